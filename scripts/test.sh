@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds and runs every test.
+#   scripts/test.sh              the whole suite (build/)
+#   scripts/test.sh --asan       under AddressSanitizer and UBSan (build-asan/)
+#   scripts/test.sh --tsan       under ThreadSanitizer (build-tsan/)
+# Further arguments go to ctest (for example -L engine, or -R Pool).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+preset=default
+ctest_args=()
+for arg in "$@"; do
+  case "$arg" in
+    --asan) preset=asan ;;
+    --tsan) preset=tsan ;;
+    *) ctest_args+=("$arg") ;;
+  esac
+done
+
+scripts/install-deps.sh
+source scripts/lib/services.sh
+
+cmake --preset "$preset" >/dev/null
+case "$preset" in
+  default) build_dir=build ;;
+  asan) build_dir=build-asan ;;
+  tsan) build_dir=build-tsan ;;
+esac
+cmake --build "$build_dir"
+
+# Tests that need a sound server or a display find them through these variables.
+start_test_services
+trap stop_test_services EXIT
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+cd "$build_dir"
+ctest --output-on-failure -j "$(nproc)" "${ctest_args[@]}"

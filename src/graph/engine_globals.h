@@ -1,0 +1,19 @@
+#pragma once
+// Process-wide engine values every node's process reads.
+#include <atomic>
+#include <cstdint>
+
+namespace graph {
+
+inline constexpr uint64_t max_block_length = 1024;
+
+// Frames per engine block (default 256, at most 1024). Written by start-up and the
+// block-size change; read by every block and every callback.
+inline std::atomic<uint64_t> engine_block_length{256};
+// Frames per second (default 44,100).
+inline std::atomic<float> engine_sample_rate{44100.0f};
+
+inline uint64_t blockLength() { return engine_block_length.load(std::memory_order_relaxed); }
+inline float sampleRate() { return engine_sample_rate.load(std::memory_order_relaxed); }
+
+}  // namespace graph

@@ -1,0 +1,266 @@
+#include "graph/pools.h"
+
+#include <cstring>
+
+#include "allocators.h"
+#include "graph/message_log.h"
+
+namespace graph {
+
+std::optional<BufferFamily> familyOf(SignalKind kind) {
+    switch (kind) {
+        case SignalKind::Audio: return BufferFamily::Audio;
+        case SignalKind::Control: return BufferFamily::Control;
+        case SignalKind::Gate: return BufferFamily::Gate;
+        case SignalKind::Integer: return BufferFamily::Integer;
+        case SignalKind::Note: return BufferFamily::Note;
+        case SignalKind::AudioList:
+        case SignalKind::ControlList:
+        case SignalKind::GateList:
+        case SignalKind::IntegerList:
+        case SignalKind::NoteList: return BufferFamily::List;
+        default: return std::nullopt;
+    }
+}
+
+namespace signals::note {
+
+void NoteBuffer::clear() {
+    if (dropped != 0) {
+        message_log::ringWritef("warning: NoteBuffer overflow: dropped {} events this buffer cycle", dropped);
+        dropped = 0;
+    }
+    count = 0;
+}
+
+}  // namespace signals::note
+
+namespace pools {
+
+namespace {
+
+// capacity x per_buffer elements; SIZE_MAX on overflow, which no allocation can meet.
+size_t product(uint64_t capacity, uint64_t per_buffer) {
+    if (per_buffer != 0 && capacity > SIZE_MAX / per_buffer) return SIZE_MAX;
+    return size_t(capacity * per_buffer);
+}
+
+}  // namespace
+
+Status SignalDataPool::init(const GraphConfig& config, uint64_t block_length, allocators::MemorySource& graph_source,
+                            allocators::MemorySource& long_source) {
+    deinit();
+    graph_source_ = &graph_source;
+    long_source_ = &long_source;
+    block_length_ = block_length;
+
+    const std::array<uint64_t, buffer_family_count> capacities = {
+        config.max_audio_buffers,   config.max_control_buffers, config.max_gate_buffers,
+        config.max_integer_buffers, config.max_note_buffers,    config.max_list_buffers,
+    };
+    bool ok = true;
+    auto take = [&]<typename T>(T*& out, uint64_t count) {
+        if (!ok) return;
+        // Tables of zero length still get a valid (one-element) block so index 0 reads.
+        const size_t n = count == 0 ? 1 : size_t(count);
+        out = graph_source.allocateArray<T>(n);
+        if (!out) ok = false;
+    };
+
+    // Every family holds at least the reserved indices, so index 0 can always be read.
+    std::array<uint64_t, buffer_family_count> table_lengths{};
+    for (size_t f = 0; f < buffer_family_count; ++f) {
+        table_lengths[f] = capacities[f] < reserved_buffer_count ? reserved_buffer_count : capacities[f];
+    }
+
+    take(audio_samples_, product(product(table_lengths[0], 2), block_length));
+    take(control_samples_, product(table_lengths[1], block_length));
+    take(gate_samples_, product(table_lengths[2], block_length));
+    take(integer_samples_, product(table_lengths[3], block_length));
+    take(audio_buffers_, table_lengths[0]);
+    take(control_buffers_, table_lengths[1]);
+    take(gate_buffers_, table_lengths[2]);
+    take(integer_buffers_, table_lengths[3]);
+    take(note_buffers_, table_lengths[4]);
+    take(list_buffers_, table_lengths[5]);
+    for (size_t f = 0; f < buffer_family_count; ++f) take(families_[f].free_stack, capacities[f]);
+    long_slot_count_ = config.max_nodes;
+    take(long_slots_, long_slot_count_);
+    if (!ok) {
+        deinit();
+        return std::unexpected(Error::OutOfMemory);
+    }
+
+    for (uint64_t k = 0; k < table_lengths[0]; ++k) {
+        audio_buffers_[k].left = audio_samples_ + k * 2 * block_length;
+        audio_buffers_[k].right = audio_buffers_[k].left + block_length;
+    }
+    for (uint64_t k = 0; k < table_lengths[1]; ++k) control_buffers_[k] = control_samples_ + k * block_length;
+    for (uint64_t k = 0; k < table_lengths[2]; ++k) gate_buffers_[k] = gate_samples_ + k * block_length;
+    for (uint64_t k = 0; k < table_lengths[3]; ++k) integer_buffers_[k] = integer_samples_ + k * block_length;
+    for (uint64_t k = 0; k < table_lengths[5]; ++k) list_buffers_[k].reset();
+    for (size_t f = 0; f < buffer_family_count; ++f) {
+        families_[f].capacity = capacities[f];
+        families_[f].next_unused = reserved_buffer_count;
+        families_[f].free_top = 0;
+    }
+    current_node_id_ = 0;
+    free_write_.store(0, std::memory_order_relaxed);
+    free_read_.store(0, std::memory_order_relaxed);
+    return {};
+}
+
+void SignalDataPool::deinit() {
+    if (long_source_) {
+        drainLongBufferFrees();
+        for (uint64_t id = 0; long_slots_ && id < long_slot_count_; ++id) releaseUntakenLongBuffers(uint16_t(id));
+    }
+    if (graph_source_) {
+        allocators::MemorySource& source = *graph_source_;
+        for (void* p : {(void*)audio_samples_, (void*)control_samples_, (void*)gate_samples_, (void*)integer_samples_,
+                        (void*)audio_buffers_, (void*)control_buffers_, (void*)gate_buffers_,
+                        (void*)integer_buffers_, (void*)note_buffers_, (void*)list_buffers_, (void*)long_slots_}) {
+            source.free(p);
+        }
+        for (Family& family : families_) source.free(family.free_stack);
+    }
+    audio_samples_ = control_samples_ = nullptr;
+    gate_samples_ = nullptr;
+    integer_samples_ = nullptr;
+    audio_buffers_ = nullptr;
+    control_buffers_ = nullptr;
+    gate_buffers_ = nullptr;
+    integer_buffers_ = nullptr;
+    note_buffers_ = nullptr;
+    list_buffers_ = nullptr;
+    long_slots_ = nullptr;
+    long_slot_count_ = 0;
+    families_ = {};
+    graph_source_ = nullptr;
+    long_source_ = nullptr;
+}
+
+void SignalDataPool::clearBuffer(BufferFamily family, uint64_t index) {
+    const uint64_t n = block_length_;
+    switch (family) {
+        case BufferFamily::Audio:
+            std::memset(audio_buffers_[index].left, 0, 2 * n * sizeof(float));
+            break;
+        case BufferFamily::Control: std::memset(control_buffers_[index], 0, n * sizeof(float)); break;
+        case BufferFamily::Gate: std::memset(gate_buffers_[index], 0, n); break;
+        case BufferFamily::Integer: std::memset(integer_buffers_[index], 0, n * sizeof(int16_t)); break;
+        case BufferFamily::Note:
+            note_buffers_[index].count = 0;
+            note_buffers_[index].dropped = 0;
+            break;
+        case BufferFamily::List: list_buffers_[index].reset(); break;
+    }
+}
+
+Result<uint64_t> SignalDataPool::allocateBuffer(uint8_t kind_byte) {
+    const SignalKind kind = kindFromByte(kind_byte);
+    if (kind == SignalKind::Generic) return 0;
+    const auto family = familyOf(kind);
+    if (!family) return std::unexpected(Error::UnsupportedType);
+    Family& f = families_[size_t(*family)];
+    uint64_t index;
+    if (f.free_top > 0) {
+        index = f.free_stack[--f.free_top];
+    } else if (f.next_unused < f.capacity) {
+        index = f.next_unused++;
+    } else {
+        return std::unexpected(Error::OutOfBuffers);
+    }
+    clearBuffer(*family, index);
+    return index;
+}
+
+void SignalDataPool::freeBuffer(uint8_t kind_byte, uint64_t index) {
+    if (index < reserved_buffer_count) return;
+    const auto family = familyOf(kindFromByte(kind_byte));
+    if (!family) return;
+    Family& f = families_[size_t(*family)];
+    // Every caller returns an index at most once; the guard keeps a faulty double
+    // return from overrunning the stack.
+    if (index >= f.capacity || f.free_top >= f.capacity) return;
+    f.free_stack[f.free_top++] = index;
+}
+
+uint64_t SignalDataPool::freeCount(BufferFamily family) const {
+    const Family& f = families_[size_t(family)];
+    const uint64_t unused = f.capacity > f.next_unused ? f.capacity - f.next_unused : 0;
+    return unused + f.free_top;
+}
+
+LongBuffer SignalDataPool::takeLongBuffer(uint64_t length) {
+    if (long_slots_ && current_node_id_ < long_slot_count_) {
+        LongBufferSlots& slot = long_slots_[current_node_id_];
+        if (slot.taken < slot.count) {
+            LongBuffer reserved = slot.buffers[slot.taken];
+            slot.buffers[slot.taken] = LongBuffer{};
+            ++slot.taken;
+            // A reserved buffer shorter than asked is handed back, not handed out.
+            if (reserved.length >= length) return reserved;
+            freeLongBuffer(reserved);
+        }
+    }
+    if (!long_source_ || length == 0 || length > SIZE_MAX / sizeof(float)) return {};
+    float* samples = static_cast<float*>(long_source_->allocate(length * sizeof(float), 64));
+    if (!samples) return {};
+    return LongBuffer{samples, length};
+}
+
+void SignalDataPool::freeLongBuffer(LongBuffer buffer) {
+    if (buffer.empty()) return;
+    const uint64_t write = free_write_.load(std::memory_order_relaxed);
+    const uint64_t next = (write + 1) % free_ring_size;
+    if (next == free_read_.load(std::memory_order_acquire)) {
+        if (long_source_) long_source_->free(buffer.samples);
+        return;
+    }
+    free_ring_[write] = buffer;
+    free_write_.store(next, std::memory_order_release);
+}
+
+void SignalDataPool::drainLongBufferFrees() {
+    uint64_t read = free_read_.load(std::memory_order_relaxed);
+    while (read != free_write_.load(std::memory_order_acquire)) {
+        const LongBuffer buffer = free_ring_[read];
+        read = (read + 1) % free_ring_size;
+        free_read_.store(read, std::memory_order_release);
+        if (long_source_) long_source_->free(buffer.samples);
+    }
+}
+
+size_t SignalDataPool::pendingLongBufferFrees() const {
+    const uint64_t write = free_write_.load(std::memory_order_acquire);
+    const uint64_t read = free_read_.load(std::memory_order_acquire);
+    return (write + free_ring_size - read) % free_ring_size;
+}
+
+uint8_t SignalDataPool::preallocateLongBuffers(uint16_t node_id, const uint64_t* lengths, size_t count) {
+    if (!long_slots_ || node_id >= long_slot_count_ || !long_source_) return 0;
+    releaseUntakenLongBuffers(node_id);
+    LongBufferSlots& slot = long_slots_[node_id];
+    slot = LongBufferSlots{};
+    for (size_t i = 0; i < count && slot.count < LongBufferSlots::capacity; ++i) {
+        if (lengths[i] == 0 || lengths[i] > SIZE_MAX / sizeof(float)) break;
+        float* samples = static_cast<float*>(long_source_->allocate(lengths[i] * sizeof(float), 64));
+        if (!samples) break;  // the init allocates what is missing
+        slot.buffers[slot.count++] = LongBuffer{samples, lengths[i]};
+    }
+    return slot.count;
+}
+
+void SignalDataPool::releaseUntakenLongBuffers(uint16_t node_id) {
+    if (!long_slots_ || node_id >= long_slot_count_) return;
+    LongBufferSlots& slot = long_slots_[node_id];
+    for (uint8_t i = slot.taken; i < slot.count; ++i) {
+        if (long_source_) long_source_->free(slot.buffers[i].samples);
+        slot.buffers[i] = LongBuffer{};
+    }
+    slot.count = slot.taken;
+}
+
+}  // namespace pools
+}  // namespace graph

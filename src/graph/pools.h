@@ -1,0 +1,155 @@
+#pragma once
+// The signal pool: per-kind pools of one-block buffers addressed by index, the
+// per-node pre-allocated long buffers and the deferred-free ring through which long
+// buffers leave the audio thread.
+//
+// Indices 0 to 19 of every family are reserved: index 0 is what unconnected inputs
+// read (silence, an empty note stream, an empty list); 1 to 19 are never handed out.
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "error.h"
+#include "graph/graph_config.h"
+#include "graph/signal_kind.h"
+#include "graph/signals/list.h"
+#include "graph/signals/note.h"
+
+namespace allocators {
+class MemorySource;
+}
+
+namespace graph {
+
+inline constexpr uint64_t reserved_buffer_count = 20;
+
+struct AudioBuffer {
+    float* left;
+    float* right;
+};
+
+struct LongBuffer {
+    float* samples = nullptr;
+    uint64_t length = 0;  // in samples
+    bool empty() const { return samples == nullptr || length == 0; }
+};
+
+struct LongBufferSlots {
+    static constexpr uint8_t capacity = 8;
+    LongBuffer buffers[capacity];
+    uint8_t count = 0;  // pre-allocated for the node id
+    uint8_t taken = 0;  // taken by the node's init
+};
+
+// The six buffer families; the five list kinds share the list family.
+enum class BufferFamily : uint8_t { Audio, Control, Gate, Integer, Note, List };
+inline constexpr size_t buffer_family_count = 6;
+
+// The family that holds buffers of `kind`, or none for Empty, Generic and codes above 11.
+std::optional<BufferFamily> familyOf(SignalKind kind);
+
+namespace pools {
+
+class SignalDataPool {
+public:
+    static constexpr size_t free_ring_size = 1024;
+
+    SignalDataPool() = default;
+    SignalDataPool(const SignalDataPool&) = delete;
+    SignalDataPool& operator=(const SignalDataPool&) = delete;
+
+    // Builds every table with the capacities of `config` and the current block length.
+    // Short-buffer storage comes from `graph_source`, long buffers from `long_source`.
+    // Main thread. On failure nothing stays allocated.
+    Status init(const GraphConfig& config, uint64_t block_length, allocators::MemorySource& graph_source,
+                allocators::MemorySource& long_source);
+    // Frees waiting long buffers and every table. Long buffers still in slots are freed too.
+    void deinit();
+    bool initialised() const { return audio_buffers_ != nullptr; }
+
+    // Takes a one-block buffer of `kind_byte` (low four bits read). Kind Generic gives
+    // index 0 and takes nothing. Fails with OutOfBuffers or UnsupportedType.
+    Result<uint64_t> allocateBuffer(uint8_t kind_byte);
+    Result<uint64_t> allocateBuffer(SignalKind kind) { return allocateBuffer(kindByte(kind)); }
+    // Returns a buffer to its family. Reserved indices and kinds without a family are ignored.
+    void freeBuffer(uint8_t kind_byte, uint64_t index);
+    void freeBuffer(SignalKind kind, uint64_t index) { freeBuffer(kindByte(kind), index); }
+
+    // Long buffers. takeLongBuffer is for node inits: it hands out the current node id's
+    // pre-allocated buffers in order, or allocates (on the calling thread) when none is
+    // left or the reserved one is shorter than asked. Returns an empty buffer on failure.
+    LongBuffer takeLongBuffer(uint64_t length);
+    // Hands a long buffer back through the deferred-free ring; freed at once when the
+    // ring is full. Empty buffers are ignored. Called by the thread that runs deinits.
+    void freeLongBuffer(LongBuffer buffer);
+    // Frees every long buffer waiting in the ring. Main thread.
+    void drainLongBufferFrees();
+    // Pre-allocates long buffers of the given lengths into the slot of `node_id`
+    // (main thread, when the id is reserved). Lengths beyond the slot's capacity are ignored.
+    // Returns how many were allocated.
+    uint8_t preallocateLongBuffers(uint16_t node_id, const uint64_t* lengths, size_t count);
+    // Frees long buffers pre-allocated for `node_id` that its init never took.
+    void releaseUntakenLongBuffers(uint16_t node_id);
+    size_t pendingLongBufferFrees() const;
+
+    void setCurrentNodeId(uint16_t id) { current_node_id_ = id; }
+    uint16_t currentNodeId() const { return current_node_id_; }
+
+    // Buffer access for node process functions.
+    AudioBuffer audio(uint64_t index) const { return audio_buffers_[index]; }
+    float* control(uint64_t index) const { return control_buffers_[index]; }
+    uint8_t* gate(uint64_t index) const { return gate_buffers_[index]; }
+    int16_t* integer(uint64_t index) const { return integer_buffers_[index]; }
+    NoteBuffer& note(uint64_t index) const { return note_buffers_[index]; }
+    ListBuffer& list(uint64_t index) const { return list_buffers_[index]; }
+
+    uint64_t blockLength() const { return block_length_; }
+    uint64_t capacity(BufferFamily family) const { return families_[size_t(family)].capacity; }
+    // Buffers that can still be taken: never used plus returned.
+    uint64_t freeCount(BufferFamily family) const;
+    uint64_t longBufferSlotCount() const { return long_slot_count_; }
+    const LongBufferSlots& longBufferSlots(uint16_t node_id) const { return long_slots_[node_id]; }
+
+private:
+    struct Family {
+        uint64_t capacity = 0;
+        uint64_t next_unused = reserved_buffer_count;
+        uint64_t* free_stack = nullptr;
+        uint64_t free_top = 0;
+    };
+
+    void clearBuffer(BufferFamily family, uint64_t index);
+
+    allocators::MemorySource* graph_source_ = nullptr;
+    allocators::MemorySource* long_source_ = nullptr;
+    uint64_t block_length_ = 0;
+
+    AudioBuffer* audio_buffers_ = nullptr;
+    float** control_buffers_ = nullptr;
+    uint8_t** gate_buffers_ = nullptr;
+    int16_t** integer_buffers_ = nullptr;
+    NoteBuffer* note_buffers_ = nullptr;
+    ListBuffer* list_buffers_ = nullptr;
+
+    float* audio_samples_ = nullptr;
+    float* control_samples_ = nullptr;
+    uint8_t* gate_samples_ = nullptr;
+    int16_t* integer_samples_ = nullptr;
+
+    std::array<Family, buffer_family_count> families_{};
+
+    LongBufferSlots* long_slots_ = nullptr;
+    uint64_t long_slot_count_ = 0;
+    uint16_t current_node_id_ = 0;
+
+    std::array<LongBuffer, free_ring_size> free_ring_{};
+    std::atomic<uint64_t> free_write_{0};
+    std::atomic<uint64_t> free_read_{0};
+};
+
+}  // namespace pools
+
+using pools::SignalDataPool;
+
+}  // namespace graph

@@ -167,16 +167,16 @@ size_t drainRing() {
         writeToFile(status.view());
         console(Level::Plain, message);
         ++drained;
-
-        const uint32_t lost = dropped.exchange(0, std::memory_order_relaxed);
-        if (lost > 0) {
-            char note[message_capacity];
-            const auto n = fmt::format_to_n(note, sizeof note, "[audio] {} message(s) dropped: log ring full", lost);
-            message = std::string_view(note, n.size < sizeof note ? n.size : sizeof note);
-            setStatus(message);
-            writeToFile(status.view());
-            console(Level::Plain, message);
-        }
+    }
+    // Losses are reported behind the messages that made it.
+    const uint32_t lost = drained > 0 ? dropped.exchange(0, std::memory_order_relaxed) : 0;
+    if (lost > 0) {
+        char note[message_capacity];
+        const auto n = fmt::format_to_n(note, sizeof note, "[audio] {} message(s) dropped: log ring full", lost);
+        const std::string_view message(note, n.size < sizeof note ? n.size : sizeof note);
+        setStatus(message);
+        writeToFile(status.view());
+        console(Level::Plain, message);
     }
     return drained;
 }

@@ -1,7 +1,12 @@
 #include "graph/node_registry.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <new>
+#include <vector>
+
+#include "graph/node_tables.h"
 
 namespace graph {
 
@@ -43,6 +48,64 @@ Result<NodeType> nodeTypeFromJsonValue(JsonScalar token, std::string_view text) 
         return std::unexpected(Error::InvalidEnumTag);
     }
     return NodeType(number);
+}
+
+const std::array<NodeCategory, 31> node_categories = {{
+    {"Audio", 0},        {"Audio Effects", 19}, {"Clock", 18},       {"Compression", 20}, {"Control", 1},
+    {"Converters", 16},  {"Display", 28},       {"Envelopes", 22},   {"EQ", 31},          {"Filters", 30},
+    {"Global", 27},      {"Harmony", 7},        {"Instrument", 36},  {"LFO", 24},         {"Lists", 5},
+    {"Logic", 9},        {"Lowercase", 39},     {"Math", 10},        {"MIDI", 11},        {"Mixers", 25},
+    {"Oscillators", 21}, {"Pitch", 6},          {"Poly", 35},        {"Portal", 17},      {"Random", 8},
+    {"Samplers", 29},    {"Sequencers", 23},    {"Simulations", 26}, {"Subpatch", 15},    {"User Controls", 14},
+    {"Utility", 13},
+}};
+
+namespace {
+std::array<std::vector<NodeType>, node_categories.size()> category_node_lists;
+}
+
+NodeDef getNodeDef(NodeType type) { return nodeTables().defs[toIndex(type)]; }
+
+bool displayNameLess(std::string_view a, std::string_view b) {
+    const size_t shorter = std::min(a.size(), b.size());
+    for (size_t i = 0; i < shorter; ++i) {
+        auto fold = [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + 32) : byte;
+        };
+        const unsigned char x = fold(a[i]);
+        const unsigned char y = fold(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+void sortByDisplayName(std::span<NodeType> types, std::string_view (*name_of)(NodeType)) {
+    std::stable_sort(types.begin(), types.end(),
+                     [name_of](NodeType a, NodeType b) { return displayNameLess(name_of(a), name_of(b)); });
+}
+
+Status initCategoryNodeLists() {
+    const NodeTables& tables = nodeTables();
+    for (size_t row = 0; row < node_categories.size(); ++row) {
+        const uint64_t mask = (1ull << node_categories[row].flag_bit) & node_flags::all;
+        std::vector<NodeType> list;
+        try {
+            for (uint16_t t = 1; t < node_type_count; ++t) {
+                if (tables.defs[t].flags & mask) list.push_back(NodeType(t));
+            }
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(Error::OutOfMemory);
+        }
+        sortByDisplayName(list, getNodeDisplayName);
+        category_node_lists[row] = std::move(list);
+    }
+    return {};
+}
+
+std::span<const NodeType> categoryNodeList(size_t row) {
+    if (row >= category_node_lists.size()) return {};
+    return category_node_lists[row];
 }
 
 }  // namespace graph

@@ -1,10 +1,13 @@
 #pragma once
 // The registry of node types: names, and (as families are built) definitions,
 // per-type tables and node data.
+#include <array>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "error.h"
+#include "graph/node_def.h"
 #include "graph/node_type.h"
 
 namespace graph {
@@ -22,5 +25,28 @@ enum class JsonScalar : uint8_t { String, Number, Other };
 // number or as a string. Other tokens fail with UnexpectedToken, other texts with
 // InvalidEnumTag.
 Result<NodeType> nodeTypeFromJsonValue(JsonScalar token, std::string_view text);
+
+// --- Definitions and categories ----------------------------------------------------
+
+// A copy of the type's definition (its lists still refer to the constant tables).
+NodeDef getNodeDef(NodeType type);
+
+struct NodeCategory {
+    std::string_view name;
+    uint8_t flag_bit;
+};
+// The node browser's sections, sorted by name ignoring letter case.
+extern const std::array<NodeCategory, 31> node_categories;
+
+// Builds the per-category node lists (once, at start-up, main thread).
+Status initCategoryNodeLists();
+// The types of category row `row`, sorted by display name; empty before the build.
+std::span<const NodeType> categoryNodeList(size_t row);
+
+// The browser's name order: bytes compared with ASCII capitals folded to lower case,
+// a name that is a prefix of another first.
+bool displayNameLess(std::string_view a, std::string_view b);
+// Stable sort of `types` by `name_of` under displayNameLess.
+void sortByDisplayName(std::span<NodeType> types, std::string_view (*name_of)(NodeType));
 
 }  // namespace graph

@@ -1,0 +1,96 @@
+#include "graph/node.h"
+
+#include "allocators.h"
+#include "graph/node_def.h"
+#include "graph/node_tables.h"
+#include "graph/pools.h"
+
+namespace graph {
+
+void processNothing(Node&) {}
+
+Result<std::span<Port>> allocatePorts(allocators::MemorySource& arena, size_t count) {
+    if (count == 0) return std::span<Port>();
+    void* memory = arena.allocate(count * sizeof(Port), alignof(Port));
+    if (!memory) return std::unexpected(Error::OutOfMemory);
+    Port* ports = static_cast<Port*>(memory);
+    for (size_t i = 0; i < count; ++i) new (&ports[i]) Port{};
+    return std::span<Port>(ports, count);
+}
+
+Status buildPortsFromDefs(Node& node, allocators::MemorySource& arena, std::span<const PortDef> defs,
+                          size_t extra_inputs) {
+    size_t input_count = extra_inputs;
+    size_t output_count = 0;
+    for (const PortDef& def : defs) (def.isOutput() ? output_count : input_count)++;
+    auto inputs = allocatePorts(arena, input_count);
+    if (!inputs) return std::unexpected(inputs.error());
+    auto outputs = allocatePorts(arena, output_count);
+    if (!outputs) return std::unexpected(outputs.error());
+    size_t in = 0, out = 0;
+    for (const PortDef& def : defs) {
+        Port& port = def.isOutput() ? (*outputs)[out++] : (*inputs)[in++];
+        port.kind = def.kind;
+        port.is_output = def.isOutput() ? 1 : 0;
+        port.generic = def.generic & 1;
+    }
+    node.inputs = *inputs;
+    node.outputs = *outputs;
+    return {};
+}
+
+Result<Node> Node::init(uint16_t id, NodeType type, void* arena, pools::SignalDataPool& pool) {
+    return initWith(id, nodeTables().init[toIndex(type)], arena, pool);
+}
+
+Result<Node> Node::initWith(uint16_t id, NodeInitFn init_fn, void* arena, pools::SignalDataPool& pool) {
+    pool.setCurrentNodeId(id);
+    allocators::FixedMemorySource memory(arena, node_arena_size);
+    auto made = init_fn(id, memory, pool);
+    if (!made) return made;
+    Node node = *made;
+    if (!node.refreshGUI && node.type < node_type_count) node.refreshGUI = nodeRefreshGUI(node.nodeType());
+
+    for (size_t i = 0; i < node.outputs.size(); ++i) {
+        Port& port = node.outputs[i];
+        if (port.signalKind() == SignalKind::Generic) continue;
+        auto index = pool.allocateBuffer(port.kind);
+        if (!index) {
+            // Give back what this creation took: earlier outputs, then the node's own.
+            for (size_t j = 0; j < i; ++j) {
+                pool.freeBuffer(node.outputs[j].kind, node.outputs[j].buffer_index);
+                node.outputs[j].buffer_index = 0;
+            }
+            if (node.deinit) node.deinit(node);
+            return std::unexpected(index.error());
+        }
+        port.buffer_index = *index;
+    }
+    return node;
+}
+
+namespace {
+
+std::optional<uint8_t> defaultIndex(std::span<const PortDef> ports, bool outputs) {
+    uint8_t position = 0;
+    std::optional<uint8_t> only_eligible;
+    int eligible_count = 0;
+    for (const PortDef& def : ports) {
+        if (def.isOutput() != outputs) continue;
+        if (def.isDefaultEligible()) {
+            if (def.isPreferred()) return position;
+            ++eligible_count;
+            only_eligible = position;
+        }
+        ++position;
+    }
+    if (eligible_count == 1) return only_eligible;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint8_t> NodeDef::getDefaultInputIndex() const { return defaultIndex(ports, false); }
+std::optional<uint8_t> NodeDef::getDefaultOutputIndex() const { return defaultIndex(ports, true); }
+
+}  // namespace graph

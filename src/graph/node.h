@@ -1,0 +1,109 @@
+#pragma once
+// The live node record: ports and state in the node's arena, the process function
+// and hooks as plain function pointers.
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "error.h"
+#include "graph/node_type.h"
+#include "graph/signal_kind.h"
+
+namespace allocators {
+class MemorySource;
+}
+namespace gui {
+struct GUINode;
+}
+
+namespace graph {
+
+namespace pools {
+class SignalDataPool;
+}
+
+struct Node;
+struct SampleDropInfo;  // made by the canvas's sample drag and drop; read by nodes that take drops
+
+using ProcessFn = void (*)(Node& node);
+using NodeHookFn = void (*)(Node& node);
+using RefreshGUIFn = void (*)(gui::GUINode& gui_node, Node& node);
+using SampleDropFn = void (*)(Node& node, std::string_view path, const SampleDropInfo& info);
+// A node type's init: builds the node's ports and state in its arena.
+using NodeInitFn = Result<Node> (*)(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
+
+inline constexpr size_t node_arena_size = 50432;
+
+namespace node_flag_bits {
+inline constexpr uint8_t ports_changed = 1 << 0;  // a port's kind changed or a cable went
+inline constexpr uint8_t loop_breaker = 1 << 1;   // inputs do not count for the process order
+}  // namespace node_flag_bits
+
+void processNothing(Node& node);
+
+struct Node {
+    std::span<Port> inputs;
+    std::span<Port> outputs;
+    ProcessFn process = processNothing;
+    NodeHookFn onPause = nullptr;
+    NodeHookFn onPlay = nullptr;
+    NodeHookFn onConnectionsChanged = nullptr;
+    NodeHookFn deinit = nullptr;
+    RefreshGUIFn refreshGUI = nullptr;
+    NodeHookFn onDeserialize = nullptr;
+    NodeHookFn onLoad = nullptr;
+    SampleDropFn onSampleDrop = nullptr;
+    void* state = nullptr;
+    pools::SignalDataPool* pool = nullptr;
+    uint16_t id = 0;  // 0: empty slot
+    uint16_t type = 0;
+    uint8_t flags = 0;
+
+    NodeType nodeType() const { return NodeType(type); }
+    bool isLoopBreaker() const { return (flags & node_flag_bits::loop_breaker) != 0; }
+    template <typename T>
+    T& data() const { return *static_cast<T*>(state); }
+
+    // The ports-changed bit is set by whichever thread edits the Graph and read and
+    // cleared by the main thread once per frame.
+    void markPortsChanged() { std::atomic_ref(flags).fetch_or(node_flag_bits::ports_changed, std::memory_order_relaxed); }
+    bool takePortsChanged() {
+        return (std::atomic_ref(flags).fetch_and(uint8_t(~node_flag_bits::ports_changed), std::memory_order_relaxed) &
+                node_flag_bits::ports_changed) != 0;
+    }
+
+    // Makes a live node of `type` with id `id` in `arena` (node_arena_size bytes):
+    // runs the type's init and gives every non-generic output its buffer. On failure
+    // nothing stays taken from the pool.
+    static Result<Node> init(uint16_t id, NodeType type, void* arena, pools::SignalDataPool& pool);
+    // The same with an explicit init function (the few callers that create a known type
+    // directly, and tests).
+    static Result<Node> initWith(uint16_t id, NodeInitFn init_fn, void* arena, pools::SignalDataPool& pool);
+};
+
+// Helpers for node inits: allocate ports from the arena and fill them from the
+// type's port definitions, inputs and outputs numbered apart.
+struct PortDef;
+Result<std::span<Port>> allocatePorts(allocators::MemorySource& arena, size_t count);
+// Builds the inputs and outputs of `node` from `defs` (plus `extra_inputs` modulation
+// inputs appended after the static inputs, filled by the caller).
+Status buildPortsFromDefs(Node& node, allocators::MemorySource& arena, std::span<const PortDef> defs,
+                          size_t extra_inputs = 0);
+
+template <typename T>
+Result<T*> allocateState(allocators::MemorySource& arena);
+
+}  // namespace graph
+
+#include "allocators.h"
+
+namespace graph {
+template <typename T>
+Result<T*> allocateState(allocators::MemorySource& arena) {
+    static_assert(sizeof(T) <= node_arena_size, "node state must fit the node arena");
+    void* memory = arena.allocate(sizeof(T), alignof(T));
+    if (!memory) return std::unexpected(Error::OutOfMemory);
+    return new (memory) T{};
+}
+}  // namespace graph

@@ -1,0 +1,49 @@
+#pragma once
+// The per-type tables: definition, init and GUI set-up, one entry per NodeType.
+// Each node family fills its rows from one registration function kept beside its code
+// (`registerMixerNodes(NodeTables&)`), called from graph/nodes/register_all.cpp.
+// A type whose family is not built yet keeps a placeholder definition (its display
+// name, no flags, no ports) and an init that refuses with UnsupportedType.
+#include <array>
+#include <span>
+
+#include "graph/node.h"
+#include "graph/node_def.h"
+
+namespace allocators {
+class MemorySource;
+}
+
+namespace graph {
+
+using SetupGUIFn = Status (*)(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
+
+struct NodeTables {
+    std::array<NodeDef, node_type_count> defs{};
+    std::array<NodeInitFn, node_type_count> init{};
+    std::array<bool, node_type_count> defined{};  // has its real definition
+
+    // Registers a type's definition and init.
+    void add(NodeType type, const NodeDef& def, NodeInitFn init_fn) {
+        defs[toIndex(type)] = def;
+        init[toIndex(type)] = init_fn;
+        defined[toIndex(type)] = true;
+    }
+};
+
+// The tables, built on first use from every family's registration function.
+const NodeTables& nodeTables();
+
+// Fills `tables` with every built family (graph/nodes/register_all.cpp).
+void registerAllNodeTypes(NodeTables& tables);
+
+// True when the type's family is built: it has its definition and its init.
+bool isNodeTypeDefined(NodeType type);
+
+// GUI side, registered by the user interface at start-up; the engine only stores and
+// calls these pointers. Main thread.
+void registerNodeGUI(NodeType type, SetupGUIFn setup, RefreshGUIFn refresh);
+SetupGUIFn nodeSetupGUI(NodeType type);
+RefreshGUIFn nodeRefreshGUI(NodeType type);
+
+}  // namespace graph

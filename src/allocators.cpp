@@ -1,5 +1,7 @@
 #include "allocators.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,29 +12,72 @@ GeneralMemorySource general_memory_source;
 ArenaMemorySource graph_memory_source;
 
 namespace {
-void* alignedZeroed(size_t bytes, size_t alignment) {
-    if (bytes == 0) bytes = 1;
-    if (alignment < alignof(std::max_align_t)) alignment = alignof(std::max_align_t);
-    const size_t rounded = (bytes + alignment - 1) / alignment * alignment;
-    if (rounded < bytes) return nullptr;
-    void* pointer = std::aligned_alloc(alignment, rounded);
-    if (pointer) std::memset(pointer, 0, rounded);
+
+// Every block carries a 64-byte header: large blocks are mapped straight from the
+// system (already zero, and pages stay untouched until used), small ones come from
+// the C heap.
+constexpr size_t header_size = 64;
+constexpr size_t map_threshold = 256 * 1024;
+constexpr uint64_t magic_heap = 0x6277686561702121ull;
+constexpr uint64_t magic_map = 0x62776d6170212121ull;
+
+struct BlockHeader {
+    uint64_t magic;
+    size_t mapped_size;  // mapped blocks: the whole mapping
+    void* heap_base;     // heap blocks: what malloc returned
+};
+
+void* alignedBlock(size_t bytes, size_t alignment, bool zeroed) {
+    if (alignment > header_size) return nullptr;
+    if (bytes > SIZE_MAX - 2 * 4096) return nullptr;
+    if (bytes >= map_threshold) {
+        const size_t page = 4096;
+        const size_t total = (bytes + header_size + page - 1) / page * page;
+        void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return nullptr;
+        auto* header = static_cast<BlockHeader*>(base);
+        *header = BlockHeader{magic_map, total, nullptr};
+        return static_cast<uint8_t*>(base) + header_size;
+    }
+    void* base = std::malloc(bytes + 2 * header_size);
+    if (!base) return nullptr;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(base) + 2 * header_size - 1) & ~uintptr_t(header_size - 1);
+    auto* header = reinterpret_cast<BlockHeader*>(start - sizeof(BlockHeader));
+    *header = BlockHeader{magic_heap, 0, base};
+    void* pointer = reinterpret_cast<void*>(start);
+    if (zeroed) std::memset(pointer, 0, bytes);
     return pointer;
 }
+
+void freeBlock(void* pointer) {
+    if (!pointer) return;
+    auto* mapped = reinterpret_cast<BlockHeader*>(static_cast<uint8_t*>(pointer) - header_size);
+    auto* heap = reinterpret_cast<BlockHeader*>(static_cast<uint8_t*>(pointer) - sizeof(BlockHeader));
+    if (heap->magic == magic_heap) {
+        heap->magic = 0;
+        std::free(heap->heap_base);
+    } else if (mapped->magic == magic_map) {
+        mapped->magic = 0;
+        munmap(mapped, mapped->mapped_size);
+    }
+}
+
 }  // namespace
 
-void* GeneralMemorySource::allocate(size_t bytes, size_t alignment) { return alignedZeroed(bytes, alignment); }
+void* GeneralMemorySource::allocate(size_t bytes, size_t alignment, bool zeroed) {
+    return alignedBlock(bytes, alignment, zeroed);
+}
 
-void GeneralMemorySource::free(void* pointer) { std::free(pointer); }
+void GeneralMemorySource::free(void* pointer) { freeBlock(pointer); }
 
-void* ArenaMemorySource::allocate(size_t bytes, size_t alignment) {
+void* ArenaMemorySource::allocate(size_t bytes, size_t alignment, bool zeroed) {
     if (fail_after_ == 0) return nullptr;
-    void* pointer = alignedZeroed(bytes, alignment);
+    void* pointer = alignedBlock(bytes, alignment, zeroed);
     if (!pointer) return nullptr;
     try {
         blocks_.push_back(pointer);
     } catch (...) {
-        std::free(pointer);
+        freeBlock(pointer);
         return nullptr;
     }
     if (fail_after_ != SIZE_MAX) --fail_after_;
@@ -44,23 +89,23 @@ void ArenaMemorySource::free(void* pointer) {
     auto it = std::find(blocks_.rbegin(), blocks_.rend(), pointer);
     if (it == blocks_.rend()) return;
     blocks_.erase(std::next(it).base());
-    std::free(pointer);
+    freeBlock(pointer);
 }
 
 void ArenaMemorySource::reset() {
-    for (void* pointer : blocks_) std::free(pointer);
+    for (void* pointer : blocks_) freeBlock(pointer);
     blocks_.clear();
     fail_after_ = SIZE_MAX;
 }
 
-void* FixedMemorySource::allocate(size_t bytes, size_t alignment) {
+void* FixedMemorySource::allocate(size_t bytes, size_t alignment, bool zeroed) {
     if (alignment == 0) alignment = 1;
     const uintptr_t start = reinterpret_cast<uintptr_t>(base_) + used_;
     const uintptr_t aligned = (start + alignment - 1) & ~(uintptr_t(alignment) - 1);
     const size_t offset = aligned - reinterpret_cast<uintptr_t>(base_);
     if (offset > size_ || bytes > size_ - offset) return nullptr;
     used_ = offset + bytes;
-    std::memset(base_ + offset, 0, bytes);
+    if (zeroed) std::memset(base_ + offset, 0, bytes);
     return base_ + offset;
 }
 

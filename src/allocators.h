@@ -15,8 +15,9 @@ namespace allocators {
 class MemorySource {
 public:
     virtual ~MemorySource() = default;
-    // Returns zeroed memory, or nullptr when the request cannot be met.
-    virtual void* allocate(size_t bytes, size_t alignment) = 0;
+    // Returns memory (zeroed unless `zeroed` is false), or nullptr when the request
+    // cannot be met.
+    virtual void* allocate(size_t bytes, size_t alignment, bool zeroed = true) = 0;
     virtual void free(void* pointer) = 0;
 
     template <typename T>
@@ -29,7 +30,7 @@ public:
 // Thread-safe general-purpose source over the C heap.
 class GeneralMemorySource final : public MemorySource {
 public:
-    void* allocate(size_t bytes, size_t alignment) override;
+    void* allocate(size_t bytes, size_t alignment, bool zeroed = true) override;
     void free(void* pointer) override;
 };
 
@@ -42,7 +43,7 @@ public:
     ArenaMemorySource& operator=(const ArenaMemorySource&) = delete;
     ~ArenaMemorySource() override { reset(); }
 
-    void* allocate(size_t bytes, size_t alignment) override;
+    void* allocate(size_t bytes, size_t alignment, bool zeroed = true) override;
     void free(void* pointer) override;
     void reset();
     size_t liveBlocks() const { return blocks_.size(); }
@@ -59,7 +60,7 @@ private:
 class FixedMemorySource final : public MemorySource {
 public:
     FixedMemorySource(void* base, size_t size) : base_(static_cast<uint8_t*>(base)), size_(size) {}
-    void* allocate(size_t bytes, size_t alignment) override;
+    void* allocate(size_t bytes, size_t alignment, bool zeroed = true) override;
     void free(void*) override {}
     size_t used() const { return used_; }
 

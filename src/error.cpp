@@ -39,6 +39,7 @@ std::string_view errorName(Error error) {
         BW_ERROR_NAME(NotInitialized)
         BW_ERROR_NAME(Unsupported)
         BW_ERROR_NAME(Unavailable)
+        BW_ERROR_NAME(ConnectionNotFound)
 #undef BW_ERROR_NAME
     }
     return "UnknownError";

@@ -43,6 +43,7 @@ enum class Error : uint16_t {
     NotInitialized,
     Unsupported,
     Unavailable,
+    ConnectionNotFound,
 };
 
 // The error's name as printed in logs and messages ("OutOfBuffers").

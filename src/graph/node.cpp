@@ -19,10 +19,11 @@ Result<std::span<Port>> allocatePorts(allocators::MemorySource& arena, size_t co
 }
 
 Status buildPortsFromDefs(Node& node, allocators::MemorySource& arena, std::span<const PortDef> defs,
-                          size_t extra_inputs) {
-    size_t input_count = extra_inputs;
+                          std::span<const ParamDef> params) {
+    size_t input_count = 0;
     size_t output_count = 0;
     for (const PortDef& def : defs) (def.isOutput() ? output_count : input_count)++;
+    for (const ParamDef& param : params) input_count += param.mod_input.has_value();
     auto inputs = allocatePorts(arena, input_count);
     if (!inputs) return std::unexpected(inputs.error());
     auto outputs = allocatePorts(arena, output_count);
@@ -33,6 +34,11 @@ Status buildPortsFromDefs(Node& node, allocators::MemorySource& arena, std::span
         port.kind = def.kind;
         port.is_output = def.isOutput() ? 1 : 0;
         port.generic = def.generic & 1;
+    }
+    for (const ParamDef& param : params) {
+        if (!param.mod_input) continue;
+        Port& port = (*inputs)[in++];
+        port.kind = param.mod_input->kind;
     }
     node.inputs = *inputs;
     node.outputs = *outputs;
@@ -88,9 +94,39 @@ std::optional<uint8_t> defaultIndex(std::span<const PortDef> ports, bool outputs
     return std::nullopt;
 }
 
+// The port at `position` among the ports of one direction.
+const PortDef* portAt(std::span<const PortDef> ports, bool outputs, uint8_t position) {
+    uint8_t n = 0;
+    for (const PortDef& def : ports) {
+        if (def.isOutput() != outputs) continue;
+        if (n++ == position) return &def;
+    }
+    return nullptr;
+}
+
+bool accepts(const PortDef& port, SignalKind kind) {
+    const uint8_t own = port.kind & 0x0F;
+    return own == (kindByte(kind) & 0x0F) || own == kindByte(SignalKind::Generic) || port.isGeneric();
+}
+
+bool defaultAccepts(std::span<const PortDef> ports, bool outputs, SignalKind kind) {
+    const auto position = defaultIndex(ports, outputs);
+    if (!position) return false;
+    const PortDef* port = portAt(ports, outputs, *position);
+    return port && accepts(*port, kind);
+}
+
 }  // namespace
 
 std::optional<uint8_t> NodeDef::getDefaultInputIndex() const { return defaultIndex(ports, false); }
 std::optional<uint8_t> NodeDef::getDefaultOutputIndex() const { return defaultIndex(ports, true); }
+
+bool NodeDef::canConnectToPort(SignalKind kind, bool from_output) const {
+    return defaultAccepts(ports, !from_output, kind);
+}
+
+bool NodeDef::canInsertOnEdge(SignalKind kind) const {
+    return defaultAccepts(ports, false, kind) && defaultAccepts(ports, true, kind);
+}
 
 }  // namespace graph

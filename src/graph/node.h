@@ -85,11 +85,14 @@ struct Node {
 // Helpers for node inits: allocate ports from the arena and fill them from the
 // type's port definitions, inputs and outputs numbered apart.
 struct PortDef;
+struct ParamDef;
 Result<std::span<Port>> allocatePorts(allocators::MemorySource& arena, size_t count);
-// Builds the inputs and outputs of `node` from `defs` (plus `extra_inputs` modulation
-// inputs appended after the static inputs, filled by the caller).
+// Builds the inputs and outputs of `node` from `defs`, then appends one input for each
+// parameter of `params` that has a modulation input, in parameter order, of the kind
+// its definition names. The first modulation input's index is the number of static
+// inputs.
 Status buildPortsFromDefs(Node& node, allocators::MemorySource& arena, std::span<const PortDef> defs,
-                          size_t extra_inputs = 0);
+                          std::span<const ParamDef> params = {});
 
 template <typename T>
 Result<T*> allocateState(allocators::MemorySource& arena);

@@ -163,6 +163,12 @@ struct NodeDef {
     std::optional<uint8_t> getDefaultInputIndex() const;
     // Position of the default output among the output ports, or none.
     std::optional<uint8_t> getDefaultOutputIndex() const;
+    // Can a cable fixed at a port of `kind` be finished on this type's default port on
+    // the other side (its default input when the fixed port is an output)?
+    bool canConnectToPort(SignalKind kind, bool from_output) const;
+    // Can a node of this type be spliced into a cable of `kind`? Both default ports
+    // must accept the kind.
+    bool canInsertOnEdge(SignalKind kind) const;
 };
 
 }  // namespace graph

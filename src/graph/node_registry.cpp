@@ -66,6 +66,67 @@ std::array<std::vector<NodeType>, node_categories.size()> category_node_lists;
 
 NodeDef getNodeDef(NodeType type) { return nodeTables().defs[toIndex(type)]; }
 
+uint16_t getNodeSupportedSignalTypes(NodeType type) {
+    switch (type) {
+        case NodeType::RectifierFW:
+        case NodeType::Attenuverter:
+        case NodeType::Attenuator: return 0x000C;
+        case NodeType::DelayLine:
+        case NodeType::OrGate:
+        case NodeType::AndGate:
+        case NodeType::XorGate:
+        case NodeType::NorGate:
+        case NodeType::NotGate:
+        case NodeType::NandGate: return 0x001C;
+        case NodeType::Comparator: return 0x0028;
+        case NodeType::MinMax: return 0x002C;
+        case NodeType::Subtract:
+        case NodeType::Multiply:
+        case NodeType::Divide:
+        case NodeType::Scope:
+        case NodeType::SampleAndHold:
+        case NodeType::Mute: return 0x003C;
+        case NodeType::Add:
+        case NodeType::Feedback: return 0x007C;
+        case NodeType::AttenuverterPoly: return 0x0180;
+        case NodeType::PitchShift: return 0x0460;
+        case NodeType::ListReverse:
+        case NodeType::ListRotate:
+        case NodeType::ListMerge:
+        case NodeType::ListShuffle:
+        case NodeType::ListSplit:
+        case NodeType::ListZip:
+        case NodeType::ListNth:
+        case NodeType::ListSwap:
+        case NodeType::ListSwap2: return 0x0780;
+        case NodeType::ListCount: return 0x07A0;
+        case NodeType::TwoIntoOneABswitch:
+        case NodeType::OneIntoTwoABswitch:
+        case NodeType::Pack4:
+        case NodeType::Unpack4:
+        case NodeType::ListSelect:
+        case NodeType::ListRepeat:
+        case NodeType::ListSeqSwitch:
+        case NodeType::ListDistribute:
+        case NodeType::ListInsert:
+        case NodeType::OneIntoTwoGate:
+        case NodeType::TwoIntoOneGate:
+        case NodeType::ListSum: return 0x07BC;
+        case NodeType::ShiftReg: return 0x0F80;
+        case NodeType::PortalIn:
+        case NodeType::PortalOut:
+        case NodeType::SubpatchInput:
+        case NodeType::SubpatchOutput: return 0x0FFC;
+        default: return 0;
+    }
+}
+
+bool canInsertOnEdge(NodeType type, SignalKind kind) { return getNodeDef(type).canInsertOnEdge(kind); }
+
+std::optional<uint8_t> getDefaultInputIndex(NodeType type) { return getNodeDef(type).getDefaultInputIndex(); }
+
+std::optional<uint8_t> getDefaultOutputIndex(NodeType type) { return getNodeDef(type).getDefaultOutputIndex(); }
+
 bool displayNameLess(std::string_view a, std::string_view b) {
     const size_t shorter = std::min(a.size(), b.size());
     for (size_t i = 0; i < shorter; ++i) {

@@ -26,6 +26,15 @@ enum class JsonScalar : uint8_t { String, Number, Other };
 // InvalidEnumTag.
 Result<NodeType> nodeTypeFromJsonValue(JsonScalar token, std::string_view text);
 
+// --- Definition queries by type ---------------------------------------------------
+
+// The concrete kinds (bit k = SignalKind k) the type's generic ports may take; 0 for
+// types without generic ports.
+uint16_t getNodeSupportedSignalTypes(NodeType type);
+bool canInsertOnEdge(NodeType type, SignalKind kind);
+std::optional<uint8_t> getDefaultInputIndex(NodeType type);
+std::optional<uint8_t> getDefaultOutputIndex(NodeType type);
+
 // --- Definitions and categories ----------------------------------------------------
 
 // A copy of the type's definition (its lists still refer to the constant tables).

@@ -17,11 +17,17 @@ class MemorySource;
 namespace graph {
 
 using SetupGUIFn = Status (*)(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
+// What a generic port of the type takes when kind `kind` reaches it.
+using ResolvedTypeFn = SignalKind (*)(bool is_output, uint8_t port, SignalKind kind);
+// A mixer-bus sender's 17 send levels (bus 0 the master), read by the process order.
+using BusSendLevelsFn = const float* (*)(const Node& node);
 
 struct NodeTables {
     std::array<NodeDef, node_type_count> defs{};
     std::array<NodeInitFn, node_type_count> init{};
     std::array<bool, node_type_count> defined{};  // has its real definition
+    std::array<ResolvedTypeFn, node_type_count> resolved_type{};    // absent: the kind itself
+    std::array<BusSendLevelsFn, node_type_count> bus_send_levels{};  // absent: not a sender
 
     // Registers a type's definition and init.
     void add(NodeType type, const NodeDef& def, NodeInitFn init_fn) {

@@ -14,7 +14,7 @@ namespace {
 // Records the order in which long buffers are freed.
 class RecordingSource final : public allocators::MemorySource {
 public:
-    void* allocate(size_t bytes, size_t alignment) override { return inner.allocate(bytes, alignment); }
+    void* allocate(size_t bytes, size_t alignment, bool zeroed) override { return inner.allocate(bytes, alignment, zeroed); }
     void free(void* pointer) override {
         if (pointer) freed.push_back(pointer);
         inner.free(pointer);

@@ -1,11 +1,21 @@
 // The one list of node families. Each family registers its own rows.
 #include "graph/node_tables.h"
+#include "graph/nodes/lists/count.h"
+#include "graph/nodes/lists/distribute.h"
+#include "graph/nodes/lists/pack4.h"
+#include "graph/nodes/lists/select.h"
 #include "graph/nodes/special/empty.h"
+#include "graph/nodes/special/feedback.h"
 
 namespace graph {
 
 void registerAllNodeTypes(NodeTables& tables) {
     registerEmptyNode(tables);
+    nodes::special::feedback::registerNodes(tables);
+    nodes::lists::pack4::registerNodes(tables);
+    nodes::lists::select::registerNodes(tables);
+    nodes::lists::distribute::registerNodes(tables);
+    nodes::lists::count::registerNodes(tables);
 }
 
 }  // namespace graph

@@ -1,0 +1,407 @@
+#include "graph/graph.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "allocators.h"
+#include "graph/engine_globals.h"
+#include "graph/generic_port_manager.h"
+#include "graph/long_buffer_sizes.h"
+#include "graph/message_log.h"
+#include "graph/node_registry.h"
+#include "graph/node_tables.h"
+
+namespace graph {
+
+namespace {
+allocators::MemorySource& graphMemory() { return allocators::graph_memory_source; }
+}  // namespace
+
+Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphConfig& config) {
+    deinit();
+    // Capacities come sanitised from the settings; guard the arithmetic all the same.
+    if (config.max_nodes == 0 || config.max_nodes > (SIZE_MAX / node_arena_size) ||
+        config.max_nodes > uint64_t(UINT32_MAX) / cables_per_node) {
+        return std::unexpected(Error::OutOfMemory);
+    }
+    config_ = config;
+    commands_ = commands;
+    responses_ = responses;
+    allocators::MemorySource& memory = graphMemory();
+    const size_t nodes = size_t(config.max_nodes);
+    const uint32_t cable_capacity = uint32_t(config.max_nodes) * cables_per_node;
+
+    auto fail = [this]() -> Status {
+        deinit();
+        return std::unexpected(Error::OutOfMemory);
+    };
+
+    slots_ = memory.allocateArray<Node>(nodes);
+    if (!slots_) return fail();
+    for (size_t i = 0; i < nodes; ++i) new (&slots_[i]) Node{};
+    // Arenas are not cleared: each node's init zeroes what it allocates.
+    arenas_ = static_cast<std::byte*>(memory.allocate(nodes * node_arena_size, 64, false));
+    in_degrees_ = memory.allocateArray<uint64_t>(nodes);
+    traversal_stack_ = memory.allocateArray<uint16_t>(nodes);
+    visited_ = memory.allocateArray<uint8_t>(nodes);
+    edge_scratch_ = static_cast<Edge*>(memory.allocate(edge_scratch_size * sizeof(Edge), alignof(Edge), false));
+    order_ = memory.allocateArray<uint16_t>(nodes);
+    work_capacity_ = size_t(cable_capacity) * 2 + 1;
+    work_stack_ = memory.allocateArray<WorkItem>(work_capacity_);
+    if (!arenas_ || !in_degrees_ || !traversal_stack_ || !visited_ || !edge_scratch_ || !order_ || !work_stack_) {
+        return fail();
+    }
+    if (!pool_.init(config, blockLength(), memory, allocators::general_memory_source)) return fail();
+    if (!outgoing_.init(uint32_t(nodes), cable_capacity, memory)) return fail();
+    if (!incoming_.init(uint32_t(nodes), cable_capacity, memory)) return fail();
+
+    buses_ = MixerBusTables{};
+    frames_processed = 0;
+    order_count_ = 0;
+    order_valid_ = false;
+    next_node_id_.store(1, std::memory_order_relaxed);
+    paused.store(1, std::memory_order_relaxed);
+    paused_seen.store(1, std::memory_order_relaxed);
+    cycle_detected_.store(false, std::memory_order_relaxed);
+    processing.store(0, std::memory_order_relaxed);
+    return {};
+}
+
+void Graph::deinit() {
+    if (slots_) {
+        const uint16_t end = nextNodeId();
+        for (uint32_t id = 1; id < end && id < config_.max_nodes; ++id) {
+            Node& node = slots_[id];
+            if (node.id != 0 && node.deinit) node.deinit(node);
+        }
+    }
+    outgoing_.deinit();
+    incoming_.deinit();
+    pool_.deinit();  // frees untaken and waiting long buffers too
+    allocators::MemorySource& memory = graphMemory();
+    for (void* p : {(void*)slots_, (void*)arenas_, (void*)in_degrees_, (void*)traversal_stack_, (void*)visited_,
+                    (void*)edge_scratch_, (void*)order_, (void*)work_stack_}) {
+        memory.free(p);
+    }
+    slots_ = nullptr;
+    arenas_ = nullptr;
+    in_degrees_ = nullptr;
+    traversal_stack_ = nullptr;
+    visited_ = nullptr;
+    edge_scratch_ = nullptr;
+    order_ = nullptr;
+    work_stack_ = nullptr;
+    work_capacity_ = 0;
+    order_count_ = 0;
+    order_valid_ = false;
+    next_node_id_.store(1, std::memory_order_relaxed);
+}
+
+void Graph::clearVisited() { std::memset(visited_, 0, size_t(config_.max_nodes)); }
+
+uint16_t Graph::reserveNodeId(NodeType type) {
+    const uint64_t limit = std::min<uint64_t>(config_.max_nodes, 65535);
+    uint16_t cur = next_node_id_.load(std::memory_order_relaxed);
+    while (cur < limit) {
+        if (next_node_id_.compare_exchange_weak(cur, uint16_t(cur + 1), std::memory_order_relaxed)) break;
+    }
+    if (cur >= limit) {
+        message_log::warning("Node limit reached ({}); node not added", config_.max_nodes);
+        return 0;
+    }
+    const auto sizes = longBufferSizes(type);
+    if (!sizes.empty()) pool_.preallocateLongBuffers(cur, sizes.data(), sizes.size());
+    return cur;
+}
+
+Status Graph::createNode(uint16_t id, NodeType type) {
+    return createNodeWith(id, nodeTables().init[toIndex(type)]);
+}
+
+Status Graph::createNodeWith(uint16_t id, NodeInitFn init_fn) {
+    invalidateProcessOrder();
+    if (id == 0 || id >= nextNodeId() || id >= config_.max_nodes) return std::unexpected(Error::NodeNotFound);
+    if (slots_[id].id != 0) return std::unexpected(Error::NodeNotFound);  // never initialise a live slot twice
+    auto node = Node::initWith(id, init_fn, arena(id), pool_);
+    if (!node) return std::unexpected(node.error());
+    node->id = id;
+    node->pool = &pool_;
+    slots_[id] = *node;
+    if (slots_[id].onLoad) slots_[id].onLoad(slots_[id]);
+    return {};
+}
+
+void Graph::removeNode(uint16_t id) {
+    invalidateProcessOrder();
+    if (id == 0 || id >= nextNodeId() || id >= config_.max_nodes) return;
+    message_log::ringWritef("Removing node {}", id);
+
+    // Cables go in batches of the edge scratch: outgoing first, then incoming.
+    for (;;) {
+        size_t count = 0;
+        outgoing_.forEach(id, [&](uint8_t port, Connection c) {
+            if (count < edge_scratch_size) edge_scratch_[count++] = Edge{id, c.node, port, c.port};
+        });
+        incoming_.forEach(id, [&](uint8_t port, Connection c) {
+            if (count < edge_scratch_size) edge_scratch_[count++] = Edge{c.node, id, c.port, port};
+        });
+        if (count == 0) break;
+        bool stopped = false;
+        for (size_t i = 0; i < count && !stopped; ++i) {
+            const Edge& e = edge_scratch_[i];
+            stopped = !disconnectPorts(e.source, e.source_port, e.target, e.target_port).has_value();
+        }
+        if (stopped) break;
+    }
+
+    Node& node = slots_[id];
+    if (node.id != 0) {
+        if (node.nodeType() != NodeType::PortalOut) {
+            for (Port& port : node.outputs) {
+                if (port.signalKind() != SignalKind::Generic) pool_.freeBuffer(port.kind, port.buffer_index);
+                port.buffer_index = 0;
+            }
+        }
+        if (node.deinit) node.deinit(node);
+        node = Node{};
+    }
+    outgoing_.removeNode(id);
+    incoming_.removeNode(id);
+    message_log::ringWritef("Removed node {}", id);
+}
+
+bool Graph::cycleCheckReaches(uint16_t source, uint16_t target, uint8_t target_port) {
+    clearVisited();
+    size_t top = 0;
+    traversal_stack_[top++] = target;
+    visited_[target] = 1;
+    while (top > 0) {
+        const uint16_t n = traversal_stack_[--top];
+        if (n == source) return true;
+        outgoing_.forEach(n, [&](uint8_t, Connection c) {
+            const Node* t = findNode(c.node);
+            if (!t || visited_[c.node] || t->isLoopBreaker()) return;
+            visited_[c.node] = 1;
+            traversal_stack_[top++] = c.node;
+        });
+        const bool cable_into_input0 = n == target && target_port == 0;
+        forEachHiddenBusEdge(n, cable_into_input0, [&](uint16_t reader) {
+            if (visited_[reader]) return;
+            if (n == target && reader == source) return;  // the new cable is a direct one
+            visited_[reader] = 1;
+            traversal_stack_[top++] = reader;
+        });
+    }
+    return false;
+}
+
+Status Graph::connectPortsImpl(uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port,
+                               bool bulk) {
+    invalidateProcessOrder();
+    Node* src = findNode(source);
+    Node* dst = findNode(target);
+    if (source == 0 || target == 0 || source >= nextNodeId() || target >= nextNodeId() ||
+        source >= config_.max_nodes || target >= config_.max_nodes) {
+        return std::unexpected(Error::NodeNotFound);
+    }
+    if (!src || !dst || source_port >= src->outputs.size() || target_port >= dst->inputs.size()) {
+        return std::unexpected(Error::PortOutOfRange);
+    }
+    if (dst->inputs[target_port].connection_count != 0) return std::unexpected(Error::PortAlreadyConnected);
+    if (!bulk && !dst->isLoopBreaker() && cycleCheckReaches(source, target, target_port)) {
+        return std::unexpected(Error::WouldCreateCycle);
+    }
+
+    const SignalKind f = src->outputs[source_port].signalKind();
+    const SignalKind g = dst->inputs[target_port].signalKind();
+    if (f != SignalKind::Generic && g != SignalKind::Generic) {
+        if (f != g && listForm(f) != g) return std::unexpected(Error::IncompatiblePortTypes);
+    } else {
+        std::optional<SignalKind> d;
+        if (f == SignalKind::Generic && g == SignalKind::Generic) {
+            clearVisited();
+            d = GenericPortManager::findConcreteType(*this, source);
+            if (!d) {
+                clearVisited();
+                d = GenericPortManager::findConcreteType(*this, target);
+            }
+        } else {
+            d = f == SignalKind::Generic ? g : f;
+        }
+        if (d) {
+            const uint16_t mask = 1u << kindByte(*d);
+            if (f == SignalKind::Generic && !(getNodeSupportedSignalTypes(src->nodeType()) & mask)) {
+                return std::unexpected(Error::IncompatiblePortTypes);
+            }
+            if (g == SignalKind::Generic && !(getNodeSupportedSignalTypes(dst->nodeType()) & mask)) {
+                return std::unexpected(Error::IncompatiblePortTypes);
+            }
+            if (f == SignalKind::Generic) {
+                clearVisited();
+                if (auto r = GenericPortManager::propagateType(*this, source, *d); !r) return r;
+                clearVisited();
+                if (g == SignalKind::Generic) {
+                    if (auto r = GenericPortManager::propagateType(*this, target, *d); !r) return r;
+                }
+            } else {
+                // Only the target end is generic.
+                clearVisited();
+                if (auto r = GenericPortManager::propagateType(*this, target, *d); !r) return r;
+            }
+        }
+    }
+
+    Port& out = src->outputs[source_port];
+    Port& in = dst->inputs[target_port];
+    const bool promote = listForm(out.signalKind()) == in.signalKind();
+    uint64_t list_index = 0;
+    if (promote) {
+        auto index = pool_.allocateBuffer(in.kind);
+        if (!index) return std::unexpected(index.error());
+        list_index = *index;
+    }
+    if (!outgoing_.add(source, source_port, Connection{target, target_port})) {
+        if (promote) pool_.freeBuffer(in.kind, list_index);
+        return std::unexpected(Error::OutOfMemory);
+    }
+    if (!incoming_.add(target, target_port, Connection{source, source_port})) {
+        outgoing_.remove(source, source_port, Connection{target, target_port});
+        if (promote) pool_.freeBuffer(in.kind, list_index);
+        return std::unexpected(Error::OutOfMemory);
+    }
+    ++out.connection_count;
+    ++in.connection_count;
+    if (promote) {
+        ListBuffer& list = pool_.list(list_index);
+        list.reset();
+        list.rows[0].elements[0] = uint16_t(out.buffer_index);
+        list.element_count = 1;
+        in.buffer_index = list_index;
+    } else {
+        in.buffer_index = out.buffer_index;
+    }
+    if (src->onConnectionsChanged) src->onConnectionsChanged(*src);
+    if (dst->onConnectionsChanged) dst->onConnectionsChanged(*dst);
+    if (!bulk) refreshPortals();
+    return {};
+}
+
+Status Graph::disconnectPorts(uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port) {
+    invalidateProcessOrder();
+    if (source == 0 || target == 0 || source >= nextNodeId() || target >= nextNodeId() ||
+        source >= config_.max_nodes || target >= config_.max_nodes) {
+        return std::unexpected(Error::NodeNotFound);
+    }
+    Node* src = findNode(source);
+    Node* dst = findNode(target);
+    if (!src || !dst || source_port >= src->outputs.size() || target_port >= dst->inputs.size()) {
+        return std::unexpected(Error::PortOutOfRange);
+    }
+    // A cable that is not recorded is refused before any port, count or map changes.
+    bool recorded = false;
+    outgoing_.forEachOnPort(source, source_port,
+                            [&](Connection c) { recorded |= c.node == target && c.port == target_port; });
+    if (!recorded) {
+        message_log::ringWrite("warning:   No matching connection found to remove!");
+        return std::unexpected(Error::ConnectionNotFound);
+    }
+    outgoing_.remove(source, source_port, Connection{target, target_port});
+    incoming_.remove(target, target_port, Connection{source, source_port});
+
+    Port& out = src->outputs[source_port];
+    Port& in = dst->inputs[target_port];
+    if (in.connection_count < 2) {
+        if (listForm(out.signalKind()) == in.signalKind()) pool_.freeBuffer(in.kind, in.buffer_index);
+        in.buffer_index = 0;
+    }
+    if (in.connection_count) --in.connection_count;
+    if (out.connection_count) --out.connection_count;
+    resetGenericPortsIfDisconnected(source);
+    resetGenericPortsIfDisconnected(target);
+    if (src->onConnectionsChanged) src->onConnectionsChanged(*src);
+    if (dst->onConnectionsChanged) dst->onConnectionsChanged(*dst);
+    src->markPortsChanged();
+    dst->markPortsChanged();
+    refreshPortals();
+    return {};
+}
+
+void Graph::resetGenericPortsIfDisconnected(uint16_t id) {
+    Node* node = findNode(id);
+    if (!node) return;
+    bool has_generic = false;
+    for (const Port& p : node->inputs) has_generic |= p.isGeneric();
+    for (const Port& p : node->outputs) has_generic |= p.isGeneric();
+    if (!has_generic) return;
+    if (outgoing_.hasNode(id) || incoming_.hasNode(id)) return;
+    for (Port& p : node->inputs) {
+        if (!p.isGeneric()) continue;
+        p.kind = kindByte(SignalKind::Generic);
+        p.buffer_index = 0;
+    }
+    const bool portal_out = node->nodeType() == NodeType::PortalOut;
+    for (Port& p : node->outputs) {
+        if (!p.isGeneric()) continue;
+        // The buffer goes back to the pool, except a portal output's, which is borrowed.
+        if (!portal_out && p.signalKind() != SignalKind::Generic) pool_.freeBuffer(p.kind, p.buffer_index);
+        p.kind = kindByte(SignalKind::Generic);
+        p.buffer_index = 0;
+    }
+    node->markPortsChanged();
+}
+
+void Graph::calculateProcessOrder() {
+    const uint16_t end = uint16_t(std::min<uint64_t>(nextNodeId(), config_.max_nodes));
+    order_count_ = 0;
+    order_valid_ = true;
+    std::memset(in_degrees_, 0, size_t(config_.max_nodes) * sizeof(uint64_t));
+
+    for (uint16_t id = 1; id < end; ++id) {
+        const Node& node = slots_[id];
+        if (node.id == 0 || node.isLoopBreaker()) continue;
+        in_degrees_[id] = incoming_.count(id);
+    }
+    for (uint16_t id = 1; id < end; ++id) {
+        if (slots_[id].id == 0) continue;
+        forEachHiddenBusEdge(id, false, [&](uint16_t reader) { ++in_degrees_[reader]; });
+    }
+
+    clearVisited();
+    size_t top = 0;
+    size_t live = 0;
+    for (uint16_t id = 1; id < end; ++id) {
+        if (slots_[id].id == 0) continue;
+        ++live;
+        if (in_degrees_[id] == 0) traversal_stack_[top++] = id;
+    }
+    bool forced = false;
+    uint16_t lowest_unplaced = 1;
+    for (;;) {
+        if (top == 0) {
+            if (order_count_ >= live) break;
+            while (lowest_unplaced < end && (slots_[lowest_unplaced].id == 0 || visited_[lowest_unplaced])) {
+                ++lowest_unplaced;
+            }
+            if (lowest_unplaced >= end) break;
+            in_degrees_[lowest_unplaced] = 0;
+            traversal_stack_[top++] = lowest_unplaced;
+            forced = true;
+        }
+        const uint16_t c = traversal_stack_[--top];
+        if (visited_[c]) continue;
+        visited_[c] = 1;
+        order_[order_count_++] = c;
+        auto release = [&](uint16_t t) {
+            const Node* node = findNode(t);
+            if (!node || node->isLoopBreaker() || visited_[t]) return;
+            if (in_degrees_[t] > 0 && --in_degrees_[t] == 0) traversal_stack_[top++] = t;
+        };
+        outgoing_.forEach(c, [&](uint8_t, Connection conn) { release(conn.node); });
+        forEachHiddenBusEdge(c, false, release);
+    }
+    cycle_detected_.store(forced, std::memory_order_release);
+}
+
+void Graph::refreshPortals() {}
+
+}  // namespace graph

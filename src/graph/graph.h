@@ -1,0 +1,200 @@
+#pragma once
+// The one engine graph: node slots indexed by node id, one arena per node, the signal
+// pool, the connection maps, the process order and its scratch, the mixer-bus tables.
+// Its capacities are fixed until it is rebuilt.
+//
+// The Graph belongs to one thread at a time: the audio thread while it processes a
+// block, or the main thread inside an edit scope. Its operations take no locks and
+// share the scratch arrays, so two of them never run at the same time.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "error.h"
+#include "graph/connection_map.h"
+#include "graph/graph_config.h"
+#include "graph/node.h"
+#include "graph/node_type.h"
+#include "graph/pools.h"
+
+namespace graph {
+
+// The flat form of one cable.
+struct Edge {
+    uint16_t source = 0;
+    uint16_t target = 0;
+    uint8_t source_port = 0;
+    uint8_t target_port = 0;
+};
+
+inline constexpr size_t bus_count = 17;        // 0 the master, 1 to 16 groups
+inline constexpr size_t max_bus_readers = 32;  // Mixer Taps per bus
+inline constexpr size_t edge_scratch_size = 10000;
+// Cables the connection tables hold, per node slot.
+inline constexpr uint32_t cables_per_node = 16;
+
+struct MixerBusTables {
+    uint64_t buffers[bus_count] = {};
+    uint16_t readers[bus_count][max_bus_readers] = {};
+    uint8_t reader_count[bus_count] = {};
+};
+
+class CommandRing;
+class ResponseRing;
+
+class Graph {
+public:
+    Graph() = default;
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
+    ~Graph() { deinit(); }
+
+    // Builds every table with the capacities of `config`. Main thread. OutOfMemory
+    // when anything cannot be allocated; nothing stays allocated then.
+    Status init(CommandRing* commands, ResponseRing* responses, const GraphConfig& config);
+    // Releases everything (node deinit hooks first). Main thread, engine paused.
+    void deinit();
+    bool initialised() const { return slots_ != nullptr; }
+
+    // Reserves the next node id and pre-allocates the type's long buffers. 0 when the
+    // node limit is reached. Main thread.
+    uint16_t reserveNodeId(NodeType type);
+    // Makes a node of `type` in slot `id` (reserved before), stores it and runs its
+    // onLoad hook. Refuses an id that was never reserved or whose slot is taken.
+    Status createNode(uint16_t id, NodeType type);
+    // The same with a given init function (types created directly, and tests).
+    Status createNodeWith(uint16_t id, NodeInitFn init_fn);
+    // Disconnects every cable of the node, returns its output buffers, runs its
+    // deinit and empties its slot.
+    void removeNode(uint16_t id);
+
+    // Joins output `source_port` of `source` to input `target_port` of `target`.
+    // `bulk`: main-thread bulk edits skip the cycle check and the portal refresh.
+    Status connectPortsImpl(uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port, bool bulk);
+    Status disconnectPorts(uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port);
+    // Makes a node's generic ports generic again when it has no cable left.
+    void resetGenericPortsIfDisconnected(uint16_t id);
+
+    // Orders the live nodes so that each runs after its sources.
+    void calculateProcessOrder();
+    void invalidateProcessOrder() {
+        order_count_ = 0;
+        order_valid_ = false;
+    }
+    bool processOrderValid() const { return order_valid_; }
+    std::span<const uint16_t> processOrder() const { return {order_, order_count_}; }
+    bool cycleDetected() const { return cycle_detected_.load(std::memory_order_acquire); }
+
+    // The live node with this id, or null.
+    Node* findNode(uint16_t id);
+    const Node* findNode(uint16_t id) const;
+    bool isLive(uint16_t id) const { return findNode(id) != nullptr; }
+    // Slot access for loops over every id below nextNodeId().
+    Node& slot(uint16_t id) { return slots_[id]; }
+    uint16_t nextNodeId() const { return next_node_id_.load(std::memory_order_relaxed); }
+    uint32_t maxNodes() const { return uint32_t(config_.max_nodes); }
+    const GraphConfig& config() const { return config_; }
+    void* arena(uint16_t id) const { return arenas_ + size_t(id) * node_arena_size; }
+
+    SignalDataPool& pool() { return pool_; }
+    const SignalDataPool& pool() const { return pool_; }
+    const ConnectionMap& outgoing() const { return outgoing_; }
+    const ConnectionMap& incoming() const { return incoming_; }
+    MixerBusTables& buses() { return buses_; }
+
+    // Mixer-bus senders: a Mixer Channel or Mixer Return node whose input 0 has a cable
+    // sends to every bus with a positive level. Calls f(reader) for each hidden edge
+    // from `sender` to a Mixer Tap (loop breakers and readers with a direct cable into
+    // the sender excluded). `extra_input0`: treat input 0 as connected (cycle check of a
+    // cable into it).
+    template <typename F>
+    void forEachHiddenBusEdge(uint16_t sender, bool extra_input0, F&& f) const;
+
+    // Scratch shared by the operations (one entry per node id).
+    uint8_t* visitedFlags() { return visited_; }
+    void clearVisited();
+
+    // Generic-port resolution scratch: (node, kind) pairs.
+    struct WorkItem {
+        uint16_t node;
+        uint8_t kind;
+    };
+    WorkItem* workStack() { return work_stack_; }
+    size_t workStackCapacity() const { return work_capacity_; }
+
+    CommandRing* commandRing() const { return commands_; }
+    ResponseRing* responseRing() const { return responses_; }
+
+    // Set while a rebuild is needed for the GUI's own bookkeeping (frames processed).
+    uint64_t frames_processed = 0;
+    std::atomic<uint8_t> paused{1};
+    std::atomic<uint8_t> paused_seen{1};
+    std::atomic<uint8_t> processing{0};
+
+private:
+    bool cycleCheckReaches(uint16_t source, uint16_t target, uint8_t target_port);
+    void refreshPortals();
+
+    GraphConfig config_{};
+    CommandRing* commands_ = nullptr;
+    ResponseRing* responses_ = nullptr;
+
+    Node* slots_ = nullptr;
+    std::byte* arenas_ = nullptr;
+    SignalDataPool pool_;
+    ConnectionMap outgoing_;
+    ConnectionMap incoming_;
+    MixerBusTables buses_{};
+
+    uint16_t* traversal_stack_ = nullptr;
+    uint16_t* order_ = nullptr;
+    uint16_t order_count_ = 0;
+    bool order_valid_ = false;
+    uint64_t* in_degrees_ = nullptr;
+    uint8_t* visited_ = nullptr;
+    Edge* edge_scratch_ = nullptr;
+    WorkItem* work_stack_ = nullptr;
+    size_t work_capacity_ = 0;
+
+    std::atomic<uint16_t> next_node_id_{1};
+    std::atomic<bool> cycle_detected_{false};
+};
+
+// --- inline ---------------------------------------------------------------------------
+
+inline Node* Graph::findNode(uint16_t id) {
+    if (id == 0 || id >= nextNodeId() || id >= config_.max_nodes || slots_[id].id == 0) return nullptr;
+    return &slots_[id];
+}
+inline const Node* Graph::findNode(uint16_t id) const { return const_cast<Graph*>(this)->findNode(id); }
+
+}  // namespace graph
+
+#include "graph/node_tables.h"
+
+namespace graph {
+
+template <typename F>
+void Graph::forEachHiddenBusEdge(uint16_t sender, bool extra_input0, F&& f) const {
+    const Node* node = findNode(sender);
+    if (!node) return;
+    const BusSendLevelsFn levels_of = nodeTables().bus_send_levels[node->type];
+    if (!levels_of) return;
+    const bool input_connected = !node->inputs.empty() && node->inputs[0].connection_count > 0;
+    if (!input_connected && !extra_input0) return;
+    const float* levels = levels_of(*node);
+    if (!levels) return;
+    for (size_t bus = 0; bus < bus_count; ++bus) {
+        if (!(levels[bus] > 0.0f)) continue;
+        for (size_t r = 0; r < buses_.reader_count[bus] && r < max_bus_readers; ++r) {
+            const uint16_t reader = buses_.readers[bus][r];
+            const Node* reader_node = findNode(reader);
+            if (!reader_node || reader_node->isLoopBreaker()) continue;
+            if (incoming_.contains(sender, reader)) continue;  // a direct cable drops the hidden edge
+            f(reader);
+        }
+    }
+}
+
+}  // namespace graph

@@ -1,0 +1,170 @@
+#pragma once
+// Modulatable parameters kept inside a node's state. Only `value` is saved, merged and
+// randomised; a cable on the parameter's modulation input moves the value the node
+// uses without changing the set value. Evaluated on the audio thread.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "graph/node.h"
+#include "graph/pools.h"
+
+namespace graph {
+
+struct ModParam {
+    pools::SignalDataPool* pool = nullptr;  // while modulated
+    uint64_t mod_buffer = 0;                // while modulated
+    float value = 0;
+    float min = 0, max = 1, default_value = 0, skew = 1;
+    float display = std::numeric_limits<float>::quiet_NaN();  // effective value at frame 0 while modulated
+    uint8_t wrap = 0;
+    uint8_t mod_port = 0;
+    uint8_t has_mod_port = 0;
+    uint8_t modulated = 0;
+
+    static constexpr ModParam make(float value, float min, float max, float skew = 1) {
+        ModParam p;
+        p.value = value;
+        p.min = min;
+        p.max = max;
+        p.default_value = value;
+        p.skew = skew;
+        return p;
+    }
+
+    // Once per block, at the start of the node's process.
+    void check(const Node& node) {
+        if (has_mod_port && mod_port < node.inputs.size() && node.inputs[mod_port].connection_count > 0) {
+            modulated = 1;
+            pool = node.pool;
+            mod_buffer = node.inputs[mod_port].buffer_index;
+        } else {
+            modulated = 0;
+            display = std::numeric_limits<float>::quiet_NaN();
+        }
+    }
+
+    // The control buffer moving the parameter (valid while modulated).
+    const float* modulation() const { return pool->control(mod_buffer); }
+
+    // The effective value for control sample `c`. The normalised value is clamped before
+    // the curve is undone, so a stored value outside the range cannot make a NaN.
+    float effective(float c) const {
+        const float range = max - min;
+        float n = range != 0 ? (value - min) / range : 0.0f;
+        n = std::clamp(n, 0.0f, 1.0f);
+        float e;
+        if (skew == 1.0f) {
+            e = std::clamp(n + c, 0.0f, 1.0f);
+        } else {
+            e = std::pow(std::clamp(std::pow(n, 1.0f / skew) + c, 0.0f, 1.0f), skew);
+        }
+        return min + range * e;
+    }
+
+    // Effective value at `frame` (per-frame readers store frame 0 as display).
+    float at(uint64_t frame) const { return modulated ? effective(modulation()[frame]) : value; }
+    // Effective value for the block, read at frame 0; sets the display.
+    float block() {
+        if (!modulated) return value;
+        display = effective(modulation()[0]);
+        return display;
+    }
+};
+
+struct ModIntParam {
+    pools::SignalDataPool* pool = nullptr;
+    uint64_t mod_buffer = 0;
+    int32_t value = 0;
+    int32_t min = 0, max = 1, default_value = 0;
+    float skew = 1;
+    float display = std::numeric_limits<float>::quiet_NaN();
+    uint8_t wrap = 0;
+    uint8_t mod_port = 0;
+    uint8_t has_mod_port = 0;
+    uint8_t modulated = 0;
+
+    static constexpr ModIntParam make(int32_t value, int32_t min, int32_t max, bool wrap = false) {
+        ModIntParam p;
+        p.value = value;
+        p.min = min;
+        p.max = max;
+        p.default_value = value;
+        p.wrap = wrap;
+        return p;
+    }
+
+    void check(const Node& node) {
+        if (has_mod_port && mod_port < node.inputs.size() && node.inputs[mod_port].connection_count > 0) {
+            modulated = 1;
+            pool = node.pool;
+            mod_buffer = node.inputs[mod_port].buffer_index;
+        } else {
+            modulated = 0;
+            display = std::numeric_limits<float>::quiet_NaN();
+        }
+    }
+
+    // Effective value, once per block.
+    int32_t block() {
+        if (!modulated) return value;
+        int64_t v = int64_t(value) + pool->integer(mod_buffer)[0];
+        if (wrap) {
+            const int64_t span = int64_t(max) - min + 1;
+            if (span > 0) {
+                int64_t r = (v - min) % span;
+                if (r < 0) r += span;
+                v = min + r;
+            }
+        } else {
+            v = std::clamp<int64_t>(v, min, max);
+        }
+        display = float(v);
+        return int32_t(v);
+    }
+};
+
+struct ModToggle {
+    pools::SignalDataPool* pool = nullptr;
+    uint64_t mod_buffer = 0;
+    float unused_one = 1.0f;
+    float unused_nan = std::numeric_limits<float>::quiet_NaN();
+    uint8_t value = 0;
+    uint8_t default_value = 0;
+    uint8_t unused_flag = 1;
+    uint8_t mod_port = 0;
+    uint8_t has_mod_port = 0;
+    uint8_t effective_value = 0;  // the gate's frame-0 byte while modulated
+    uint8_t modulated = 0;
+
+    static constexpr ModToggle make(bool on) {
+        ModToggle t;
+        t.value = on;
+        t.default_value = on;
+        return t;
+    }
+
+    void check(const Node& node) {
+        if (has_mod_port && mod_port < node.inputs.size() && node.inputs[mod_port].connection_count > 0) {
+            modulated = 1;
+            pool = node.pool;
+            mod_buffer = node.inputs[mod_port].buffer_index;
+            effective_value = pool->gate(mod_buffer)[0];
+        } else {
+            modulated = 0;
+        }
+    }
+
+    bool at(uint64_t frame) const { return modulated ? (pool->gate(mod_buffer)[frame] & 1) : (value & 1); }
+    bool block() const { return at(0); }
+};
+
+// Binds a parameter to the modulation input appended at `input_index`.
+template <typename P>
+void bindModInput(P& param, size_t input_index) {
+    param.mod_port = uint8_t(input_index);
+    param.has_mod_port = 1;
+}
+
+}  // namespace graph

@@ -1,0 +1,104 @@
+#pragma once
+// The canvas twin of a node: its size, in-node components, ports and parameter
+// descriptors. A node family's GUI set-up fills it; the canvas draws it.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "error.h"
+#include "graph/node_def.h"
+
+namespace allocators {
+class MemorySource;
+}
+namespace graph {
+struct Node;
+struct ModParam;
+struct ModIntParam;
+struct ModToggle;
+}  // namespace graph
+
+namespace gui {
+
+enum class ComponentKind : uint8_t {
+    knob = 0,
+    knob_int = 1,
+    button = 4,
+    dropdown_menu = 5,
+    drag_select = 6,
+    drag_float = 7,
+    drag_int = 8,
+    slider = 16,
+    vu_strips = 29,
+    toggle = 32,
+    segment_selector = 33,
+};
+
+// What a component edits in place.
+enum class BindingTag : uint8_t {
+    none = 0,
+    u32_field = 1,     // unsigned 32-bit or integer field
+    float_param = 3,   // ModParam
+    int_param = 4,     // ModIntParam
+    bool_param = 5,    // ModToggle
+    meter_strips = 18, // meter strip view record
+};
+
+struct Binding {
+    BindingTag tag = BindingTag::none;
+    void* target = nullptr;
+};
+
+struct ComponentRect {
+    float x = 0, y = 0, width = 0, height = 0;  // grid units inside the node body
+};
+
+struct NodeComponent {
+    ComponentKind kind = ComponentKind::knob;
+    Binding binding{};
+    std::string_view label;
+    ComponentRect rect{};
+    graph::ParamPayload config{};  // the widget's starting configuration
+};
+
+struct GUIPort {
+    std::string_view name;
+    float position = 0;
+    uint8_t side = graph::side_left;
+    uint8_t index = 0;  // within the inputs or the outputs
+    uint8_t is_output = 0;
+    uint8_t default_eligible = 0;  // shown at first and may be a default
+    uint8_t preferred = 0;
+    uint8_t component = 0;         // for a modulation port: its component
+    uint8_t is_mod_port = 0;
+    uint8_t kind = 0;              // filled from the engine port when the GUI node is made
+};
+
+enum class ParamKind : uint8_t { Float = 0, Integer = 1, Bool = 2 };
+
+struct ParamDescriptor {
+    std::string_view label;
+    void* param = nullptr;  // the ModParam, ModIntParam or ModToggle
+    ParamKind kind = ParamKind::Float;
+    uint8_t mod_port = 0;   // the GUI port index of its modulation port
+    uint8_t has_mod_port = 0;
+};
+
+struct GUINode {
+    float width = 5, height = 5;  // grid units
+    std::span<NodeComponent> components;
+    std::span<GUIPort> ports;
+    std::span<ParamDescriptor> params;
+    uint16_t node_id = 0;
+};
+
+// Allocates the three sequences of a GUI node from `memory`.
+Status allocateGUINode(allocators::MemorySource& memory, GUINode& gui_node, size_t components, size_t ports,
+                       size_t params);
+
+// A GUI port copied from a node type's port definition.
+GUIPort portFromDef(const graph::PortDef& def, uint8_t index);
+// A hidden modulation port for component `component`, named `label` + " Mod".
+GUIPort modPort(std::string_view name, uint8_t input_index, uint8_t component);
+
+}  // namespace gui

@@ -1,0 +1,108 @@
+#include "graph/graph.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "graph/message_log.h"
+#include "support/graph_fixture.h"
+
+namespace graph {
+namespace {
+
+using test_support::GraphFixture;
+using K = SignalKind;
+
+std::vector<std::string> console_lines;
+void captureConsole(std::string_view line) { console_lines.emplace_back(line); }
+
+TEST(GraphLifecycle, BuildAndTeardownWithDefaultCapacitiesLeavesNothing) {
+    for (int i = 0; i < 100; ++i) {
+        Graph graph;
+        ASSERT_TRUE(graph.init(nullptr, nullptr, GraphConfig{}).has_value());
+        EXPECT_EQ(graph.reserveNodeId(NodeType::Gain), 1);
+        graph.deinit();
+        EXPECT_EQ(allocators::graph_memory_source.liveBlocks(), 0u);
+        allocators::graph_memory_source.reset();
+    }
+}
+
+TEST(GraphLifecycle, IdsStartAtOneAreNeverReusedAndStopAtTheLimit) {
+    console_lines.clear();
+    message_log::setConsoleSink(captureConsole);
+    GraphFixture fixture(5000, 30);
+    Graph& graph = fixture.graph;
+    for (uint16_t expected = 1; expected < 5000; ++expected) ASSERT_EQ(graph.reserveNodeId(NodeType::Empty), expected);
+    EXPECT_EQ(graph.reserveNodeId(NodeType::Empty), 0);
+    message_log::setConsoleSink(nullptr);
+    ASSERT_EQ(console_lines.size(), 1u);
+    EXPECT_EQ(console_lines[0], "warning: Node limit reached (5000); node not added");
+}
+
+TEST(GraphLifecycle, RemovedIdsStayUnusedUntilRebuildWhereEverythingRestarts) {
+    GraphFixture fixture;
+    const uint16_t a = fixture.add({K::Audio}, {K::Audio});
+    EXPECT_EQ(fixture.node(a).outputs[0].buffer_index, 20u);
+    fixture.graph.removeNode(a);
+    EXPECT_EQ(fixture.graph.findNode(a), nullptr);
+    EXPECT_EQ(fixture.graph.reserveNodeId(NodeType::Empty), a + 1);
+
+    const GraphConfig config = fixture.graph.config();
+    fixture.graph.deinit();
+    allocators::graph_memory_source.reset();
+    ASSERT_TRUE(fixture.graph.init(nullptr, nullptr, config).has_value());
+    const uint16_t again = fixture.add({}, {K::Audio});
+    EXPECT_EQ(again, 1);
+    EXPECT_EQ(fixture.node(again).outputs[0].buffer_index, 20u);
+}
+
+TEST(GraphLifecycle, LongBuffersArePreallocatedByType) {
+    GraphFixture fixture;
+    const uint16_t scrambler = fixture.graph.reserveNodeId(NodeType::BufferScrambler);
+    const uint16_t gain = fixture.graph.reserveNodeId(NodeType::Gain);
+    const LongBufferSlots& slots = fixture.graph.pool().longBufferSlots(scrambler);
+    ASSERT_EQ(slots.count, 4);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(slots.buffers[i].length, 384000u);
+        EXPECT_TRUE(std::all_of(slots.buffers[i].samples, slots.buffers[i].samples + 384000,
+                                [](float s) { return s == 0.0f; }));
+    }
+    EXPECT_EQ(fixture.graph.pool().longBufferSlots(gain).count, 0);
+}
+
+TEST(GraphLifecycle, CreatingIntoALiveSlotIsRefused) {
+    GraphFixture fixture;
+    const uint16_t id = fixture.addReal(NodeType::Feedback);
+    ASSERT_NE(id, 0);
+    EXPECT_FALSE(fixture.graph.createNode(id, NodeType::Feedback).has_value());
+    EXPECT_FALSE(fixture.graph.createNode(id + 5, NodeType::Feedback).has_value());  // never reserved
+}
+
+TEST(GraphRemoval, DisconnectsEveryCableReturnsOutputBuffersAndEmptiesTheSlot) {
+    GraphFixture fixture;
+    const uint16_t src = fixture.add({}, {K::Audio});
+    const uint16_t mid = fixture.add({K::Audio, K::Audio}, {K::Audio});
+    const uint16_t dst = fixture.add({K::Audio}, {});
+    const uint16_t other = fixture.add({}, {K::Audio});
+    Graph& g = fixture.graph;
+    ASSERT_TRUE(g.connectPortsImpl(src, 0, mid, 0, false));
+    ASSERT_TRUE(g.connectPortsImpl(other, 0, mid, 1, false));
+    ASSERT_TRUE(g.connectPortsImpl(mid, 0, dst, 0, false));
+    const uint64_t free_before = fixture.freeCount(BufferFamily::Audio);
+
+    g.removeNode(mid);
+    EXPECT_EQ(g.findNode(mid), nullptr);
+    EXPECT_EQ(fixture.freeCount(BufferFamily::Audio), free_before + 1);
+    EXPECT_EQ(fixture.node(src).outputs[0].connection_count, 0);
+    EXPECT_EQ(fixture.node(dst).inputs[0].buffer_index, 0u);
+    EXPECT_EQ(test_support::checkGraphInvariants(g), "");
+
+    g.removeNode(mid);  // again: nothing changes
+    EXPECT_EQ(fixture.freeCount(BufferFamily::Audio), free_before + 1);
+    message_log::drainRing();
+}
+
+}  // namespace
+}  // namespace graph

@@ -331,8 +331,7 @@ Status readRecord(Reader& reader, std::span<const FieldDesc> fields, void* recor
     return {};
 }
 
-void writeField(Writer& writer, const FieldDesc& field, const void* record) {
-    writer.key(field.name);
+void writeFieldValue(Writer& writer, const FieldDesc& field, const void* record) {
     switch (field.kind) {
         case FieldKind::OptionalU32: {
             const auto value = load<std::optional<uint32_t>>(record, field.offset);
@@ -356,12 +355,6 @@ void writeField(Writer& writer, const FieldDesc& field, const void* record) {
                 for (const char c : bytes) writer.unsignedInteger(static_cast<uint8_t>(c));
                 writer.endArray();
             }
-            char length_key[256];
-            const size_t n = std::min(field.name.size(), sizeof length_key - 4);
-            std::memcpy(length_key, field.name.data(), n);
-            std::memcpy(length_key + n, "_len", 4);
-            writer.key(std::string_view(length_key, n + 4));
-            writeScalar(writer, field.storage, record, field.length_offset);
             return;
         }
         case FieldKind::Array: {
@@ -377,6 +370,19 @@ void writeField(Writer& writer, const FieldDesc& field, const void* record) {
             return;
         default:
             writeScalar(writer, field.kind, record, field.offset);
+    }
+}
+
+void writeField(Writer& writer, const FieldDesc& field, const void* record) {
+    writer.key(field.name);
+    writeFieldValue(writer, field, record);
+    if (field.kind == FieldKind::Text) {
+        char length_key[256];
+        const size_t n = std::min(field.name.size(), sizeof length_key - 4);
+        std::memcpy(length_key, field.name.data(), n);
+        std::memcpy(length_key + n, "_len", 4);
+        writer.key(std::string_view(length_key, n + 4));
+        writeScalar(writer, field.storage, record, field.length_offset);
     }
 }
 
@@ -404,7 +410,7 @@ Status copyValue(Reader& reader, Writer& writer) {
                 if (token->key) writer.key(token->text);
                 else writer.string(token->text);
                 break;
-            case TokenKind::Number: writer.rawNumber(token->text); break;
+            case TokenKind::Number: writer.rawValue(token->text); break;
             case TokenKind::True: writer.boolean(true); break;
             case TokenKind::False: writer.boolean(false); break;
             case TokenKind::Null: writer.null(); break;

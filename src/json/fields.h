@@ -177,6 +177,8 @@ void writeRecord(Writer& writer, std::span<const FieldDesc> fields, const void* 
 Status readFieldValue(Reader& reader, const FieldDesc& field, void* record);
 // Writes the key(s) and value(s) of one field (a text field writes two keys).
 void writeField(Writer& writer, const FieldDesc& field, const void* record);
+// Writes one field's value alone (a text field: its buffer, not its length).
+void writeFieldValue(Writer& writer, const FieldDesc& field, const void* record);
 
 // Reads one whole value and writes it again, minified (numbers keep their text).
 Status copyValue(Reader& reader, Writer& writer);

@@ -147,7 +147,7 @@ void Writer::null() {
     append("null");
 }
 
-void Writer::rawNumber(std::string_view text) {
+void Writer::rawValue(std::string_view text) {
     beforeValue();
     append(text);
 }

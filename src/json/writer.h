@@ -32,8 +32,8 @@ public:
     void unsignedInteger(uint64_t value);
     void boolean(bool value);
     void null();
-    // A number already in JSON form (for example the raw text of a Number token).
-    void rawNumber(std::string_view text);
+    // A value already in minified JSON form (the raw text of a Number token, or a copied value).
+    void rawValue(std::string_view text);
 
     Status status() const;
     const std::string& text() const { return out_; }

@@ -23,6 +23,8 @@ char projects_folder_path[path_capacity] = {};
 size_t projects_folder_length = 0;
 
 std::atomic<bool> fail_next_rename{false};
+// Makes temporary names unique when two threads (main and a worker) write at once.
+std::atomic<uint32_t> temporary_counter{0};
 
 Error errorFromErrno(int error, Error fallback) {
     switch (error) {
@@ -252,7 +254,7 @@ Status writeFileAtomic(std::string_view relative, std::string_view contents) {
     auto target = terminated(relative);
     if (!target) return std::unexpected(target.error());
     std::string temporary_name(relative);
-    temporary_name += ".tmp-" + std::to_string(::getpid());
+    temporary_name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temporary_counter.fetch_add(1));
     if (temporary_name.size() >= path_capacity) return std::unexpected(Error::NameTooLong);
 
     const int fd = ::openat(data_folder_fd, temporary_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -40,6 +40,9 @@ std::string_view errorName(Error error) {
         BW_ERROR_NAME(Unsupported)
         BW_ERROR_NAME(Unavailable)
         BW_ERROR_NAME(ConnectionNotFound)
+        BW_ERROR_NAME(InvalidName)
+        BW_ERROR_NAME(SystemResources)
+        BW_ERROR_NAME(Unexpected)
 #undef BW_ERROR_NAME
     }
     return "UnknownError";

@@ -44,6 +44,9 @@ enum class Error : uint16_t {
     Unsupported,
     Unavailable,
     ConnectionNotFound,
+    InvalidName,
+    SystemResources,
+    Unexpected,
 };
 
 // The error's name as printed in logs and messages ("OutOfBuffers").

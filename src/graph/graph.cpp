@@ -10,6 +10,7 @@
 #include "graph/message_log.h"
 #include "graph/node_registry.h"
 #include "graph/node_tables.h"
+#include "graph/portal_manager.h"
 
 namespace graph {
 
@@ -54,8 +55,28 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
     if (!pool_.init(config, blockLength(), memory, allocators::general_memory_source)) return fail();
     if (!outgoing_.init(uint32_t(nodes), cable_capacity, memory)) return fail();
     if (!incoming_.init(uint32_t(nodes), cable_capacity, memory)) return fail();
+    void* probe_memory = memory.allocate(sizeof(Probe), alignof(Probe));
+    void* portal_memory = memory.allocate(sizeof(PortalManager), alignof(PortalManager));
+    if (!probe_memory || !portal_memory) {
+        memory.free(probe_memory);
+        memory.free(portal_memory);
+        return fail();
+    }
+    probe_ = new (probe_memory) Probe{};
+    portals_ = new (portal_memory) PortalManager{};
+    if (!portals_->init(uint32_t(nodes), memory)) return fail();
 
+    // The 17 bus buffers are taken now, so bus nodes never write into a reserved buffer.
     buses_ = MixerBusTables{};
+    for (size_t bus = 0; bus < bus_count; ++bus) {
+        auto index = pool_.allocateBuffer(SignalKind::Audio);
+        if (!index) {
+            deinit();
+            return std::unexpected(index.error());
+        }
+        buses_.buffers[bus] = *index;
+    }
+    transport_ = TransportState{};
     frames_processed = 0;
     order_count_ = 0;
     order_valid_ = false;
@@ -79,6 +100,17 @@ void Graph::deinit() {
     incoming_.deinit();
     pool_.deinit();  // frees untaken and waiting long buffers too
     allocators::MemorySource& memory = graphMemory();
+    if (portals_) {
+        portals_->deinit();
+        portals_->~PortalManager();
+        memory.free(portals_);
+        portals_ = nullptr;
+    }
+    if (probe_) {
+        probe_->~Probe();
+        memory.free(probe_);
+        probe_ = nullptr;
+    }
     for (void* p : {(void*)slots_, (void*)arenas_, (void*)in_degrees_, (void*)traversal_stack_, (void*)visited_,
                     (void*)edge_scratch_, (void*)order_, (void*)work_stack_}) {
         memory.free(p);
@@ -402,6 +434,8 @@ void Graph::calculateProcessOrder() {
     cycle_detected_.store(forced, std::memory_order_release);
 }
 
-void Graph::refreshPortals() {}
+void Graph::updatePortals() {
+    if (portals_) portals_->updatePortals(*this);
+}
 
 }  // namespace graph

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "error.h"
+#include "graph/commands.h"
 #include "graph/connection_map.h"
 #include "graph/graph_config.h"
 #include "graph/node.h"
@@ -35,13 +36,43 @@ inline constexpr size_t edge_scratch_size = 10000;
 inline constexpr uint32_t cables_per_node = 16;
 
 struct MixerBusTables {
-    uint64_t buffers[bus_count] = {};
+    uint64_t buffers[bus_count] = {};  // audio pool indices, taken when the Graph is built
+    uint16_t sender_count[bus_count] = {};
     uint16_t readers[bus_count][max_bus_readers] = {};
     uint8_t reader_count[bus_count] = {};
+    uint8_t in_use[bus_count] = {};
+    uint64_t signature = 0;
+};
+
+inline constexpr size_t probe_ring_size = 65536;
+
+// What the GUI's scopes and analysers read: one port's samples, block after block.
+struct Probe {
+    std::atomic<uint64_t> write_index{0};
+    float left[probe_ring_size] = {};
+    float right[probe_ring_size] = {};
+    std::atomic<uint16_t> node{0};
+    std::atomic<uint8_t> port{0};
+    std::atomic<uint8_t> is_output{1};
+    std::atomic<uint8_t> kind{0};
+    std::atomic<uint8_t> enabled{0};
+};
+
+// Block-to-block state of the transport and the ORCA clock scan.
+struct TransportState {
+    uint8_t previous_state = 0;
+    uint8_t reset_debounce = 0;
+    double position = 0;  // beats
+    uint8_t previous_clock_gate = 0;
+    uint64_t samples_since_tick = 0;
+    uint64_t tick_interval = 0;
+    uint32_t seen_jump_count = 0;
+    uint32_t seen_stop_count = 0;
 };
 
 class CommandRing;
 class ResponseRing;
+class PortalManager;
 
 class Graph {
 public:
@@ -75,6 +106,21 @@ public:
     Status disconnectPorts(uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port);
     // Makes a node's generic ports generic again when it has no cable left.
     void resetGenericPortsIfDisconnected(uint16_t id);
+
+    // One engine block: commands, pause handshake, transport, global clock, ORCA,
+    // mixer buses, every node in order, probe. Audio thread, graph lock held.
+    void process();
+    // Executes every waiting command, answering each on the response ring.
+    void drainCommandQueue();
+    void writeProbe(const Node& node);
+    Probe& probe() { return *probe_; }
+    // The pause handshake for a thread that holds the graph lock while no block runs:
+    // the pause hooks, then paused-seen. Main thread inside an edit scope.
+    void acknowledgePause();
+
+    // Refreshes the portal links (after a project load, or a channel name change).
+    void updatePortals();
+    PortalManager& portals() { return *portals_; }
 
     // Orders the live nodes so that each runs after its sources.
     void calculateProcessOrder();
@@ -134,7 +180,13 @@ public:
 
 private:
     bool cycleCheckReaches(uint16_t source, uint16_t target, uint8_t target_port);
-    void refreshPortals();
+    void refreshPortals() { updatePortals(); }
+    void runTransport(uint8_t now, bool& reset_pulse);
+    void fillGlobalBuffers(uint8_t now, bool reset_pulse);
+    void runOrca();
+    void routeBuses();
+    void addConverter(const GraphCommand& command, uint16_t& converter, Error& error);
+    bool postResponse(const GraphResponse& response);
 
     GraphConfig config_{};
     CommandRing* commands_ = nullptr;
@@ -156,6 +208,10 @@ private:
     Edge* edge_scratch_ = nullptr;
     WorkItem* work_stack_ = nullptr;
     size_t work_capacity_ = 0;
+    Probe* probe_ = nullptr;
+    PortalManager* portals_ = nullptr;
+    TransportState transport_{};
+    uint16_t ticks_[512] = {};
 
     std::atomic<uint16_t> next_node_id_{1};
     std::atomic<bool> cycle_detected_{false};
@@ -177,14 +233,15 @@ namespace graph {
 
 template <typename F>
 void Graph::forEachHiddenBusEdge(uint16_t sender, bool extra_input0, F&& f) const {
-    const Node* node = findNode(sender);
+    Node* node = const_cast<Graph*>(this)->findNode(sender);
     if (!node) return;
-    const BusSendLevelsFn levels_of = nodeTables().bus_send_levels[node->type];
-    if (!levels_of) return;
+    const BusEndpointFn endpoint_of = nodeTables().bus_endpoint[node->type];
+    if (!endpoint_of) return;
     const bool input_connected = !node->inputs.empty() && node->inputs[0].connection_count > 0;
     if (!input_connected && !extra_input0) return;
-    const float* levels = levels_of(*node);
-    if (!levels) return;
+    const BusEndpoint endpoint = endpoint_of(*node);
+    if (endpoint.role != BusEndpoint::Role::sender || !endpoint.send_levels) return;
+    const float* levels = endpoint.send_levels;
     for (size_t bus = 0; bus < bus_count; ++bus) {
         if (!(levels[bus] > 0.0f)) continue;
         for (size_t r = 0; r < buses_.reader_count[bus] && r < max_bus_readers; ++r) {

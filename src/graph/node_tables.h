@@ -19,15 +19,24 @@ namespace graph {
 using SetupGUIFn = Status (*)(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
 // What a generic port of the type takes when kind `kind` reaches it.
 using ResolvedTypeFn = SignalKind (*)(bool is_output, uint8_t port, SignalKind kind);
-// A mixer-bus sender's 17 send levels (bus 0 the master), read by the process order.
-using BusSendLevelsFn = const float* (*)(const Node& node);
+// How a node takes part in the mixer buses: a sender (Mixer Channel, Mixer Return) has
+// 17 send levels and 17 bus buffer indices the block fills in; a reader (Mixer Tap)
+// has a bus id and one bus buffer index.
+struct BusEndpoint {
+    enum class Role : uint8_t { none, sender, reader };
+    Role role = Role::none;
+    const float* send_levels = nullptr;
+    uint64_t* bus_buffers = nullptr;
+    int32_t bus_id = 0;
+};
+using BusEndpointFn = BusEndpoint (*)(Node& node);
 
 struct NodeTables {
     std::array<NodeDef, node_type_count> defs{};
     std::array<NodeInitFn, node_type_count> init{};
     std::array<bool, node_type_count> defined{};  // has its real definition
     std::array<ResolvedTypeFn, node_type_count> resolved_type{};    // absent: the kind itself
-    std::array<BusSendLevelsFn, node_type_count> bus_send_levels{};  // absent: not a sender
+    std::array<BusEndpointFn, node_type_count> bus_endpoint{};  // absent: not on a bus
 
     // Registers a type's definition and init.
     void add(NodeType type, const NodeDef& def, NodeInitFn init_fn) {

@@ -32,7 +32,7 @@ TEST(GraphLifecycle, BuildAndTeardownWithDefaultCapacitiesLeavesNothing) {
 TEST(GraphLifecycle, IdsStartAtOneAreNeverReusedAndStopAtTheLimit) {
     console_lines.clear();
     message_log::setConsoleSink(captureConsole);
-    GraphFixture fixture(5000, 30);
+    GraphFixture fixture(5000, 60);
     Graph& graph = fixture.graph;
     for (uint16_t expected = 1; expected < 5000; ++expected) ASSERT_EQ(graph.reserveNodeId(NodeType::Empty), expected);
     EXPECT_EQ(graph.reserveNodeId(NodeType::Empty), 0);

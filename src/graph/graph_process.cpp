@@ -1,0 +1,381 @@
+// One engine block, the command drain and the probe.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "graph/engine_globals.h"
+#include "graph/global_context.h"
+#include "graph/graph.h"
+#include "graph/message_log.h"
+#include "graph/node_registry.h"
+#include "graph/node_tables.h"
+#include "graph/orca_store.h"
+
+namespace graph {
+
+namespace gc = global_context;
+
+namespace {
+constexpr uint64_t signature_seed = 0x14650fb0739d0383ull;
+constexpr uint64_t fnv_prime = 0x100000001b3ull;
+
+bool loopCounts(double& start, double& end) {
+    if (!gc::timeline_loop.enabled.load(std::memory_order_relaxed)) return false;
+    start = gc::timeline_loop.start.load(std::memory_order_relaxed);
+    end = gc::timeline_loop.end.load(std::memory_order_relaxed);
+    return start < end;
+}
+}  // namespace
+
+bool Graph::postResponse(const GraphResponse& response) { return responses_ && responses_->push(response); }
+
+void Graph::acknowledgePause() {
+    if (paused_seen.load(std::memory_order_acquire) == 1) return;
+    for (uint32_t id = 0; id < config_.max_nodes; ++id) {
+        Node& node = slots_[id];
+        if (node.onPause) node.onPause(node);
+    }
+    paused_seen.store(1, std::memory_order_release);
+}
+
+void Graph::process() {
+    drainCommandQueue();
+
+    const uint8_t is_paused = paused.load(std::memory_order_acquire);
+    const uint8_t seen = paused_seen.load(std::memory_order_acquire);
+    if (is_paused && !seen) {
+        for (uint32_t id = 0; id < config_.max_nodes; ++id) {
+            if (slots_[id].onPause) slots_[id].onPause(slots_[id]);
+        }
+    } else if (!is_paused && seen) {
+        transport_.reset_debounce = 0;
+        double loop_start, loop_end;
+        if (loopCounts(loop_start, loop_end)) {
+            gc::transport_jump_count.fetch_add(1, std::memory_order_relaxed);
+            transport_.position = loop_start;
+        }
+        for (uint32_t id = 0; id < config_.max_nodes; ++id) {
+            if (slots_[id].onPlay) slots_[id].onPlay(slots_[id]);
+        }
+    }
+    paused_seen.store(is_paused, std::memory_order_release);
+    if (is_paused) return;
+
+    processing.store(1, std::memory_order_release);
+    const uint8_t now = gc::transport_state.load(std::memory_order_acquire);
+    bool reset_pulse = false;
+    runTransport(now, reset_pulse);
+    fillGlobalBuffers(now, reset_pulse);
+    if (now == gc::transport_stop) {
+        processing.store(0, std::memory_order_release);
+        return;
+    }
+    runOrca();
+    routeBuses();
+
+    if (!order_valid_) calculateProcessOrder();
+    const bool probing = probe_->enabled.load(std::memory_order_acquire) != 0;
+    const uint16_t probed = probe_->node.load(std::memory_order_acquire);
+    for (uint16_t i = 0; i < order_count_; ++i) {
+        Node& node = slots_[order_[i]];
+        node.process(node);
+        if (probing && node.id == probed) writeProbe(node);
+    }
+    frames_processed += pool_.blockLength();
+    processing.store(0, std::memory_order_release);
+}
+
+void Graph::runTransport(uint8_t now, bool& reset_pulse) {
+    TransportState& t = transport_;
+    const bool started = t.previous_state != gc::transport_play && now == gc::transport_play;
+    const bool stopped = t.previous_state == gc::transport_play && now != gc::transport_play;
+    t.previous_state = now;
+
+    const uint8_t request = gc::transport_reset_request.load(std::memory_order_acquire);
+    reset_pulse = request && !t.reset_debounce;
+    if (reset_pulse) {
+        t.position = 0;
+        gc::transport_jump_count.fetch_add(1, std::memory_order_relaxed);
+    }
+    t.reset_debounce = request;
+    if (request) gc::transport_reset_request.store(0, std::memory_order_release);
+
+    double loop_start = 0, loop_end = 0;
+    const bool loop = loopCounts(loop_start, loop_end);
+    if (started) {
+        t.reset_debounce = 0;
+        t.position = loop ? loop_start : 0.0;
+        gc::transport_jump_count.fetch_add(1, std::memory_order_relaxed);
+        reset_pulse = true;
+    }
+    if (stopped) gc::transport_stop_count.fetch_add(1, std::memory_order_relaxed);
+    if (gc::timeline_seek_request.load(std::memory_order_acquire)) {
+        gc::timeline_seek_request.store(0, std::memory_order_relaxed);
+        const double target = gc::timeline_seek_target.load(std::memory_order_relaxed);
+        t.position = std::isfinite(target) && target > 0 ? target : 0.0;
+        gc::transport_jump_count.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (loop && t.position >= loop_end) {
+        t.position = loop_start;
+        gc::transport_jump_count.fetch_add(1, std::memory_order_relaxed);
+    }
+    const double bpm = std::clamp<double>(gc::global_bpm.load(std::memory_order_relaxed), 1.0, 400.0);
+    gc::beat_position.store(t.position, std::memory_order_relaxed);
+    gc::beats_per_frame.store(bpm / (double(sampleRate()) * 60.0), std::memory_order_relaxed);
+    gc::beat_position_display.store(t.position, std::memory_order_relaxed);
+}
+
+void Graph::fillGlobalBuffers(uint8_t now, bool reset_pulse) {
+    const uint64_t n = pool_.blockLength();
+    const double position = transport_.position;
+    const double bpf = gc::beats_per_frame.load(std::memory_order_relaxed);
+    if (gc::global_pitch_buffer) {
+        const int16_t pitch = gc::global_root_pitch.load(std::memory_order_relaxed) & 0x7F;
+        std::fill_n(gc::global_pitch_buffer, n, pitch);
+    }
+    if (gc::global_reset_buffer) std::memset(gc::global_reset_buffer, reset_pulse ? 1 : 0, n);
+    if (gc::global_clock_buffer) {
+        uint8_t* clock = gc::global_clock_buffer;
+        if (now != gc::transport_play) {
+            std::memset(clock, 0, n);
+        } else {
+            const int32_t division =
+                std::clamp(gc::global_clock_division.load(std::memory_order_relaxed), 0, gc::clock_division_count - 1);
+            const double d = gc::clock_division_table[division];
+            const double swing = std::clamp<double>(gc::global_swing.load(std::memory_order_relaxed), 0.0, 0.5);
+            const double width = bpf * double(sampleRate()) / 1000.0;  // one millisecond in beats
+            for (uint64_t i = 0; i < n; ++i) {
+                const double t = position + double(i) * bpf;
+                if (!(swing > 0)) {
+                    double phase = std::fmod(t, d);
+                    if (phase < 0) phase += d;
+                    clock[i] = phase < width;
+                } else {
+                    double phase = std::fmod(t, 2 * d);
+                    if (phase < 0) phase += 2 * d;
+                    const double second = d * (1 + swing);
+                    clock[i] = phase < width || (phase >= second && phase < second + width);
+                }
+            }
+        }
+    }
+    if (now == gc::transport_play) transport_.position += double(n) * bpf;
+}
+
+void Graph::runOrca() {
+    TransportState& t = transport_;
+    const uint64_t n = pool_.blockLength();
+    uint64_t interval = t.tick_interval > 0 ? t.tick_interval : 1;
+    size_t tick_count = 0;
+    bool first_tick = true;
+    uint8_t previous = t.previous_clock_gate;
+    const uint8_t* clock = gc::global_clock_buffer;
+    for (uint64_t f = 0; clock && f < n; ++f) {
+        const uint8_t gate = clock[f];
+        if (gate && !previous) {
+            if (t.samples_since_tick != 0) {
+                t.tick_interval = t.samples_since_tick;
+                if (first_tick) interval = t.tick_interval;
+            }
+            first_tick = false;
+            if (tick_count < orca_store::max_ticks_per_block) ticks_[tick_count++] = uint16_t(f);
+            t.samples_since_tick = 0;
+        }
+        if (t.samples_since_tick != UINT64_MAX) ++t.samples_since_tick;
+        previous = gate;
+    }
+    t.previous_clock_gate = previous;
+
+    const uint32_t jumps = gc::transport_jump_count.load(std::memory_order_relaxed);
+    const uint32_t stops = gc::transport_stop_count.load(std::memory_order_relaxed);
+    const bool jumped = jumps != t.seen_jump_count;
+    const bool stopped = stops != t.seen_stop_count;
+    t.seen_jump_count = jumps;
+    t.seen_stop_count = stops;
+    for (orca_store::Patch& patch : orca_store::patches) {
+        if (tick_count > 0 || jumped) {
+            patch.processBlock(ticks_, tick_count, interval, jumped, stopped);
+        } else if (patch.active_note_count != 0) {
+            patch.processBlock(ticks_, 0, interval, false, stopped);
+        } else {
+            patch.block_event_count = 0;
+        }
+    }
+}
+
+void Graph::routeBuses() {
+    MixerBusTables& b = buses_;
+    std::memset(b.sender_count, 0, sizeof b.sender_count);
+    std::memset(b.reader_count, 0, sizeof b.reader_count);
+    std::memset(b.in_use, 0, sizeof b.in_use);
+    uint64_t signature = signature_seed;
+    const NodeTables& tables = nodeTables();
+    const uint16_t end = uint16_t(std::min<uint64_t>(nextNodeId(), config_.max_nodes));
+    for (uint16_t n = 1; n < end; ++n) {
+        Node& node = slots_[n];
+        if (node.id == 0) continue;
+        const BusEndpointFn endpoint_of = tables.bus_endpoint[node.type];
+        if (!endpoint_of) continue;
+        const BusEndpoint e = endpoint_of(node);
+        if (e.role == BusEndpoint::Role::sender) {
+            if (e.bus_buffers) std::copy_n(b.buffers, bus_count, e.bus_buffers);
+            if (node.inputs.empty() || node.inputs[0].connection_count == 0 || !e.send_levels) continue;
+            for (size_t j = 0; j < bus_count; ++j) {
+                if (!(e.send_levels[j] > 0.0f)) continue;
+                ++b.sender_count[j];
+                b.in_use[j] = 1;
+                signature = (signature ^ (uint64_t(n) * 512 + 1 + 4 * j)) * fnv_prime;
+            }
+        } else if (e.role == BusEndpoint::Role::reader) {
+            const size_t bus = size_t(std::clamp<int32_t>(e.bus_id, 0, int32_t(bus_count) - 1));
+            if (e.bus_buffers) *e.bus_buffers = b.buffers[bus];
+            if (b.reader_count[bus] < max_bus_readers) b.readers[bus][b.reader_count[bus]++] = n;
+            b.in_use[bus] = 1;
+            signature = (signature ^ (uint64_t(n) * 512 + 2 + 4 * bus)) * fnv_prime;
+        }
+    }
+    if (signature != b.signature) invalidateProcessOrder();
+    b.signature = signature;
+    const uint64_t frames = pool_.blockLength();
+    for (size_t j = 0; j < bus_count; ++j) {
+        if (!b.in_use[j]) continue;
+        const AudioBuffer buffer = pool_.audio(b.buffers[j]);
+        std::memset(buffer.left, 0, frames * sizeof(float));
+        std::memset(buffer.right, 0, frames * sizeof(float));
+    }
+}
+
+void Graph::writeProbe(const Node& node) {
+    Probe& p = *probe_;
+    const uint8_t port = p.port.load(std::memory_order_acquire);
+    const bool output = p.is_output.load(std::memory_order_acquire) != 0;
+    const SignalKind kind = kindFromByte(p.kind.load(std::memory_order_acquire));
+    const std::span<Port> ports = output ? node.outputs : node.inputs;
+    if (port >= ports.size()) return;
+    const uint64_t index = ports[port].buffer_index;
+    const uint64_t n = pool_.blockLength();
+    uint64_t w = p.write_index.load(std::memory_order_relaxed);
+    constexpr uint64_t mask = probe_ring_size - 1;
+    switch (kind) {
+        case SignalKind::Audio: {
+            const AudioBuffer buffer = pool_.audio(index);
+            for (uint64_t f = 0; f < n; ++f, w = (w + 1) & mask) {
+                p.left[w] = buffer.left[f];
+                p.right[w] = buffer.right[f];
+            }
+            break;
+        }
+        case SignalKind::Control: {
+            const float* samples = pool_.control(index);
+            for (uint64_t f = 0; f < n; ++f, w = (w + 1) & mask) p.left[w] = p.right[w] = samples[f];
+            break;
+        }
+        case SignalKind::Gate: {
+            const uint8_t* samples = pool_.gate(index);
+            for (uint64_t f = 0; f < n; ++f, w = (w + 1) & mask) p.left[w] = p.right[w] = samples[f] ? 0.8f : -0.8f;
+            break;
+        }
+        case SignalKind::Integer: {
+            const int16_t* samples = pool_.integer(index);
+            for (uint64_t f = 0; f < n; ++f, w = (w + 1) & mask) p.left[w] = p.right[w] = float(samples[f]);
+            break;
+        }
+        default: return;
+    }
+    p.write_index.store(w, std::memory_order_release);
+}
+
+// --- Commands --------------------------------------------------------------------------
+
+void Graph::addConverter(const GraphCommand& command, uint16_t& converter, Error& error) {
+    converter = 0;
+    error = Error::IncompatiblePortTypes;
+    const Node* source = findNode(command.a());
+    const Node* target = findNode(command.b());
+    if (!source || !target) return;
+    const uint16_t type = converterFor(source->outputs[command.portA()].kind, target->inputs[command.portB()].kind);
+    if (type == 0) return;
+
+    const uint64_t limit = std::min<uint64_t>(config_.max_nodes, 65535);
+    uint16_t id = next_node_id_.load(std::memory_order_relaxed);
+    while (id < limit) {
+        if (next_node_id_.compare_exchange_weak(id, uint16_t(id + 1), std::memory_order_relaxed)) break;
+    }
+    if (id >= limit) {
+        error = Error::TooManyNodes;
+        return;
+    }
+    if (!createNode(id, NodeType(type))) return;
+    message_log::audioLog(id, type);
+
+    if (auto r = connectPortsImpl(command.a(), command.portA(), id, 0, false); !r) {
+        removeNode(id);
+        error = r.error();
+        return;
+    }
+    if (auto r = connectPortsImpl(id, 0, command.b(), command.portB(), false); !r) {
+        removeNode(id);
+        error = r.error();
+        return;
+    }
+    converter = id;
+}
+
+void Graph::drainCommandQueue() {
+    if (!commands_) return;
+    GraphCommand command;
+    while (commands_->pop(command)) {
+        switch (command.kind()) {
+            case uint8_t(CommandKind::add_node): {
+                const uint16_t type = command.a();
+                const uint16_t id = command.b();
+                bool ok = false;
+                if (type < node_type_count && createNode(id, NodeType(type))) {
+                    message_log::audioLog(id, type);
+                    ok = true;
+                }
+                postResponse(GraphResponse::nodeAdded(id, ok));
+                break;
+            }
+            case uint8_t(CommandKind::add_plugin_node):
+            case uint8_t(CommandKind::add_plugin_node_alt): {
+                // User plugins are created by their own node type; until plugin hosting
+                // exists that type refuses with UnsupportedType.
+                const uint16_t id = command.a();
+                bool ok = false;
+                if (createNode(id, NodeType::PluginNode)) {
+                    message_log::audioLog(id, toIndex(NodeType::PluginNode));
+                    ok = true;
+                }
+                postResponse(GraphResponse::nodeAdded(id, ok));
+                break;
+            }
+            case uint8_t(CommandKind::remove_node):
+                removeNode(command.a());
+                postResponse(GraphResponse::nodeRemoved(command.a()));
+                break;
+            case uint8_t(CommandKind::connect): {
+                auto result = connectPortsImpl(command.a(), command.portA(), command.b(), command.portB(), false);
+                uint16_t converter = 0;
+                Error final_error{};
+                bool ok = result.has_value();
+                if (!ok) {
+                    final_error = result.error();
+                    if (final_error == Error::IncompatiblePortTypes) {
+                        addConverter(command, converter, final_error);
+                        ok = converter != 0;
+                    }
+                }
+                postResponse(GraphResponse::connected(command.a(), command.b(), converter, command.portA(),
+                                                      command.portB(), ok, !ok && final_error == Error::WouldCreateCycle));
+                break;
+            }
+            default:  // disconnect
+                (void)disconnectPorts(command.a(), command.portA(), command.b(), command.portB());
+                postResponse(GraphResponse::disconnected(command.a(), command.b(), command.portA(), command.portB()));
+                break;
+        }
+    }
+}
+
+}  // namespace graph

@@ -43,6 +43,8 @@ enum class Error : uint16_t {
     NotInitialized,
     Unsupported,
     Unavailable,
+    ShaderCompileFailed,
+    ShaderLinkFailed,
 };
 
 // The error's name as printed in logs and messages ("OutOfBuffers").

@@ -198,6 +198,9 @@ void framebuffer_size_callback(GLFWwindow* window, int width, int height);
 void beginFrame(const Color& background);
 // Frame end: last flush, copy of the target to the window, buffer swap.
 void endFrame(GLFWwindow* window);
+// The copy alone: the offscreen target onto the window's back buffer (draw
+// framebuffer 0), colour only, nearest filtering.
+void copyToWindow();
 // Offscreen framebuffer name, for read-back.
 uint32_t offscreenFramebuffer();
 

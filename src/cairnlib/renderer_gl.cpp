@@ -279,11 +279,15 @@ void beginFrame(const Color& background) {
 
 void endFrame(GLFWwindow* window) {
     flushCommands();
+    copyToWindow();
+    glfwSwapBuffers(window);
+}
+
+void copyToWindow() {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.fbo);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, g_view.target_width, g_view.target_height, 0, 0, g_view.target_width,
                       g_view.target_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glfwSwapBuffers(window);
 }
 
 Result<GLFWwindow*> startGraphics(const WindowOptions& options) {

@@ -39,6 +39,9 @@ std::string_view errorName(Error error) {
         BW_ERROR_NAME(NotInitialized)
         BW_ERROR_NAME(Unsupported)
         BW_ERROR_NAME(Unavailable)
+        BW_ERROR_NAME(InvalidName)
+        BW_ERROR_NAME(SystemResources)
+        BW_ERROR_NAME(Unexpected)
         BW_ERROR_NAME(ShaderCompileFailed)
         BW_ERROR_NAME(ShaderLinkFailed)
 #undef BW_ERROR_NAME

@@ -43,6 +43,9 @@ enum class Error : uint16_t {
     NotInitialized,
     Unsupported,
     Unavailable,
+    InvalidName,
+    SystemResources,
+    Unexpected,
     ShaderCompileFailed,
     ShaderLinkFailed,
 };

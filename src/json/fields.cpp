@@ -1,0 +1,423 @@
+#include "json/fields.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace json {
+
+namespace {
+
+template <typename T>
+T load(const void* record, size_t offset) {
+    T value;
+    std::memcpy(&value, static_cast<const char*>(record) + offset, sizeof value);
+    return value;
+}
+
+template <typename T>
+void store(void* record, size_t offset, T value) {
+    std::memcpy(static_cast<char*>(record) + offset, &value, sizeof value);
+}
+
+bool isSignedKind(FieldKind kind) {
+    return kind == FieldKind::I8 || kind == FieldKind::I16 || kind == FieldKind::I32 || kind == FieldKind::I64;
+}
+
+size_t kindSize(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::Bool:
+        case FieldKind::I8:
+        case FieldKind::U8: return 1;
+        case FieldKind::I16:
+        case FieldKind::U16: return 2;
+        case FieldKind::F32:
+        case FieldKind::I32:
+        case FieldKind::U32: return 4;
+        case FieldKind::F64:
+        case FieldKind::I64:
+        case FieldKind::U64: return 8;
+        default: return 0;
+    }
+}
+
+int64_t signedMin(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::I8: return INT8_MIN;
+        case FieldKind::I16: return INT16_MIN;
+        case FieldKind::I32: return INT32_MIN;
+        default: return INT64_MIN;
+    }
+}
+int64_t signedMax(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::I8: return INT8_MAX;
+        case FieldKind::I16: return INT16_MAX;
+        case FieldKind::I32: return INT32_MAX;
+        default: return INT64_MAX;
+    }
+}
+uint64_t unsignedMax(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::U8: return UINT8_MAX;
+        case FieldKind::U16: return UINT16_MAX;
+        case FieldKind::U32: return UINT32_MAX;
+        default: return UINT64_MAX;
+    }
+}
+
+void storeSigned(void* record, size_t offset, FieldKind kind, int64_t value) {
+    switch (kind) {
+        case FieldKind::I8: store(record, offset, static_cast<int8_t>(value)); break;
+        case FieldKind::I16: store(record, offset, static_cast<int16_t>(value)); break;
+        case FieldKind::I32: store(record, offset, static_cast<int32_t>(value)); break;
+        default: store(record, offset, value); break;
+    }
+}
+void storeUnsigned(void* record, size_t offset, FieldKind kind, uint64_t value) {
+    switch (kind) {
+        case FieldKind::U8: store(record, offset, static_cast<uint8_t>(value)); break;
+        case FieldKind::U16: store(record, offset, static_cast<uint16_t>(value)); break;
+        case FieldKind::U32: store(record, offset, static_cast<uint32_t>(value)); break;
+        default: store(record, offset, value); break;
+    }
+}
+int64_t loadSigned(const void* record, size_t offset, FieldKind kind) {
+    switch (kind) {
+        case FieldKind::I8: return load<int8_t>(record, offset);
+        case FieldKind::I16: return load<int16_t>(record, offset);
+        case FieldKind::I32: return load<int32_t>(record, offset);
+        default: return load<int64_t>(record, offset);
+    }
+}
+uint64_t loadUnsigned(const void* record, size_t offset, FieldKind kind) {
+    switch (kind) {
+        case FieldKind::U8: return load<uint8_t>(record, offset);
+        case FieldKind::U16: return load<uint16_t>(record, offset);
+        case FieldKind::U32: return load<uint32_t>(record, offset);
+        default: return load<uint64_t>(record, offset);
+    }
+}
+
+// The text of a number value: a Number token, or a String token holding one.
+Result<std::string_view> numberText(Reader& reader) {
+    auto token = reader.next();
+    if (!token) return std::unexpected(token.error());
+    if (token->kind != TokenKind::Number && token->kind != TokenKind::String)
+        return std::unexpected(Error::UnexpectedToken);
+    return token->text;
+}
+
+// One scalar of `kind` at `offset`, with the clamp of `field` when it has one.
+Status readScalar(Reader& reader, const FieldDesc& field, FieldKind kind, void* record, size_t offset) {
+    if (kind == FieldKind::Bool) {
+        auto token = reader.next();
+        if (!token) return std::unexpected(token.error());
+        if (token->kind != TokenKind::True && token->kind != TokenKind::False)
+            return std::unexpected(Error::UnexpectedToken);
+        store(record, offset, token->kind == TokenKind::True);
+        return {};
+    }
+    auto text = numberText(reader);
+    if (!text) return std::unexpected(text.error());
+    if (kind == FieldKind::F32 || kind == FieldKind::F64) {
+        auto value = parseDouble(*text);
+        if (!value) return std::unexpected(value.error());
+        double v = *value;
+        if (field.clamp) v = std::clamp(v, field.min, field.max);
+        if (kind == FieldKind::F64) {
+            store(record, offset, v);
+            return {};
+        }
+        if (std::fabs(v) > std::numeric_limits<float>::max()) return std::unexpected(Error::Overflow);
+        store(record, offset, static_cast<float>(v));
+        return {};
+    }
+    if (isSignedKind(kind)) {
+        auto value = parseInteger(*text, signedMin(kind), signedMax(kind));
+        if (!value) return std::unexpected(value.error());
+        int64_t v = *value;
+        if (field.clamp) {
+            if (static_cast<double>(v) < field.min) v = static_cast<int64_t>(field.min);
+            if (static_cast<double>(v) > field.max) v = static_cast<int64_t>(field.max);
+        }
+        storeSigned(record, offset, kind, v);
+        return {};
+    }
+    auto value = parseUnsigned(*text, unsignedMax(kind));
+    if (!value) return std::unexpected(value.error());
+    uint64_t v = *value;
+    if (field.clamp) {
+        if (static_cast<double>(v) < field.min) v = static_cast<uint64_t>(field.min);
+        if (static_cast<double>(v) > field.max) v = static_cast<uint64_t>(field.max);
+    }
+    storeUnsigned(record, offset, kind, v);
+    return {};
+}
+
+Status readEnum(Reader& reader, const FieldDesc& field, void* record) {
+    auto token = reader.next();
+    if (!token) return std::unexpected(token.error());
+    if (token->kind != TokenKind::Number && token->kind != TokenKind::String)
+        return std::unexpected(Error::UnexpectedToken);
+    std::optional<uint64_t> value;
+    if (token->kind == TokenKind::String) {
+        for (size_t i = 0; i < field.names.size(); ++i)
+            if (!field.names[i].empty() && field.names[i] == token->text) value = i;
+    }
+    if (!value) {
+        // A plain integer only: digits, no sign, fraction or exponent.
+        const std::string_view text = token->text;
+        const bool plain = !text.empty() && text.size() <= 10 &&
+                           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (plain) {
+            auto number = parseUnsigned(text, UINT32_MAX);
+            if (number) value = *number;
+        }
+    }
+    if (!value || *value >= field.names.size()) return std::unexpected(Error::InvalidEnumTag);
+    storeUnsigned(record, field.offset, field.storage, *value);
+    return {};
+}
+
+Status readText(Reader& reader, const FieldDesc& field, void* record) {
+    char* buffer = static_cast<char*>(record) + field.offset;
+    auto token = reader.next();
+    if (!token) return std::unexpected(token.error());
+    if (token->kind == TokenKind::String) {
+        if (token->text.size() != field.count) return std::unexpected(Error::LengthMismatch);
+        std::memcpy(buffer, token->text.data(), field.count);
+        return {};
+    }
+    if (token->kind != TokenKind::ArrayBegin) return std::unexpected(Error::UnexpectedToken);
+    // Bytes are read into a copy so that a short array leaves the buffer untouched.
+    std::vector<char> bytes;
+    bytes.reserve(field.count);
+    while (true) {
+        auto next = reader.peek();
+        if (!next) return std::unexpected(next.error());
+        if (next->kind == TokenKind::ArrayEnd) {
+            (void)reader.next();
+            break;
+        }
+        if (bytes.size() == field.count) return std::unexpected(Error::UnexpectedToken);
+        auto text = numberText(reader);
+        if (!text) return std::unexpected(text.error());
+        auto value = parseUnsigned(*text, 255);
+        if (!value) return std::unexpected(value.error());
+        bytes.push_back(static_cast<char>(*value));
+    }
+    if (bytes.size() != field.count) return std::unexpected(Error::UnexpectedToken);
+    std::memcpy(buffer, bytes.data(), field.count);
+    return {};
+}
+
+Status readArray(Reader& reader, const FieldDesc& field, void* record) {
+    auto token = reader.next();
+    if (!token) return std::unexpected(token.error());
+    if (token->kind != TokenKind::ArrayBegin) return std::unexpected(Error::UnexpectedToken);
+    const size_t element_size = kindSize(field.storage);
+    // Elements go into a copy first: a wrong count changes nothing.
+    std::vector<char> copy(static_cast<const char*>(record) + field.offset,
+                           static_cast<const char*>(record) + field.offset + element_size * field.count);
+    size_t index = 0;
+    while (true) {
+        auto next = reader.peek();
+        if (!next) return std::unexpected(next.error());
+        if (next->kind == TokenKind::ArrayEnd) {
+            (void)reader.next();
+            break;
+        }
+        if (index == field.count) return std::unexpected(Error::UnexpectedToken);
+        if (auto status = readScalar(reader, field, field.storage, copy.data(), index * element_size); !status)
+            return status;
+        ++index;
+    }
+    if (index != field.count) return std::unexpected(Error::UnexpectedToken);
+    std::memcpy(static_cast<char*>(record) + field.offset, copy.data(), copy.size());
+    return {};
+}
+
+// The used length of a text field, cut to the buffer and to the first NUL.
+void settleTextLength(const FieldDesc& field, void* record) {
+    const char* buffer = static_cast<const char*>(record) + field.offset;
+    const uint64_t stored = loadUnsigned(record, field.length_offset, field.storage);
+    const uint64_t terminated = ::strnlen(buffer, field.count);
+    storeUnsigned(record, field.length_offset, field.storage, std::min(stored, terminated));
+}
+
+void writeScalar(Writer& writer, FieldKind kind, const void* record, size_t offset) {
+    switch (kind) {
+        case FieldKind::Bool: writer.boolean(load<bool>(record, offset)); return;
+        case FieldKind::F32:
+        case FieldKind::F64: {
+            const double value = kind == FieldKind::F32 ? load<float>(record, offset) : load<double>(record, offset);
+            // JSON has no NaN or infinity; 0 keeps the file readable where null would not be.
+            writer.number(std::isfinite(value) ? value : 0.0);
+            return;
+        }
+        default:
+            if (isSignedKind(kind)) writer.integer(loadSigned(record, offset, kind));
+            else writer.unsignedInteger(loadUnsigned(record, offset, kind));
+    }
+}
+
+}  // namespace
+
+Status readFieldValue(Reader& reader, const FieldDesc& field, void* record) {
+    switch (field.kind) {
+        case FieldKind::OptionalU32: {
+            auto token = reader.peek();
+            if (!token) return std::unexpected(token.error());
+            if (token->kind == TokenKind::Null) {
+                (void)reader.next();
+                store(record, field.offset, std::optional<uint32_t>());
+                return {};
+            }
+            uint32_t value = 0;
+            if (auto status = readScalar(reader, field, FieldKind::U32, &value, 0); !status) return status;
+            store(record, field.offset, std::optional<uint32_t>(value));
+            return {};
+        }
+        case FieldKind::Enum: return readEnum(reader, field, record);
+        case FieldKind::Text: return readText(reader, field, record);
+        case FieldKind::Array: return readArray(reader, field, record);
+        case FieldKind::Record: return readRecord(reader, field.fields, static_cast<char*>(record) + field.offset);
+        default: return readScalar(reader, field, field.kind, record, field.offset);
+    }
+}
+
+Status readRecord(Reader& reader, std::span<const FieldDesc> fields, void* record) {
+    auto begin = reader.next();
+    if (!begin) return std::unexpected(begin.error());
+    if (begin->kind != TokenKind::ObjectBegin) return std::unexpected(Error::UnexpectedToken);
+    // Two marks per field: its key, and a text field's "_len" key.
+    std::vector<bool> seen(fields.size() * 2, false);
+    while (true) {
+        auto key = reader.next();
+        if (!key) return std::unexpected(key.error());
+        if (key->kind == TokenKind::ObjectEnd) break;
+        if (key->kind != TokenKind::String) return std::unexpected(Error::UnexpectedToken);
+        const std::string_view name = key->text;
+        size_t mark = SIZE_MAX;
+        const FieldDesc* match = nullptr;
+        for (size_t i = 0; i < fields.size() && !match; ++i) {
+            if (name == fields[i].name) {
+                match = &fields[i];
+                mark = i * 2;
+            } else if (fields[i].kind == FieldKind::Text && name.size() == fields[i].name.size() + 4 &&
+                       name.starts_with(fields[i].name) && name.ends_with("_len")) {
+                match = &fields[i];
+                mark = i * 2 + 1;
+            }
+        }
+        if (!match) {
+            if (auto status = reader.skipValue(); !status) return status;
+            continue;
+        }
+        if (seen[mark]) return std::unexpected(Error::DuplicateField);
+        seen[mark] = true;
+        Status status = (mark % 2 == 1)
+                            ? readScalar(reader, FieldDesc{}, match->storage, record, match->length_offset)
+                            : readFieldValue(reader, *match, record);
+        if (!status) return status;
+    }
+    for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].required && !seen[i * 2]) return std::unexpected(Error::MissingField);
+        if (fields[i].kind == FieldKind::Text) settleTextLength(fields[i], record);
+    }
+    return {};
+}
+
+void writeFieldValue(Writer& writer, const FieldDesc& field, const void* record) {
+    switch (field.kind) {
+        case FieldKind::OptionalU32: {
+            const auto value = load<std::optional<uint32_t>>(record, field.offset);
+            if (value) writer.unsignedInteger(*value);
+            else writer.null();
+            return;
+        }
+        case FieldKind::Enum: {
+            const uint64_t value = loadUnsigned(record, field.offset, field.storage);
+            if (value < field.names.size() && !field.names[value].empty()) writer.string(field.names[value]);
+            else writer.unsignedInteger(value);
+            return;
+        }
+        case FieldKind::Text: {
+            // The whole buffer, NULs included: as a string when it is UTF-8, else as bytes.
+            const std::string_view bytes(static_cast<const char*>(record) + field.offset, field.count);
+            if (isValidUtf8(bytes)) {
+                writer.string(bytes);
+            } else {
+                writer.beginArray();
+                for (const char c : bytes) writer.unsignedInteger(static_cast<uint8_t>(c));
+                writer.endArray();
+            }
+            return;
+        }
+        case FieldKind::Array: {
+            writer.beginArray();
+            const size_t element_size = kindSize(field.storage);
+            for (size_t i = 0; i < field.count; ++i)
+                writeScalar(writer, field.storage, record, field.offset + i * element_size);
+            writer.endArray();
+            return;
+        }
+        case FieldKind::Record:
+            writeRecord(writer, field.fields, static_cast<const char*>(record) + field.offset);
+            return;
+        default:
+            writeScalar(writer, field.kind, record, field.offset);
+    }
+}
+
+void writeField(Writer& writer, const FieldDesc& field, const void* record) {
+    writer.key(field.name);
+    writeFieldValue(writer, field, record);
+    if (field.kind == FieldKind::Text) {
+        char length_key[256];
+        const size_t n = std::min(field.name.size(), sizeof length_key - 4);
+        std::memcpy(length_key, field.name.data(), n);
+        std::memcpy(length_key + n, "_len", 4);
+        writer.key(std::string_view(length_key, n + 4));
+        writeScalar(writer, field.storage, record, field.length_offset);
+    }
+}
+
+void writeRecord(Writer& writer, std::span<const FieldDesc> fields, const void* record) {
+    writer.beginObject();
+    for (const FieldDesc& field : fields) writeField(writer, field, record);
+    writer.endObject();
+}
+
+Status copyValue(Reader& reader, Writer& writer) {
+    const size_t start_depth = reader.depth();
+    do {
+        auto token = reader.next();
+        if (!token) return std::unexpected(token.error());
+        switch (token->kind) {
+            case TokenKind::ObjectBegin: writer.beginObject(); break;
+            case TokenKind::ArrayBegin: writer.beginArray(); break;
+            case TokenKind::ObjectEnd:
+            case TokenKind::ArrayEnd:
+                if (reader.depth() < start_depth) return std::unexpected(Error::UnexpectedToken);
+                if (token->kind == TokenKind::ObjectEnd) writer.endObject();
+                else writer.endArray();
+                break;
+            case TokenKind::String:
+                if (token->key) writer.key(token->text);
+                else writer.string(token->text);
+                break;
+            case TokenKind::Number: writer.rawValue(token->text); break;
+            case TokenKind::True: writer.boolean(true); break;
+            case TokenKind::False: writer.boolean(false); break;
+            case TokenKind::Null: writer.null(); break;
+            case TokenKind::End: return std::unexpected(Error::UnexpectedToken);
+        }
+    } while (reader.depth() > start_depth);
+    return writer.status();
+}
+
+}  // namespace json

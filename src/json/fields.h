@@ -1,0 +1,186 @@
+#pragma once
+// Records read and written through a table of field descriptors.
+//
+// A record type declares its fields once, in the order they are written:
+//
+//     struct Example { uint32_t rate = 44100; float gain = 1; char name[32] = {}; uint32_t name_len = 0; };
+//     constexpr json::FieldDesc example_fields[] = {
+//         JSON_FIELD(Example, rate).range(1, 192000),
+//         JSON_FIELD(Example, gain),
+//         JSON_TEXT(Example, name, name_len),   // keys "name" and "name_len"
+//     };
+//
+// and readRecord / writeRecord do the rest. Reading starts from the record as the
+// caller made it, so absent keys keep their defaults (the record's initialisers);
+// keys that name no field are skipped with their whole value; a key given twice is
+// DuplicateField; a value of the wrong JSON kind is UnexpectedToken.
+//
+// Value rules:
+// - integers take a number, or a string holding one; a whole value written with a
+//   fraction or exponent counts (2.0); a fractional value is InvalidNumber; a value
+//   outside the type is Overflow; a string holding no number is InvalidCharacter.
+//   A declared range clamps (it describes what the program offers, not what the type
+//   can hold).
+// - floats take a number or a string holding one, finite only; a declared range clamps.
+// - bools take true or false only.
+// - enums take a name, or the value as a plain integer (number or string); anything
+//   else is InvalidEnumTag.
+// - optional u32 takes null or an integer.
+// - a fixed text buffer takes a string of exactly its size (LengthMismatch otherwise)
+//   or an array of exactly that many byte values; its "<name>_len" companion is the
+//   used length, which is cut to the buffer size and to the first NUL.
+// - a fixed array takes an array of exactly its element count (UnexpectedToken otherwise).
+// - a nested record follows the same rules.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <type_traits>
+
+#include "error.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace json {
+
+enum class FieldKind : uint8_t {
+    Bool,
+    F32,
+    F64,
+    I8,
+    I16,
+    I32,
+    I64,
+    U8,
+    U16,
+    U32,
+    U64,
+    OptionalU32,  // std::optional<uint32_t>; null when unset
+    Enum,         // stored as `storage` (U8, U16 or U32), written by name
+    Text,         // char[count] with a used length at length_offset, of kind `storage`
+    Array,        // count elements of kind `storage`
+    Record,       // a nested record described by `fields`
+};
+
+struct FieldDesc {
+    std::string_view name;
+    FieldKind kind = FieldKind::Bool;
+    size_t offset = 0;
+    FieldKind storage = FieldKind::U8;
+    size_t count = 0;
+    size_t length_offset = 0;
+    bool clamp = false;
+    double min = 0;
+    double max = 0;
+    std::span<const std::string_view> names;
+    std::span<const FieldDesc> fields;
+    bool required = false;
+
+    // Values outside [low, high] are clamped on reading.
+    constexpr FieldDesc range(double low, double high) const {
+        FieldDesc copy = *this;
+        copy.clamp = true;
+        copy.min = low;
+        copy.max = high;
+        return copy;
+    }
+    // The key must be present (MissingField otherwise).
+    constexpr FieldDesc mandatory() const {
+        FieldDesc copy = *this;
+        copy.required = true;
+        return copy;
+    }
+};
+
+template <typename T>
+constexpr FieldKind scalarKind() {
+    if constexpr (std::is_same_v<T, bool>) return FieldKind::Bool;
+    else if constexpr (std::is_same_v<T, float>) return FieldKind::F32;
+    else if constexpr (std::is_same_v<T, double>) return FieldKind::F64;
+    else if constexpr (std::is_same_v<T, std::optional<uint32_t>>) return FieldKind::OptionalU32;
+    else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+        static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+        return sizeof(T) == 1 ? FieldKind::I8 : sizeof(T) == 2 ? FieldKind::I16 : sizeof(T) == 4 ? FieldKind::I32 : FieldKind::I64;
+    } else if constexpr (std::is_integral_v<T>) {
+        return sizeof(T) == 1 ? FieldKind::U8 : sizeof(T) == 2 ? FieldKind::U16 : sizeof(T) == 4 ? FieldKind::U32 : FieldKind::U64;
+    } else {
+        static_assert(sizeof(T) == 0, "field type has no JSON kind");
+    }
+}
+
+// A scalar field, or a fixed array of scalars (T[N]).
+template <typename T>
+constexpr FieldDesc field(std::string_view name, size_t offset) {
+    FieldDesc desc;
+    desc.name = name;
+    desc.offset = offset;
+    if constexpr (std::is_array_v<T>) {
+        desc.kind = FieldKind::Array;
+        desc.storage = scalarKind<std::remove_extent_t<T>>();
+        desc.count = std::extent_v<T>;
+    } else {
+        desc.kind = scalarKind<T>();
+    }
+    return desc;
+}
+
+template <typename E>
+constexpr FieldDesc enumField(std::string_view name, size_t offset, std::span<const std::string_view> names) {
+    static_assert(std::is_enum_v<E> && (sizeof(E) == 1 || sizeof(E) == 2 || sizeof(E) == 4));
+    FieldDesc desc;
+    desc.name = name;
+    desc.kind = FieldKind::Enum;
+    desc.offset = offset;
+    desc.storage = sizeof(E) == 1 ? FieldKind::U8 : sizeof(E) == 2 ? FieldKind::U16 : FieldKind::U32;
+    desc.names = names;
+    return desc;
+}
+
+template <typename Buffer, typename Length>
+constexpr FieldDesc textField(std::string_view name, size_t offset, size_t length_offset) {
+    static_assert(std::is_array_v<Buffer> && sizeof(std::remove_extent_t<Buffer>) == 1);
+    FieldDesc desc;
+    desc.name = name;
+    desc.kind = FieldKind::Text;
+    desc.offset = offset;
+    desc.storage = scalarKind<Length>();
+    desc.count = std::extent_v<Buffer>;
+    desc.length_offset = length_offset;
+    return desc;
+}
+
+constexpr FieldDesc recordField(std::string_view name, size_t offset, std::span<const FieldDesc> fields) {
+    FieldDesc desc;
+    desc.name = name;
+    desc.kind = FieldKind::Record;
+    desc.offset = offset;
+    desc.fields = fields;
+    return desc;
+}
+
+// The key is the member's name.
+#define JSON_FIELD(Record, member) ::json::field<decltype(Record::member)>(#member, offsetof(Record, member))
+#define JSON_ENUM(Record, member, names) \
+    ::json::enumField<decltype(Record::member)>(#member, offsetof(Record, member), names)
+#define JSON_TEXT(Record, member, length_member)                                                    \
+    ::json::textField<decltype(Record::member), decltype(Record::length_member)>(                   \
+        #member, offsetof(Record, member), offsetof(Record, length_member))
+#define JSON_RECORD(Record, member, fields) ::json::recordField(#member, offsetof(Record, member), fields)
+
+// Reads one JSON object into `record`. The reader stands before the object.
+Status readRecord(Reader& reader, std::span<const FieldDesc> fields, void* record);
+// Writes `record` as one JSON object, fields in table order.
+void writeRecord(Writer& writer, std::span<const FieldDesc> fields, const void* record);
+
+// One field's value alone (the reader stands before the value; the key is the caller's).
+Status readFieldValue(Reader& reader, const FieldDesc& field, void* record);
+// Writes the key(s) and value(s) of one field (a text field writes two keys).
+void writeField(Writer& writer, const FieldDesc& field, const void* record);
+// Writes one field's value alone (a text field: its buffer, not its length).
+void writeFieldValue(Writer& writer, const FieldDesc& field, const void* record);
+
+// Reads one whole value and writes it again, minified (numbers keep their text).
+Status copyValue(Reader& reader, Writer& writer);
+
+}  // namespace json

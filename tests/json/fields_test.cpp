@@ -1,0 +1,225 @@
+#include "json/fields.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class Shape : uint8_t { Sine, Square, Saw };
+constexpr std::string_view shape_names[] = {"sine", "square", "saw"};
+
+struct Inner {
+    int16_t offset = -4;
+    bool on = true;
+};
+constexpr json::FieldDesc inner_fields[] = {JSON_FIELD(Inner, offset), JSON_FIELD(Inner, on)};
+
+struct Sample {
+    bool enabled = false;
+    float gain = 0.8f;
+    double time = 0.25;
+    int8_t small = 0;
+    int64_t big = 0;
+    uint16_t port = 9000;
+    uint32_t rate = 44100;
+    uint64_t frames = 0;
+    Shape shape = Shape::Sine;
+    std::optional<uint32_t> device;
+    char label[8] = {};
+    uint32_t label_len = 0;
+    float levels[3] = {0.5f, 0.25f, 0.125f};
+    Inner inner;
+    float level = 1;
+};
+
+constexpr json::FieldDesc sample_fields[] = {
+    JSON_FIELD(Sample, enabled),
+    JSON_FIELD(Sample, gain),
+    JSON_FIELD(Sample, time),
+    JSON_FIELD(Sample, small),
+    JSON_FIELD(Sample, big),
+    JSON_FIELD(Sample, port),
+    JSON_FIELD(Sample, rate).range(32, 1024),
+    JSON_FIELD(Sample, frames),
+    JSON_ENUM(Sample, shape, shape_names),
+    JSON_FIELD(Sample, device),
+    JSON_TEXT(Sample, label, label_len),
+    JSON_FIELD(Sample, levels),
+    JSON_RECORD(Sample, inner, inner_fields),
+    JSON_FIELD(Sample, level).range(0, 2),
+};
+
+Result<Sample> read(std::string_view text) {
+    Sample sample;
+    json::Reader reader(text);
+    if (auto status = json::readRecord(reader, sample_fields, &sample); !status)
+        return std::unexpected(status.error());
+    return sample;
+}
+
+std::string write(const Sample& sample) {
+    json::Writer writer;
+    json::writeRecord(writer, sample_fields, &sample);
+    return writer.take();
+}
+
+TEST(JsonFields, AnEmptyObjectKeepsEveryDefault) {
+    auto sample = read("{}");
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(write(*sample), write(Sample{}));
+    EXPECT_EQ(write(Sample{}),
+              R"({"enabled":false,"gain":0.800000011920929,"time":0.25,"small":0,"big":0,"port":9000,)"
+              R"("rate":44100,"frames":0,"shape":"sine","device":null,)"
+              R"("label":"\u0000\u0000\u0000\u0000\u0000\u0000\u0000\u0000","label_len":0,)"
+              R"("levels":[0.5,0.25,0.125],"inner":{"offset":-4,"on":true},"level":1})");
+}
+
+TEST(JsonFields, WriteReadWriteIsIdenticalAndFloatsAreBitExact) {
+    Sample sample;
+    sample.enabled = true;
+    sample.gain = 1.0f / 3.0f;
+    sample.time = 0.1;
+    sample.small = -128;
+    sample.big = INT64_MIN;
+    sample.port = 65535;
+    sample.rate = 512;
+    sample.frames = UINT64_MAX;
+    sample.shape = Shape::Saw;
+    sample.device = 0;
+    std::memcpy(sample.label, "k\"\xC3\xA9", 4);
+    sample.label_len = 4;
+    sample.levels[1] = 1e-45f;
+    sample.inner = {.offset = 300, .on = false};
+    sample.level = 0.8f;
+
+    const std::string first = write(sample);
+    auto back = read(first);
+    ASSERT_TRUE(back) << errorName(back.error()) << " in " << first;
+    EXPECT_EQ(write(*back), first);
+    EXPECT_EQ(std::bit_cast<uint32_t>(back->gain), std::bit_cast<uint32_t>(sample.gain));
+    EXPECT_EQ(std::bit_cast<uint32_t>(back->levels[1]), std::bit_cast<uint32_t>(sample.levels[1]));
+    EXPECT_EQ(back->frames, UINT64_MAX);
+    EXPECT_EQ(back->device, 0u);
+    EXPECT_EQ(std::string_view(back->label, back->label_len), "k\"\xC3\xA9");
+}
+
+TEST(JsonFields, ValueRules) {
+    struct Case {
+        std::string text;
+        std::function<bool(const Sample&)> check;
+    };
+    const std::vector<Case> cases = {
+        {R"({"rate":"512"})", [](const Sample& s) { return s.rate == 512; }},
+        {R"({"rate":512.0})", [](const Sample& s) { return s.rate == 512; }},
+        {R"({"rate":5})", [](const Sample& s) { return s.rate == 32; }},        // clamped up
+        {R"({"rate":96000})", [](const Sample& s) { return s.rate == 1024; }},  // clamped down
+        {R"({"level":-3.5})", [](const Sample& s) { return s.level == 0; }},
+        {R"({"gain":"0.5"})", [](const Sample& s) { return s.gain == 0.5f; }},
+        {R"({"shape":"square"})", [](const Sample& s) { return s.shape == Shape::Square; }},
+        {R"({"shape":2})", [](const Sample& s) { return s.shape == Shape::Saw; }},
+        {R"({"shape":"1"})", [](const Sample& s) { return s.shape == Shape::Square; }},
+        {R"({"device":7})", [](const Sample& s) { return s.device == 7u; }},
+        {R"({"device":null})", [](const Sample& s) { return !s.device; }},
+        {R"({"unknown":{"deep":[1,[2,{"x":null}]]},"port":1})", [](const Sample& s) { return s.port == 1; }},
+        {R"({"label":[104,105,0,0,0,0,0,0],"label_len":2})",
+         [](const Sample& s) { return std::string_view(s.label, s.label_len) == "hi"; }},
+        {R"({"label":"abc\u0000\u0000xyz","label_len":99})",
+         [](const Sample& s) { return s.label_len == 3; }},  // cut to the first NUL
+        {R"({"label_len":4})", [](const Sample& s) { return s.label_len == 0; }},
+        {R"({"inner":{"on":false}})", [](const Sample& s) { return !s.inner.on && s.inner.offset == -4; }},
+    };
+    for (const auto& c : cases) {
+        auto sample = read(c.text);
+        ASSERT_TRUE(sample) << c.text << ": " << errorName(sample.error());
+        EXPECT_TRUE(c.check(*sample)) << c.text;
+    }
+}
+
+TEST(JsonFields, RefusedValuesGiveTheirErrorNames) {
+    const std::vector<std::pair<std::string, Error>> cases = {
+        {R"({"port":1,"port":1})", Error::DuplicateField},
+        {R"({"label_len":1,"label_len":1})", Error::DuplicateField},
+        {R"({"port":70000})", Error::Overflow},
+        {R"({"small":-129})", Error::Overflow},
+        {R"({"port":-1})", Error::Overflow},
+        {R"({"port":1.5})", Error::InvalidNumber},
+        {R"({"port":"x"})", Error::InvalidCharacter},
+        {R"({"gain":"1.0.0"})", Error::InvalidCharacter},
+        {R"({"gain":1e39})", Error::Overflow},
+        {R"({"time":1e999})", Error::InvalidNumber},
+        {R"({"shape":"triangle"})", Error::InvalidEnumTag},
+        {R"({"shape":3})", Error::InvalidEnumTag},
+        {R"({"shape":1.0})", Error::InvalidEnumTag},
+        {R"({"shape":true})", Error::UnexpectedToken},
+        {R"({"enabled":1})", Error::UnexpectedToken},
+        {R"({"enabled":"true"})", Error::UnexpectedToken},
+        {R"({"port":null})", Error::UnexpectedToken},
+        {R"({"port":[1]})", Error::UnexpectedToken},
+        {R"({"device":"a"})", Error::InvalidCharacter},
+        {R"({"label":"short"})", Error::LengthMismatch},
+        {R"({"label":[1,2,3]})", Error::UnexpectedToken},
+        {R"({"label":[1,2,3,4,5,6,7,8,9]})", Error::UnexpectedToken},
+        {R"({"label":[1,2,3,4,5,6,7,256]})", Error::Overflow},
+        {R"({"levels":[1,2]})", Error::UnexpectedToken},
+        {R"({"levels":[1,2,3,4]})", Error::UnexpectedToken},
+        {R"({"inner":[]})", Error::UnexpectedToken},
+        {R"([])", Error::UnexpectedToken},
+        {R"(null)", Error::UnexpectedToken},
+        {R"({"port":1)", Error::UnexpectedEndOfInput},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto sample = read(text);
+        ASSERT_FALSE(sample) << "accepted: " << text;
+        EXPECT_EQ(errorName(sample.error()), errorName(expected)) << text;
+    }
+}
+
+TEST(JsonFields, TrailingContentAfterTheRecordIsLeftToTheCaller) {
+    // The record reader stops at its closing brace; the caller checks for the end.
+    Sample sample;
+    json::Reader reader(R"({"port":2} 5)");
+    ASSERT_TRUE(json::readRecord(reader, sample_fields, &sample));
+    EXPECT_EQ(sample.port, 2);
+    auto end = reader.next();
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error(), Error::SyntaxError);
+}
+
+TEST(JsonFields, MandatoryFieldsMustBePresent) {
+    struct Needs {
+        uint32_t id = 0;
+    };
+    constexpr json::FieldDesc needs_fields[] = {JSON_FIELD(Needs, id).mandatory()};
+    Needs needs;
+    json::Reader missing("{}");
+    EXPECT_EQ(json::readRecord(missing, needs_fields, &needs).error(), Error::MissingField);
+    json::Reader present(R"({"id":3})");
+    EXPECT_TRUE(json::readRecord(present, needs_fields, &needs));
+    EXPECT_EQ(needs.id, 3u);
+}
+
+TEST(JsonFields, NonUtf8TextIsWrittenAsBytesAndReadBack) {
+    Sample sample;
+    std::memcpy(sample.label, "\xFF\xFE", 2);
+    sample.label_len = 2;
+    const std::string text = write(sample);
+    EXPECT_NE(text.find(R"("label":[255,254,0,0,0,0,0,0])"), std::string::npos) << text;
+    auto back = read(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(std::memcmp(back->label, sample.label, sizeof sample.label), 0);
+}
+
+TEST(JsonFields, CopyValueReemitsMinified) {
+    json::Reader reader(" { \"a\" : [ 1.50 , \"x\\n\" , { } ] , \"b\" : null } ");
+    json::Writer writer;
+    ASSERT_TRUE(json::copyValue(reader, writer));
+    EXPECT_EQ(writer.text(), R"({"a":[1.50,"x\n",{}],"b":null})");
+}
+
+}  // namespace

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <vector>
-#include <cstdio> //TMPDUMP
 #include <string>
 
 #include "cairnlib/glyph_atlas.h"
@@ -111,9 +109,6 @@ TEST(RendererGLTest, FrameReachesTheOffscreenTargetAndTheWindow) {
     for (int x = 140; x < 150 + int(text_size.width) + 10; ++x)
         EXPECT_TRUE(near(readPixel(x, 86), background)) << "above the text at " << x;
 
-    { std::vector<uint8_t> px(size_t(g_view.target_width*g_view.target_height*4)); glReadPixels(0,0,g_view.target_width,g_view.target_height,GL_RGBA,GL_UNSIGNED_BYTE,px.data());
-      FILE* f=fopen("/tmp/frame.ppm","wb"); fprintf(f,"P6 %d %d 255\n",g_view.target_width,g_view.target_height);
-      for(int y=g_view.target_height-1;y>=0;--y) for(int x=0;x<g_view.target_width;++x) fwrite(&px[size_t((y*g_view.target_width+x)*4)],1,3,f); fclose(f);} //TMPDUMP
     copyToWindow();
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);

@@ -18,9 +18,11 @@ GLFWwindow* sharedGLWindow(std::string* why) {
             failure = "no display";
         } else {
             const auto started = cairnlib::renderer::startGraphics({.width = 320, .height = 240, .visible = false});
+            // The window lives until the process ends: shutting GLFW down would
+            // unload the GL driver, whose own leftovers the leak checker then
+            // reports without a module to name.
             if (started) {
                 window = *started;
-                std::atexit([] { cairnlib::renderer::cleanup(); });
             } else {
                 failure = std::string(errorName(started.error())) + ": " +
                           std::string(cairnlib::renderer::startupFailureDetail());

@@ -12,7 +12,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fonts embedded into the program
-  fonts-inter
+  fonts-inter fonts-materialdesignicons-webfont
   # dialogs, headless display and audio for tests and headless runs
   zenity xvfb x11-utils xdotool imagemagick libgl1-mesa-dri jackd2 libjack-jackd2-dev
   # a real WAV file used as a test fixture

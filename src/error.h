@@ -47,6 +47,8 @@ enum class Error : uint16_t {
     InvalidName,
     SystemResources,
     Unexpected,
+    ShaderCompileFailed,
+    ShaderLinkFailed,
 };
 
 // The error's name as printed in logs and messages ("OutOfBuffers").

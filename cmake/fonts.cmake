@@ -1,0 +1,29 @@
+# The UI fonts, embedded into the program as constant data at build time:
+# Inter (Debian's fonts-inter) for text, and the Material Design icon font
+# (fonts-materialdesignicons-webfont) for the icon code points Inter lacks.
+set(BRAIDWELL_UI_FONT /usr/share/fonts/opentype/inter/Inter-Regular.otf
+    CACHE FILEPATH "OpenType font embedded as the UI font")
+set(BRAIDWELL_ICON_FONT
+    /usr/share/fonts/truetype/materialdesignicons-webfont/materialdesignicons-webfont.ttf
+    CACHE FILEPATH "Icon font embedded for the UI's icon glyphs")
+foreach(font_file ${BRAIDWELL_UI_FONT} ${BRAIDWELL_ICON_FONT})
+  if(NOT EXISTS ${font_file})
+    message(FATAL_ERROR "Font ${font_file} is missing: run scripts/install-deps.sh")
+  endif()
+endforeach()
+
+function(braidwell_embed_file input symbol out_var)
+  set(output ${CMAKE_BINARY_DIR}/embedded/${symbol}.cpp)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -DSYMBOL=${symbol}
+            -P ${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake
+    DEPENDS ${input} ${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake
+    COMMENT "Embedding ${input}"
+    VERBATIM)
+  set(${out_var} ${output} PARENT_SCOPE)
+endfunction()
+
+braidwell_embed_file(${BRAIDWELL_UI_FONT} braidwell_ui_font UI_FONT_SOURCE)
+braidwell_embed_file(${BRAIDWELL_ICON_FONT} braidwell_icon_font ICON_FONT_SOURCE)
+add_library(braidwell_fonts STATIC ${UI_FONT_SOURCE} ${ICON_FONT_SOURCE})

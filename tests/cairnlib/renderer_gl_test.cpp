@@ -1,0 +1,151 @@
+// The GL back end end to end: a frame is drawn into the offscreen target, read
+// back, copied to the window and read back from there.
+#include <glad/gl.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "cairnlib/glyph_atlas.h"
+#include "cairnlib/primitives.h"
+#include "cairnlib/renderer.h"
+#include "cairnlib/shaders.h"
+#include "graph/message_log.h"
+#include "gui/support/gl_context.h"
+
+namespace cairnlib::renderer {
+namespace {
+
+using Pixel = std::array<uint8_t, 4>;
+
+// Reads one pixel at logical (x, y), origin top-left, from the bound read framebuffer.
+Pixel readPixel(int x, int y) {
+    Pixel p{};
+    const int fx = int(float(x) * g_view.content_scale);
+    const int fy = g_view.target_height - 1 - int(float(y) * g_view.content_scale);
+    glReadPixels(fx, fy, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, p.data());
+    return p;
+}
+
+bool near(const Pixel& p, const Color& c, int tolerance = 3) {
+    return std::abs(int(p[0]) - c.r) <= tolerance && std::abs(int(p[1]) - c.g) <= tolerance &&
+           std::abs(int(p[2]) - c.b) <= tolerance;
+}
+
+std::string show(const Pixel& p) {
+    return std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+}
+
+DrawCommand shape(DrawKind kind, const Color& color, uint32_t layer) {
+    DrawCommand c;
+    c.kind = kind;
+    c.color = toColorF(color);
+    c.z = layerZ(layer);
+    return c;
+}
+
+TEST(RendererGLTest, FrameReachesTheOffscreenTargetAndTheWindow) {
+    BRAIDWELL_REQUIRE_GL(window);
+    const Color background{15, 15, 15, 255};
+    const Color red{220, 40, 40, 255}, green{40, 200, 60, 255}, blue{50, 80, 230, 255};
+    const Color yellow{230, 210, 50, 255}, white{255, 255, 255, 255}, cyan{40, 200, 200, 255};
+
+    g_view.zoom = 1;
+    g_view.camera_offset = {0, 0};
+    g_view.ui_scale = 1;
+    beginFrame(background);
+    DrawCommand rect = shape(DrawKind::rect, red, 0);
+    rect.rect = {20, 20, 60, 40};
+    pushCommand(rect);
+    DrawCommand rounded = shape(DrawKind::rounded_rect, cyan, 0);
+    rounded.rounded_rect = {20, 150, 60, 40, 8};
+    pushCommand(rounded);
+    // A green rectangle on layer 1 queued before a blue one on layer 2 that overlaps it.
+    DrawCommand over = shape(DrawKind::rect, blue, 2);
+    over.rect = {120, 20, 40, 40};
+    pushCommand(over);
+    DrawCommand under = shape(DrawKind::rect, green, 1);
+    under.rect = {100, 20, 40, 40};
+    pushCommand(under);
+    drawLineFixed(yellow, 0, 20, 100, 90, 100, 6);
+    drawCircle(green, 0, 230, 50, 20);
+    DrawCommand triangle = shape(DrawKind::triangle, blue, 0);
+    triangle.triangle = {200, 150, 260, 150, 230, 200};
+    pushCommand(triangle);
+    drawBezierCurveCubicV(red, 0, {110, 200}, {130, 150}, {150, 150}, {170, 200}, 6);
+    drawTextFixed("Hello", white, 3, 150, 90, 24);
+    const TextSize text_size = measureText("Hello", 24);
+    flushCommands();
+    EXPECT_EQ(g_command_count, 0u);
+
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, offscreenFramebuffer());
+    struct Probe {
+        const char* what;
+        int x, y;
+        Color expected;
+    };
+    const Probe probes[] = {
+        {"rectangle", 50, 40, red},
+        {"rounded rectangle", 50, 170, cyan},
+        {"upper layer wins", 130, 40, blue},
+        {"lower layer outside the overlap", 110, 40, green},
+        {"line", 55, 100, yellow},
+        {"circle", 230, 50, green},
+        {"triangle", 230, 165, blue},
+        {"bezier at mid-curve", 140, 163, red},
+        {"background", 300, 220, background},
+        {"background beside the circle", 230, 80, background},
+    };
+    for (const auto& p : probes) {
+        const Pixel got = readPixel(p.x, p.y);
+        EXPECT_TRUE(near(got, p.expected)) << p.what << ": " << show(got);
+    }
+    // Text: some pixels inside its box are lit, none just outside it.
+    int lit = 0;
+    for (int y = 90; y < 90 + int(text_size.height); ++y)
+        for (int x = 150; x < 150 + int(text_size.width); ++x) lit += readPixel(x, y)[0] > 128 ? 1 : 0;
+    EXPECT_GT(lit, 50);
+    for (int x = 140; x < 150 + int(text_size.width) + 10; ++x)
+        EXPECT_TRUE(near(readPixel(x, 86), background)) << "above the text at " << x;
+
+    copyToWindow();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    EXPECT_TRUE(near(readPixel(50, 40), red)) << show(readPixel(50, 40));
+    EXPECT_TRUE(near(readPixel(230, 50), green)) << show(readPixel(230, 50));
+    EXPECT_TRUE(near(readPixel(300, 220), background)) << show(readPixel(300, 220));
+    endFrame(window);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST(RendererGLTest, ABrokenShaderIsReportedWithTheDriverLog) {
+    BRAIDWELL_REQUIRE_GL(window);
+    std::string log;
+    const auto program = buildProgram(vertex_shader_source, "#version 330 core\nvoid main() { undefined_thing; }\n", log);
+    ASSERT_FALSE(program);
+    EXPECT_EQ(program.error(), Error::ShaderCompileFailed);
+    EXPECT_NE(log.find("fragment"), std::string::npos) << log;
+    EXPECT_GT(log.size(), std::string("fragment shader: ").size()) << log;
+}
+
+std::string* g_console = nullptr;
+
+TEST(RendererGLTest, GlfwErrorsAreLoggedAndKeptForTheFatalMessage) {
+    std::string console;
+    g_console = &console;
+    graph::message_log::setConsoleSink([](std::string_view line) { g_console->append(line); });
+    glfwErrorCallback(0x10005, nullptr);
+    graph::message_log::setConsoleSink(nullptr);
+    g_console = nullptr;
+    EXPECT_NE(console.find("GLFW error 0x10005: (no description)"), std::string::npos) << console;
+    EXPECT_EQ(lastGlfwError(), "(no description)");
+    const std::string message = fatalStartupMessage("Unable to load OpenGL functions");
+    EXPECT_EQ(message.rfind("Unable to load OpenGL functions.\n\n", 0), 0u);
+    EXPECT_NE(message.find("\n\nDetails: (no description)"), std::string::npos);
+    EXPECT_EQ(fatalStartupMessage(std::string(1100, 'x')),
+              "Braidwell failed to start (graphics initialisation error).");
+}
+
+}  // namespace
+}  // namespace cairnlib::renderer

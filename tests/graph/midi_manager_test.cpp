@@ -204,7 +204,14 @@ protected:
 };
 
 TEST_F(MidiManagerTest, WithoutAnyBackEndInitSucceedsAndListsNoDevices) {
-    init(InitOptions{.use_alsa = false, .use_jack = false});
+    // No ALSA, and a JACK server name nothing answers to: the probe finds no server.
+    const char* previous = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string saved = previous ? previous : "";
+    ::setenv("JACK_DEFAULT_SERVER", ("bw-no-server-" + std::to_string(::getpid())).c_str(), 1);
+    init(InitOptions{.use_alsa = false, .use_jack = true});
+    if (previous) ::setenv("JACK_DEFAULT_SERVER", saved.c_str(), 1);
+    else ::unsetenv("JACK_DEFAULT_SERVER");
+
     EXPECT_EQ(deviceCount(), 0u);
     EXPECT_TRUE(getInputDeviceNames().empty());
     EXPECT_EQ(openInputPort(0), nullptr);

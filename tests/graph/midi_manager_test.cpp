@@ -285,15 +285,22 @@ TEST_F(MidiJackTest, ListsOpensByNameAndReceivesNoteControlChangeAndPitchBend) {
     EXPECT_EQ(port->reference_count, 1u);
     EXPECT_EQ(message_log::statusMessage().view(), "MIDI connected to: " + output.name());
 
+    // A new JACK connection takes effect a few cycles after it is made: until a first
+    // note-off comes through, what is sent is lost.
+    ASSERT_TRUE(waitFor([&] {
+        output.send({0x8F, 0, 0});
+        return port->note_write_counter.load() > 0;
+    })) << "the connection never carried a message";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the last priming notes land
     uint64_t note_counter = port->note_write_counter.load();
     uint64_t cc_counter = port->cc_write_counter.load();
+    // One message at a time, as a player would send them.
     output.send({0x92, 64, 101});
+    ASSERT_TRUE(waitFor([&] { return port->note_write_counter.load() > note_counter; })) << "no note arrived";
     output.send({0xB2, 74, 33});
+    ASSERT_TRUE(waitFor([&] { return port->cc_write_counter.load() > cc_counter; })) << "no CC arrived";
     output.send({0xE2, 0x00, 0x60});
-    ASSERT_TRUE(waitFor([&] {
-        return port->note_write_counter.load() > note_counter && port->cc_write_counter.load() > cc_counter &&
-               port->pitch_bend[2].load() == 0x60 << 7;
-    })) << "the events did not arrive";
+    ASSERT_TRUE(waitFor([&] { return port->pitch_bend[2].load() != pitch_bend_centre; })) << "no bend arrived";
     EXPECT_EQ(toVector(readEvents(*port, note_counter)), (std::vector<MidiNoteEntry>{{64, 101, 3}}));
     EXPECT_EQ(toVector(readCCEvents(*port, cc_counter)), (std::vector<MidiCCEntry>{{74, 33, 3}}));
     EXPECT_EQ(port->pitch_bend[2].load(), 12288);

@@ -35,5 +35,7 @@ trap stop_test_services EXIT
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+# Reports from inside uninstrumented sound libraries, listed per library in these files.
+TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$PWD/tests/tsan_suppressions.txt"
 cd "$build_dir"
 ctest --output-on-failure -j "$(nproc)" "${ctest_args[@]}"

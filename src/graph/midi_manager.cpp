@@ -1,0 +1,305 @@
+#include "graph/midi_manager.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "graph/message_log.h"
+#include "graph/rtmidi_adapter.h"
+
+namespace graph::midi_manager {
+
+namespace ml = graph::message_log;
+namespace rt = graph::rtmidi_adapter;
+
+namespace {
+
+// The name of our end of every connection, as other MIDI software shows it.
+constexpr const char* client_port_name = "Zudadad MIDI In";
+
+constexpr uint8_t lapOf(uint64_t counter_value) { return uint8_t(counter_value / ring_capacity); }
+
+struct PortHandle {
+    rt::MidiIn* input = nullptr;
+    uint8_t open = 0;
+};
+
+// Main-thread state; the ports are also reached from the callback and the readers.
+rt::MidiIn* midi_scanner = nullptr;
+rt::Backend backend = rt::Backend::None;
+uint64_t midi_device_count = 0;
+std::array<std::array<char, max_name_length + 1>, max_devices> device_names{};
+std::array<MidiPort, max_devices> ports;
+std::array<PortHandle, max_devices> midi_port_handles{};
+// Pointers to the non-empty names, in device order, for getInputDeviceNames.
+std::array<const char*, max_devices> listed_names{};
+size_t listed_name_count = 0;
+
+std::string_view nameOf(uint64_t i) {
+    if (i >= max_devices) return {};
+    return {device_names[i].data(), std::strlen(device_names[i].data())};
+}
+
+// Ring entries are one word each: byte 0 the note or controller, byte 1 the velocity or
+// value, byte 2 the channel, byte 3 the lap (counter value / ring_capacity, modulo 256).
+// The lap tells a reader whether a slot still holds the event it wants or a newer one.
+constexpr uint32_t pack(uint8_t a, uint8_t b, uint8_t channel, uint64_t counter_value) {
+    return uint32_t(a) | uint32_t(b) << 8 | uint32_t(channel) << 16 | uint32_t(lapOf(counter_value)) << 24;
+}
+
+template <typename Entry>
+Entry unpack(uint32_t word) {
+    return Entry{uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16)};
+}
+
+using Ring = std::array<std::atomic<uint32_t>, ring_capacity>;
+
+// MIDI back end's thread; the only writer of this ring and counter.
+void append(Ring& ring, std::atomic<uint64_t>& write_counter, uint8_t a, uint8_t b, uint8_t channel) {
+    const uint64_t w = write_counter.load(std::memory_order_acquire);
+    ring[w % ring_capacity].store(pack(a, b, channel, w), std::memory_order_relaxed);
+    // Release: a reader that sees the new counter also sees the entry.
+    write_counter.store(w + 1, std::memory_order_release);
+}
+
+// Audio thread. Copies the entries from read_counter up to the write counter into out.
+template <typename Entry>
+std::span<const Entry> readRing(const Ring& ring, const std::atomic<uint64_t>& write_counter,
+                                std::atomic<uint64_t>& dropped, uint64_t& read_counter,
+                                std::array<Entry, ring_capacity>& out) {
+    const uint64_t w = write_counter.load(std::memory_order_acquire);
+    uint64_t r = read_counter;
+    // Only a reopen moves the write counter back: everything since then is new.
+    if (r > w) r = 0;
+    if (w - r > ring_capacity) {
+        dropped.fetch_add(w - r - ring_capacity, std::memory_order_relaxed);
+        r = w - ring_capacity;
+    }
+    const size_t count = size_t(w - r);
+    size_t first = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const uint64_t value = r + k;
+        const uint32_t word = ring[value % ring_capacity].load(std::memory_order_relaxed);
+        // Rewritten by a newer event while we copied: it and everything before it are lost.
+        if (uint8_t(word >> 24) != lapOf(value)) first = k + 1;
+        out[k] = unpack<Entry>(word);
+    }
+    if (first > 0) dropped.fetch_add(first, std::memory_order_relaxed);
+    read_counter = w;
+    return {out.data() + first, count - first};
+}
+
+void rebuildNameList() {
+    listed_name_count = 0;
+    for (uint64_t i = 0; i < midi_device_count; ++i) {
+        if (device_names[i][0] != '\0') listed_names[listed_name_count++] = device_names[i].data();
+    }
+}
+
+// The port of a new input that carries device i's recorded name. Ports may have come
+// and gone since the listing, so the index alone could open another device.
+std::optional<unsigned> resolvePort(rt::MidiIn* input, uint64_t i) {
+    const std::string_view wanted = nameOf(i);
+    if (wanted.empty()) return unsigned(i);  // nothing to check against
+    const unsigned count = rt::portCount(input);
+    auto matches = [&](unsigned index) {
+        char name[max_name_length + 1];
+        const int r = rt::portName(input, index, name, int(sizeof name));
+        return r > 0 && std::string_view(name, std::min<size_t>(size_t(r), max_name_length)) == wanted;
+    };
+    if (i < count && matches(unsigned(i))) return unsigned(i);
+    for (unsigned index = 0; index < count; ++index) {
+        if (matches(index)) return index;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void init(InitOptions options) {
+    if (midi_scanner != nullptr) rt::freeInput(midi_scanner);
+    midi_scanner = nullptr;
+    backend = rt::Backend::None;
+    // A previous build's names would point at devices this build cannot open.
+    midi_device_count = 0;
+    for (auto& name : device_names) name[0] = '\0';
+    listed_name_count = 0;
+
+    const bool alsa_present = options.use_alsa && rt::alsaSequencerPresent();
+    if (alsa_present) {
+        midi_scanner = rt::createInput(rt::Backend::Alsa);
+        if (midi_scanner != nullptr) backend = rt::Backend::Alsa;
+    }
+    bool jack_running = false;
+    if (midi_scanner == nullptr && options.use_jack) {
+        jack_running = rt::jackServerRunning();
+        if (jack_running) {
+            midi_scanner = rt::createInput(rt::Backend::Jack);
+            if (midi_scanner != nullptr) backend = rt::Backend::Jack;
+        }
+    }
+    if (midi_scanner == nullptr) {
+        if (!alsa_present && !jack_running) {
+            ml::console(ml::Level::Warning,
+                        "MIDI Manager: no ALSA sequencer and no JACK server; MIDI input is off");
+        } else {
+            ml::console(ml::Level::Plain, "MIDI Manager: Failed to initialize rtmidi");
+        }
+        return;
+    }
+
+    midi_device_count = std::min<uint64_t>(rt::portCount(midi_scanner), max_devices);
+    ml::console(ml::Level::Plain, fmt::format("MIDI Manager: {} input devices found", midi_device_count));
+    for (uint64_t i = 0; i < midi_device_count; ++i) {
+        auto& name = device_names[i];
+        const int r = rt::portName(midi_scanner, unsigned(i), name.data(), int(name.size()));
+        if (r > 0) {
+            name[std::min<size_t>(size_t(r), max_name_length)] = '\0';
+            ml::console(ml::Level::Plain, fmt::format("  Device {}: '{}'", i, nameOf(i)));
+        } else {
+            name[0] = '\0';
+            ml::console(ml::Level::Plain, fmt::format("  Device {}: FAILED to get name (ret={})", i, r));
+        }
+    }
+    rebuildNameList();
+}
+
+void deinit() {
+    for (uint64_t i = 0; i < max_devices; ++i) {
+        if (midi_port_handles[i].open) closeInputPortInternal(i);
+    }
+    if (midi_scanner != nullptr) rt::freeInput(midi_scanner);
+    midi_scanner = nullptr;
+}
+
+uint64_t deviceCount() { return midi_device_count; }
+
+std::string_view deviceName(uint64_t device_index) {
+    return device_index < midi_device_count ? nameOf(device_index) : std::string_view();
+}
+
+const char* backendName() { return rt::backendName(backend); }
+
+MidiPort* openInputPort(uint64_t device_index) {
+    if (device_index >= midi_device_count) return nullptr;
+    MidiPort& port = ports[device_index];
+    PortHandle& handle = midi_port_handles[device_index];
+    if (handle.open) {
+        ++port.reference_count;
+        return &port;
+    }
+
+    const std::string_view name = nameOf(device_index);
+    rt::MidiIn* input = rt::createInput(backend);
+    std::optional<unsigned> rt_index;
+    if (input != nullptr) rt_index = resolvePort(input, device_index);
+    if (!rt_index) {
+        rt::freeInput(input);
+        ml::logf("MIDI connection failed: {}", name);
+        return nullptr;
+    }
+
+    // Reset before the callback is installed: afterwards the callback is the only writer.
+    port.device_index = device_index;
+    port.note_write_counter.store(0, std::memory_order_release);
+    port.cc_write_counter.store(0, std::memory_order_release);
+    port.note_events_dropped.store(0, std::memory_order_relaxed);
+    port.cc_events_dropped.store(0, std::memory_order_relaxed);
+
+    bool ok = rt::setCallback(input, midiCallback, &port);
+    if (ok) {
+        // System exclusive, timing and active sensing are delivered; the callback drops them.
+        rt::ignoreTypes(input, false, false, false);
+        ok = rt::openPort(input, *rt_index, client_port_name);
+        if (!ok) rt::cancelCallback(input);
+    }
+    if (!ok) {
+        rt::freeInput(input);
+        ml::logf("MIDI connection failed: {}", name);
+        return nullptr;
+    }
+
+    handle = PortHandle{.input = input, .open = 1};
+    port.reference_count = 1;
+    port.open.store(1, std::memory_order_release);
+    ml::logf("MIDI connected to: {}", name);
+    return &port;
+}
+
+void closeInputPort(uint64_t device_index) {
+    if (device_index >= max_devices || !midi_port_handles[device_index].open) return;
+    MidiPort& port = ports[device_index];
+    if (port.reference_count >= 2) {
+        --port.reference_count;
+    } else {
+        closeInputPortInternal(device_index);
+    }
+}
+
+void closeInputPortInternal(uint64_t device_index) {
+    if (device_index >= max_devices) return;
+    PortHandle& handle = midi_port_handles[device_index];
+    const bool was_open = handle.open != 0;
+    if (was_open) {
+        // The callback is cancelled and the port closed before the handle is freed, so no
+        // callback runs on a freed input.
+        rt::cancelCallback(handle.input);
+        rt::closePort(handle.input);
+        rt::freeInput(handle.input);
+        handle = PortHandle{};
+    }
+    MidiPort& port = ports[device_index];
+    port.open.store(0, std::memory_order_release);
+    port.reference_count = 0;
+    if (was_open) ml::logf("MIDI disconnected from: {}", deviceName(device_index));
+}
+
+std::optional<uint64_t> findDeviceByName(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    for (uint64_t i = 0; i < midi_device_count; ++i) {
+        if (nameOf(i) == name) return i;
+    }
+    return std::nullopt;
+}
+
+std::span<const char* const> getInputDeviceNames() { return {listed_names.data(), listed_name_count}; }
+
+void midiCallback(double /*time_stamp*/, const unsigned char* message, size_t length, void* user_data) {
+    auto* port = static_cast<MidiPort*>(user_data);
+    // Program change, channel pressure and the one-byte system messages are shorter.
+    if (port == nullptr || message == nullptr || length < 3) return;
+    const uint8_t status = message[0];
+    const uint8_t data1 = message[1];
+    const uint8_t data2 = message[2];
+    // A data byte with the top bit set is not part of a channel message.
+    if ((data1 | data2) & 0x80) return;
+    const uint8_t channel = uint8_t((status & 0x0F) + 1);
+    switch (status & 0xF0) {
+        case 0xE0:
+            port->pitch_bend[channel - 1].store(int32_t(data1) | int32_t(data2) << 7, std::memory_order_release);
+            break;
+        case 0xB0:
+            append(port->cc_ring, port->cc_write_counter, data1, data2, channel);
+            break;
+        case 0x80:
+            append(port->note_ring, port->note_write_counter, data1, 0, channel);
+            break;
+        case 0x90:
+            // velocity 0 is a note off, and is stored as one
+            append(port->note_ring, port->note_write_counter, data1, data2, channel);
+            break;
+        default:
+            break;  // polyphonic pressure, system and system exclusive messages
+    }
+}
+
+std::span<const MidiNoteEntry> readEvents(MidiPort& port, uint64_t& read_counter) {
+    thread_local std::array<MidiNoteEntry, ring_capacity> buffer;
+    return readRing(port.note_ring, port.note_write_counter, port.note_events_dropped, read_counter, buffer);
+}
+
+std::span<const MidiCCEntry> readCCEvents(MidiPort& port, uint64_t& read_counter) {
+    thread_local std::array<MidiCCEntry, ring_capacity> buffer;
+    return readRing(port.cc_ring, port.cc_write_counter, port.cc_events_dropped, read_counter, buffer);
+}
+
+}  // namespace graph::midi_manager

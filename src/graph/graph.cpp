@@ -8,6 +8,7 @@
 #include "graph/generic_port_manager.h"
 #include "graph/long_buffer_sizes.h"
 #include "graph/message_log.h"
+#include "graph/midi_manager.h"
 #include "graph/node_registry.h"
 #include "graph/node_tables.h"
 #include "graph/portal_manager.h"
@@ -26,6 +27,7 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
         return std::unexpected(Error::OutOfMemory);
     }
     config_ = config;
+    if (config.open_midi) midi_manager::init();
     commands_ = commands;
     responses_ = responses;
     allocators::MemorySource& memory = graphMemory();
@@ -89,6 +91,7 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
 }
 
 void Graph::deinit() {
+    if (slots_ && config_.open_midi) midi_manager::deinit();
     if (slots_) {
         const uint16_t end = nextNodeId();
         for (uint32_t id = 1; id < end && id < config_.max_nodes; ++id) {

@@ -12,6 +12,9 @@ struct GraphConfig {
     uint32_t max_integer_buffers = 5000;
     uint32_t max_note_buffers = 1000;
     uint32_t max_list_buffers = 1000;
+    // Not a setting: whether building the Graph sets up MIDI input (tests build Graphs
+    // without it).
+    bool open_midi = true;
 };
 
 }  // namespace graph

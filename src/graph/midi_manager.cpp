@@ -14,7 +14,7 @@ namespace rt = graph::rtmidi_adapter;
 namespace {
 
 // The name of our end of every connection, as other MIDI software shows it.
-constexpr const char* client_port_name = "Zudadad MIDI In";
+constexpr const char* client_port_name = "Braidwell MIDI In";
 
 constexpr uint8_t lapOf(uint64_t counter_value) { return uint8_t(counter_value / ring_capacity); }
 

@@ -95,7 +95,7 @@ TEST(Connections, SingleSignalIntoAListInputBecomesAOneElementList) {
     const uint64_t list_index = in.buffer_index;
     ASSERT_TRUE(g.disconnectPorts(src, 0, poly, 0));
     EXPECT_EQ(fx.node(poly).inputs[0].buffer_index, 0u);
-    EXPECT_EQ(fx.node(src).outputs[0].buffer_index, 20u);  // the source keeps its buffer
+    EXPECT_EQ(fx.node(src).outputs[0].buffer_index, 37u);  // the source keeps its buffer
     EXPECT_EQ(fx.freeCount(BufferFamily::List), lists_before);
     EXPECT_EQ(g.pool().allocateBuffer(K::ControlList).value(), list_index);
 }

@@ -21,7 +21,7 @@ void captureConsole(std::string_view line) { console_lines.emplace_back(line); }
 TEST(GraphLifecycle, BuildAndTeardownWithDefaultCapacitiesLeavesNothing) {
     for (int i = 0; i < 100; ++i) {
         Graph graph;
-        ASSERT_TRUE(graph.init(nullptr, nullptr, GraphConfig{}).has_value());
+        ASSERT_TRUE(graph.init(nullptr, nullptr, GraphConfig{.open_midi = false}).has_value());
         EXPECT_EQ(graph.reserveNodeId(NodeType::Gain), 1);
         graph.deinit();
         EXPECT_EQ(allocators::graph_memory_source.liveBlocks(), 0u);
@@ -43,8 +43,9 @@ TEST(GraphLifecycle, IdsStartAtOneAreNeverReusedAndStopAtTheLimit) {
 
 TEST(GraphLifecycle, RemovedIdsStayUnusedUntilRebuildWhereEverythingRestarts) {
     GraphFixture fixture;
+    // The 17 mixer-bus buffers come first.
     const uint16_t a = fixture.add({K::Audio}, {K::Audio});
-    EXPECT_EQ(fixture.node(a).outputs[0].buffer_index, 20u);
+    EXPECT_EQ(fixture.node(a).outputs[0].buffer_index, 37u);
     fixture.graph.removeNode(a);
     EXPECT_EQ(fixture.graph.findNode(a), nullptr);
     EXPECT_EQ(fixture.graph.reserveNodeId(NodeType::Empty), a + 1);
@@ -55,7 +56,7 @@ TEST(GraphLifecycle, RemovedIdsStayUnusedUntilRebuildWhereEverythingRestarts) {
     ASSERT_TRUE(fixture.graph.init(nullptr, nullptr, config).has_value());
     const uint16_t again = fixture.add({}, {K::Audio});
     EXPECT_EQ(again, 1);
-    EXPECT_EQ(fixture.node(again).outputs[0].buffer_index, 20u);
+    EXPECT_EQ(fixture.node(again).outputs[0].buffer_index, 37u);
 }
 
 TEST(GraphLifecycle, LongBuffersArePreallocatedByType) {

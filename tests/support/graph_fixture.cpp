@@ -42,6 +42,7 @@ Result<graph::Node> testNodeInit(uint16_t id, allocators::MemorySource& arena,
 
 GraphFixture::GraphFixture(uint32_t max_nodes, uint32_t buffers) {
     graph::GraphConfig config;
+    config.open_midi = false;
     config.max_nodes = max_nodes;
     config.max_audio_buffers = config.max_control_buffers = config.max_gate_buffers = buffers;
     config.max_integer_buffers = config.max_note_buffers = config.max_list_buffers = buffers;

@@ -28,7 +28,9 @@ enum class ComponentKind : uint8_t {
     drag_select = 6,
     drag_float = 7,
     drag_int = 8,
+    portal_dropdown_menu = 9,
     slider = 16,
+    text_input = 19,
     vu_strips = 29,
     toggle = 32,
     segment_selector = 33,
@@ -41,6 +43,7 @@ enum class BindingTag : uint8_t {
     float_param = 3,   // ModParam
     int_param = 4,     // ModIntParam
     bool_param = 5,    // ModToggle
+    name_buffer = 7,   // a fixed text buffer with its length
     meter_strips = 18, // meter strip view record
 };
 

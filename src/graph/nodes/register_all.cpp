@@ -4,6 +4,7 @@
 #include "graph/nodes/lists/distribute.h"
 #include "graph/nodes/lists/pack4.h"
 #include "graph/nodes/lists/select.h"
+#include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/special/empty.h"
 #include "graph/nodes/special/feedback.h"
 
@@ -12,6 +13,7 @@ namespace graph {
 void registerAllNodeTypes(NodeTables& tables) {
     registerEmptyNode(tables);
     nodes::special::feedback::registerNodes(tables);
+    nodes::portal::registerNodes(tables);
     nodes::lists::pack4::registerNodes(tables);
     nodes::lists::select::registerNodes(tables);
     nodes::lists::distribute::registerNodes(tables);

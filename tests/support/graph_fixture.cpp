@@ -46,7 +46,7 @@ GraphFixture::GraphFixture(uint32_t max_nodes, uint32_t buffers) {
     config.max_nodes = max_nodes;
     config.max_audio_buffers = config.max_control_buffers = config.max_gate_buffers = buffers;
     config.max_integer_buffers = config.max_note_buffers = config.max_list_buffers = buffers;
-    if (!graph.init(nullptr, nullptr, config)) std::abort();
+    if (!graph.init(&commands, &responses, config)) std::abort();
 }
 
 GraphFixture::~GraphFixture() {

@@ -24,6 +24,8 @@ public:
     explicit GraphFixture(uint32_t max_nodes = 64, uint32_t buffers = 200);
     ~GraphFixture();
 
+    graph::CommandRing commands;
+    graph::ResponseRing responses;
     graph::Graph graph;
 
     // Reserves an id and creates a test node with the given ports; returns its id.

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+#include "graph/engine_globals.h"
+#include "graph/global_context.h"
+#include "graph/graph.h"
+#include "support/graph_fixture.h"
+
+namespace graph {
+namespace {
+
+namespace gc = global_context;
+using test_support::GraphFixture;
+using K = SignalKind;
+
+class BlockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine_sample_rate.store(44100.0f);
+        ASSERT_TRUE(gc::initBuffers().has_value());
+        gc::global_bpm.store(120.0f);
+        gc::global_clock_division.store(4);
+        gc::global_swing.store(0.0f);
+        gc::transport_state.store(gc::transport_play);
+        gc::timeline_loop.enabled.store(0);
+        gc::timeline_seek_request.store(0);
+        gc::transport_reset_request.store(0);
+        fx.graph.paused.store(0);
+        fx.graph.process();  // resume
+    }
+    void TearDown() override { gc::deinitBuffers(); }
+
+    // Global clock rising edges over `blocks` blocks, as frame numbers.
+    std::vector<uint64_t> clockEdges(int blocks) {
+        std::vector<uint64_t> edges;
+        uint8_t previous = 0;
+        const uint64_t n = fx.graph.pool().blockLength();
+        for (int b = 0; b < blocks; ++b) {
+            fx.graph.process();
+            for (uint64_t f = 0; f < n; ++f) {
+                const uint8_t gate = gc::global_clock_buffer[f];
+                if (gate && !previous) edges.push_back(uint64_t(b) * n + f);
+                previous = gate;
+            }
+        }
+        return edges;
+    }
+    GraphFixture fx;
+};
+
+TEST_F(BlockTest, GlobalClockPulsesAtTheDivisionWithSwingOnEverySecondPulse) {
+    const struct {
+        float bpm;
+        int division;
+        float swing;
+        std::vector<uint64_t> first_edges;
+    } cases[] = {
+        {120, 4, 0.0f, {0, 22050, 44100, 66150}},   // 1/4: a beat is 22,050 frames
+        {120, 7, 0.0f, {0, 11025, 22050, 33075}},   // 1/8
+        {120, 7, 0.5f, {0, 16538, 22050, 38588}},   // 1/8 with swing 0.5: the second comes 0.75 beats in
+        {60, 4, 0.0f, {0, 44100, 88200}},           // 60 BPM
+        {120, 0, 0.0f, {0, 88200}},                 // 1/1: four beats
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bpm << " BPM, division " << c.division << ", swing " << c.swing);
+        gc::global_bpm.store(c.bpm);
+        gc::global_clock_division.store(c.division);
+        gc::global_swing.store(c.swing);
+        gc::transport_state.store(gc::transport_stop);
+        fx.graph.process();
+        gc::transport_state.store(gc::transport_play);  // play starts at beat 0
+        const auto edges = clockEdges(int(c.first_edges.back() / 256) + 2);
+        ASSERT_GE(edges.size(), c.first_edges.size());
+        // The position accumulates block by block in doubles, so a later pulse may land
+        // one frame late; the first is exact.
+        EXPECT_EQ(edges[0], c.first_edges[0]);
+        for (size_t i = 1; i < c.first_edges.size(); ++i) {
+            EXPECT_NEAR(double(edges[i]), double(c.first_edges[i]), 1.0) << "pulse " << i;
+        }
+    }
+}
+
+TEST_F(BlockTest, PulseIsOneMillisecondWide) {
+    gc::transport_state.store(gc::transport_stop);
+    fx.graph.process();
+    gc::transport_state.store(gc::transport_play);
+    fx.graph.process();
+    int high = 0;
+    for (int f = 0; f < 256; ++f) high += gc::global_clock_buffer[f];
+    EXPECT_EQ(high, 45);  // frames 0 to 44
+}
+
+TEST_F(BlockTest, TransportStatesMoveThePositionAndTheCounters) {
+    const double beats_per_block = 256 * 120.0 / (44100.0 * 60.0);
+    gc::timeline_loop.start.store(4.0);
+    gc::timeline_loop.end.store(8.0);
+    struct Step {
+        const char* what;
+        uint8_t state;
+        bool loop;
+        double seek;  // < 0: none
+        double position;
+        int jumps;
+        int stops;
+        bool reset_high;
+    };
+    const Step steps[] = {
+        {"stop keeps the position", gc::transport_stop, false, -1, -1, 0, 1, false},
+        {"play from stop starts at 0 with a reset pulse", gc::transport_play, false, -1, 0, 1, 0, true},
+        {"play advances", gc::transport_play, false, -1, beats_per_block, 0, 0, false},
+        {"pause keeps the position", gc::transport_pause, false, -1, 2 * beats_per_block, 0, 1, false},
+        {"pause again", gc::transport_pause, false, -1, 2 * beats_per_block, 0, 0, false},
+        {"play from pause restarts", gc::transport_play, false, -1, 0, 1, 0, true},
+        {"seek", gc::transport_play, false, 9.0, 9.0, 1, 0, false},
+        {"loop 4 to 8 wraps a position past its end", gc::transport_play, true, -1, 4.0, 1, 0, false},
+        {"stop keeps the position", gc::transport_stop, true, -1, 4.0 + beats_per_block, 0, 1, false},
+        {"play from stop starts at the loop start", gc::transport_play, true, -1, 4.0, 1, 0, true},
+    };
+    gc::transport_state.store(gc::transport_play);
+    fx.graph.process();
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        gc::transport_state.store(s.state);
+        gc::timeline_loop.enabled.store(s.loop);
+        if (s.seek >= 0) {
+            gc::timeline_seek_target.store(s.seek);
+            gc::timeline_seek_request.store(1);
+        }
+        const uint32_t jumps = gc::transport_jump_count.load();
+        const uint32_t stops = gc::transport_stop_count.load();
+        const double expected = s.position < 0 ? gc::beat_position.load() + beats_per_block : s.position;
+        fx.graph.process();
+        EXPECT_NEAR(gc::beat_position.load(), expected, 1e-9);
+        EXPECT_EQ(int(gc::transport_jump_count.load() - jumps), s.jumps);
+        EXPECT_EQ(int(gc::transport_stop_count.load() - stops), s.stops);
+        EXPECT_EQ(gc::global_reset_buffer[0] == 1, s.reset_high);
+    }
+}
+
+int processed = 0;
+Result<Node> initCounter(uint16_t id, allocators::MemorySource&, pools::SignalDataPool& pool) {
+    Node node;
+    node.id = id;
+    node.pool = &pool;
+    node.process = [](Node&) { ++processed; };
+    return node;
+}
+
+TEST_F(BlockTest, StopRunsNoNodesPauseStillDoes) {
+    const uint16_t id = fx.graph.reserveNodeId(NodeType::Empty);
+    ASSERT_TRUE(fx.graph.createNodeWith(id, initCounter));
+    processed = 0;
+    gc::transport_state.store(gc::transport_stop);
+    fx.graph.process();
+    EXPECT_EQ(processed, 0);
+    gc::transport_state.store(gc::transport_pause);
+    fx.graph.process();
+    EXPECT_EQ(processed, 1);
+    fx.graph.paused.store(1);
+    fx.graph.process();  // paused engine: commands only
+    EXPECT_EQ(processed, 1);
+}
+
+TEST_F(BlockTest, ProbeWritesGateAsPlusMinusPointEightAndSkipsMissingPorts) {
+    const uint16_t gates = fx.add({}, {K::Gate});
+    uint8_t* samples = fx.graph.pool().gate(fx.node(gates).outputs[0].buffer_index);
+    for (int f = 0; f < 256; ++f) samples[f] = f % 2;
+    Probe& probe = fx.graph.probe();
+    probe.node.store(gates);
+    probe.port.store(0);
+    probe.is_output.store(1);
+    probe.kind.store(kindByte(K::Gate));
+    probe.enabled.store(1);
+    const uint64_t before = probe.write_index.load();
+    fx.graph.process();
+    ASSERT_EQ(probe.write_index.load(), before + 256);
+    EXPECT_FLOAT_EQ(probe.left[before], -0.8f);
+    EXPECT_FLOAT_EQ(probe.right[before + 1], 0.8f);
+
+    probe.is_output.store(0);  // the node has no inputs
+    fx.graph.process();
+    EXPECT_EQ(probe.write_index.load(), before + 256);
+}
+
+TEST(BlockTiming, EmptyGraphWithDefaultCapacitiesProcessesABlockQuickly) {
+    ASSERT_TRUE(gc::initBuffers().has_value());
+    Graph graph;
+    ASSERT_TRUE(graph.init(nullptr, nullptr, GraphConfig{.open_midi = false}).has_value());
+    graph.paused.store(0);
+    graph.process();
+    constexpr int blocks = 2000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < blocks; ++i) graph.process();
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / blocks;
+    std::printf("empty graph: %.2f us per block\n", us);
+    EXPECT_LT(us, 500.0);  // generous: a loaded 2-core machine, any build type
+    graph.deinit();
+    allocators::graph_memory_source.reset();
+    gc::deinitBuffers();
+}
+
+}  // namespace
+}  // namespace graph

@@ -1,0 +1,208 @@
+#include "graph/midi_manager.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rtmidi_c.h>
+
+#include "graph/message_log.h"
+
+namespace graph::midi_manager {
+
+void PrintTo(const MidiNoteEntry& e, std::ostream* os) {
+    *os << "note(" << int(e.note) << ", " << int(e.velocity) << ", ch " << int(e.channel) << ")";
+}
+void PrintTo(const MidiCCEntry& e, std::ostream* os) {
+    *os << "cc(" << int(e.controller) << ", " << int(e.value) << ", ch " << int(e.channel) << ")";
+}
+
+namespace {
+
+template <typename Entry>
+std::vector<Entry> toVector(std::span<const Entry> entries) {
+    return {entries.begin(), entries.end()};
+}
+
+std::vector<std::string> console_lines;
+void recordLine(std::string_view line) { console_lines.emplace_back(line); }
+
+class MidiManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        console_lines.clear();
+        message_log::setConsoleSink(recordLine);
+        message_log::resetForTesting();
+    }
+    void TearDown() override {
+        deinit();
+        message_log::setConsoleSink(nullptr);
+    }
+    static bool hasLine(const std::string& line) {
+        for (const auto& l : console_lines)
+            if (l == line) return true;
+        return false;
+    }
+};
+
+class VirtualJackOutput {
+public:
+    explicit VirtualJackOutput(const std::string& client) {
+        handle_ = rtmidi_out_create(RTMIDI_API_UNIX_JACK, client.c_str());
+        if (handle_ != nullptr && handle_->ok) rtmidi_open_virtual_port(handle_, "out");
+        ok_ = handle_ != nullptr && handle_->ok;
+        name_ = client + ":out";
+    }
+    ~VirtualJackOutput() { close(); }
+    void close() {
+        if (handle_ != nullptr) rtmidi_out_free(handle_);
+        handle_ = nullptr;
+    }
+    bool ok() const { return ok_; }
+    const std::string& name() const { return name_; }
+    void send(std::vector<uint8_t> bytes) { rtmidi_out_send_message(handle_, bytes.data(), int(bytes.size())); }
+
+private:
+    RtMidiOutPtr handle_ = nullptr;
+    bool ok_ = false;
+    std::string name_;
+};
+
+class MidiJackTest : public MidiManagerTest {
+protected:
+    void SetUp() override {
+        if (std::getenv("BRAIDWELL_JACK") == nullptr) GTEST_SKIP() << "no JACK server (run through scripts/test.sh)";
+        MidiManagerTest::SetUp();
+    }
+    static std::string uniqueClient(const char* what) {
+        return std::string("bw-") + what + "-" + std::to_string(::getpid());
+    }
+    template <typename Predicate>
+    static bool waitFor(Predicate done) {
+        // Generous: a loaded machine can hold the JACK dummy driver back for seconds.
+        for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    }
+};
+
+TEST_F(MidiJackTest, ListsOpensByNameAndReceivesNoteControlChangeAndPitchBend) {
+    VirtualJackOutput output(uniqueClient("keys"));
+    ASSERT_TRUE(output.ok());
+    init();
+    ASSERT_STREQ(backendName(), "JACK");
+
+    const auto index = findDeviceByName(output.name());
+    ASSERT_TRUE(index.has_value()) << output.name() << " not listed";
+    EXPECT_TRUE(hasLine(fmt::format("MIDI Manager: {} input devices found", deviceCount())));
+    EXPECT_TRUE(hasLine(fmt::format("  Device {}: '{}'", *index, output.name())));
+    bool in_list = false;
+    for (const char* name : getInputDeviceNames()) in_list |= name == output.name();
+    EXPECT_TRUE(in_list);
+    // Exact names only: a prefix of a device's name is no device.
+    EXPECT_FALSE(findDeviceByName(output.name().substr(0, output.name().size() - 1)).has_value());
+
+    MidiPort* port = openInputPort(*index);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->open.load(), 1);
+    EXPECT_EQ(port->reference_count, 1u);
+    EXPECT_EQ(message_log::statusMessage().view(), "MIDI connected to: " + output.name());
+
+    // A new JACK connection takes effect a few cycles after it is made: until a first
+    // note-off comes through, what is sent is lost.
+    ASSERT_TRUE(waitFor([&] {
+        output.send({0x8F, 0, 0});
+        return port->note_write_counter.load() > 0;
+    })) << "the connection never carried a message";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the last priming notes land
+    uint64_t note_counter = port->note_write_counter.load();
+    uint64_t cc_counter = port->cc_write_counter.load();
+    // One message at a time, as a player would send them.
+    output.send({0x92, 64, 101});
+    ASSERT_TRUE(waitFor([&] { return port->note_write_counter.load() > note_counter; })) << "no note arrived";
+    output.send({0xB2, 74, 33});
+    ASSERT_TRUE(waitFor([&] { return port->cc_write_counter.load() > cc_counter; })) << "no CC arrived";
+    output.send({0xE2, 0x00, 0x60});
+    ASSERT_TRUE(waitFor([&] { return port->pitch_bend[2].load() != pitch_bend_centre; })) << "no bend arrived";
+    // Priming note-offs (note 0, velocity 0) may still trickle in on a loaded machine.
+    std::vector<MidiNoteEntry> notes;
+    for (const MidiNoteEntry& e : readEvents(*port, note_counter)) {
+        if (e.note != 0 || e.velocity != 0) notes.push_back(e);
+    }
+    EXPECT_EQ(notes, (std::vector<MidiNoteEntry>{{64, 101, 3}}));
+    EXPECT_EQ(toVector(readCCEvents(*port, cc_counter)), (std::vector<MidiCCEntry>{{74, 33, 3}}));
+    EXPECT_EQ(port->pitch_bend[2].load(), 12288);
+}
+
+TEST_F(MidiJackTest, SharedDeviceStaysOpenUntilItsLastRelease) {
+    VirtualJackOutput output(uniqueClient("shared"));
+    ASSERT_TRUE(output.ok());
+    init();
+    const auto index = findDeviceByName(output.name());
+    ASSERT_TRUE(index.has_value());
+
+    MidiPort* first = openInputPort(*index);
+    MidiPort* second = openInputPort(*index);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->reference_count, 2u);
+
+    closeInputPort(*index);
+    EXPECT_EQ(first->open.load(), 1);
+    EXPECT_EQ(first->reference_count, 1u);
+    EXPECT_EQ(message_log::statusMessage().view(), "MIDI connected to: " + output.name());
+
+    closeInputPort(*index);
+    EXPECT_EQ(first->open.load(), 0);
+    EXPECT_EQ(first->reference_count, 0u);
+    EXPECT_EQ(message_log::statusMessage().view(), "MIDI disconnected from: " + output.name());
+
+    // Open again, then the teardown closes it whatever its count; the events keep flowing
+    // into a reopened port with its counters restarted.
+    MidiPort* again = openInputPort(*index);
+    ASSERT_EQ(again, first);
+    EXPECT_EQ(again->note_write_counter.load(), 0u);
+    openInputPort(*index);
+    deinit();
+    EXPECT_EQ(first->open.load(), 0);
+    EXPECT_EQ(message_log::statusMessage().view(), "MIDI disconnected from: " + output.name());
+}
+
+TEST_F(MidiJackTest, DeviceGoneBeforeOpeningIsNotMarkedOpen) {
+    VirtualJackOutput output(uniqueClient("gone"));
+    ASSERT_TRUE(output.ok());
+    init();
+    const auto index = findDeviceByName(output.name());
+    ASSERT_TRUE(index.has_value());
+    output.close();
+
+    EXPECT_EQ(openInputPort(*index), nullptr);
+    EXPECT_EQ(message_log::statusMessage().view(), "MIDI connection failed: " + output.name());
+    // Nothing was left open: a later release or teardown reports no disconnection.
+    closeInputPort(*index);
+    deinit();
+    EXPECT_EQ(message_log::statusMessage().view(), "MIDI connection failed: " + output.name());
+}
+
+TEST_F(MidiJackTest, AtMostSixteenDevicesAreListed) {
+    std::vector<std::unique_ptr<VirtualJackOutput>> outputs;
+    for (int i = 0; i < 17; ++i) {
+        outputs.push_back(std::make_unique<VirtualJackOutput>(uniqueClient("many") + "-" + std::to_string(i)));
+        ASSERT_TRUE(outputs.back()->ok());
+    }
+    init();
+    EXPECT_EQ(deviceCount(), max_devices);
+    EXPECT_TRUE(hasLine("MIDI Manager: 16 input devices found"));
+    EXPECT_EQ(std::count_if(console_lines.begin(), console_lines.end(),
+                            [](const std::string& l) { return l.starts_with("  Device "); }),
+              16);
+}
+
+}  // namespace
+}  // namespace graph::midi_manager

@@ -52,8 +52,11 @@ TEST(Gain, LevelScalesBothChannelsAlongTheModulatedRange) {
         test_support::runNodes(h.graph);
         EXPECT_TRUE(blockIs(h.audioOut(gain), 0.5f * c.expected_gain, -0.25f * c.expected_gain));
         const float display = h.node(gain).data<Data>().level.display;
-        if (c.mod) EXPECT_NEAR(display, c.expected_gain, 1e-6f);
-        else EXPECT_TRUE(std::isnan(display));
+        if (c.mod) {
+            EXPECT_NEAR(display, c.expected_gain, 1e-6f);
+        } else {
+            EXPECT_TRUE(std::isnan(display));
+        }
     }
 }
 

@@ -74,3 +74,28 @@ inline void expectAddRemoveLeavesPoolUnchanged(graph::NodeType type, int times =
 }
 
 }  // namespace test_support
+
+#include "allocators.h"
+#include "graph/node_data.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace test_support {
+
+// The saved-data JSON of a live node.
+inline std::string savedJson(const graph::Node& node) {
+    json::Writer writer;
+    EXPECT_TRUE(graph::writeNodeData(writer, graph::nodeDataToUnion(node)).has_value());
+    return writer.take();
+}
+
+// Parses saved-data JSON and restores it into a live node.
+inline Status restoreJson(graph::Node& node, std::string_view text) {
+    json::Reader reader(text);
+    allocators::ArenaMemorySource memory;
+    auto data = graph::parseNodeData(reader, memory);
+    if (!data) return std::unexpected(data.error());
+    return graph::applyNodeData(node, *data);
+}
+
+}  // namespace test_support

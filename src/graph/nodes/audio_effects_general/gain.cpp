@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "graph/node_data.h"
 #include "graph/node_tables.h"
 
 namespace graph::nodes::audio_effects_general::gain {
@@ -35,6 +36,14 @@ constexpr ParamDef poly_params[] = {
      .placed = true,
      .rect = ParamRect{0, 0, 2, 2.5f},
      .mod_input = ModInputDef{side_left, kindByte(SignalKind::ControlList)}},
+};
+
+constexpr json::FieldDesc data_fields[] = {
+    NODE_PARAM(Data, level),
+};
+
+constexpr json::FieldDesc poly_data_fields[] = {
+    NODE_PARAM(PolyData, level),
 };
 
 constexpr NodeDef definition{
@@ -199,6 +208,8 @@ void processPoly(Node& node) {
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::Gain, definition, init);
     tables.add(NodeType::GainPoly, poly_definition, initPoly);
+    registerNodeData<Data>(tables, NodeType::Gain, data_fields);
+    registerNodeData<PolyData>(tables, NodeType::GainPoly, poly_data_fields);
 }
 
 }  // namespace graph::nodes::audio_effects_general::gain

@@ -1,5 +1,6 @@
 #include "graph/nodes/audio_effects_general/panner.h"
 
+#include "graph/node_data.h"
 #include "graph/node_tables.h"
 
 namespace graph::nodes::audio_effects_general::panner {
@@ -18,6 +19,10 @@ constexpr ParamDef params[] = {
      .placed = true,
      .rect = ParamRect{0, 0, 2, 2.5f},
      .mod_input = ModInputDef{side_left, kindByte(SignalKind::Control)}},
+};
+
+constexpr json::FieldDesc data_fields[] = {
+    NODE_PARAM(Data, pan),
 };
 
 constexpr NodeDef definition{
@@ -76,6 +81,9 @@ void process(Node& node) {
     }
 }
 
-void registerNodes(NodeTables& tables) { tables.add(NodeType::Panner, definition, init); }
+void registerNodes(NodeTables& tables) {
+    tables.add(NodeType::Panner, definition, init);
+    registerNodeData<Data>(tables, NodeType::Panner, data_fields);
+}
 
 }  // namespace graph::nodes::audio_effects_general::panner

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "graph/node_data.h"
 #include "graph/node_tables.h"
 
 namespace graph::nodes::mixers::mixer {
@@ -44,6 +45,25 @@ constexpr NodeDef mini_definition{
     .ports = mini_ports,
     .width = 3,
     .height = 6,
+};
+
+// Mutes and solos are saved as booleans.
+template <size_t N>
+constexpr json::FieldDesc switches(std::string_view name, size_t offset) {
+    return json::paramField<ModToggle[N], bool>(name, offset, offsetof(ModToggle, value), param_role::toggle);
+}
+
+constexpr json::FieldDesc data_fields[] = {
+    NODE_PARAM(Data, volumes),
+    NODE_PARAM(Data, pans),
+    switches<mixer_channels>("mutes", offsetof(Data, mutes)),
+    switches<mixer_channels>("solos", offsetof(Data, solos)),
+    NODE_PARAM(Data, master_volume),
+};
+
+constexpr json::FieldDesc mini_data_fields[] = {
+    NODE_PARAM(MiniData, volumes),
+    NODE_PARAM(MiniData, master_volume),
 };
 
 void clear(const AudioBuffer& dst, uint64_t frames) {
@@ -136,6 +156,8 @@ void processMini(Node& node) {
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::Mixer, definition, init);
     tables.add(NodeType::MiniMixer, mini_definition, initMini);
+    registerNodeData<Data>(tables, NodeType::Mixer, data_fields);
+    registerNodeData<MiniData>(tables, NodeType::MiniMixer, mini_data_fields);
 }
 
 }  // namespace graph::nodes::mixers::mixer

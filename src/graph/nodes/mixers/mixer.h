@@ -2,7 +2,6 @@
 // Mixer: eight stereo channels with volume, balance, mute and solo, and a master
 // volume. MiniMixer: four channels with volume and a master volume. Both read their
 // set values only; neither has modulation inputs.
-#include <array>
 #include <cstdint>
 
 #include "error.h"
@@ -18,29 +17,32 @@ namespace graph::nodes::mixers::mixer {
 inline constexpr size_t mixer_channels = 8;
 inline constexpr size_t mini_mixer_channels = 4;
 
-template <typename T, size_t N>
-constexpr std::array<T, N> filled(T value) {
-    std::array<T, N> items{};
-    for (T& item : items) item = value;
-    return items;
-}
+inline constexpr ModParam mixer_volume = ModParam::make(1.0f, 0.0f, 1.2f);
+inline constexpr ModParam mixer_pan = ModParam::make(0.0f, -1.0f, 1.0f);
+inline constexpr ModToggle mixer_switch = ModToggle::make(false);
 
 constexpr ModParam miniVolume() {
     ModParam volume = ModParam::make(1.0f, 0.0f, 1.0f);
     volume.default_value = 0.8f;  // a fresh node starts at 1.0; reset goes to 0.8
     return volume;
 }
+inline constexpr ModParam mini_volume = miniVolume();
 
+// Plain arrays: the saved record names each one as a whole ("volumes", "mutes", ...).
 struct Data {
-    std::array<ModParam, mixer_channels> volumes = filled<ModParam, mixer_channels>(ModParam::make(1.0f, 0.0f, 1.2f));
-    std::array<ModParam, mixer_channels> pans = filled<ModParam, mixer_channels>(ModParam::make(0.0f, -1.0f, 1.0f));
-    std::array<ModToggle, mixer_channels> mutes = filled<ModToggle, mixer_channels>(ModToggle::make(false));
-    std::array<ModToggle, mixer_channels> solos = filled<ModToggle, mixer_channels>(ModToggle::make(false));
-    ModParam master_volume = ModParam::make(1.0f, 0.0f, 1.2f);
+    ModParam volumes[mixer_channels] = {mixer_volume, mixer_volume, mixer_volume, mixer_volume,
+                                        mixer_volume, mixer_volume, mixer_volume, mixer_volume};
+    ModParam pans[mixer_channels] = {mixer_pan, mixer_pan, mixer_pan, mixer_pan,
+                                     mixer_pan, mixer_pan, mixer_pan, mixer_pan};
+    ModToggle mutes[mixer_channels] = {mixer_switch, mixer_switch, mixer_switch, mixer_switch,
+                                       mixer_switch, mixer_switch, mixer_switch, mixer_switch};
+    ModToggle solos[mixer_channels] = {mixer_switch, mixer_switch, mixer_switch, mixer_switch,
+                                       mixer_switch, mixer_switch, mixer_switch, mixer_switch};
+    ModParam master_volume = mixer_volume;
 };
 
 struct MiniData {
-    std::array<ModParam, mini_mixer_channels> volumes = filled<ModParam, mini_mixer_channels>(miniVolume());
+    ModParam volumes[mini_mixer_channels] = {mini_volume, mini_volume, mini_volume, mini_volume};
     ModParam master_volume = ModParam::make(1.0f, 0.0f, 1.2f);
 };
 

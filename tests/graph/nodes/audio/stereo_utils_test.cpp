@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <optional>
+#include <string>
 
 #include "graph/node_registry.h"
 #include "graph/nodes/audio_node_harness.h"
@@ -79,6 +80,14 @@ TEST(StereoUtilities, EncodeThenDecodeReturnsTheInput) {
     for (uint64_t f = 0; f < n; ++f) {
         ASSERT_NEAR(out.left[f], in.left[f], 1e-6f) << "frame " << f;
         ASSERT_NEAR(out.right[f], in.right[f], 1e-6f) << "frame " << f;
+    }
+}
+
+TEST(StereoUtilities, SavedRecordIsEmpty) {
+    AudioNodeHarness h;
+    for (NodeType type : {NodeType::StereoMerge, NodeType::StereoSplit, NodeType::MSEncode, NodeType::MSDecode}) {
+        const std::string expected = "{\"" + std::string(nodeTypeTagName(type)) + "\":{}}";
+        EXPECT_EQ(test_support::savedJson(h.node(h.addReal(type))), expected);
     }
 }
 

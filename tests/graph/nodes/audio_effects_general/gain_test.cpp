@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "graph/node_registry.h"
@@ -210,6 +211,26 @@ TEST(GainPoly, ExhaustedAudioPoolRefusesTheNodeAndKeepsNothing) {
     EXPECT_EQ(made.error(), Error::OutOfBuffers);
     EXPECT_EQ(h.graph.findNode(id), nullptr);
     EXPECT_EQ(h.freeCounts(), before);
+}
+
+TEST(GainNodes, SavedRecordIsTheLevelAlone) {
+    AudioNodeHarness h;
+    for (auto [type, fresh_json, saved_json] : {
+             std::tuple{NodeType::Gain, R"({"Gain":{"level":1}})", R"({"Gain":{"level":0.5}})"},
+             std::tuple{NodeType::GainPoly, R"({"GainPoly":{"level":1}})", R"({"GainPoly":{"level":0.5}})"},
+         }) {
+        SCOPED_TRACE(fresh_json);
+        Node& node = h.node(h.addReal(type));
+        EXPECT_EQ(test_support::savedJson(node), fresh_json);
+        ASSERT_TRUE(test_support::restoreJson(node, saved_json).has_value());
+        EXPECT_EQ(test_support::savedJson(node), saved_json);
+    }
+    // Restoring keeps GainPoly's own voice buffers.
+    const uint16_t poly = h.addReal(NodeType::GainPoly);
+    const uint64_t first_voice = h.node(poly).data<PolyData>().voice_buffers[0];
+    ASSERT_TRUE(test_support::restoreJson(h.node(poly), R"({"GainPoly":{"level":1.25}})").has_value());
+    EXPECT_EQ(h.node(poly).data<PolyData>().voice_buffers[0], first_voice);
+    EXPECT_EQ(h.node(poly).data<PolyData>().level.value, 1.25f);
 }
 
 TEST(GainNodes, AddingAndRemovingLeavesThePoolUnchanged) {

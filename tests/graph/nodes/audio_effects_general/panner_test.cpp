@@ -56,6 +56,14 @@ TEST(Pan, UnconnectedInputGivesSilence) {
     EXPECT_TRUE(blockIs(h.audioOut(pan), 0.0f, 0.0f));
 }
 
+TEST(Pan, SavedRecordIsThePan) {
+    AudioNodeHarness h;
+    Node& pan = h.node(h.addReal(NodeType::Panner));
+    EXPECT_EQ(test_support::savedJson(pan), R"({"Panner":{"pan":0}})");
+    ASSERT_TRUE(test_support::restoreJson(pan, R"({"Panner":{"pan":-0.5}})").has_value());
+    EXPECT_EQ(pan.data<Data>().pan.value, -0.5f);
+}
+
 TEST(Pan, AddingAndRemovingLeavesThePoolUnchanged) {
     test_support::expectAddRemoveLeavesPoolUnchanged(NodeType::Panner);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 
 #include "graph/nodes/audio_node_harness.h"
 
@@ -117,6 +118,39 @@ TEST(MiniMixer, FreshVolumesAreUnityWhileTheirResetValueIs0_8) {
     }
     EXPECT_EQ(data.master_volume.value, 1.0f);
     EXPECT_EQ(data.master_volume.max, 1.2f);
+}
+
+TEST(Mixer, SavedRecordHoldsSetValuesWithMutesAndSolosAsBooleans) {
+    AudioNodeHarness h;
+    Node& mixer = h.node(h.addReal(NodeType::Mixer));
+    Data& data = mixer.data<Data>();
+    data.volumes[1].value = 0.5f;
+    data.pans[7].value = -1.0f;
+    data.mutes[2].value = 1;
+    data.solos[0].value = 1;
+    data.master_volume.value = 0.25f;
+    const std::string saved = test_support::savedJson(mixer);
+    EXPECT_EQ(saved,
+              R"({"Mixer":{"volumes":[1,0.5,1,1,1,1,1,1],"pans":[0,0,0,0,0,0,0,-1],)"
+              R"("mutes":[false,false,true,false,false,false,false,false],)"
+              R"("solos":[true,false,false,false,false,false,false,false],"master_volume":0.25}})");
+
+    Node& fresh = h.node(h.addReal(NodeType::Mixer));
+    ASSERT_TRUE(test_support::restoreJson(fresh, saved).has_value());
+    EXPECT_EQ(test_support::savedJson(fresh), saved);
+    const Data& restored = fresh.data<Data>();
+    EXPECT_EQ(restored.mutes[2].value, 1);
+    EXPECT_EQ(restored.volumes[1].max, 1.2f);  // ranges stay the node's own
+}
+
+TEST(MiniMixer, SavedRecordHoldsVolumesAndMaster) {
+    AudioNodeHarness h;
+    Node& mini = h.node(h.addReal(NodeType::MiniMixer));
+    EXPECT_EQ(test_support::savedJson(mini), R"({"MiniMixer":{"volumes":[1,1,1,1],"master_volume":1}})");
+    ASSERT_TRUE(test_support::restoreJson(mini, R"({"MiniMixer":{"volumes":[0.5,1,1,4],"master_volume":0}})"));
+    EXPECT_EQ(mini.data<MiniData>().volumes[0].value, 0.5f);
+    EXPECT_EQ(mini.data<MiniData>().volumes[3].value, 1.0f);  // kept inside its range
+    EXPECT_EQ(mini.data<MiniData>().master_volume.value, 0.0f);
 }
 
 TEST(Mixers, AddingAndRemovingLeavesThePoolUnchanged) {

@@ -101,6 +101,7 @@ void process(Node& node) {
     SignalDataPool& pool = *node.pool;
     const uint64_t n = pool.blockLength();
     data.level.check(node);
+    if (data.level.modulated) data.level.display = data.level.at(0);
 
     const AudioBuffer dst = pool.audio(node.outputs[0].buffer_index);
     const Port& in = node.inputs[input_in];
@@ -114,7 +115,6 @@ void process(Node& node) {
         scale(src, dst, data.level.value, n);
         return;
     }
-    data.level.display = data.level.at(0);
     for (uint64_t f = 0; f < n; ++f) {
         const float g = data.level.at(f);
         dst.left[f] = g * src.left[f];

@@ -1,6 +1,10 @@
 #include "gui/node_guis.h"
 
 #include "graph/nodes/portal/portal_nodes.h"
+#include "graph/nodes/audio/stereo_utils.h"
+#include "graph/nodes/audio_effects_general/gain.h"
+#include "graph/nodes/audio_effects_general/panner.h"
+#include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/special/feedback.h"
 
 namespace gui {
@@ -8,6 +12,10 @@ namespace gui {
 void registerAllNodeGUIs() {
     graph::nodes::special::feedback::registerGUI();
     graph::nodes::portal::registerGUI();
+    graph::nodes::audio_effects_general::gain::registerGUI();
+    graph::nodes::audio_effects_general::panner::registerGUI();
+    graph::nodes::mixers::mixer::registerGUI();
+    graph::nodes::audio::stereo_utils::registerGUI();
 }
 
 }  // namespace gui

@@ -1,10 +1,14 @@
 // The one list of node families. Each family registers its own rows.
 #include "graph/node_tables.h"
+#include "graph/nodes/audio/stereo_utils.h"
+#include "graph/nodes/audio_effects_general/gain.h"
+#include "graph/nodes/audio_effects_general/panner.h"
 #include "graph/nodes/lists/count.h"
 #include "graph/nodes/lists/distribute.h"
 #include "graph/nodes/lists/pack4.h"
 #include "graph/nodes/lists/select.h"
 #include "graph/nodes/portal/portal_nodes.h"
+#include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/special/empty.h"
 #include "graph/nodes/special/feedback.h"
 
@@ -18,6 +22,10 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::lists::select::registerNodes(tables);
     nodes::lists::distribute::registerNodes(tables);
     nodes::lists::count::registerNodes(tables);
+    nodes::audio_effects_general::gain::registerNodes(tables);
+    nodes::audio_effects_general::panner::registerNodes(tables);
+    nodes::mixers::mixer::registerNodes(tables);
+    nodes::audio::stereo_utils::registerNodes(tables);
 }
 
 }  // namespace graph

@@ -1,0 +1,163 @@
+#include "graph/nodes/mixers/mixer.h"
+
+#include <cstring>
+
+#include "graph/node_data.h"
+#include "graph/node_tables.h"
+
+namespace graph::nodes::mixers::mixer {
+
+namespace {
+
+constexpr PortDef ports[] = {
+    inputPort("In 1", 3.0f, SignalKind::Audio, 6, true, true),
+    inputPort("In 2", 5.5f, SignalKind::Audio),
+    inputPort("In 3", 8.0f, SignalKind::Audio),
+    inputPort("In 4", 10.5f, SignalKind::Audio),
+    inputPort("In 5", 13.0f, SignalKind::Audio),
+    inputPort("In 6", 15.5f, SignalKind::Audio),
+    inputPort("In 7", 18.0f, SignalKind::Audio),
+    inputPort("In 8", 20.5f, SignalKind::Audio),
+    outputPort("Out", 1.5f, SignalKind::Audio),
+};
+
+constexpr PortDef mini_ports[] = {
+    inputPort("In 1", 3.0f, SignalKind::Audio, 6, true, true),
+    inputPort("In 2", 4.0f, SignalKind::Audio),
+    inputPort("In 3", 5.0f, SignalKind::Audio),
+    inputPort("In 4", 6.0f, SignalKind::Audio),
+    outputPort("Out", 1.5f, SignalKind::Audio),
+};
+
+constexpr NodeDef definition{
+    .name = "Mixer",
+    .description = "8-channel mixer supporting both mono and stereo inputs with volume, pan, and master control",
+    .flags = node_flags::Audio | node_flags::Mixer,
+    .ports = ports,
+    .width = 6,
+    .height = 21.5f,
+};
+
+constexpr NodeDef mini_definition{
+    .name = "Mini Mixer",
+    .description = "4-channel mixer supporting both mono and stereo inputs with volume control and master volume",
+    .flags = node_flags::Audio | node_flags::Mixer,
+    .ports = mini_ports,
+    .width = 3,
+    .height = 6,
+};
+
+// Mutes and solos are saved as booleans.
+template <size_t N>
+constexpr json::FieldDesc switches(std::string_view name, size_t offset) {
+    return json::paramField<ModToggle[N], bool>(name, offset, offsetof(ModToggle, value), param_role::toggle);
+}
+
+constexpr json::FieldDesc data_fields[] = {
+    NODE_PARAM(Data, volumes),
+    NODE_PARAM(Data, pans),
+    switches<mixer_channels>("mutes", offsetof(Data, mutes)),
+    switches<mixer_channels>("solos", offsetof(Data, solos)),
+    NODE_PARAM(Data, master_volume),
+};
+
+constexpr json::FieldDesc mini_data_fields[] = {
+    NODE_PARAM(MiniData, volumes),
+    NODE_PARAM(MiniData, master_volume),
+};
+
+void clear(const AudioBuffer& dst, uint64_t frames) {
+    std::memset(dst.left, 0, frames * sizeof(float));
+    std::memset(dst.right, 0, frames * sizeof(float));
+}
+
+void accumulate(const AudioBuffer& src, const AudioBuffer& dst, float left_gain, float right_gain, uint64_t frames) {
+    for (uint64_t f = 0; f < frames; ++f) {
+        dst.left[f] += left_gain * src.left[f];
+        dst.right[f] += right_gain * src.right[f];
+    }
+}
+
+void applyMaster(const AudioBuffer& dst, float master, uint64_t frames) {
+    for (uint64_t f = 0; f < frames; ++f) {
+        dst.left[f] *= master;
+        dst.right[f] *= master;
+    }
+}
+
+}  // namespace
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
+    auto data = allocateState<Data>(arena);
+    if (!data) return std::unexpected(data.error());
+    node.state = *data;
+    node.process = process;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(NodeType::Mixer);
+    return node;
+}
+
+// The pan is a balance: it only attenuates the opposite side; channels are not summed.
+void process(Node& node) {
+    const Data& data = node.data<Data>();
+    SignalDataPool& pool = *node.pool;
+    const uint64_t frames = pool.blockLength();
+    const AudioBuffer dst = pool.audio(node.outputs[0].buffer_index);
+    clear(dst, frames);
+
+    bool any_solo = false;
+    for (const ModToggle& solo : data.solos) any_solo |= (solo.value & 1) != 0;
+
+    for (size_t i = 0; i < mixer_channels; ++i) {
+        const bool soloed = (data.solos[i].value & 1) != 0;
+        const bool muted = (data.mutes[i].value & 1) != 0;
+        const Port& in = node.inputs[i];
+        if ((any_solo && !soloed) || muted || in.connection_count == 0) continue;
+        const float v = data.volumes[i].value;
+        const float b = data.pans[i].value;
+        const float left_gain = (b > 0 ? 1.0f - b : 1.0f) * v;
+        const float right_gain = (b < 0 ? 1.0f + b : 1.0f) * v;
+        accumulate(pool.audio(in.buffer_index), dst, left_gain, right_gain, frames);
+    }
+    applyMaster(dst, data.master_volume.value, frames);
+}
+
+Result<Node> initMini(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, mini_ports); !built) return std::unexpected(built.error());
+    auto data = allocateState<MiniData>(arena);
+    if (!data) return std::unexpected(data.error());
+    node.state = *data;
+    node.process = processMini;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(NodeType::MiniMixer);
+    return node;
+}
+
+void processMini(Node& node) {
+    const MiniData& data = node.data<MiniData>();
+    SignalDataPool& pool = *node.pool;
+    const uint64_t frames = pool.blockLength();
+    const AudioBuffer dst = pool.audio(node.outputs[0].buffer_index);
+    clear(dst, frames);
+    for (size_t i = 0; i < mini_mixer_channels; ++i) {
+        const Port& in = node.inputs[i];
+        if (in.connection_count == 0) continue;
+        const float v = data.volumes[i].value;
+        accumulate(pool.audio(in.buffer_index), dst, v, v, frames);
+    }
+    applyMaster(dst, data.master_volume.value, frames);
+}
+
+void registerNodes(NodeTables& tables) {
+    tables.add(NodeType::Mixer, definition, init);
+    tables.add(NodeType::MiniMixer, mini_definition, initMini);
+    registerNodeData<Data>(tables, NodeType::Mixer, data_fields);
+    registerNodeData<MiniData>(tables, NodeType::MiniMixer, mini_data_fields);
+}
+
+}  // namespace graph::nodes::mixers::mixer

@@ -4,6 +4,7 @@
 #include "graph/nodes/lists/distribute.h"
 #include "graph/nodes/lists/pack4.h"
 #include "graph/nodes/lists/select.h"
+#include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/special/empty.h"
 #include "graph/nodes/special/feedback.h"
 
@@ -16,6 +17,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::lists::select::registerNodes(tables);
     nodes::lists::distribute::registerNodes(tables);
     nodes::lists::count::registerNodes(tables);
+    nodes::oscillators::multi_waveform_osc::registerNodes(tables);
 }
 
 }  // namespace graph

@@ -43,6 +43,7 @@ std::string_view errorName(Error error) {
         BW_ERROR_NAME(InvalidName)
         BW_ERROR_NAME(SystemResources)
         BW_ERROR_NAME(Unexpected)
+        BW_ERROR_NAME(NodeTypeMismatch)
 #undef BW_ERROR_NAME
     }
     return "UnknownError";

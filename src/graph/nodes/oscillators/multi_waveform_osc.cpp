@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "graph/engine_globals.h"
+#include "graph/node_data.h"
 #include "graph/node_tables.h"
 #include "graph/pools.h"
 
@@ -29,6 +30,10 @@ constexpr ParamDef params[] = {
      .label = "",
      .rect = ParamRect{0, 0.25f, 4, 1}},
 };
+
+// Only the waveform is saved; phases and voice buffers are run-time state.
+constexpr json::FieldDesc mono_fields[] = {JSON_ENUM(Data, waveform, waveform_options)};
+constexpr json::FieldDesc poly_fields[] = {JSON_ENUM(PolyData, waveform, waveform_options)};
 
 constexpr NodeDef mono_definition{
     .name = "SIMP Osc",
@@ -244,6 +249,8 @@ void Poly::process(Node& node) {
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::WaveformOsc, mono_definition, Mono::init);
     tables.add(NodeType::PolyOsc, poly_definition, Poly::init);
+    registerNodeData<Data>(tables, NodeType::WaveformOsc, mono_fields);
+    registerNodeData<PolyData>(tables, NodeType::PolyOsc, poly_fields);
 }
 
 }  // namespace graph::nodes::oscillators::multi_waveform_osc

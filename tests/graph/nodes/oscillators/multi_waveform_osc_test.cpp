@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "graph/engine_globals.h"
+#include "graph/node_data.h"
 #include "graph/node_tables.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "support/graph_fixture.h"
 #include "support/pool_fixture.h"
 
@@ -349,6 +352,59 @@ TEST(PolyOsc, VoiceBuffersGoBackToThePool) {
             made->deinit(*made);
         }
         EXPECT_EQ(fixture.freeCount(BufferFamily::Audio), before);
+    }
+}
+
+// --- Saved record -----------------------------------------------------------------------
+
+std::string writeRecord(const NodeData& data) {
+    json::Writer writer;
+    EXPECT_TRUE(writeNodeData(writer, data));
+    return writer.take();
+}
+
+Result<NodeData> readRecord(std::string_view text) {
+    static allocators::ArenaMemorySource memory;
+    json::Reader reader(text);
+    return parseNodeData(reader, memory);
+}
+
+TEST(WaveformOscRecord, SavesTheWaveformByNameAndNothingElse) {
+    Bench bench;
+    Node mono = *bench.make(Mono::init);
+    mono.data<Data>().waveform = OscWaveform::Saw;
+    mono.process(mono);
+    EXPECT_EQ(writeRecord(nodeDataToUnion(mono)), R"({"WaveformOsc":{"waveform":"Saw"}})");
+    EXPECT_EQ(writeRecord(defaultNodeData(NodeType::PolyOsc)), R"({"PolyOsc":{"waveform":"Sine"}})");
+}
+
+TEST(WaveformOscRecord, LoadingSetsTheWaveformAndKeepsPhasesAndVoiceBuffers) {
+    struct Case {
+        std::string_view text;
+        OscWaveform expected;
+    };
+    const Case cases[] = {
+        {R"({"PolyOsc":{"waveform":"Triangle"}})", OscWaveform::Triangle},
+        {R"({"PolyOsc":{"waveform":"Square","phase":0.5}})", OscWaveform::Square},
+        {R"({"PolyOsc":{}})", OscWaveform::Sine},  // a missing key gives Sine
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        PolyBench bench(3);
+        for (size_t k = 0; k < 3; ++k) fill(bench.element_freqs[k], elementFreq(k));
+        bench.poly.data<PolyData>().waveform = OscWaveform::Saw;
+        bench.poly.process(bench.poly);
+        const PolyData before = bench.poly.data<PolyData>();
+
+        auto record = readRecord(c.text);
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(applyNodeData(bench.poly, *record));
+        const PolyData& after = bench.poly.data<PolyData>();
+        EXPECT_EQ(after.waveform, c.expected);
+        for (size_t k = 0; k < voice_count; ++k) {
+            EXPECT_EQ(after.voice_buffers[k], before.voice_buffers[k]);
+            EXPECT_EQ(after.voice_phases[k], before.voice_phases[k]);
+        }
     }
 }
 

@@ -1,0 +1,256 @@
+#include "graph/nodes/oscillators/multi_waveform_osc.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "graph/engine_globals.h"
+#include "graph/node_data.h"
+#include "graph/node_tables.h"
+#include "graph/pools.h"
+
+namespace graph::nodes::oscillators::multi_waveform_osc {
+
+namespace {
+
+constexpr PortDef mono_ports[] = {
+    inputPort("Freq", 1.25f, SignalKind::Control, 5),
+    outputPort("Out", 1.25f, SignalKind::Audio, 0),
+};
+
+constexpr PortDef poly_ports[] = {
+    inputPort("Freq", 1.25f, SignalKind::ControlList, 5),
+    outputPort("Out", 1.25f, SignalKind::AudioList, 0),
+};
+
+constexpr ParamDef params[] = {
+    {.key = "waveform",
+     .kind = ParamDefKind::Select,
+     .payload = {.options = waveform_options, .default_index = 0},
+     .placed = true,
+     .label = "",
+     .rect = ParamRect{0, 0.25f, 4, 1}},
+};
+
+// Only the waveform is saved; phases and voice buffers are run-time state.
+constexpr json::FieldDesc mono_fields[] = {JSON_ENUM(Data, waveform, waveform_options)};
+constexpr json::FieldDesc poly_fields[] = {JSON_ENUM(PolyData, waveform, waveform_options)};
+
+constexpr NodeDef mono_definition{
+    .name = "SIMP Osc",
+    .description = "Multi-waveform oscillator with sine, square, saw, and triangle modes",
+    .flags = node_flags::Audio | node_flags::Oscillator,
+    .ports = mono_ports,
+    .params = params,
+    .width = 4,
+    .height = 1.5f,
+};
+
+constexpr NodeDef poly_definition{
+    .name = "SIMP Osc Poly",
+    .description = "Polyphonic multi-waveform oscillator \u2014 one voice per pitch-list channel",
+    .flags = node_flags::Audio | node_flags::List | node_flags::Oscillator | node_flags::Poly,
+    .ports = poly_ports,
+    .params = params,
+    .width = 4,
+    .height = 1.5f,
+};
+
+// The shapes, evaluated over a block of precomputed phases and increments. An
+// increment of 0 marks a silent frame (a sounding frame always advances by at least
+// 20 Hz). Each loop has no cross-frame dependency, so the compiler may vectorise it.
+void renderSine(const float* phase, const float* inc, float* out, uint64_t frames) {
+    for (uint64_t i = 0; i < frames; ++i) {
+        const float v = std::sin(two_pi * phase[i]);
+        out[i] = inc[i] > 0.0f ? 0.5f * v : 0.0f;
+    }
+}
+
+void renderSquare(const float* phase, const float* inc, float* out, uint64_t frames) {
+    for (uint64_t i = 0; i < frames; ++i) {
+        const float p = phase[i];
+        const float dt = inc[i];
+        const float s = p < 0.5f ? 1.0f : -1.0f;
+        const float half = p + 0.5f;
+        const float q = half - std::floor(half);
+        const float v = s - edgeCorrection(p, dt) + edgeCorrection(q, dt);
+        out[i] = dt > 0.0f ? 0.5f * v : 0.0f;
+    }
+}
+
+void renderSaw(const float* phase, const float* inc, float* out, uint64_t frames) {
+    for (uint64_t i = 0; i < frames; ++i) {
+        const float p = phase[i];
+        const float dt = inc[i];
+        const float v = 2.0f * p - 1.0f - edgeCorrection(p, dt);
+        out[i] = dt > 0.0f ? 0.5f * v : 0.0f;
+    }
+}
+
+void renderTriangle(const float* phase, const float* inc, float* out, uint64_t frames) {
+    for (uint64_t i = 0; i < frames; ++i) {
+        const float p = phase[i];
+        const float v = p < 0.5f ? 4.0f * p - 1.0f : 3.0f - 4.0f * p;
+        out[i] = inc[i] > 0.0f ? 0.5f * v : 0.0f;
+    }
+}
+
+}  // namespace
+
+float renderVoice(OscWaveform waveform, float phase, const float* freq, float* left, float* right, uint64_t frames) {
+    if (frames > max_block_length) frames = max_block_length;
+    float inc[max_block_length];
+    float phases[max_block_length];
+    const float per_sample = 1.0f / sampleRate();
+
+    if (freq == nullptr) {
+        const float fixed = unconnected_freq_hz * per_sample;
+        for (uint64_t i = 0; i < frames; ++i) inc[i] = fixed;
+    } else {
+        for (uint64_t i = 0; i < frames; ++i) {
+            const float x = freq[i];
+            inc[i] = freqIsSilent(x) ? 0.0f : freqFromControl(x) * per_sample;
+        }
+    }
+
+    // The frame is taken at the phase before it advances, so the first frame after
+    // init is at phase 0. A silent frame adds 0, which holds the phase exactly.
+    // This loop carries the phase from frame to frame and bounds the whole render, so
+    // it is kept short: while every increment is below 1 the sum stays below 2, and
+    // taking 1 off when it reaches 1 is exactly subtracting its floor (t - 1 is exact
+    // for t in [1, 2)).
+    float largest_inc = 0.0f;
+    for (uint64_t i = 0; i < frames; ++i) largest_inc = inc[i] > largest_inc ? inc[i] : largest_inc;
+    if (largest_inc < 1.0f) {
+        for (uint64_t i = 0; i < frames; ++i) {
+            phases[i] = phase;
+            const float t = phase + inc[i];
+            phase = t >= 1.0f ? t - 1.0f : t;
+        }
+    } else {
+        for (uint64_t i = 0; i < frames; ++i) {
+            phases[i] = phase;
+            phase += inc[i];
+            phase -= std::floor(phase);
+        }
+    }
+
+    switch (waveform) {
+        case OscWaveform::Sine: renderSine(phases, inc, left, frames); break;
+        case OscWaveform::Square: renderSquare(phases, inc, left, frames); break;
+        case OscWaveform::Saw: renderSaw(phases, inc, left, frames); break;
+        case OscWaveform::Triangle: renderTriangle(phases, inc, left, frames); break;
+        default: std::memset(left, 0, frames * sizeof(float)); break;  // a value no file can name
+    }
+    std::memcpy(right, left, frames * sizeof(float));
+    return phase;
+}
+
+// --- Mono -----------------------------------------------------------------------------
+
+Result<Node> Mono::init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, mono_ports, params); !built) return std::unexpected(built.error());
+    auto data = allocateState<Data>(arena);
+    if (!data) return std::unexpected(data.error());
+    node.state = *data;
+    node.process = process;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(NodeType::WaveformOsc);
+    node.flags = 0;
+    return node;
+}
+
+void Mono::process(Node& node) {
+    Data& data = node.data<Data>();
+    SignalDataPool& pool = *node.pool;
+    const Port& in = node.inputs[input_freq];
+    const float* freq = in.connection_count > 0 ? pool.control(in.buffer_index) : nullptr;
+    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    data.phase = renderVoice(data.waveform, data.phase, freq, out.left, out.right, pool.blockLength());
+}
+
+// --- Poly -----------------------------------------------------------------------------
+
+Result<Node> Poly::init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, poly_ports, params); !built) return std::unexpected(built.error());
+    auto data = allocateState<PolyData>(arena);
+    if (!data) return std::unexpected(data.error());
+    node.state = *data;
+    node.process = process;
+    node.deinit = deinit;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(NodeType::PolyOsc);
+    node.flags = 0;
+    // Taken buffers come cleared from the pool.
+    for (size_t k = 0; k < voice_count; ++k) {
+        auto index = pool.allocateBuffer(SignalKind::Audio);
+        if (!index) {
+            deinit(node);
+            return std::unexpected(index.error());
+        }
+        (*data)->voice_buffers[k] = *index;
+    }
+    return node;
+}
+
+void Poly::deinit(Node& node) {
+    PolyData& data = node.data<PolyData>();
+    for (uint64_t& index : data.voice_buffers) {
+        if (index != 0) node.pool->freeBuffer(SignalKind::Audio, index);
+        index = 0;
+    }
+}
+
+void Poly::process(Node& node) {
+    PolyData& data = node.data<PolyData>();
+    SignalDataPool& pool = *node.pool;
+    const uint64_t frames = pool.blockLength() < max_block_length ? pool.blockLength() : max_block_length;
+    const Port& in = node.inputs[input_freq];
+    ListBuffer& out = pool.list(node.outputs[output_out].buffer_index);
+
+    const ListBuffer* list = in.connection_count > 0 ? &pool.list(in.buffer_index) : nullptr;
+    size_t count = list ? list->element_count : 0;
+    if (count > voice_count) count = voice_count;
+    if (count == 0) {
+        out.element_count = 0;
+        return;
+    }
+
+    const OscWaveform waveform = data.waveform;
+    float gathered[max_block_length];
+    for (size_t k = 0; k < count; ++k) {
+        const float* freq;
+        if (list->rows_in_use == 0) {
+            freq = pool.control(0);  // a list with no row in use reads index 0 everywhere
+        } else if (list->rows_in_use == 1) {
+            freq = pool.control(list->rows[0].elements[k]);
+        } else {
+            // The element's buffer may change between rows within the block.
+            for (uint64_t i = 0; i < frames; ++i) gathered[i] = pool.control(list->rowAt(uint32_t(i)).elements[k])[i];
+            freq = gathered;
+        }
+        const AudioBuffer voice = pool.audio(data.voice_buffers[k]);
+        data.voice_phases[k] = renderVoice(waveform, data.voice_phases[k], freq, voice.left, voice.right, frames);
+
+        if (out.rows_in_use == 0) {
+            std::memset(out.rows[0].elements, 0, sizeof(out.rows[0].elements));
+            out.rows[0].start_frame = 0;
+            out.rows_in_use = 1;
+        }
+        const uint8_t rows = out.rows_in_use > ListBuffer::max_rows ? ListBuffer::max_rows : out.rows_in_use;
+        for (uint8_t r = 0; r < rows; ++r) out.rows[r].elements[k] = uint16_t(data.voice_buffers[k]);
+    }
+    out.element_count = uint8_t(count);
+}
+
+void registerNodes(NodeTables& tables) {
+    tables.add(NodeType::WaveformOsc, mono_definition, Mono::init);
+    tables.add(NodeType::PolyOsc, poly_definition, Poly::init);
+    registerNodeData<Data>(tables, NodeType::WaveformOsc, mono_fields);
+    registerNodeData<PolyData>(tables, NodeType::PolyOsc, poly_fields);
+}
+
+}  // namespace graph::nodes::oscillators::multi_waveform_osc

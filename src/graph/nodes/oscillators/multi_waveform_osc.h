@@ -1,0 +1,56 @@
+#pragma once
+// The waveform oscillator: sine, square, saw or triangle from a normalised Freq
+// control. Mono plays one voice on a stereo audio output; Poly plays one voice per
+// element of a control list into an audio list of up to 16 voices.
+#include <cstdint>
+
+#include "error.h"
+#include "graph/node.h"
+#include "graph/nodes/oscillators/osc_common.h"
+#include "graph/signals/list.h"
+
+namespace graph {
+struct NodeTables;
+}
+
+namespace graph::nodes::oscillators::multi_waveform_osc {
+
+inline constexpr uint8_t input_freq = 0;
+inline constexpr uint8_t output_out = 0;
+inline constexpr size_t voice_count = ListBuffer::max_elements;
+
+struct Data {
+    OscWaveform waveform = OscWaveform::Sine;
+    float phase = 0;  // cycles, 0 <= phase < 1
+};
+
+struct PolyData {
+    uint64_t voice_buffers[voice_count] = {};  // private audio buffers, one per voice
+    OscWaveform waveform = OscWaveform::Sine;
+    float voice_phases[voice_count] = {};
+};
+
+// Renders one voice over `frames` frames into `left` and `right` (0.5 x the waveform,
+// the same on both channels) and returns the advanced phase. `freq` holds the Freq
+// control values, or is null when the input has no cable. Audio thread.
+float renderVoice(OscWaveform waveform, float phase, const float* freq, float* left, float* right, uint64_t frames);
+
+struct Mono {
+    static Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
+    static void process(Node& node);  // audio thread
+    static Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
+};
+
+struct Poly {
+    // Takes 16 audio buffers from the pool; gives them all back when it fails.
+    static Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
+    static void process(Node& node);  // audio thread
+    // Returns the voice buffers to the pool.
+    static void deinit(Node& node);
+    static Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
+};
+
+void registerNodes(NodeTables& tables);
+void registerGUI();  // user interface layer
+
+}  // namespace graph::nodes::oscillators::multi_waveform_osc

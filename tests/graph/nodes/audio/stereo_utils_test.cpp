@@ -7,7 +7,7 @@
 #include <string>
 
 #include "graph/node_registry.h"
-#include "graph/nodes/audio_node_harness.h"
+#include "support/audio_node_harness.h"
 
 namespace graph::nodes::audio::stereo_utils {
 namespace {

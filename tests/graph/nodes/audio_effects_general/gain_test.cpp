@@ -9,7 +9,7 @@
 
 #include "graph/node_registry.h"
 #include "graph/node_tables.h"
-#include "graph/nodes/audio_node_harness.h"
+#include "support/audio_node_harness.h"
 
 namespace graph::nodes::audio_effects_general::gain {
 namespace {

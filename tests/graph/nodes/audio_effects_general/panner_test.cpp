@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "graph/nodes/audio_node_harness.h"
+#include "support/audio_node_harness.h"
 
 namespace graph::nodes::audio_effects_general::panner {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "graph/nodes/audio_node_harness.h"
+#include "support/audio_node_harness.h"
 
 namespace graph::nodes::mixers::mixer {
 namespace {

@@ -1,5 +1,6 @@
 #include "gui/node_guis.h"
 
+#include "graph/nodes/converters/converters.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/special/feedback.h"
 
@@ -8,6 +9,7 @@ namespace gui {
 void registerAllNodeGUIs() {
     graph::nodes::special::feedback::registerGUI();
     graph::nodes::portal::registerGUI();
+    graph::nodes::converters::registerGUI();
 }
 
 }  // namespace gui

@@ -1,5 +1,6 @@
 // The one list of node families. Each family registers its own rows.
 #include "graph/node_tables.h"
+#include "graph/nodes/converters/converters.h"
 #include "graph/nodes/lists/count.h"
 #include "graph/nodes/lists/distribute.h"
 #include "graph/nodes/lists/pack4.h"
@@ -18,6 +19,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::lists::select::registerNodes(tables);
     nodes::lists::distribute::registerNodes(tables);
     nodes::lists::count::registerNodes(tables);
+    nodes::converters::registerNodes(tables);
 }
 
 }  // namespace graph

@@ -45,6 +45,7 @@ std::string_view errorName(Error error) {
         BW_ERROR_NAME(Unexpected)
         BW_ERROR_NAME(ShaderCompileFailed)
         BW_ERROR_NAME(ShaderLinkFailed)
+        BW_ERROR_NAME(NodeTypeMismatch)
 #undef BW_ERROR_NAME
     }
     return "UnknownError";

@@ -49,6 +49,7 @@ enum class Error : uint16_t {
     Unexpected,
     ShaderCompileFailed,
     ShaderLinkFailed,
+    NodeTypeMismatch,  // saved data of one node type offered to a node of another
 };
 
 // The error's name as printed in logs and messages ("OutOfBuffers").

@@ -13,6 +13,9 @@
 namespace allocators {
 class MemorySource;
 }
+namespace json {
+struct FieldDesc;
+}
 
 namespace graph {
 
@@ -31,12 +34,23 @@ struct BusEndpoint {
 };
 using BusEndpointFn = BusEndpoint (*)(Node& node);
 
+// A node type's saved data record (graph/node_data.h registers it). A type without
+// one keeps no settings: its saved data is an empty object.
+struct NodeDataDesc {
+    const json::FieldDesc* fields = nullptr;  // the saved fields, in the order they are written
+    size_t field_count = 0;
+    size_t size = 0;               // bytes of the record; 0: no record
+    size_t record_offset = 0;      // where the record sits in the node's state
+    const void* defaults = nullptr;  // the record as the type's init builds it
+};
+
 struct NodeTables {
     std::array<NodeDef, node_type_count> defs{};
     std::array<NodeInitFn, node_type_count> init{};
     std::array<bool, node_type_count> defined{};  // has its real definition
     std::array<ResolvedTypeFn, node_type_count> resolved_type{};    // absent: the kind itself
     std::array<BusEndpointFn, node_type_count> bus_endpoint{};  // absent: not on a bus
+    std::array<NodeDataDesc, node_type_count> data{};                // absent: keeps no settings
 
     // Registers a type's definition and init.
     void add(NodeType type, const NodeDef& def, NodeInitFn init_fn) {

@@ -214,14 +214,23 @@ Status readText(Reader& reader, const FieldDesc& field, void* record) {
     return {};
 }
 
+// One array element at `element` (a scalar, a parameter's saved scalar or a record).
+Status readElement(Reader& reader, const FieldDesc& field, void* element) {
+    switch (field.storage) {
+        case FieldKind::Record: return readRecord(reader, field.fields, element);
+        case FieldKind::Param: return readScalar(reader, field, field.value_kind, element, field.value_offset);
+        default: return readScalar(reader, field, field.storage, element, 0);
+    }
+}
+
 Status readArray(Reader& reader, const FieldDesc& field, void* record) {
     auto token = reader.next();
     if (!token) return std::unexpected(token.error());
     if (token->kind != TokenKind::ArrayBegin) return std::unexpected(Error::UnexpectedToken);
-    const size_t element_size = kindSize(field.storage);
+    const size_t stride = field.stride != 0 ? field.stride : kindSize(field.storage);
     // Elements go into a copy first: a wrong count changes nothing.
     std::vector<char> copy(static_cast<const char*>(record) + field.offset,
-                           static_cast<const char*>(record) + field.offset + element_size * field.count);
+                           static_cast<const char*>(record) + field.offset + stride * field.count);
     size_t index = 0;
     while (true) {
         auto next = reader.peek();
@@ -231,8 +240,7 @@ Status readArray(Reader& reader, const FieldDesc& field, void* record) {
             break;
         }
         if (index == field.count) return std::unexpected(Error::UnexpectedToken);
-        if (auto status = readScalar(reader, field, field.storage, copy.data(), index * element_size); !status)
-            return status;
+        if (auto status = readElement(reader, field, copy.data() + index * stride); !status) return status;
         ++index;
     }
     if (index != field.count) return std::unexpected(Error::UnexpectedToken);
@@ -266,6 +274,8 @@ void writeScalar(Writer& writer, FieldKind kind, const void* record, size_t offs
 
 }  // namespace
 
+size_t scalarSize(FieldKind kind) { return kindSize(kind); }
+
 Status readFieldValue(Reader& reader, const FieldDesc& field, void* record) {
     switch (field.kind) {
         case FieldKind::OptionalU32: {
@@ -285,6 +295,8 @@ Status readFieldValue(Reader& reader, const FieldDesc& field, void* record) {
         case FieldKind::Text: return readText(reader, field, record);
         case FieldKind::Array: return readArray(reader, field, record);
         case FieldKind::Record: return readRecord(reader, field.fields, static_cast<char*>(record) + field.offset);
+        case FieldKind::Param:
+            return readScalar(reader, field, field.value_kind, record, field.offset + field.value_offset);
         default: return readScalar(reader, field, field.kind, record, field.offset);
     }
 }
@@ -359,14 +371,24 @@ void writeFieldValue(Writer& writer, const FieldDesc& field, const void* record)
         }
         case FieldKind::Array: {
             writer.beginArray();
-            const size_t element_size = kindSize(field.storage);
-            for (size_t i = 0; i < field.count; ++i)
-                writeScalar(writer, field.storage, record, field.offset + i * element_size);
+            const size_t stride = field.stride != 0 ? field.stride : kindSize(field.storage);
+            for (size_t i = 0; i < field.count; ++i) {
+                const size_t at = field.offset + i * stride;
+                if (field.storage == FieldKind::Record)
+                    writeRecord(writer, field.fields, static_cast<const char*>(record) + at);
+                else if (field.storage == FieldKind::Param)
+                    writeScalar(writer, field.value_kind, record, at + field.value_offset);
+                else
+                    writeScalar(writer, field.storage, record, at);
+            }
             writer.endArray();
             return;
         }
         case FieldKind::Record:
             writeRecord(writer, field.fields, static_cast<const char*>(record) + field.offset);
+            return;
+        case FieldKind::Param:
+            writeScalar(writer, field.value_kind, record, field.offset + field.value_offset);
             return;
         default:
             writeScalar(writer, field.kind, record, field.offset);

@@ -29,8 +29,14 @@
 // - a fixed text buffer takes a string of exactly its size (LengthMismatch otherwise)
 //   or an array of exactly that many byte values; its "<name>_len" companion is the
 //   used length, which is cut to the buffer size and to the first NUL.
-// - a fixed array takes an array of exactly its element count (UnexpectedToken otherwise).
+// - a fixed array takes an array of exactly its element count (UnexpectedToken otherwise);
+//   its elements may be scalars, parameters or nested records.
 // - a nested record follows the same rules.
+// - a parameter (a record of which only one scalar member is saved, such as a
+//   modulatable parameter's value) reads and writes as that scalar alone.
+//
+// Counts stored beside a table ("num_exposed") are declared with .range(0, capacity),
+// so a count larger than its table is clamped on reading.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -61,6 +67,7 @@ enum class FieldKind : uint8_t {
     Text,         // char[count] with a used length at length_offset, of kind `storage`
     Array,        // count elements of kind `storage`
     Record,       // a nested record described by `fields`
+    Param,        // a record saved as one scalar of kind `value_kind` at `value_offset`
 };
 
 struct FieldDesc {
@@ -76,6 +83,11 @@ struct FieldDesc {
     std::span<const std::string_view> names;
     std::span<const FieldDesc> fields;
     bool required = false;
+    size_t size = 0;          // bytes the field takes in the record (a text field: its buffer)
+    size_t stride = 0;        // Array: bytes from one element to the next
+    FieldKind value_kind = FieldKind::U8;  // Param: the saved scalar's kind
+    size_t value_offset = 0;  // Param: the saved scalar's place inside the parameter
+    uint8_t role = 0;         // meaning for the layer that declared the field; ignored here
 
     // Values outside [low, high] are clamped on reading.
     constexpr FieldDesc range(double low, double high) const {
@@ -115,10 +127,12 @@ constexpr FieldDesc field(std::string_view name, size_t offset) {
     FieldDesc desc;
     desc.name = name;
     desc.offset = offset;
+    desc.size = sizeof(T);
     if constexpr (std::is_array_v<T>) {
         desc.kind = FieldKind::Array;
         desc.storage = scalarKind<std::remove_extent_t<T>>();
         desc.count = std::extent_v<T>;
+        desc.stride = sizeof(std::remove_extent_t<T>);
     } else {
         desc.kind = scalarKind<T>();
     }
@@ -132,6 +146,7 @@ constexpr FieldDesc enumField(std::string_view name, size_t offset, std::span<co
     desc.name = name;
     desc.kind = FieldKind::Enum;
     desc.offset = offset;
+    desc.size = sizeof(E);
     desc.storage = sizeof(E) == 1 ? FieldKind::U8 : sizeof(E) == 2 ? FieldKind::U16 : FieldKind::U32;
     desc.names = names;
     return desc;
@@ -144,18 +159,50 @@ constexpr FieldDesc textField(std::string_view name, size_t offset, size_t lengt
     desc.name = name;
     desc.kind = FieldKind::Text;
     desc.offset = offset;
+    desc.size = sizeof(Buffer);
     desc.storage = scalarKind<Length>();
     desc.count = std::extent_v<Buffer>;
     desc.length_offset = length_offset;
     return desc;
 }
 
+template <typename T>
 constexpr FieldDesc recordField(std::string_view name, size_t offset, std::span<const FieldDesc> fields) {
     FieldDesc desc;
     desc.name = name;
-    desc.kind = FieldKind::Record;
     desc.offset = offset;
     desc.fields = fields;
+    desc.size = sizeof(T);
+    if constexpr (std::is_array_v<T>) {  // a table of records
+        desc.kind = FieldKind::Array;
+        desc.storage = FieldKind::Record;
+        desc.count = std::extent_v<T>;
+        desc.stride = sizeof(std::remove_extent_t<T>);
+    } else {
+        desc.kind = FieldKind::Record;
+    }
+    return desc;
+}
+
+// A parameter record P (or a fixed array P[N]) of which only the scalar `value_offset`
+// bytes into each element is saved. `role` tells the declaring layer what P is.
+template <typename T, typename Value>
+constexpr FieldDesc paramField(std::string_view name, size_t offset, size_t value_offset, uint8_t role) {
+    FieldDesc desc;
+    desc.name = name;
+    desc.offset = offset;
+    desc.size = sizeof(T);
+    desc.value_kind = scalarKind<Value>();
+    desc.value_offset = value_offset;
+    desc.role = role;
+    if constexpr (std::is_array_v<T>) {
+        desc.kind = FieldKind::Array;
+        desc.storage = FieldKind::Param;
+        desc.count = std::extent_v<T>;
+        desc.stride = sizeof(std::remove_extent_t<T>);
+    } else {
+        desc.kind = FieldKind::Param;
+    }
     return desc;
 }
 
@@ -166,7 +213,12 @@ constexpr FieldDesc recordField(std::string_view name, size_t offset, std::span<
 #define JSON_TEXT(Record, member, length_member)                                                    \
     ::json::textField<decltype(Record::member), decltype(Record::length_member)>(                   \
         #member, offsetof(Record, member), offsetof(Record, length_member))
-#define JSON_RECORD(Record, member, fields) ::json::recordField(#member, offsetof(Record, member), fields)
+// A nested record, or a fixed array of them.
+#define JSON_RECORD(Record, member, fields) \
+    ::json::recordField<decltype(Record::member)>(#member, offsetof(Record, member), fields)
+
+// Bytes of one scalar of `kind` (0 for the kinds that are not scalars).
+size_t scalarSize(FieldKind kind);
 
 // Reads one JSON object into `record`. The reader stands before the object.
 Status readRecord(Reader& reader, std::span<const FieldDesc> fields, void* record);

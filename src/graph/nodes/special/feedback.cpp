@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "graph/engine_globals.h"
+#include "graph/node_data.h"
 #include "graph/node_tables.h"
 
 namespace graph::nodes::special::feedback {
@@ -31,6 +32,11 @@ constexpr ParamDef params[] = {
      .placed = true,
      .label = "Clip",
      .rect = ParamRect{0, 0, 3, 1}},
+};
+
+constexpr json::FieldDesc data_fields[] = {
+    NODE_PARAM(Data, gain),
+    NODE_PARAM(Data, clip),
 };
 
 constexpr NodeDef definition{
@@ -147,6 +153,9 @@ void process(Node& node) {
     }
 }
 
-void registerNodes(NodeTables& tables) { tables.add(NodeType::Feedback, definition, init); }
+void registerNodes(NodeTables& tables) {
+    tables.add(NodeType::Feedback, definition, init);
+    registerNodeData<Data>(tables, NodeType::Feedback, data_fields);
+}
 
 }  // namespace graph::nodes::special::feedback

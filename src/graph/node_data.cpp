@@ -1,0 +1,161 @@
+#include "graph/node_data.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "allocators.h"
+#include "graph/node_registry.h"
+
+namespace graph {
+
+namespace {
+
+using json::FieldDesc;
+using json::FieldKind;
+
+template <typename T>
+T load(const void* base, size_t offset) {
+    T value;
+    std::memcpy(&value, static_cast<const char*>(base) + offset, sizeof value);
+    return value;
+}
+
+template <typename T>
+void store(void* base, size_t offset, T value) {
+    std::memcpy(static_cast<char*>(base) + offset, &value, sizeof value);
+}
+
+// One parameter's saved value, kept inside the range the destination's init set.
+void mergeParam(const FieldDesc& field, char* destination, const char* source) {
+    switch (field.role) {
+        case param_role::float_param: {
+            auto& dst = *reinterpret_cast<ModParam*>(destination);
+            float value = load<float>(source, field.value_offset);
+            if (std::isnan(value)) return;  // nothing to keep: the node's value stays
+            if (dst.min <= dst.max) value = std::clamp(value, dst.min, dst.max);
+            dst.value = value;
+            return;
+        }
+        case param_role::int_param: {
+            auto& dst = *reinterpret_cast<ModIntParam*>(destination);
+            int32_t value = load<int32_t>(source, field.value_offset);
+            if (dst.min <= dst.max) value = std::clamp(value, dst.min, dst.max);
+            dst.value = value;
+            return;
+        }
+        case param_role::toggle:
+            reinterpret_cast<ModToggle*>(destination)->value = load<uint8_t>(source, field.value_offset) != 0;
+            return;
+        default:
+            std::memmove(destination + field.value_offset, source + field.value_offset,
+                        json::scalarSize(field.value_kind));
+    }
+}
+
+void mergeText(const FieldDesc& field, char* destination, const char* source) {
+    std::memmove(destination + field.offset, source + field.offset, field.count);
+    const size_t length_size = json::scalarSize(field.storage);
+    uint64_t length = 0;
+    std::memcpy(&length, source + field.length_offset, length_size);  // little-endian
+    length = std::min<uint64_t>(length, field.count);
+    std::memcpy(destination + field.length_offset, &length, length_size);
+}
+
+void mergeFields(std::span<const FieldDesc> fields, char* destination, const char* source) {
+    for (const FieldDesc& field : fields) {
+        char* dst = destination + field.offset;
+        const char* src = source + field.offset;
+        switch (field.kind) {
+            case FieldKind::Param: mergeParam(field, dst, src); break;
+            case FieldKind::Record: mergeFields(field.fields, dst, src); break;
+            case FieldKind::Text: mergeText(field, destination, source); break;
+            case FieldKind::Array:
+                if (field.storage == FieldKind::Param) {
+                    for (size_t i = 0; i < field.count; ++i)
+                        mergeParam(field, dst + i * field.stride, src + i * field.stride);
+                } else if (field.storage == FieldKind::Record) {
+                    for (size_t i = 0; i < field.count; ++i)
+                        mergeFields(field.fields, dst + i * field.stride, src + i * field.stride);
+                } else {
+                    std::memmove(dst, src, field.size);
+                }
+                break;
+            default: std::memmove(dst, src, field.size); break;
+        }
+    }
+}
+
+}  // namespace
+
+const NodeDataDesc& nodeDataDesc(NodeType type) { return nodeTables().data[toIndex(type)]; }
+
+std::span<const json::FieldDesc> nodeDataFields(NodeType type) {
+    const NodeDataDesc& desc = nodeDataDesc(type);
+    return {desc.fields, desc.field_count};
+}
+
+NodeData defaultNodeData(NodeType type) {
+    NodeData data;
+    data.tag = type;
+    const NodeDataDesc& desc = nodeDataDesc(type);
+    if (desc.size != 0) std::memcpy(data.payload.data(), desc.defaults, desc.size);
+    return data;
+}
+
+Result<NodeData> parseNodeData(json::Reader& reader, allocators::MemorySource& memory) {
+    (void)memory;  // no record kept by the built node types holds text by reference
+    auto begin = reader.next();
+    if (!begin) return std::unexpected(begin.error());
+    if (begin->kind != json::TokenKind::ObjectBegin) return std::unexpected(Error::UnexpectedToken);
+    auto key = reader.next();
+    if (!key) return std::unexpected(key.error());
+    if (key->kind != json::TokenKind::String) return std::unexpected(Error::UnexpectedToken);
+    const auto type = nodeTypeFromName(key->text);
+    if (!type) return std::unexpected(Error::UnknownField);
+
+    NodeData data = defaultNodeData(*type);
+    // A type without a record reads any object, whatever it holds, as its empty data.
+    if (auto status = json::readRecord(reader, nodeDataFields(*type), data.payload.data()); !status)
+        return std::unexpected(status.error());
+
+    auto end = reader.next();
+    if (!end) return std::unexpected(end.error());
+    if (end->kind != json::TokenKind::ObjectEnd) return std::unexpected(Error::UnexpectedToken);
+    return data;
+}
+
+Status writeNodeData(json::Writer& writer, const NodeData& data) {
+    writer.beginObject();
+    writer.key(nodeTypeTagName(data.tag));
+    json::writeRecord(writer, nodeDataFields(data.tag), data.payload.data());
+    writer.endObject();
+    return writer.status();
+}
+
+NodeData nodeDataToUnion(const Node& node) {
+    NodeData data;
+    data.tag = node.nodeType();
+    const NodeDataDesc& desc = nodeDataDesc(data.tag);
+    if (desc.size != 0 && node.state)
+        std::memcpy(data.payload.data(), static_cast<const char*>(node.state) + desc.record_offset, desc.size);
+    return data;
+}
+
+Status applyNodeData(Node& node, const NodeData& data) {
+    if (data.tag != node.nodeType()) return std::unexpected(Error::NodeTypeMismatch);
+    const NodeDataDesc& desc = nodeDataDesc(data.tag);
+    if (desc.size == 0 || !node.state) return {};
+    mergeFields({desc.fields, desc.field_count}, static_cast<char*>(node.state) + desc.record_offset,
+                reinterpret_cast<const char*>(data.payload.data()));
+    return {};
+}
+
+void mergeParameters(std::span<const json::FieldDesc> fields, void* destination, const void* source) {
+    mergeFields(fields, static_cast<char*>(destination), static_cast<const char*>(source));
+}
+
+void mergeParameters(NodeType type, void* destination, const void* source) {
+    mergeParameters(nodeDataFields(type), destination, source);
+}
+
+}  // namespace graph

@@ -1,0 +1,139 @@
+#include "graph/randomize.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "graph/node_data.h"
+
+namespace graph {
+
+RandomizePrng randomize_prng;
+
+uint64_t splitMix64(uint64_t& state) {
+    state += 0x9E3779B97F4A7C15ull;
+    uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+void RandomizePrng::seed(uint64_t seed) {
+    for (uint64_t& word : state) word = splitMix64(seed);
+    seeded = true;
+}
+
+uint64_t RandomizePrng::next64() {
+    const uint64_t result = std::rotl(state[0] + state[3], 23) + state[0];
+    const uint64_t t = state[1] << 17;
+    state[2] ^= state[0];
+    state[3] ^= state[1];
+    state[1] ^= state[2];
+    state[0] ^= state[3];
+    state[2] ^= t;
+    state[3] = std::rotl(state[3], 45);
+    return result;
+}
+
+void RandomizePrng::fill(std::span<std::byte> bytes) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        uint64_t word = next64();
+        for (size_t k = 0; k < 8 && i < bytes.size(); ++k, ++i) {
+            bytes[i] = static_cast<std::byte>(word & 0xFF);
+            word >>= 8;
+        }
+    }
+}
+
+void seedFromClockOnce(RandomizePrng& prng) {
+    if (prng.seeded) return;
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    prng.seed(ms > 0 ? static_cast<uint64_t>(ms) : 0);
+}
+
+float drawUnitFloat(RandomizePrng& prng) {
+    const uint64_t x = prng.next64();
+    int z = std::countl_zero(x);
+    if (z >= 41) {
+        const uint64_t y = prng.next64();
+        z = 41 + std::countl_zero(y);
+        if (y == 0) z = 105 + std::countl_zero(prng.next32() | 0x7FFu);
+    }
+    const uint32_t bits = (static_cast<uint32_t>(126 - z) << 23) | static_cast<uint32_t>(x & 0x7FFFFF);
+    return std::bit_cast<float>(bits);
+}
+
+void randomizeParam(ModParam& param, RandomizePrng& prng) {
+    const float min = param.min;
+    const float max = param.max;
+    if (!(max > min)) return;
+    float u = drawUnitFloat(prng);
+    if (param.skew != 1.0f) u = std::pow(u, param.skew);
+    const float value = min + (max - min) * u;
+    // Rounding, a skew of 0 or below, or a NaN skew could leave the range.
+    param.value = std::isnan(value) ? min : std::clamp(value, min, max);
+}
+
+void randomizeIntParam(ModIntParam& param, RandomizePrng& prng) {
+    if (param.max <= param.min) return;
+    const uint32_t d = static_cast<uint32_t>(param.max) - static_cast<uint32_t>(param.min);
+    uint32_t r;
+    if (d == 0xFFFFFFFFu) {
+        r = prng.next32();
+    } else {
+        const uint32_t n = d + 1;
+        uint64_t m = static_cast<uint64_t>(prng.next32()) * n;
+        uint32_t l = static_cast<uint32_t>(m);
+        if (l < n) {
+            uint32_t t = 0u - n;  // 2^32 - n
+            if (t >= n) t -= n;
+            if (t >= n) t %= n;
+            while (l < t) {
+                m = static_cast<uint64_t>(prng.next32()) * n;
+                l = static_cast<uint32_t>(m);
+            }
+        }
+        r = static_cast<uint32_t>(m >> 32);
+    }
+    param.value = static_cast<int32_t>(static_cast<uint32_t>(param.min) + r);
+}
+
+namespace {
+
+void randomizeElement(const json::FieldDesc& field, char* element, RandomizePrng& prng) {
+    if (field.role == param_role::float_param) randomizeParam(*reinterpret_cast<ModParam*>(element), prng);
+    else if (field.role == param_role::int_param) randomizeIntParam(*reinterpret_cast<ModIntParam*>(element), prng);
+}
+
+}  // namespace
+
+void randomizeParameters(std::span<const json::FieldDesc> fields, void* record, RandomizePrng& prng) {
+    char* base = static_cast<char*>(record);
+    for (const json::FieldDesc& field : fields) {
+        char* at = base + field.offset;
+        switch (field.kind) {
+            case json::FieldKind::Param: randomizeElement(field, at, prng); break;
+            case json::FieldKind::Record: randomizeParameters(field.fields, at, prng); break;
+            case json::FieldKind::Array:
+                for (size_t i = 0; i < field.count; ++i) {
+                    if (field.storage == json::FieldKind::Param) randomizeElement(field, at + i * field.stride, prng);
+                    else if (field.storage == json::FieldKind::Record)
+                        randomizeParameters(field.fields, at + i * field.stride, prng);
+                }
+                break;
+            default: break;
+        }
+    }
+}
+
+void randomizeParameters(Node& node, RandomizePrng& prng) {
+    const NodeDataDesc& desc = nodeDataDesc(node.nodeType());
+    if (desc.size == 0 || !node.state) return;
+    randomizeParameters({desc.fields, desc.field_count}, static_cast<char*>(node.state) + desc.record_offset, prng);
+}
+
+}  // namespace graph

@@ -1,0 +1,503 @@
+#include "graph/node_data.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "allocators.h"
+#include "graph/node_registry.h"
+#include "graph/nodes/special/feedback.h"
+#include "support/graph_fixture.h"
+
+namespace {
+
+using namespace graph;
+using json::FieldDesc;
+using json::FieldKind;
+
+Result<NodeData> parse(std::string_view text) {
+    allocators::ArenaMemorySource memory;
+    json::Reader reader(text);
+    return parseNodeData(reader, memory);
+}
+
+std::string write(const NodeData& data) {
+    json::Writer writer;
+    EXPECT_TRUE(writeNodeData(writer, data));
+    return writer.take();
+}
+
+std::vector<NodeType> typesWithRecords() {
+    std::vector<NodeType> types;
+    for (uint16_t t = 0; t < node_type_count; ++t)
+        if (nodeDataDesc(NodeType(t)).size != 0) types.push_back(NodeType(t));
+    return types;
+}
+
+// --- Walking a record's saved parts, independently of the reader and writer ---------
+
+template <typename T>
+void put(char* at, T value) {
+    std::memcpy(at, &value, sizeof value);
+}
+
+// A random value of a scalar kind; inside the field's range when it declares one.
+void randomScalar(FieldKind kind, const FieldDesc& field, char* at, std::mt19937_64& rng) {
+    const uint64_t bits = rng();
+    const double unit = std::uniform_real_distribution<double>(0, 1)(rng);
+    const auto ranged = [&](double low, double high) { return field.clamp ? field.min + unit * (field.max - field.min) : low + unit * (high - low); };
+    switch (kind) {
+        case FieldKind::Bool: put(at, bool(bits & 1)); return;
+        case FieldKind::F32: {
+            float value = std::bit_cast<float>(uint32_t(bits));
+            if (field.clamp || !std::isfinite(value)) value = float(ranged(-1e6, 1e6));
+            put(at, value);
+            return;
+        }
+        case FieldKind::F64: {
+            double value = std::bit_cast<double>(bits);
+            if (field.clamp || !std::isfinite(value)) value = ranged(-1e6, 1e6);
+            put(at, value);
+            return;
+        }
+        case FieldKind::I8: put(at, int8_t(field.clamp ? std::llround(ranged(0, 0)) : int64_t(bits))); return;
+        case FieldKind::I16: put(at, int16_t(field.clamp ? std::llround(ranged(0, 0)) : int64_t(bits))); return;
+        case FieldKind::I32: put(at, int32_t(field.clamp ? std::llround(ranged(0, 0)) : int64_t(bits))); return;
+        case FieldKind::I64: put(at, int64_t(field.clamp ? std::llround(ranged(0, 0)) : int64_t(bits))); return;
+        case FieldKind::U8: put(at, uint8_t(field.clamp ? std::llround(ranged(0, 0)) : bits)); return;
+        case FieldKind::U16: put(at, uint16_t(field.clamp ? std::llround(ranged(0, 0)) : bits)); return;
+        case FieldKind::U32: put(at, uint32_t(field.clamp ? std::llround(ranged(0, 0)) : bits)); return;
+        case FieldKind::U64: put(at, uint64_t(field.clamp ? uint64_t(std::llround(ranged(0, 0))) : bits)); return;
+        default: FAIL() << "not a scalar kind";
+    }
+}
+
+void putUnsigned(FieldKind kind, char* at, uint64_t value) {
+    std::memcpy(at, &value, json::scalarSize(kind));  // little-endian
+}
+
+void fillRandom(std::span<const FieldDesc> fields, char* record, std::mt19937_64& rng);
+
+void fillElement(const FieldDesc& field, FieldKind kind, char* at, std::mt19937_64& rng) {
+    if (kind == FieldKind::Record) fillRandom(field.fields, at, rng);
+    else if (kind == FieldKind::Param) randomScalar(field.value_kind, field, at + field.value_offset, rng);
+    else randomScalar(kind, field, at, rng);
+}
+
+void fillRandom(std::span<const FieldDesc> fields, char* record, std::mt19937_64& rng) {
+    for (const FieldDesc& field : fields) {
+        char* at = record + field.offset;
+        switch (field.kind) {
+            case FieldKind::OptionalU32:
+                if (rng() & 1) put(at, std::optional<uint32_t>());
+                else put(at, std::optional<uint32_t>(uint32_t(rng())));
+                break;
+            case FieldKind::Enum: putUnsigned(field.storage, at, rng() % field.names.size()); break;
+            case FieldKind::Text: {
+                // Used bytes are never NUL; some buffers are not UTF-8 and go out as bytes.
+                const size_t used = rng() % (field.count + 1);
+                const bool raw = rng() % 3 == 0;
+                std::memset(at, 0, field.count);
+                for (size_t i = 0; i < used; ++i) at[i] = char(raw ? 1 + rng() % 255 : 32 + rng() % 95);
+                putUnsigned(field.storage, record + field.length_offset, used);
+                break;
+            }
+            case FieldKind::Array: {
+                const size_t stride = field.stride ? field.stride : json::scalarSize(field.storage);
+                for (size_t i = 0; i < field.count; ++i) fillElement(field, field.storage, at + i * stride, rng);
+                break;
+            }
+            default: fillElement(field, field.kind, at, rng); break;
+        }
+    }
+}
+
+// The bytes of every saved value of a record, in field order.
+void savedBytes(std::span<const FieldDesc> fields, const char* record, std::string& out);
+
+void savedElement(const FieldDesc& field, FieldKind kind, const char* at, std::string& out) {
+    if (kind == FieldKind::Record) savedBytes(field.fields, at, out);
+    else if (kind == FieldKind::Param) out.append(at + field.value_offset, json::scalarSize(field.value_kind));
+    else out.append(at, json::scalarSize(kind));
+}
+
+void savedBytes(std::span<const FieldDesc> fields, const char* record, std::string& out) {
+    for (const FieldDesc& field : fields) {
+        const char* at = record + field.offset;
+        switch (field.kind) {
+            case FieldKind::Text:
+                out.append(at, field.count);
+                out.append(record + field.length_offset, json::scalarSize(field.storage));
+                break;
+            case FieldKind::Array: {
+                const size_t stride = field.stride ? field.stride : json::scalarSize(field.storage);
+                for (size_t i = 0; i < field.count; ++i) savedElement(field, field.storage, at + i * stride, out);
+                break;
+            }
+            case FieldKind::OptionalU32:
+            case FieldKind::Enum: out.append(at, field.size); break;
+            default: savedElement(field, field.kind, at, out); break;
+        }
+    }
+}
+
+std::string savedBytes(NodeType type, const NodeData& data) {
+    std::string out;
+    savedBytes(nodeDataFields(type), reinterpret_cast<const char*>(data.payload.data()), out);
+    return out;
+}
+
+// --- JSON form ---------------------------------------------------------------------
+
+TEST(NodeData, EveryRegisteredRecordSurvivesWriteReadWriteExactly) {
+    const auto types = typesWithRecords();
+    ASSERT_FALSE(types.empty());
+    std::mt19937_64 rng(1234);
+    for (NodeType type : types) {
+        for (int round = 0; round < 50; ++round) {
+            NodeData data = defaultNodeData(type);
+            fillRandom(nodeDataFields(type), reinterpret_cast<char*>(data.payload.data()), rng);
+            const std::string first = write(data);
+            auto back = parse(first);
+            ASSERT_TRUE(back) << nodeTypeTagName(type) << ": " << errorName(back.error()) << " in " << first;
+            EXPECT_EQ(back->tag, type);
+            EXPECT_EQ(write(*back), first);
+            EXPECT_EQ(savedBytes(type, *back), savedBytes(type, data)) << first;
+        }
+    }
+}
+
+TEST(NodeData, EveryRegisteredFieldTableFitsItsRecord) {
+    for (NodeType type : typesWithRecords()) {
+        const NodeDataDesc& desc = nodeDataDesc(type);
+        for (const FieldDesc& field : nodeDataFields(type)) {
+            EXPECT_LE(field.offset + field.size, desc.size) << nodeTypeTagName(type) << "." << field.name;
+            EXPECT_GT(field.size, 0u) << nodeTypeTagName(type) << "." << field.name;
+            if (field.kind == FieldKind::Text) {
+                EXPECT_LE(field.length_offset + json::scalarSize(field.storage), desc.size);
+            }
+        }
+    }
+}
+
+TEST(NodeData, EveryTagWritesOneKeyAndReadsBack) {
+    for (uint16_t t = 0; t < node_type_count; ++t) {
+        const NodeType type{t};
+        const std::string text = write(defaultNodeData(type));
+        EXPECT_TRUE(text.starts_with("{\"" + std::string(nodeTypeTagName(type)) + "\":{")) << text;
+        auto back = parse(text);
+        ASSERT_TRUE(back) << text;
+        EXPECT_EQ(back->tag, type);
+        EXPECT_EQ(write(*back), text);
+    }
+    EXPECT_EQ(write(defaultNodeData(NodeType::StereoMerge)), R"({"StereoMerge":{}})");
+    EXPECT_EQ(write(defaultNodeData(NodeType::Feedback)), R"({"Feedback":{"gain":1,"clip":0}})");
+}
+
+TEST(NodeData, ReadingRules) {
+    using Data = nodes::special::feedback::Data;
+    struct Case {
+        std::string_view text;
+        NodeType type;
+        float gain = 1.0f;
+        int32_t clip = 0;
+    };
+    const Case cases[] = {
+        {R"({"StereoMerge":{"x":[1,{"y":[[]]}],"z":null}})", NodeType::StereoMerge},
+        {R"({"Feed\u0062ack":{}})", NodeType::Feedback},  // escaped key
+        {" { \"Feedback\" : { \"clip\" : \"1\" , \"gain\" : 0.25 } } ", NodeType::Feedback, 0.25f, 1},
+        {R"({"Feedback":{"clip":1.0,"gain":"0.5"}})", NodeType::Feedback, 0.5f, 1},
+        {R"({"Feedback":{"gain":0.800000011920929}})", NodeType::Feedback, 0.8f},
+        {R"({"Feedback":{"unknown":{"a":[1,2]},"clip":1}})", NodeType::Feedback, 1.0f, 1},
+        {R"({"key_trigger":{}})", NodeType::key_trigger},
+    };
+    for (const Case& c : cases) {
+        auto data = parse(c.text);
+        ASSERT_TRUE(data) << c.text << ": " << errorName(data.error());
+        EXPECT_EQ(data->tag, c.type) << c.text;
+        if (c.type != NodeType::Feedback) continue;
+        const Data record = data->record<Data>();
+        EXPECT_EQ(record.gain.value, c.gain) << c.text;
+        EXPECT_EQ(record.clip.value, c.clip) << c.text;
+    }
+}
+
+// A record with every kind of field the node records use.
+struct Pad {
+    char path[8] = {};
+    uint16_t path_len = 0;
+    float volume = 1;
+};
+constexpr FieldDesc pad_fields[] = {JSON_TEXT(Pad, path, path_len), JSON_FIELD(Pad, volume)};
+
+enum class Mode : uint8_t { Off, Once, Loop };
+constexpr std::string_view mode_names[] = {"off", "once", "loop"};
+
+struct Probe {
+    ModParam levels[3] = {ModParam::make(0.5f, 0, 1), ModParam::make(0.5f, 0, 1), ModParam::make(0.5f, 0, 1)};
+    ModToggle steps[2] = {ModToggle::make(true), ModToggle::make(false)};
+    ModIntParam count = ModIntParam::make(4, 1, 16);
+    char name[6] = {};
+    uint8_t name_len = 0;
+    Pad pads[2];
+    uint8_t num_pads = 0;
+    Mode mode = Mode::Off;
+};
+constexpr FieldDesc probe_fields[] = {
+    NODE_PARAM(Probe, levels),   NODE_PARAM(Probe, steps), NODE_PARAM(Probe, count),
+    JSON_TEXT(Probe, name, name_len), JSON_RECORD(Probe, pads, pad_fields),
+    JSON_FIELD(Probe, num_pads).range(0, 2), JSON_ENUM(Probe, mode, mode_names),
+};
+
+Status readProbe(std::string_view text, Probe& probe) {
+    json::Reader reader(text);
+    return json::readRecord(reader, probe_fields, &probe);
+}
+
+std::string writeProbe(const Probe& probe) {
+    json::Writer writer;
+    json::writeRecord(writer, probe_fields, &probe);
+    return writer.take();
+}
+
+TEST(NodeData, MalformedInputFailsWithItsErrorName) {
+    const std::string deep = R"({"Empty":{"x":)" + std::string(300, '[') + std::string(300, ']') + "}}";
+    const std::string deep_ok = R"({"Empty":{"x":)" + std::string(200, '[') + std::string(200, ']') + "}}";
+    ASSERT_TRUE(parse(deep_ok));
+    struct Case {
+        std::string_view text;
+        Error error;
+        bool probe = false;  // a record with enums, texts and tables, read alone
+    };
+    const Case cases[] = {
+        {R"({"Feedback":{"gain":1,"gain":1}})", Error::DuplicateField},
+        {R"({"Feedback":{"clip":1,"clip":0}})", Error::DuplicateField},
+        {R"({"Feedbackx":{}})", Error::UnknownField},
+        {R"({"feedback":{}})", Error::UnknownField},
+        {R"({"Key_trigger":{}})", Error::UnknownField},
+        {R"({})", Error::UnexpectedToken},
+        {R"(null)", Error::UnexpectedToken},
+        {R"([])", Error::UnexpectedToken},
+        {R"("Feedback")", Error::UnexpectedToken},
+        {R"({"Feedback":5})", Error::UnexpectedToken},
+        {R"({"Feedback":"x"})", Error::UnexpectedToken},
+        {R"({"Empty":[]})", Error::UnexpectedToken},
+        {R"({"Empty":{},"Empty":{}})", Error::UnexpectedToken},
+        {R"({"Feedback":{"gain":true}})", Error::UnexpectedToken},
+        {R"({"Feedback":{"gain":"loud"}})", Error::InvalidCharacter},
+        {R"({"Feedback":{"clip":2.5}})", Error::InvalidNumber},
+        {R"({"Feedback":{"clip":4294967296}})", Error::Overflow},
+        {R"({"Feedback":{"gain":1e39}})", Error::Overflow},
+        {R"({"Feedback":{"gain":1e400}})", Error::InvalidNumber},  // not finite
+        {R"({"Feedback":{"gain":1)", Error::UnexpectedEndOfInput},
+        {R"({"Feedback":{"gain":1})", Error::UnexpectedEndOfInput},
+        {R"({"Feedback" {}})", Error::SyntaxError},
+        {deep, Error::SyntaxError},
+        {R"({"mode":"sideways"})", Error::InvalidEnumTag, true},
+        {R"({"mode":3})", Error::InvalidEnumTag, true},
+        {R"({"mode":"1.0"})", Error::InvalidEnumTag, true},
+        {R"({"name":"abcde"})", Error::LengthMismatch, true},
+        {R"({"name":"abcdefg"})", Error::LengthMismatch, true},
+        {R"({"name":[1,2,3,4,5]})", Error::UnexpectedToken, true},
+        {R"({"levels":[0.1,0.2]})", Error::UnexpectedToken, true},
+        {R"({"levels":[0.1,0.2,0.3,0.4]})", Error::UnexpectedToken, true},
+        {R"({"pads":[{"volume":1},{"volume":"x"}]})", Error::InvalidCharacter, true},
+        {R"({"count":"many"})", Error::InvalidCharacter, true},
+    };
+    for (const Case& c : cases) {
+        if (c.probe) {
+            Probe probe;
+            auto status = readProbe(c.text, probe);
+            ASSERT_FALSE(status) << c.text;
+            EXPECT_EQ(errorName(status.error()), errorName(c.error)) << c.text;
+            continue;
+        }
+        auto data = parse(c.text);
+        ASSERT_FALSE(data) << c.text;
+        EXPECT_EQ(errorName(data.error()), errorName(c.error)) << c.text;
+    }
+}
+
+TEST(NodeData, TablesOfParametersAndRecordsRoundTrip) {
+    Probe probe;
+    probe.levels[1].value = 1.0f / 3.0f;
+    probe.steps[1].value = 1;
+    probe.count.value = 9;
+    std::memcpy(probe.name, "a\xC3\xA9", 3);
+    probe.name_len = 3;
+    std::memcpy(probe.pads[1].path, "\xFF\x01", 2);  // not UTF-8: written as bytes
+    probe.pads[1].path_len = 2;
+    probe.num_pads = 2;
+    probe.mode = Mode::Loop;
+    const std::string first = writeProbe(probe);
+    EXPECT_NE(first.find(R"("levels":[0.5,0.3333333432674408,0.5],"steps":[1,1],"count":9)"), std::string::npos)
+        << first;
+    EXPECT_NE(first.find(R"({"path":[255,1,0,0,0,0,0,0],"path_len":2,"volume":1})"), std::string::npos) << first;
+    Probe back;
+    ASSERT_TRUE(readProbe(first, back));
+    EXPECT_EQ(writeProbe(back), first);
+    EXPECT_EQ(std::bit_cast<uint32_t>(back.levels[1].value), std::bit_cast<uint32_t>(probe.levels[1].value));
+}
+
+TEST(NodeData, StoredLengthsAndCountsAreKeptInsideTheirBuffers) {
+    Probe probe;
+    ASSERT_TRUE(readProbe(R"({"name":"abc\u0000\u0000\u0000","name_len":200,"num_pads":9})", probe));
+    EXPECT_EQ(probe.name_len, 3);
+    EXPECT_EQ(probe.num_pads, 2);
+    ASSERT_TRUE(readProbe(R"({"pads":[{"path":"abcdefgh","path_len":60000},{}]})", probe));
+    EXPECT_EQ(probe.pads[0].path_len, 8);
+}
+
+// --- Merge --------------------------------------------------------------------------
+
+std::string bytesOf(const Probe& probe) { return std::string(reinterpret_cast<const char*>(&probe), sizeof probe); }
+
+TEST(NodeData, MergeWritesSavedValuesOnly) {
+    Probe destination;
+    destination.levels[0].pool = nullptr;
+    destination.levels[0].mod_buffer = 21;
+    destination.levels[0].has_mod_port = 1;
+    destination.levels[0].mod_port = 3;
+    std::memcpy(destination.name, "longer", 6);
+    destination.name_len = 6;
+
+    Probe source;
+    source.levels[0] = ModParam::make(0.75f, -10, 10, 3.0f);
+    source.levels[0].mod_buffer = 99;
+    source.steps[0].value = 0;
+    source.steps[1].value = 5;  // any non-zero byte is on
+    source.count = ModIntParam::make(7, 0, 100);
+    std::memcpy(source.name, "ab", 2);
+    source.name_len = 2;
+    source.pads[1].volume = 0.25f;
+    source.mode = Mode::Once;
+
+    Probe expected = destination;
+    expected.levels[0].value = 0.75f;
+    expected.steps[0].value = 0;
+    expected.steps[1].value = 1;
+    expected.count.value = 7;
+    std::memcpy(expected.name, source.name, sizeof expected.name);  // no remnant of "longer"
+    expected.name_len = 2;
+    expected.pads[1].volume = 0.25f;
+    expected.mode = Mode::Once;
+
+    mergeParameters(probe_fields, &destination, &source);
+    EXPECT_EQ(bytesOf(destination), bytesOf(expected));
+
+    const Probe before = destination;
+    mergeParameters(probe_fields, &destination, &destination);
+    EXPECT_EQ(bytesOf(destination), bytesOf(before));
+}
+
+TEST(NodeData, MergeKeepsRestoredValuesInsideTheDestinationsRanges) {
+    struct Case {
+        float level;
+        int32_t count;
+        float expected_level;
+        int32_t expected_count;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {2.0f, 40, 1.0f, 16},
+        {-1.0f, -3, 0.0f, 1},
+        {INFINITY, INT32_MAX, 1.0f, 16},
+        {nan, 5, 0.5f, 5},  // a NaN keeps the node's own value
+    };
+    for (const Case& c : cases) {
+        Probe destination;
+        Probe source;
+        source.levels[0].value = c.level;
+        source.count.value = c.count;
+        mergeParameters(probe_fields, &destination, &source);
+        EXPECT_EQ(destination.levels[0].value, c.expected_level) << c.level;
+        EXPECT_EQ(destination.count.value, c.expected_count) << c.count;
+    }
+    Probe destination;
+    Probe source;
+    source.name_len = 255;  // captured data is trusted no further than its buffer
+    mergeParameters(probe_fields, &destination, &source);
+    EXPECT_EQ(destination.name_len, sizeof destination.name);
+}
+
+// --- Capture and restore of live nodes ----------------------------------------------
+
+using FeedbackData = nodes::special::feedback::Data;
+
+std::string stateBytes(const Node& node) {
+    return std::string(static_cast<const char*>(node.state), sizeof(FeedbackData));
+}
+
+TEST(NodeData, CaptureThenRestoreLeavesTheNodeAsItWas) {
+    test_support::GraphFixture fixture;
+    const uint16_t id = fixture.addReal(NodeType::Feedback);
+    ASSERT_NE(id, 0);
+    Node& node = fixture.node(id);
+    node.data<FeedbackData>().gain.value = 0.3f;
+    const std::string before = stateBytes(node);
+    const NodeData data = nodeDataToUnion(node);
+    EXPECT_EQ(data.tag, NodeType::Feedback);
+    EXPECT_EQ(data.record<FeedbackData>().gain.value, 0.3f);
+    ASSERT_TRUE(applyNodeData(node, data));
+    EXPECT_EQ(stateBytes(node), before);
+}
+
+TEST(NodeData, RestoreChangesOnlySavedValues) {
+    test_support::GraphFixture fixture;
+    const uint16_t id = fixture.addReal(NodeType::Feedback);
+    ASSERT_NE(id, 0);
+    Node& node = fixture.node(id);
+
+    // Data from another node: other ranges, buffers and ports.
+    FeedbackData other;
+    other.gain = ModParam::make(0.25f, -9.0f, 9.0f, 2.0f);
+    other.gain.mod_buffer = 77;
+    other.gain.mod_port = 9;
+    other.clip = ModIntParam::make(1, -5, 5);
+    NodeData data;
+    data.tag = NodeType::Feedback;
+    data.setRecord(other);
+
+    FeedbackData expected = node.data<FeedbackData>();
+    expected.gain.value = 0.25f;
+    expected.clip.value = 1;
+    ASSERT_TRUE(applyNodeData(node, data));
+    EXPECT_EQ(stateBytes(node), std::string(reinterpret_cast<const char*>(&expected), sizeof expected));
+
+    // Read from a file: out-of-range values are clamped to the node's own ranges.
+    auto parsed = parse(R"({"Feedback":{"gain":2.5,"clip":7}})");
+    ASSERT_TRUE(parsed);
+    ASSERT_TRUE(applyNodeData(node, *parsed));
+    EXPECT_EQ(node.data<FeedbackData>().gain.value, 1.5f);
+    EXPECT_EQ(node.data<FeedbackData>().clip.value, 1);
+}
+
+TEST(NodeData, DataOfAnotherTypeIsRefusedAndChangesNothing) {
+    test_support::GraphFixture fixture;
+    const uint16_t feedback = fixture.addReal(NodeType::Feedback);
+    const uint16_t empty = fixture.addReal(NodeType::Empty);
+    ASSERT_NE(feedback, 0);
+    ASSERT_NE(empty, 0);
+    const std::string before = stateBytes(fixture.node(feedback));
+
+    auto status = applyNodeData(fixture.node(feedback), defaultNodeData(NodeType::Empty));
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), Error::NodeTypeMismatch);
+    EXPECT_EQ(stateBytes(fixture.node(feedback)), before);
+
+    auto parsed = parse(R"({"Feedback":{"gain":0.1}})");
+    ASSERT_TRUE(parsed);
+    EXPECT_FALSE(applyNodeData(fixture.node(empty), *parsed));
+
+    const NodeData captured = nodeDataToUnion(fixture.node(empty));
+    EXPECT_EQ(captured.tag, NodeType::Empty);
+    EXPECT_EQ(write(captured), R"({"Empty":{}})");
+    EXPECT_TRUE(applyNodeData(fixture.node(empty), captured));
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "graph/nodes/converters/control_to_integer.h"
 
+#include "graph/node_data.h"
 #include "graph/node_tables.h"
 #include "graph/nodes/converters/converters.h"
 
@@ -20,6 +21,10 @@ constexpr ParamDef params[] = {
      .label = "Range",
      .rect = ParamRect{0, 0, 4, 1},
      .mod_input = ModInputDef{side_left, kindByte(SignalKind::Integer)}},
+};
+
+constexpr json::FieldDesc data_fields[] = {
+    NODE_PARAM(ControlToIntegerData, range),
 };
 
 constexpr NodeDef definition{
@@ -66,6 +71,9 @@ void process(Node& node) {
     }
 }
 
-void registerNodes(NodeTables& tables) { tables.add(NodeType::ControlToInteger, definition, init); }
+void registerNodes(NodeTables& tables) {
+    tables.add(NodeType::ControlToInteger, definition, init);
+    registerNodeData<ControlToIntegerData>(tables, NodeType::ControlToInteger, data_fields);
+}
 
 }  // namespace graph::nodes::converters::control_to_integer

@@ -10,6 +10,7 @@ struct NodeTables;
 
 namespace graph::nodes::converters::control_to_integer {
 
+// The saved record: only the value of `range` is written.
 struct ControlToIntegerData {
     // Out-of-range modulation is clamped, not wrapped.
     ModIntParam range = ModIntParam::make(5, 1, 127);

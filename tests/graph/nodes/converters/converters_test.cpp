@@ -1,12 +1,16 @@
 // Conversion rules of the signal-kind converter nodes, driven block by block in a
 // small Graph: a test source feeds the converter, a test sink listens to it.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "allocators.h"
 #include "graph/engine_globals.h"
+#include "graph/node_data.h"
+#include "graph/node_registry.h"
 #include "graph/nodes/converters/change_detect.h"
 #include "graph/nodes/converters/control_to_integer.h"
 #include "support/graph_fixture.h"
@@ -181,6 +185,48 @@ TEST(ControlToInteger, RangeModulationIsAddedOnceABlockAndClamped) {
     }
 }
 
+TEST(ControlToInteger, SavesOnlyTheRangeValue) {
+    Rig rig(NodeType::ControlToInteger, K::Control, K::Integer);
+    auto& data = rig.node().data<control_to_integer::ControlToIntegerData>();
+    data.range.value = 12;
+    json::Writer writer;
+    ASSERT_TRUE(writeNodeData(writer, nodeDataToUnion(rig.node())));
+    EXPECT_EQ(writer.take(), R"({"ControlToInteger":{"range":12}})");
+
+    const struct {
+        std::string_view text;
+        int32_t range;
+    } cases[] = {
+        {R"({"ControlToInteger":{"range":9}})", 9},
+        {R"({"ControlToInteger":{}})", 5},  // a missing key gives the default
+    };
+    for (const auto& c : cases) {
+        allocators::ArenaMemorySource memory;
+        json::Reader reader(c.text);
+        auto parsed = parseNodeData(reader, memory);
+        ASSERT_TRUE(parsed) << c.text;
+        data.range.value = 77;
+        ASSERT_TRUE(applyNodeData(rig.node(), *parsed));
+        const auto& range = data.range;
+        EXPECT_EQ(range.value, c.range) << c.text;
+        // Range and modulation wiring stay the node's own.
+        EXPECT_EQ(range.min, 1);
+        EXPECT_EQ(range.max, 127);
+        EXPECT_EQ(range.mod_port, control_to_integer::input_range_mod);
+        EXPECT_EQ(range.has_mod_port, 1);
+    }
+}
+
+TEST(Converters, StatelessConvertersAndChangeDetectSaveAnEmptyObject) {
+    const NodeType types[] = {NodeType::AudioToControl, NodeType::ControlToAudio, NodeType::GateToControl,
+                              NodeType::ControlToGate, NodeType::ChangeDetect};
+    for (NodeType type : types) {
+        json::Writer writer;
+        ASSERT_TRUE(writeNodeData(writer, defaultNodeData(type)));
+        EXPECT_EQ(writer.take(), fmt::format(R"({{"{}":{{}}}})", nodeTypeTagName(type)));
+    }
+}
+
 // Change Detect with both cables, at a chosen sample rate.
 struct ChangeRig : Rig {
     float saved_rate = sampleRate();
@@ -204,9 +250,11 @@ struct ChangeRig : Rig {
     }
 };
 
+using Runs = std::vector<std::pair<uint64_t, uint64_t>>;
+
 // The frames [from, to) that are high, as a list of runs.
-std::vector<std::pair<uint64_t, uint64_t>> highRuns(const std::vector<uint8_t>& gate) {
-    std::vector<std::pair<uint64_t, uint64_t>> runs;
+Runs highRuns(const std::vector<uint8_t>& gate) {
+    Runs runs;
     for (uint64_t i = 0; i < gate.size(); ++i) {
         if (gate[i] != 1) {
             EXPECT_EQ(gate[i], 0) << i;
@@ -218,17 +266,22 @@ std::vector<std::pair<uint64_t, uint64_t>> highRuns(const std::vector<uint8_t>& 
     return runs;
 }
 
-using Runs = std::vector<std::pair<uint64_t, uint64_t>>;
-
 TEST(ChangeDetect, AChangeGivesOneMillisecondPulseStartingAtTheChangingFrame) {
-    ChangeRig rig;
-    EXPECT_EQ(highRuns(rig.block(3, {{2, 7}})), (Runs{{2, 46}}));  // 44 frames at 44,100 Hz
-    // A second change while the pulse runs restarts it.
-    ChangeRig again;
-    EXPECT_EQ(highRuns(again.block(3, {{2, 7}, {12, 9}})), (Runs{{2, 56}}));
-    // At 48,000 Hz the pulse is 48 frames.
-    ChangeRig fast(48000.0f);
-    EXPECT_EQ(highRuns(fast.block(0, {{100, -1}})), (Runs{{100, 148}}));
+    const struct {
+        float rate;
+        int16_t first;
+        std::vector<std::pair<uint64_t, int16_t>> steps;
+        Runs expected;
+    } cases[] = {
+        {44100.0f, 3, {{2, 7}}, {{2, 46}}},            // 44 frames
+        {44100.0f, 3, {{2, 7}, {12, 9}}, {{2, 56}}},   // a change during the pulse restarts it
+        {48000.0f, 0, {{100, -1}}, {{100, 148}}},      // 48 frames
+        {44100.0f, 3, {{2, 7}, {100, 3}}, {{2, 46}, {100, 144}}},
+    };
+    for (const auto& c : cases) {
+        ChangeRig rig(c.rate);
+        EXPECT_EQ(highRuns(rig.block(c.first, c.steps)), c.expected) << "rate " << c.rate;
+    }
 }
 
 TEST(ChangeDetect, TheFirstSampleOnlyArmsTheDetector) {

@@ -11,6 +11,7 @@
 #include "graph/engine_globals.h"
 #include "graph/node_data.h"
 #include "graph/node_registry.h"
+#include "graph/node_tables.h"
 #include "graph/nodes/converters/change_detect.h"
 #include "graph/nodes/converters/control_to_integer.h"
 #include "support/graph_fixture.h"
@@ -127,6 +128,28 @@ TEST(Converters, UncabledInputsGiveSilence) {
                 case K::Audio: ASSERT_EQ(rig.pool().audio(out).left[i], 0.0f); break;
                 case K::Gate: ASSERT_EQ(rig.pool().gate(out)[i], 0); break;
                 default: ASSERT_EQ(rig.pool().integer(out)[i], 0); break;
+            }
+        }
+    }
+}
+
+TEST(Converters, AnExhaustedArenaFailsInitWithOutOfMemory) {
+    const NodeType types[] = {NodeType::AudioToControl, NodeType::ControlToAudio, NodeType::GateToControl,
+                              NodeType::ControlToGate, NodeType::ControlToInteger, NodeType::ChangeDetect};
+    GraphFixture fx;
+    for (NodeType type : types) {
+        SCOPED_TRACE(nodeTypeTagName(type));
+        // Inputs, outputs and, for two of them, the state: fail each allocation in turn.
+        for (size_t succeed = 0; succeed < 3; ++succeed) {
+            allocators::ArenaMemorySource arena;
+            arena.failAfter(succeed);
+            auto made = nodeTables().init[toIndex(type)](1, arena, fx.graph.pool());
+            const bool has_state = type == NodeType::ControlToInteger || type == NodeType::ChangeDetect;
+            if (succeed < 2 || has_state) {
+                ASSERT_FALSE(made) << succeed;
+                EXPECT_EQ(made.error(), Error::OutOfMemory);
+            } else {
+                EXPECT_TRUE(made);
             }
         }
     }

@@ -1,5 +1,6 @@
 #include "gui/node_guis.h"
 
+#include "graph/nodes/converters/converters.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/audio/stereo_utils.h"
 #include "graph/nodes/audio_effects_general/gain.h"
@@ -18,6 +19,7 @@ void registerAllNodeGUIs() {
     graph::nodes::mixers::mixer::registerGUI();
     graph::nodes::audio::stereo_utils::registerGUI();
     graph::nodes::oscillators::multi_waveform_osc::registerGUI();
+    graph::nodes::converters::registerGUI();
 }
 
 }  // namespace gui

@@ -1,0 +1,18 @@
+#pragma once
+// Control to gate: a sample above 0.5 gives a high gate.
+#include "error.h"
+#include "graph/node.h"
+
+namespace graph {
+struct NodeTables;
+}
+
+namespace graph::nodes::converters::control_to_gate {
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
+void process(Node& node);  // audio thread
+
+void registerNodes(NodeTables& tables);
+void registerGUI();  // user interface layer
+
+}  // namespace graph::nodes::converters::control_to_gate

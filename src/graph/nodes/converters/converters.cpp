@@ -1,0 +1,33 @@
+#include "graph/nodes/converters/converters.h"
+
+#include "graph/node_tables.h"
+#include "graph/nodes/converters/audio_to_control.h"
+#include "graph/nodes/converters/change_detect.h"
+#include "graph/nodes/converters/control_to_audio.h"
+#include "graph/nodes/converters/control_to_gate.h"
+#include "graph/nodes/converters/control_to_integer.h"
+#include "graph/nodes/converters/gate_to_control.h"
+
+namespace graph::nodes::converters {
+
+Result<Node> initStateless(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool, NodeType type,
+                           std::span<const PortDef> ports, ProcessFn process) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
+    node.process = process;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(type);
+    return node;
+}
+
+void registerNodes(NodeTables& tables) {
+    audio_to_control::registerNodes(tables);
+    control_to_audio::registerNodes(tables);
+    gate_to_control::registerNodes(tables);
+    control_to_gate::registerNodes(tables);
+    control_to_integer::registerNodes(tables);
+    change_detect::registerNodes(tables);
+}
+
+}  // namespace graph::nodes::converters

@@ -13,6 +13,11 @@ inline std::atomic<uint64_t> engine_block_length{256};
 // Frames per second (default 44,100).
 inline std::atomic<float> engine_sample_rate{44100.0f};
 
+// Channel counts of the audio configuration in force (written when the device opens).
+inline std::atomic<uint32_t> engine_output_channels{2};
+inline std::atomic<uint32_t> engine_input_channels{2};
+inline constexpr uint32_t max_device_channels = 16;
+
 inline uint64_t blockLength() { return engine_block_length.load(std::memory_order_relaxed); }
 inline float sampleRate() { return engine_sample_rate.load(std::memory_order_relaxed); }
 

@@ -62,6 +62,9 @@ struct NodeComponent {
     std::string_view label;
     ComponentRect rect{};
     graph::ParamPayload config{};  // the widget's starting configuration
+    // A drop-down whose choices the node rebuilds (when set, instead of config.options).
+    const std::string_view* const* option_labels = nullptr;
+    uint64_t option_count = 0;
 };
 
 struct GUIPort {

@@ -1,5 +1,8 @@
 #include "gui/node_guis.h"
 
+#include "graph/nodes/audio/audio_io.h"
+#include "graph/nodes/mixers/bus_nodes.h"
+
 #include "graph/nodes/converters/converters.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/audio/stereo_utils.h"
@@ -12,6 +15,8 @@
 namespace gui {
 
 void registerAllNodeGUIs() {
+    graph::nodes::audio::registerGUI();
+    graph::nodes::mixers::bus_nodes::registerGUI();
     graph::nodes::special::feedback::registerGUI();
     graph::nodes::portal::registerGUI();
     graph::nodes::audio_effects_general::gain::registerGUI();

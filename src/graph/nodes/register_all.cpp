@@ -1,5 +1,6 @@
 // The one list of node families. Each family registers its own rows.
 #include "graph/node_tables.h"
+#include "graph/nodes/audio/audio_io.h"
 #include "graph/nodes/audio/stereo_utils.h"
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/audio_effects_general/panner.h"
@@ -9,6 +10,7 @@
 #include "graph/nodes/lists/pack4.h"
 #include "graph/nodes/lists/select.h"
 #include "graph/nodes/portal/portal_nodes.h"
+#include "graph/nodes/mixers/bus_nodes.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/special/empty.h"
@@ -18,6 +20,8 @@ namespace graph {
 
 void registerAllNodeTypes(NodeTables& tables) {
     registerEmptyNode(tables);
+    nodes::audio::registerNodes(tables);
+    nodes::mixers::bus_nodes::registerNodes(tables);
     nodes::special::feedback::registerNodes(tables);
     nodes::portal::registerNodes(tables);
     nodes::lists::pack4::registerNodes(tables);

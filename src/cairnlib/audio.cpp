@@ -297,7 +297,7 @@ Result<DeviceList> enumerateDevices(allocators::MemorySource& memory, AudioApi a
         if (channels != 0 && found_count < found.size()) found[found_count++] = device;
     };
 
-    if (audio_system.initialized && api == config_in_force.api && device_snapshot.count > 0) {
+    if (audio_system.initialized && api == audio_system.config.api && device_snapshot.count > 0) {
         for (uint64_t i = 0; i < device_snapshot.count; ++i) {
             const SnapshotEntry& entry = device_snapshot.entries[i];
             keep({entry.nameView(), entry.device_id, entry.output_channels, entry.input_channels,

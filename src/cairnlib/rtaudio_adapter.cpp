@@ -202,14 +202,18 @@ bool openStream(Handle* handle, const StreamParameters* output, const StreamPara
     uint32_t index = 0;
     if (output) {
         if (!indexOf(handle, output->device_id, index)) {
-            handle->error = fmt::format("no output device with id {}", output->device_id);
+            handle->error = output->device_id == 0
+                                ? std::string("no output device available")
+                                : fmt::format("no output device with id {}", output->device_id);
             return false;
         }
         native_output = {index, output->num_channels, output->first_channel};
     }
     if (input) {
         if (!indexOf(handle, input->device_id, index)) {
-            handle->error = fmt::format("no input device with id {}", input->device_id);
+            handle->error = input->device_id == 0
+                                ? std::string("no input device available")
+                                : fmt::format("no input device with id {}", input->device_id);
             return false;
         }
         native_input = {index, input->num_channels, input->first_channel};

@@ -23,6 +23,9 @@ static_assert(std::is_same_v<Callback, rtaudio_cb_t>);
 struct Handle {
     rtaudio_t audio = nullptr;
     std::string error;
+    // Counted once when the instance is made: with JACK every count opens and closes a
+    // client of the server, which is slow and, under load, has been seen to hang in libjack.
+    uint32_t device_count = 0;
 };
 
 namespace {
@@ -113,7 +116,13 @@ Handle* create(uint32_t api) {
         return nullptr;
     }
     instances_created.fetch_add(1, std::memory_order_relaxed);
-    return new Handle{audio, {}};
+    int count = 0;
+    try {
+        count = rtaudio_device_count(audio);
+    } catch (...) {
+        count = 0;
+    }
+    return new Handle{audio, {}, count > 0 ? uint32_t(count) : 0};
 }
 
 void destroy(Handle* handle) {
@@ -129,16 +138,7 @@ uint32_t currentApi(const Handle* handle) {
     return handle ? fromNative(rtaudio_current_api(handle->audio)) : api_unspecified;
 }
 
-uint32_t deviceCount(Handle* handle) {
-    if (!handle) return 0;
-    int count = 0;
-    try {
-        count = rtaudio_device_count(handle->audio);
-    } catch (...) {
-        return 0;
-    }
-    return count > 0 ? uint32_t(count) : 0;
-}
+uint32_t deviceCount(Handle* handle) { return handle ? handle->device_count : 0; }
 
 uint32_t deviceId(Handle* handle, uint32_t index) {
     return index < deviceCount(handle) ? index + 1 : 0;

@@ -44,6 +44,7 @@ void destroy(Handle* handle);
 // The API the instance runs (for unspecified: the one the library picked).
 uint32_t currentApi(const Handle* handle);
 
+// The devices present when the instance was made.
 uint32_t deviceCount(Handle* handle);
 // The id of the device at `index` (index + 1), or 0 when there is no such device.
 uint32_t deviceId(Handle* handle, uint32_t index);

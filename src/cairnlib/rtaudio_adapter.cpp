@@ -17,8 +17,6 @@ static_assert(flag_schedule_realtime == RTAUDIO_FLAGS_SCHEDULE_REALTIME);
 static_assert(status_input_overflow == RTAUDIO_STATUS_INPUT_OVERFLOW);
 static_assert(status_output_underflow == RTAUDIO_STATUS_OUTPUT_UNDERFLOW);
 static_assert(max_name_length == MAX_NAME_LENGTH);
-// The callback is handed to the library as is, so its type must be the library's.
-static_assert(std::is_same_v<Callback, rtaudio_cb_t>);
 
 struct Handle {
     rtaudio_t audio = nullptr;
@@ -26,6 +24,10 @@ struct Handle {
     // Counted once when the instance is made: with JACK every count opens and closes a
     // client of the server, which is slow and, under load, has been seen to hang in libjack.
     uint32_t device_count = 0;
+    // The caller's stream callback; set before the stream opens, read by the audio thread.
+    Callback callback = nullptr;
+    void* user_data = nullptr;
+    uint32_t output_channels = 0;
 };
 
 namespace {
@@ -76,6 +78,18 @@ void takeError(Handle* handle) {
 void onStreamError(rtaudio_error_t type, const char*) {
     if (type != RTAUDIO_ERROR_WARNING && type != RTAUDIO_ERROR_DEBUG_WARNING)
         stream_errors.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Between the library and the caller's callback. A callback's request to stop (1) would
+// make this library stop the stream from a thread of its own, which races the caller's
+// stopStream and can leave it waiting forever for a drain that never comes (JACK). So a
+// stop request becomes silence, and stopping is left to the caller. Audio thread.
+int streamCallback(void* output, void* input, unsigned int frames, double stream_time,
+                   rtaudio_stream_status_t status, void* user_data) {
+    auto* handle = static_cast<Handle*>(user_data);
+    if (handle->callback(output, input, frames, stream_time, status, handle->user_data) == 0) return 0;
+    if (output) std::memset(output, 0, size_t(frames) * handle->output_channels * sizeof(float));
+    return 0;
 }
 
 // Device ids are index + 1, so that 0 stays "none". Returns false for unknown ids.
@@ -223,12 +237,15 @@ bool openStream(Handle* handle, const StreamParameters* output, const StreamPara
     native_options.num_buffers = options.num_buffers;
     native_options.priority = options.priority;
 
+    handle->callback = callback;
+    handle->user_data = user_data;
+    handle->output_channels = output ? output->num_channels : 0;
     unsigned int frames = buffer_frames;
     int result = -1;
     try {
         result = rtaudio_open_stream(handle->audio, output ? &native_output : nullptr,
                                      input ? &native_input : nullptr, RTAUDIO_FORMAT_FLOAT32,
-                                     sample_rate, &frames, callback, user_data, &native_options,
+                                     sample_rate, &frames, streamCallback, handle, &native_options,
                                      onStreamError);
     } catch (const std::exception& e) {
         handle->error = e.what();
@@ -263,7 +280,11 @@ bool stopStream(Handle* handle) {
     if (!handle) return false;
     int result = -1;
     try {
-        result = rtaudio_stop_stream(handle->audio);
+        // The library's plain stop waits, without a time limit, for the audio thread to
+        // drain the output; when the server has stopped calling us (a client it found too
+        // slow) that wait never ends. Aborting skips the drain: the caller silenced the
+        // output before stopping anyway.
+        result = rtaudio_abort_stream(handle->audio);
     } catch (...) {
         handle->error = "unknown error";
         return false;

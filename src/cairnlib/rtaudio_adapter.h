@@ -77,7 +77,9 @@ struct StreamOptions {
 };
 
 // The stream callback: (output, input, frames, stream time, status flags, user data) →
-// 0 to continue, 1 to stop. Audio thread.
+// 0 to continue, anything else to ask for a stop. The adapter answers a stop request with
+// silence and keeps the stream running until stopStream: this library's own stop from the
+// audio thread races an outside stop and can hang it. Audio thread.
 using Callback = int (*)(void* output, void* input, unsigned int frames, double stream_time,
                          unsigned int status, void* user_data);
 

@@ -33,9 +33,9 @@ start_test_services
 trap stop_test_services EXIT
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+# Reports from inside libjack and librtaudio are listed in tests/lsan.supp and tests/tsan.supp.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
-# Reports from inside uninstrumented sound libraries, listed per library in these files.
-TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$PWD/tests/tsan_suppressions.txt"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}"
 cd "$build_dir"
 ctest --output-on-failure -j "$(nproc)" "${ctest_args[@]}"

@@ -1,0 +1,316 @@
+#include "cairnlib/rtaudio_adapter.h"
+
+#include <rtaudio_c.h>
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <type_traits>
+
+#include <fmt/core.h>
+
+namespace cairnlib::rtaudio_adapter {
+
+static_assert(flag_minimize_latency == RTAUDIO_FLAGS_MINIMIZE_LATENCY);
+static_assert(flag_schedule_realtime == RTAUDIO_FLAGS_SCHEDULE_REALTIME);
+static_assert(status_input_overflow == RTAUDIO_STATUS_INPUT_OVERFLOW);
+static_assert(status_output_underflow == RTAUDIO_STATUS_OUTPUT_UNDERFLOW);
+static_assert(max_name_length == MAX_NAME_LENGTH);
+
+struct Handle {
+    rtaudio_t audio = nullptr;
+    std::string error;
+    // Counted once when the instance is made: with JACK every count opens and closes a
+    // client of the server, which is slow and, under load, has been seen to hang in libjack.
+    uint32_t device_count = 0;
+    // The caller's stream callback; set before the stream opens, read by the audio thread.
+    Callback callback = nullptr;
+    void* user_data = nullptr;
+    uint32_t output_channels = 0;
+};
+
+namespace {
+
+std::atomic<uint64_t> instances_created{0};
+std::atomic<uint64_t> stream_errors{0};
+
+// Our numbering → the library's. Values outside the table have no native API.
+bool toNative(uint32_t api, rtaudio_api_t& native) {
+    switch (api) {
+        case api_unspecified: native = RTAUDIO_API_UNSPECIFIED; return true;
+        case api_core_audio: native = RTAUDIO_API_MACOSX_CORE; return true;
+        case api_alsa: native = RTAUDIO_API_LINUX_ALSA; return true;
+        case api_jack: native = RTAUDIO_API_UNIX_JACK; return true;
+        case api_pulse: native = RTAUDIO_API_LINUX_PULSE; return true;
+        case api_oss: native = RTAUDIO_API_LINUX_OSS; return true;
+        case api_asio: native = RTAUDIO_API_WINDOWS_ASIO; return true;
+        case api_wasapi: native = RTAUDIO_API_WINDOWS_WASAPI; return true;
+        case api_directsound: native = RTAUDIO_API_WINDOWS_DS; return true;
+        case api_dummy: native = RTAUDIO_API_DUMMY; return true;
+        default: return false;
+    }
+}
+
+uint32_t fromNative(rtaudio_api_t native) {
+    switch (native) {
+        case RTAUDIO_API_MACOSX_CORE: return api_core_audio;
+        case RTAUDIO_API_LINUX_ALSA: return api_alsa;
+        case RTAUDIO_API_UNIX_JACK: return api_jack;
+        case RTAUDIO_API_LINUX_PULSE: return api_pulse;
+        case RTAUDIO_API_LINUX_OSS: return api_oss;
+        case RTAUDIO_API_WINDOWS_ASIO: return api_asio;
+        case RTAUDIO_API_WINDOWS_WASAPI: return api_wasapi;
+        case RTAUDIO_API_WINDOWS_DS: return api_directsound;
+        case RTAUDIO_API_DUMMY: return api_dummy;
+        default: return api_unspecified;
+    }
+}
+
+// Records the library's error text of the call just made (empty when none).
+void takeError(Handle* handle) {
+    const char* text = rtaudio_error(handle->audio);
+    handle->error = text ? text : "";
+}
+
+// Errors while a stream runs arrive here, on one of the library's threads (possibly the
+// audio thread), so this only counts them.
+void onStreamError(rtaudio_error_t type, const char*) {
+    if (type != RTAUDIO_ERROR_WARNING && type != RTAUDIO_ERROR_DEBUG_WARNING)
+        stream_errors.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Between the library and the caller's callback. A callback's request to stop (1) would
+// make this library stop the stream from a thread of its own, which races the caller's
+// stopStream and can leave it waiting forever for a drain that never comes (JACK). So a
+// stop request becomes silence, and stopping is left to the caller. Audio thread.
+int streamCallback(void* output, void* input, unsigned int frames, double stream_time,
+                   rtaudio_stream_status_t status, void* user_data) {
+    auto* handle = static_cast<Handle*>(user_data);
+    if (handle->callback(output, input, frames, stream_time, status, handle->user_data) == 0) return 0;
+    if (output) std::memset(output, 0, size_t(frames) * handle->output_channels * sizeof(float));
+    return 0;
+}
+
+// Device ids are index + 1, so that 0 stays "none". Returns false for unknown ids.
+bool indexOf(Handle* handle, uint32_t id, uint32_t& index) {
+    if (id == 0 || id > deviceCount(handle)) return false;
+    index = id - 1;
+    return true;
+}
+
+}  // namespace
+
+bool isApiAvailable(uint32_t api) {
+    rtaudio_api_t native;
+    if (!toNative(api, native)) return false;
+    if (native == RTAUDIO_API_UNSPECIFIED) return true;
+    const rtaudio_api_t* compiled = rtaudio_compiled_api();
+    const unsigned int count = rtaudio_get_num_compiled_apis();
+    for (unsigned int i = 0; compiled && i < count; ++i)
+        if (compiled[i] == native) return true;
+    return false;
+}
+
+Handle* create(uint32_t api) {
+    // Asked for an API it was built without, the library silently opens another one;
+    // a particular API must mean that API.
+    if (!isApiAvailable(api)) return nullptr;
+    rtaudio_api_t native;
+    toNative(api, native);
+    rtaudio_t audio = nullptr;
+    try {
+        audio = rtaudio_create(native);
+    } catch (...) {
+        return nullptr;
+    }
+    if (!audio) return nullptr;
+    if (rtaudio_error(audio) != nullptr) {
+        rtaudio_destroy(audio);
+        return nullptr;
+    }
+    instances_created.fetch_add(1, std::memory_order_relaxed);
+    int count = 0;
+    try {
+        count = rtaudio_device_count(audio);
+    } catch (...) {
+        count = 0;
+    }
+    return new Handle{audio, {}, count > 0 ? uint32_t(count) : 0};
+}
+
+void destroy(Handle* handle) {
+    if (!handle) return;
+    try {
+        rtaudio_destroy(handle->audio);
+    } catch (...) {
+    }
+    delete handle;
+}
+
+uint32_t currentApi(const Handle* handle) {
+    return handle ? fromNative(rtaudio_current_api(handle->audio)) : api_unspecified;
+}
+
+uint32_t deviceCount(Handle* handle) { return handle ? handle->device_count : 0; }
+
+uint32_t deviceId(Handle* handle, uint32_t index) {
+    return index < deviceCount(handle) ? index + 1 : 0;
+}
+
+bool deviceInfo(Handle* handle, uint32_t id, DeviceInfo& info) {
+    info = DeviceInfo{};
+    uint32_t index;
+    if (!handle || !indexOf(handle, id, index)) return false;
+    rtaudio_device_info_t native;
+    try {
+        native = rtaudio_get_device_info(handle->audio, int(index));
+    } catch (...) {
+        return false;
+    }
+    takeError(handle);
+    if (!native.probed) return false;
+    info.output_channels = native.output_channels;
+    info.input_channels = native.input_channels;
+    info.preferred_sample_rate = native.preferred_sample_rate;
+    info.is_default_output = native.is_default_output != 0;
+    info.is_default_input = native.is_default_input != 0;
+    // The library's name may fill all 512 bytes without a terminator.
+    const size_t length = strnlen(native.name, sizeof native.name);
+    const size_t kept = length < max_name_length - 1 ? length : max_name_length - 1;
+    std::memcpy(info.name, native.name, kept);
+    info.name[kept] = '\0';
+    return true;
+}
+
+uint32_t defaultOutputDevice(Handle* handle) {
+    const uint32_t count = deviceCount(handle);
+    if (count == 0) return 0;
+    unsigned int index = 0;
+    try {
+        index = rtaudio_get_default_output_device(handle->audio);
+    } catch (...) {
+        return 0;
+    }
+    return index < count ? index + 1 : 0;
+}
+
+uint32_t defaultInputDevice(Handle* handle) {
+    const uint32_t count = deviceCount(handle);
+    if (count == 0) return 0;
+    unsigned int index = 0;
+    try {
+        index = rtaudio_get_default_input_device(handle->audio);
+    } catch (...) {
+        return 0;
+    }
+    return index < count ? index + 1 : 0;
+}
+
+bool openStream(Handle* handle, const StreamParameters* output, const StreamParameters* input,
+                uint32_t sample_rate, uint32_t& buffer_frames, Callback callback, void* user_data,
+                const StreamOptions& options) {
+    if (!handle) return false;
+    rtaudio_stream_parameters_t native_output{};
+    rtaudio_stream_parameters_t native_input{};
+    uint32_t index = 0;
+    if (output) {
+        if (!indexOf(handle, output->device_id, index)) {
+            handle->error = output->device_id == 0
+                                ? std::string("no output device available")
+                                : fmt::format("no output device with id {}", output->device_id);
+            return false;
+        }
+        native_output = {index, output->num_channels, output->first_channel};
+    }
+    if (input) {
+        if (!indexOf(handle, input->device_id, index)) {
+            handle->error = input->device_id == 0
+                                ? std::string("no input device available")
+                                : fmt::format("no input device with id {}", input->device_id);
+            return false;
+        }
+        native_input = {index, input->num_channels, input->first_channel};
+    }
+    rtaudio_stream_options_t native_options{};
+    native_options.flags = options.flags;
+    native_options.num_buffers = options.num_buffers;
+    native_options.priority = options.priority;
+
+    handle->callback = callback;
+    handle->user_data = user_data;
+    handle->output_channels = output ? output->num_channels : 0;
+    unsigned int frames = buffer_frames;
+    int result = -1;
+    try {
+        result = rtaudio_open_stream(handle->audio, output ? &native_output : nullptr,
+                                     input ? &native_input : nullptr, RTAUDIO_FORMAT_FLOAT32,
+                                     sample_rate, &frames, streamCallback, handle, &native_options,
+                                     onStreamError);
+    } catch (const std::exception& e) {
+        handle->error = e.what();
+        return false;
+    } catch (...) {
+        handle->error = "unknown error";
+        return false;
+    }
+    takeError(handle);
+    if (result != 0 || !rtaudio_is_stream_open(handle->audio)) {
+        if (handle->error.empty()) handle->error = "the stream did not open";
+        return false;
+    }
+    buffer_frames = frames;
+    return true;
+}
+
+bool startStream(Handle* handle) {
+    if (!handle) return false;
+    int result = -1;
+    try {
+        result = rtaudio_start_stream(handle->audio);
+    } catch (...) {
+        handle->error = "unknown error";
+        return false;
+    }
+    takeError(handle);
+    return result == 0 && rtaudio_is_stream_running(handle->audio);
+}
+
+bool stopStream(Handle* handle) {
+    if (!handle) return false;
+    int result = -1;
+    try {
+        // The library's plain stop waits, without a time limit, for the audio thread to
+        // drain the output; when the server has stopped calling us (a client it found too
+        // slow) that wait never ends. Aborting skips the drain: the caller silenced the
+        // output before stopping anyway.
+        result = rtaudio_abort_stream(handle->audio);
+    } catch (...) {
+        handle->error = "unknown error";
+        return false;
+    }
+    takeError(handle);
+    return result == 0;
+}
+
+void closeStream(Handle* handle) {
+    if (!handle) return;
+    try {
+        rtaudio_close_stream(handle->audio);
+    } catch (...) {
+    }
+    takeError(handle);
+}
+
+bool isStreamOpen(Handle* handle) {
+    return handle && rtaudio_is_stream_open(handle->audio) != 0;
+}
+
+std::string_view errorText(const Handle* handle) {
+    return handle ? std::string_view(handle->error) : std::string_view();
+}
+
+uint64_t instancesCreated() { return instances_created.load(std::memory_order_relaxed); }
+uint64_t streamErrorCount() { return stream_errors.load(std::memory_order_relaxed); }
+
+}  // namespace cairnlib::rtaudio_adapter

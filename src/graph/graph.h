@@ -118,6 +118,9 @@ public:
     // the pause hooks, then paused-seen. Main thread inside an edit scope.
     void acknowledgePause();
 
+    // The mixer-bus pass of a block on its own (tests).
+    void routeBusesForTesting() { routeBuses(); }
+
     // Refreshes the portal links (after a project load, or a channel name change).
     void updatePortals();
     PortalManager& portals() { return *portals_; }

@@ -140,6 +140,40 @@ void SignalDataPool::deinit() {
     long_source_ = nullptr;
 }
 
+Status SignalDataPool::resizeBlockLength(uint64_t block_length) {
+    if (!graph_source_ || block_length == 0) return std::unexpected(Error::OutOfMemory);
+    allocators::MemorySource& source = *graph_source_;
+    auto length = [](uint64_t capacity) { return capacity < reserved_buffer_count ? reserved_buffer_count : capacity; };
+    const uint64_t audio_n = length(families_[size_t(BufferFamily::Audio)].capacity);
+    const uint64_t control_n = length(families_[size_t(BufferFamily::Control)].capacity);
+    const uint64_t gate_n = length(families_[size_t(BufferFamily::Gate)].capacity);
+    const uint64_t integer_n = length(families_[size_t(BufferFamily::Integer)].capacity);
+    float* audio = source.allocateArray<float>(product(product(audio_n, 2), block_length));
+    float* control = source.allocateArray<float>(product(control_n, block_length));
+    uint8_t* gate = source.allocateArray<uint8_t>(product(gate_n, block_length));
+    int16_t* integer = source.allocateArray<int16_t>(product(integer_n, block_length));
+    if (!audio || !control || !gate || !integer) {
+        for (void* p : {(void*)audio, (void*)control, (void*)gate, (void*)integer}) source.free(p);
+        return std::unexpected(Error::OutOfMemory);
+    }
+    for (void* p : {(void*)audio_samples_, (void*)control_samples_, (void*)gate_samples_, (void*)integer_samples_}) {
+        source.free(p);
+    }
+    audio_samples_ = audio;
+    control_samples_ = control;
+    gate_samples_ = gate;
+    integer_samples_ = integer;
+    block_length_ = block_length;
+    for (uint64_t k = 0; k < audio_n; ++k) {
+        audio_buffers_[k].left = audio_samples_ + k * 2 * block_length;
+        audio_buffers_[k].right = audio_buffers_[k].left + block_length;
+    }
+    for (uint64_t k = 0; k < control_n; ++k) control_buffers_[k] = control_samples_ + k * block_length;
+    for (uint64_t k = 0; k < gate_n; ++k) gate_buffers_[k] = gate_samples_ + k * block_length;
+    for (uint64_t k = 0; k < integer_n; ++k) integer_buffers_[k] = integer_samples_ + k * block_length;
+    return {};
+}
+
 void SignalDataPool::clearBuffer(BufferFamily family, uint64_t index) {
     const uint64_t n = block_length_;
     switch (family) {

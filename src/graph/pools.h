@@ -66,6 +66,9 @@ public:
                 allocators::MemorySource& long_source);
     // Frees waiting long buffers and every table. Long buffers still in slots are freed too.
     void deinit();
+    // Gives every audio, control, gate and integer buffer a new length. All new storage
+    // is taken first; on failure nothing changes (OutOfMemory). Contents start at zero.
+    Status resizeBlockLength(uint64_t block_length);
     bool initialised() const { return audio_buffers_ != nullptr; }
 
     // Takes a one-block buffer of `kind_byte` (low four bits read). Kind Generic gives

@@ -30,7 +30,7 @@ Result<graph::Node> testNodeInit(uint16_t id, allocators::MemorySource& arena,
     }
     node.inputs = *inputs;
     node.outputs = *outputs;
-    node.process = passNothing;
+    node.process = pending_spec.process ? pending_spec.process : passNothing;
     node.id = id;
     node.pool = &pool;
     node.type = graph::toIndex(pending_spec.type);

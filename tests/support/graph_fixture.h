@@ -17,6 +17,7 @@ struct TestNodeSpec {
     std::vector<graph::SignalKind> outputs;
     graph::NodeType type = graph::NodeType::Empty;
     bool loop_breaker = false;
+    graph::ProcessFn process = nullptr;  // default: does nothing
 };
 
 class GraphFixture {

@@ -1,0 +1,29 @@
+#include "audio_apply.h"
+
+#include "audio_engine.h"
+#include "graph/engine_globals.h"
+#include "graph/global_context.h"
+#include "graph/graph.h"
+
+namespace audio_apply {
+
+void resizeHook(void* raw) {
+    auto& context = *static_cast<ResizeContext*>(raw);
+    const uint64_t length = context.new_block_length;
+    if (!context.graph || length == 0 || length > graph::max_block_length) {
+        context.ok = 0;
+        return;
+    }
+    if (!context.graph->pool().resizeBlockLength(length)) {
+        context.ok = 0;
+        return;
+    }
+    graph::engine_block_length.store(length, std::memory_order_relaxed);
+    if (!graph::global_context::initBuffers()) {
+        context.ok = 0;
+        return;
+    }
+    audio_engine::resetAudioBlock();
+}
+
+}  // namespace audio_apply

@@ -1,0 +1,22 @@
+#pragma once
+// Applying audio settings while the program runs.
+#include <cstdint>
+
+namespace graph {
+class Graph;
+}
+
+namespace audio_apply {
+
+struct ResizeContext {
+    graph::Graph* graph = nullptr;
+    uint64_t new_block_length = 0;
+    uint8_t ok = 1;  // cleared on failure
+};
+
+// Changes the block length: every new pool array is allocated first and installed all
+// at once; on failure everything old stays and ok is cleared. Main thread, while no
+// stream exists and inside an edit scope.
+void resizeHook(void* context);
+
+}  // namespace audio_apply

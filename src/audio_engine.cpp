@@ -1,0 +1,243 @@
+#include "audio_engine.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "graph/engine_globals.h"
+#include "graph/global_context.h"
+#include "graph/graph.h"
+#include "graph/graph_lock.h"
+#include "graph/nodes/audio/audio_io.h"
+#include "sample_preview.h"
+
+namespace audio_engine {
+
+namespace gc = graph::global_context;
+
+std::atomic<graph::Graph*> engine_graph{nullptr};
+float current_output_channels[channels][max_block] = {};
+AudioLoadStats load_stats;
+std::atomic<uint64_t> audio_thread_id{0};
+
+namespace {
+
+// Everything below is touched by the audio thread only (or while no stream exists).
+std::atomic<uint32_t> output_channel_count{2};
+std::atomic<uint32_t> input_channel_count{2};
+uint64_t block_cursor = 0;
+float stop_fade_gain = 1.0f;
+float paused_left_buf[max_block];
+float paused_right_buf[max_block];
+
+// Device input waits here until a block takes it, so input that arrives while a
+// callback only hands out frames of an already rendered block is kept. The queue starts
+// with one block of silence: blocks are rendered up to one block ahead of delivery.
+constexpr uint64_t fifo_capacity = 16384;  // frames per channel
+float input_fifo[channels][fifo_capacity];
+uint64_t fifo_read = 0;
+uint64_t fifo_write = 0;
+bool fifo_primed = false;
+
+uint64_t nowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+inline float clampUnit(float x) { return std::max(std::min(x, 1.0f), -1.0f); }
+
+void primeInput(uint64_t block_length) {
+    fifo_read = 0;
+    fifo_write = std::min(block_length, fifo_capacity);
+    for (uint32_t c = 0; c < channels; ++c) std::memset(input_fifo[c], 0, fifo_write * sizeof(float));
+    fifo_primed = true;
+}
+
+void appendInput(const float* in, uint32_t device_channels, uint32_t frames) {
+    const uint32_t ci = std::min(device_channels, channels);
+    const uint64_t room = fifo_capacity - (fifo_write - fifo_read);
+    const uint64_t take = std::min<uint64_t>(frames, room);
+    for (uint64_t i = 0; i < take; ++i) {
+        const uint64_t slot = (fifo_write + i) % fifo_capacity;
+        for (uint32_t c = 0; c < channels; ++c) {
+            input_fifo[c][slot] = (in && c < ci) ? in[i * device_channels + c] : 0.0f;
+        }
+    }
+    fifo_write += take;
+}
+
+void takeInputBlock(uint64_t block_length) {
+    const uint64_t available = fifo_write - fifo_read;
+    const uint64_t k = std::min(block_length, available);
+    for (uint32_t c = 0; c < channels; ++c) {
+        float* dst = graph::nodes::audio::input_buffers[c];
+        for (uint64_t i = 0; i < k; ++i) dst[i] = input_fifo[c][(fifo_read + i) % fifo_capacity];
+        std::memset(dst + k, 0, (block_length - k) * sizeof(float));
+    }
+    fifo_read += k;
+}
+
+void mixAudioOutputs(graph::Graph& g, uint64_t n) {
+    using graph::nodes::audio::OutputState;
+    for (uint32_t c = 0; c < channels; ++c) std::memset(current_output_channels[c], 0, n * sizeof(float));
+    const uint32_t capacity = g.maxNodes();
+    const uint16_t end = uint16_t(std::min<uint64_t>(g.nextNodeId(), capacity));
+    for (uint16_t id = 1; id < end; ++id) {
+        graph::Node& node = g.slot(id);
+        if (node.id == 0 || node.nodeType() != graph::NodeType::AudioOutput) continue;
+        OutputState& state = node.data<OutputState>();
+        const int32_t k = std::atomic_ref(state.options.channel).load(std::memory_order_relaxed);
+        const graph::AudioBuffer buffer = g.pool().audio(state.private_buffer);
+        if (k >= 0 && k <= 7) {
+            float* l = current_output_channels[2 * k];
+            float* r = current_output_channels[2 * k + 1];
+            for (uint64_t f = 0; f < n; ++f) {
+                l[f] += buffer.left[f];
+                r[f] += buffer.right[f];
+            }
+        } else if (k >= 8 && k <= 23) {
+            float* m = current_output_channels[k - 8];
+            for (uint64_t f = 0; f < n; ++f) m[f] += (buffer.left[f] + buffer.right[f]) * 0.5f;
+        }
+    }
+}
+
+void applyStopFade(uint64_t n) {
+    const float target = gc::transport_state.load(std::memory_order_relaxed) == gc::transport_stop ? 0.0f : 1.0f;
+    const float rate = graph::sampleRate();
+    const float step = rate > 0 ? 1.0f / (rate * 0.005f) : 1.0f;
+    if (stop_fade_gain == target && target == 1.0f) return;
+    for (uint64_t f = 0; f < n; ++f) {
+        if (stop_fade_gain < target) stop_fade_gain = std::min(target, stop_fade_gain + step);
+        if (stop_fade_gain > target) stop_fade_gain = std::max(target, stop_fade_gain - step);
+        for (uint32_t c = 0; c < channels; ++c) current_output_channels[c][f] *= stop_fade_gain;
+    }
+}
+
+uint64_t renderBlock(graph::Graph& g, uint64_t block_length) {
+    takeInputBlock(block_length);
+    const uint64_t t1 = nowNs();
+    g.process();
+    const uint64_t t2 = nowNs();
+    mixAudioOutputs(g, block_length);
+    applyStopFade(block_length);
+    sample_preview::mixIntoOutputChannels(current_output_channels[0], current_output_channels[1], block_length);
+    block_cursor = 0;
+    return t2 - t1;
+}
+
+void previewOnly(float* out, uint32_t device_channels, uint32_t frames, uint64_t block_length) {
+    const float g = gc::master_gain.load(std::memory_order_relaxed);
+    uint32_t done = 0;
+    while (done < frames) {
+        const uint32_t chunk = uint32_t(std::min<uint64_t>(block_length, frames - done));
+        std::memset(paused_left_buf, 0, chunk * sizeof(float));
+        std::memset(paused_right_buf, 0, chunk * sizeof(float));
+        sample_preview::mixIntoOutputChannels(paused_left_buf, paused_right_buf, chunk);
+        for (uint32_t i = 0; i < chunk && device_channels > 0; ++i) {
+            float* frame = out + size_t(done + i) * device_channels;
+            if (device_channels == 1) {
+                frame[0] = clampUnit(g * (paused_left_buf[i] + paused_right_buf[i]) * 0.5f);
+                continue;
+            }
+            frame[0] = clampUnit(g * paused_left_buf[i]);
+            frame[1] = clampUnit(g * paused_right_buf[i]);
+            for (uint32_t c = 2; c < device_channels; ++c) frame[c] = 0.0f;
+        }
+        done += chunk;
+    }
+}
+
+void recordLoad(uint64_t t0, uint64_t process_ns, uint32_t frames) {
+    const uint64_t t_end = nowNs();
+    load_stats.last_process_ns.store(process_ns, std::memory_order_release);
+    load_stats.last_callback_ns.store(t_end - t0, std::memory_order_release);
+    if (load_stats.load_warmup_callbacks > 0) {
+        --load_stats.load_warmup_callbacks;
+        return;
+    }
+    const float rate = graph::sampleRate();
+    if (frames == 0 || !(rate > 0)) return;
+    const double budget_ns = double(frames) / double(rate) * 1e9;
+    const double load = double(t_end - t0) / budget_ns;
+    const uint32_t percent = uint32_t(std::max(load, 0.0) * 100.0);
+    if (percent > load_stats.peak_load.load(std::memory_order_relaxed)) {
+        load_stats.peak_load.store(percent, std::memory_order_relaxed);
+        load_stats.worst_callback_ns.store(t_end - t0, std::memory_order_relaxed);
+        load_stats.worst_process_ns.store(process_ns, std::memory_order_relaxed);
+    }
+    if (load > 0.5) {
+        load_stats.spike.store(1, std::memory_order_relaxed);
+        load_stats.spike_count.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
+void setChannelCounts(uint32_t output_channels, uint32_t input_channels) {
+    output_channel_count.store(output_channels, std::memory_order_relaxed);
+    input_channel_count.store(input_channels, std::memory_order_relaxed);
+    graph::engine_output_channels.store(output_channels, std::memory_order_relaxed);
+    graph::engine_input_channels.store(input_channels, std::memory_order_relaxed);
+}
+
+void resetAudioBlock() {
+    block_cursor = max_block;
+    fifo_primed = false;
+}
+
+void resetForTesting() {
+    block_cursor = 0;
+    stop_fade_gain = 1.0f;
+    fifo_primed = false;
+    for (auto& channel : current_output_channels) std::memset(channel, 0, sizeof channel);
+    load_stats.load_warmup_callbacks = 1500;
+}
+
+void audioCallback(float* out, uint32_t, const float* in, uint32_t, uint32_t frames) {
+    const uint64_t self = uint64_t(pthread_self());
+    if (audio_thread_id.load(std::memory_order_relaxed) != self) audio_thread_id.store(self, std::memory_order_relaxed);
+    const uint64_t t0 = nowNs();
+    const uint32_t device_out = output_channel_count.load(std::memory_order_relaxed);
+    const uint32_t device_in = input_channel_count.load(std::memory_order_relaxed);
+    const uint64_t block_length = std::min<uint64_t>(graph::blockLength(), max_block);
+
+    graph::Graph* g = engine_graph.load(std::memory_order_acquire);
+    const bool locked = graph::tryAudioLock();
+    const bool paused = !g || g->paused.load(std::memory_order_acquire) != 0;
+    if (!locked || paused || !g) {
+        if (locked && g) g->process();  // drains commands and acknowledges the pause
+        if (locked) graph::releaseAudioLock();
+        if (out) previewOnly(out, device_out, frames, block_length);
+        return;
+    }
+    if (!out) {
+        graph::releaseAudioLock();
+        return;
+    }
+    if (!fifo_primed) primeInput(block_length);
+    appendInput(in, in ? device_in : 0, frames);
+
+    const uint32_t co = std::min(device_out, channels);
+    const float gain = gc::master_gain.load(std::memory_order_relaxed);
+    uint64_t process_ns = 0;
+    uint32_t done = 0;
+    while (done < frames) {
+        if (block_cursor >= block_length) process_ns += renderBlock(*g, block_length);
+        const uint32_t m = uint32_t(std::min<uint64_t>(block_length - block_cursor, frames - done));
+        for (uint32_t c = 0; c < co; ++c) {
+            const float* src = current_output_channels[c] + block_cursor;
+            float* dst = out + size_t(done) * device_out + c;
+            for (uint32_t i = 0; i < m; ++i) dst[size_t(i) * device_out] = clampUnit(gain * src[i]);
+        }
+        block_cursor += m;
+        done += m;
+    }
+    graph::releaseAudioLock();
+    recordLoad(t0, process_ns, frames);
+}
+
+}  // namespace audio_engine

@@ -1,0 +1,46 @@
+#pragma once
+// The engine's side of the device callback: fixed engine blocks served to any device
+// buffer size, device input captured for the Audio In nodes, the Audio Out nodes mixed
+// into 16 output channels, the stop fade, the sample preview, master gain and clamp.
+#include <atomic>
+#include <cstdint>
+
+namespace graph {
+class Graph;
+}
+
+namespace audio_engine {
+
+inline constexpr uint32_t channels = 16;
+inline constexpr uint64_t max_block = 1024;
+
+// The Graph the callback renders (set by start-up; swapped only inside an edit scope).
+extern std::atomic<graph::Graph*> engine_graph;
+// The mix of the current block, channel c going to device output channel c.
+extern float current_output_channels[channels][max_block];
+
+// Load statistics for the report at shutdown (written by the audio thread).
+struct AudioLoadStats {
+    std::atomic<uint64_t> last_process_ns{0};
+    std::atomic<uint64_t> last_callback_ns{0};
+    uint32_t load_warmup_callbacks = 1500;
+    std::atomic<uint32_t> peak_load{0};
+    std::atomic<uint64_t> worst_callback_ns{0};
+    std::atomic<uint64_t> worst_process_ns{0};
+    std::atomic<uint8_t> spike{0};
+    std::atomic<uint64_t> spike_count{0};
+};
+extern AudioLoadStats load_stats;
+extern std::atomic<uint64_t> audio_thread_id;
+
+// The device callback's engine half (audio thread). The channel counts come from the
+// audio configuration in force, set with setChannelCounts.
+void audioCallback(float* output, uint32_t output_samples, const float* input, uint32_t input_samples,
+                   uint32_t frames);
+void setChannelCounts(uint32_t output_channels, uint32_t input_channels);
+// Discards the rest of the current block: the next callback renders a fresh one.
+void resetAudioBlock();
+// Forgets every partial block, the input queue, the fade and the statistics (tests).
+void resetForTesting();
+
+}  // namespace audio_engine

@@ -1,0 +1,225 @@
+#include "audio_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "audio_apply.h"
+#include "graph/engine_globals.h"
+#include "graph/global_context.h"
+#include "graph/graph.h"
+#include "graph/graph_lock.h"
+#include "graph/message_log.h"
+#include "graph/nodes/audio/audio_io.h"
+#include "support/graph_fixture.h"
+
+namespace {
+
+namespace gc = graph::global_context;
+using graph::SignalKind;
+using test_support::GraphFixture;
+
+// A source whose output continues a ramp from block to block, so any lost, repeated or
+// reordered frame shows.
+uint64_t ramp_frame = 0;
+void rampProcess(graph::Node& node) {
+    const graph::AudioBuffer out = node.pool->audio(node.outputs[0].buffer_index);
+    for (uint64_t f = 0; f < node.pool->blockLength(); ++f, ++ramp_frame) {
+        out.left[f] = float(ramp_frame % 1000) / 2000.0f;
+        out.right[f] = -float(ramp_frame % 777) / 2000.0f;
+    }
+}
+
+class AudioEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        graph::engine_block_length.store(256);
+        graph::engine_sample_rate.store(44100.0f);
+        ASSERT_TRUE(gc::initBuffers().has_value());
+        gc::transport_state.store(gc::transport_play);
+        gc::master_gain.store(0.8f);
+        audio_engine::setChannelCounts(2, 2);
+        audio_engine::resetForTesting();
+        ramp_frame = 0;
+    }
+    void TearDown() override {
+        audio_engine::engine_graph.store(nullptr);
+        gc::deinitBuffers();
+        graph::message_log::drainRing();
+    }
+    // A ramp into an Audio Out on pair 1/2, rendered through the callback in chunks of
+    // `frames`; returns `total` interleaved stereo frames.
+    std::vector<float> renderThroughCallback(uint32_t frames, size_t total) {
+        GraphFixture fx;
+        const uint16_t source = fx.add(test_support::TestNodeSpec{{}, {SignalKind::Audio}, graph::NodeType::Empty,
+                                                                  false, rampProcess});
+        const uint16_t out = fx.addReal(graph::NodeType::AudioOutput);
+        EXPECT_TRUE(fx.graph.connectPortsImpl(source, 0, out, 0, true).has_value());
+        fx.graph.paused.store(0);
+        audio_engine::engine_graph.store(&fx.graph);
+        audio_engine::resetForTesting();
+        ramp_frame = 0;
+        std::vector<float> stream;
+        std::vector<float> buffer(size_t(frames) * 2);
+        while (stream.size() < total * 2) {
+            audio_engine::audioCallback(buffer.data(), frames * 2, nullptr, 0, frames);
+            stream.insert(stream.end(), buffer.begin(), buffer.end());
+        }
+        stream.resize(total * 2);
+        audio_engine::engine_graph.store(nullptr);
+        return stream;
+    }
+};
+
+TEST_F(AudioEngineTest, AnyDeviceBufferSizeGivesTheSameStreamAsWholeBlocks) {
+    const size_t total = 20000;
+    const auto reference = renderThroughCallback(256, total);
+    // The first callback hands out one block of silence, then the ramp scaled by 0.8.
+    EXPECT_EQ(reference[0], 0.0f);
+    EXPECT_FLOAT_EQ(reference[2 * 256 + 2 * 10], 0.8f * 10.0f / 2000.0f);
+    for (uint32_t frames : {32u, 100u, 441u, 1000u, 4096u}) {
+        SCOPED_TRACE(frames);
+        const auto stream = renderThroughCallback(frames, total);
+        size_t mismatches = 0;
+        for (size_t i = 0; i < stream.size(); ++i) mismatches += stream[i] != reference[i];
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+TEST_F(AudioEngineTest, DeviceInputReachesAudioInWithoutLossForAnyBufferSize) {
+    for (uint32_t frames : {100u, 256u, 441u}) {
+        SCOPED_TRACE(frames);
+        GraphFixture fx;
+        const uint16_t in = fx.addReal(graph::NodeType::AudioInput);
+        const uint16_t out = fx.addReal(graph::NodeType::AudioOutput);
+        ASSERT_TRUE(fx.graph.connectPortsImpl(in, 0, out, 0, true).has_value());
+        fx.graph.paused.store(0);
+        audio_engine::engine_graph.store(&fx.graph);
+        audio_engine::resetForTesting();
+        gc::master_gain.store(1.0f);
+        std::vector<float> input(size_t(frames) * 2), output(size_t(frames) * 2);
+        std::vector<float> heard;
+        uint64_t sent = 0;
+        for (int callback = 0; callback < 60; ++callback) {
+            for (uint32_t i = 0; i < frames; ++i, ++sent) {
+                input[2 * i] = float(sent % 5000 + 1) / 8192.0f;
+                input[2 * i + 1] = -float(sent % 5000 + 1) / 8192.0f;
+            }
+            audio_engine::audioCallback(output.data(), frames * 2, input.data(), frames * 2, frames);
+            for (uint32_t i = 0; i < frames; ++i) heard.push_back(output[2 * i]);
+        }
+        // Input frame t comes out at t + delay for every t: nothing lost or repeated.
+        size_t delay = 0;
+        while (delay < heard.size() && heard[delay] == 0.0f) ++delay;
+        EXPECT_EQ(delay, 512u);  // a block of start-up silence and one block of input latency
+        size_t wrong = 0;
+        for (size_t t = 0; t + delay < heard.size(); ++t) wrong += heard[t + delay] != float(t % 5000 + 1) / 8192.0f;
+        EXPECT_EQ(wrong, 0u);
+        audio_engine::engine_graph.store(nullptr);
+    }
+}
+
+TEST_F(AudioEngineTest, StopFadesMasterGainScalesAndTheOutputIsClamped) {
+    GraphFixture fx;
+    const uint16_t source = fx.add(test_support::TestNodeSpec{{}, {SignalKind::Audio}, graph::NodeType::Empty, false,
+                                                              [](graph::Node& n) {
+                                                                  const auto out = n.pool->audio(n.outputs[0].buffer_index);
+                                                                  for (uint64_t f = 0; f < n.pool->blockLength(); ++f) {
+                                                                      out.left[f] = 2.0f;
+                                                                      out.right[f] = 0.5f;
+                                                                  }
+                                                              }});
+    const uint16_t out = fx.addReal(graph::NodeType::AudioOutput);
+    ASSERT_TRUE(fx.graph.connectPortsImpl(source, 0, out, 0, true).has_value());
+    fx.graph.paused.store(0);
+    audio_engine::engine_graph.store(&fx.graph);
+    std::vector<float> buffer(2 * 256);
+    audio_engine::audioCallback(buffer.data(), 512, nullptr, 0, 256);  // the silent first block
+    audio_engine::audioCallback(buffer.data(), 512, nullptr, 0, 256);
+    EXPECT_EQ(buffer[0], 1.0f);    // 0.8 x 2.0 clamped
+    EXPECT_FLOAT_EQ(buffer[1], 0.4f);
+
+    gc::transport_state.store(gc::transport_stop);
+    std::vector<float> long_buffer(2 * 300);
+    audio_engine::audioCallback(long_buffer.data(), 600, nullptr, 0, 300);
+    // The fade falls by 1/220.5 per frame: the first frame has 1 - 1/220.5, silence from frame 221.
+    EXPECT_NEAR(long_buffer[1], 0.4f * (1.0f - 1.0f / 220.5f), 1e-6);
+    EXPECT_EQ(long_buffer[2 * 221 + 1], 0.0f);
+    EXPECT_GT(long_buffer[2 * 219 + 1], 0.0f);
+    gc::transport_state.store(gc::transport_play);
+    audio_engine::engine_graph.store(nullptr);
+}
+
+TEST_F(AudioEngineTest, AudioOutCodesMixIntoTheirChannels) {
+    GraphFixture fx;
+    const uint16_t source = fx.add(test_support::TestNodeSpec{
+        {}, {SignalKind::Audio}, graph::NodeType::Empty, false, [](graph::Node& n) {
+            const auto out = n.pool->audio(n.outputs[0].buffer_index);
+            for (uint64_t f = 0; f < n.pool->blockLength(); ++f) {
+                out.left[f] = 0.5f;
+                out.right[f] = 0.25f;
+            }
+        }});
+    for (int32_t code : {0, 0, 3, 9, 30}) {
+        const uint16_t id = fx.graph.reserveNodeId(graph::NodeType::AudioOutput);
+        ASSERT_TRUE(fx.graph.createNode(id, graph::NodeType::AudioOutput).has_value());
+        fx.node(id).data<graph::nodes::audio::OutputState>().options.channel = code;
+        ASSERT_TRUE(fx.graph.connectPortsImpl(source, 0, id, 0, true).has_value());
+    }
+    fx.graph.paused.store(0);
+    audio_engine::engine_graph.store(&fx.graph);
+    audio_engine::setChannelCounts(18, 0);
+    gc::master_gain.store(1.0f);
+    std::vector<float> buffer(18 * 256, 7.0f);
+    audio_engine::audioCallback(buffer.data(), 18 * 256, nullptr, 0, 256);
+    audio_engine::audioCallback(buffer.data(), 18 * 256, nullptr, 0, 256);
+    const float* frame = buffer.data() + 18 * 5;
+    EXPECT_FLOAT_EQ(frame[0], 1.0f);     // two Audio Outs on pair 1/2 sum
+    EXPECT_FLOAT_EQ(frame[1], 0.5f + 0.375f);  // ... plus code 9: (0.5 + 0.25) / 2 on channel 1
+    EXPECT_FLOAT_EQ(frame[6], 0.5f);     // code 3: pair 7/8
+    EXPECT_FLOAT_EQ(frame[7], 0.25f);
+    EXPECT_EQ(frame[2], 0.0f);
+    audio_engine::setChannelCounts(2, 2);
+    audio_engine::engine_graph.store(nullptr);
+}
+
+TEST_F(AudioEngineTest, PausedOrLockedEngineOutputsOnlyThePreview) {
+    GraphFixture fx;
+    audio_engine::engine_graph.store(&fx.graph);
+    std::vector<float> buffer(2 * 256, 5.0f);
+    audio_engine::audioCallback(buffer.data(), 512, nullptr, 0, 256);  // paused: acknowledges
+    EXPECT_EQ(fx.graph.paused_seen.load(), 1);
+    for (float s : buffer) ASSERT_EQ(s, 0.0f);
+    fx.graph.paused.store(0);
+    graph::beginGraphLock();
+    std::fill(buffer.begin(), buffer.end(), 5.0f);
+    audio_engine::audioCallback(buffer.data(), 512, nullptr, 0, 256);
+    for (float s : buffer) ASSERT_EQ(s, 0.0f);
+    graph::endGraphEdit(fx.graph);
+    audio_engine::engine_graph.store(nullptr);
+}
+
+TEST_F(AudioEngineTest, ResizeInstallsEverythingAtOnceOrNothing) {
+    GraphFixture fx;
+    const uint16_t id = fx.add({}, {SignalKind::Audio});
+    audio_apply::ResizeContext context{&fx.graph, 512, 1};
+    audio_apply::resizeHook(&context);
+    EXPECT_EQ(context.ok, 1);
+    EXPECT_EQ(graph::blockLength(), 512u);
+    EXPECT_EQ(fx.graph.pool().blockLength(), 512u);
+    fx.graph.pool().audio(fx.node(id).outputs[0].buffer_index).right[511] = 1.0f;  // the whole new length is there
+
+    allocators::graph_memory_source.failAfter(2);
+    audio_apply::ResizeContext failing{&fx.graph, 128, 1};
+    audio_apply::resizeHook(&failing);
+    EXPECT_EQ(failing.ok, 0);
+    EXPECT_EQ(graph::blockLength(), 512u);
+    EXPECT_EQ(fx.graph.pool().blockLength(), 512u);
+    allocators::graph_memory_source.failAfter(SIZE_MAX);
+    audio_apply::ResizeContext back{&fx.graph, 256, 1};
+    audio_apply::resizeHook(&back);
+    EXPECT_EQ(back.ok, 1);
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/core.h>
+
 #include "graph/engine_globals.h"
 #include "graph/global_context.h"
 #include "graph/graph.h"
@@ -176,6 +178,27 @@ void recordLoad(uint64_t t0, uint64_t process_ns, uint32_t frames) {
 }
 
 }  // namespace
+
+LoadReport formatLoadReport(const AudioLoadStats& stats) {
+    LoadReport report;
+    const uint32_t peak = stats.peak_load.load(std::memory_order_relaxed);
+    if (stats.spike.load(std::memory_order_relaxed)) {
+        report.first_line = fmt::format(
+            "\n[SPIKE REPORT] SPIKED: {} callback(s) exceeded 50% of the audio budget. Peak load: {}%.\n",
+            stats.spike_count.load(std::memory_order_relaxed), peak);
+    } else {
+        report.first_line =
+            fmt::format("\n[SPIKE REPORT] Clean: audio callback never exceeded 50% of budget. Peak load: {}%.\n", peak);
+    }
+    const int64_t worst = int64_t(stats.worst_callback_ns.load(std::memory_order_relaxed));
+    const int64_t process = int64_t(stats.worst_process_ns.load(std::memory_order_relaxed));
+    const int64_t dsp = worst > 0 ? process * 100 / worst : 0;
+    report.worst_line = fmt::format(
+        "  Worst callback: {}us total, {}us in graph.process ({}% DSP). High DSP% => node work; low DSP% => "
+        "callback overhead / OS preemption / driver.\n",
+        worst / 1000, process / 1000, dsp);
+    return report;
+}
 
 void setChannelCounts(uint32_t output_channels, uint32_t input_channels) {
     output_channel_count.store(output_channels, std::memory_order_relaxed);

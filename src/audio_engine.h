@@ -4,6 +4,7 @@
 // into 16 output channels, the stop fade, the sample preview, master gain and clamp.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 namespace graph {
 class Graph;
@@ -32,6 +33,14 @@ struct AudioLoadStats {
 };
 extern AudioLoadStats load_stats;
 extern std::atomic<uint64_t> audio_thread_id;
+
+// The audio-load report printed at shutdown ("[SPIKE REPORT] ..."), one text per
+// group of lines, from the statistics as they stand (read after the stream stopped).
+struct LoadReport {
+    std::string first_line;
+    std::string worst_line;
+};
+LoadReport formatLoadReport(const AudioLoadStats& stats);
 
 // The device callback's engine half (audio thread). The channel counts come from the
 // audio configuration in force, set with setChannelCounts.

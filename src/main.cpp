@@ -1,0 +1,300 @@
+// The program: start-up, the frame loop and shutdown.
+#include <GLFW/glfw3.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "audio_engine.h"
+#include "cairnlib/audio.h"
+#include "cairnlib/input.h"
+#include "cairnlib/renderer.h"
+#include "error.h"
+#include "graph/commands.h"
+#include "graph/engine_globals.h"
+#include "graph/global_context.h"
+#include "graph/graph.h"
+#include "graph/graph_lock.h"
+#include "graph/message_log.h"
+#include "graph/node_registry.h"
+#include "gui/node_guis.h"
+#include "gui/settings.h"
+#include "gui/theme.h"
+#include "paths.h"
+#include "sample_preview.h"
+#include "starter_content.h"
+#include "worker.h"
+
+namespace {
+
+namespace audio = cairnlib::audio;
+namespace log = graph::message_log;
+
+graph::CommandRing command_queue;
+graph::ResponseRing response_queue;
+graph::Graph engine_graph;
+std::atomic<uint64_t> main_thread_id{0};
+
+constexpr double frame_seconds = 1.0 / 60.0;
+
+struct FrameCounter {
+    uint64_t frames = 0;
+    double first_start = 0;
+    double last_start = 0;
+};
+
+audio::AudioConfig audioConfigFrom(const gui::settings::Settings& s) {
+    audio::AudioConfig config;
+    config.sample_rate = s.sample_rate;
+    config.buffer_size = s.buffer_size;
+    config.output_channels = s.channels;
+    config.output_device_id = s.device_id;
+    config.input_channels = s.input_channels;
+    config.input_first_channel = 0;
+    config.input_device_id = s.input_device_id;
+    config.duplex = true;
+    config.api = audio::audioApiFromName(gui::settings::api_names[size_t(s.api)]).value_or(audio::AudioApi::Auto);
+    return config;
+}
+
+// Up to five configurations, each announced before it is tried.
+Result<audio::AudioSystem> openAudio(const gui::settings::Settings& settings) {
+    const audio::AudioConfig saved = audioConfigFrom(settings);
+    audio::AudioConfig mono = saved;
+    mono.output_device_id.reset();
+    mono.input_device_id.reset();
+    mono.input_channels = 1;
+    audio::AudioConfig output_only = saved;
+    output_only.output_device_id.reset();
+    output_only.duplex = false;
+    output_only.input_channels = 0;
+    audio::AudioConfig defaults;
+    defaults.sample_rate = 44100;
+    defaults.buffer_size = 256;
+    defaults.output_channels = 2;
+    defaults.input_channels = 2;
+    defaults.api = audio::AudioApi::Auto;
+    audio::AudioConfig defaults_output = defaults;
+    defaults_output.duplex = false;
+    defaults_output.input_channels = 0;
+
+    struct Attempt {
+        const char* line;
+        audio::AudioConfig config;
+    };
+    const Attempt attempts[] = {
+        {nullptr, saved},
+        {"Audio: duplex stereo failed, trying mono input...", mono},
+        {"Audio: duplex mono failed, trying output-only with saved settings...", output_only},
+        {"Output-only with saved settings failed, trying duplex defaults...", defaults},
+        {"Duplex audio failed, trying output-only defaults...", defaults_output},
+    };
+    Error last = Error::AudioInitFailed;
+    for (const Attempt& attempt : attempts) {
+        if (attempt.line) log::console(log::Level::Plain, attempt.line);
+        graph::engine_sample_rate.store(float(attempt.config.sample_rate));
+        auto opened = audio::AudioSystem::init(attempt.config);
+        if (opened) return opened;
+        last = opened.error();
+    }
+    return std::unexpected(last == Error::StreamStartFailed ? Error::AudioInitFailed : last);
+}
+
+graph::GraphConfig graphConfigFrom(const gui::settings::Settings& s) {
+    graph::GraphConfig config;
+    config.max_nodes = s.max_nodes;
+    config.max_audio_buffers = s.max_audio_buffers;
+    config.max_control_buffers = s.max_control_buffers;
+    config.max_gate_buffers = s.max_gate_buffers;
+    config.max_integer_buffers = s.max_integer_buffers;
+    config.max_note_buffers = s.max_note_buffers;
+    config.max_list_buffers = s.max_list_buffers;
+    return config;
+}
+
+// The default patch: a Mixer Tap on the master bus into an Audio Out.
+Status addDefaultNodes(graph::Graph& g) {
+    graph::beginGraphEdit(g);
+    const uint16_t tap = g.reserveNodeId(graph::NodeType::BusTap);
+    const uint16_t out = g.reserveNodeId(graph::NodeType::AudioOutput);
+    Status result = tap && out ? Status{} : std::unexpected(Error::TooManyNodes);
+    if (result) result = g.createNode(tap, graph::NodeType::BusTap);
+    if (result) result = g.createNode(out, graph::NodeType::AudioOutput);
+    if (result) result = g.connectPortsImpl(tap, 0, out, 0, true);
+    if (result) g.updatePortals();
+    graph::endGraphEdit(g);
+    if (result) {
+        for (uint16_t id : {tap, out}) {
+            log::logf("Added node {} of type {}.", id, graph::nodeTypeTagName(g.findNode(id)->nodeType()));
+        }
+    }
+    return result;
+}
+
+void sleepUntilFrameEnd(double frame_start) {
+    const double remaining = frame_start + frame_seconds - glfwGetTime();
+    if (remaining > 0.0015) {
+        const double nap = remaining - 0.001;
+        timespec request{time_t(nap), long((nap - double(time_t(nap))) * 1e9)};
+        timespec left{};
+        while (nanosleep(&request, &left) != 0) request = left;
+    }
+    while (glfwGetTime() - frame_start < frame_seconds) {
+#if defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
+void printLoadReport() {
+    const audio_engine::LoadReport report = audio_engine::formatLoadReport(audio_engine::load_stats);
+    std::fputs(report.first_line.c_str(), stderr);
+    std::fputs(report.worst_line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void closeAudio(bool& audio_open) {
+    if (!audio_open) return;
+    graph::setAudioStreamRunning(false);
+    audio::deinit();
+    audio_open = false;
+}
+
+Status run() {
+    // Data folder and first-run content.
+    if (auto r = paths::openDataFolderFromEnvironment(); !r) return r;
+    if (auto r = starter_content::unpackIfFirstRun(); !r) return std::unexpected(r.error());
+    paths::createStandardFolders();
+    paths::readProjectsFolder();
+    log::setDataFolder(std::string(paths::dataFolder()));
+    main_thread_id.store(uint64_t(pthread_self()));
+
+    // Window and renderer.
+    cairnlib::renderer::WindowOptions window_options;
+    auto window = cairnlib::renderer::startGraphics(window_options);
+    if (!window) cairnlib::renderer::fatalStartup(cairnlib::renderer::startupFailureDetail());
+
+    (void)worker::global_worker.start();
+
+    // Audio device and engine.
+    const auto audio_settings = gui::settings::Settings::loadFromFile();
+    const gui::settings::Settings device_settings = audio_settings.value_or(gui::settings::Settings{});
+    graph::engine_block_length.store(device_settings.buffer_size);
+    auto opened = openAudio(device_settings);
+    if (!opened) {
+        worker::global_worker.stop();
+        cairnlib::renderer::cleanup();
+        return std::unexpected(opened.error());
+    }
+    bool audio_open = true;
+    audio::audio_system = *opened;
+    audio::audio_system.initialized = true;
+    const audio::AudioConfig& in_force = audio::configInForce();
+    graph::engine_block_length.store(std::min<uint64_t>(in_force.buffer_size, graph::max_block_length));
+    graph::engine_sample_rate.store(float(in_force.sample_rate));
+    audio_engine::setChannelCounts(in_force.output_channels, in_force.duplex ? in_force.input_channels : 0);
+
+    auto teardown_engine = [&] {
+        closeAudio(audio_open);
+        graph::global_context::deinitBuffers();
+        worker::global_worker.stop();
+        cairnlib::renderer::cleanup();
+    };
+    if (auto r = graph::global_context::initBuffers(); !r) {
+        teardown_engine();
+        return r;
+    }
+    if (auto r = engine_graph.init(&command_queue, &response_queue, graphConfigFrom(device_settings)); !r) {
+        teardown_engine();
+        return r;
+    }
+    engine_graph.paused.store(0, std::memory_order_release);
+
+    // The settings the program keeps: unreadable ones end start-up (and are never
+    // written over).
+    auto settings = gui::settings::Settings::loadFromFile();
+    if (!settings) {
+        engine_graph.deinit();
+        teardown_engine();
+        return std::unexpected(settings.error());
+    }
+    const std::string theme_name = gui::settings::loadThemeName().value_or("ochre");
+    if (theme_name != "default") {
+        if (auto r = gui::theme::loadThemeFromFile(theme_name); !r) {
+            log::warning("theme '{}' could not be loaded: {}", theme_name, errorName(r.error()));
+        }
+    }
+    gui::registerAllNodeGUIs();
+    if (auto r = graph::initCategoryNodeLists(); !r) {
+        engine_graph.deinit();
+        teardown_engine();
+        return r;
+    }
+    if (auto r = addDefaultNodes(engine_graph); !r) {
+        log::closeLogFile();
+        engine_graph.deinit();
+        teardown_engine();
+        return r;
+    }
+
+    // Attach the engine to the device.
+    audio_engine::engine_graph.store(&engine_graph, std::memory_order_release);
+    audio::attachEngineCallback(audio_engine::audioCallback);
+    graph::setAudioStreamRunning(true);
+
+    // The frame loop.
+    GLFWwindow* w = *window;
+    FrameCounter counter;
+    double frame_start = glfwGetTime();
+    counter.first_start = frame_start;
+    while (!glfwWindowShouldClose(w)) {
+        frame_start = glfwGetTime();
+        ++counter.frames;
+        counter.last_start = frame_start;
+        glfwPollEvents();
+        cairnlib::input::frameSnapshot(w);
+        glfwMakeContextCurrent(w);
+        cairnlib::renderer::beginFrame(gui::theme::bg);
+        engine_graph.pool().drainLongBufferFrees();
+        graph::GraphResponse response;
+        while (response_queue.pop(response)) {
+        }
+        log::drainRing();
+        cairnlib::renderer::endFrame(w);
+        cairnlib::input::applyCursorShape(w);
+        sleepUntilFrameEnd(frame_start);
+    }
+
+    // Shutdown.
+    graph::beginGraphEdit(engine_graph);
+    closeAudio(audio_open);
+    printLoadReport();
+    if (counter.frames > 1) {
+        const double seconds = counter.last_start - counter.first_start;
+        log::info("frame rate: {:.1f} frames per second over {:.1f} s", double(counter.frames - 1) / seconds,
+                  seconds);
+    }
+    log::closeLogFile();
+    audio_engine::engine_graph.store(nullptr, std::memory_order_release);
+    engine_graph.deinit();
+    worker::global_worker.stop();
+    sample_preview::deinit();
+    graph::global_context::deinitBuffers();
+    cairnlib::renderer::cleanup();
+    paths::closeDataFolder();
+    return {};
+}
+
+}  // namespace
+
+int main(int, char**) {
+    signal(SIGPIPE, SIG_IGN);
+    if (auto result = run(); !result) {
+        std::fprintf(stderr, "error: %.*s\n", int(errorName(result.error()).size()), errorName(result.error()).data());
+        return 1;
+    }
+    return 0;
+}

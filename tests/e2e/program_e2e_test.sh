@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The program end to end: with a fresh HOME, a display and the JACK dummy server it
+# starts, shows its window, plays through JACK, fills the data folder, draws the theme
+# background and shuts down cleanly on a window-manager close request. Without any
+# audio device it fails after its five attempts.
+# Usage: program_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
+set -u
+program=$1
+send_wm_delete=$2
+source_dir=$3
+
+fail() { echo "FAILED: $*"; exit 1; }
+[ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
+[ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home"
+mkdir -p "$HOME"
+data="$HOME/Library/Application Support/braidwell"
+
+"$program" >"$work/out.txt" 2>&1 &
+pid=$!
+
+window=""
+for _ in $(seq 1 100); do
+  window=$(xdotool search --name '^Braidwell$' 2>/dev/null | head -n 1)
+  [ -n "$window" ] && break
+  kill -0 "$pid" 2>/dev/null || { cat "$work/out.txt"; fail "the program exited during start-up"; }
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window titled Braidwell within 10 s"
+
+size=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+[ "$size" = "1600x1200" ] || fail "window is $size, not 1600x1200"
+
+# The audio device opens after the window.
+ports=0
+for _ in $(seq 1 100); do
+  ports=$(jack_lsp 2>/dev/null | grep -c '^RtApiJack:outport')
+  [ "$ports" -ge 2 ] && break
+  sleep 0.1
+done
+[ "$ports" -ge 2 ] || fail "the program's JACK output ports are missing"
+
+for folder in saves logs autosaves program themes orca samples/loops; do
+  [ -d "$data/$folder" ] || fail "data folder lacks $folder"
+done
+[ -f "$data/themes/ochre.json" ] || fail "starter themes were not unpacked"
+
+# Let the frame loop run, then look at the picture: the theme background (ochre).
+sleep 5
+import -window "$window" "$work/shot.png" || fail "no screenshot"
+expected=$(python3 -c "import json,sys; print(' '.join(map(str, json.load(open(sys.argv[1]))['bg'])))" \
+  "$source_dir/data/themes/ochre.json")
+actual=$(convert "$work/shot.png" -crop 1x1+800+600 -depth 8 txt:- | sed -n '2s/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p')
+[ "$actual" = "$expected" ] || fail "centre pixel is ($actual), the theme background is ($expected)"
+
+"$send_wm_delete" "$window"
+status=""
+for _ in $(seq 1 50); do
+  if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid"
+    status=$?
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$status" ] || { kill -9 "$pid"; fail "the program did not exit within 5 s of the close request"; }
+[ "$status" -eq 0 ] || { cat "$work/out.txt"; fail "exit status $status"; }
+grep -q '\[SPIKE REPORT\]' "$work/out.txt" || fail "no [SPIKE REPORT] on the error stream"
+log=$(ls "$data"/logs/session_*.log | head -n 1)
+[ "$(tail -n 1 "$log")" = "=== Session ended ===" ] || fail "the session log does not end with its closing line"
+
+# Frame pacing: up to 60 frames per second. The bound is generous (a loaded machine,
+# software OpenGL); the figure is printed.
+rate=$(sed -n 's/^info: frame rate: \([0-9.]*\) frames per second.*/\1/p' "$work/out.txt")
+echo "frame rate: $rate frames per second"
+python3 -c "import sys; r=float(sys.argv[1]); sys.exit(0 if 30 <= r <= 66 else 1)" "$rate" \
+  || fail "frame rate $rate outside 30..66"
+
+# Without any audio device: five attempts, their lines, exit status 1.
+JACK_DEFAULT_SERVER=braidwell-no-such-server "$program" >"$work/noaudio.txt" 2>&1
+status=$?
+[ "$status" -eq 1 ] || { cat "$work/noaudio.txt"; fail "exit status $status without audio, expected 1"; }
+for line in "Audio: duplex stereo failed, trying mono input..." \
+            "Audio: duplex mono failed, trying output-only with saved settings..." \
+            "Output-only with saved settings failed, trying duplex defaults..." \
+            "Duplex audio failed, trying output-only defaults..." \
+            "error: AudioInitFailed"; do
+  grep -qF "$line" "$work/noaudio.txt" || { cat "$work/noaudio.txt"; fail "missing line: $line"; }
+done
+echo "1 passed, 0 failed"

@@ -42,9 +42,7 @@ inline float meanSquareToDb(float mean_square) {
 // --- One-pole smoothing ------------------------------------------------------------
 
 // The coefficient that smooths over `seconds` at `sample_rate`: s = c s + (1 - c) v.
-inline float onePoleCoefficient(float seconds, float sample_rate) {
-    return std::exp(-1.0f / (seconds * sample_rate));
-}
+inline float onePoleCoefficient(float seconds, float sample_rate) { return std::exp(-1.0f / (seconds * sample_rate)); }
 
 inline float smoothToward(float state, float target, float coefficient) {
     return coefficient * state + (1.0f - coefficient) * target;
@@ -118,9 +116,9 @@ struct NoteValue {
 
 // Longest first; "." is dotted (x 1.5), "T" triplet (x 2/3).
 inline constexpr NoteValue note_values[] = {
-    {"1/1", 4.0f},         {"1/2", 2.0f},     {"1/2.", 3.0f},  {"1/2T", 4.0f / 3.0f}, {"1/4", 1.0f},
-    {"1/4.", 1.5f},        {"1/4T", 2.0f / 3.0f}, {"1/8", 0.5f}, {"1/8.", 0.75f}, {"1/8T", 1.0f / 3.0f},
-    {"1/16", 0.25f},       {"1/16.", 0.375f}, {"1/16T", 1.0f / 6.0f},
+    {"1/1", 4.0f},   {"1/2", 2.0f},         {"1/2.", 3.0f},         {"1/2T", 4.0f / 3.0f}, {"1/4", 1.0f},
+    {"1/4.", 1.5f},  {"1/4T", 2.0f / 3.0f}, {"1/8", 0.5f},          {"1/8.", 0.75f},       {"1/8T", 1.0f / 3.0f},
+    {"1/16", 0.25f}, {"1/16.", 0.375f},     {"1/16T", 1.0f / 6.0f},
 };
 inline constexpr size_t note_value_count = std::size(note_values);
 

@@ -39,9 +39,9 @@ TEST(EffectNoteValues, LabelsAreLongestFirstAndLastTheirLengthInBeats) {
         float seconds_at_120;
     };
     const Case expected[] = {
-        {"1/1", 2.0f},      {"1/2", 1.0f},      {"1/2.", 1.5f},   {"1/2T", 2.0f / 3.0f}, {"1/4", 0.5f},
-        {"1/4.", 0.75f},    {"1/4T", 1.0f / 3.0f}, {"1/8", 0.25f}, {"1/8.", 0.375f},     {"1/8T", 1.0f / 6.0f},
-        {"1/16", 0.125f},   {"1/16.", 0.1875f}, {"1/16T", 1.0f / 12.0f},
+        {"1/1", 2.0f},    {"1/2", 1.0f},         {"1/2.", 1.5f},          {"1/2T", 2.0f / 3.0f}, {"1/4", 0.5f},
+        {"1/4.", 0.75f},  {"1/4T", 1.0f / 3.0f}, {"1/8", 0.25f},          {"1/8.", 0.375f},      {"1/8T", 1.0f / 6.0f},
+        {"1/16", 0.125f}, {"1/16.", 0.1875f},    {"1/16T", 1.0f / 12.0f},
     };
     ASSERT_EQ(note_value_count, std::size(expected));
     for (size_t i = 0; i < note_value_count; ++i) {

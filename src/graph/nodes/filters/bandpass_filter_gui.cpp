@@ -1,7 +1,7 @@
 // Canvas side of the Bandpass and the Notch.
+#include "graph/node_tables.h"
 #include "graph/nodes/filters/bandpass_filter.h"
 #include "graph/nodes/filters/filter_gui.h"
-#include "graph/node_tables.h"
 
 namespace graph::nodes::filters::bandpass_filter {
 

@@ -1,8 +1,8 @@
 // Canvas side of the Highpass, also used by the Lowpass.
+#include "graph/node_tables.h"
 #include "graph/nodes/filters/filter_gui.h"
 #include "graph/nodes/filters/highpass_filter.h"
 #include "graph/nodes/filters/lowpass.h"
-#include "graph/node_tables.h"
 
 namespace graph::nodes::filters::highpass_filter {
 

@@ -187,12 +187,12 @@ void Poly::process(Node& node) {
     }
     const ListBuffer& in = pool.list(node.inputs[input_in].buffer_index);
     const size_t voices = std::min<size_t>(in.element_count, voice_count);
-    const ListBuffer* cutoff_list =
-        effect_common::isConnected(node, input_first_mod) ? &pool.list(node.inputs[input_first_mod].buffer_index)
-                                                          : nullptr;
-    const ListBuffer* resonance_list =
-        effect_common::isConnected(node, input_second_mod) ? &pool.list(node.inputs[input_second_mod].buffer_index)
-                                                           : nullptr;
+    const ListBuffer* cutoff_list = effect_common::isConnected(node, input_first_mod)
+                                        ? &pool.list(node.inputs[input_first_mod].buffer_index)
+                                        : nullptr;
+    const ListBuffer* resonance_list = effect_common::isConnected(node, input_second_mod)
+                                           ? &pool.list(node.inputs[input_second_mod].buffer_index)
+                                           : nullptr;
     const float fs = sampleRate();
     const bool per_frame = cutoff_list != nullptr || resonance_list != nullptr;
     const SvfCoefficients plain = designCoefficients(data.cutoff.value, data.resonance.value, fs);

@@ -1,7 +1,7 @@
 // Canvas side of the Lowpass Poly (the Lowpass uses the Highpass's).
+#include "graph/node_tables.h"
 #include "graph/nodes/filters/filter_gui.h"
 #include "graph/nodes/filters/lowpass.h"
-#include "graph/node_tables.h"
 
 namespace graph::nodes::filters::lowpass {
 

@@ -103,11 +103,12 @@ TEST(FilterResponse, EveryFilterStaysBoundedOnNoiseAcrossItsRangeAndEngineRates)
                         rig.h.process(rig.filter);
                         const AudioBuffer out = rig.h.audioOut(rig.filter);
                         for (uint64_t f = 0; f < blockLength(); ++f) {
-                            for (float v : {out.left[f], out.right[f]}) peak = std::isnan(v) ? INFINITY : std::max(peak, std::abs(v));
+                            for (float v : {out.left[f], out.right[f]})
+                                peak = std::isnan(v) ? INFINITY : std::max(peak, std::abs(v));
                         }
                     }
-                    EXPECT_LT(peak, 100.0f) << getNodeDisplayName(type) << " at " << fs << " Hz, " << cutoff << " / "
-                                            << second;
+                    EXPECT_LT(peak, 100.0f)
+                        << getNodeDisplayName(type) << " at " << fs << " Hz, " << cutoff << " / " << second;
                 }
             }
         }

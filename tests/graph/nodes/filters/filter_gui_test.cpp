@@ -23,8 +23,8 @@ TEST(FilterGUI, TwoKnobsDriveTheParametersAndOwnTheirModulationPorts) {
         std::string_view first, second;
     };
     const Case cases[] = {
-        {NodeType::LowpassFilter, "Cutoff", "Res"},  {NodeType::HighpassFilter, "Cutoff", "Res"},
-        {NodeType::PolyFilter, "Cutoff", "Res"},     {NodeType::BandpassFilter, "Freq", "Width"},
+        {NodeType::LowpassFilter, "Cutoff", "Res"},    {NodeType::HighpassFilter, "Cutoff", "Res"},
+        {NodeType::PolyFilter, "Cutoff", "Res"},       {NodeType::BandpassFilter, "Freq", "Width"},
         {NodeType::BandrejectFilter, "Freq", "Width"},
     };
     for (const Case& c : cases) {

@@ -72,8 +72,8 @@ struct Noise {
 
 // Peak of a settled sine through a stereo filter node fed by `src`: `settle` blocks
 // let the start-up transient die away, the peak is taken over the next `measure`.
-inline float sinePeak(test_support::AudioNodeHarness& h, uint16_t src, uint16_t filter, double freq,
-                      int settle = 40, int measure = 90) {
+inline float sinePeak(test_support::AudioNodeHarness& h, uint16_t src, uint16_t filter, double freq, int settle = 40,
+                      int measure = 90) {
     SineSource sine{freq};
     float peak = 0;
     for (int b = 0; b < settle + measure; ++b) {
@@ -95,10 +95,14 @@ inline double analyticGain(Shape shape, double freq, double centre, double q, do
     const std::complex<double> s(0, w);
     const std::complex<double> den = s * s + s / q + 1.0;
     switch (shape) {
-        case Shape::Lowpass: return std::abs(1.0 / den);
-        case Shape::Highpass: return std::abs(s * s / den);
-        case Shape::Bandpass: return std::abs((s / q) / den);
-        case Shape::Notch: return std::abs((s * s + 1.0) / den);
+        case Shape::Lowpass:
+            return std::abs(1.0 / den);
+        case Shape::Highpass:
+            return std::abs(s * s / den);
+        case Shape::Bandpass:
+            return std::abs((s / q) / den);
+        case Shape::Notch:
+            return std::abs((s * s + 1.0) / den);
     }
     return 0;
 }

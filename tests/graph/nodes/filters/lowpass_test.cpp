@@ -69,7 +69,7 @@ TEST(PolyFilterParams, EachVoiceReadsItsElementTheOnlyElementOrTheSetValue) {
 TEST(PolyFilterParams, ElementFollowsTheRowInForceAtTheFrame) {
     test_support::PoolFixture fx;
     ModParam resonance = filter_common::resonanceParam();  // 0.1..10, skew 1
-    resonance.value = 5.05f;                                // n = 0.5
+    resonance.value = 5.05f;                               // n = 0.5
     ControlList list(fx.pool, {0.25f});
     const uint64_t later = *fx.pool.allocateBuffer(K::Control);
     for (uint64_t f = 0; f < fx.pool.blockLength(); ++f) fx.pool.control(later)[f] = -0.25f;
@@ -137,8 +137,8 @@ TEST(PolyFilter, PerVoiceCutoffsFromAControlListFilterEachVoiceIndependently) {
     auto toward = [&](double hz) { return float(std::pow((hz - 20.0) / 19980.0, 0.25) - n_set); };
     struct Case {
         const char* name;
-        std::vector<float> list;           // empty: no cable
-        std::vector<double> cutoffs;       // expected per voice of three
+        std::vector<float> list;      // empty: no cable
+        std::vector<double> cutoffs;  // expected per voice of three
     };
     const Case cases[] = {
         {"no list: the set cutoff", {}, {1000, 1000, 1000}},

@@ -8,6 +8,9 @@
 #include "graph/nodes/audio/stereo_utils.h"
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/audio_effects_general/panner.h"
+#include "graph/nodes/filters/bandpass_filter.h"
+#include "graph/nodes/filters/highpass_filter.h"
+#include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/special/feedback.h"
@@ -25,6 +28,9 @@ void registerAllNodeGUIs() {
     graph::nodes::audio::stereo_utils::registerGUI();
     graph::nodes::oscillators::multi_waveform_osc::registerGUI();
     graph::nodes::converters::registerGUI();
+    graph::nodes::filters::lowpass::registerGUI();
+    graph::nodes::filters::highpass_filter::registerGUI();
+    graph::nodes::filters::bandpass_filter::registerGUI();
 }
 
 }  // namespace gui

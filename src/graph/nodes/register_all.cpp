@@ -5,6 +5,10 @@
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/audio_effects_general/panner.h"
 #include "graph/nodes/converters/converters.h"
+#include "graph/nodes/filters/bandpass_filter.h"
+#include "graph/nodes/filters/bandreject_filter.h"
+#include "graph/nodes/filters/highpass_filter.h"
+#include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/lists/count.h"
 #include "graph/nodes/lists/distribute.h"
 #include "graph/nodes/lists/pack4.h"
@@ -34,6 +38,10 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::audio::stereo_utils::registerNodes(tables);
     nodes::oscillators::multi_waveform_osc::registerNodes(tables);
     nodes::converters::registerNodes(tables);
+    nodes::filters::lowpass::registerNodes(tables);
+    nodes::filters::highpass_filter::registerNodes(tables);
+    nodes::filters::bandpass_filter::registerNodes(tables);
+    nodes::filters::bandreject_filter::registerNodes(tables);
 }
 
 }  // namespace graph

@@ -1,0 +1,31 @@
+#pragma once
+// Canvas side shared by the two-knob filters. User interface layer only.
+#include <string_view>
+
+#include "error.h"
+#include "graph/mod_param.h"
+#include "graph/node_type.h"
+
+namespace allocators {
+class MemorySource;
+}
+namespace gui {
+struct GUINode;
+}
+
+namespace graph::nodes::filters::filter_gui {
+
+struct KnobPair {
+    ModParam& first;
+    ModParam& second;
+    std::string_view first_label;
+    std::string_view second_label;
+    std::string_view first_mod_name;
+    std::string_view second_mod_name;
+};
+
+// Two knobs side by side, "In" and "Out", and the knobs' hidden modulation ports
+// (inputs 1 and 2), with both parameters marked as having them. Main thread.
+Status setupTwoKnobGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, NodeType type, const KnobPair& knobs);
+
+}  // namespace graph::nodes::filters::filter_gui

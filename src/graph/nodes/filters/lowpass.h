@@ -1,0 +1,97 @@
+#pragma once
+// Lowpass: a stereo trapezoidal state-variable lowpass with cutoff and resonance.
+// Lowpass Poly: the same filter once per voice of an audio list, each voice with its
+// own state, written to one of the node's own 16 buffers.
+#include <cmath>
+#include <cstdint>
+
+#include "error.h"
+#include "graph/mod_param.h"
+#include "graph/node.h"
+#include "graph/nodes/filters/filter_common.h"
+#include "graph/signals/list.h"
+
+namespace graph {
+struct NodeTables;
+}
+
+namespace graph::nodes::filters::lowpass {
+
+inline constexpr size_t voice_count = ListBuffer::max_elements;
+
+struct SvfCoefficients {
+    float a1 = 0, a2 = 0, a3 = 0;
+};
+
+// One channel's two integrator states.
+struct SvfState {
+    float ic1 = 0, ic2 = 0;
+};
+
+// A non-finite cutoff reads as 1000 Hz, else it is kept within 5 Hz and 0.49 of the
+// rate; a non-finite resonance reads as Q 0.707, and Q below 0.1 as 0.1.
+SvfCoefficients designCoefficients(float cutoff, float resonance, float sample_rate);
+
+// One frame of one channel. A non-finite result clears the channel's states and
+// gives 0, so a NaN or Inf cannot stay in the filter. Audio thread.
+inline float svfStep(const SvfCoefficients& c, SvfState& s, float x) {
+    const float d = x - s.ic2;
+    const float band = c.a1 * s.ic1 + c.a2 * d;
+    const float low = s.ic2 + c.a2 * s.ic1 + c.a3 * d;
+    const float ic1 = 2.0f * band - s.ic1;
+    const float ic2 = 2.0f * low - s.ic2;
+    if (!std::isfinite(low) || !std::isfinite(ic1) || !std::isfinite(ic2)) {
+        s = {};
+        return 0.0f;
+    }
+    s.ic1 = ic1;
+    s.ic2 = ic2;
+    return low;
+}
+
+struct Data {
+    ModParam cutoff = filter_common::cutoffParam();
+    ModParam resonance = filter_common::resonanceParam();
+    SvfState left, right;
+};
+
+struct VoiceState {
+    SvfState left, right;
+};
+
+struct PolyData {
+    ModParam cutoff = filter_common::cutoffParam();
+    ModParam resonance = filter_common::resonanceParam();
+    uint64_t voice_buffers[voice_count] = {};  // audio pool indices, owned from init to deinit
+    VoiceState voices[voice_count] = {};
+};
+
+static_assert(sizeof(PolyData) <= node_arena_size);
+
+struct Mono {
+    static Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
+    static void process(Node& node);  // audio thread
+};
+
+struct Poly {
+    struct Params {
+        // The value of `param` for `voice` at `frame` when its modulation input is the
+        // control list `list` (null: no cable). One element drives every voice; with
+        // more, a voice beyond the last element keeps the set value, as does every voice
+        // when the list is absent or empty. Audio thread.
+        static float modulated(const ModParam& param, const pools::SignalDataPool& pool, const ListBuffer* list,
+                               uint64_t voice, uint64_t frame);
+    };
+
+    // Takes 16 audio buffers from the pool; gives them all back when it fails.
+    static Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
+    static void process(Node& node);  // audio thread
+    // Returns the voice buffers to the pool.
+    static void deinit(Node& node);
+    static Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
+};
+
+void registerNodes(NodeTables& tables);
+void registerGUI();  // user interface layer
+
+}  // namespace graph::nodes::filters::lowpass

@@ -12,6 +12,7 @@
 #include "graph/graph_lock.h"
 #include "graph/message_log.h"
 #include "graph/nodes/audio/audio_io.h"
+#include "graph/nodes/mixers/bus_nodes.h"
 #include "support/graph_fixture.h"
 
 namespace {
@@ -220,6 +221,55 @@ TEST_F(AudioEngineTest, ResizeInstallsEverythingAtOnceOrNothing) {
     audio_apply::ResizeContext back{&fx.graph, 256, 1};
     audio_apply::resizeHook(&back);
     EXPECT_EQ(back.ok, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AudioEngineTest, GainThroughAMixerBusIsHeardOnTheDeviceAndSoloElsewhereSilencesIt) {
+    namespace bus = graph::nodes::mixers::bus_nodes;
+    GraphFixture fx;
+    auto constant = [](graph::Node& n) {
+        const auto out = n.pool->audio(n.outputs[0].buffer_index);
+        for (uint64_t f = 0; f < n.pool->blockLength(); ++f) {
+            out.left[f] = 0.25f;
+            out.right[f] = 0.5f;
+        }
+    };
+    const uint16_t source = fx.add(test_support::TestNodeSpec{{}, {SignalKind::Audio}, graph::NodeType::Empty, false,
+                                                              constant});
+    const uint16_t gain = fx.addReal(graph::NodeType::Gain);
+    const uint16_t channel = fx.addReal(graph::NodeType::BusSend);
+    const uint16_t other = fx.addReal(graph::NodeType::BusSend);
+    const uint16_t tap = fx.addReal(graph::NodeType::BusTap);
+    const uint16_t out = fx.addReal(graph::NodeType::AudioOutput);
+    auto& send = fx.node(channel).data<bus::SendData>();
+    send.sends[0] = 0.0f;
+    send.sends[1] = 1.0f;
+    fx.node(tap).data<bus::TapData>().bus_id = 1;
+    ASSERT_TRUE(fx.graph.connectPortsImpl(source, 0, gain, 0, false).has_value());
+    ASSERT_TRUE(fx.graph.connectPortsImpl(gain, 0, channel, 0, false).has_value());
+    ASSERT_TRUE(fx.graph.connectPortsImpl(source, 0, other, 0, false).has_value());
+    ASSERT_TRUE(fx.graph.connectPortsImpl(tap, 0, out, 0, false).has_value());
+    fx.graph.paused.store(0);
+    audio_engine::engine_graph.store(&fx.graph);
+    gc::master_gain.store(1.0f);
+
+    std::vector<float> buffer(2 * 256);
+    for (int i = 0; i < 3; ++i) audio_engine::audioCallback(buffer.data(), 512, nullptr, 0, 256);
+    EXPECT_GT(buffer[2 * 100], 0.0f);      // device channel 0
+    EXPECT_GT(buffer[2 * 100 + 1], 0.0f);  // device channel 1
+    EXPECT_GT(buffer[2 * 100 + 1], buffer[2 * 100]);
+
+    // Soloing the other channel (it feeds only the master) silences this one and the group tap.
+    fx.node(other).data<bus::SendData>().solo.value = 1;
+    bus::any_solo.store(1);
+    for (int i = 0; i < 2; ++i) audio_engine::audioCallback(buffer.data(), 512, nullptr, 0, 256);
+    EXPECT_EQ(buffer[2 * 100], 0.0f);
+    EXPECT_EQ(buffer[2 * 100 + 1], 0.0f);
+    bus::any_solo.store(0);
+    audio_engine::engine_graph.store(nullptr);
 }
 
 }  // namespace

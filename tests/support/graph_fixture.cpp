@@ -9,32 +9,32 @@ namespace test_support {
 
 namespace {
 
-TestNodeSpec pending_spec;
+TestNodeSpec pending_shape;
 
 void passNothing(graph::Node&) {}
 
 Result<graph::Node> testNodeInit(uint16_t id, allocators::MemorySource& arena,
                                         graph::pools::SignalDataPool& pool) {
     graph::Node node;
-    auto inputs = graph::allocatePorts(arena, pending_spec.inputs.size());
-    auto outputs = graph::allocatePorts(arena, pending_spec.outputs.size());
+    auto inputs = graph::allocatePorts(arena, pending_shape.inputs.size());
+    auto outputs = graph::allocatePorts(arena, pending_shape.outputs.size());
     if (!inputs || !outputs) return std::unexpected(Error::OutOfMemory);
-    for (size_t i = 0; i < pending_spec.inputs.size(); ++i) {
-        (*inputs)[i].kind = graph::kindByte(pending_spec.inputs[i]);
-        (*inputs)[i].generic = pending_spec.inputs[i] == graph::SignalKind::Generic;
+    for (size_t i = 0; i < pending_shape.inputs.size(); ++i) {
+        (*inputs)[i].kind = graph::kindByte(pending_shape.inputs[i]);
+        (*inputs)[i].generic = pending_shape.inputs[i] == graph::SignalKind::Generic;
     }
-    for (size_t i = 0; i < pending_spec.outputs.size(); ++i) {
-        (*outputs)[i].kind = graph::kindByte(pending_spec.outputs[i]);
-        (*outputs)[i].generic = pending_spec.outputs[i] == graph::SignalKind::Generic;
+    for (size_t i = 0; i < pending_shape.outputs.size(); ++i) {
+        (*outputs)[i].kind = graph::kindByte(pending_shape.outputs[i]);
+        (*outputs)[i].generic = pending_shape.outputs[i] == graph::SignalKind::Generic;
         (*outputs)[i].is_output = 1;
     }
     node.inputs = *inputs;
     node.outputs = *outputs;
-    node.process = pending_spec.process ? pending_spec.process : passNothing;
+    node.process = pending_shape.process ? pending_shape.process : passNothing;
     node.id = id;
     node.pool = &pool;
-    node.type = graph::toIndex(pending_spec.type);
-    node.flags = pending_spec.loop_breaker ? graph::node_flag_bits::loop_breaker : 0;
+    node.type = graph::toIndex(pending_shape.type);
+    node.flags = pending_shape.loop_breaker ? graph::node_flag_bits::loop_breaker : 0;
     return node;
 }
 
@@ -54,10 +54,10 @@ GraphFixture::~GraphFixture() {
     allocators::graph_memory_source.reset();
 }
 
-uint16_t GraphFixture::add(const TestNodeSpec& spec) {
-    const uint16_t id = graph.reserveNodeId(spec.type);
+uint16_t GraphFixture::add(const TestNodeSpec& shape) {
+    const uint16_t id = graph.reserveNodeId(shape.type);
     if (id == 0) return 0;
-    pending_spec = spec;
+    pending_shape = shape;
     if (!graph.createNodeWith(id, testNodeInit)) return 0;
     return id;
 }

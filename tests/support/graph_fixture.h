@@ -30,7 +30,7 @@ public:
     graph::Graph graph;
 
     // Reserves an id and creates a test node with the given ports; returns its id.
-    uint16_t add(const TestNodeSpec& spec);
+    uint16_t add(const TestNodeSpec& shape);
     uint16_t add(std::initializer_list<graph::SignalKind> inputs, std::initializer_list<graph::SignalKind> outputs,
                  graph::NodeType type = graph::NodeType::Empty);
     // Reserves an id and creates a real node of `type`.

@@ -49,10 +49,8 @@ GraphFixture::GraphFixture(uint32_t max_nodes, uint32_t buffers) {
     if (!graph.init(&commands, &responses, config)) std::abort();
 }
 
-GraphFixture::~GraphFixture() {
-    graph.deinit();
-    allocators::graph_memory_source.reset();
-}
+// The Graph gives back every block it took, so several fixtures may live at once.
+GraphFixture::~GraphFixture() { graph.deinit(); }
 
 uint16_t GraphFixture::add(const TestNodeSpec& shape) {
     const uint16_t id = graph.reserveNodeId(shape.type);

@@ -8,6 +8,13 @@
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/special/feedback.h"
+#include "graph/nodes/utilities/delay_line.h"
+#include "graph/nodes/utilities/mute.h"
+#include "graph/nodes/utilities/rectifier.h"
+#include "graph/nodes/utilities/2into1_ab_switch.h"
+#include "graph/nodes/utilities/1into2_ab_switch.h"
+#include "graph/nodes/utilities/2into1_gate.h"
+#include "graph/nodes/utilities/1into2_gate.h"
 
 namespace gui {
 
@@ -20,6 +27,13 @@ void registerAllNodeGUIs() {
     graph::nodes::audio::stereo_utils::registerGUI();
     graph::nodes::oscillators::multi_waveform_osc::registerGUI();
     graph::nodes::envelopes::lfo::registerGUI();
+    graph::nodes::utilities::delay_line::registerGUI();
+    graph::nodes::utilities::mute::registerGUI();
+    graph::nodes::utilities::rectifier::registerGUI();
+    graph::nodes::utilities::two_into_one_ab_switch::registerGUI();
+    graph::nodes::utilities::one_into_two_ab_switch::registerGUI();
+    graph::nodes::utilities::two_into_one_gate::registerGUI();
+    graph::nodes::utilities::one_into_two_gate::registerGUI();
 }
 
 }  // namespace gui

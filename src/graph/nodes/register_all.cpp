@@ -13,6 +13,13 @@
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/special/empty.h"
 #include "graph/nodes/special/feedback.h"
+#include "graph/nodes/utilities/delay_line.h"
+#include "graph/nodes/utilities/mute.h"
+#include "graph/nodes/utilities/rectifier.h"
+#include "graph/nodes/utilities/2into1_ab_switch.h"
+#include "graph/nodes/utilities/1into2_ab_switch.h"
+#include "graph/nodes/utilities/2into1_gate.h"
+#include "graph/nodes/utilities/1into2_gate.h"
 
 namespace graph {
 
@@ -30,6 +37,13 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::audio::stereo_utils::registerNodes(tables);
     nodes::oscillators::multi_waveform_osc::registerNodes(tables);
     nodes::envelopes::lfo::registerNodes(tables);
+    nodes::utilities::delay_line::registerNodes(tables);
+    nodes::utilities::mute::registerNodes(tables);
+    nodes::utilities::rectifier::registerNodes(tables);
+    nodes::utilities::two_into_one_ab_switch::registerNodes(tables);
+    nodes::utilities::one_into_two_ab_switch::registerNodes(tables);
+    nodes::utilities::two_into_one_gate::registerNodes(tables);
+    nodes::utilities::one_into_two_gate::registerNodes(tables);
 }
 
 }  // namespace graph

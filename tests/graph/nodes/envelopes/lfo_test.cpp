@@ -160,9 +160,11 @@ TEST(Lfo, SyncedCycleLastsTheDivisionAtTheTempo) {
 }
 
 TEST(Lfo, FreeRateSetsTheCycleAndTheSlowestRateStillMoves) {
-    Lfo lfo;
-    lfo.data().frequency.value = 2.0f;
-    EXPECT_NEAR(double(firstCycleFrames(lfo, 100)), 22050.0, 1.0);
+    {  // one graph at a time: a fixture's teardown releases all graph memory
+        Lfo lfo;
+        lfo.data().frequency.value = 2.0f;
+        EXPECT_NEAR(double(firstCycleFrames(lfo, 100)), 22050.0, 1.0);
+    }
 
     // 0.0001 Hz: a float phase would stop advancing a few percent into the cycle.
     Lfo slow;

@@ -23,6 +23,7 @@ namespace gui {
 enum class ComponentKind : uint8_t {
     knob = 0,
     knob_int = 1,
+    sync_knob = 2,
     button = 4,
     dropdown_menu = 5,
     drag_select = 6,
@@ -34,17 +35,21 @@ enum class ComponentKind : uint8_t {
     vu_strips = 29,
     toggle = 32,
     segment_selector = 33,
+    waveform_shape_display = 77,
 };
 
 // What a component edits in place.
 enum class BindingTag : uint8_t {
     none = 0,
     u32_field = 1,     // unsigned 32-bit or integer field
+    bool_field = 2,    // bool
     float_param = 3,   // ModParam
     int_param = 4,     // ModIntParam
     bool_param = 5,    // ModToggle
     name_buffer = 7,   // a fixed text buffer with its length
     meter_strips = 18, // meter strip view record
+    sync_knob = 62,    // graph::SyncKnobBinding
+    shape_display = 63,  // graph::ShapeDisplayBinding
 };
 
 struct Binding {

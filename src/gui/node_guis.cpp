@@ -11,9 +11,17 @@
 #include "graph/nodes/filters/bandpass_filter.h"
 #include "graph/nodes/filters/highpass_filter.h"
 #include "graph/nodes/filters/lowpass.h"
+#include "graph/nodes/envelopes/lfo.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/special/feedback.h"
+#include "graph/nodes/utilities/delay_line.h"
+#include "graph/nodes/utilities/mute.h"
+#include "graph/nodes/utilities/rectifier.h"
+#include "graph/nodes/utilities/2into1_ab_switch.h"
+#include "graph/nodes/utilities/1into2_ab_switch.h"
+#include "graph/nodes/utilities/2into1_gate.h"
+#include "graph/nodes/utilities/1into2_gate.h"
 
 namespace gui {
 
@@ -31,6 +39,14 @@ void registerAllNodeGUIs() {
     graph::nodes::filters::lowpass::registerGUI();
     graph::nodes::filters::highpass_filter::registerGUI();
     graph::nodes::filters::bandpass_filter::registerGUI();
+    graph::nodes::envelopes::lfo::registerGUI();
+    graph::nodes::utilities::delay_line::registerGUI();
+    graph::nodes::utilities::mute::registerGUI();
+    graph::nodes::utilities::rectifier::registerGUI();
+    graph::nodes::utilities::two_into_one_ab_switch::registerGUI();
+    graph::nodes::utilities::one_into_two_ab_switch::registerGUI();
+    graph::nodes::utilities::two_into_one_gate::registerGUI();
+    graph::nodes::utilities::one_into_two_gate::registerGUI();
 }
 
 }  // namespace gui

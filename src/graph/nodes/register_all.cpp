@@ -9,6 +9,7 @@
 #include "graph/nodes/filters/bandreject_filter.h"
 #include "graph/nodes/filters/highpass_filter.h"
 #include "graph/nodes/filters/lowpass.h"
+#include "graph/nodes/envelopes/lfo.h"
 #include "graph/nodes/lists/count.h"
 #include "graph/nodes/lists/distribute.h"
 #include "graph/nodes/lists/pack4.h"
@@ -19,6 +20,13 @@
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/special/empty.h"
 #include "graph/nodes/special/feedback.h"
+#include "graph/nodes/utilities/delay_line.h"
+#include "graph/nodes/utilities/mute.h"
+#include "graph/nodes/utilities/rectifier.h"
+#include "graph/nodes/utilities/2into1_ab_switch.h"
+#include "graph/nodes/utilities/1into2_ab_switch.h"
+#include "graph/nodes/utilities/2into1_gate.h"
+#include "graph/nodes/utilities/1into2_gate.h"
 
 namespace graph {
 
@@ -42,6 +50,14 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::filters::highpass_filter::registerNodes(tables);
     nodes::filters::bandpass_filter::registerNodes(tables);
     nodes::filters::bandreject_filter::registerNodes(tables);
+    nodes::envelopes::lfo::registerNodes(tables);
+    nodes::utilities::delay_line::registerNodes(tables);
+    nodes::utilities::mute::registerNodes(tables);
+    nodes::utilities::rectifier::registerNodes(tables);
+    nodes::utilities::two_into_one_ab_switch::registerNodes(tables);
+    nodes::utilities::one_into_two_ab_switch::registerNodes(tables);
+    nodes::utilities::two_into_one_gate::registerNodes(tables);
+    nodes::utilities::one_into_two_gate::registerNodes(tables);
 }
 
 }  // namespace graph

@@ -1,0 +1,132 @@
+#include "graph/nodes/utilities/ab_routing.h"
+
+#include <cstring>
+
+#include "graph/node_data.h"
+
+namespace graph::nodes::utilities::ab_routing {
+
+// Saved as {"state": true or false}.
+const json::FieldDesc switch_data_fields[1] = {JSON_FIELD(SwitchData, state)};
+
+namespace {
+
+template <typename T>
+void mergeFrames(const T* a, const T* b, T* out, const uint8_t* sel, uint64_t frames) {
+    for (uint64_t f = 0; f < frames; ++f) out[f] = sel[f] ? b[f] : a[f];
+}
+
+template <typename T>
+void splitFrames(const T* in, T* a, T* b, const uint8_t* sel, uint64_t frames) {
+    for (uint64_t f = 0; f < frames; ++f) {
+        a[f] = sel[f] ? T(0) : in[f];
+        b[f] = sel[f] ? in[f] : T(0);
+    }
+}
+
+}  // namespace
+
+void toggleFrames(SwitchData& data, const uint8_t* ctrl, uint8_t* sel, uint64_t frames) {
+    uint8_t state = data.state ? 1 : 0;
+    uint8_t was_high = data.ctrl_was_high;
+    for (uint64_t f = 0; f < frames; ++f) {
+        if ((ctrl[f] & 1) && !(was_high & 1)) state ^= 1;
+        was_high = ctrl[f];
+        sel[f] = state;
+    }
+    data.state = state != 0;
+    data.ctrl_was_high = was_high;
+}
+
+void gateFrames(const uint8_t* gate, SignalKind kind, uint8_t* sel, uint64_t frames) {
+    if (kind == SignalKind::Control || kind == SignalKind::Gate) {
+        for (uint64_t f = 0; f < frames; ++f) sel[f] = gate[f] != 0;
+    } else {
+        for (uint64_t f = 0; f < frames; ++f) sel[f] = gate[f] & 1;
+    }
+}
+
+void merge(SignalDataPool& pool, SignalKind kind, uint64_t a, uint64_t b, uint64_t out, const uint8_t* sel,
+           bool integer_per_frame, uint64_t frames) {
+    if (frames == 0) return;
+    const bool last = sel[frames - 1] != 0;
+    switch (kind) {
+        case SignalKind::Audio: {
+            const AudioBuffer pa = pool.audio(a), pb = pool.audio(b), po = pool.audio(out);
+            mergeFrames(pa.left, pb.left, po.left, sel, frames);
+            mergeFrames(pa.right, pb.right, po.right, sel, frames);
+            return;
+        }
+        case SignalKind::Control: mergeFrames(pool.control(a), pool.control(b), pool.control(out), sel, frames); return;
+        case SignalKind::Gate: mergeFrames(pool.gate(a), pool.gate(b), pool.gate(out), sel, frames); return;
+        case SignalKind::Integer:
+            if (integer_per_frame) {
+                mergeFrames(pool.integer(a), pool.integer(b), pool.integer(out), sel, frames);
+            } else {
+                std::memcpy(pool.integer(out), pool.integer(last ? b : a), frames * sizeof(int16_t));
+            }
+            return;
+        case SignalKind::AudioList:
+        case SignalKind::ControlList:
+        case SignalKind::GateList:
+        case SignalKind::IntegerList:
+            // Count, rows and element references; the element buffers are shared.
+            pool.list(out) = pool.list(last ? b : a);
+            return;
+        default: return;
+    }
+}
+
+void split(SignalDataPool& pool, SignalKind kind, uint64_t in, uint64_t a, uint64_t b, const uint8_t* sel,
+           bool integer_per_frame, uint64_t frames) {
+    if (frames == 0) return;
+    const bool last = sel[frames - 1] != 0;
+    switch (kind) {
+        case SignalKind::Audio: {
+            const AudioBuffer pi = pool.audio(in), pa = pool.audio(a), pb = pool.audio(b);
+            splitFrames(pi.left, pa.left, pb.left, sel, frames);
+            splitFrames(pi.right, pa.right, pb.right, sel, frames);
+            return;
+        }
+        case SignalKind::Control: splitFrames(pool.control(in), pool.control(a), pool.control(b), sel, frames); return;
+        case SignalKind::Gate: splitFrames(pool.gate(in), pool.gate(a), pool.gate(b), sel, frames); return;
+        case SignalKind::Integer:
+            if (integer_per_frame) {
+                splitFrames(pool.integer(in), pool.integer(a), pool.integer(b), sel, frames);
+            } else {
+                std::memcpy(pool.integer(last ? b : a), pool.integer(in), frames * sizeof(int16_t));
+                std::memset(pool.integer(last ? a : b), 0, frames * sizeof(int16_t));
+            }
+            return;
+        case SignalKind::AudioList:
+        case SignalKind::ControlList:
+        case SignalKind::GateList:
+        case SignalKind::IntegerList:
+            pool.list(last ? b : a) = pool.list(in);
+            pool.list(last ? a : b).element_count = 0;
+            return;
+        default: return;
+    }
+}
+
+void clearOutput(SignalDataPool& pool, SignalKind kind, uint64_t index, uint64_t frames) {
+    if (index == 0) return;  // never write the shared silent buffer
+    switch (kind) {
+        case SignalKind::Audio: {
+            const AudioBuffer dst = pool.audio(index);
+            std::memset(dst.left, 0, frames * sizeof(float));
+            std::memset(dst.right, 0, frames * sizeof(float));
+            return;
+        }
+        case SignalKind::Control: std::memset(pool.control(index), 0, frames * sizeof(float)); return;
+        case SignalKind::Gate: std::memset(pool.gate(index), 0, frames); return;
+        case SignalKind::Integer: std::memset(pool.integer(index), 0, frames * sizeof(int16_t)); return;
+        case SignalKind::AudioList:
+        case SignalKind::ControlList:
+        case SignalKind::GateList:
+        case SignalKind::IntegerList: pool.list(index).element_count = 0; return;
+        default: return;
+    }
+}
+
+}  // namespace graph::nodes::utilities::ab_routing

@@ -1,0 +1,31 @@
+#pragma once
+// Binding records that a node's setupGUI writes into its node data for the widgets
+// that need more than one field: the sync knob and the waveform shape display. The
+// engine keeps them (they live in node state); only the GUI reads them. They are plain
+// pointers and never saved.
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace graph {
+
+struct ModParam;
+
+// A time or rate knob that can also follow a tempo division.
+struct SyncKnobBinding {
+    ModParam* value = nullptr;                       // the free value
+    int32_t* division = nullptr;                     // index into `division_options`
+    bool* sync = nullptr;                            // follow the tempo
+    std::span<const std::string_view> division_options;
+    const float* shown_division = nullptr;           // the division in effect while modulated; NaN otherwise
+};
+
+// A display that draws `preview(context, x)` for x from 0 to 1 and marks `*phase`.
+using ShapePreviewFn = float (*)(const void* context, float x);
+struct ShapeDisplayBinding {
+    const void* context = nullptr;
+    ShapePreviewFn preview = nullptr;
+    const double* phase = nullptr;  // running phase in cycles, 0 <= phase < 1
+};
+
+}  // namespace graph

@@ -5,7 +5,12 @@
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/audio_effects_general/panner.h"
 #include "graph/nodes/mixers/mixer.h"
+#include "graph/nodes/oscillators/additive_oscillator.h"
+#include "graph/nodes/oscillators/fm_oscillator.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
+#include "graph/nodes/oscillators/sync_oscillator.h"
+#include "graph/nodes/oscillators/wavetable_morph_osc.h"
+#include "graph/nodes/oscillators/wavetable_oscillator.h"
 #include "graph/nodes/special/feedback.h"
 
 namespace gui {
@@ -18,6 +23,11 @@ void registerAllNodeGUIs() {
     graph::nodes::mixers::mixer::registerGUI();
     graph::nodes::audio::stereo_utils::registerGUI();
     graph::nodes::oscillators::multi_waveform_osc::registerGUI();
+    graph::nodes::oscillators::fm_oscillator::registerGUI();
+    graph::nodes::oscillators::additive_oscillator::registerGUI();
+    graph::nodes::oscillators::wavetable_oscillator::registerGUI();
+    graph::nodes::oscillators::wavetable_morph_osc::registerGUI();
+    graph::nodes::oscillators::sync_oscillator::registerGUI();
 }
 
 }  // namespace gui

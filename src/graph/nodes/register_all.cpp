@@ -9,7 +9,12 @@
 #include "graph/nodes/lists/select.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/mixers/mixer.h"
+#include "graph/nodes/oscillators/additive_oscillator.h"
+#include "graph/nodes/oscillators/fm_oscillator.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
+#include "graph/nodes/oscillators/sync_oscillator.h"
+#include "graph/nodes/oscillators/wavetable_morph_osc.h"
+#include "graph/nodes/oscillators/wavetable_oscillator.h"
 #include "graph/nodes/special/empty.h"
 #include "graph/nodes/special/feedback.h"
 
@@ -28,6 +33,11 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::mixers::mixer::registerNodes(tables);
     nodes::audio::stereo_utils::registerNodes(tables);
     nodes::oscillators::multi_waveform_osc::registerNodes(tables);
+    nodes::oscillators::fm_oscillator::registerNodes(tables);
+    nodes::oscillators::additive_oscillator::registerNodes(tables);
+    nodes::oscillators::wavetable_oscillator::registerNodes(tables);
+    nodes::oscillators::wavetable_morph_osc::registerNodes(tables);
+    nodes::oscillators::sync_oscillator::registerNodes(tables);
 }
 
 }  // namespace graph

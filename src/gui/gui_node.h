@@ -32,6 +32,7 @@ enum class ComponentKind : uint8_t {
     portal_dropdown_menu = 9,
     slider = 16,
     text_input = 19,
+    bar_editor = 28,
     vu_strips = 29,
     toggle = 32,
     segment_selector = 33,
@@ -47,9 +48,11 @@ enum class BindingTag : uint8_t {
     int_param = 4,     // ModIntParam
     bool_param = 5,    // ModToggle
     name_buffer = 7,   // a fixed text buffer with its length
+    bar_editor = 17,   // a bar-editor record: the floats, their count
     meter_strips = 18, // meter strip view record
     sync_knob = 62,    // graph::SyncKnobBinding
     shape_display = 63,  // graph::ShapeDisplayBinding
+    waveform_shape = 63,  // a shape preview: context, preview function, running phase
 };
 
 struct Binding {

@@ -13,7 +13,12 @@
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/envelopes/lfo.h"
 #include "graph/nodes/mixers/mixer.h"
+#include "graph/nodes/oscillators/additive_oscillator.h"
+#include "graph/nodes/oscillators/fm_oscillator.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
+#include "graph/nodes/oscillators/sync_oscillator.h"
+#include "graph/nodes/oscillators/wavetable_morph_osc.h"
+#include "graph/nodes/oscillators/wavetable_oscillator.h"
 #include "graph/nodes/special/feedback.h"
 #include "graph/nodes/utilities/delay_line.h"
 #include "graph/nodes/utilities/mute.h"
@@ -47,6 +52,11 @@ void registerAllNodeGUIs() {
     graph::nodes::utilities::one_into_two_ab_switch::registerGUI();
     graph::nodes::utilities::two_into_one_gate::registerGUI();
     graph::nodes::utilities::one_into_two_gate::registerGUI();
+    graph::nodes::oscillators::fm_oscillator::registerGUI();
+    graph::nodes::oscillators::additive_oscillator::registerGUI();
+    graph::nodes::oscillators::wavetable_oscillator::registerGUI();
+    graph::nodes::oscillators::wavetable_morph_osc::registerGUI();
+    graph::nodes::oscillators::sync_oscillator::registerGUI();
 }
 
 }  // namespace gui

@@ -214,11 +214,19 @@ Status readText(Reader& reader, const FieldDesc& field, void* record) {
     return {};
 }
 
-// One array element at `element` (a scalar, a parameter's saved scalar or a record).
+Status readArray(Reader& reader, const FieldDesc& field, void* record);
+
+// One array element at `element` (a scalar, a parameter's saved scalar, a record or an
+// inner array).
 Status readElement(Reader& reader, const FieldDesc& field, void* element) {
     switch (field.storage) {
         case FieldKind::Record: return readRecord(reader, field.fields, element);
         case FieldKind::Param: return readScalar(reader, field, field.value_kind, element, field.value_offset);
+        case FieldKind::Array: {
+            FieldDesc inner = field.fields[0];
+            if (field.clamp) inner = inner.range(field.min, field.max);
+            return readArray(reader, inner, element);
+        }
         default: return readScalar(reader, field, field.storage, element, 0);
     }
 }
@@ -378,6 +386,8 @@ void writeFieldValue(Writer& writer, const FieldDesc& field, const void* record)
                     writeRecord(writer, field.fields, static_cast<const char*>(record) + at);
                 else if (field.storage == FieldKind::Param)
                     writeScalar(writer, field.value_kind, record, at + field.value_offset);
+                else if (field.storage == FieldKind::Array)
+                    writeFieldValue(writer, field.fields[0], static_cast<const char*>(record) + at);
                 else
                     writeScalar(writer, field.storage, record, at);
             }

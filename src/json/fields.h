@@ -30,7 +30,8 @@
 //   or an array of exactly that many byte values; its "<name>_len" companion is the
 //   used length, which is cut to the buffer size and to the first NUL.
 // - a fixed array takes an array of exactly its element count (UnexpectedToken otherwise);
-//   its elements may be scalars, parameters or nested records.
+//   its elements may be scalars, parameters, nested records or fixed arrays of scalars
+//   (a declared range then clamps the innermost values).
 // - a nested record follows the same rules.
 // - a parameter (a record of which only one scalar member is saved, such as a
 //   modulatable parameter's value) reads and writes as that scalar alone.
@@ -121,7 +122,15 @@ constexpr FieldKind scalarKind() {
     }
 }
 
-// A scalar field, or a fixed array of scalars (T[N]).
+template <typename T>
+constexpr FieldDesc field(std::string_view name, size_t offset);
+
+// The element of a table of fixed arrays (T[N][M]): one array at offset 0.
+template <typename T>
+inline constexpr FieldDesc inner_array_desc[1] = {field<T>("", 0)};
+
+// A scalar field, a fixed array of scalars (T[N]), or a fixed array of such arrays
+// (T[N][M], an array of arrays in JSON).
 template <typename T>
 constexpr FieldDesc field(std::string_view name, size_t offset) {
     FieldDesc desc;
@@ -129,10 +138,16 @@ constexpr FieldDesc field(std::string_view name, size_t offset) {
     desc.offset = offset;
     desc.size = sizeof(T);
     if constexpr (std::is_array_v<T>) {
+        using Element = std::remove_extent_t<T>;
         desc.kind = FieldKind::Array;
-        desc.storage = scalarKind<std::remove_extent_t<T>>();
+        if constexpr (std::is_array_v<Element>) {
+            desc.storage = FieldKind::Array;
+            desc.fields = inner_array_desc<Element>;
+        } else {
+            desc.storage = scalarKind<Element>();
+        }
         desc.count = std::extent_v<T>;
-        desc.stride = sizeof(std::remove_extent_t<T>);
+        desc.stride = sizeof(Element);
     } else {
         desc.kind = scalarKind<T>();
     }

@@ -84,7 +84,10 @@ void putUnsigned(FieldKind kind, char* at, uint64_t value) {
 void fillRandom(std::span<const FieldDesc> fields, char* record, std::mt19937_64& rng);
 
 void fillElement(const FieldDesc& field, FieldKind kind, char* at, std::mt19937_64& rng) {
-    if (kind == FieldKind::Record) fillRandom(field.fields, at, rng);
+    if (kind == FieldKind::Array) {  // an inner array takes the outer field's range
+        const FieldDesc inner[1] = {field.clamp ? field.fields[0].range(field.min, field.max) : field.fields[0]};
+        fillRandom(inner, at, rng);
+    } else if (kind == FieldKind::Record) fillRandom(field.fields, at, rng);
     else if (kind == FieldKind::Param) randomScalar(field.value_kind, field, at + field.value_offset, rng);
     else randomScalar(kind, field, at, rng);
 }
@@ -121,7 +124,7 @@ void fillRandom(std::span<const FieldDesc> fields, char* record, std::mt19937_64
 void savedBytes(std::span<const FieldDesc> fields, const char* record, std::string& out);
 
 void savedElement(const FieldDesc& field, FieldKind kind, const char* at, std::string& out) {
-    if (kind == FieldKind::Record) savedBytes(field.fields, at, out);
+    if (kind == FieldKind::Record || kind == FieldKind::Array) savedBytes(field.fields, at, out);
     else if (kind == FieldKind::Param) out.append(at + field.value_offset, json::scalarSize(field.value_kind));
     else out.append(at, json::scalarSize(kind));
 }

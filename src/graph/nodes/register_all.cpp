@@ -17,7 +17,12 @@
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "graph/nodes/mixers/mixer.h"
+#include "graph/nodes/oscillators/additive_oscillator.h"
+#include "graph/nodes/oscillators/fm_oscillator.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
+#include "graph/nodes/oscillators/sync_oscillator.h"
+#include "graph/nodes/oscillators/wavetable_morph_osc.h"
+#include "graph/nodes/oscillators/wavetable_oscillator.h"
 #include "graph/nodes/special/empty.h"
 #include "graph/nodes/special/feedback.h"
 #include "graph/nodes/utilities/delay_line.h"
@@ -58,6 +63,11 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::utilities::one_into_two_ab_switch::registerNodes(tables);
     nodes::utilities::two_into_one_gate::registerNodes(tables);
     nodes::utilities::one_into_two_gate::registerNodes(tables);
+    nodes::oscillators::fm_oscillator::registerNodes(tables);
+    nodes::oscillators::additive_oscillator::registerNodes(tables);
+    nodes::oscillators::wavetable_oscillator::registerNodes(tables);
+    nodes::oscillators::wavetable_morph_osc::registerNodes(tables);
+    nodes::oscillators::sync_oscillator::registerNodes(tables);
 }
 
 }  // namespace graph

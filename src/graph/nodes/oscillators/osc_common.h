@@ -45,4 +45,28 @@ inline float edgeCorrection(float t, float dt) {
     return 0.0f;
 }
 
+// The waveform at phase `p` with increment `dt` for the edge correction, in -1..1
+// before the correction (Square and Saw are corrected at their jumps).
+inline float waveformValue(OscWaveform waveform, float p, float dt) {
+    switch (waveform) {
+        case OscWaveform::Sine: return std::sin(two_pi * p);
+        case OscWaveform::Square: {
+            const float s = p < 0.5f ? 1.0f : -1.0f;
+            const float half = p + 0.5f;
+            const float q = half - std::floor(half);
+            return s - edgeCorrection(p, dt) + edgeCorrection(q, dt);
+        }
+        case OscWaveform::Saw: return 2.0f * p - 1.0f - edgeCorrection(p, dt);
+        case OscWaveform::Triangle: return p < 0.5f ? 4.0f * p - 1.0f : 3.0f - 4.0f * p;
+    }
+    return 0.0f;  // a value no file can name
+}
+
+// What the canvas bar editor edits: `count` floats at `values`, each 0 to 1.
+struct BarEditorBinding {
+    float* values = nullptr;
+    uint64_t count = 0;
+    uint64_t reserved[2] = {};
+};
+
 }  // namespace graph::nodes::oscillators

@@ -257,8 +257,9 @@ void cycleRule(State& s, const Block& b) {
             s.targets[k] = 0.0f;
             continue;
         }
+        // On a circle of one position the lone input is wherever the phase is.
         const float gap = std::abs(float(position++) - phase);
-        const float dist = std::min(gap, m - gap);
+        const float dist = b.n <= 1 ? 0.0f : std::min(gap, m - gap);
         s.targets[k] = std::clamp(width - dist, 0.0f, 1.0f);
     }
 }

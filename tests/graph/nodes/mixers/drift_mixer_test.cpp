@@ -108,24 +108,29 @@ TEST(DriftMixer, PickTakesTheNthEligibleInputForOneDraw) {
     }
 }
 
+// What a rig did, block by block: every target and the last output frame. Rigs are
+// run one after another (the test graphs share one memory source).
+std::vector<float> trace(uint32_t mode, int blocks, uint32_t seed) {
+    Rig rig(0b10110111, false, seed);
+    rig.data().mode = mode;
+    rig.data().rate.value = 2.0f;
+    rig.data().chaos.value = 0.7f;
+    std::vector<float> out;
+    for (int i = 0; i < blocks; ++i) {
+        rig.run();
+        out.insert(out.end(), std::begin(rig.state().targets), std::end(rig.state().targets));
+        out.push_back(rig.out().left[255]);
+        out.push_back(rig.out().right[255]);
+    }
+    return out;
+}
+
 TEST(DriftMixer, AFixedSeedReplaysTheSameTargetsAndSoundInEveryMode) {
     for (uint32_t mode = 0; mode < 4; ++mode) {
         SCOPED_TRACE(mode_names[mode]);
-        Rig a(0b10110111), b(0b10110111);
-        for (Rig* rig : {&a, &b}) {
-            rig->data().mode = mode;
-            rig->data().rate.value = 2.0f;
-            rig->data().chaos.value = 0.7f;
-        }
-        for (int i = 0; i < 2000; ++i) {
-            shared_rng_state.seed(5);  // only each node's first draw reads it
-            a.run();
-            shared_rng_state.seed(5);
-            b.run();
-            ASSERT_EQ(std::memcmp(a.state().targets, b.state().targets, sizeof(a.state().targets)), 0) << "block " << i;
-            ASSERT_EQ(a.out().left[255], b.out().left[255]);
-            ASSERT_EQ(a.out().right[255], b.out().right[255]);
-        }
+        const std::vector<float> first = trace(mode, 2000, 5);
+        EXPECT_EQ(trace(mode, 2000, 5), first);
+        EXPECT_NE(trace(mode, 2000, 6), first);  // the seed matters
     }
 }
 
@@ -467,15 +472,7 @@ TEST(DriftMixer, SavedRecordListsTheParametersModeAndHoldAsABoolean) {
 }
 
 TEST(DriftMixer, AStoredModeOf4OrMorePlaysAsDrift) {
-    Rig a(0b111), b(0b111);
-    a.data().mode = 9;
-    for (int i = 0; i < 500; ++i) {
-        shared_rng_state.seed(3);
-        a.run();
-        shared_rng_state.seed(3);
-        b.run();
-        ASSERT_EQ(std::memcmp(a.state().targets, b.state().targets, sizeof(a.state().targets)), 0);
-    }
+    EXPECT_EQ(trace(9, 500, 3), trace(0, 500, 3));
 }
 
 TEST(DriftMixer, AddingAndRemovingLeavesThePoolUnchanged) {

@@ -12,6 +12,7 @@
 #include "graph/nodes/filters/highpass_filter.h"
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/envelopes/lfo.h"
+#include "graph/nodes/mixers/drift_mixer.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/additive_oscillator.h"
 #include "graph/nodes/oscillators/fm_oscillator.h"
@@ -38,6 +39,7 @@ void registerAllNodeGUIs() {
     graph::nodes::audio_effects_general::gain::registerGUI();
     graph::nodes::audio_effects_general::panner::registerGUI();
     graph::nodes::mixers::mixer::registerGUI();
+    graph::nodes::mixers::drift_mixer::registerGUI();
     graph::nodes::audio::stereo_utils::registerGUI();
     graph::nodes::oscillators::multi_waveform_osc::registerGUI();
     graph::nodes::converters::registerGUI();

@@ -16,6 +16,7 @@
 #include "graph/nodes/lists/select.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/mixers/bus_nodes.h"
+#include "graph/nodes/mixers/drift_mixer.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/additive_oscillator.h"
 #include "graph/nodes/oscillators/fm_oscillator.h"
@@ -48,6 +49,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::audio_effects_general::gain::registerNodes(tables);
     nodes::audio_effects_general::panner::registerNodes(tables);
     nodes::mixers::mixer::registerNodes(tables);
+    nodes::mixers::drift_mixer::registerNodes(tables);
     nodes::audio::stereo_utils::registerNodes(tables);
     nodes::oscillators::multi_waveform_osc::registerNodes(tables);
     nodes::converters::registerNodes(tables);

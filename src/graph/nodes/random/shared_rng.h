@@ -1,0 +1,44 @@
+#pragma once
+// The process-wide random generator: one 32-bit xorshift state (shifts 13 left, 17
+// right, 5 left) that random, humanising and ambient nodes draw from on the audio
+// thread. It seeds itself from the real-time clock on its first use.
+#include <atomic>
+#include <cstdint>
+
+namespace graph::nodes::random {
+
+// One xorshift step; the new state is the number drawn.
+constexpr uint32_t xorshift32(uint32_t x) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+}
+
+// The state in the low 32 bits, the seeded flag in bit 32, so that seeding and
+// stepping are one atomic exchange and threads that draw at once never tear it.
+struct SharedRng {
+    static constexpr uint64_t seeded_bit = 1ull << 32;
+    std::atomic<uint64_t> word{0};
+
+    // Seeds from the clock when not yet seeded, advances one step and returns the new
+    // state. Lock-free; any thread (the audio thread in practice).
+    uint32_t next();
+    // Sets the state and marks it seeded (tests, and anything that must replay a sequence).
+    void seed(uint32_t state);
+    // Forgets the seed, so the next draw seeds from the clock again.
+    void reset() { word.store(0, std::memory_order_relaxed); }
+    bool isSeeded() const { return (word.load(std::memory_order_relaxed) & seeded_bit) != 0; }
+    uint32_t state() const { return uint32_t(word.load(std::memory_order_relaxed)); }
+};
+
+extern SharedRng shared_rng_state;
+
+// The clock seed: with ns the real-time clock in nanoseconds (0 when it cannot be
+// read), (low 32 bits) XOR (high 32 bits) XOR 0x12345678.
+uint32_t clockSeed();
+
+// A zero xorshift state never leaves zero; such a seed is replaced by this constant.
+inline constexpr uint32_t zero_seed_substitute = 0x12345678u;
+
+}  // namespace graph::nodes::random

@@ -34,6 +34,7 @@ enum class ComponentKind : uint8_t {
     vu_strips = 29,
     toggle = 32,
     segment_selector = 33,
+    envelope_display = 34,
 };
 
 // What a component edits in place.
@@ -44,6 +45,7 @@ enum class BindingTag : uint8_t {
     int_param = 4,     // ModIntParam
     bool_param = 5,    // ModToggle
     name_buffer = 7,   // a fixed text buffer with its length
+    envelope = 20,     // an envelope display's binding block inside the node data
     meter_strips = 18, // meter strip view record
 };
 

@@ -4,6 +4,7 @@
 #include "graph/nodes/audio/stereo_utils.h"
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/audio_effects_general/panner.h"
+#include "graph/nodes/envelopes/envelopes.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/special/feedback.h"
@@ -18,6 +19,7 @@ void registerAllNodeGUIs() {
     graph::nodes::mixers::mixer::registerGUI();
     graph::nodes::audio::stereo_utils::registerGUI();
     graph::nodes::oscillators::multi_waveform_osc::registerGUI();
+    graph::nodes::envelopes::registerGUI();
 }
 
 }  // namespace gui

@@ -3,6 +3,7 @@
 #include "graph/nodes/audio/stereo_utils.h"
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/audio_effects_general/panner.h"
+#include "graph/nodes/envelopes/envelopes.h"
 #include "graph/nodes/lists/count.h"
 #include "graph/nodes/lists/distribute.h"
 #include "graph/nodes/lists/pack4.h"
@@ -28,6 +29,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::mixers::mixer::registerNodes(tables);
     nodes::audio::stereo_utils::registerNodes(tables);
     nodes::oscillators::multi_waveform_osc::registerNodes(tables);
+    nodes::envelopes::registerNodes(tables);
 }
 
 }  // namespace graph

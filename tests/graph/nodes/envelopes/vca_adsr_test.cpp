@@ -24,7 +24,8 @@ TEST(VcaAdsr, DefaultsWithAHeldGateFollowTheBlendedCurve) {
     EXPECT_NEAR(env[1323], 0.9733f, 2e-3f);
     EXPECT_NEAR(env[441 + 6615 + 10], 0.8f, 1e-5f);
     EXPECT_NEAR(env[19999], 0.8f, 1e-6f);
-    EXPECT_EQ(env[20000 + 8820 + 16], 0.0f);  // a few frames of single-precision stage time
+    EXPECT_LT(env[20000 + 8830], 1e-4f);
+    EXPECT_EQ(env[20000 + 8830 + 882], 0.0f);  // idle blends in too
     EXPECT_EQ(e.data<Data>().stage, EnvelopeStage::idle);
     for (uint64_t f : {439ull, 1323ull, 19999ull, 21000ull}) EXPECT_FLOAT_EQ(e.out[output_out][f], 0.5f * env[f]) << f;
     ASSERT_EQ(e.pulses(output_rel_trig).size(), 1u);

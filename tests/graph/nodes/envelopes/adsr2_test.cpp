@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "envelope_driver.h"
 #include "graph/nodes/envelopes/adsr.h"
@@ -35,21 +36,26 @@ TEST(Adsr2, CurveShapesTheAttackAtMidStage) {
 }
 
 TEST(Adsr2, GateModeWithStraightCurvesFollowsTheAdsr) {
-    EnvelopeDriver curved(NodeType::ADSR2, input_gate);
-    EnvelopeDriver plain(NodeType::ADSR, adsr::input_gate);
-    setTimes(curved, 0.01f, 0.02f, 0.4f, 0.03f, 0.05f);
-    adsr::Data& p = plain.data<adsr::Data>();
-    p.attack_time.value = 0.01f;
-    p.decay_time.value = 0.02f;
-    p.sustain_level.value = 0.4f;
-    p.release_time.value = 0.03f;
+    // One graph at a time: the test graphs share one memory source.
     const auto gate = [](uint64_t f) { return f < 3000 || (f >= 3500 && f < 3700); };
+    std::vector<float> plain_env;
+    {
+        EnvelopeDriver plain(NodeType::ADSR, adsr::input_gate);
+        adsr::Data& p = plain.data<adsr::Data>();
+        p.attack_time.value = 0.01f;
+        p.decay_time.value = 0.02f;
+        p.sustain_level.value = 0.4f;
+        p.release_time.value = 0.03f;
+        plain.run(6144, gate);
+        plain_env = plain.out[adsr::output_env];
+    }
+    EnvelopeDriver curved(NodeType::ADSR2, input_gate);
+    setTimes(curved, 0.01f, 0.02f, 0.4f, 0.03f, 0.05f);
     curved.run(6144, gate);
-    plain.run(6144, gate);
     // The two compare stage ends differently in single precision (t >= d against
     // t / d >= 1), which may move a stage change by one frame.
     for (uint64_t f = 0; f < 6144; ++f) {
-        ASSERT_NEAR(curved.out[output_env][f], plain.out[adsr::output_env][f], 3e-3f) << "frame " << f;
+        ASSERT_NEAR(curved.out[output_env][f], plain_env[f], 3e-3f) << "frame " << f;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Drives one envelope node block by block from a gate pattern and records every
-// output frame by frame (audio: the left channel; gate: 0 or 1).
+// output frame by frame (audio: the left channel; gate: 0 or 1). Keep one driver
+// alive at a time: test graphs share one memory source.
 #include <cstdint>
 #include <functional>
 #include <vector>

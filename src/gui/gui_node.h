@@ -37,6 +37,7 @@ enum class ComponentKind : uint8_t {
     toggle = 32,
     segment_selector = 33,
     waveform_shape_display = 77,
+    envelope_display = 34,
 };
 
 // What a component edits in place.
@@ -49,6 +50,7 @@ enum class BindingTag : uint8_t {
     bool_param = 5,    // ModToggle
     name_buffer = 7,   // a fixed text buffer with its length
     bar_editor = 17,   // a bar-editor record: the floats, their count
+    envelope = 20,     // an envelope display's binding block inside the node data
     meter_strips = 18, // meter strip view record
     sync_knob = 62,    // graph::SyncKnobBinding
     shape_display = 63,  // graph::ShapeDisplayBinding

@@ -13,6 +13,7 @@
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/envelopes/lfo.h"
 #include "graph/nodes/mixers/drift_mixer.h"
+#include "graph/nodes/envelopes/envelopes.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/additive_oscillator.h"
 #include "graph/nodes/oscillators/fm_oscillator.h"
@@ -59,6 +60,7 @@ void registerAllNodeGUIs() {
     graph::nodes::oscillators::wavetable_oscillator::registerGUI();
     graph::nodes::oscillators::wavetable_morph_osc::registerGUI();
     graph::nodes::oscillators::sync_oscillator::registerGUI();
+    graph::nodes::envelopes::registerGUI();
 }
 
 }  // namespace gui

@@ -10,6 +10,7 @@
 #include "graph/nodes/filters/highpass_filter.h"
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/envelopes/lfo.h"
+#include "graph/nodes/envelopes/envelopes.h"
 #include "graph/nodes/lists/count.h"
 #include "graph/nodes/lists/distribute.h"
 #include "graph/nodes/lists/pack4.h"
@@ -70,6 +71,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::oscillators::wavetable_oscillator::registerNodes(tables);
     nodes::oscillators::wavetable_morph_osc::registerNodes(tables);
     nodes::oscillators::sync_oscillator::registerNodes(tables);
+    nodes::envelopes::registerNodes(tables);
 }
 
 }  // namespace graph

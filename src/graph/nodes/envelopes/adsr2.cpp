@@ -1,0 +1,137 @@
+#include "graph/nodes/envelopes/adsr2.h"
+
+#include "graph/engine_globals.h"
+#include "graph/node_data.h"
+#include "graph/node_tables.h"
+#include "graph/pools.h"
+
+namespace graph::nodes::envelopes::adsr2 {
+
+namespace {
+
+constexpr PortDef ports[] = {
+    inputPort("Gate", 2.0f, SignalKind::Gate),
+    outputPort("Env", 2.0f, SignalKind::Control),
+};
+
+constexpr ModInputDef control_mod{side_left, kindByte(SignalKind::Control)};
+
+constexpr ParamDef params[] = {
+    {.key = "attack_time", .kind = ParamDefKind::FloatField, .label = "A", .mod_input = control_mod},
+    {.key = "decay_time", .kind = ParamDefKind::FloatField, .label = "D", .mod_input = control_mod},
+    {.key = "sustain_level", .kind = ParamDefKind::FloatField, .label = "S", .mod_input = control_mod},
+    {.key = "release_time", .kind = ParamDefKind::FloatField, .label = "R", .mod_input = control_mod},
+    {.key = "attack_curve", .kind = ParamDefKind::FloatField, .label = "A Curve"},
+    {.key = "decay_curve", .kind = ParamDefKind::FloatField, .label = "D Curve"},
+    {.key = "release_curve", .kind = ParamDefKind::FloatField, .label = "R Curve"},
+};
+
+// The same keys in the same order as the VCA ADSR's record.
+constexpr json::FieldDesc data_fields[] = {
+    NODE_PARAM(Data, attack_time),
+    NODE_PARAM(Data, decay_time),
+    NODE_PARAM(Data, sustain_level),
+    NODE_PARAM(Data, release_time),
+    NODE_PARAM(Data, attack_curve),
+    NODE_PARAM(Data, decay_curve),
+    NODE_PARAM(Data, release_curve),
+    JSON_FIELD(Data, interpolation_time).range(0.0, max_interpolation_time),
+    JSON_FIELD(Data, trigger_mode).range(trigger_mode::gate, trigger_mode::trig),
+};
+
+constexpr NodeDef definition{
+    .name = "ADSR 2",
+    .description = "Visual ADSR envelope with adjustable curves",
+    .flags = node_flags::Control | node_flags::Gate | node_flags::Envelope,
+    .ports = ports,
+    .params = params,
+    .width = 8,
+    .height = 3.5f,
+};
+
+}  // namespace
+
+void bindModInputs(Data& data) {
+    bindModInput(data.attack_time, input_attack_mod);
+    bindModInput(data.decay_time, input_decay_mod);
+    bindModInput(data.sustain_level, input_sustain_mod);
+    bindModInput(data.release_time, input_release_mod);
+}
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, ports, params); !built) return std::unexpected(built.error());
+    auto data = allocateState<Data>(arena);
+    if (!data) return std::unexpected(data.error());
+    bindModInputs(**data);
+    node.state = *data;
+    node.process = process;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(NodeType::ADSR2);
+    return node;
+}
+
+void process(Node& node) {
+    Data& data = node.data<Data>();
+    SignalDataPool& pool = *node.pool;
+    const uint64_t frames = pool.blockLength();
+    ModParam* const modulatable[] = {&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time};
+    for (ModParam* p : modulatable) p->check(node);
+    data.attack_curve.check(node);
+    data.decay_curve.check(node);
+    data.release_curve.check(node);
+
+    CurvedAdsrFrame frame{
+        .attack_curve = data.attack_curve.value,
+        .decay_curve = data.decay_curve.value,
+        .release_curve = data.release_curve.value,
+        .interpolation_time = data.interpolation_time,
+        .trigger = data.trigger_mode == trigger_mode::trig,
+        .period = 1.0f / sampleRate(),
+    };
+    const Port& gate_port = node.inputs[input_gate];
+    const uint8_t* gate = gate_port.connection_count > 0 ? pool.gate(gate_port.buffer_index) : nullptr;
+    float* env = pool.control(node.outputs[output_env].buffer_index);
+
+    for (uint64_t i = 0; i < frames; ++i) {
+        if (gate) {
+            const bool high = gateIsHigh(gate[i]);
+            const bool attack_start =
+                frame.trigger ? high && !data.gate_was_high
+                              : high && (data.stage == EnvelopeStage::idle || data.stage == EnvelopeStage::release);
+            if (attack_start) {
+                data.stage_start_level = data.level;
+                data.stage = EnvelopeStage::attack;
+                data.stage_time = 0.0f;
+                data.peak = 1.0f;
+            } else if (!frame.trigger && !high && data.stage != EnvelopeStage::idle &&
+                       data.stage != EnvelopeStage::release) {
+                data.stage_start_level = data.level;
+                data.release_start_level = data.level;
+                data.stage = EnvelopeStage::release;
+                data.stage_time = 0.0f;
+            }
+            data.gate_was_high = high;
+        }
+        frame.attack = data.attack_time.at(i);
+        frame.decay = data.decay_time.at(i);
+        frame.sustain = data.sustain_level.at(i);
+        frame.release = data.release_time.at(i);
+        env[i] = data.processSample(frame);
+    }
+    if (frames > 0) {
+        for (ModParam* p : modulatable) {
+            if (p->modulated) p->display = p->at(0);
+        }
+    }
+    data.display_position = adsrDisplayPosition(data.stage, data.stage_time, data.attack_time.value,
+                                                data.decay_time.value, data.release_time.value);
+}
+
+void registerNodes(NodeTables& tables) {
+    tables.add(NodeType::ADSR2, definition, init);
+    registerNodeData<Data>(tables, NodeType::ADSR2, data_fields);
+}
+
+}  // namespace graph::nodes::envelopes::adsr2

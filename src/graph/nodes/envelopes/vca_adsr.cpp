@@ -1,0 +1,159 @@
+#include "graph/nodes/envelopes/vca_adsr.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "graph/engine_globals.h"
+#include "graph/node_data.h"
+#include "graph/node_tables.h"
+#include "graph/pools.h"
+
+namespace graph::nodes::envelopes::vca_adsr {
+
+namespace {
+
+constexpr PortDef ports[] = {
+    inputPort("In", 1.5f, SignalKind::Audio),
+    inputPort("Gate", 2.5f, SignalKind::Gate),
+    inputPort("Vel", 0.5f, SignalKind::Control),
+    outputPort("Out", 1.5f, SignalKind::Audio),
+    outputPort("Env", 0.5f, SignalKind::Control),
+    outputPort("RelTrig", 2.5f, SignalKind::Gate),
+};
+
+constexpr ModInputDef control_mod{side_left, kindByte(SignalKind::Control)};
+
+constexpr ParamDef params[] = {
+    {.key = "attack_time", .kind = ParamDefKind::FloatField, .label = "A", .mod_input = control_mod},
+    {.key = "decay_time", .kind = ParamDefKind::FloatField, .label = "D", .mod_input = control_mod},
+    {.key = "sustain_level", .kind = ParamDefKind::FloatField, .label = "S", .mod_input = control_mod},
+    {.key = "release_time", .kind = ParamDefKind::FloatField, .label = "R", .mod_input = control_mod},
+    {.key = "attack_curve", .kind = ParamDefKind::FloatField, .label = "A Curve"},
+    {.key = "decay_curve", .kind = ParamDefKind::FloatField, .label = "D Curve"},
+    {.key = "release_curve", .kind = ParamDefKind::FloatField, .label = "R Curve"},
+};
+
+// The same keys in the same order as the ADSR 2 record.
+constexpr json::FieldDesc data_fields[] = {
+    NODE_PARAM(Data, attack_time),
+    NODE_PARAM(Data, decay_time),
+    NODE_PARAM(Data, sustain_level),
+    NODE_PARAM(Data, release_time),
+    NODE_PARAM(Data, attack_curve),
+    NODE_PARAM(Data, decay_curve),
+    NODE_PARAM(Data, release_curve),
+    JSON_FIELD(Data, interpolation_time).range(0.0, max_interpolation_time),
+    JSON_FIELD(Data, trigger_mode).range(trigger_mode::gate, trigger_mode::trig),
+};
+
+constexpr NodeDef definition{
+    .name = "VCA ADSR",
+    .description = "ADSR envelope with built-in VCA and optional velocity input",
+    .flags = node_flags::Audio | node_flags::Control | node_flags::Gate | node_flags::AudioEffect |
+             node_flags::Envelope,
+    .ports = ports,
+    .params = params,
+    .width = 8,
+    .height = 3.5f,
+};
+
+}  // namespace
+
+float velocityScale(float vel) {
+    if (vel > 1.0f) vel /= 127.0f;
+    return vel > 0.0f ? std::min(vel, 1.0f) : 0.0f;  // NaN reads as 0
+}
+
+void bindModInputs(Data& data) {
+    bindModInput(data.attack_time, input_attack_mod);
+    bindModInput(data.decay_time, input_decay_mod);
+    bindModInput(data.sustain_level, input_sustain_mod);
+    bindModInput(data.release_time, input_release_mod);
+}
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, ports, params); !built) return std::unexpected(built.error());
+    auto data = allocateState<Data>(arena);
+    if (!data) return std::unexpected(data.error());
+    bindModInputs(**data);
+    node.state = *data;
+    node.process = process;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(NodeType::VCAADSR);
+    return node;
+}
+
+void process(Node& node) {
+    Data& data = node.data<Data>();
+    SignalDataPool& pool = *node.pool;
+    const uint64_t frames = pool.blockLength();
+    ModParam* const modulatable[] = {&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time};
+    for (ModParam* p : modulatable) p->check(node);
+    data.attack_curve.check(node);
+    data.decay_curve.check(node);
+    data.release_curve.check(node);
+
+    const bool gate_mode = data.trigger_mode != int32_t(trigger_mode::trig);
+    CurvedAdsrFrame frame{
+        .attack_curve = data.attack_curve.value,
+        .decay_curve = data.decay_curve.value,
+        .release_curve = data.release_curve.value,
+        .interpolation_time = data.interpolation_time,
+        .trigger = !gate_mode,
+        .period = 1.0f / sampleRate(),
+    };
+    const Port& in_port = node.inputs[input_in];
+    const Port& gate_port = node.inputs[input_gate];
+    const Port& vel_port = node.inputs[input_vel];
+    const bool has_in = in_port.connection_count > 0;
+    const AudioBuffer in = pool.audio(in_port.buffer_index);
+    const uint8_t* gate = gate_port.connection_count > 0 ? pool.gate(gate_port.buffer_index) : nullptr;
+    const float* vel = vel_port.connection_count > 0 ? pool.control(vel_port.buffer_index) : nullptr;
+    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    float* env = pool.control(node.outputs[output_env].buffer_index);
+    uint8_t* rel_trig = pool.gate(node.outputs[output_rel_trig].buffer_index);
+
+    for (uint64_t i = 0; i < frames; ++i) {
+        const EnvelopeStage stage_before = data.stage;
+        const bool high = gate && (gate[i] & 1);
+        if (high && !data.gate_was_high) {
+            data.velocity = vel ? velocityScale(vel[i]) : 1.0f;
+            data.stage_start_level = data.level;
+            data.stage = EnvelopeStage::attack;
+            data.stage_time = 0.0f;
+        } else if (!high && data.gate_was_high && gate_mode &&
+                   (data.stage == EnvelopeStage::attack || data.stage == EnvelopeStage::decay ||
+                    data.stage == EnvelopeStage::sustain)) {
+            data.stage_start_level = data.level;
+            data.release_start_level = data.level;
+            data.stage = EnvelopeStage::release;
+            data.stage_time = 0.0f;
+        }
+        data.gate_was_high = high;
+        frame.attack = data.attack_time.at(i);
+        frame.decay = data.decay_time.at(i);
+        frame.sustain = data.sustain_level.at(i);
+        frame.release = data.release_time.at(i);
+        const float level = curvedAdsrStep(data, data.velocity, frame);
+        env[i] = level;
+        rel_trig[i] = data.stage == EnvelopeStage::release && stage_before != EnvelopeStage::release;
+        out.left[i] = has_in ? level * in.left[i] : 0.0f;
+        out.right[i] = has_in ? level * in.right[i] : 0.0f;
+    }
+    if (frames > 0) {
+        for (ModParam* p : modulatable) {
+            if (p->modulated) p->display = p->at(0);
+        }
+    }
+    data.display_position = adsrDisplayPosition(data.stage, data.stage_time, data.attack_time.value,
+                                                data.decay_time.value, data.release_time.value);
+}
+
+void registerNodes(NodeTables& tables) {
+    tables.add(NodeType::VCAADSR, definition, init);
+    registerNodeData<Data>(tables, NodeType::VCAADSR, data_fields);
+}
+
+}  // namespace graph::nodes::envelopes::vca_adsr

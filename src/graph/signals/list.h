@@ -11,7 +11,9 @@ struct ListBuffer {
     // A stretch of the block in which the list has one fixed set of elements.
     struct Row {
         uint16_t elements[max_elements];  // buffer indices in the element kind's pool
-        uint8_t start_frame;              // first frame of the block where the row applies
+        // First frame of the block where the row applies. Wide enough for every block
+        // length (up to 1,024 frames), not only the first 256.
+        uint16_t start_frame;
     };
 
     Row rows[max_rows];

@@ -1,7 +1,12 @@
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "graph/engine_globals.h"
 #include "graph/node_data.h"
@@ -55,14 +60,64 @@ constexpr NodeDef poly_definition{
     .height = 1.5f,
 };
 
+// sin(2 pi p) over whole arrays. The vector variants are glibc's libmvec (the same
+// sine the compiler calls when it vectorises sinf), chosen once for the machine; every
+// path of every oscillator uses the same one, so equal phases give equal samples.
+// `count` is a multiple of 16 and the arrays are that long.
+using SineArrayFn = void (*)(const float* phase, float* out, uint64_t count);
+
+#if defined(__x86_64__) && defined(__GLIBC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+extern "C" __m512 _ZGVeN16v_sinf(__m512);  // AVX-512
+extern "C" __m256 _ZGVdN8v_sinf(__m256);  // AVX2
+extern "C" __m128 _ZGVbN4v_sinf(__m128);  // SSE
+#pragma GCC diagnostic pop
+
+__attribute__((target("avx512f"))) void sineArrayAvx512(const float* phase, float* out, uint64_t count) {
+    const __m512 scale = _mm512_set1_ps(two_pi);
+    for (uint64_t i = 0; i < count; i += 16) {
+        _mm512_storeu_ps(out + i, _ZGVeN16v_sinf(_mm512_mul_ps(scale, _mm512_loadu_ps(phase + i))));
+    }
+}
+
+__attribute__((target("avx2,fma"))) void sineArrayAvx2(const float* phase, float* out, uint64_t count) {
+    const __m256 scale = _mm256_set1_ps(two_pi);
+    for (uint64_t i = 0; i < count; i += 8) {
+        _mm256_storeu_ps(out + i, _ZGVdN8v_sinf(_mm256_mul_ps(scale, _mm256_loadu_ps(phase + i))));
+    }
+}
+
+void sineArraySse(const float* phase, float* out, uint64_t count) {
+    const __m128 scale = _mm_set1_ps(two_pi);
+    for (uint64_t i = 0; i < count; i += 4) _mm_storeu_ps(out + i, _ZGVbN4v_sinf(_mm_mul_ps(scale, _mm_loadu_ps(phase + i))));
+}
+
+SineArrayFn chooseSineArray() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return sineArrayAvx512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return sineArrayAvx2;
+    return sineArraySse;
+}
+#else
+void sineArrayScalar(const float* phase, float* out, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) out[i] = std::sin(two_pi * phase[i]);
+}
+SineArrayFn chooseSineArray() { return sineArrayScalar; }
+#endif
+
+const SineArrayFn sine_array = chooseSineArray();
+
+constexpr uint64_t roundUp16(uint64_t n) { return (n + 15) & ~uint64_t(15); }
+
 // The shapes, evaluated over a block of precomputed phases and increments. An
 // increment of 0 marks a silent frame (a sounding frame always advances by at least
 // 20 Hz). Each loop has no cross-frame dependency, so the compiler may vectorise it.
+// `phase` is readable up to roundUp16(frames).
 void renderSine(const float* phase, const float* inc, float* out, uint64_t frames) {
-    for (uint64_t i = 0; i < frames; ++i) {
-        const float v = std::sin(two_pi * phase[i]);
-        out[i] = inc[i] > 0.0f ? 0.5f * v : 0.0f;
-    }
+    alignas(64) float sines[max_block_length];
+    sine_array(phase, sines, roundUp16(frames));
+    for (uint64_t i = 0; i < frames; ++i) out[i] = inc[i] > 0.0f ? 0.5f * sines[i] : 0.0f;
 }
 
 void renderSquare(const float* phase, const float* inc, float* out, uint64_t frames) {
@@ -94,17 +149,55 @@ void renderTriangle(const float* phase, const float* inc, float* out, uint64_t f
     }
 }
 
+// The sine at one constant increment below 1, straight into both channels. The phase
+// recurrence is serial; it runs a chunk ahead of the sine, so the processor evaluates
+// one chunk's sines while the next chunk's phases are still being added up.
+float renderSineSteady(float phase, float step, float* left, float* right, uint64_t frames) {
+    constexpr uint64_t chunk = 32;
+    alignas(64) float phases[max_block_length];
+    alignas(64) float sines[max_block_length];
+    for (uint64_t i = frames; i < roundUp16(frames); ++i) phases[i] = 0.0f;
+    for (uint64_t start = 0; start < frames; start += chunk) {
+        const uint64_t end = start + chunk < frames ? start + chunk : frames;
+        for (uint64_t i = start; i < end; ++i) {
+            phases[i] = phase;
+            const float t = phase + step;
+            phase = t >= 1.0f ? t - 1.0f : t;
+        }
+        sine_array(phases + start, sines + start, roundUp16(end - start));
+    }
+    for (uint64_t i = 0; i < frames; ++i) left[i] = right[i] = 0.5f * sines[i];
+    return phase;
+}
+
 }  // namespace
 
 float renderVoice(OscWaveform waveform, float phase, const float* freq, float* left, float* right, uint64_t frames) {
     if (frames > max_block_length) frames = max_block_length;
-    float inc[max_block_length];
-    float phases[max_block_length];
+    alignas(64) float inc[max_block_length];
+    alignas(64) float phases[max_block_length];
     const float per_sample = 1.0f / sampleRate();
 
-    if (freq == nullptr) {
-        const float fixed = unconnected_freq_hz * per_sample;
-        for (uint64_t i = 0; i < frames; ++i) inc[i] = fixed;
+    // A Freq value that holds over the block (or no cable) gives one increment, so the
+    // Freq rule runs once. Identical bits give identical increments, so this changes
+    // nothing but the work (0 and -0, both silent, merely take the per-frame path).
+    const float first = freq ? freq[0] : 0.0f;
+    uint32_t differing_bits = 0;
+    if (freq) {
+        const uint32_t first_bits = std::bit_cast<uint32_t>(first);
+        for (uint64_t i = 1; i < frames; ++i) differing_bits |= std::bit_cast<uint32_t>(freq[i]) ^ first_bits;
+    }
+    if (differing_bits == 0) {
+        const float step = freq == nullptr      ? unconnected_freq_hz * per_sample
+                           : freqIsSilent(first) ? 0.0f
+                                                 : freqFromControl(first) * per_sample;
+        if (step == 0.0f) {  // silent throughout: the phase holds
+            std::memset(left, 0, frames * sizeof(float));
+            std::memset(right, 0, frames * sizeof(float));
+            return phase;
+        }
+        if (waveform == OscWaveform::Sine && step < 1.0f) return renderSineSteady(phase, step, left, right, frames);
+        for (uint64_t i = 0; i < frames; ++i) inc[i] = step;
     } else {
         for (uint64_t i = 0; i < frames; ++i) {
             const float x = freq[i];
@@ -133,6 +226,7 @@ float renderVoice(OscWaveform waveform, float phase, const float* freq, float* l
             phase -= std::floor(phase);
         }
     }
+    for (uint64_t i = frames; i < roundUp16(frames); ++i) phases[i] = 0.0f;
 
     switch (waveform) {
         case OscWaveform::Sine: renderSine(phases, inc, left, frames); break;

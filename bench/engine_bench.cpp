@@ -1,0 +1,203 @@
+// The engine's speed: whole patches rendered block by block through the audio callback,
+// the fixed per-block cost of an empty Graph, the process order, building a Graph, and
+// the callback at several device buffer sizes. One thread; CPU time.
+//
+// Each case prints one line: its name, what it runs, the CPU time per engine block (or
+// per operation), and its real-time factor: seconds of audio rendered per second of CPU.
+// For cases that render no audio the factor is one block period (256 frames at
+// 44,100 Hz) divided by the time per operation: how many fit in one block's time.
+#include <benchmark/benchmark.h>
+
+#include <sys/utsname.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "allocators.h"
+#include "audio_engine.h"
+#include "graph/engine_globals.h"
+#include "graph/global_context.h"
+#include "workloads.h"
+
+namespace {
+
+using test_support::PatchRenderer;
+
+constexpr double sample_rate = 44100.0;
+constexpr uint64_t block_frames = 256;
+
+// Frames of audio one iteration stands for; the reporter turns it into the factor.
+void setFrames(benchmark::State& state, double frames, const char* unit) {
+    state.counters["frames"] = benchmark::Counter(frames);
+    state.SetLabel(unit);
+}
+
+void renderPatch(benchmark::State& state, bool (*build)(PatchRenderer&)) {
+    PatchRenderer renderer;
+    if (!renderer.ready() || !build(renderer)) {
+        state.SkipWithError("the patch could not be built");
+        return;
+    }
+    std::vector<float> device(block_frames * 2);
+    for (int i = 0; i < 16; ++i) renderer.renderBlock(device.data());  // warm up: order, caches
+    for (auto _ : state) {
+        renderer.renderBlock(device.data());
+        benchmark::DoNotOptimize(device.data());
+    }
+    setFrames(state, block_frames, "block");
+}
+
+void manySines(benchmark::State& state) { renderPatch(state, bench::buildManySines); }
+void gainChain(benchmark::State& state) { renderPatch(state, bench::buildGainChain); }
+
+void emptyGraphBlock(benchmark::State& state) {
+    PatchRenderer renderer;
+    if (!renderer.ready()) {
+        state.SkipWithError("no Graph");
+        return;
+    }
+    for (auto _ : state) renderer.graph().process();
+    setFrames(state, block_frames, "block");
+}
+
+void processOrder(benchmark::State& state, bool (*build)(PatchRenderer&)) {
+    PatchRenderer renderer;
+    if (!renderer.ready() || (build && !build(renderer))) {
+        state.SkipWithError("the patch could not be built");
+        return;
+    }
+    for (auto _ : state) {
+        renderer.graph().invalidateProcessOrder();
+        renderer.graph().calculateProcessOrder();
+    }
+    setFrames(state, block_frames, "op");
+}
+
+void buildAndTeardown(benchmark::State& state) {
+    graph::GraphConfig config;
+    config.open_midi = false;
+    for (auto _ : state) {
+        graph::Graph g;
+        if (!g.init(nullptr, nullptr, config)) {
+            state.SkipWithError("Graph::init failed");
+            break;
+        }
+        g.deinit();
+        allocators::graph_memory_source.reset();
+    }
+    setFrames(state, block_frames, "op");
+}
+
+void callback(benchmark::State& state) {
+    const uint32_t frames = uint32_t(state.range(0));
+    PatchRenderer renderer;
+    if (!renderer.ready() || !bench::buildOneSine(renderer)) {
+        state.SkipWithError("the patch could not be built");
+        return;
+    }
+    std::vector<float> device(size_t(frames) * 2);
+    for (auto _ : state) {
+        audio_engine::audioCallback(device.data(), frames * 2, nullptr, 0, frames);
+        benchmark::DoNotOptimize(device.data());
+    }
+    // Reported per engine block of output, so the sizes compare directly.
+    state.counters["frames"] = benchmark::Counter(frames);
+    state.SetLabel("block");
+}
+
+struct Case {
+    const char* name;
+    const char* description;
+};
+constexpr Case descriptions[] = {
+    {"W1", "256 sine oscillators, Mixer tree, one Audio Out"},
+    {"W4", "1 oscillator through 1,000 Gain nodes"},
+    {"E1", "empty Graph, default capacities (Graph::process)"},
+    {"P1", "calculateProcessOrder, empty Graph"},
+    {"P2", "calculateProcessOrder, W1 patch (550 nodes)"},
+    {"P3", "calculateProcessOrder, W4 patch (1,002 nodes)"},
+    {"G1", "Graph build and teardown, default capacities"},
+    {"C64", "audio callback, 64-frame device buffers, 1 sine"},
+    {"C256", "audio callback, 256-frame device buffers, 1 sine"},
+    {"C1000", "audio callback, 1,000-frame device buffers, 1 sine"},
+};
+
+std::string describe(const std::string& name) {
+    for (const Case& c : descriptions) {
+        if (name == c.name) return c.description;
+    }
+    return "";
+}
+
+std::string cpuModel() {
+    std::ifstream info("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            const auto colon = line.find(':');
+            return colon == std::string::npos ? line : line.substr(colon + 2);
+        }
+    }
+    return "unknown CPU";
+}
+
+// One line per case: name, description, time per block (or operation), factor.
+class TableReporter : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context& context) override {
+        utsname host{};
+        uname(&host);
+        std::printf("machine: %s, %d CPUs, %s %s; one thread, CPU time\n", cpuModel().c_str(),
+                    context.cpu_info.num_cpus, host.sysname, host.release);
+        std::printf("%-6s %-52s %18s %10s\n", "case", "what", "time", "factor");
+        return true;
+    }
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            // With repetitions only the median is printed; without, the one run.
+            const bool repeated = run.repetitions > 1;
+            if (repeated && !(run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")) continue;
+            std::string name = run.run_name.function_name;
+            if (!run.run_name.args.empty()) name = name.substr(0, name.find('/'));
+            if (run.error_occurred) {
+                std::printf("%-6s %-52s skipped: %s\n", name.c_str(), describe(name).c_str(), run.error_message.c_str());
+                continue;
+            }
+            const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const auto frames = run.counters.find("frames");
+            const double audio_seconds = (frames != run.counters.end() ? double(frames->second) : 0.0) / sample_rate;
+            const bool per_op = run.report_label == "op";
+            // Callbacks are timed per device buffer; show them per 256-frame block.
+            const double per_block = per_op || audio_seconds == 0 ? seconds
+                                                                  : seconds * (double(block_frames) / sample_rate) / audio_seconds;
+            const double factor = seconds > 0 ? (per_op ? double(block_frames) / sample_rate : audio_seconds) / seconds : 0;
+            std::printf("%-6s %-52s %10.3f us/%-5s %9.1fx\n", name.c_str(), describe(name).c_str(), per_block * 1e6,
+                        per_op ? "op" : "block", factor);
+        }
+        std::fflush(stdout);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::RegisterBenchmark("W1", manySines)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("W4", gainChain)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("E1", emptyGraphBlock)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("P1", processOrder, nullptr)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("P2", processOrder, bench::buildManySines)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("P3", processOrder, bench::buildGainChain)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("G1", buildAndTeardown)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("C64", callback)->Arg(64)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("C256", callback)->Arg(256)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("C1000", callback)->Arg(1000)->Unit(benchmark::kMicrosecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -14,7 +14,9 @@ fail() { echo "FAILED: $*"; exit 1; }
 [ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+pid=""
+# Whatever happens, the program does not outlive the test.
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 export HOME="$work/home"
 mkdir -p "$HOME"
 data="$HOME/Library/Application Support/braidwell"

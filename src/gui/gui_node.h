@@ -30,6 +30,7 @@ enum class ComponentKind : uint8_t {
     drag_int = 8,
     portal_dropdown_menu = 9,
     slider = 16,
+    waveform_display = 21,
     text_input = 19,
     vu_strips = 29,
     toggle = 32,
@@ -44,6 +45,7 @@ enum class BindingTag : uint8_t {
     int_param = 4,     // ModIntParam
     bool_param = 5,    // ModToggle
     name_buffer = 7,   // a fixed text buffer with its length
+    waveform_view = 9, // assets::WaveformView
     meter_strips = 18, // meter strip view record
 };
 

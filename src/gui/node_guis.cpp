@@ -12,6 +12,7 @@
 #include "graph/nodes/filters/highpass_filter.h"
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/mixers/mixer.h"
+#include "graph/nodes/oscillators/karplus_string.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/special/feedback.h"
 
@@ -27,6 +28,7 @@ void registerAllNodeGUIs() {
     graph::nodes::mixers::mixer::registerGUI();
     graph::nodes::audio::stereo_utils::registerGUI();
     graph::nodes::oscillators::multi_waveform_osc::registerGUI();
+    graph::nodes::oscillators::karplus_string::registerGUI();
     graph::nodes::converters::registerGUI();
     graph::nodes::filters::lowpass::registerGUI();
     graph::nodes::filters::highpass_filter::registerGUI();

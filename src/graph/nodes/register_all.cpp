@@ -16,6 +16,7 @@
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "graph/nodes/mixers/mixer.h"
+#include "graph/nodes/oscillators/karplus_string.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/special/empty.h"
 #include "graph/nodes/special/feedback.h"
@@ -37,6 +38,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::mixers::mixer::registerNodes(tables);
     nodes::audio::stereo_utils::registerNodes(tables);
     nodes::oscillators::multi_waveform_osc::registerNodes(tables);
+    nodes::oscillators::karplus_string::registerNodes(tables);
     nodes::converters::registerNodes(tables);
     nodes::filters::lowpass::registerNodes(tables);
     nodes::filters::highpass_filter::registerNodes(tables);

@@ -142,16 +142,19 @@ TEST_F(SampleSlotTest, StressAudioThreadTakesWhileMainThreadSwapsSamples) {
     const auto end = std::chrono::steady_clock::now() + duration;
     uint64_t step = 0;
     uint64_t published = 0;
+    // One step is one GUI frame, run much faster than 60 per second: a poll every
+    // frame, and now and then a new file, a file that cannot load, or a clear.
     while (std::chrono::steady_clock::now() < end) {
-        switch (step % 7) {
+        switch (step % 40) {
             case 0: slot.load(files[0]); break;
-            case 2: slot.load(files[step % 4]); break;
-            case 4: slot.clear(); break;
-            case 5: slot.load(files[(step / 7) % 3]); break;
+            case 10: slot.load(files[(step / 40) % 4]); break;
+            case 20: slot.clear(); break;
+            case 25: slot.load(files[1 + (step / 40) % 2]); break;
+            case 27: slot.load(files[2]); break;  // cancels the load just made, or its publication
             default: break;
         }
         if (slot.poll()) ++published;
-        if (step % 3 == 0) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
         ++step;
     }
     stop.store(true, std::memory_order_release);

@@ -46,7 +46,7 @@ void writeWav(const std::filesystem::path& path, uint16_t format, uint16_t bits,
 void writeWavFloat(const std::filesystem::path& path, uint32_t channels, uint32_t rate,
                    const std::vector<float>& samples) {
     std::string data(samples.size() * 4, '\0');
-    std::memcpy(data.data(), samples.data(), data.size());
+    if (!samples.empty()) std::memcpy(data.data(), samples.data(), data.size());
     writeWav(path, 3, 32, channels, rate, data);
 }
 

@@ -31,6 +31,7 @@ enum class ComponentKind : uint8_t {
     drag_int = 8,
     portal_dropdown_menu = 9,
     slider = 16,
+    waveform_display = 21,
     text_input = 19,
     bar_editor = 28,
     vu_strips = 29,
@@ -51,6 +52,7 @@ enum class BindingTag : uint8_t {
     name_buffer = 7,   // a fixed text buffer with its length
     bar_editor = 17,   // a bar-editor record: the floats, their count
     envelope = 20,     // an envelope display's binding block inside the node data
+    waveform_view = 9, // assets::WaveformView
     meter_strips = 18, // meter strip view record
     sync_knob = 62,    // graph::SyncKnobBinding
     shape_display = 63,  // graph::ShapeDisplayBinding

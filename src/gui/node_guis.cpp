@@ -17,6 +17,7 @@
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/additive_oscillator.h"
 #include "graph/nodes/oscillators/fm_oscillator.h"
+#include "graph/nodes/oscillators/karplus_string.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/oscillators/sync_oscillator.h"
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
@@ -43,6 +44,7 @@ void registerAllNodeGUIs() {
     graph::nodes::mixers::drift_mixer::registerGUI();
     graph::nodes::audio::stereo_utils::registerGUI();
     graph::nodes::oscillators::multi_waveform_osc::registerGUI();
+    graph::nodes::oscillators::karplus_string::registerGUI();
     graph::nodes::converters::registerGUI();
     graph::nodes::filters::lowpass::registerGUI();
     graph::nodes::filters::highpass_filter::registerGUI();

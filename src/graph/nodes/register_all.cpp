@@ -21,6 +21,7 @@
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/additive_oscillator.h"
 #include "graph/nodes/oscillators/fm_oscillator.h"
+#include "graph/nodes/oscillators/karplus_string.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/oscillators/sync_oscillator.h"
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
@@ -53,6 +54,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::mixers::drift_mixer::registerNodes(tables);
     nodes::audio::stereo_utils::registerNodes(tables);
     nodes::oscillators::multi_waveform_osc::registerNodes(tables);
+    nodes::oscillators::karplus_string::registerNodes(tables);
     nodes::converters::registerNodes(tables);
     nodes::filters::lowpass::registerNodes(tables);
     nodes::filters::highpass_filter::registerNodes(tables);

@@ -1,0 +1,151 @@
+#pragma once
+// The one sample store of the program: decoded WAV files and live recordings by
+// asset id, shared by reference count. One worker thread decodes files, builds their
+// peak tables and writes recordings to "samples/loops"; the main thread queues jobs
+// and looks entries up; the audio thread never waits for file work.
+//
+// Locks, when more than one is held, are taken in the order jobs lock, entries lock,
+// chunk pool lock.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "assets/chunked_buffer.h"
+#include "assets/sample.h"
+#include "error.h"
+
+namespace assets {
+
+enum class AssetState : uint8_t { Loading = 0, Ready = 1, Failed = 2, Recording = 3 };
+
+inline constexpr std::string_view recordings_folder_relative = "samples/loops";
+inline constexpr size_t copy_path_capacity = 512;
+inline constexpr size_t save_path_capacity = 1024;
+
+struct AssetEntry {
+    std::string path;  // empty for a recording not saved yet
+    Sample* sample = nullptr;
+    uint32_t refcount = 0;
+    AssetState state = AssetState::Loading;
+};
+
+// Where a direct load (one that makes no entry) hands its result. The caller owns
+// the Sample and the 64-value overview afterwards and frees them with freeSample and
+// freeOverview. Both are published with release order, the overview first.
+struct DirectLoadTarget {
+    std::atomic<Sample*>* sample = nullptr;
+    std::atomic<float*>* overview = nullptr;
+};
+
+struct Recording {
+    ChunkedBuffer* buffer = nullptr;
+    uint32_t id = 0;
+};
+
+class AssetManager {
+public:
+    AssetManager() = default;
+    AssetManager(const AssetManager&) = delete;
+    AssetManager& operator=(const AssetManager&) = delete;
+
+    // Starts the worker. SystemResources or Unexpected when the thread cannot start.
+    Status init();
+    // Creates "samples/loops" below the data folder and remembers its absolute path.
+    // Without it, saves write nothing.
+    Status prepareRecordingsFolder();
+    // Stops the worker, frees queued jobs, every entry and every pooled chunk.
+    void deinit();
+    bool running() const { return running_.load(std::memory_order_acquire); }
+
+    // Main thread (and workers where noted in the operation's comment).
+    Sample* getSample(uint32_t id);
+    void release(uint32_t id);
+    // Copies up to 512 bytes of the entry's path; returns the count (0: none).
+    size_t copyPath(uint32_t id, std::span<char, copy_path_capacity> destination);
+    void attachPath(uint32_t id, std::string_view path);
+    void setFailed(uint32_t id);
+    // Audio thread (a looper starting a take) or main thread.
+    void setRecordingSampleRate(uint32_t id, uint32_t rate);
+    // Queues a save of the first `frames` frames. Audio or main thread.
+    void requestSave(uint32_t id, uint32_t frames);
+    void finalizeRecording(uint32_t id, uint64_t frames);
+    Result<Recording> beginRecording(uint32_t sample_rate);
+    // Main loop, once per frame: gives every growing recording a spare chunk and tops
+    // the chunk pool up.
+    void provisionChunks();
+
+    // A reference to the entry for `path`: an existing entry is shared (whatever its
+    // state), otherwise a new loading entry is made and a load job queued. 0 when
+    // memory runs out or the worker is not running.
+    uint32_t acquirePath(std::string_view path);
+    // Queues a load whose result goes to `target`, not to an entry. False when it
+    // could not be queued (the target is left as it was).
+    bool requestDirectLoad(std::string_view path, DirectLoadTarget target);
+    // The state of an entry, or none for an unknown id.
+    std::optional<AssetState> state(uint32_t id);
+
+    // Tests and diagnostics.
+    size_t entryCount();
+    uint32_t refcount(uint32_t id);
+    // Waits until no job is queued or running (main thread).
+    void waitIdle();
+    ChunkPool& chunkPool() { return pool_; }
+    std::string_view recordingsFolder() const { return recordings_folder_; }
+
+private:
+    enum class JobKind : uint8_t { Load, Save };
+    struct Job {
+        JobKind kind = JobKind::Load;
+        std::string path;  // load: the file
+        uint32_t id = 0;
+        uint32_t frames = 0;  // save
+        bool direct = false;
+        DirectLoadTarget target{};
+    };
+
+    void workerLoop();
+    void runLoad(Job& job);
+    void runSave(const Job& job);
+    bool queue(Job&& job);
+    uint32_t newId() { return next_id_.fetch_add(1, std::memory_order_relaxed); }
+    // Frees a sample's storage and record (entries lock held or entry gone).
+    void freeEntryStorage(AssetEntry& entry);
+
+    std::unordered_map<uint32_t, AssetEntry> entries_;
+    std::deque<Job> jobs_;
+    std::thread worker_;
+    bool worker_started_ = false;
+    std::string recordings_folder_;
+    ChunkPool pool_;
+    struct Provisioned {
+        uint32_t id;
+        ChunkedBuffer* buffer;
+    };
+    std::vector<Provisioned> provisioning_;  // each holds a store reference during the pass
+    std::mutex entries_lock_;
+    std::atomic<uint32_t> next_id_{1};
+    std::mutex jobs_lock_;
+    std::condition_variable jobs_condition_;
+    std::condition_variable idle_condition_;
+    bool job_running_ = false;  // under the jobs lock
+    std::atomic<bool> running_{false};
+};
+
+// The program's store.
+extern AssetManager asset_manager;
+
+// Frees a Sample made by the store (a direct load's result), its values or recording
+// buffer included. Null is ignored.
+void freeSample(Sample* sample);
+void freeOverview(float* overview);
+
+}  // namespace assets

@@ -1,0 +1,86 @@
+#include "assets/sample_slot.h"
+
+#include "assets/asset_manager.h"
+
+namespace assets {
+
+void SampleSlot::releaseHeld(Sample* sample) {
+    if (sample == nullptr || sample == clearMarker()) return;
+    for (Held& pair : held) {
+        if (pair.sample == sample) {
+            asset_manager.release(pair.id);
+            pair = {};
+            return;
+        }
+    }
+}
+
+void SampleSlot::collectRetired() { releaseHeld(retired.exchange(nullptr, std::memory_order_acquire)); }
+
+void SampleSlot::load(std::string_view path) {
+    collectRetired();
+    releaseHeld(pending.exchange(nullptr, std::memory_order_acquire));
+    if (pending_id != 0) {
+        asset_manager.release(pending_id);
+        pending_id = 0;
+    }
+    pending_id = asset_manager.acquirePath(path);
+}
+
+void SampleSlot::clear() {
+    collectRetired();
+    if (pending_id != 0) {
+        asset_manager.release(pending_id);
+        pending_id = 0;
+    }
+    releaseHeld(pending.exchange(clearMarker(), std::memory_order_release));
+}
+
+Sample* SampleSlot::poll() {
+    Sample* published = nullptr;
+    collectRetired();
+    if (pending_id != 0) {
+        if (Sample* s = asset_manager.getSample(pending_id)) {
+            // Pull back an untaken publication first, so a pair is free for the new one.
+            releaseHeld(pending.exchange(nullptr, std::memory_order_acquire));
+            Held* free_pair = nullptr;
+            for (Held& pair : held) {
+                if (pair.sample == nullptr) {
+                    free_pair = &pair;
+                    break;
+                }
+            }
+            // Never publish without a reference to keep: wait for the next frame.
+            if (free_pair) {
+                *free_pair = {s, pending_id};
+                pending_id = 0;
+                pending.store(s, std::memory_order_release);
+                published = s;
+            }
+        } else {
+            const auto state = asset_manager.state(pending_id);
+            if (!state) {
+                pending_id = 0;  // the entry went away: nothing to release
+            } else if (*state == AssetState::Failed) {
+                asset_manager.release(pending_id);
+                pending_id = 0;
+            }
+        }
+    }
+    collectRetired();
+    return published;
+}
+
+void SampleSlot::deinit() {
+    for (Held& pair : held) {
+        if (pair.sample) asset_manager.release(pair.id);
+        pair = {};
+    }
+    if (pending_id != 0) asset_manager.release(pending_id);
+    pending_id = 0;
+    current = nullptr;
+    pending.store(nullptr, std::memory_order_relaxed);
+    retired.store(nullptr, std::memory_order_relaxed);
+}
+
+}  // namespace assets

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "assets/asset_manager.h"
 #include "audio_engine.h"
 #include "cairnlib/audio.h"
 #include "cairnlib/input.h"
@@ -177,7 +178,13 @@ Status run() {
     auto window = cairnlib::renderer::startGraphics(window_options);
     if (!window) cairnlib::renderer::fatalStartup(cairnlib::renderer::startupFailureDetail());
 
+    // The sample store and its worker.
+    if (auto r = assets::asset_manager.init(); !r) {
+        cairnlib::renderer::cleanup();
+        return r;
+    }
     (void)worker::global_worker.start();
+    (void)assets::asset_manager.prepareRecordingsFolder();
 
     // Audio device and engine.
     const auto audio_settings = gui::settings::Settings::loadFromFile();
@@ -186,6 +193,7 @@ Status run() {
     auto opened = openAudio(device_settings);
     if (!opened) {
         worker::global_worker.stop();
+        assets::asset_manager.deinit();
         cairnlib::renderer::cleanup();
         return std::unexpected(opened.error());
     }
@@ -201,6 +209,7 @@ Status run() {
         closeAudio(audio_open);
         graph::global_context::deinitBuffers();
         worker::global_worker.stop();
+        assets::asset_manager.deinit();
         cairnlib::renderer::cleanup();
     };
     if (auto r = graph::global_context::initBuffers(); !r) {
@@ -258,6 +267,7 @@ Status run() {
         cairnlib::input::frameSnapshot(w);
         glfwMakeContextCurrent(w);
         cairnlib::renderer::beginFrame(gui::theme::bg);
+        assets::asset_manager.provisionChunks();
         engine_graph.pool().drainLongBufferFrees();
         graph::GraphResponse response;
         while (response_queue.pop(response)) {
@@ -283,6 +293,7 @@ Status run() {
     worker::global_worker.stop();
     sample_preview::deinit();
     graph::global_context::deinitBuffers();
+    assets::asset_manager.deinit();
     cairnlib::renderer::cleanup();
     paths::closeDataFolder();
     return {};

@@ -42,6 +42,8 @@ float input_fifo[channels][fifo_capacity];
 uint64_t fifo_read = 0;
 uint64_t fifo_write = 0;
 bool fifo_primed = false;
+uint32_t fifo_channels = 0;  // how many channels the device has delivered
+bool channel_cleared[channels] = {};
 
 uint64_t nowNs() {
     timespec ts;
@@ -55,28 +57,47 @@ void primeInput(uint64_t block_length) {
     fifo_read = 0;
     fifo_write = std::min(block_length, fifo_capacity);
     for (uint32_t c = 0; c < channels; ++c) std::memset(input_fifo[c], 0, fifo_write * sizeof(float));
+    fifo_channels = 0;
+    for (bool& cleared : channel_cleared) cleared = false;
     fifo_primed = true;
 }
 
+// Copies device input into the queue channel by channel, in at most two runs (the
+// queue wraps once). Frames that do not fit are dropped.
 void appendInput(const float* in, uint32_t device_channels, uint32_t frames) {
     const uint32_t ci = std::min(device_channels, channels);
+    if (!in || ci == 0) return;  // no input: blocks read silence
     const uint64_t room = fifo_capacity - (fifo_write - fifo_read);
     const uint64_t take = std::min<uint64_t>(frames, room);
-    for (uint64_t i = 0; i < take; ++i) {
-        const uint64_t slot = (fifo_write + i) % fifo_capacity;
-        for (uint32_t c = 0; c < channels; ++c) {
-            input_fifo[c][slot] = (in && c < ci) ? in[i * device_channels + c] : 0.0f;
-        }
+    const uint64_t start = fifo_write % fifo_capacity;
+    const uint64_t first = std::min(take, fifo_capacity - start);
+    for (uint32_t c = 0; c < ci; ++c) {
+        float* dst = input_fifo[c];
+        const float* src = in + c;
+        for (uint64_t i = 0; i < first; ++i) dst[start + i] = src[i * device_channels];
+        for (uint64_t i = first; i < take; ++i) dst[i - first] = src[i * device_channels];
     }
     fifo_write += take;
+    fifo_channels = std::max(fifo_channels, ci);
 }
 
+// Moves one block of queued input into the Audio In buffers; what the queue lacks
+// reads as silence. Channels the device does not deliver are cleared once.
 void takeInputBlock(uint64_t block_length) {
     const uint64_t available = fifo_write - fifo_read;
     const uint64_t k = std::min(block_length, available);
+    const uint64_t start = fifo_read % fifo_capacity;
+    const uint64_t first = std::min(k, fifo_capacity - start);
     for (uint32_t c = 0; c < channels; ++c) {
         float* dst = graph::nodes::audio::input_buffers[c];
-        for (uint64_t i = 0; i < k; ++i) dst[i] = input_fifo[c][(fifo_read + i) % fifo_capacity];
+        if (c >= fifo_channels) {
+            if (!channel_cleared[c]) std::memset(dst, 0, sizeof graph::nodes::audio::input_buffers[c]);
+            channel_cleared[c] = true;
+            continue;
+        }
+        channel_cleared[c] = false;
+        std::memcpy(dst, input_fifo[c] + start, first * sizeof(float));
+        std::memcpy(dst + first, input_fifo[c], (k - first) * sizeof(float));
         std::memset(dst + k, 0, (block_length - k) * sizeof(float));
     }
     fifo_read += k;

@@ -144,18 +144,29 @@ void Graph::fillGlobalBuffers(uint8_t now, bool reset_pulse) {
             const double d = gc::clock_division_table[division];
             const double swing = std::clamp<double>(gc::global_swing.load(std::memory_order_relaxed), 0.0, 0.5);
             const double width = bpf * double(sampleRate()) / 1000.0;  // one millisecond in beats
+            const bool swung = swing > 0;
+            const double period = swung ? 2 * d : d;
+            const double second = d * (1 + swing);
+            // The exact remainder (fmod) is only needed near the pulse edges: elsewhere a
+            // cheap estimate, off by a few units in the last place at most, already
+            // decides the gate.
+            const double margin = 1e-9 * (1.0 + std::fabs(position) + double(n) * bpf);
+            auto near = [margin](double a, double edge) { return std::fabs(a - edge) <= margin; };
+            double cycles = std::floor(position / period);  // whole periods before the frame
             for (uint64_t i = 0; i < n; ++i) {
                 const double t = position + double(i) * bpf;
-                if (!(swing > 0)) {
-                    double phase = std::fmod(t, d);
-                    if (phase < 0) phase += d;
-                    clock[i] = phase < width;
-                } else {
-                    double phase = std::fmod(t, 2 * d);
-                    if (phase < 0) phase += 2 * d;
-                    const double second = d * (1 + swing);
-                    clock[i] = phase < width || (phase >= second && phase < second + width);
+                double phase = t - cycles * period;
+                if (phase >= period) {
+                    cycles += 1;
+                    phase = t - cycles * period;
                 }
+                const bool uncertain = near(phase, 0) || near(phase, period) || near(phase, width) ||
+                                       (swung && (near(phase, second) || near(phase, second + width)));
+                if (uncertain) {
+                    phase = std::fmod(t, period);
+                    if (phase < 0) phase += period;
+                }
+                clock[i] = phase < width || (swung && phase >= second && phase < second + width);
             }
         }
     }

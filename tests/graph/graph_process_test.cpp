@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 #include "graph/engine_globals.h"
@@ -200,6 +201,53 @@ TEST(BlockTiming, EmptyGraphWithDefaultCapacitiesProcessesABlockQuickly) {
     graph.deinit();
     allocators::graph_memory_source.reset();
     gc::deinitBuffers();
+}
+
+}  // namespace
+}  // namespace graph
+
+namespace graph {
+namespace {
+
+// The clock gate of every frame equals the remainder rule evaluated directly, for
+// positions anywhere on the timeline and every division, with and without swing.
+TEST_F(BlockTest, ClockGateMatchesTheRemainderRuleEverywhere) {
+    uint64_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return double(seed >> 11) / double(1ull << 53);
+    };
+    int mismatches = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const int32_t division = int32_t(next() * gc::clock_division_count);
+        const float swing = trial % 2 ? float(next() * 0.5) : 0.0f;
+        const double target = trial % 3 == 0 ? std::floor(next() * 64) : next() * 100000.0;
+        gc::global_clock_division.store(division);
+        gc::global_swing.store(swing);
+        gc::timeline_seek_target.store(target);
+        gc::timeline_seek_request.store(1);
+        fx.graph.process();
+        const double position = gc::beat_position.load();
+        const double bpf = gc::beats_per_frame.load();
+        const double d = gc::clock_division_table[division];
+        const double w = bpf * 44100.0 / 1000.0;
+        for (uint64_t i = 0; i < 256; ++i) {
+            const double t = position + double(i) * bpf;
+            bool gate;
+            if (!(swing > 0)) {
+                double phase = std::fmod(t, d);
+                if (phase < 0) phase += d;
+                gate = phase < w;
+            } else {
+                double phase = std::fmod(t, 2 * d);
+                if (phase < 0) phase += 2 * d;
+                const double second = d * (1 + double(swing));
+                gate = phase < w || (phase >= second && phase < second + w);
+            }
+            mismatches += gate != (gc::global_clock_buffer[i] != 0);
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 }  // namespace

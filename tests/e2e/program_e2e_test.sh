@@ -30,7 +30,7 @@ pid=$!
 
 window=""
 for _ in $(seq 1 100); do
-  window=$(xdotool search --pid "$pid" --name '^Braidwell$' 2>/dev/null | head -n 1)
+  window=$(xdotool search --all --pid "$pid" --name '^Braidwell$' 2>/dev/null | head -n 1)
   [ -n "$window" ] && break
   kill -0 "$pid" 2>/dev/null || { cat "$work/out.txt"; fail "the program exited during start-up"; }
   sleep 0.1

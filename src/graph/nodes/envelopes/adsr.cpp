@@ -108,13 +108,7 @@ void process(Node& node) {
         const EnvelopeStage s0 = data.stage;
         if (gate) {
             const bool high = gateIsHigh(gate[i]);
-            if (high && (data.stage == EnvelopeStage::idle || data.stage == EnvelopeStage::release)) {
-                beginStage(data, EnvelopeStage::attack);
-                data.peak = 1.0f;
-            } else if (!high && data.stage != EnvelopeStage::idle && data.stage != EnvelopeStage::release) {
-                data.release_start_level = data.level;
-                beginStage(data, EnvelopeStage::release);
-            }
+            if (followGateLevel(data, high)) data.peak = 1.0f;
         }
         const EnvelopeStage s1 = data.stage;
         env[i] = data.processSample(data.attack_time.at(i), data.decay_time.at(i), data.sustain_level.at(i),

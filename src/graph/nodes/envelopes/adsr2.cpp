@@ -74,17 +74,7 @@ void process(Node& node) {
     for (uint64_t i = 0; i < frames; ++i) {
         if (gate) {
             const bool high = gateIsHigh(gate[i]);
-            const bool attack_start =
-                frame.trigger ? high && !data.gate_was_high
-                              : high && (data.stage == EnvelopeStage::idle || data.stage == EnvelopeStage::release);
-            if (attack_start) {
-                beginStage(data, EnvelopeStage::attack);
-                data.peak = 1.0f;
-            } else if (!frame.trigger && !high && data.stage != EnvelopeStage::idle &&
-                       data.stage != EnvelopeStage::release) {
-                data.release_start_level = data.level;
-                beginStage(data, EnvelopeStage::release);
-            }
+            if (followGate(data, high, frame.trigger)) data.peak = 1.0f;
             data.gate_was_high = high;
         }
         readCurvedAdsrFrame(frame, data, i);

@@ -56,18 +56,8 @@ void process(Node& node) {
     const TwoStageFrame<ArStage> frame{.after_attack = trigger ? ArStage::release : ArStage::hold,
                                        .fall_stage = ArStage::release,
                                        .fall_display_start = 3.0f};
-    processTwoStage(
-        node, data, data.release_time, data.release_curve, data.release_start_level, frame, input_gate, output_env,
-        [&](bool high) {
-            const bool attack_start = trigger ? high && !data.gate_was_high
-                                              : high && (data.stage == ArStage::idle || data.stage == ArStage::release);
-            if (attack_start) {
-                beginStage(data, ArStage::attack);
-            } else if (!trigger && !high && (data.stage == ArStage::attack || data.stage == ArStage::hold)) {
-                data.release_start_level = data.level;
-                beginStage(data, ArStage::release);
-            }
-        });
+    processTwoStage(node, data, data.release_time, data.release_curve, data.release_start_level, frame, input_gate,
+                    output_env, [&](bool high) { followGate(data, high, trigger); });
 }
 
 void registerNodes(NodeTables& tables) {

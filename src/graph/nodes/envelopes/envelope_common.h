@@ -96,6 +96,33 @@ struct EnvelopeBinding {
 // A curve parameter: no modulation input, plain value only.
 inline constexpr ModParam curveParam(float value = 0.0f) { return ModParam::make(value, -1.0f, 1.0f); }
 
+// GATE mode of AR, ADSR and ADSR 2: a high gate starts the attack from idle or the
+// release, a low gate releases any other stage. Returns whether an attack began.
+// Audio thread.
+template <typename State>
+bool followGateLevel(State& s, bool high) {
+    using Stage = decltype(s.stage);
+    if (high && (s.stage == Stage::idle || s.stage == Stage::release)) {
+        beginStage(s, Stage::attack);
+        return true;
+    }
+    if (!high && s.stage != Stage::idle && s.stage != Stage::release) {
+        s.release_start_level = s.level;
+        beginStage(s, Stage::release);
+    }
+    return false;
+}
+
+// TRIG mode (only a rising edge counts, it starts the attack) or GATE mode, by
+// `trigger`. Reads but does not update `gate_was_high`. Audio thread.
+template <typename State>
+bool followGate(State& s, bool high, bool trigger) {
+    if (!trigger) return followGateLevel(s, high);
+    if (!(high && !s.gate_was_high)) return false;
+    beginStage(s, decltype(s.stage)::attack);
+    return true;
+}
+
 // Blend time of the two-stage curved envelopes (AD 2, AR), seconds.
 inline constexpr float two_stage_blend_seconds = 0.05f;
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the envelope generators share: the stage codes, the curve law, the blend from
 // the level a stage began at, the record the envelope display edits, the node init,
-// the two-stage curved step of AD 2 and AR, and the curved ADSR frame step and block
-// set-up of ADSR 2 and VCA ADSR.
+// the GATE/TRIG edge handling, the two-stage curved step of AD 2 and AR, and the
+// curved ADSR frame step and block set-up of ADSR 2 and VCA ADSR.
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -47,17 +47,7 @@ void bindModInputs(Data& data) {
 }
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports, params); !built) return std::unexpected(built.error());
-    auto data = allocateState<Data>(arena);
-    if (!data) return std::unexpected(data.error());
-    bindModInputs(**data);
-    node.state = *data;
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::AD);
-    return node;
+    return initEnvelope<Data>(id, arena, pool, ports, params, NodeType::AD, process, bindModInputs);
 }
 
 void process(Node& node) {

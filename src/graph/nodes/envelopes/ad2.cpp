@@ -1,17 +1,11 @@
 #include "graph/nodes/envelopes/ad2.h"
 
-#include <algorithm>
-
-#include "graph/engine_globals.h"
 #include "graph/node_data.h"
 #include "graph/node_tables.h"
-#include "graph/pools.h"
 
 namespace graph::nodes::envelopes::ad2 {
 
 namespace {
-
-constexpr float blend_seconds = 0.05f;
 
 constexpr PortDef ports[] = {
     inputPort("Trig", 2.0f, SignalKind::Gate),
@@ -47,96 +41,29 @@ constexpr NodeDef definition{
 
 }  // namespace
 
-float Data::processSample(float attack, float decay, float attack_curve_value, float decay_curve_value,
-                          float period) {
-    stage_time += period;
-    if (stage == AdStage::idle) {
-        level = 0.0f;
-        display_position = -1.0f;
-        return 0.0f;
-    }
-    if (stage == AdStage::attack) {
-        if (stage_time >= attack) {
-            stage_start_level = level;
-            decay_start_level = level;
-            stage = AdStage::decay;
-            stage_time = 0.0f;
-        }
-        // Still the attack's formula: on the frame the attack ends the stage time is 0,
-        // so the blend repeats the level reached.
-        const float p = std::clamp(stageFraction(stage_time, attack), 0.0f, 1.0f);
-        level = stage_start_level +
-                blendFactor(stage_time, blend_seconds) * (shapeProgress(p, attack_curve_value) - stage_start_level);
-        display_position = p;
-        return level;
-    }
-    if (stage_time >= decay) {
-        stage = AdStage::idle;
-        stage_time = 0.0f;
-        level = 0.0f;
-        display_position = -1.0f;
-        return 0.0f;
-    }
-    const float p = std::clamp(stageFraction(stage_time, decay), 0.0f, 1.0f);
-    const float target = decay_start_level * (1.0f - shapeProgress(p, decay_curve_value));
-    level = stage_start_level + blendFactor(stage_time, blend_seconds) * (target - stage_start_level);
-    display_position = 1.0f + p;
-    return level;
-}
-
 void bindModInputs(Data& data) {
     bindModInput(data.attack_time, input_attack_mod);
     bindModInput(data.decay_time, input_decay_mod);
 }
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports, params); !built) return std::unexpected(built.error());
-    auto data = allocateState<Data>(arena);
-    if (!data) return std::unexpected(data.error());
-    bindModInputs(**data);
-    node.state = *data;
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::AD2);
-    return node;
+    return initEnvelope<Data>(id, arena, pool, ports, params, NodeType::AD2, process, bindModInputs);
 }
 
 void process(Node& node) {
     Data& data = node.data<Data>();
-    SignalDataPool& pool = *node.pool;
-    const uint64_t frames = pool.blockLength();
-    const float period = 1.0f / sampleRate();
-    data.attack_time.check(node);
-    data.decay_time.check(node);
-    data.attack_curve.check(node);
-    data.decay_curve.check(node);
     const bool gate_mode = data.trigger_mode == trigger_mode::gate;
-    const Port& trig_port = node.inputs[input_trig];
-    const uint8_t* trig = trig_port.connection_count > 0 ? pool.gate(trig_port.buffer_index) : nullptr;
-    float* env = pool.control(node.outputs[output_env].buffer_index);
-
-    for (uint64_t i = 0; i < frames; ++i) {
-        if (trig) {
-            const bool high = gateIsHigh(trig[i]);
-            if (high && !data.gate_was_high) {
-                data.stage_start_level = data.level;
-                data.stage = AdStage::attack;
-                data.stage_time = 0.0f;
-            } else if (!high && gate_mode && data.gate_was_high && data.stage == AdStage::attack) {
-                data.stage_start_level = data.level;
-                data.decay_start_level = data.level;
-                data.stage = AdStage::decay;
-                data.stage_time = 0.0f;
-            }
-            data.gate_was_high = high;
-        }
-        env[i] = data.processSample(data.attack_time.at(i), data.decay_time.at(i), data.attack_curve.value,
-                                    data.decay_curve.value, period);
-    }
-    if (data.attack_time.modulated) data.attack_time.display = data.attack_time.at(0);
-    if (data.decay_time.modulated) data.decay_time.display = data.decay_time.at(0);
+    const TwoStageFrame<AdStage> frame{
+        .after_attack = AdStage::decay, .fall_stage = AdStage::decay, .fall_display_start = 1.0f};
+    processTwoStage(node, data, data.decay_time, data.decay_curve, data.decay_start_level, frame, input_trig,
+                    output_env, [&](bool high) {
+                        if (high && !data.gate_was_high) {
+                            beginStage(data, AdStage::attack);
+                        } else if (!high && gate_mode && data.gate_was_high && data.stage == AdStage::attack) {
+                            data.decay_start_level = data.level;
+                            beginStage(data, AdStage::decay);
+                        }
+                    });
 }
 
 void registerNodes(NodeTables& tables) {

@@ -41,9 +41,6 @@ struct Data {
     float display_position = -1.0f;
     AdStage stage = AdStage::idle;
     uint8_t gate_was_high = 0;
-
-    // One frame. Audio thread.
-    float processSample(float attack, float decay, float attack_curve_value, float decay_curve_value, float period);
 };
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);

@@ -83,17 +83,7 @@ void bindModInputs(Data& data) {
 }
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports, params); !built) return std::unexpected(built.error());
-    auto data = allocateState<Data>(arena);
-    if (!data) return std::unexpected(data.error());
-    bindModInputs(**data);
-    node.state = *data;
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::ADSR);
-    return node;
+    return initEnvelope<Data>(id, arena, pool, ports, params, NodeType::ADSR, process, bindModInputs);
 }
 
 void process(Node& node) {
@@ -118,17 +108,7 @@ void process(Node& node) {
         const EnvelopeStage s0 = data.stage;
         if (gate) {
             const bool high = gateIsHigh(gate[i]);
-            if (high && (data.stage == EnvelopeStage::idle || data.stage == EnvelopeStage::release)) {
-                data.stage_start_level = data.level;
-                data.stage = EnvelopeStage::attack;
-                data.stage_time = 0.0f;
-                data.peak = 1.0f;
-            } else if (!high && data.stage != EnvelopeStage::idle && data.stage != EnvelopeStage::release) {
-                data.stage_start_level = data.level;
-                data.release_start_level = data.level;
-                data.stage = EnvelopeStage::release;
-                data.stage_time = 0.0f;
-            }
+            if (followGateLevel(data, high)) data.peak = 1.0f;
         }
         const EnvelopeStage s1 = data.stage;
         env[i] = data.processSample(data.attack_time.at(i), data.decay_time.at(i), data.sustain_level.at(i),

@@ -59,37 +59,14 @@ void bindModInputs(Data& data) {
 }
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports, params); !built) return std::unexpected(built.error());
-    auto data = allocateState<Data>(arena);
-    if (!data) return std::unexpected(data.error());
-    bindModInputs(**data);
-    node.state = *data;
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::ADSR2);
-    return node;
+    return initEnvelope<Data>(id, arena, pool, ports, params, NodeType::ADSR2, process, bindModInputs);
 }
 
 void process(Node& node) {
     Data& data = node.data<Data>();
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
-    ModParam* const modulatable[] = {&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time};
-    for (ModParam* p : modulatable) p->check(node);
-    data.attack_curve.check(node);
-    data.decay_curve.check(node);
-    data.release_curve.check(node);
-
-    CurvedAdsrFrame frame{
-        .attack_curve = data.attack_curve.value,
-        .decay_curve = data.decay_curve.value,
-        .release_curve = data.release_curve.value,
-        .interpolation_time = data.interpolation_time,
-        .trigger = data.trigger_mode == trigger_mode::trig,
-        .period = 1.0f / sampleRate(),
-    };
+    CurvedAdsrFrame frame = beginCurvedAdsrBlock(node, data, data.trigger_mode == trigger_mode::trig);
     const Port& gate_port = node.inputs[input_gate];
     const uint8_t* gate = gate_port.connection_count > 0 ? pool.gate(gate_port.buffer_index) : nullptr;
     float* env = pool.control(node.outputs[output_env].buffer_index);
@@ -97,36 +74,13 @@ void process(Node& node) {
     for (uint64_t i = 0; i < frames; ++i) {
         if (gate) {
             const bool high = gateIsHigh(gate[i]);
-            const bool attack_start =
-                frame.trigger ? high && !data.gate_was_high
-                              : high && (data.stage == EnvelopeStage::idle || data.stage == EnvelopeStage::release);
-            if (attack_start) {
-                data.stage_start_level = data.level;
-                data.stage = EnvelopeStage::attack;
-                data.stage_time = 0.0f;
-                data.peak = 1.0f;
-            } else if (!frame.trigger && !high && data.stage != EnvelopeStage::idle &&
-                       data.stage != EnvelopeStage::release) {
-                data.stage_start_level = data.level;
-                data.release_start_level = data.level;
-                data.stage = EnvelopeStage::release;
-                data.stage_time = 0.0f;
-            }
+            if (followGate(data, high, frame.trigger)) data.peak = 1.0f;
             data.gate_was_high = high;
         }
-        frame.attack = data.attack_time.at(i);
-        frame.decay = data.decay_time.at(i);
-        frame.sustain = data.sustain_level.at(i);
-        frame.release = data.release_time.at(i);
+        readCurvedAdsrFrame(frame, data, i);
         env[i] = data.processSample(frame);
     }
-    if (frames > 0) {
-        for (ModParam* p : modulatable) {
-            if (p->modulated) p->display = p->at(0);
-        }
-    }
-    data.display_position = adsrDisplayPosition(data.stage, data.stage_time, data.attack_time.value,
-                                                data.decay_time.value, data.release_time.value);
+    finishCurvedAdsrBlock(data, frames);
 }
 
 void registerNodes(NodeTables& tables) {

@@ -42,10 +42,6 @@ struct Data {
     float display_position = -1.0f;
     ArStage stage = ArStage::idle;
     uint8_t gate_was_high = 0;
-
-    // One frame. Audio thread.
-    float processSample(float attack, float release, float attack_curve_value, float release_curve_value, bool trigger,
-                        float period);
 };
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);

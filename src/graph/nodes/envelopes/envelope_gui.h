@@ -4,6 +4,7 @@
 
 #include "graph/mod_param.h"
 #include "graph/node_def.h"
+#include "graph/node_registry.h"
 #include "graph/nodes/envelopes/ar.h"
 #include "graph/nodes/envelopes/envelope_common.h"
 #include "gui/gui_node.h"
@@ -72,6 +73,76 @@ inline void bindEnvelope(EnvelopeBinding& binding, EnvelopeBinding::Shape shape,
     for (size_t i = 0; i < params.size(); ++i) binding.params[i] = params[i];
     binding.display_position = display_position;
     binding.shape = shape;
+}
+
+// What tells the canvases of the two-stage curved envelopes (AD 2, AR) apart.
+struct TwoStageCanvas {
+    NodeType type;
+    EnvelopeBinding::Shape shape;
+    std::string_view fall_label, fall_mod_label, fall_curve_label;
+    uint8_t gate_input, env_output, attack_mod_input, fall_mod_input;
+};
+
+// The canvas of a two-stage curved envelope: the display (bound to `display_params`),
+// the attack and fall fields, the trigger-mode selector, the gate and Env ports, the
+// two hidden modulation inputs and the four parameters.
+template <typename Data>
+Status setupTwoStageGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, Data& data, ModParam& fall_time,
+                        ModParam& fall_curve, std::array<ModParam*, 7> display_params, const TwoStageCanvas& canvas) {
+    bindEnvelope(data.envelope_binding, canvas.shape, display_params, &data.display_position);
+    gui_node.width = 8;
+    gui_node.height = 3.5f;
+    if (auto made = gui::allocateGUINode(memory, gui_node, 4, 4, 4); !made) return made;
+
+    gui_node.components[0] = envelopeDisplayComponent(data.envelope_binding);
+    gui_node.components[1] = dragFloatComponent(data.attack_time, "A", 0, 8, false);
+    gui_node.components[2] = dragFloatComponent(fall_time, canvas.fall_label, 1, 8, false);
+    gui_node.components[3] = triggerModeComponent(&data.trigger_mode);
+
+    const NodeDef def = getNodeDef(canvas.type);
+    gui_node.ports[0] = gui::portFromDef(def.ports[0], canvas.gate_input);
+    gui_node.ports[1] = gui::portFromDef(def.ports[1], canvas.env_output);
+    gui_node.ports[2] = hiddenInput("A Mod", 0, canvas.attack_mod_input);
+    gui_node.ports[3] = hiddenInput(canvas.fall_mod_label, 4, canvas.fall_mod_input);
+
+    gui_node.params[0] = {"A", &data.attack_time, gui::ParamKind::Float, 2, 1};
+    gui_node.params[1] = {canvas.fall_label, &fall_time, gui::ParamKind::Float, 3, 1};
+    gui_node.params[2] = {"A Curve", &data.attack_curve, gui::ParamKind::Float, 0, 0};
+    gui_node.params[3] = {canvas.fall_curve_label, &fall_curve, gui::ParamKind::Float, 0, 0};
+    return {};
+}
+
+// The canvas pieces the curved ADSRs (ADSR 2, VCA ADSR) share: binds the display,
+// makes room for `port_count` ports and fills the display, the four drag fields, the
+// trigger-mode selector and the seven parameters. The four modulation inputs stand at
+// canvas ports `first_mod_port` on; the caller fills every port.
+template <typename Data>
+Status setupCurvedAdsrGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, Data& data, size_t port_count,
+                          bool compact_fields, uint8_t first_mod_port) {
+    bindEnvelope(data.envelope_binding, EnvelopeBinding::adsr,
+                 {&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time, &data.attack_curve,
+                  &data.decay_curve, &data.release_curve},
+                 &data.display_position);
+    gui_node.width = 8;
+    gui_node.height = 3.5f;
+    if (auto made = gui::allocateGUINode(memory, gui_node, 6, port_count, 7); !made) return made;
+
+    gui_node.components[0] = envelopeDisplayComponent(data.envelope_binding);
+    gui_node.components[1] = dragFloatComponent(data.attack_time, "A", 0, 8, compact_fields);
+    gui_node.components[2] = dragFloatComponent(data.decay_time, "D", 1, 8, compact_fields);
+    gui_node.components[3] = dragFloatComponent(data.sustain_level, "S", 2, 4, compact_fields);
+    gui_node.components[4] = dragFloatComponent(data.release_time, "R", 3, 8, compact_fields);
+    gui_node.components[5] = triggerModeComponent(&data.trigger_mode);
+
+    const uint8_t m = first_mod_port;
+    gui_node.params[0] = {"A", &data.attack_time, gui::ParamKind::Float, m, 1};
+    gui_node.params[1] = {"D", &data.decay_time, gui::ParamKind::Float, uint8_t(m + 1), 1};
+    gui_node.params[2] = {"S", &data.sustain_level, gui::ParamKind::Float, uint8_t(m + 2), 1};
+    gui_node.params[3] = {"R", &data.release_time, gui::ParamKind::Float, uint8_t(m + 3), 1};
+    gui_node.params[4] = {"A Curve", &data.attack_curve, gui::ParamKind::Float, 0, 0};
+    gui_node.params[5] = {"D Curve", &data.decay_curve, gui::ParamKind::Float, 0, 0};
+    gui_node.params[6] = {"R Curve", &data.release_curve, gui::ParamKind::Float, 0, 0};
+    return {};
 }
 
 }  // namespace graph::nodes::envelopes

@@ -72,38 +72,15 @@ void bindModInputs(Data& data) {
 }
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports, params); !built) return std::unexpected(built.error());
-    auto data = allocateState<Data>(arena);
-    if (!data) return std::unexpected(data.error());
-    bindModInputs(**data);
-    node.state = *data;
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::VCAADSR);
-    return node;
+    return initEnvelope<Data>(id, arena, pool, ports, params, NodeType::VCAADSR, process, bindModInputs);
 }
 
 void process(Node& node) {
     Data& data = node.data<Data>();
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
-    ModParam* const modulatable[] = {&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time};
-    for (ModParam* p : modulatable) p->check(node);
-    data.attack_curve.check(node);
-    data.decay_curve.check(node);
-    data.release_curve.check(node);
-
     const bool gate_mode = data.trigger_mode != int32_t(trigger_mode::trig);
-    CurvedAdsrFrame frame{
-        .attack_curve = data.attack_curve.value,
-        .decay_curve = data.decay_curve.value,
-        .release_curve = data.release_curve.value,
-        .interpolation_time = data.interpolation_time,
-        .trigger = !gate_mode,
-        .period = 1.0f / sampleRate(),
-    };
+    CurvedAdsrFrame frame = beginCurvedAdsrBlock(node, data, !gate_mode);
     const Port& in_port = node.inputs[input_in];
     const Port& gate_port = node.inputs[input_gate];
     const Port& vel_port = node.inputs[input_vel];
@@ -120,35 +97,22 @@ void process(Node& node) {
         const bool high = gate && (gate[i] & 1);
         if (high && !data.gate_was_high) {
             data.velocity = vel ? velocityScale(vel[i]) : 1.0f;
-            data.stage_start_level = data.level;
-            data.stage = EnvelopeStage::attack;
-            data.stage_time = 0.0f;
+            beginStage(data, EnvelopeStage::attack);
         } else if (!high && data.gate_was_high && gate_mode &&
                    (data.stage == EnvelopeStage::attack || data.stage == EnvelopeStage::decay ||
                     data.stage == EnvelopeStage::sustain)) {
-            data.stage_start_level = data.level;
             data.release_start_level = data.level;
-            data.stage = EnvelopeStage::release;
-            data.stage_time = 0.0f;
+            beginStage(data, EnvelopeStage::release);
         }
         data.gate_was_high = high;
-        frame.attack = data.attack_time.at(i);
-        frame.decay = data.decay_time.at(i);
-        frame.sustain = data.sustain_level.at(i);
-        frame.release = data.release_time.at(i);
+        readCurvedAdsrFrame(frame, data, i);
         const float level = curvedAdsrStep(data, data.velocity, frame);
         env[i] = level;
         rel_trig[i] = data.stage == EnvelopeStage::release && stage_before != EnvelopeStage::release;
         out.left[i] = has_in ? level * in.left[i] : 0.0f;
         out.right[i] = has_in ? level * in.right[i] : 0.0f;
     }
-    if (frames > 0) {
-        for (ModParam* p : modulatable) {
-            if (p->modulated) p->display = p->at(0);
-        }
-    }
-    data.display_position = adsrDisplayPosition(data.stage, data.stage_time, data.attack_time.value,
-                                                data.decay_time.value, data.release_time.value);
+    finishCurvedAdsrBlock(data, frames);
 }
 
 void registerNodes(NodeTables& tables) {

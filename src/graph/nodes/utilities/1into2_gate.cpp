@@ -1,11 +1,7 @@
 #include "graph/nodes/utilities/1into2_gate.h"
 
-#include <algorithm>
-
-#include "graph/engine_globals.h"
 #include "graph/node_data.h"
 #include "graph/node_tables.h"
-#include "graph/pools.h"
 
 namespace graph::nodes::utilities::one_into_two_gate {
 
@@ -30,40 +26,11 @@ constexpr NodeDef definition{
 }  // namespace
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::OneIntoTwoGate);
-    return node;
+    return ab_routing::initNode(id, arena, pool, ports, NodeType::OneIntoTwoGate, process, ab_routing::Selection::gate);
 }
 
-void process(Node& node) {
-    SignalDataPool& pool = *node.pool;
-    const uint64_t frames = std::min(pool.blockLength(), max_block_length);
-    // Input 1 decides the kind; the node's generic ports share it.
-    const SignalKind kind = node.inputs[1].signalKind();
-    if (!ab_routing::routable(kind)) return;
-    const Port& in = node.inputs[input_in];
-    const Port& gate_port = node.inputs[input_gate];
-    const Port& a = node.outputs[output_a];
-    const Port& b = node.outputs[output_b];
-    if (a.buffer_index == 0 || b.buffer_index == 0) return;  // no buffers of their own yet
-    if (gate_port.connection_count == 0 || in.connection_count == 0 || a.connection_count == 0 ||
-        b.connection_count == 0) {
-        ab_routing::clearOutput(pool, kind, a.buffer_index, frames);
-        ab_routing::clearOutput(pool, kind, b.buffer_index, frames);
-        return;
-    }
-    const uint8_t* gate = pool.gate(gate_port.buffer_index);
-    uint8_t sel[max_block_length];
-    ab_routing::gateFrames(gate, kind, sel, frames);
-    ab_routing::split(pool, kind, in.buffer_index, a.buffer_index, b.buffer_index, sel, false, frames);
-}
+void process(Node& node) { ab_routing::processSplit(node, ab_routing::Selection::gate); }
 
-void registerNodes(NodeTables& tables) {
-    tables.add(NodeType::OneIntoTwoGate, definition, init);
-}
+void registerNodes(NodeTables& tables) { tables.add(NodeType::OneIntoTwoGate, definition, init); }
 
 }  // namespace graph::nodes::utilities::one_into_two_gate

@@ -1,11 +1,7 @@
 #include "graph/nodes/utilities/2into1_ab_switch.h"
 
-#include <algorithm>
-
-#include "graph/engine_globals.h"
 #include "graph/node_data.h"
 #include "graph/node_tables.h"
-#include "graph/pools.h"
 
 namespace graph::nodes::utilities::two_into_one_ab_switch {
 
@@ -30,38 +26,11 @@ constexpr NodeDef definition{
 }  // namespace
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    auto data = allocateState<Data>(arena);
-    if (!data) return std::unexpected(data.error());
-    node.state = *data;
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::TwoIntoOneABswitch);
-    return node;
+    return ab_routing::initNode(id, arena, pool, ports, NodeType::TwoIntoOneABswitch, process,
+                                ab_routing::Selection::toggle);
 }
 
-void process(Node& node) {
-    SignalDataPool& pool = *node.pool;
-    const uint64_t frames = std::min(pool.blockLength(), max_block_length);
-    // Input 1 decides the kind; the node's generic ports share it.
-    const SignalKind kind = node.inputs[1].signalKind();
-    if (!ab_routing::routable(kind)) return;
-    const Port& a = node.inputs[input_a];
-    const Port& b = node.inputs[input_b];
-    const Port& out = node.outputs[output_out];
-    if (out.buffer_index == 0) return;  // no buffer of its own yet
-    if (a.connection_count == 0 || b.connection_count == 0) {
-        ab_routing::clearOutput(pool, kind, out.buffer_index, frames);
-        return;
-    }
-    // An unconnected Ctrl reads the silent buffer: always low.
-    const uint8_t* ctrl = pool.gate(node.inputs[input_ctrl].buffer_index);
-    uint8_t sel[max_block_length];
-    ab_routing::toggleFrames(node.data<Data>(), ctrl, sel, frames);
-    ab_routing::merge(pool, kind, a.buffer_index, b.buffer_index, out.buffer_index, sel, true, frames);
-}
+void process(Node& node) { ab_routing::processMerge(node, ab_routing::Selection::toggle, true); }
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::TwoIntoOneABswitch, definition, init);

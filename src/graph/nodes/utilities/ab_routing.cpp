@@ -1,7 +1,9 @@
 #include "graph/nodes/utilities/ab_routing.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "graph/engine_globals.h"
 #include "graph/node_data.h"
 
 namespace graph::nodes::utilities::ab_routing {
@@ -57,8 +59,12 @@ void merge(SignalDataPool& pool, SignalKind kind, uint64_t a, uint64_t b, uint64
             mergeFrames(pa.right, pb.right, po.right, sel, frames);
             return;
         }
-        case SignalKind::Control: mergeFrames(pool.control(a), pool.control(b), pool.control(out), sel, frames); return;
-        case SignalKind::Gate: mergeFrames(pool.gate(a), pool.gate(b), pool.gate(out), sel, frames); return;
+        case SignalKind::Control:
+            mergeFrames(pool.control(a), pool.control(b), pool.control(out), sel, frames);
+            return;
+        case SignalKind::Gate:
+            mergeFrames(pool.gate(a), pool.gate(b), pool.gate(out), sel, frames);
+            return;
         case SignalKind::Integer:
             if (integer_per_frame) {
                 mergeFrames(pool.integer(a), pool.integer(b), pool.integer(out), sel, frames);
@@ -73,7 +79,8 @@ void merge(SignalDataPool& pool, SignalKind kind, uint64_t a, uint64_t b, uint64
             // Count, rows and element references; the element buffers are shared.
             pool.list(out) = pool.list(last ? b : a);
             return;
-        default: return;
+        default:
+            return;
     }
 }
 
@@ -88,8 +95,12 @@ void split(SignalDataPool& pool, SignalKind kind, uint64_t in, uint64_t a, uint6
             splitFrames(pi.right, pa.right, pb.right, sel, frames);
             return;
         }
-        case SignalKind::Control: splitFrames(pool.control(in), pool.control(a), pool.control(b), sel, frames); return;
-        case SignalKind::Gate: splitFrames(pool.gate(in), pool.gate(a), pool.gate(b), sel, frames); return;
+        case SignalKind::Control:
+            splitFrames(pool.control(in), pool.control(a), pool.control(b), sel, frames);
+            return;
+        case SignalKind::Gate:
+            splitFrames(pool.gate(in), pool.gate(a), pool.gate(b), sel, frames);
+            return;
         case SignalKind::Integer:
             if (integer_per_frame) {
                 splitFrames(pool.integer(in), pool.integer(a), pool.integer(b), sel, frames);
@@ -105,7 +116,8 @@ void split(SignalDataPool& pool, SignalKind kind, uint64_t in, uint64_t a, uint6
             pool.list(last ? b : a) = pool.list(in);
             pool.list(last ? a : b).element_count = 0;
             return;
-        default: return;
+        default:
+            return;
     }
 }
 
@@ -118,15 +130,100 @@ void clearOutput(SignalDataPool& pool, SignalKind kind, uint64_t index, uint64_t
             std::memset(dst.right, 0, frames * sizeof(float));
             return;
         }
-        case SignalKind::Control: std::memset(pool.control(index), 0, frames * sizeof(float)); return;
-        case SignalKind::Gate: std::memset(pool.gate(index), 0, frames); return;
-        case SignalKind::Integer: std::memset(pool.integer(index), 0, frames * sizeof(int16_t)); return;
+        case SignalKind::Control:
+            std::memset(pool.control(index), 0, frames * sizeof(float));
+            return;
+        case SignalKind::Gate:
+            std::memset(pool.gate(index), 0, frames);
+            return;
+        case SignalKind::Integer:
+            std::memset(pool.integer(index), 0, frames * sizeof(int16_t));
+            return;
         case SignalKind::AudioList:
         case SignalKind::ControlList:
         case SignalKind::GateList:
-        case SignalKind::IntegerList: pool.list(index).element_count = 0; return;
-        default: return;
+        case SignalKind::IntegerList:
+            pool.list(index).element_count = 0;
+            return;
+        default:
+            return;
     }
+}
+
+Result<Node> initNode(uint16_t id, allocators::MemorySource& arena, SignalDataPool& pool,
+                      std::span<const PortDef> ports, NodeType type, ProcessFn process, Selection selection) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
+    if (selection == Selection::toggle) {
+        auto data = allocateState<SwitchData>(arena);
+        if (!data) return std::unexpected(data.error());
+        node.state = *data;
+    }
+    node.process = process;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(type);
+    return node;
+}
+
+namespace {
+
+constexpr uint8_t input_selector = 0;
+
+// sel[f] for the block from the selector input. Audio thread.
+void selectFrames(Node& node, Selection selection, const uint8_t* selector, SignalKind kind, uint8_t* sel,
+                  uint64_t frames) {
+    if (selection == Selection::toggle) {
+        toggleFrames(node.data<SwitchData>(), selector, sel, frames);
+    } else {
+        gateFrames(selector, kind, sel, frames);
+    }
+}
+
+}  // namespace
+
+void processSplit(Node& node, Selection selection) {
+    constexpr uint8_t input_in = 1, output_a = 0, output_b = 1;
+    SignalDataPool& pool = *node.pool;
+    const uint64_t frames = std::min(pool.blockLength(), max_block_length);
+    // Input 1 decides the kind; the node's generic ports share it.
+    const SignalKind kind = node.inputs[1].signalKind();
+    if (!routable(kind)) return;
+    const Port& in = node.inputs[input_in];
+    const Port& selector_port = node.inputs[input_selector];
+    const Port& a = node.outputs[output_a];
+    const Port& b = node.outputs[output_b];
+    if (a.buffer_index == 0 || b.buffer_index == 0) return;  // no buffers of their own yet
+    if (selector_port.connection_count == 0 || in.connection_count == 0 || a.connection_count == 0 ||
+        b.connection_count == 0) {
+        clearOutput(pool, kind, a.buffer_index, frames);
+        clearOutput(pool, kind, b.buffer_index, frames);
+        return;
+    }
+    uint8_t sel[max_block_length];
+    selectFrames(node, selection, pool.gate(selector_port.buffer_index), kind, sel, frames);
+    split(pool, kind, in.buffer_index, a.buffer_index, b.buffer_index, sel, false, frames);
+}
+
+void processMerge(Node& node, Selection selection, bool integer_per_frame) {
+    constexpr uint8_t input_a = 1, input_b = 2, output_out = 0;
+    SignalDataPool& pool = *node.pool;
+    const uint64_t frames = std::min(pool.blockLength(), max_block_length);
+    // Input 1 decides the kind; the node's generic ports share it.
+    const SignalKind kind = node.inputs[1].signalKind();
+    if (!routable(kind)) return;
+    const Port& a = node.inputs[input_a];
+    const Port& b = node.inputs[input_b];
+    const Port& out = node.outputs[output_out];
+    if (out.buffer_index == 0) return;  // no buffer of its own yet
+    if (a.connection_count == 0 || b.connection_count == 0) {
+        clearOutput(pool, kind, out.buffer_index, frames);
+        return;
+    }
+    // An unconnected selector reads the silent buffer: always low.
+    uint8_t sel[max_block_length];
+    selectFrames(node, selection, pool.gate(node.inputs[input_selector].buffer_index), kind, sel, frames);
+    merge(pool, kind, a.buffer_index, b.buffer_index, out.buffer_index, sel, integer_per_frame, frames);
 }
 
 }  // namespace graph::nodes::utilities::ab_routing

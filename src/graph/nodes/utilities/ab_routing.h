@@ -7,7 +7,11 @@
 // when `integer_per_frame` is set (the 2->1 Switch); otherwise, like lists, the whole
 // block follows the selection of the last frame.
 #include <cstdint>
+#include <span>
 
+#include "error.h"
+#include "graph/node.h"
+#include "graph/node_def.h"
 #include "graph/pools.h"
 #include "graph/signal_kind.h"
 
@@ -41,6 +45,22 @@ void split(SignalDataPool& pool, SignalKind kind, uint64_t in, uint64_t a, uint6
 // Silence, zeros, a low gate or an empty list, by kind.
 void clearOutput(SignalDataPool& pool, SignalKind kind, uint64_t index, uint64_t frames);
 
+// How a switch or gate picks A or B from its first input (Ctrl or Gate).
+enum class Selection : uint8_t {
+    toggle,  // a switch: flips on each rising edge; keeps a SwitchData record
+    gate,    // a gate: follows the level; keeps no record
+};
+
+// The init of every switch and gate: ports from `ports`, a SwitchData record when
+// `selection` toggles.
+Result<Node> initNode(uint16_t id, allocators::MemorySource& arena, SignalDataPool& pool,
+                      std::span<const PortDef> ports, NodeType type, ProcessFn process, Selection selection);
+
+// One block of a 1->2 node (inputs: selector, In; outputs: A, B). Audio thread.
+void processSplit(Node& node, Selection selection);
+// One block of a 2->1 node (inputs: selector, A, B; output: Out). Audio thread.
+void processMerge(Node& node, Selection selection, bool integer_per_frame);
+
 // The kinds a switch or gate routes.
 constexpr bool routable(SignalKind kind) {
     switch (kind) {
@@ -51,8 +71,10 @@ constexpr bool routable(SignalKind kind) {
         case SignalKind::AudioList:
         case SignalKind::ControlList:
         case SignalKind::GateList:
-        case SignalKind::IntegerList: return true;
-        default: return false;
+        case SignalKind::IntegerList:
+            return true;
+        default:
+            return false;
     }
 }
 

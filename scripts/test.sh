@@ -38,4 +38,7 @@ export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_sup
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}"
 cd "$build_dir"
-ctest --output-on-failure -j "$(nproc)" "${ctest_args[@]}"
+# libjack can deadlock inside jack_client_close while a client is opened and closed again
+# quickly (RtAudio does so to count devices); a test caught in it times out, and only such a
+# timeout is run again. A failed assertion is never repeated.
+ctest --output-on-failure -j "$(nproc)" --repeat after-timeout:3 "${ctest_args[@]}"

@@ -54,13 +54,18 @@ for folder in saves logs autosaves program themes orca samples/loops; do
 done
 [ -f "$data/themes/ochre.json" ] || fail "starter themes were not unpacked"
 
-# Let the frame loop run, then look at the picture: the theme background (ochre).
-sleep 5
-import -window "$window" "$work/shot.png" || fail "no screenshot"
+# Once the frame loop runs, the picture is the theme background (ochre).
 expected=$(python3 -c "import json,sys; print(' '.join(map(str, json.load(open(sys.argv[1]))['bg'])))" \
   "$source_dir/data/themes/ochre.json")
-actual=$(convert "$work/shot.png" -crop 1x1+800+600 -depth 8 txt:- | sed -n '2s/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p')
+actual=""
+for _ in $(seq 1 40); do
+  sleep 0.5
+  import -window "$window" "$work/shot.png" 2>/dev/null || continue
+  actual=$(convert "$work/shot.png" -crop 1x1+800+600 -depth 8 txt:- | sed -n '2s/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p')
+  [ "$actual" = "$expected" ] && break
+done
 [ "$actual" = "$expected" ] || fail "centre pixel is ($actual), the theme background is ($expected)"
+sleep 5  # let the frame loop run for the pacing figure
 
 "$send_wm_delete" "$window"
 status=""

@@ -11,7 +11,8 @@
 #else
 #define BRAIDWELL_GUARD_MALLOC 1
 #endif
-#if defined(__SANITIZE_THREAD__)
+// The sanitizers interpose the lock themselves; there the guard leaves it alone.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define BRAIDWELL_GUARD_LOCKS 0
 #else
 #define BRAIDWELL_GUARD_LOCKS 1

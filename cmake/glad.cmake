@@ -1,5 +1,5 @@
 # The OpenGL 3.3 core loader, generated at build time by Debian's glad from the
-# specification it ships (--reproducible: nothing is downloaded).
+# OpenGL registry files it ships (--reproducible: nothing is downloaded).
 find_program(GLAD_PROGRAM glad REQUIRED)
 set(GLAD_OUT ${CMAKE_BINARY_DIR}/glad)
 add_custom_command(

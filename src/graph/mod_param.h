@@ -12,6 +12,20 @@
 
 namespace graph {
 
+// The modulation check every parameter form makes once per block: the parameter is
+// modulated while its modulation input exists and has a cable. Returns the result.
+template <typename P>
+bool checkModulation(P& param, const Node& node) {
+    const bool connected = param.has_mod_port && param.mod_port < node.inputs.size() &&
+                           node.inputs[param.mod_port].connection_count > 0;
+    param.modulated = connected ? 1 : 0;
+    if (connected) {
+        param.pool = node.pool;
+        param.mod_buffer = node.inputs[param.mod_port].buffer_index;
+    }
+    return connected;
+}
+
 struct ModParam {
     pools::SignalDataPool* pool = nullptr;  // while modulated
     uint64_t mod_buffer = 0;                // while modulated
@@ -35,14 +49,7 @@ struct ModParam {
 
     // Once per block, at the start of the node's process.
     void check(const Node& node) {
-        if (has_mod_port && mod_port < node.inputs.size() && node.inputs[mod_port].connection_count > 0) {
-            modulated = 1;
-            pool = node.pool;
-            mod_buffer = node.inputs[mod_port].buffer_index;
-        } else {
-            modulated = 0;
-            display = std::numeric_limits<float>::quiet_NaN();
-        }
+        if (!checkModulation(*this, node)) display = std::numeric_limits<float>::quiet_NaN();
     }
 
     // The control buffer moving the parameter (valid while modulated).
@@ -96,14 +103,7 @@ struct ModIntParam {
     }
 
     void check(const Node& node) {
-        if (has_mod_port && mod_port < node.inputs.size() && node.inputs[mod_port].connection_count > 0) {
-            modulated = 1;
-            pool = node.pool;
-            mod_buffer = node.inputs[mod_port].buffer_index;
-        } else {
-            modulated = 0;
-            display = std::numeric_limits<float>::quiet_NaN();
-        }
+        if (!checkModulation(*this, node)) display = std::numeric_limits<float>::quiet_NaN();
     }
 
     // Effective value, once per block.
@@ -146,14 +146,7 @@ struct ModToggle {
     }
 
     void check(const Node& node) {
-        if (has_mod_port && mod_port < node.inputs.size() && node.inputs[mod_port].connection_count > 0) {
-            modulated = 1;
-            pool = node.pool;
-            mod_buffer = node.inputs[mod_port].buffer_index;
-            effective_value = pool->gate(mod_buffer)[0];
-        } else {
-            modulated = 0;
-        }
+        if (checkModulation(*this, node)) effective_value = pool->gate(mod_buffer)[0];
     }
 
     bool at(uint64_t frame) const { return modulated ? (pool->gate(mod_buffer)[frame] & 1) : (value & 1); }

@@ -209,6 +209,26 @@ Result<uint64_t> SignalDataPool::allocateBuffer(uint8_t kind_byte) {
     return index;
 }
 
+Status SignalDataPool::allocateBuffers(SignalKind kind, std::span<uint64_t> indices) {
+    for (uint64_t& index : indices) index = 0;
+    for (uint64_t& index : indices) {
+        auto taken = allocateBuffer(kind);
+        if (!taken) {
+            freeBuffers(kind, indices);
+            return std::unexpected(taken.error());
+        }
+        index = *taken;
+    }
+    return {};
+}
+
+void SignalDataPool::freeBuffers(SignalKind kind, std::span<uint64_t> indices) {
+    for (uint64_t& index : indices) {
+        freeBuffer(kind, index);  // reserved index 0 is ignored
+        index = 0;
+    }
+}
+
 void SignalDataPool::freeBuffer(uint8_t kind_byte, uint64_t index) {
     if (index < reserved_buffer_count) return;
     const auto family = familyOf(kindFromByte(kind_byte));

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "error.h"
 #include "graph/graph_config.h"
@@ -75,6 +76,11 @@ public:
     // index 0 and takes nothing. Fails with OutOfBuffers or UnsupportedType.
     Result<uint64_t> allocateBuffer(uint8_t kind_byte);
     Result<uint64_t> allocateBuffer(SignalKind kind) { return allocateBuffer(kindByte(kind)); }
+    // Takes one cleared buffer of `kind` for every entry of `indices` (a node's private
+    // voice buffers), or none: on failure what was taken goes back and the entries are 0.
+    Status allocateBuffers(SignalKind kind, std::span<uint64_t> indices);
+    // Returns every buffer of `indices` and sets the entries to 0.
+    void freeBuffers(SignalKind kind, std::span<uint64_t> indices);
     // Returns a buffer to its family. Reserved indices and kinds without a family are ignored.
     void freeBuffer(uint8_t kind_byte, uint64_t index);
     void freeBuffer(SignalKind kind, uint64_t index) { freeBuffer(kindByte(kind), index); }

@@ -73,13 +73,6 @@ void scale(const AudioBuffer& src, const AudioBuffer& dst, float g, uint64_t fra
     }
 }
 
-void freeVoices(PolyData& data, SignalDataPool& pool) {
-    for (uint64_t& index : data.voice_buffers) {
-        pool.freeBuffer(SignalKind::Audio, index);  // reserved index 0 is ignored
-        index = 0;
-    }
-}
-
 }  // namespace
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
@@ -131,16 +124,9 @@ Result<Node> initPoly(uint16_t id, allocators::MemorySource& arena, pools::Signa
     if (!data) return std::unexpected(data.error());
     PolyData& state = **data;
     bindModInput(state.level, input_level_mod);
-    for (uint64_t& index : state.voice_buffers) {
-        auto taken = pool.allocateBuffer(SignalKind::Audio);
-        if (!taken) {
-            freeVoices(state, pool);  // the node is not created, so nothing may stay taken
-            return std::unexpected(taken.error());
-        }
-        index = *taken;
-        const AudioBuffer voice = pool.audio(index);
-        std::memset(voice.left, 0, pool.blockLength() * sizeof(float));
-        std::memset(voice.right, 0, pool.blockLength() * sizeof(float));
+    // The node is not created unless every voice buffer could be had.
+    if (auto taken = pool.allocateBuffers(SignalKind::Audio, state.voice_buffers); !taken) {
+        return std::unexpected(taken.error());
     }
     node.state = &state;
     node.process = processPoly;
@@ -151,7 +137,7 @@ Result<Node> initPoly(uint16_t id, allocators::MemorySource& arena, pools::Signa
     return node;
 }
 
-void deinitPoly(Node& node) { freeVoices(node.data<PolyData>(), *node.pool); }
+void deinitPoly(Node& node) { node.pool->freeBuffers(SignalKind::Audio, node.data<PolyData>().voice_buffers); }
 
 void processPoly(Node& node) {
     PolyData& data = node.data<PolyData>();

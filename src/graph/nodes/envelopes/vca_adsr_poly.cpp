@@ -43,13 +43,6 @@ constexpr NodeDef definition{
     .height = 2.5f,
 };
 
-void freeVoices(Data& data, SignalDataPool& pool) {
-    for (uint64_t& index : data.voice_buffers) {
-        pool.freeBuffer(SignalKind::Audio, index);  // reserved index 0 is ignored
-        index = 0;
-    }
-}
-
 // The gate of voice `v` at `frame`: one element drives every voice, otherwise voice v
 // follows element v and voices beyond the list read low.
 bool voiceGate(const SignalDataPool& pool, const ListBuffer* gates, size_t v, uint64_t frame) {
@@ -109,16 +102,9 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     auto data = allocateState<Data>(arena);
     if (!data) return std::unexpected(data.error());
     Data& state = **data;
-    for (uint64_t& index : state.voice_buffers) {
-        auto taken = pool.allocateBuffer(SignalKind::Audio);
-        if (!taken) {
-            freeVoices(state, pool);  // the node is not created, so nothing may stay taken
-            return std::unexpected(taken.error());
-        }
-        index = *taken;
-        const AudioBuffer voice = pool.audio(index);
-        std::memset(voice.left, 0, pool.blockLength() * sizeof(float));
-        std::memset(voice.right, 0, pool.blockLength() * sizeof(float));
+    // The node is not created unless every voice buffer could be had.
+    if (auto taken = pool.allocateBuffers(SignalKind::Audio, state.voice_buffers); !taken) {
+        return std::unexpected(taken.error());
     }
     node.state = &state;
     node.process = process;
@@ -129,7 +115,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     return node;
 }
 
-void deinit(Node& node) { freeVoices(node.data<Data>(), *node.pool); }
+void deinit(Node& node) { node.pool->freeBuffers(SignalKind::Audio, node.data<Data>().voice_buffers); }
 
 void process(Node& node) {
     Data& data = node.data<Data>();

@@ -159,7 +159,9 @@ TEST(Envelopes, SavedRecordsWriteTheirKeysInOrderWithTheModeAsANumber) {
         SCOPED_TRACE(getNodeDisplayName(c.type));
         const std::string json = test_support::savedJson(h.node(h.addReal(c.type)));
         EXPECT_EQ(savedKeys(json), c.keys) << json;
-        if (c.mode) EXPECT_NE(json.find(c.mode), std::string::npos) << json;
+        if (c.mode) {
+            EXPECT_NE(json.find(c.mode), std::string::npos) << json;
+        }
     }
 }
 

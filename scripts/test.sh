@@ -3,19 +3,25 @@
 #   scripts/test.sh              the whole suite (build/)
 #   scripts/test.sh --asan       under AddressSanitizer and UBSan (build-asan/)
 #   scripts/test.sh --tsan       under ThreadSanitizer (build-tsan/)
+#   scripts/test.sh --engine     builds and runs only the engine's tests (with any of the above)
 # Further arguments go to ctest (for example -L engine, or -R Pool).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 preset=default
 ctest_args=()
+targets=()
 for arg in "$@"; do
   case "$arg" in
     --asan) preset=asan ;;
     --tsan) preset=tsan ;;
+    --engine)
+      targets=(--target engine_tests jack_tests rt_safety_test)
+      ctest_args+=(-L engine) ;;
     *) ctest_args+=("$arg") ;;
   esac
 done
+started=$SECONDS
 
 scripts/install-deps.sh
 source scripts/lib/services.sh
@@ -26,7 +32,8 @@ case "$preset" in
   asan) build_dir=build-asan ;;
   tsan) build_dir=build-tsan ;;
 esac
-cmake --build "$build_dir"
+cmake --build "$build_dir" "${targets[@]}"
+echo "test.sh: built $preset in $((SECONDS - started)) s"
 
 # Tests that need a sound server or a display find them through these variables.
 start_test_services
@@ -41,4 +48,15 @@ cd "$build_dir"
 # libjack can deadlock inside jack_client_close while a client is opened and closed again
 # quickly (RtAudio does so to count devices); a test caught in it times out, and only such a
 # timeout is run again. A failed assertion is never repeated.
-ctest --output-on-failure -j "$(nproc)" --repeat after-timeout:3 "${ctest_args[@]}"
+# Each test has its own time limit; this one bounds the whole run, so that a runner kept
+# waiting by something outside any test still ends, showing what was left running.
+limit=${BRAIDWELL_CTEST_LIMIT:-1800}
+status=0
+timeout --kill-after=30 "$limit" \
+  ctest --output-on-failure -j "$(nproc)" --repeat after-timeout:3 "${ctest_args[@]}" || status=$?
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+  echo "test.sh: ctest did not finish within $limit s; processes still running:"
+  ps -eo pid,ppid,etimes,args --forest | grep -v ' ps -eo' || true
+fi
+echo "test.sh: $preset finished with status $status after $((SECONDS - started)) s"
+exit "$status"

@@ -50,6 +50,8 @@ start_test_services() {
   start_jack
   start_xvfb
   export LIBGL_ALWAYS_SOFTWARE=1
+  # A JACK client that finds no server must fail, not start one of its own.
+  export JACK_NO_START_SERVER=1
 }
 
 stop_test_services() {

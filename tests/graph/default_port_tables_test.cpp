@@ -17,7 +17,7 @@ namespace graph {
 namespace {
 
 std::map<std::string, std::vector<std::string>> loadRows(const std::string& file) {
-    std::ifstream in(std::string(BRAIDWELL_TEST_DATA_DIR) + "/graph/data/" + file);
+    std::ifstream in(std::string(BRAIDWELL_TEST_DATA_DIR "/graph/data/") + file);
     std::map<std::string, std::vector<std::string>> rows;
     std::string line;
     while (std::getline(in, line)) {

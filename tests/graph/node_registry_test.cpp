@@ -19,7 +19,7 @@ struct TypeRow {
 
 // The table of node types, transcribed by hand into a data file.
 std::vector<TypeRow> loadTypeTable() {
-    std::ifstream in(std::string(BRAIDWELL_TEST_DATA_DIR) + "/graph/data/node_types.tsv");
+    std::ifstream in(BRAIDWELL_TEST_DATA_DIR "/graph/data/node_types.tsv");
     std::vector<TypeRow> rows;
     std::string line;
     while (std::getline(in, line)) {

@@ -13,7 +13,8 @@ start_jack() {
     return 0
   fi
   command -v jackd >/dev/null 2>&1 || return 0
-  jackd --no-realtime -d dummy -r 44100 -p 256 >"${TMPDIR:-/tmp}/braidwell-jackd.log" 2>&1 &
+  local name=${JACK_DEFAULT_SERVER:-default}
+  jackd -n "$name" --no-realtime -d dummy -r 44100 -p 256 >"${TMPDIR:-/tmp}/braidwell-jackd-$name.log" 2>&1 &
   BW_STARTED_JACK_PID=$!
   for _ in $(seq 1 50); do
     if jack_lsp >/dev/null 2>&1; then
@@ -22,7 +23,7 @@ start_jack() {
     fi
     sleep 0.1
   done
-  echo "services: the JACK dummy server did not start; see ${TMPDIR:-/tmp}/braidwell-jackd.log" >&2
+  echo "services: the JACK dummy server did not start; see ${TMPDIR:-/tmp}/braidwell-jackd-$name.log" >&2
 }
 
 # Starts Xvfb on a free display unless DISPLAY already answers.
@@ -47,6 +48,9 @@ start_xvfb() {
 }
 
 start_test_services() {
+  # A server of the run's own: another run on the machine can neither see the ports this
+  # one's tests make nor stop the server under it.
+  export JACK_DEFAULT_SERVER="braidwell-test-$$"
   start_jack
   start_xvfb
   export LIBGL_ALWAYS_SOFTWARE=1
@@ -59,6 +63,7 @@ stop_test_services() {
     kill "$BW_STARTED_JACK_PID" 2>/dev/null || true
     wait "$BW_STARTED_JACK_PID" 2>/dev/null || true
     BW_STARTED_JACK_PID=""
+    rm -f "${TMPDIR:-/tmp}/braidwell-jackd-${JACK_DEFAULT_SERVER:-}.log"
   fi
   if [ -n "$BW_STARTED_XVFB_PID" ]; then
     kill "$BW_STARTED_XVFB_PID" 2>/dev/null || true

@@ -49,9 +49,13 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
     visited_ = memory.allocateArray<uint8_t>(nodes);
     edge_scratch_ = static_cast<Edge*>(memory.allocate(edge_scratch_size * sizeof(Edge), alignof(Edge), false));
     order_ = memory.allocateArray<uint16_t>(nodes);
+    plan_ = memory.allocateArray<uint16_t>(nodes);
+    plan_runs_ = memory.allocateArray<uint8_t>(nodes);
+    plan_flush_ = memory.allocateArray<uint8_t>(nodes);
     work_capacity_ = size_t(cable_capacity) * 2 + 1;
     work_stack_ = memory.allocateArray<WorkItem>(work_capacity_);
-    if (!arenas_ || !in_degrees_ || !traversal_stack_ || !visited_ || !edge_scratch_ || !order_ || !work_stack_) {
+    if (!arenas_ || !in_degrees_ || !traversal_stack_ || !visited_ || !edge_scratch_ || !order_ || !plan_ ||
+        !plan_runs_ || !plan_flush_ || !work_stack_) {
         return fail();
     }
     if (!pool_.init(config, blockLength(), memory, allocators::general_memory_source)) return fail();
@@ -115,7 +119,8 @@ void Graph::deinit() {
         probe_ = nullptr;
     }
     for (void* p : {(void*)slots_, (void*)arenas_, (void*)in_degrees_, (void*)traversal_stack_, (void*)visited_,
-                    (void*)edge_scratch_, (void*)order_, (void*)work_stack_}) {
+                    (void*)edge_scratch_, (void*)order_, (void*)plan_, (void*)plan_runs_, (void*)plan_flush_,
+                    (void*)work_stack_}) {
         memory.free(p);
     }
     slots_ = nullptr;
@@ -125,6 +130,9 @@ void Graph::deinit() {
     visited_ = nullptr;
     edge_scratch_ = nullptr;
     order_ = nullptr;
+    plan_ = nullptr;
+    plan_runs_ = nullptr;
+    plan_flush_ = nullptr;
     work_stack_ = nullptr;
     work_capacity_ = 0;
     order_count_ = 0;
@@ -435,6 +443,64 @@ void Graph::calculateProcessOrder() {
         forEachHiddenBusEdge(c, false, release);
     }
     cycle_detected_.store(forced, std::memory_order_release);
+    buildExecutionPlan();
+}
+
+// Nodes whose type offers a batch process wait in an open run (one per batch function)
+// until the run is full, a node reading one of them comes up in the order, or the order
+// ends; then the run goes into the plan where it stands. A waiting node's inputs were
+// all written before its place in the order, and nothing after that place reads its
+// outputs before the run is placed, so every node sees what it would have seen.
+void Graph::buildExecutionPlan() {
+    struct Run {
+        ProcessBatchFn process_batch = nullptr;
+        uint16_t count = 0;
+        uint16_t ids[max_process_batch];
+    };
+    constexpr size_t open_runs = 4;
+    Run runs[open_runs];
+    uint16_t placed = 0;
+    auto place = [&](Run& run) {
+        if (run.count == 0) return;
+        plan_runs_[placed] = uint8_t(run.count);
+        for (uint16_t k = 0; k < run.count; ++k) {
+            if (k > 0) plan_runs_[placed] = 0;
+            plan_[placed++] = run.ids[k];
+        }
+        run = Run{};
+    };
+    auto placeAll = [&] {
+        for (Run& run : runs) place(run);
+    };
+
+    std::memset(plan_flush_, 0, size_t(config_.max_nodes));
+    for (uint16_t i = 0; i < order_count_; ++i) {
+        const uint16_t id = order_[i];
+        const Node& node = slots_[id];
+        if (plan_flush_[id]) placeAll();
+        if (!node.processBatch) {
+            plan_runs_[placed] = 1;
+            plan_[placed++] = id;
+            continue;
+        }
+        Run* run = nullptr;
+        for (Run& open : runs) {
+            if (open.process_batch == node.processBatch) run = &open;
+        }
+        for (size_t r = 0; r < open_runs && !run; ++r) {
+            if (runs[r].count == 0) run = &runs[r];
+        }
+        if (!run) {
+            placeAll();
+            run = &runs[0];
+        }
+        run->process_batch = node.processBatch;
+        run->ids[run->count++] = id;
+        outgoing_.forEach(id, [&](uint8_t, Connection conn) { plan_flush_[conn.node] = 1; });
+        forEachHiddenBusEdge(id, false, [&](uint16_t reader) { plan_flush_[reader] = 1; });
+        if (run->count == max_process_batch) place(*run);
+    }
+    placeAll();
 }
 
 void Graph::updatePortals() {

@@ -127,6 +127,9 @@ public:
 
     // Orders the live nodes so that each runs after its sources.
     void calculateProcessOrder();
+    // The order as the next blocks run it (see plan_); valid with the process order.
+    std::span<const uint16_t> executionPlan() const { return {plan_, order_count_}; }
+    std::span<const uint8_t> executionRuns() const { return {plan_runs_, order_count_}; }
     void invalidateProcessOrder() {
         order_count_ = 0;
         order_valid_ = false;
@@ -182,6 +185,7 @@ public:
     std::atomic<uint8_t> processing{0};
 
 private:
+    void buildExecutionPlan();
     bool cycleCheckReaches(uint16_t source, uint16_t target, uint8_t target_port);
     void refreshPortals() { updatePortals(); }
     void runTransport(uint8_t now, bool& reset_pulse);
@@ -205,6 +209,13 @@ private:
     uint16_t* traversal_stack_ = nullptr;
     uint16_t* order_ = nullptr;
     uint16_t order_count_ = 0;
+    // How a block runs the order: node ids, with runs of nodes of one type that offer a
+    // batch process gathered together. plan_runs_[i] is the length of the run that
+    // starts at i (1 for a node run alone); plan_flush_ marks nodes that read a node
+    // waiting in a run, which must run before them.
+    uint16_t* plan_ = nullptr;
+    uint8_t* plan_runs_ = nullptr;
+    uint8_t* plan_flush_ = nullptr;
     bool order_valid_ = false;
     uint64_t* in_degrees_ = nullptr;
     uint8_t* visited_ = nullptr;

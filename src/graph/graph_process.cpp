@@ -76,10 +76,24 @@ void Graph::process() {
     if (!order_valid_) calculateProcessOrder();
     const bool probing = probe_->enabled.load(std::memory_order_acquire) != 0;
     const uint16_t probed = probe_->node.load(std::memory_order_acquire);
-    for (uint16_t i = 0; i < order_count_; ++i) {
-        Node& node = slots_[order_[i]];
-        node.process(node);
-        if (probing && node.id == probed) writeProbe(node);
+    for (uint16_t i = 0; i < order_count_;) {
+        const uint16_t run = plan_runs_[i];
+        if (run <= 1) {
+            Node& node = slots_[plan_[i]];
+            node.process(node);
+            if (probing && node.id == probed) writeProbe(node);
+            ++i;
+            continue;
+        }
+        Node* nodes[max_process_batch];
+        for (uint16_t k = 0; k < run; ++k) nodes[k] = &slots_[plan_[i + k]];
+        nodes[0]->processBatch(nodes, run);
+        if (probing) {
+            for (uint16_t k = 0; k < run; ++k) {
+                if (nodes[k]->id == probed) writeProbe(*nodes[k]);
+            }
+        }
+        i += run;
     }
     frames_processed += pool_.blockLength();
     processing.store(0, std::memory_order_release);

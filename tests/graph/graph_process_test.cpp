@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "graph/engine_globals.h"
@@ -14,6 +17,7 @@ namespace {
 
 namespace gc = global_context;
 using test_support::GraphFixture;
+using test_support::TestNodeSpec;
 using K = SignalKind;
 
 class BlockTest : public ::testing::Test {
@@ -248,6 +252,83 @@ TEST_F(BlockTest, ClockGateMatchesTheRemainderRuleEverywhere) {
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+namespace batching {
+
+// Each call the block makes: the ids a process or batch process was given.
+std::vector<std::vector<uint16_t>> calls;
+std::vector<char> call_kinds;  // 's' single, 'a' / 'b' the two batch functions
+
+void recordSingle(Node& node) {
+    calls.push_back({node.id});
+    call_kinds.push_back('s');
+}
+void recordBatch(Node* const* nodes, uint16_t count, char kind) {
+    std::vector<uint16_t> ids;
+    for (uint16_t k = 0; k < count; ++k) ids.push_back(nodes[k]->id);
+    calls.push_back(ids);
+    call_kinds.push_back(kind);
+}
+void batchA(Node* const* nodes, uint16_t count) { recordBatch(nodes, count, 'a'); }
+void batchB(Node* const* nodes, uint16_t count) { recordBatch(nodes, count, 'b'); }
+
+}  // namespace batching
+
+TEST_F(BlockTest, BatchedNodesRunTogetherAndStillBeforeEveryNodeThatReadsThem) {
+    using namespace batching;
+    // a1..a20 offer batch A, b1 and b2 batch B. r reads a1 and feeds b1; m reads a2, a3 and b2.
+    auto node = [&](std::initializer_list<K> in, ProcessBatchFn batch) {
+        const uint16_t id = fx.add(TestNodeSpec{.inputs = in, .outputs = {K::Audio}, .process = recordSingle});
+        fx.node(id).processBatch = batch;
+        return id;
+    };
+    std::vector<uint16_t> a;
+    for (int k = 0; k < 20; ++k) a.push_back(node({}, batchA));
+    const uint16_t r = node({K::Audio}, nullptr);
+    const uint16_t b1 = node({K::Audio}, batchB);
+    const uint16_t b2 = node({}, batchB);
+    const uint16_t m = node({K::Audio, K::Audio, K::Audio}, nullptr);
+    Graph& g = fx.graph;
+    ASSERT_TRUE(g.connectPortsImpl(a[0], 0, r, 0, false));
+    ASSERT_TRUE(g.connectPortsImpl(r, 0, b1, 0, false));
+    ASSERT_TRUE(g.connectPortsImpl(a[1], 0, m, 0, false));
+    ASSERT_TRUE(g.connectPortsImpl(a[2], 0, m, 1, false));
+    ASSERT_TRUE(g.connectPortsImpl(b2, 0, m, 2, false));
+
+    calls.clear();
+    call_kinds.clear();
+    g.process();
+
+    std::map<uint16_t, size_t> ran_in;  // node id -> index of the call that ran it
+    for (size_t c = 0; c < calls.size(); ++c) {
+        EXPECT_LE(calls[c].size(), max_process_batch);
+        if (calls[c].size() > 1) {
+            EXPECT_NE(call_kinds[c], 's');
+        }
+        for (uint16_t id : calls[c]) {
+            EXPECT_TRUE(ran_in.emplace(id, c).second) << "node " << id << " ran twice";
+            const ProcessBatchFn batch = fx.node(id).processBatch;
+            if (call_kinds[c] != 's') {
+                EXPECT_EQ(batch, call_kinds[c] == 'a' ? batchA : batchB) << id;
+            }
+        }
+    }
+    EXPECT_EQ(ran_in.size(), a.size() + 4u);
+    EXPECT_LT(ran_in[a[0]], ran_in[r]);
+    EXPECT_LT(ran_in[r], ran_in[b1]);
+    for (uint16_t source : {a[1], a[2], b2}) EXPECT_LT(ran_in[source], ran_in[m]) << source;
+    // Twenty independent nodes of batch A need at least two calls, and share them.
+    std::set<size_t> a_calls;
+    for (uint16_t id : a) a_calls.insert(ran_in[id]);
+    EXPECT_GE(a_calls.size(), 2u);
+    EXPECT_LT(a_calls.size(), a.size());
+    // The plan holds every node of the order once.
+    std::vector<uint16_t> planned(g.executionPlan().begin(), g.executionPlan().end());
+    std::vector<uint16_t> ordered(g.processOrder().begin(), g.processOrder().end());
+    std::sort(planned.begin(), planned.end());
+    std::sort(ordered.begin(), ordered.end());
+    EXPECT_EQ(planned, ordered);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -170,7 +171,120 @@ float renderSineSteady(float phase, float step, float* left, float* right, uint6
     return phase;
 }
 
+// Up to 16 steady sines side by side: lane k steps its own phase by its own increment,
+// all lanes in one vector per operation, so the serial recurrences of several
+// oscillators overlap instead of running one after another. Each lane computes exactly
+// what renderSineSteady computes for it. Lane k's phases go to row k of `out` (rows
+// `stride` apart), written while the recurrence waits on its additions.
+constexpr uint16_t max_sine_lanes = 16;
+constexpr uint64_t lane_chunk = 256;  // frames per pass; keeps the scratch arrays small
+
+template <int Width>
+struct LaneVector {
+    typedef float type __attribute__((vector_size(Width * sizeof(float))));
+};
+
+template <int Lanes, int Width>
+inline void stepLanes(float* phase, const float* step, float* out, uint64_t stride, uint64_t frames) {
+    using V = typename LaneVector<Width>::type;
+    constexpr int groups = Lanes / Width;
+    V p[groups], s[groups], one;
+    for (int k = 0; k < Width; ++k) one[k] = 1.0f;
+    for (int g = 0; g < groups; ++g) {
+        std::memcpy(&p[g], phase + g * Width, sizeof(V));
+        std::memcpy(&s[g], step + g * Width, sizeof(V));
+    }
+    for (uint64_t i = 0; i < frames; ++i) {
+        for (int g = 0; g < groups; ++g) {
+            for (int k = 0; k < Width; ++k) out[uint64_t(g * Width + k) * stride + i] = p[g][k];
+            const V t = p[g] + s[g];
+            p[g] = t >= one ? t - one : t;
+        }
+    }
+    for (int g = 0; g < groups; ++g) std::memcpy(phase + g * Width, &p[g], sizeof(V));
+}
+
+using StepLanesFn = void (*)(float* phase, const float* step, float* out, uint64_t stride, uint64_t frames);
+struct StepLanesSet {
+    StepLanesFn four, eight, sixteen;
+};
+
+#if defined(__x86_64__) && defined(__GLIBC__)
+#define BRAIDWELL_STEP_LANES(suffix, target_spec, width)                                                          \
+    target_spec void stepLanes4##suffix(float* p, const float* s, float* o, uint64_t r, uint64_t f) {             \
+        stepLanes<4, 4>(p, s, o, r, f);                                                                              \
+    }                                                                                                             \
+    target_spec void stepLanes8##suffix(float* p, const float* s, float* o, uint64_t r, uint64_t f) {             \
+        stepLanes<8, (width < 8 ? width : 8)>(p, s, o, r, f);                                                        \
+    }                                                                                                             \
+    target_spec void stepLanes16##suffix(float* p, const float* s, float* o, uint64_t r, uint64_t f) {            \
+        stepLanes<16, width>(p, s, o, r, f);                                                                         \
+    }
+BRAIDWELL_STEP_LANES(Avx512, __attribute__((target("avx512f"))), 16)
+BRAIDWELL_STEP_LANES(Avx2, __attribute__((target("avx2"))), 8)
+BRAIDWELL_STEP_LANES(Sse, , 4)
+#undef BRAIDWELL_STEP_LANES
+StepLanesSet chooseStepLanes() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return {stepLanes4Avx512, stepLanes8Avx512, stepLanes16Avx512};
+    if (__builtin_cpu_supports("avx2")) return {stepLanes4Avx2, stepLanes8Avx2, stepLanes16Avx2};
+    return {stepLanes4Sse, stepLanes8Sse, stepLanes16Sse};
+}
+#else
+void stepLanes4Plain(float* p, const float* s, float* o, uint64_t r, uint64_t f) { stepLanes<4, 4>(p, s, o, r, f); }
+void stepLanes8Plain(float* p, const float* s, float* o, uint64_t r, uint64_t f) { stepLanes<8, 4>(p, s, o, r, f); }
+void stepLanes16Plain(float* p, const float* s, float* o, uint64_t r, uint64_t f) { stepLanes<16, 4>(p, s, o, r, f); }
+StepLanesSet chooseStepLanes() { return {stepLanes4Plain, stepLanes8Plain, stepLanes16Plain}; }
+#endif
+
+const StepLanesSet step_lanes = chooseStepLanes();
+
+// `count` lanes (2 to 16) of steady sines; the lanes beyond `count` hold still and are
+// not written anywhere.
+void renderSineLanes(float* phase, const float* step, float* const* left, float* const* right, uint16_t count,
+                     uint64_t frames) {
+    const uint16_t lanes = count <= 4 ? 4 : count <= 8 ? 8 : max_sine_lanes;
+    const StepLanesFn stepper = lanes == 4 ? step_lanes.four : lanes == 8 ? step_lanes.eight : step_lanes.sixteen;
+    alignas(64) float lane_phase[max_sine_lanes] = {};
+    alignas(64) float lane_step[max_sine_lanes] = {};
+    std::memcpy(lane_phase, phase, count * sizeof(float));
+    std::memcpy(lane_step, step, count * sizeof(float));
+    alignas(64) float phases[lane_chunk * max_sine_lanes];
+    alignas(64) float sines[lane_chunk * max_sine_lanes];
+    for (uint64_t start = 0; start < frames; start += lane_chunk) {
+        const uint64_t n = std::min(lane_chunk, frames - start);
+        const uint64_t stride = roundUp16(n);
+        stepper(lane_phase, lane_step, phases, stride, n);
+        for (uint16_t k = 0; k < count; ++k) {
+            for (uint64_t i = n; i < stride; ++i) phases[k * stride + i] = 0.0f;
+        }
+        sine_array(phases, sines, count * stride);
+        for (uint16_t k = 0; k < count; ++k) {
+            const float* row = sines + k * stride;
+            float* l = left[k] + start;
+            float* r = right[k] + start;
+            for (uint64_t i = 0; i < n; ++i) l[i] = r[i] = 0.5f * row[i];
+        }
+    }
+    std::memcpy(phase, lane_phase, count * sizeof(float));
+}
+
 }  // namespace
+
+bool steadyStep(const float* freq, uint64_t frames, float& step) {
+    const float per_sample = 1.0f / sampleRate();
+    const float first = freq ? freq[0] : 0.0f;
+    if (freq) {
+        const uint32_t first_bits = std::bit_cast<uint32_t>(first);
+        uint32_t differing_bits = 0;
+        for (uint64_t i = 1; i < frames; ++i) differing_bits |= std::bit_cast<uint32_t>(freq[i]) ^ first_bits;
+        if (differing_bits != 0) return false;
+    }
+    step = freq == nullptr      ? unconnected_freq_hz * per_sample
+           : freqIsSilent(first) ? 0.0f
+                                 : freqFromControl(first) * per_sample;
+    return true;
+}
 
 float renderVoice(OscWaveform waveform, float phase, const float* freq, float* left, float* right, uint64_t frames) {
     if (frames > max_block_length) frames = max_block_length;
@@ -181,16 +295,7 @@ float renderVoice(OscWaveform waveform, float phase, const float* freq, float* l
     // A Freq value that holds over the block (or no cable) gives one increment, so the
     // Freq rule runs once. Identical bits give identical increments, so this changes
     // nothing but the work (0 and -0, both silent, merely take the per-frame path).
-    const float first = freq ? freq[0] : 0.0f;
-    uint32_t differing_bits = 0;
-    if (freq) {
-        const uint32_t first_bits = std::bit_cast<uint32_t>(first);
-        for (uint64_t i = 1; i < frames; ++i) differing_bits |= std::bit_cast<uint32_t>(freq[i]) ^ first_bits;
-    }
-    if (differing_bits == 0) {
-        const float step = freq == nullptr      ? unconnected_freq_hz * per_sample
-                           : freqIsSilent(first) ? 0.0f
-                                                 : freqFromControl(first) * per_sample;
+    if (float step = 0.0f; steadyStep(freq, frames, step)) {
         if (step == 0.0f) {  // silent throughout: the phase holds
             std::memset(left, 0, frames * sizeof(float));
             std::memset(right, 0, frames * sizeof(float));
@@ -248,6 +353,7 @@ Result<Node> Mono::init(uint16_t id, allocators::MemorySource& arena, pools::Sig
     if (!data) return std::unexpected(data.error());
     node.state = *data;
     node.process = process;
+    node.processBatch = processBatch;
     node.pool = &pool;
     node.id = id;
     node.type = toIndex(NodeType::WaveformOsc);
@@ -262,6 +368,44 @@ void Mono::process(Node& node) {
     const float* freq = in.connection_count > 0 ? pool.control(in.buffer_index) : nullptr;
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
     data.phase = renderVoice(data.waveform, data.phase, freq, out.left, out.right, pool.blockLength());
+}
+
+// Steady sines (the common case of many oscillators) share the lane renderer; every
+// other node is processed alone. Either way each node gets what process gives it.
+void Mono::processBatch(Node* const* nodes, uint16_t count) {
+    float phase[max_process_batch];
+    float step[max_process_batch];
+    float* left[max_process_batch];
+    float* right[max_process_batch];
+    Data* lane_data[max_process_batch];
+    uint16_t lanes = 0;
+    const uint64_t frames = std::min<uint64_t>(nodes[0]->pool->blockLength(), max_block_length);
+    for (uint16_t k = 0; k < count && k < max_process_batch; ++k) {
+        Node& node = *nodes[k];
+        Data& data = node.data<Data>();
+        SignalDataPool& pool = *node.pool;
+        const Port& in = node.inputs[input_freq];
+        const float* freq = in.connection_count > 0 ? pool.control(in.buffer_index) : nullptr;
+        float s = 0.0f;
+        if (data.waveform == OscWaveform::Sine && steadyStep(freq, frames, s) && s > 0.0f && s < 1.0f) {
+            const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+            phase[lanes] = data.phase;
+            step[lanes] = s;
+            left[lanes] = out.left;
+            right[lanes] = out.right;
+            lane_data[lanes++] = &data;
+        } else {
+            process(node);
+        }
+    }
+    if (lanes == 1) {
+        lane_data[0]->phase = renderSineSteady(phase[0], step[0], left[0], right[0], frames);
+        return;
+    }
+    if (lanes > 1) {
+        renderSineLanes(phase, step, left, right, lanes, frames);
+        for (uint16_t k = 0; k < lanes; ++k) lane_data[k]->phase = phase[k];
+    }
 }
 
 // --- Poly -----------------------------------------------------------------------------

@@ -35,9 +35,14 @@ struct PolyData {
 // control values, or is null when the input has no cable. Audio thread.
 float renderVoice(OscWaveform waveform, float phase, const float* freq, float* left, float* right, uint64_t frames);
 
+// When the Freq values (or the lack of a cable) hold over the block, sets `step` to the
+// phase increment of every frame (0: silent throughout) and returns true.
+bool steadyStep(const float* freq, uint64_t frames, float& step);
+
 struct Mono {
     static Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
     static void process(Node& node);  // audio thread
+    static void processBatch(Node* const* nodes, uint16_t count);  // audio thread
     static Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
 };
 

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "graph/engine_globals.h"
@@ -445,5 +448,86 @@ TEST(WaveformOscDefinitions, DeclareTheirPortsAndSelector) {
     }
 }
 
+namespace batch_test {
+
+// What a batch of Mono nodes is given, one entry per node: no cable, or a Freq buffer
+// filled by `freq` per frame.
+struct Voice {
+    std::optional<float> steady;  // a constant Freq value (none with `ramp` false: no cable)
+    bool ramp = false;            // Freq changes within the block
+    OscWaveform waveform = OscWaveform::Sine;
+};
+
+// Runs the same voices through processBatch and through process, node by node, for
+// several blocks, and expects the same bits everywhere.
+void expectBatchMatchesSingles(const std::vector<Voice>& voices, uint64_t block_length, float sample_rate = rate) {
+    engine_sample_rate.store(sample_rate);
+    PoolFixture fixture{96, block_length};
+    std::vector<std::unique_ptr<std::byte[]>> arenas;
+    auto make = [&] {
+        arenas.push_back(std::make_unique<std::byte[]>(node_arena_size));
+        return *Node::initWith(uint16_t(arenas.size()), Mono::init, arenas.back().get(), fixture.pool);
+    };
+    std::vector<Node> batched, single;
+    for (const Voice& v : voices) {
+        for (auto* set : {&batched, &single}) {
+            Node node = make();
+            node.data<Data>().waveform = v.waveform;
+            if (v.steady || v.ramp) {
+                const uint64_t index = *fixture.pool.allocateBuffer(SignalKind::Control);
+                node.inputs[input_freq].buffer_index = index;
+                node.inputs[input_freq].connection_count = 1;
+                float* freq = fixture.pool.control(index);
+                for (uint64_t i = 0; i < block_length; ++i) freq[i] = v.ramp ? 0.3f + 0.001f * float(i) : *v.steady;
+            }
+            set->push_back(node);
+        }
+    }
+    std::vector<Node*> pointers;
+    for (Node& node : batched) pointers.push_back(&node);
+    for (int b = 0; b < 6; ++b) {
+        Mono::processBatch(pointers.data(), uint16_t(pointers.size()));
+        for (Node& node : single) node.process(node);
+        for (size_t k = 0; k < voices.size(); ++k) {
+            const AudioBuffer x = fixture.pool.audio(batched[k].outputs[output_out].buffer_index);
+            const AudioBuffer y = fixture.pool.audio(single[k].outputs[output_out].buffer_index);
+            ASSERT_EQ(std::memcmp(x.left, y.left, block_length * sizeof(float)), 0) << "voice " << k << " block " << b;
+            ASSERT_EQ(std::memcmp(x.right, y.right, block_length * sizeof(float)), 0) << "voice " << k << " block " << b;
+            ASSERT_EQ(std::bit_cast<uint32_t>(batched[k].data<Data>().phase),
+                      std::bit_cast<uint32_t>(single[k].data<Data>().phase))
+                << "voice " << k << " block " << b;
+        }
+    }
+}
+
+TEST(WaveformOscBatch, GivesEveryNodeExactlyWhatItsOwnProcessGives) {
+    const std::vector<Voice> mixed = {
+        {.steady = 0.2f},
+        {.steady = 0.5f},
+        {},                                             // no cable: 440 Hz
+        {.steady = 0.0f},                               // silent
+        {.ramp = true},                                 // changing Freq: processed alone
+        {.steady = 0.7f, .waveform = OscWaveform::Saw}, // not a sine: processed alone
+        {.steady = 1.0f},                               // 20 kHz
+        {.steady = std::numeric_limits<float>::quiet_NaN()},
+        {.steady = 0.33f},
+    };
+    std::vector<Voice> sixteen;
+    for (int k = 0; k < 16; ++k) sixteen.push_back({.steady = 0.05f * float(k + 1)});
+    for (uint64_t block_length : {256u, 100u, 1024u}) {
+        SCOPED_TRACE(block_length);
+        expectBatchMatchesSingles(mixed, block_length);
+        expectBatchMatchesSingles(sixteen, block_length);
+        expectBatchMatchesSingles({{.steady = 0.4f}, {.steady = 0.6f}}, block_length);  // the smallest lane set
+        expectBatchMatchesSingles({{.steady = 0.4f}, {.ramp = true}}, block_length);    // one steady sine alone
+        expectBatchMatchesSingles({std::vector<Voice>(5, Voice{.steady = 0.45f})}, block_length);
+        // 440 Hz at 4,096 Hz is an increment of exactly 55/512: every sum is exact, so
+        // within 512 frames the phase reaches exactly 1 and must wrap to 0 there.
+        expectBatchMatchesSingles({{}, {}, {.steady = 0.1f}}, block_length, 4096.0f);
+    }
+    engine_sample_rate.store(rate);
+}
+
+}  // namespace batch_test
 }  // namespace
 }  // namespace graph::nodes::oscillators::multi_waveform_osc

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "graph/block_math.h"
 #include "graph/node.h"
 #include "graph/pools.h"
 
@@ -55,12 +56,18 @@ struct ModParam {
     // The control buffer moving the parameter (valid while modulated).
     const float* modulation() const { return pool->control(mod_buffer); }
 
-    // The effective value for control sample `c`. The normalised value is clamped before
-    // the curve is undone, so a stored value outside the range cannot make a NaN.
+    // The set value as a 0..1 knob position before the curve is undone; 0 for an empty
+    // range. Clamped, so a stored value outside the range cannot make a NaN.
+    float position() const {
+        const float range = max - min;
+        const float n = range != 0 ? (value - min) / range : 0.0f;
+        return std::clamp(n, 0.0f, 1.0f);
+    }
+
+    // The effective value for control sample `c`.
     float effective(float c) const {
         const float range = max - min;
-        float n = range != 0 ? (value - min) / range : 0.0f;
-        n = std::clamp(n, 0.0f, 1.0f);
+        const float n = position();
         float e;
         if (skew == 1.0f) {
             e = std::clamp(n + c, 0.0f, 1.0f);
@@ -72,6 +79,20 @@ struct ModParam {
 
     // Effective value at `frame` (per-frame readers store frame 0 as display).
     float at(uint64_t frame) const { return modulated ? effective(modulation()[frame]) : value; }
+
+    // dst[f] = level * src[f] for the frames [first, end): the set value when `control` is
+    // null, otherwise effective(control[f]). The same bits as the per-frame form.
+    void applyLevel(const float* control, const float* src, float* dst, uint64_t first, uint64_t end) const {
+        if (first >= end) return;
+        if (!control) {
+            block_math::scale(src + first, dst + first, value, end - first);
+        } else if (skew == 1.0f) {
+            block_math::scaleByOffsetLevel(src + first, control + first, dst + first, position(), min, max - min,
+                                           end - first);
+        } else {
+            for (uint64_t f = first; f < end; ++f) dst[f] = effective(control[f]) * src[f];
+        }
+    }
     // Effective value for the block, read at frame 0; sets the display.
     float block() {
         if (!modulated) return value;

@@ -49,9 +49,12 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
     visited_ = memory.allocateArray<uint8_t>(nodes);
     edge_scratch_ = static_cast<Edge*>(memory.allocate(edge_scratch_size * sizeof(Edge), alignof(Edge), false));
     order_ = memory.allocateArray<uint16_t>(nodes);
+    bus_endpoint_ids_ = memory.allocateArray<uint16_t>(nodes);
+    audio_output_ids_ = memory.allocateArray<uint16_t>(nodes);
     work_capacity_ = size_t(cable_capacity) * 2 + 1;
     work_stack_ = memory.allocateArray<WorkItem>(work_capacity_);
-    if (!arenas_ || !in_degrees_ || !traversal_stack_ || !visited_ || !edge_scratch_ || !order_ || !work_stack_) {
+    if (!arenas_ || !in_degrees_ || !traversal_stack_ || !visited_ || !edge_scratch_ || !order_ || !bus_endpoint_ids_ ||
+        !audio_output_ids_ || !work_stack_) {
         return fail();
     }
     if (!pool_.init(config, blockLength(), memory, allocators::general_memory_source)) return fail();
@@ -82,6 +85,9 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
     frames_processed = 0;
     order_count_ = 0;
     order_valid_ = false;
+    bus_endpoint_count_ = 0;
+    audio_output_count_ = 0;
+    node_lists_valid_ = false;
     next_node_id_.store(1, std::memory_order_relaxed);
     paused.store(1, std::memory_order_relaxed);
     paused_seen.store(1, std::memory_order_relaxed);
@@ -115,7 +121,8 @@ void Graph::deinit() {
         probe_ = nullptr;
     }
     for (void* p : {(void*)slots_, (void*)arenas_, (void*)in_degrees_, (void*)traversal_stack_, (void*)visited_,
-                    (void*)edge_scratch_, (void*)order_, (void*)work_stack_}) {
+                    (void*)edge_scratch_, (void*)order_, (void*)bus_endpoint_ids_, (void*)audio_output_ids_,
+                    (void*)work_stack_}) {
         memory.free(p);
     }
     slots_ = nullptr;
@@ -125,6 +132,11 @@ void Graph::deinit() {
     visited_ = nullptr;
     edge_scratch_ = nullptr;
     order_ = nullptr;
+    bus_endpoint_ids_ = nullptr;
+    audio_output_ids_ = nullptr;
+    bus_endpoint_count_ = 0;
+    audio_output_count_ = 0;
+    node_lists_valid_ = false;
     work_stack_ = nullptr;
     work_capacity_ = 0;
     order_count_ = 0;
@@ -155,6 +167,7 @@ Status Graph::createNode(uint16_t id, NodeType type) {
 
 Status Graph::createNodeWith(uint16_t id, NodeInitFn init_fn) {
     invalidateProcessOrder();
+    node_lists_valid_ = false;
     if (id == 0 || id >= nextNodeId() || id >= config_.max_nodes) return std::unexpected(Error::NodeNotFound);
     if (slots_[id].id != 0) return std::unexpected(Error::NodeNotFound);  // never initialise a live slot twice
     auto node = Node::initWith(id, init_fn, arena(id), pool_);
@@ -168,6 +181,7 @@ Status Graph::createNodeWith(uint16_t id, NodeInitFn init_fn) {
 
 void Graph::removeNode(uint16_t id) {
     invalidateProcessOrder();
+    node_lists_valid_ = false;
     if (id == 0 || id >= nextNodeId() || id >= config_.max_nodes) return;
     message_log::ringWritef("Removing node {}", id);
 
@@ -383,6 +397,21 @@ void Graph::resetGenericPortsIfDisconnected(uint16_t id) {
         p.buffer_index = 0;
     }
     node->markPortsChanged();
+}
+
+void Graph::refreshNodeLists() {
+    if (node_lists_valid_) return;
+    const NodeTables& tables = nodeTables();
+    const uint16_t end = uint16_t(std::min<uint64_t>(nextNodeId(), config_.max_nodes));
+    bus_endpoint_count_ = 0;
+    audio_output_count_ = 0;
+    for (uint16_t id = 1; id < end; ++id) {
+        const Node& node = slots_[id];
+        if (node.id == 0) continue;
+        if (tables.bus_endpoint[node.type]) bus_endpoint_ids_[bus_endpoint_count_++] = id;
+        if (node.nodeType() == NodeType::AudioOutput) audio_output_ids_[audio_output_count_++] = id;
+    }
+    node_lists_valid_ = true;
 }
 
 void Graph::calculateProcessOrder() {

@@ -77,6 +77,18 @@ void Graph::process() {
     const bool probing = probe_->enabled.load(std::memory_order_acquire) != 0;
     const uint16_t probed = probe_->node.load(std::memory_order_acquire);
     for (uint16_t i = 0; i < order_count_; ++i) {
+        // Each node's record, ports and state sit in memory of their own; fetching them a
+        // node or two early hides the wait behind the current node's work.
+        if (i + 2 < order_count_) {
+            const char* record = reinterpret_cast<const char*>(&slots_[order_[i + 2]]);
+            __builtin_prefetch(record);
+            __builtin_prefetch(record + sizeof(Node) - 1);
+        }
+        if (i + 1 < order_count_) {
+            const Node& next = slots_[order_[i + 1]];
+            __builtin_prefetch(next.inputs.data());
+            __builtin_prefetch(next.state);
+        }
         Node& node = slots_[order_[i]];
         node.process(node);
         if (probing && node.id == probed) writeProbe(node);
@@ -221,13 +233,11 @@ void Graph::routeBuses() {
     std::memset(b.in_use, 0, sizeof b.in_use);
     uint64_t signature = signature_seed;
     const NodeTables& tables = nodeTables();
-    const uint16_t end = uint16_t(std::min<uint64_t>(nextNodeId(), config_.max_nodes));
-    for (uint16_t n = 1; n < end; ++n) {
+    refreshNodeLists();
+    for (uint16_t k = 0; k < bus_endpoint_count_; ++k) {
+        const uint16_t n = bus_endpoint_ids_[k];
         Node& node = slots_[n];
-        if (node.id == 0) continue;
-        const BusEndpointFn endpoint_of = tables.bus_endpoint[node.type];
-        if (!endpoint_of) continue;
-        const BusEndpoint e = endpoint_of(node);
+        const BusEndpoint e = tables.bus_endpoint[node.type](node);
         if (e.role == BusEndpoint::Role::sender) {
             if (e.bus_buffers) std::copy_n(b.buffers, bus_count, e.bus_buffers);
             if (node.inputs.empty() || node.inputs[0].connection_count == 0 || !e.send_levels) continue;

@@ -69,6 +69,12 @@ constexpr NodeDef poly_definition{
 // Both channels; `control` as ModParam::applyLevel takes it.
 void applyLevel(const ModParam& level, const float* control, const AudioBuffer& src, const AudioBuffer& dst,
                 uint64_t first, uint64_t end) {
+    // Pool buffers keep the right channel straight after the left: a set level then
+    // covers the whole block in one pass.
+    if (!control && first == 0 && src.right == src.left + end && dst.right == dst.left + end) {
+        level.applyLevel(nullptr, src.left, dst.left, 0, 2 * end);
+        return;
+    }
     level.applyLevel(control, src.left, dst.left, first, end);
     level.applyLevel(control, src.right, dst.right, first, end);
 }

@@ -56,16 +56,10 @@ Variants detectVariants() {
 }
 
 const Variants variants = detectVariants();
-const Variant& active = variants.list[0];
 
 }  // namespace
 
-void scale(const float* src, float* dst, float gain, uint64_t frames) { active.scale(src, dst, gain, frames); }
-
-void scaleByOffsetLevel(const float* src, const float* control, float* dst, float base, float low, float range,
-                        uint64_t frames) {
-    active.scale_by_offset_level(src, control, dst, base, low, range, frames);
-}
+const Variant& active_variant = variants.list[0];
 
 std::span<const Variant> availableVariants() { return {variants.list.data(), variants.count}; }
 

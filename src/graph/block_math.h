@@ -9,16 +9,7 @@
 
 namespace graph::block_math {
 
-// dst[i] = gain * src[i]. `dst` may be `src`; other overlaps are not allowed.
-void scale(const float* src, float* dst, float gain, uint64_t frames);
-
-// dst[i] = (low + range * clamp(base + control[i], 0, 1)) * src[i]: a level whose linear
-// 0..1 knob position `base` is moved by a control signal, applied to a signal. A NaN
-// control gives a NaN level. `dst` may be `src`.
-void scaleByOffsetLevel(const float* src, const float* control, float* dst, float base, float low, float range,
-                        uint64_t frames);
-
-// One instruction-set variant of every loop above.
+// One instruction-set variant of every loop below.
 struct Variant {
     const char* name;
     void (*scale)(const float* src, float* dst, float gain, uint64_t frames);
@@ -28,5 +19,21 @@ struct Variant {
 
 // Every variant this processor can run, the one in use first (tests compare them).
 std::span<const Variant> availableVariants();
+
+// The variant in use, set before main() runs.
+extern const Variant& active_variant;
+
+// dst[i] = gain * src[i]. `dst` may be `src`; other overlaps are not allowed.
+inline void scale(const float* src, float* dst, float gain, uint64_t frames) {
+    active_variant.scale(src, dst, gain, frames);
+}
+
+// dst[i] = (low + range * clamp(base + control[i], 0, 1)) * src[i]: a level whose linear
+// 0..1 knob position `base` is moved by a control signal, applied to a signal. A NaN
+// control gives a NaN level. `dst` may be `src`.
+inline void scaleByOffsetLevel(const float* src, const float* control, float* dst, float base, float low,
+                               float range, uint64_t frames) {
+    active_variant.scale_by_offset_level(src, control, dst, base, low, range, frames);
+}
 
 }  // namespace graph::block_math

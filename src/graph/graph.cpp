@@ -48,7 +48,7 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
     traversal_stack_ = memory.allocateArray<uint16_t>(nodes);
     visited_ = memory.allocateArray<uint8_t>(nodes);
     edge_scratch_ = static_cast<Edge*>(memory.allocate(edge_scratch_size * sizeof(Edge), alignof(Edge), false));
-    order_ = memory.allocateArray<uint16_t>(nodes);
+    order_ = memory.allocateArray<uint16_t>(nodes + 2);  // two zero entries past the end
     bus_endpoint_ids_ = memory.allocateArray<uint16_t>(nodes);
     audio_output_ids_ = memory.allocateArray<uint16_t>(nodes);
     work_capacity_ = size_t(cable_capacity) * 2 + 1;
@@ -463,6 +463,8 @@ void Graph::calculateProcessOrder() {
         outgoing_.forEach(c, [&](uint8_t, Connection conn) { release(conn.node); });
         forEachHiddenBusEdge(c, false, release);
     }
+    order_[order_count_] = 0;
+    order_[order_count_ + 1] = 0;
     cycle_detected_.store(forced, std::memory_order_release);
 }
 

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "graph/engine_globals.h"
 #include "graph/global_context.h"
@@ -76,20 +77,23 @@ void Graph::process() {
     if (!order_valid_) calculateProcessOrder();
     const bool probing = probe_->enabled.load(std::memory_order_acquire) != 0;
     const uint16_t probed = probe_->node.load(std::memory_order_acquire);
-    for (uint16_t i = 0; i < order_count_; ++i) {
-        // Each node's record, ports and state sit in memory of their own; fetching them a
-        // node or two early hides the wait behind the current node's work.
-        if (i + 2 < order_count_) {
-            const char* record = reinterpret_cast<const char*>(&slots_[order_[i + 2]]);
-            __builtin_prefetch(record);
-            __builtin_prefetch(record + sizeof(Node) - 1);
-        }
-        if (i + 1 < order_count_) {
-            const Node& next = slots_[order_[i + 1]];
-            __builtin_prefetch(next.inputs.data());
-            __builtin_prefetch(next.state);
-        }
-        Node& node = slots_[order_[i]];
+    // Nodes never edit the Graph, so the order holds for the whole pass. It ends in two
+    // zero entries, so looking ahead needs no bounds check (slot 0 is never live).
+    const uint16_t* order = order_;
+    const uint16_t count = order_count_;
+    Node* const slots = slots_;
+    for (uint16_t i = 0; i < count; ++i) {
+        // Each node's record, ports and state lie apart in memory; asking for them a node
+        // or two early hides the wait behind the current node's work.
+#if 1
+        const char* record = reinterpret_cast<const char*>(&slots[order[i + 2]]);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + sizeof(Node) - 1);
+#endif
+        const Node& next = slots[order[i + 1]];
+        __builtin_prefetch(next.inputs.data());
+        __builtin_prefetch(next.state);
+        Node& node = slots[order[i]];
         node.process(node);
         if (probing && node.id == probed) writeProbe(node);
     }
@@ -164,6 +168,23 @@ void Graph::fillGlobalBuffers(uint8_t now, bool reset_pulse) {
             // decides the gate.
             const double margin = 1e-9 * (1.0 + std::fabs(position) + double(n) * bpf);
             auto near = [margin](double a, double edge) { return std::fabs(a - edge) <= margin; };
+            auto uncertain = [&](double phase) {
+                return near(phase, 0) || near(phase, period) || near(phase, width) ||
+                       (swung && (near(phase, second) || near(phase, second + width)));
+            };
+            // The first edge above `phase`: the gate can only change there.
+            auto nextEdge = [&](double phase) {
+                double edge = std::numeric_limits<double>::infinity();
+                for (const double e : {0.0, period, width}) {
+                    if (e > phase) edge = std::min(edge, e);
+                }
+                if (swung) {
+                    for (const double e : {second, second + width}) {
+                        if (e > phase) edge = std::min(edge, e);
+                    }
+                }
+                return edge;
+            };
             double cycles = std::floor(position / period);  // whole periods before the frame
             for (uint64_t i = 0; i < n; ++i) {
                 const double t = position + double(i) * bpf;
@@ -172,13 +193,25 @@ void Graph::fillGlobalBuffers(uint8_t now, bool reset_pulse) {
                     cycles += 1;
                     phase = t - cycles * period;
                 }
-                const bool uncertain = near(phase, 0) || near(phase, period) || near(phase, width) ||
-                                       (swung && (near(phase, second) || near(phase, second + width)));
-                if (uncertain) {
-                    phase = std::fmod(t, period);
-                    if (phase < 0) phase += period;
+                if (uncertain(phase)) {
+                    double exact = std::fmod(t, period);
+                    if (exact < 0) exact += period;
+                    clock[i] = exact < width || (swung && exact >= second && exact < second + width);
+                    continue;
                 }
-                clock[i] = phase < width || (swung && phase >= second && phase < second + width);
+                const uint8_t gate = phase < width || (swung && phase >= second && phase < second + width);
+                clock[i] = gate;
+                // The estimate grows with the frame, so when a later frame's estimate is
+                // still certain, short of the next edge and of the wrap, every frame in
+                // between has the same gate: fill them at once.
+                const double edge = nextEdge(phase);
+                const double room = (edge - margin - phase) / bpf;
+                if (!(edge <= period) || !(room >= 1.0)) continue;
+                const uint64_t last = room >= double(n - 1 - i) ? n - 1 : i + uint64_t(room);
+                const double last_phase = (position + double(last) * bpf) - cycles * period;
+                if (last <= i || !(last_phase < edge) || uncertain(last_phase)) continue;
+                std::memset(clock + i + 1, gate, last - i);
+                i = last;
             }
         }
     }

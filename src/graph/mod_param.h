@@ -19,7 +19,10 @@ template <typename P>
 bool checkModulation(P& param, const Node& node) {
     const bool connected = param.has_mod_port && param.mod_port < node.inputs.size() &&
                            node.inputs[param.mod_port].connection_count > 0;
-    param.modulated = connected ? 1 : 0;
+    // Stored only on a change, so a parameter left alone leaves its node's state clean
+    // in the cache from block to block.
+    const uint8_t modulated = connected ? 1 : 0;
+    if (param.modulated != modulated) param.modulated = modulated;
     if (connected) {
         param.pool = node.pool;
         param.mod_buffer = node.inputs[param.mod_port].buffer_index;
@@ -50,7 +53,7 @@ struct ModParam {
 
     // Once per block, at the start of the node's process.
     void check(const Node& node) {
-        if (!checkModulation(*this, node)) display = std::numeric_limits<float>::quiet_NaN();
+        if (!checkModulation(*this, node) && !std::isnan(display)) display = std::numeric_limits<float>::quiet_NaN();
     }
 
     // The control buffer moving the parameter (valid while modulated).

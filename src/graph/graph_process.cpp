@@ -85,14 +85,14 @@ void Graph::process() {
     for (uint16_t i = 0; i < count; ++i) {
         // Each node's record, ports and state lie apart in memory; asking for them a node
         // or two early hides the wait behind the current node's work.
-#if 1
         const char* record = reinterpret_cast<const char*>(&slots[order[i + 2]]);
         __builtin_prefetch(record);
         __builtin_prefetch(record + sizeof(Node) - 1);
-#endif
         const Node& next = slots[order[i + 1]];
         __builtin_prefetch(next.inputs.data());
         __builtin_prefetch(next.state);
+        // A small state may straddle two lines. (Integer arithmetic: the state may be null.)
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(next.state) + 64));
         Node& node = slots[order[i]];
         node.process(node);
         if (probing && node.id == probed) writeProbe(node);

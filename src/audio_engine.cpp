@@ -106,11 +106,8 @@ void takeInputBlock(uint64_t block_length) {
 void mixAudioOutputs(graph::Graph& g, uint64_t n) {
     using graph::nodes::audio::OutputState;
     for (uint32_t c = 0; c < channels; ++c) std::memset(current_output_channels[c], 0, n * sizeof(float));
-    const uint32_t capacity = g.maxNodes();
-    const uint16_t end = uint16_t(std::min<uint64_t>(g.nextNodeId(), capacity));
-    for (uint16_t id = 1; id < end; ++id) {
+    for (const uint16_t id : g.audioOutputNodes()) {
         graph::Node& node = g.slot(id);
-        if (node.id == 0 || node.nodeType() != graph::NodeType::AudioOutput) continue;
         OutputState& state = node.data<OutputState>();
         const int32_t k = std::atomic_ref(state.options.channel).load(std::memory_order_relaxed);
         const graph::AudioBuffer buffer = g.pool().audio(state.private_buffer);

@@ -185,6 +185,40 @@ TEST_F(AudioEngineTest, AudioOutCodesMixIntoTheirChannels) {
     audio_engine::engine_graph.store(nullptr);
 }
 
+TEST_F(AudioEngineTest, AudioOutsAddedOrRemovedBetweenBlocksAreHeardFromTheNextBlock) {
+    GraphFixture fx;
+    const uint16_t source = fx.add(test_support::TestNodeSpec{
+        {}, {SignalKind::Audio}, graph::NodeType::Empty, false, [](graph::Node& n) {
+            const auto out = n.pool->audio(n.outputs[0].buffer_index);
+            for (uint64_t f = 0; f < n.pool->blockLength(); ++f) {
+                out.left[f] = 0.25f;
+                out.right[f] = -0.125f;
+            }
+        }});
+    auto addOut = [&] {
+        const uint16_t id = fx.addReal(graph::NodeType::AudioOutput);
+        EXPECT_TRUE(fx.graph.connectPortsImpl(source, 0, id, 0, true).has_value());
+        return id;
+    };
+    fx.graph.paused.store(0);
+    audio_engine::engine_graph.store(&fx.graph);
+    gc::master_gain.store(1.0f);
+    std::vector<float> buffer(2 * 256);
+    // The device hears a block one block after it is rendered; frame 5 of each callback.
+    auto heardAfterTwoBlocks = [&] {
+        audio_engine::audioCallback(buffer.data(), 2 * 256, nullptr, 0, 256);
+        audio_engine::audioCallback(buffer.data(), 2 * 256, nullptr, 0, 256);
+        return std::pair{buffer[2 * 5], buffer[2 * 5 + 1]};
+    };
+    const uint16_t first = addOut();
+    EXPECT_EQ(heardAfterTwoBlocks(), std::pair(0.25f, -0.125f));
+    addOut();
+    EXPECT_EQ(heardAfterTwoBlocks(), std::pair(0.5f, -0.25f));
+    fx.graph.removeNode(first);
+    EXPECT_EQ(heardAfterTwoBlocks(), std::pair(0.25f, -0.125f));
+    audio_engine::engine_graph.store(nullptr);
+}
+
 TEST_F(AudioEngineTest, PausedOrLockedEngineOutputsOnlyThePreview) {
     GraphFixture fx;
     audio_engine::engine_graph.store(&fx.graph);

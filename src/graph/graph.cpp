@@ -48,14 +48,16 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
     traversal_stack_ = memory.allocateArray<uint16_t>(nodes);
     visited_ = memory.allocateArray<uint8_t>(nodes);
     edge_scratch_ = static_cast<Edge*>(memory.allocate(edge_scratch_size * sizeof(Edge), alignof(Edge), false));
-    order_ = memory.allocateArray<uint16_t>(nodes);
-    plan_ = memory.allocateArray<uint16_t>(nodes);
+    order_ = memory.allocateArray<uint16_t>(nodes + 2);  // two zero entries past the end
+    plan_ = memory.allocateArray<uint16_t>(nodes + 2);   // the same
     plan_runs_ = memory.allocateArray<uint8_t>(nodes);
     plan_flush_ = memory.allocateArray<uint8_t>(nodes);
+    bus_endpoint_ids_ = memory.allocateArray<uint16_t>(nodes);
+    audio_output_ids_ = memory.allocateArray<uint16_t>(nodes);
     work_capacity_ = size_t(cable_capacity) * 2 + 1;
     work_stack_ = memory.allocateArray<WorkItem>(work_capacity_);
     if (!arenas_ || !in_degrees_ || !traversal_stack_ || !visited_ || !edge_scratch_ || !order_ || !plan_ ||
-        !plan_runs_ || !plan_flush_ || !work_stack_) {
+        !plan_runs_ || !plan_flush_ || !bus_endpoint_ids_ || !audio_output_ids_ || !work_stack_) {
         return fail();
     }
     if (!pool_.init(config, blockLength(), memory, allocators::general_memory_source)) return fail();
@@ -86,6 +88,9 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
     frames_processed = 0;
     order_count_ = 0;
     order_valid_ = false;
+    bus_endpoint_count_ = 0;
+    audio_output_count_ = 0;
+    node_lists_valid_ = false;
     next_node_id_.store(1, std::memory_order_relaxed);
     paused.store(1, std::memory_order_relaxed);
     paused_seen.store(1, std::memory_order_relaxed);
@@ -120,6 +125,7 @@ void Graph::deinit() {
     }
     for (void* p : {(void*)slots_, (void*)arenas_, (void*)in_degrees_, (void*)traversal_stack_, (void*)visited_,
                     (void*)edge_scratch_, (void*)order_, (void*)plan_, (void*)plan_runs_, (void*)plan_flush_,
+                    (void*)bus_endpoint_ids_, (void*)audio_output_ids_,
                     (void*)work_stack_}) {
         memory.free(p);
     }
@@ -133,6 +139,11 @@ void Graph::deinit() {
     plan_ = nullptr;
     plan_runs_ = nullptr;
     plan_flush_ = nullptr;
+    bus_endpoint_ids_ = nullptr;
+    audio_output_ids_ = nullptr;
+    bus_endpoint_count_ = 0;
+    audio_output_count_ = 0;
+    node_lists_valid_ = false;
     work_stack_ = nullptr;
     work_capacity_ = 0;
     order_count_ = 0;
@@ -163,6 +174,7 @@ Status Graph::createNode(uint16_t id, NodeType type) {
 
 Status Graph::createNodeWith(uint16_t id, NodeInitFn init_fn) {
     invalidateProcessOrder();
+    node_lists_valid_ = false;
     if (id == 0 || id >= nextNodeId() || id >= config_.max_nodes) return std::unexpected(Error::NodeNotFound);
     if (slots_[id].id != 0) return std::unexpected(Error::NodeNotFound);  // never initialise a live slot twice
     auto node = Node::initWith(id, init_fn, arena(id), pool_);
@@ -176,6 +188,7 @@ Status Graph::createNodeWith(uint16_t id, NodeInitFn init_fn) {
 
 void Graph::removeNode(uint16_t id) {
     invalidateProcessOrder();
+    node_lists_valid_ = false;
     if (id == 0 || id >= nextNodeId() || id >= config_.max_nodes) return;
     message_log::ringWritef("Removing node {}", id);
 
@@ -393,6 +406,21 @@ void Graph::resetGenericPortsIfDisconnected(uint16_t id) {
     node->markPortsChanged();
 }
 
+void Graph::refreshNodeLists() {
+    if (node_lists_valid_) return;
+    const NodeTables& tables = nodeTables();
+    const uint16_t end = uint16_t(std::min<uint64_t>(nextNodeId(), config_.max_nodes));
+    bus_endpoint_count_ = 0;
+    audio_output_count_ = 0;
+    for (uint16_t id = 1; id < end; ++id) {
+        const Node& node = slots_[id];
+        if (node.id == 0) continue;
+        if (tables.bus_endpoint[node.type]) bus_endpoint_ids_[bus_endpoint_count_++] = id;
+        if (node.nodeType() == NodeType::AudioOutput) audio_output_ids_[audio_output_count_++] = id;
+    }
+    node_lists_valid_ = true;
+}
+
 void Graph::calculateProcessOrder() {
     const uint16_t end = uint16_t(std::min<uint64_t>(nextNodeId(), config_.max_nodes));
     order_count_ = 0;
@@ -442,6 +470,8 @@ void Graph::calculateProcessOrder() {
         outgoing_.forEach(c, [&](uint8_t, Connection conn) { release(conn.node); });
         forEachHiddenBusEdge(c, false, release);
     }
+    order_[order_count_] = 0;
+    order_[order_count_ + 1] = 0;
     cycle_detected_.store(forced, std::memory_order_release);
     buildExecutionPlan();
 }
@@ -501,6 +531,8 @@ void Graph::buildExecutionPlan() {
         if (run->count == max_process_batch) place(*run);
     }
     placeAll();
+    plan_[placed] = 0;
+    plan_[placed + 1] = 0;
 }
 
 void Graph::updatePortals() {

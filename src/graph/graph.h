@@ -142,6 +142,12 @@ public:
     Node* findNode(uint16_t id);
     const Node* findNode(uint16_t id) const;
     bool isLive(uint16_t id) const { return findNode(id) != nullptr; }
+    // The live Audio Output nodes in id order, for the device mix after each block.
+    // Audio thread, or whichever thread owns the Graph.
+    std::span<const uint16_t> audioOutputNodes() {
+        refreshNodeLists();
+        return {audio_output_ids_, audio_output_count_};
+    }
     // Slot access for loops over every id below nextNodeId().
     Node& slot(uint16_t id) { return slots_[id]; }
     uint16_t nextNodeId() const { return next_node_id_.load(std::memory_order_relaxed); }
@@ -192,6 +198,9 @@ private:
     void fillGlobalBuffers(uint8_t now, bool reset_pulse);
     void runOrca();
     void routeBuses();
+    // The per-block passes that look at one kind of node use lists of their ids instead
+    // of scanning every slot; the lists are rebuilt after a node comes or goes.
+    void refreshNodeLists();
     void addConverter(const GraphCommand& command, uint16_t& converter, Error& error);
     bool postResponse(const GraphResponse& response);
 
@@ -205,6 +214,12 @@ private:
     ConnectionMap outgoing_;
     ConnectionMap incoming_;
     MixerBusTables buses_{};
+
+    uint16_t* bus_endpoint_ids_ = nullptr;
+    uint16_t bus_endpoint_count_ = 0;
+    uint16_t* audio_output_ids_ = nullptr;
+    uint16_t audio_output_count_ = 0;
+    bool node_lists_valid_ = false;
 
     uint16_t* traversal_stack_ = nullptr;
     uint16_t* order_ = nullptr;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "graph/engine_globals.h"
 #include "graph/global_context.h"
@@ -76,17 +77,33 @@ void Graph::process() {
     if (!order_valid_) calculateProcessOrder();
     const bool probing = probe_->enabled.load(std::memory_order_acquire) != 0;
     const uint16_t probed = probe_->node.load(std::memory_order_acquire);
-    for (uint16_t i = 0; i < order_count_;) {
-        const uint16_t run = plan_runs_[i];
+    // Nodes never edit the Graph, so the plan holds for the whole pass. It ends in two
+    // zero entries, so looking ahead needs no bounds check (slot 0 is never live).
+    const uint16_t* plan = plan_;
+    const uint8_t* runs = plan_runs_;
+    const uint16_t count = order_count_;
+    Node* const slots = slots_;
+    for (uint16_t i = 0; i < count;) {
+        const uint16_t run = runs[i];
         if (run <= 1) {
-            Node& node = slots_[plan_[i]];
+            // Each node's record, ports and state lie apart in memory; asking for them a
+            // node or two early hides the wait behind the current node's work.
+            const char* record = reinterpret_cast<const char*>(&slots[plan[i + 2]]);
+            __builtin_prefetch(record);
+            __builtin_prefetch(record + sizeof(Node) - 1);
+            const Node& next = slots[plan[i + 1]];
+            __builtin_prefetch(next.inputs.data());
+            __builtin_prefetch(next.state);
+            // A small state may straddle two lines. (Integer arithmetic: the state may be null.)
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(next.state) + 64));
+            Node& node = slots[plan[i]];
             node.process(node);
             if (probing && node.id == probed) writeProbe(node);
             ++i;
             continue;
         }
         Node* nodes[max_process_batch];
-        for (uint16_t k = 0; k < run; ++k) nodes[k] = &slots_[plan_[i + k]];
+        for (uint16_t k = 0; k < run; ++k) nodes[k] = &slots[plan[i + k]];
         nodes[0]->processBatch(nodes, run);
         if (probing) {
             for (uint16_t k = 0; k < run; ++k) {
@@ -166,6 +183,23 @@ void Graph::fillGlobalBuffers(uint8_t now, bool reset_pulse) {
             // decides the gate.
             const double margin = 1e-9 * (1.0 + std::fabs(position) + double(n) * bpf);
             auto near = [margin](double a, double edge) { return std::fabs(a - edge) <= margin; };
+            auto uncertain = [&](double phase) {
+                return near(phase, 0) || near(phase, period) || near(phase, width) ||
+                       (swung && (near(phase, second) || near(phase, second + width)));
+            };
+            // The first edge above `phase`: the gate can only change there.
+            auto nextEdge = [&](double phase) {
+                double edge = std::numeric_limits<double>::infinity();
+                for (const double e : {0.0, period, width}) {
+                    if (e > phase) edge = std::min(edge, e);
+                }
+                if (swung) {
+                    for (const double e : {second, second + width}) {
+                        if (e > phase) edge = std::min(edge, e);
+                    }
+                }
+                return edge;
+            };
             double cycles = std::floor(position / period);  // whole periods before the frame
             for (uint64_t i = 0; i < n; ++i) {
                 const double t = position + double(i) * bpf;
@@ -174,13 +208,25 @@ void Graph::fillGlobalBuffers(uint8_t now, bool reset_pulse) {
                     cycles += 1;
                     phase = t - cycles * period;
                 }
-                const bool uncertain = near(phase, 0) || near(phase, period) || near(phase, width) ||
-                                       (swung && (near(phase, second) || near(phase, second + width)));
-                if (uncertain) {
-                    phase = std::fmod(t, period);
-                    if (phase < 0) phase += period;
+                if (uncertain(phase)) {
+                    double exact = std::fmod(t, period);
+                    if (exact < 0) exact += period;
+                    clock[i] = exact < width || (swung && exact >= second && exact < second + width);
+                    continue;
                 }
-                clock[i] = phase < width || (swung && phase >= second && phase < second + width);
+                const uint8_t gate = phase < width || (swung && phase >= second && phase < second + width);
+                clock[i] = gate;
+                // The estimate grows with the frame, so when a later frame's estimate is
+                // still certain, short of the next edge and of the wrap, every frame in
+                // between has the same gate: fill them at once.
+                const double edge = nextEdge(phase);
+                const double room = (edge - margin - phase) / bpf;
+                if (!(edge <= period) || !(room >= 1.0)) continue;
+                const uint64_t last = room >= double(n - 1 - i) ? n - 1 : i + uint64_t(room);
+                const double last_phase = (position + double(last) * bpf) - cycles * period;
+                if (last <= i || !(last_phase < edge) || uncertain(last_phase)) continue;
+                std::memset(clock + i + 1, gate, last - i);
+                i = last;
             }
         }
     }
@@ -235,13 +281,11 @@ void Graph::routeBuses() {
     std::memset(b.in_use, 0, sizeof b.in_use);
     uint64_t signature = signature_seed;
     const NodeTables& tables = nodeTables();
-    const uint16_t end = uint16_t(std::min<uint64_t>(nextNodeId(), config_.max_nodes));
-    for (uint16_t n = 1; n < end; ++n) {
+    refreshNodeLists();
+    for (uint16_t k = 0; k < bus_endpoint_count_; ++k) {
+        const uint16_t n = bus_endpoint_ids_[k];
         Node& node = slots_[n];
-        if (node.id == 0) continue;
-        const BusEndpointFn endpoint_of = tables.bus_endpoint[node.type];
-        if (!endpoint_of) continue;
-        const BusEndpoint e = endpoint_of(node);
+        const BusEndpoint e = tables.bus_endpoint[node.type](node);
         if (e.role == BusEndpoint::Role::sender) {
             if (e.bus_buffers) std::copy_n(b.buffers, bus_count, e.bus_buffers);
             if (node.inputs.empty() || node.inputs[0].connection_count == 0 || !e.send_levels) continue;

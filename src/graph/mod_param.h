@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "graph/block_math.h"
 #include "graph/node.h"
 #include "graph/pools.h"
 
@@ -18,7 +19,10 @@ template <typename P>
 bool checkModulation(P& param, const Node& node) {
     const bool connected = param.has_mod_port && param.mod_port < node.inputs.size() &&
                            node.inputs[param.mod_port].connection_count > 0;
-    param.modulated = connected ? 1 : 0;
+    // Stored only on a change, so a parameter left alone leaves its node's state clean
+    // in the cache from block to block.
+    const uint8_t modulated = connected ? 1 : 0;
+    if (param.modulated != modulated) param.modulated = modulated;
     if (connected) {
         param.pool = node.pool;
         param.mod_buffer = node.inputs[param.mod_port].buffer_index;
@@ -49,18 +53,24 @@ struct ModParam {
 
     // Once per block, at the start of the node's process.
     void check(const Node& node) {
-        if (!checkModulation(*this, node)) display = std::numeric_limits<float>::quiet_NaN();
+        if (!checkModulation(*this, node) && !std::isnan(display)) display = std::numeric_limits<float>::quiet_NaN();
     }
 
     // The control buffer moving the parameter (valid while modulated).
     const float* modulation() const { return pool->control(mod_buffer); }
 
-    // The effective value for control sample `c`. The normalised value is clamped before
-    // the curve is undone, so a stored value outside the range cannot make a NaN.
+    // The set value as a 0..1 knob position before the curve is undone; 0 for an empty
+    // range. Clamped, so a stored value outside the range cannot make a NaN.
+    float position() const {
+        const float range = max - min;
+        const float n = range != 0 ? (value - min) / range : 0.0f;
+        return std::clamp(n, 0.0f, 1.0f);
+    }
+
+    // The effective value for control sample `c`.
     float effective(float c) const {
         const float range = max - min;
-        float n = range != 0 ? (value - min) / range : 0.0f;
-        n = std::clamp(n, 0.0f, 1.0f);
+        const float n = position();
         float e;
         if (skew == 1.0f) {
             e = std::clamp(n + c, 0.0f, 1.0f);
@@ -72,6 +82,20 @@ struct ModParam {
 
     // Effective value at `frame` (per-frame readers store frame 0 as display).
     float at(uint64_t frame) const { return modulated ? effective(modulation()[frame]) : value; }
+
+    // dst[f] = level * src[f] for the frames [first, end): the set value when `control` is
+    // null, otherwise effective(control[f]). The same bits as the per-frame form.
+    void applyLevel(const float* control, const float* src, float* dst, uint64_t first, uint64_t end) const {
+        if (first >= end) return;
+        if (!control) {
+            block_math::scale(src + first, dst + first, value, end - first);
+        } else if (skew == 1.0f) {
+            block_math::scaleByOffsetLevel(src + first, control + first, dst + first, position(), min, max - min,
+                                           end - first);
+        } else {
+            for (uint64_t f = first; f < end; ++f) dst[f] = effective(control[f]) * src[f];
+        }
+    }
     // Effective value for the block, read at frame 0; sets the display.
     float block() {
         if (!modulated) return value;

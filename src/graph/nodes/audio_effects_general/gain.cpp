@@ -66,11 +66,17 @@ constexpr NodeDef poly_definition{
     .height = 2.5f,
 };
 
-void scale(const AudioBuffer& src, const AudioBuffer& dst, float g, uint64_t frames) {
-    for (uint64_t f = 0; f < frames; ++f) {
-        dst.left[f] = g * src.left[f];
-        dst.right[f] = g * src.right[f];
+// Both channels; `control` as ModParam::applyLevel takes it.
+void applyLevel(const ModParam& level, const float* control, const AudioBuffer& src, const AudioBuffer& dst,
+                uint64_t first, uint64_t end) {
+    // Pool buffers keep the right channel straight after the left: a set level then
+    // covers the whole block in one pass.
+    if (!control && first == 0 && src.right == src.left + end && dst.right == dst.left + end) {
+        level.applyLevel(nullptr, src.left, dst.left, 0, 2 * end);
+        return;
     }
+    level.applyLevel(control, src.left, dst.left, first, end);
+    level.applyLevel(control, src.right, dst.right, first, end);
 }
 
 }  // namespace
@@ -104,15 +110,7 @@ void process(Node& node) {
         return;
     }
     const AudioBuffer src = pool.audio(in.buffer_index);
-    if (!data.level.modulated) {
-        scale(src, dst, data.level.value, n);
-        return;
-    }
-    for (uint64_t f = 0; f < n; ++f) {
-        const float g = data.level.at(f);
-        dst.left[f] = g * src.left[f];
-        dst.right[f] = g * src.right[f];
-    }
+    applyLevel(data.level, data.level.modulated ? data.level.modulation() : nullptr, src, dst, 0, n);
 }
 
 Result<Node> initPoly(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
@@ -165,7 +163,7 @@ void processPoly(Node& node) {
         const AudioBuffer src = pool.audio(in_row.elements[i]);
         const AudioBuffer dst = pool.audio(data.voice_buffers[i]);
         if (mod_count == 0 || (mod_count > 1 && i >= mod_count)) {
-            scale(src, dst, level.value, frames);
+            applyLevel(level, nullptr, src, dst, 0, frames);
             continue;
         }
         const size_t element = mod_count == 1 ? 0 : i;
@@ -173,12 +171,8 @@ void processPoly(Node& node) {
         uint64_t f = 0;
         for (uint8_t r = 0; r < mod_rows && f < frames; ++r) {
             const uint64_t end = r + 1 < mod_rows ? std::min<uint64_t>(mod_list.rows[r + 1].start_frame, frames) : frames;
-            const float* c = pool.control(mod_list.rows[r].elements[element]);
-            for (; f < end; ++f) {
-                const float g = level.effective(c[f]);
-                dst.left[f] = g * src.left[f];
-                dst.right[f] = g * src.right[f];
-            }
+            applyLevel(level, pool.control(mod_list.rows[r].elements[element]), src, dst, f, end);
+            f = std::max(f, end);
         }
     }
 

@@ -77,6 +77,26 @@ TEST_F(BusTest, ChannelsSumIntoTheirBusesAndTapsReadThem) {
     EXPECT_EQ(send(a).peak_left, 0.0f);
 }
 
+TEST_F(BusTest, ChannelsAndTapsAddedOrRemovedBetweenBlocksJoinOrLeaveFromTheNextBlock) {
+    const uint16_t a = channel(0.5f, 0.25f);
+    const uint16_t first_tap = tap(0);
+    h.graph.process();
+    EXPECT_FLOAT_EQ(h.audioOut(first_tap).left[7], 0.5f);
+
+    const uint16_t b = channel(0.125f, 0.125f);
+    const uint16_t second_tap = tap(0);
+    h.graph.process();
+    EXPECT_FLOAT_EQ(h.audioOut(first_tap).left[7], 0.625f);
+    EXPECT_FLOAT_EQ(h.audioOut(second_tap).left[7], 0.625f);
+
+    h.graph.removeNode(a);
+    h.graph.process();
+    EXPECT_FLOAT_EQ(h.audioOut(second_tap).left[7], 0.125f);
+    h.graph.removeNode(b);
+    h.graph.process();
+    EXPECT_EQ(h.audioOut(second_tap).left[7], 0.0f);
+}
+
 TEST_F(BusTest, SoloSilencesTheOthersButNotTheMasterTapOrReturns) {
     const uint16_t a = channel(0.5f, 0.5f);
     const uint16_t b = channel(0.25f, 0.25f);

@@ -1,0 +1,39 @@
+#pragma once
+// Whole-block arithmetic on sample arrays, for nodes whose inner loop is one of these.
+// Each loop is built for several instruction sets from the same scalar source, with one
+// rounding per operation and no fused multiply-add, so every variant gives the bits of
+// the plain per-sample loop. The widest variant the processor runs is chosen when the
+// program starts. Audio thread; never allocates.
+#include <cstdint>
+#include <span>
+
+namespace graph::block_math {
+
+// One instruction-set variant of every loop below.
+struct Variant {
+    const char* name;
+    void (*scale)(const float* src, float* dst, float gain, uint64_t frames);
+    void (*scale_by_offset_level)(const float* src, const float* control, float* dst, float base, float low,
+                                  float range, uint64_t frames);
+};
+
+// Every variant this processor can run, the one in use first (tests compare them).
+std::span<const Variant> availableVariants();
+
+// The variant in use, set before main() runs.
+extern const Variant& active_variant;
+
+// dst[i] = gain * src[i]. `dst` may be `src`; other overlaps are not allowed.
+inline void scale(const float* src, float* dst, float gain, uint64_t frames) {
+    active_variant.scale(src, dst, gain, frames);
+}
+
+// dst[i] = (low + range * clamp(base + control[i], 0, 1)) * src[i]: a level whose linear
+// 0..1 knob position `base` is moved by a control signal, applied to a signal. A NaN
+// control gives a NaN level. `dst` may be `src`.
+inline void scaleByOffsetLevel(const float* src, const float* control, float* dst, float base, float low,
+                               float range, uint64_t frames) {
+    active_variant.scale_by_offset_level(src, control, dst, base, low, range, frames);
+}
+
+}  // namespace graph::block_math

@@ -490,8 +490,10 @@ void Graph::buildExecutionPlan() {
     constexpr size_t open_runs = 4;
     Run runs[open_runs];
     uint16_t placed = 0;
+    plan_has_runs_ = false;
     auto place = [&](Run& run) {
         if (run.count == 0) return;
+        plan_has_runs_ |= run.count > 1;
         plan_runs_[placed] = uint8_t(run.count);
         for (uint16_t k = 0; k < run.count; ++k) {
             if (k > 0) plan_runs_[placed] = 0;
@@ -503,19 +505,21 @@ void Graph::buildExecutionPlan() {
         for (Run& run : runs) place(run);
     };
 
+    const NodeTables& tables = nodeTables();
     std::memset(plan_flush_, 0, size_t(config_.max_nodes));
     for (uint16_t i = 0; i < order_count_; ++i) {
         const uint16_t id = order_[i];
         const Node& node = slots_[id];
         if (plan_flush_[id]) placeAll();
-        if (!node.processBatch) {
+        const ProcessBatchFn process_batch = node.type < node_type_count ? tables.process_batch[node.type] : nullptr;
+        if (!process_batch) {
             plan_runs_[placed] = 1;
             plan_[placed++] = id;
             continue;
         }
         Run* run = nullptr;
         for (Run& open : runs) {
-            if (open.process_batch == node.processBatch) run = &open;
+            if (open.process_batch == process_batch) run = &open;
         }
         for (size_t r = 0; r < open_runs && !run; ++r) {
             if (runs[r].count == 0) run = &runs[r];
@@ -524,7 +528,7 @@ void Graph::buildExecutionPlan() {
             placeAll();
             run = &runs[0];
         }
-        run->process_batch = node.processBatch;
+        run->process_batch = process_batch;
         run->ids[run->count++] = id;
         outgoing_.forEach(id, [&](uint8_t, Connection conn) { plan_flush_[conn.node] = 1; });
         forEachHiddenBusEdge(id, false, [&](uint16_t reader) { plan_flush_[reader] = 1; });

@@ -231,6 +231,7 @@ private:
     uint16_t* plan_ = nullptr;
     uint8_t* plan_runs_ = nullptr;
     uint8_t* plan_flush_ = nullptr;
+    bool plan_has_runs_ = false;
     bool order_valid_ = false;
     uint64_t* in_degrees_ = nullptr;
     uint8_t* visited_ = nullptr;

@@ -79,38 +79,45 @@ void Graph::process() {
     const uint16_t probed = probe_->node.load(std::memory_order_acquire);
     // Nodes never edit the Graph, so the plan holds for the whole pass. It ends in two
     // zero entries, so looking ahead needs no bounds check (slot 0 is never live).
+    // Without runs the plan is the order node by node, and the loop does no more.
     const uint16_t* plan = plan_;
-    const uint8_t* runs = plan_runs_;
     const uint16_t count = order_count_;
     Node* const slots = slots_;
-    for (uint16_t i = 0; i < count;) {
-        const uint16_t run = runs[i];
-        if (run <= 1) {
-            // Each node's record, ports and state lie apart in memory; asking for them a
-            // node or two early hides the wait behind the current node's work.
-            const char* record = reinterpret_cast<const char*>(&slots[plan[i + 2]]);
-            __builtin_prefetch(record);
-            __builtin_prefetch(record + sizeof(Node) - 1);
-            const Node& next = slots[plan[i + 1]];
-            __builtin_prefetch(next.inputs.data());
-            __builtin_prefetch(next.state);
-            // A small state may straddle two lines. (Integer arithmetic: the state may be null.)
-            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(next.state) + 64));
-            Node& node = slots[plan[i]];
-            node.process(node);
-            if (probing && node.id == probed) writeProbe(node);
-            ++i;
-            continue;
-        }
-        Node* nodes[max_process_batch];
-        for (uint16_t k = 0; k < run; ++k) nodes[k] = &slots[plan[i + k]];
-        nodes[0]->processBatch(nodes, run);
-        if (probing) {
-            for (uint16_t k = 0; k < run; ++k) {
-                if (nodes[k]->id == probed) writeProbe(*nodes[k]);
+    auto processOne = [&](uint16_t i) {
+        // Each node's record, ports and state lie apart in memory; asking for them a node
+        // or two early hides the wait behind the current node's work.
+        const char* record = reinterpret_cast<const char*>(&slots[plan[i + 2]]);
+        __builtin_prefetch(record);
+        __builtin_prefetch(record + sizeof(Node) - 1);
+        const Node& next = slots[plan[i + 1]];
+        __builtin_prefetch(next.inputs.data());
+        __builtin_prefetch(next.state);
+        // A small state may straddle two lines. (Integer arithmetic: the state may be null.)
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(next.state) + 64));
+        Node& node = slots[plan[i]];
+        node.process(node);
+        if (probing && node.id == probed) writeProbe(node);
+    };
+    if (!plan_has_runs_) {
+        for (uint16_t i = 0; i < count; ++i) processOne(i);
+    } else {
+        const uint8_t* runs = plan_runs_;
+        for (uint16_t i = 0; i < count;) {
+            const uint16_t run = runs[i];
+            if (run <= 1) {
+                processOne(i++);
+                continue;
             }
+            Node* nodes[max_process_batch];
+            for (uint16_t k = 0; k < run; ++k) nodes[k] = &slots[plan[i + k]];
+            nodeTables().process_batch[nodes[0]->type](nodes, run);
+            if (probing) {
+                for (uint16_t k = 0; k < run; ++k) {
+                    if (nodes[k]->id == probed) writeProbe(*nodes[k]);
+                }
+            }
+            i += run;
         }
-        i += run;
     }
     frames_processed += pool_.blockLength();
     processing.store(0, std::memory_order_release);

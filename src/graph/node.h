@@ -29,8 +29,8 @@ struct SampleDropInfo;  // made by the canvas's sample drag and drop; read by no
 using ProcessFn = void (*)(Node& node);
 // Processes several nodes of one type at once, exactly as processing each in turn would.
 // The Graph hands it only nodes that do not read one another's outputs (at most
-// max_process_batch). Types offer it where several nodes can share the work, such as
-// oscillators stepping their phases side by side.
+// max_process_batch). A type offers one through its node tables where several nodes can
+// share the work, such as oscillators stepping their phases side by side.
 using ProcessBatchFn = void (*)(Node* const* nodes, uint16_t count);
 inline constexpr uint16_t max_process_batch = 16;
 using NodeHookFn = void (*)(Node& node);
@@ -52,7 +52,6 @@ struct Node {
     std::span<Port> inputs;
     std::span<Port> outputs;
     ProcessFn process = processNothing;
-    ProcessBatchFn processBatch = nullptr;  // optional; see ProcessBatchFn
     NodeHookFn onPause = nullptr;
     NodeHookFn onPlay = nullptr;
     NodeHookFn onConnectionsChanged = nullptr;

@@ -51,6 +51,7 @@ struct NodeTables {
     std::array<ResolvedTypeFn, node_type_count> resolved_type{};    // absent: the kind itself
     std::array<BusEndpointFn, node_type_count> bus_endpoint{};  // absent: not on a bus
     std::array<NodeDataDesc, node_type_count> data{};                // absent: keeps no settings
+    std::array<ProcessBatchFn, node_type_count> process_batch{};     // absent: one node at a time
 
     // Registers a type's definition and init.
     void add(NodeType type, const NodeDef& def, NodeInitFn init_fn) {

@@ -3,13 +3,14 @@
 #include <chrono>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "graph/engine_globals.h"
 #include "graph/global_context.h"
 #include "graph/graph.h"
+#include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "support/graph_fixture.h"
 
 namespace graph {
@@ -17,7 +18,6 @@ namespace {
 
 namespace gc = global_context;
 using test_support::GraphFixture;
-using test_support::TestNodeSpec;
 using K = SignalKind;
 
 class BlockTest : public ::testing::Test {
@@ -254,81 +254,58 @@ TEST_F(BlockTest, ClockGateMatchesTheRemainderRuleEverywhere) {
     EXPECT_EQ(mismatches, 0);
 }
 
-namespace batching {
-
-// Each call the block makes: the ids a process or batch process was given.
-std::vector<std::vector<uint16_t>> calls;
-std::vector<char> call_kinds;  // 's' single, 'a' / 'b' the two batch functions
-
-void recordSingle(Node& node) {
-    calls.push_back({node.id});
-    call_kinds.push_back('s');
-}
-void recordBatch(Node* const* nodes, uint16_t count, char kind) {
-    std::vector<uint16_t> ids;
-    for (uint16_t k = 0; k < count; ++k) ids.push_back(nodes[k]->id);
-    calls.push_back(ids);
-    call_kinds.push_back(kind);
-}
-void batchA(Node* const* nodes, uint16_t count) { recordBatch(nodes, count, 'a'); }
-void batchB(Node* const* nodes, uint16_t count) { recordBatch(nodes, count, 'b'); }
-
-}  // namespace batching
-
 TEST_F(BlockTest, BatchedNodesRunTogetherAndStillBeforeEveryNodeThatReadsThem) {
-    using namespace batching;
-    // a1..a20 offer batch A, b1 and b2 batch B. r reads a1 and feeds b1; m reads a2, a3 and b2.
-    auto node = [&](std::initializer_list<K> in, ProcessBatchFn batch) {
-        const uint16_t id = fx.add(TestNodeSpec{.inputs = in, .outputs = {K::Audio}, .process = recordSingle});
-        fx.node(id).processBatch = batch;
-        return id;
-    };
-    std::vector<uint16_t> a;
-    for (int k = 0; k < 20; ++k) a.push_back(node({}, batchA));
-    const uint16_t r = node({K::Audio}, nullptr);
-    const uint16_t b1 = node({K::Audio}, batchB);
-    const uint16_t b2 = node({}, batchB);
-    const uint16_t m = node({K::Audio, K::Audio, K::Audio}, nullptr);
+    // Twenty waveform oscillators (which offer a batch process); r reads o0 and feeds o20;
+    // m reads o1, o2 and o21.
     Graph& g = fx.graph;
-    ASSERT_TRUE(g.connectPortsImpl(a[0], 0, r, 0, false));
-    ASSERT_TRUE(g.connectPortsImpl(r, 0, b1, 0, false));
-    ASSERT_TRUE(g.connectPortsImpl(a[1], 0, m, 0, false));
-    ASSERT_TRUE(g.connectPortsImpl(a[2], 0, m, 1, false));
-    ASSERT_TRUE(g.connectPortsImpl(b2, 0, m, 2, false));
+    std::vector<uint16_t> osc;
+    for (int k = 0; k < 22; ++k) osc.push_back(fx.addReal(NodeType::WaveformOsc));
+    const uint16_t r = fx.add({K::Audio}, {K::Control});
+    const uint16_t m = fx.add({K::Audio, K::Audio, K::Audio}, {});
+    ASSERT_TRUE(g.connectPortsImpl(osc[0], 0, r, 0, false));
+    ASSERT_TRUE(g.connectPortsImpl(r, 0, osc[20], 0, false));
+    ASSERT_TRUE(g.connectPortsImpl(osc[1], 0, m, 0, false));
+    ASSERT_TRUE(g.connectPortsImpl(osc[2], 0, m, 1, false));
+    ASSERT_TRUE(g.connectPortsImpl(osc[21], 0, m, 2, false));
+    g.calculateProcessOrder();
 
-    calls.clear();
-    call_kinds.clear();
-    g.process();
-
-    std::map<uint16_t, size_t> ran_in;  // node id -> index of the call that ran it
-    for (size_t c = 0; c < calls.size(); ++c) {
-        EXPECT_LE(calls[c].size(), max_process_batch);
-        if (calls[c].size() > 1) {
-            EXPECT_NE(call_kinds[c], 's');
-        }
-        for (uint16_t id : calls[c]) {
-            EXPECT_TRUE(ran_in.emplace(id, c).second) << "node " << id << " ran twice";
-            const ProcessBatchFn batch = fx.node(id).processBatch;
-            if (call_kinds[c] != 's') {
-                EXPECT_EQ(batch, call_kinds[c] == 'a' ? batchA : batchB) << id;
+    const auto plan = g.executionPlan();
+    const auto runs = g.executionRuns();
+    std::map<uint16_t, size_t> step;  // node id -> index of the run (or single node) that runs it
+    size_t steps = 0;
+    size_t longest = 0;
+    for (size_t i = 0; i < plan.size(); ++steps) {
+        ASSERT_GE(runs[i], 1) << "a run starts at " << i;
+        ASSERT_LE(runs[i], max_process_batch);
+        for (size_t k = 0; k < runs[i]; ++k) {
+            ASSERT_TRUE(step.emplace(plan[i + k], steps).second) << "node " << plan[i + k] << " planned twice";
+            if (runs[i] > 1) {
+                EXPECT_EQ(fx.node(plan[i + k]).nodeType(), NodeType::WaveformOsc);
             }
         }
+        longest = std::max<size_t>(longest, runs[i]);
+        i += runs[i];
     }
-    EXPECT_EQ(ran_in.size(), a.size() + 4u);
-    EXPECT_LT(ran_in[a[0]], ran_in[r]);
-    EXPECT_LT(ran_in[r], ran_in[b1]);
-    for (uint16_t source : {a[1], a[2], b2}) EXPECT_LT(ran_in[source], ran_in[m]) << source;
-    // Twenty independent nodes of batch A need at least two calls, and share them.
-    std::set<size_t> a_calls;
-    for (uint16_t id : a) a_calls.insert(ran_in[id]);
-    EXPECT_GE(a_calls.size(), 2u);
-    EXPECT_LT(a_calls.size(), a.size());
-    // The plan holds every node of the order once.
-    std::vector<uint16_t> planned(g.executionPlan().begin(), g.executionPlan().end());
+    EXPECT_EQ(step.size(), osc.size() + 2);
+    EXPECT_LT(step[osc[0]], step[r]);
+    EXPECT_LT(step[r], step[osc[20]]);
+    for (uint16_t source : {osc[1], osc[2], osc[21]}) EXPECT_LT(step[source], step[m]) << source;
+    EXPECT_GT(longest, 1u);                   // oscillators do share runs
+    EXPECT_LT(steps, osc.size() + 2 - 1);     // fewer calls than nodes
+    std::vector<uint16_t> planned(plan.begin(), plan.end());
     std::vector<uint16_t> ordered(g.processOrder().begin(), g.processOrder().end());
     std::sort(planned.begin(), planned.end());
     std::sort(ordered.begin(), ordered.end());
     EXPECT_EQ(planned, ordered);
+
+    // A block through the plan gives every oscillator the sine its own process gives.
+    g.process();
+    const Node& lone = fx.node(osc[5]);
+    std::vector<float> expected(g.pool().blockLength()), right(g.pool().blockLength());
+    nodes::oscillators::multi_waveform_osc::renderVoice(nodes::oscillators::OscWaveform::Sine, 0.0f, nullptr, expected.data(), right.data(),
+                                                       expected.size());
+    const AudioBuffer out = g.pool().audio(lone.outputs[0].buffer_index);
+    EXPECT_EQ(std::memcmp(out.left, expected.data(), expected.size() * sizeof(float)), 0);
 }
 
 }  // namespace

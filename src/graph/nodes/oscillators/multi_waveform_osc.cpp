@@ -353,7 +353,6 @@ Result<Node> Mono::init(uint16_t id, allocators::MemorySource& arena, pools::Sig
     if (!data) return std::unexpected(data.error());
     node.state = *data;
     node.process = process;
-    node.processBatch = processBatch;
     node.pool = &pool;
     node.id = id;
     node.type = toIndex(NodeType::WaveformOsc);
@@ -486,6 +485,7 @@ void Poly::process(Node& node) {
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::WaveformOsc, mono_definition, Mono::init);
+    tables.process_batch[toIndex(NodeType::WaveformOsc)] = Mono::processBatch;
     tables.add(NodeType::PolyOsc, poly_definition, Poly::init);
     registerNodeData<Data>(tables, NodeType::WaveformOsc, mono_fields);
     registerNodeData<PolyData>(tables, NodeType::PolyOsc, poly_fields);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <iterator>
+#include <limits>
 #include <string>
 
 #include "support/audio_node_harness.h"
@@ -76,6 +80,55 @@ TEST(Mixer, MuteSoloBalanceAndMasterLaws) {
         rig.h.fill(rig.h.audioOut(rig.mixer), 7.0f, 7.0f);  // stale block
         rig.h.process(rig.mixer);
         EXPECT_TRUE(blockIs(rig.h.audioOut(rig.mixer), c.left, c.right, 1e-4f));
+    }
+}
+
+TEST(Mixer, SumsInChannelOrderBitForBitWithSpecialValues) {
+    // Each frame must be (0 + g0 s0 + g1 s1 + ...) x master in channel order, as clearing
+    // the output, adding each channel and scaling would give, down to signed zeros,
+    // infinities and NaNs.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {-0.0f, 0.0f, 1e-40f, -1e-40f, 3.5f, -2.25f, inf, -inf, 1e30f, -1e30f, 0.1f};
+    for (uint32_t connected : {0b11011111u, 0b1u}) {  // all but channel 6; channel 1 alone
+        SCOPED_TRACE(connected);
+        MixerRig rig(NodeType::Mixer, mixer_channels, connected);
+        Data& data = rig.h.node(rig.mixer).data<Data>();
+        const float volumes[] = {1.0f, 0.5f, 2.0f, 0.0f, 1.25f, 0.3f, 1.0f, 0.75f};
+        const float pans[] = {0.0f, -0.5f, 0.25f, 1.0f, -1.0f, 0.1f, 0.0f, -0.2f};
+        for (size_t i = 0; i < mixer_channels; ++i) {
+            data.volumes[i].value = volumes[i];
+            data.pans[i].value = pans[i];
+        }
+        data.mutes[4].value = 1;
+        data.master_volume.value = 0.7f;
+        Node& mixer = rig.h.node(rig.mixer);
+        const uint64_t frames = rig.h.graph.pool().blockLength();
+        uint64_t pick = 1;
+        for (size_t i = 0; i < mixer_channels; ++i) {
+            if (mixer.inputs[i].connection_count == 0) continue;
+            const AudioBuffer src = rig.h.graph.pool().audio(mixer.inputs[i].buffer_index);
+            for (uint64_t f = 0; f < frames; ++f) {
+                pick = pick * 6364136223846793005ull + 1442695040888963407ull;
+                src.left[f] = specials[(pick >> 33) % std::size(specials)];
+                src.right[f] = -specials[(pick >> 40) % std::size(specials)];
+            }
+        }
+        rig.h.process(rig.mixer);
+        const AudioBuffer out = rig.h.audioOut(rig.mixer);
+        for (uint64_t f = 0; f < frames; ++f) {
+            float left = 0.0f, right = 0.0f;
+            for (size_t i = 0; i < mixer_channels; ++i) {
+                if (mixer.inputs[i].connection_count == 0 || i == 4) continue;
+                const AudioBuffer src = rig.h.graph.pool().audio(mixer.inputs[i].buffer_index);
+                const float b = pans[i];
+                left += ((b > 0 ? 1.0f - b : 1.0f) * volumes[i]) * src.left[f];
+                right += ((b < 0 ? 1.0f + b : 1.0f) * volumes[i]) * src.right[f];
+            }
+            left *= 0.7f;
+            right *= 0.7f;
+            ASSERT_EQ(std::bit_cast<uint32_t>(out.left[f]), std::bit_cast<uint32_t>(left)) << "frame " << f;
+            ASSERT_EQ(std::bit_cast<uint32_t>(out.right[f]), std::bit_cast<uint32_t>(right)) << "frame " << f;
+        }
     }
 }
 

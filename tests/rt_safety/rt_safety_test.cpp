@@ -369,6 +369,49 @@ TEST(RealtimeSafety, EveryCreatableNodeTypeRunsWithoutHeapLocksOrBadOutput) {
     EXPECT_GT(covered, 0u);
 }
 
+// Types that offer a batch process run several nodes in one call; each such type is run
+// as a group of nodes, with the varied settings of the single-node test.
+TEST(RealtimeSafety, NodesRunTogetherInBatchesWithoutHeapLocksOrBadOutput) {
+    uint32_t covered = 0;
+    for (uint16_t t = 0; t < graph::node_type_count; ++t) {
+        const NodeType type = NodeType(t);
+        if (!graph::isNodeTypeDefined(type) || !graph::nodeTables().process_batch[t]) continue;
+        PatchRenderer renderer(smallGraph());
+        ASSERT_TRUE(renderer.ready());
+        std::vector<uint16_t> ids;
+        for (int k = 0; k < 11; ++k) {
+            const uint16_t id = renderer.graph().reserveNodeId(type);
+            ASSERT_NE(id, 0);
+            ASSERT_TRUE(renderer.graph().createNode(id, type).has_value()) << graph::nodeTypeTagName(type);
+            ids.push_back(id);
+        }
+        std::vector<float> device(renderer.blockLength() * 2);
+        graph::RandomizePrng prng;
+        prng.seed(0xba7c0000u + t);
+        renderer.renderBlock(device.data());  // the plan is built here, outside the guard
+        RealtimeCounts counts;
+        OutputFaults faults;
+        for (int block = 0; block < 100; ++block) {
+            if (block % 10 == 9) {
+                for (uint16_t id : ids) applySetting(renderer.node(id), block / 10, prng);
+            }
+            {
+                RealtimeGuard guard;
+                renderer.renderBlock(device.data());
+                counts += guard.stop();
+            }
+            for (uint16_t id : ids) checkOutputs(renderer.node(id), block, faults);
+        }
+        ++covered;
+        NodeRunReport report;
+        report.counts = counts;
+        report.faults = faults;
+        EXPECT_FALSE(violates(type, report)) << describe(type, report);
+    }
+    fmt::print("covered: {} node types with a batch process\n", covered);
+    EXPECT_GT(covered, 0u);
+}
+
 // --- The guard itself -----------------------------------------------------------------
 
 // A deliberately broken node: its process does what the audio thread must never do.

@@ -481,6 +481,13 @@ void Graph::calculateProcessOrder() {
 // ends; then the run goes into the plan where it stands. A waiting node's inputs were
 // all written before its place in the order, and nothing after that place reads its
 // outputs before the run is placed, so every node sees what it would have seen.
+//
+// A reader of a waiting node whose type is self-contained (its process reads only its
+// inputs and state and writes only its outputs and state) waits too, behind the runs,
+// instead of placing them: the nodes passed over neither read it (their readers are
+// marked as well) nor are read by it (they come later in the order), and it touches
+// nothing else they could see. So a Mixer reading eight oscillators lets the next eight
+// join their run.
 void Graph::buildExecutionPlan() {
     struct Run {
         ProcessBatchFn process_batch = nullptr;
@@ -488,9 +495,16 @@ void Graph::buildExecutionPlan() {
         uint16_t ids[max_process_batch];
     };
     constexpr size_t open_runs = 4;
+    constexpr size_t max_waiting_readers = 64;
     Run runs[open_runs];
+    uint16_t readers[max_waiting_readers];
+    size_t reader_count = 0;
     uint16_t placed = 0;
     plan_has_runs_ = false;
+    auto placeOne = [&](uint16_t id) {
+        plan_runs_[placed] = 1;
+        plan_[placed++] = id;
+    };
     auto place = [&](Run& run) {
         if (run.count == 0) return;
         plan_has_runs_ |= run.count > 1;
@@ -501,8 +515,15 @@ void Graph::buildExecutionPlan() {
         }
         run = Run{};
     };
+    // Waiting readers may read any open run, so they follow all of them.
     auto placeAll = [&] {
         for (Run& run : runs) place(run);
+        for (size_t r = 0; r < reader_count; ++r) placeOne(readers[r]);
+        reader_count = 0;
+    };
+    auto markReaders = [&](uint16_t id) {
+        outgoing_.forEach(id, [&](uint8_t, Connection conn) { plan_flush_[conn.node] = 1; });
+        forEachHiddenBusEdge(id, false, [&](uint16_t reader) { plan_flush_[reader] = 1; });
     };
 
     const NodeTables& tables = nodeTables();
@@ -510,11 +531,19 @@ void Graph::buildExecutionPlan() {
     for (uint16_t i = 0; i < order_count_; ++i) {
         const uint16_t id = order_[i];
         const Node& node = slots_[id];
-        if (plan_flush_[id]) placeAll();
-        const ProcessBatchFn process_batch = node.type < node_type_count ? tables.process_batch[node.type] : nullptr;
+        const bool known_type = node.type < node_type_count;
+        const ProcessBatchFn process_batch = known_type ? tables.process_batch[node.type] : nullptr;
+        if (plan_flush_[id]) {
+            if (!process_batch && known_type && tables.self_contained[node.type] &&
+                reader_count < max_waiting_readers) {
+                readers[reader_count++] = id;
+                markReaders(id);
+                continue;
+            }
+            placeAll();
+        }
         if (!process_batch) {
-            plan_runs_[placed] = 1;
-            plan_[placed++] = id;
+            placeOne(id);
             continue;
         }
         Run* run = nullptr;
@@ -530,9 +559,8 @@ void Graph::buildExecutionPlan() {
         }
         run->process_batch = process_batch;
         run->ids[run->count++] = id;
-        outgoing_.forEach(id, [&](uint8_t, Connection conn) { plan_flush_[conn.node] = 1; });
-        forEachHiddenBusEdge(id, false, [&](uint16_t reader) { plan_flush_[reader] = 1; });
-        if (run->count == max_process_batch) place(*run);
+        markReaders(id);
+        if (run->count == max_process_batch) placeAll();
     }
     placeAll();
     plan_[placed] = 0;

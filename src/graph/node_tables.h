@@ -52,6 +52,10 @@ struct NodeTables {
     std::array<BusEndpointFn, node_type_count> bus_endpoint{};  // absent: not on a bus
     std::array<NodeDataDesc, node_type_count> data{};                // absent: keeps no settings
     std::array<ProcessBatchFn, node_type_count> process_batch{};     // absent: one node at a time
+    // Its process reads only its inputs and state and writes only its outputs and state
+    // (no buses, globals, shared generators, logs or devices): the Graph may run it later
+    // than its place in the order, as long as it still runs before its readers.
+    std::array<bool, node_type_count> self_contained{};
 
     // Registers a type's definition and init.
     void add(NodeType type, const NodeDef& def, NodeInitFn init_fn) {

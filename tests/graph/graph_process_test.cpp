@@ -254,6 +254,71 @@ TEST_F(BlockTest, ClockGateMatchesTheRemainderRuleEverywhere) {
     EXPECT_EQ(mismatches, 0);
 }
 
+// The plan as steps: each step's node ids (one for a node run alone).
+std::vector<std::vector<uint16_t>> planSteps(const Graph& g) {
+    std::vector<std::vector<uint16_t>> steps;
+    const auto plan = g.executionPlan();
+    const auto runs = g.executionRuns();
+    for (size_t i = 0; i < plan.size();) {
+        EXPECT_GE(runs[i], 1);
+        if (runs[i] < 1) return steps;
+        steps.emplace_back(plan.begin() + i, plan.begin() + i + runs[i]);
+        i += runs[i];
+    }
+    return steps;
+}
+
+TEST_F(BlockTest, MixersReadingOscillatorsWaitSoThatLongerRunsForm) {
+    // Two Mixers of eight oscillators each into a third, as in a large patch: the first
+    // Mixer waits behind the oscillators, so all sixteen share one run.
+    Graph& g = fx.graph;
+    std::vector<uint16_t> osc;
+    const uint16_t top = fx.addReal(NodeType::Mixer);
+    uint16_t mixers[2];
+    for (uint16_t& m : mixers) {
+        m = fx.addReal(NodeType::Mixer);
+        for (uint8_t k = 0; k < 8; ++k) {
+            osc.push_back(fx.addReal(NodeType::WaveformOsc));
+            ASSERT_TRUE(g.connectPortsImpl(osc.back(), 0, m, k, false));
+        }
+    }
+    ASSERT_TRUE(g.connectPortsImpl(mixers[0], 0, top, 0, false));
+    ASSERT_TRUE(g.connectPortsImpl(mixers[1], 0, top, 1, false));
+    g.calculateProcessOrder();
+    std::map<uint16_t, size_t> step;
+    const auto steps = planSteps(g);
+    size_t longest = 0;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        longest = std::max(longest, steps[k].size());
+        for (uint16_t id : steps[k]) step[id] = k;
+    }
+    EXPECT_EQ(longest, 16u);
+    EXPECT_EQ(step.size(), osc.size() + 3);
+    for (size_t k = 0; k < osc.size(); ++k) EXPECT_LT(step[osc[k]], step[mixers[k / 8]]) << k;
+    EXPECT_LT(step[mixers[0]], step[top]);
+    EXPECT_LT(step[mixers[1]], step[top]);
+
+    // The block gives the top Mixer the same sum as running the order node by node.
+    g.process();
+    const uint64_t n = g.pool().blockLength();
+    const AudioBuffer planned = g.pool().audio(fx.node(top).outputs[0].buffer_index);
+    const std::vector<float> via_plan(planned.left, planned.left + n);
+    GraphFixture again;
+    Graph& h = again.graph;
+    const uint16_t top2 = again.addReal(NodeType::Mixer);
+    for (int m = 0; m < 2; ++m) {
+        const uint16_t mixer = again.addReal(NodeType::Mixer);
+        for (uint8_t k = 0; k < 8; ++k) {
+            const uint16_t o = again.addReal(NodeType::WaveformOsc);
+            ASSERT_TRUE(h.connectPortsImpl(o, 0, mixer, k, false));
+        }
+        ASSERT_TRUE(h.connectPortsImpl(mixer, 0, top2, uint8_t(m), false));
+    }
+    test_support::runNodes(h);  // process order, one node at a time
+    const AudioBuffer single = h.pool().audio(again.node(top2).outputs[0].buffer_index);
+    EXPECT_EQ(std::memcmp(single.left, via_plan.data(), n * sizeof(float)), 0);
+}
+
 TEST_F(BlockTest, BatchedNodesRunTogetherAndStillBeforeEveryNodeThatReadsThem) {
     // Twenty waveform oscillators (which offer a batch process); r reads o0 and feeds o20;
     // m reads o1, o2 and o21.

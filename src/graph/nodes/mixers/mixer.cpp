@@ -156,6 +156,8 @@ void processMini(Node& node) {
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::Mixer, definition, init);
     tables.add(NodeType::MiniMixer, mini_definition, initMini);
+    tables.self_contained[toIndex(NodeType::Mixer)] = true;
+    tables.self_contained[toIndex(NodeType::MiniMixer)] = true;
     registerNodeData<Data>(tables, NodeType::Mixer, data_fields);
     registerNodeData<MiniData>(tables, NodeType::MiniMixer, mini_data_fields);
 }

@@ -71,8 +71,8 @@ using SineArrayFn = void (*)(const float* phase, float* out, uint64_t count);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 extern "C" __m512 _ZGVeN16v_sinf(__m512);  // AVX-512
-extern "C" __m256 _ZGVdN8v_sinf(__m256);  // AVX2
-extern "C" __m128 _ZGVbN4v_sinf(__m128);  // SSE
+extern "C" __m256 _ZGVdN8v_sinf(__m256);   // AVX2
+extern "C" __m128 _ZGVbN4v_sinf(__m128);   // SSE
 #pragma GCC diagnostic pop
 
 __attribute__((target("avx512f"))) void sineArrayAvx512(const float* phase, float* out, uint64_t count) {
@@ -91,7 +91,8 @@ __attribute__((target("avx2,fma"))) void sineArrayAvx2(const float* phase, float
 
 void sineArraySse(const float* phase, float* out, uint64_t count) {
     const __m128 scale = _mm_set1_ps(two_pi);
-    for (uint64_t i = 0; i < count; i += 4) _mm_storeu_ps(out + i, _ZGVbN4v_sinf(_mm_mul_ps(scale, _mm_loadu_ps(phase + i))));
+    for (uint64_t i = 0; i < count; i += 4)
+        _mm_storeu_ps(out + i, _ZGVbN4v_sinf(_mm_mul_ps(scale, _mm_loadu_ps(phase + i))));
 }
 
 SineArrayFn chooseSineArray() {
@@ -174,98 +175,168 @@ float renderSineSteady(float phase, float step, float* left, float* right, uint6
 // Up to 16 steady sines side by side: lane k steps its own phase by its own increment,
 // all lanes in one vector per operation, so the serial recurrences of several
 // oscillators overlap instead of running one after another. Each lane computes exactly
-// what renderSineSteady computes for it. Lane k's phases go to row k of `out` (rows
-// `stride` apart), written while the recurrence waits on its additions.
+// what renderSineSteady computes for it. Phases and sines are laid out frame by frame,
+// `Lanes` (4, 8 or 16) to a frame; the sines reach each oscillator's output through
+// square transposes of `Square` frames by `Square` lanes.
 constexpr uint16_t max_sine_lanes = 16;
 constexpr uint64_t lane_chunk = 256;  // frames per pass; keeps the scratch arrays small
+
+// The helpers below are always inlined into the per-processor variants, so no vector
+// crosses a call: the ABI notes about wide vectors do not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 template <int Width>
 struct LaneVector {
     typedef float type __attribute__((vector_size(Width * sizeof(float))));
+    typedef int32_t index __attribute__((vector_size(Width * sizeof(int32_t))));
 };
 
-template <int Lanes, int Width>
-inline void stepLanes(float* phase, const float* step, float* out, uint64_t stride, uint64_t frames) {
+template <int Width>
+[[gnu::always_inline]] inline typename LaneVector<Width>::type loadLanes(const float* p) {
+    typename LaneVector<Width>::type v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <int Width>
+[[gnu::always_inline]] inline void storeLanes(float* p, typename LaneVector<Width>::type v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// rows[f][k] -> rows[k][f], for a square of Width frames by Width lanes.
+[[gnu::always_inline]] inline void transposeSquare(typename LaneVector<4>::type* r) {
+    using I = LaneVector<4>::index;
+    const auto t0 = __builtin_shuffle(r[0], r[1], I{0, 4, 1, 5});
+    const auto t1 = __builtin_shuffle(r[0], r[1], I{2, 6, 3, 7});
+    const auto t2 = __builtin_shuffle(r[2], r[3], I{0, 4, 1, 5});
+    const auto t3 = __builtin_shuffle(r[2], r[3], I{2, 6, 3, 7});
+    r[0] = __builtin_shuffle(t0, t2, I{0, 1, 4, 5});
+    r[1] = __builtin_shuffle(t0, t2, I{2, 3, 6, 7});
+    r[2] = __builtin_shuffle(t1, t3, I{0, 1, 4, 5});
+    r[3] = __builtin_shuffle(t1, t3, I{2, 3, 6, 7});
+}
+
+[[gnu::always_inline]] inline void transposeSquare(typename LaneVector<8>::type* r) {
+    using I = LaneVector<8>::index;
+    typename LaneVector<8>::type t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = __builtin_shuffle(r[k], r[k + 1], I{0, 8, 1, 9, 4, 12, 5, 13});
+        t[k + 1] = __builtin_shuffle(r[k], r[k + 1], I{2, 10, 3, 11, 6, 14, 7, 15});
+    }
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = __builtin_shuffle(t[k], t[k + 2], I{0, 1, 8, 9, 4, 5, 12, 13});
+        u[k + 1] = __builtin_shuffle(t[k], t[k + 2], I{2, 3, 10, 11, 6, 7, 14, 15});
+        u[k + 2] = __builtin_shuffle(t[k + 1], t[k + 3], I{0, 1, 8, 9, 4, 5, 12, 13});
+        u[k + 3] = __builtin_shuffle(t[k + 1], t[k + 3], I{2, 3, 10, 11, 6, 7, 14, 15});
+    }
+    for (int k = 0; k < 4; ++k) {
+        r[k] = __builtin_shuffle(u[k], u[k + 4], I{0, 1, 2, 3, 8, 9, 10, 11});
+        r[k + 4] = __builtin_shuffle(u[k], u[k + 4], I{4, 5, 6, 7, 12, 13, 14, 15});
+    }
+}
+
+template <int Lanes, int Width, int Square>
+[[gnu::always_inline]] inline void renderLanes(float* phase, const float* step, float* const* left, float* const* right,
+                                               uint16_t count, uint64_t frames) {
     using V = typename LaneVector<Width>::type;
+    using S = typename LaneVector<Square>::type;
     constexpr int groups = Lanes / Width;
     V p[groups], s[groups], one;
     for (int k = 0; k < Width; ++k) one[k] = 1.0f;
     for (int g = 0; g < groups; ++g) {
-        std::memcpy(&p[g], phase + g * Width, sizeof(V));
-        std::memcpy(&s[g], step + g * Width, sizeof(V));
+        p[g] = loadLanes<Width>(phase + g * Width);
+        s[g] = loadLanes<Width>(step + g * Width);
     }
-    for (uint64_t i = 0; i < frames; ++i) {
-        for (int g = 0; g < groups; ++g) {
-            for (int k = 0; k < Width; ++k) out[uint64_t(g * Width + k) * stride + i] = p[g][k];
-            const V t = p[g] + s[g];
-            p[g] = t >= one ? t - one : t;
+    alignas(64) float phases[lane_chunk * Lanes];
+    alignas(64) float sines[lane_chunk * Lanes];
+    for (uint64_t start = 0; start < frames; start += lane_chunk) {
+        const uint64_t n = std::min(lane_chunk, frames - start);
+        for (uint64_t i = 0; i < n; ++i) {
+            for (int g = 0; g < groups; ++g) {
+                storeLanes<Width>(phases + i * Lanes + g * Width, p[g]);
+                const V t = p[g] + s[g];
+                p[g] = t >= one ? t - one : t;
+            }
+        }
+        for (uint64_t i = n * Lanes; i < roundUp16(n * Lanes); ++i) phases[i] = 0.0f;
+        sine_array(phases, sines, roundUp16(n * Lanes));
+        uint64_t i = 0;
+        for (; i + Square <= n; i += Square) {
+            for (int g = 0; g < Lanes / Square; ++g) {
+                S square[Square];
+                for (int f = 0; f < Square; ++f) square[f] = loadLanes<Square>(sines + (i + f) * Lanes + g * Square);
+                transposeSquare(square);
+                for (int k = 0; k < Square; ++k) {
+                    const int lane = g * Square + k;
+                    if (lane >= count) break;
+                    const S v = 0.5f * square[k];
+                    storeLanes<Square>(left[lane] + start + i, v);
+                    storeLanes<Square>(right[lane] + start + i, v);
+                }
+            }
+        }
+        for (; i < n; ++i) {
+            for (uint16_t lane = 0; lane < count; ++lane) {
+                left[lane][start + i] = right[lane][start + i] = 0.5f * sines[i * Lanes + lane];
+            }
         }
     }
-    for (int g = 0; g < groups; ++g) std::memcpy(phase + g * Width, &p[g], sizeof(V));
+    alignas(64) float lane_phase[Lanes];
+    for (int g = 0; g < groups; ++g) storeLanes<Width>(lane_phase + g * Width, p[g]);
+    std::memcpy(phase, lane_phase, count * sizeof(float));
 }
 
-using StepLanesFn = void (*)(float* phase, const float* step, float* out, uint64_t stride, uint64_t frames);
-struct StepLanesSet {
-    StepLanesFn four, eight, sixteen;
+// `count` lanes (2 to 16) of steady sines in 4, 8 or 16 lanes; lanes beyond `count` step
+// from phase 0 by 0 and are written nowhere.
+using RenderLanesFn = void (*)(float* phase, const float* step, float* const* left, float* const* right, uint16_t count,
+                               uint64_t frames);
+struct RenderLanesSet {
+    RenderLanesFn four, eight, sixteen;
 };
 
-#if defined(__x86_64__) && defined(__GLIBC__)
-#define BRAIDWELL_STEP_LANES(suffix, target_spec, width)                                                          \
-    target_spec void stepLanes4##suffix(float* p, const float* s, float* o, uint64_t r, uint64_t f) {             \
-        stepLanes<4, 4>(p, s, o, r, f);                                                                              \
-    }                                                                                                             \
-    target_spec void stepLanes8##suffix(float* p, const float* s, float* o, uint64_t r, uint64_t f) {             \
-        stepLanes<8, (width < 8 ? width : 8)>(p, s, o, r, f);                                                        \
-    }                                                                                                             \
-    target_spec void stepLanes16##suffix(float* p, const float* s, float* o, uint64_t r, uint64_t f) {            \
-        stepLanes<16, width>(p, s, o, r, f);                                                                         \
+#define BRAIDWELL_RENDER_LANES(suffix, target_spec, w8, w16)                                                       \
+    target_spec void renderLanes4##suffix(float* p, const float* s, float* const* l, float* const* r, uint16_t c,  \
+                                          uint64_t f) {                                                            \
+        renderLanes<4, 4, 4>(p, s, l, r, c, f);                                                                    \
+    }                                                                                                              \
+    target_spec void renderLanes8##suffix(float* p, const float* s, float* const* l, float* const* r, uint16_t c,  \
+                                          uint64_t f) {                                                            \
+        renderLanes<8, w8, w8>(p, s, l, r, c, f);                                                                  \
+    }                                                                                                              \
+    target_spec void renderLanes16##suffix(float* p, const float* s, float* const* l, float* const* r, uint16_t c, \
+                                           uint64_t f) {                                                           \
+        renderLanes<16, w16, w8>(p, s, l, r, c, f);                                                                \
     }
-BRAIDWELL_STEP_LANES(Avx512, __attribute__((target("avx512f"))), 16)
-BRAIDWELL_STEP_LANES(Avx2, __attribute__((target("avx2"))), 8)
-BRAIDWELL_STEP_LANES(Sse, , 4)
-#undef BRAIDWELL_STEP_LANES
-StepLanesSet chooseStepLanes() {
+#if defined(__x86_64__) && defined(__GLIBC__)
+BRAIDWELL_RENDER_LANES(Avx512, __attribute__((target("avx512f"))), 8, 16)
+BRAIDWELL_RENDER_LANES(Avx2, __attribute__((target("avx2"))), 8, 8)
+BRAIDWELL_RENDER_LANES(Sse, , 4, 4)
+RenderLanesSet chooseRenderLanes() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return {stepLanes4Avx512, stepLanes8Avx512, stepLanes16Avx512};
-    if (__builtin_cpu_supports("avx2")) return {stepLanes4Avx2, stepLanes8Avx2, stepLanes16Avx2};
-    return {stepLanes4Sse, stepLanes8Sse, stepLanes16Sse};
+    if (__builtin_cpu_supports("avx512f")) return {renderLanes4Avx512, renderLanes8Avx512, renderLanes16Avx512};
+    if (__builtin_cpu_supports("avx2")) return {renderLanes4Avx2, renderLanes8Avx2, renderLanes16Avx2};
+    return {renderLanes4Sse, renderLanes8Sse, renderLanes16Sse};
 }
 #else
-void stepLanes4Plain(float* p, const float* s, float* o, uint64_t r, uint64_t f) { stepLanes<4, 4>(p, s, o, r, f); }
-void stepLanes8Plain(float* p, const float* s, float* o, uint64_t r, uint64_t f) { stepLanes<8, 4>(p, s, o, r, f); }
-void stepLanes16Plain(float* p, const float* s, float* o, uint64_t r, uint64_t f) { stepLanes<16, 4>(p, s, o, r, f); }
-StepLanesSet chooseStepLanes() { return {stepLanes4Plain, stepLanes8Plain, stepLanes16Plain}; }
+BRAIDWELL_RENDER_LANES(Plain, , 4, 4)
+RenderLanesSet chooseRenderLanes() { return {renderLanes4Plain, renderLanes8Plain, renderLanes16Plain}; }
 #endif
+#undef BRAIDWELL_RENDER_LANES
+#pragma GCC diagnostic pop
 
-const StepLanesSet step_lanes = chooseStepLanes();
+const RenderLanesSet render_lanes = chooseRenderLanes();
 
-// `count` lanes (2 to 16) of steady sines; the lanes beyond `count` hold still and are
-// not written anywhere.
 void renderSineLanes(float* phase, const float* step, float* const* left, float* const* right, uint16_t count,
                      uint64_t frames) {
-    const uint16_t lanes = count <= 4 ? 4 : count <= 8 ? 8 : max_sine_lanes;
-    const StepLanesFn stepper = lanes == 4 ? step_lanes.four : lanes == 8 ? step_lanes.eight : step_lanes.sixteen;
     alignas(64) float lane_phase[max_sine_lanes] = {};
     alignas(64) float lane_step[max_sine_lanes] = {};
     std::memcpy(lane_phase, phase, count * sizeof(float));
     std::memcpy(lane_step, step, count * sizeof(float));
-    alignas(64) float phases[lane_chunk * max_sine_lanes];
-    alignas(64) float sines[lane_chunk * max_sine_lanes];
-    for (uint64_t start = 0; start < frames; start += lane_chunk) {
-        const uint64_t n = std::min(lane_chunk, frames - start);
-        const uint64_t stride = roundUp16(n);
-        stepper(lane_phase, lane_step, phases, stride, n);
-        for (uint16_t k = 0; k < count; ++k) {
-            for (uint64_t i = n; i < stride; ++i) phases[k * stride + i] = 0.0f;
-        }
-        sine_array(phases, sines, count * stride);
-        for (uint16_t k = 0; k < count; ++k) {
-            const float* row = sines + k * stride;
-            float* l = left[k] + start;
-            float* r = right[k] + start;
-            for (uint64_t i = 0; i < n; ++i) l[i] = r[i] = 0.5f * row[i];
-        }
-    }
+    const RenderLanesFn render = count <= 4   ? render_lanes.four
+                                 : count <= 8 ? render_lanes.eight
+                                              : render_lanes.sixteen;
+    render(lane_phase, lane_step, left, right, count, frames);
     std::memcpy(phase, lane_phase, count * sizeof(float));
 }
 
@@ -280,7 +351,7 @@ bool steadyStep(const float* freq, uint64_t frames, float& step) {
         for (uint64_t i = 1; i < frames; ++i) differing_bits |= std::bit_cast<uint32_t>(freq[i]) ^ first_bits;
         if (differing_bits != 0) return false;
     }
-    step = freq == nullptr      ? unconnected_freq_hz * per_sample
+    step = freq == nullptr       ? unconnected_freq_hz * per_sample
            : freqIsSilent(first) ? 0.0f
                                  : freqFromControl(first) * per_sample;
     return true;
@@ -334,11 +405,21 @@ float renderVoice(OscWaveform waveform, float phase, const float* freq, float* l
     for (uint64_t i = frames; i < roundUp16(frames); ++i) phases[i] = 0.0f;
 
     switch (waveform) {
-        case OscWaveform::Sine: renderSine(phases, inc, left, frames); break;
-        case OscWaveform::Square: renderSquare(phases, inc, left, frames); break;
-        case OscWaveform::Saw: renderSaw(phases, inc, left, frames); break;
-        case OscWaveform::Triangle: renderTriangle(phases, inc, left, frames); break;
-        default: std::memset(left, 0, frames * sizeof(float)); break;  // a value no file can name
+        case OscWaveform::Sine:
+            renderSine(phases, inc, left, frames);
+            break;
+        case OscWaveform::Square:
+            renderSquare(phases, inc, left, frames);
+            break;
+        case OscWaveform::Saw:
+            renderSaw(phases, inc, left, frames);
+            break;
+        case OscWaveform::Triangle:
+            renderTriangle(phases, inc, left, frames);
+            break;
+        default:
+            std::memset(left, 0, frames * sizeof(float));
+            break;  // a value no file can name
     }
     std::memcpy(right, left, frames * sizeof(float));
     return phase;

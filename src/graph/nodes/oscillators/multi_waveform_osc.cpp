@@ -282,13 +282,11 @@ template <int Lanes, int Width, int Square>
             }
         }
     }
-    alignas(64) float lane_phase[Lanes];
-    for (int g = 0; g < groups; ++g) storeLanes<Width>(lane_phase + g * Width, p[g]);
-    std::memcpy(phase, lane_phase, count * sizeof(float));
+    for (int g = 0; g < groups; ++g) storeLanes<Width>(phase + g * Width, p[g]);
 }
 
-// `count` lanes (2 to 16) of steady sines in 4, 8 or 16 lanes; lanes beyond `count` step
-// from phase 0 by 0 and are written nowhere.
+// `count` lanes (2 to 16) of steady sines in 4, 8 or 16 lanes. `phase` and `step` hold
+// all of those lanes; lanes beyond `count` step from phase 0 by 0 and are written nowhere.
 using RenderLanesFn = void (*)(float* phase, const float* step, float* const* left, float* const* right, uint16_t count,
                                uint64_t frames);
 struct RenderLanesSet {
@@ -405,21 +403,11 @@ float renderVoice(OscWaveform waveform, float phase, const float* freq, float* l
     for (uint64_t i = frames; i < roundUp16(frames); ++i) phases[i] = 0.0f;
 
     switch (waveform) {
-        case OscWaveform::Sine:
-            renderSine(phases, inc, left, frames);
-            break;
-        case OscWaveform::Square:
-            renderSquare(phases, inc, left, frames);
-            break;
-        case OscWaveform::Saw:
-            renderSaw(phases, inc, left, frames);
-            break;
-        case OscWaveform::Triangle:
-            renderTriangle(phases, inc, left, frames);
-            break;
-        default:
-            std::memset(left, 0, frames * sizeof(float));
-            break;  // a value no file can name
+        case OscWaveform::Sine: renderSine(phases, inc, left, frames); break;
+        case OscWaveform::Square: renderSquare(phases, inc, left, frames); break;
+        case OscWaveform::Saw: renderSaw(phases, inc, left, frames); break;
+        case OscWaveform::Triangle: renderTriangle(phases, inc, left, frames); break;
+        default: std::memset(left, 0, frames * sizeof(float)); break;  // a value no file can name
     }
     std::memcpy(right, left, frames * sizeof(float));
     return phase;

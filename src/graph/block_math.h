@@ -15,6 +15,9 @@ struct Variant {
     void (*scale)(const float* src, float* dst, float gain, uint64_t frames);
     void (*scale_by_offset_level)(const float* src, const float* control, float* dst, float base, float low,
                                   float range, uint64_t frames);
+    void (*mix)(const float* const* srcs, const float* gains, uint32_t count, float master, float* dst,
+                uint64_t frames);
+    bool (*holds_one_value)(const float* samples, uint64_t frames);
 };
 
 // Every variant this processor can run, the one in use first (tests compare them).
@@ -34,6 +37,21 @@ inline void scale(const float* src, float* dst, float gain, uint64_t frames) {
 inline void scaleByOffsetLevel(const float* src, const float* control, float* dst, float base, float low,
                                float range, uint64_t frames) {
     active_variant.scale_by_offset_level(src, control, dst, base, low, range, frames);
+}
+
+// dst[i] = (((0 + gains[0] * srcs[0][i]) + gains[1] * srcs[1][i]) + ...) * master: the
+// sum in the order of the sources, as clearing `dst` and adding each scaled source in
+// turn would give. `dst` must not be one of the sources. At most max_mix_sources.
+inline constexpr uint32_t max_mix_sources = 16;
+inline void mix(const float* const* srcs, const float* gains, uint32_t count, float master, float* dst,
+                uint64_t frames) {
+    active_variant.mix(srcs, gains, count, master, dst, frames);
+}
+
+// Whether every sample has the bits of the first (true for fewer than two samples). A
+// signal that holds one value over the block lets a node do its per-value work once.
+inline bool holdsOneValue(const float* samples, uint64_t frames) {
+    return active_variant.holds_one_value(samples, frames);
 }
 
 }  // namespace graph::block_math

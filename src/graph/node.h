@@ -32,7 +32,7 @@ using ProcessFn = void (*)(Node& node);
 // max_process_batch). A type offers one through its node tables where several nodes can
 // share the work, such as oscillators stepping their phases side by side.
 using ProcessBatchFn = void (*)(Node* const* nodes, uint16_t count);
-inline constexpr uint16_t max_process_batch = 16;
+inline constexpr uint16_t max_process_batch = 64;
 using NodeHookFn = void (*)(Node& node);
 using RefreshGUIFn = void (*)(gui::GUINode& gui_node, Node& node);
 using SampleDropFn = void (*)(Node& node, std::string_view path, const SampleDropInfo& info);

@@ -125,5 +125,68 @@ TEST(BlockMath, OffsetLevelEqualsThePerSampleFormulaInEveryVariant) {
     }
 }
 
+TEST(BlockMath, MixSumsTheSourcesInOrderInEveryVariant) {
+    const float gains[] = {0.125f, -0.0f, 1.0f, nan,   3e38f,  -2.0f, denormal, 0.5f,
+                           inf,    0.3f,  0.0f, -1.0f, 1e-20f, 7.0f,  -0.7f,    2.0f};
+    const float masters[] = {1.0f, 0.5f, -0.0f, inf, nan};
+    for (const Variant& v : availableVariants()) {
+        for (size_t length : lengths) {
+            for (uint32_t count : {0u, 1u, 2u, 5u, 8u, 16u}) {
+                for (float master : masters) {
+                    SCOPED_TRACE(std::string(v.name) + " length " + std::to_string(length) + " sources " +
+                                 std::to_string(count) + " master " + std::to_string(master));
+                    std::vector<std::vector<float>> sources;
+                    std::vector<const float*> pointers;
+                    for (uint32_t c = 0; c < count; ++c) sources.push_back(signal(length + 1, 5 * c + 1));
+                    for (uint32_t c = 0; c < count; ++c)
+                        pointers.push_back(sources[c].data() + c % 2);  // unaligned too
+                    std::vector<float> expected(length);
+                    for (size_t i = 0; i < length; ++i) {
+                        float sum = 0.0f;
+                        for (uint32_t c = 0; c < count; ++c) sum += gains[c] * pointers[c][i];
+                        expected[i] = sum * master;
+                    }
+                    std::vector<float> dst(length + 1, 7.0f);
+                    v.mix(pointers.data(), gains, count, master, dst.data(), length);
+                    EXPECT_TRUE(sameBlock(expected, dst.data()));
+                    EXPECT_EQ(dst[length], 7.0f) << "wrote past the block";
+                }
+            }
+        }
+    }
+}
+
+TEST(BlockMath, HoldsOneValueComparesBitsInEveryVariant) {
+    struct Case {
+        const char* what;
+        float first, other;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"equal values", 0.25f, 0.25f, true},
+        {"one value differs", 0.25f, 0.2500001f, false},
+        {"zero and minus zero", 0.0f, -0.0f, false},
+        {"the same NaN", nan, nan, true},
+        {"infinity", inf, inf, true},
+        {"a denormal", denormal, 0.0f, false},
+    };
+    for (const Variant& v : availableVariants()) {
+        for (size_t length : lengths) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(v.name) + " length " + std::to_string(length) + " " + c.what);
+                std::vector<float> samples(length, c.first);
+                EXPECT_TRUE(v.holds_one_value(samples.data(), length));
+                if (length < 2) continue;
+                // The odd sample at the end, in the middle, and right after the first.
+                for (size_t at : {length - 1, length / 2, size_t(1)}) {
+                    std::vector<float> changed = samples;
+                    changed[at] = c.other;
+                    EXPECT_EQ(v.holds_one_value(changed.data(), length), c.holds) << "at " << at;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace graph::block_math

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "graph/block_math.h"
 #include "graph/node_data.h"
 #include "graph/node_tables.h"
 
@@ -66,24 +67,27 @@ constexpr json::FieldDesc mini_data_fields[] = {
     NODE_PARAM(MiniData, master_volume),
 };
 
-void clear(const AudioBuffer& dst, uint64_t frames) {
-    std::memset(dst.left, 0, frames * sizeof(float));
-    std::memset(dst.right, 0, frames * sizeof(float));
-}
+// The sources' scaled sum and the master level in one pass over each channel.
+struct MixSources {
+    const float* left[mixer_channels];
+    const float* right[mixer_channels];
+    float left_gain[mixer_channels];
+    float right_gain[mixer_channels];
+    uint32_t count = 0;
 
-void accumulate(const AudioBuffer& src, const AudioBuffer& dst, float left_gain, float right_gain, uint64_t frames) {
-    for (uint64_t f = 0; f < frames; ++f) {
-        dst.left[f] += left_gain * src.left[f];
-        dst.right[f] += right_gain * src.right[f];
+    void add(const AudioBuffer& src, float left_gain_value, float right_gain_value) {
+        left[count] = src.left;
+        right[count] = src.right;
+        left_gain[count] = left_gain_value;
+        right_gain[count] = right_gain_value;
+        ++count;
     }
-}
-
-void applyMaster(const AudioBuffer& dst, float master, uint64_t frames) {
-    for (uint64_t f = 0; f < frames; ++f) {
-        dst.left[f] *= master;
-        dst.right[f] *= master;
+    void mixInto(const AudioBuffer& dst, float master, uint64_t frames) const {
+        block_math::mix(left, left_gain, count, master, dst.left, frames);
+        block_math::mix(right, right_gain, count, master, dst.right, frames);
     }
-}
+};
+static_assert(mixer_channels <= block_math::max_mix_sources);
 
 }  // namespace
 
@@ -106,11 +110,11 @@ void process(Node& node) {
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
     const AudioBuffer dst = pool.audio(node.outputs[0].buffer_index);
-    clear(dst, frames);
 
     bool any_solo = false;
     for (const ModToggle& solo : data.solos) any_solo |= (solo.value & 1) != 0;
 
+    MixSources sources;
     for (size_t i = 0; i < mixer_channels; ++i) {
         const bool soloed = (data.solos[i].value & 1) != 0;
         const bool muted = (data.mutes[i].value & 1) != 0;
@@ -120,9 +124,9 @@ void process(Node& node) {
         const float b = data.pans[i].value;
         const float left_gain = (b > 0 ? 1.0f - b : 1.0f) * v;
         const float right_gain = (b < 0 ? 1.0f + b : 1.0f) * v;
-        accumulate(pool.audio(in.buffer_index), dst, left_gain, right_gain, frames);
+        sources.add(pool.audio(in.buffer_index), left_gain, right_gain);
     }
-    applyMaster(dst, data.master_volume.value, frames);
+    sources.mixInto(dst, data.master_volume.value, frames);
 }
 
 Result<Node> initMini(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
@@ -143,14 +147,14 @@ void processMini(Node& node) {
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
     const AudioBuffer dst = pool.audio(node.outputs[0].buffer_index);
-    clear(dst, frames);
+    MixSources sources;
     for (size_t i = 0; i < mini_mixer_channels; ++i) {
         const Port& in = node.inputs[i];
         if (in.connection_count == 0) continue;
         const float v = data.volumes[i].value;
-        accumulate(pool.audio(in.buffer_index), dst, v, v, frames);
+        sources.add(pool.audio(in.buffer_index), v, v);
     }
-    applyMaster(dst, data.master_volume.value, frames);
+    sources.mixInto(dst, data.master_volume.value, frames);
 }
 
 void registerNodes(NodeTables& tables) {

@@ -9,6 +9,7 @@
 #include <immintrin.h>
 #endif
 
+#include "graph/block_math.h"
 #include "graph/engine_globals.h"
 #include "graph/node_data.h"
 #include "graph/node_tables.h"
@@ -172,14 +173,17 @@ float renderSineSteady(float phase, float step, float* left, float* right, uint6
     return phase;
 }
 
-// Up to 16 steady sines side by side: lane k steps its own phase by its own increment,
+// Up to 64 steady sines side by side: lane k steps its own phase by its own increment,
 // all lanes in one vector per operation, so the serial recurrences of several
-// oscillators overlap instead of running one after another. Each lane computes exactly
-// what renderSineSteady computes for it. Phases and sines are laid out frame by frame,
-// `Lanes` (4, 8 or 16) to a frame; the sines reach each oscillator's output through
-// square transposes of `Square` frames by `Square` lanes.
-constexpr uint16_t max_sine_lanes = 16;
-constexpr uint64_t lane_chunk = 256;  // frames per pass; keeps the scratch arrays small
+// oscillators overlap instead of running one after another; with more lanes than one
+// vector holds, the vectors' recurrences are independent chains the processor runs at
+// once. Each lane computes exactly what renderSineSteady computes for it. Phases and
+// sines are laid out frame by frame, `Lanes` (4 to 64) to a frame; the sines reach each
+// oscillator's output through square transposes of `Square` frames by `Square` lanes.
+constexpr uint16_t max_sine_lanes = 64;
+static_assert(max_process_batch <= max_sine_lanes);
+// Frames per pass: the two scratch arrays hold 4,096 samples each whatever the lanes.
+constexpr uint64_t laneChunk(int lanes) { return std::min<uint64_t>(256, 4096 / uint64_t(lanes)); }
 
 // The helpers below are always inlined into the per-processor variants, so no vector
 // crosses a call: the ABI notes about wide vectors do not apply.
@@ -248,6 +252,7 @@ template <int Lanes, int Width, int Square>
         p[g] = loadLanes<Width>(phase + g * Width);
         s[g] = loadLanes<Width>(step + g * Width);
     }
+    constexpr uint64_t lane_chunk = laneChunk(Lanes);
     alignas(64) float phases[lane_chunk * Lanes];
     alignas(64) float sines[lane_chunk * Lanes];
     for (uint64_t start = 0; start < frames; start += lane_chunk) {
@@ -261,9 +266,11 @@ template <int Lanes, int Width, int Square>
         }
         for (uint64_t i = n * Lanes; i < roundUp16(n * Lanes); ++i) phases[i] = 0.0f;
         sine_array(phases, sines, roundUp16(n * Lanes));
-        uint64_t i = 0;
-        for (; i + Square <= n; i += Square) {
-            for (int g = 0; g < Lanes / Square; ++g) {
+        // One group of lanes at a time, so only that group's outputs are being written:
+        // output buffers lie at a power-of-two stride and share a few cache sets.
+        const uint64_t whole = n / Square * Square;
+        for (int g = 0; g < Lanes / Square && g * Square < count; ++g) {
+            for (uint64_t i = 0; i < whole; i += Square) {
                 S square[Square];
                 for (int f = 0; f < Square; ++f) square[f] = loadLanes<Square>(sines + (i + f) * Lanes + g * Square);
                 transposeSquare(square);
@@ -276,7 +283,7 @@ template <int Lanes, int Width, int Square>
                 }
             }
         }
-        for (; i < n; ++i) {
+        for (uint64_t i = whole; i < n; ++i) {
             for (uint16_t lane = 0; lane < count; ++lane) {
                 left[lane][start + i] = right[lane][start + i] = 0.5f * sines[i * Lanes + lane];
             }
@@ -285,12 +292,13 @@ template <int Lanes, int Width, int Square>
     for (int g = 0; g < groups; ++g) storeLanes<Width>(phase + g * Width, p[g]);
 }
 
-// `count` lanes (2 to 16) of steady sines in 4, 8 or 16 lanes. `phase` and `step` hold
-// all of those lanes; lanes beyond `count` step from phase 0 by 0 and are written nowhere.
+// `count` lanes (2 to 64) of steady sines in 4, 8, 16, 32 or 64 lanes. `phase` and
+// `step` hold all of those lanes; lanes beyond `count` step from phase 0 by 0 and are
+// written nowhere.
 using RenderLanesFn = void (*)(float* phase, const float* step, float* const* left, float* const* right, uint16_t count,
                                uint64_t frames);
 struct RenderLanesSet {
-    RenderLanesFn four, eight, sixteen;
+    RenderLanesFn four, eight, sixteen, thirty_two, sixty_four;
 };
 
 #define BRAIDWELL_RENDER_LANES(suffix, target_spec, w8, w16)                                                       \
@@ -305,6 +313,14 @@ struct RenderLanesSet {
     target_spec void renderLanes16##suffix(float* p, const float* s, float* const* l, float* const* r, uint16_t c, \
                                            uint64_t f) {                                                           \
         renderLanes<16, w16, w8>(p, s, l, r, c, f);                                                                \
+    }                                                                                                              \
+    target_spec void renderLanes32##suffix(float* p, const float* s, float* const* l, float* const* r, uint16_t c, \
+                                           uint64_t f) {                                                           \
+        renderLanes<32, w16, w8>(p, s, l, r, c, f);                                                                \
+    }                                                                                                              \
+    target_spec void renderLanes64##suffix(float* p, const float* s, float* const* l, float* const* r, uint16_t c, \
+                                           uint64_t f) {                                                           \
+        renderLanes<64, w16, w8>(p, s, l, r, c, f);                                                                \
     }
 #if defined(__x86_64__) && defined(__GLIBC__)
 BRAIDWELL_RENDER_LANES(Avx512, __attribute__((target("avx512f"))), 8, 16)
@@ -312,13 +328,13 @@ BRAIDWELL_RENDER_LANES(Avx2, __attribute__((target("avx2"))), 8, 8)
 BRAIDWELL_RENDER_LANES(Sse, , 4, 4)
 RenderLanesSet chooseRenderLanes() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return {renderLanes4Avx512, renderLanes8Avx512, renderLanes16Avx512};
-    if (__builtin_cpu_supports("avx2")) return {renderLanes4Avx2, renderLanes8Avx2, renderLanes16Avx2};
-    return {renderLanes4Sse, renderLanes8Sse, renderLanes16Sse};
+    if (__builtin_cpu_supports("avx512f")) return {renderLanes4Avx512, renderLanes8Avx512, renderLanes16Avx512, renderLanes32Avx512, renderLanes64Avx512};
+    if (__builtin_cpu_supports("avx2")) return {renderLanes4Avx2, renderLanes8Avx2, renderLanes16Avx2, renderLanes32Avx2, renderLanes64Avx2};
+    return {renderLanes4Sse, renderLanes8Sse, renderLanes16Sse, renderLanes32Sse, renderLanes64Sse};
 }
 #else
 BRAIDWELL_RENDER_LANES(Plain, , 4, 4)
-RenderLanesSet chooseRenderLanes() { return {renderLanes4Plain, renderLanes8Plain, renderLanes16Plain}; }
+RenderLanesSet chooseRenderLanes() { return {renderLanes4Plain, renderLanes8Plain, renderLanes16Plain, renderLanes32Plain, renderLanes64Plain}; }
 #endif
 #undef BRAIDWELL_RENDER_LANES
 #pragma GCC diagnostic pop
@@ -331,9 +347,11 @@ void renderSineLanes(float* phase, const float* step, float* const* left, float*
     alignas(64) float lane_step[max_sine_lanes] = {};
     std::memcpy(lane_phase, phase, count * sizeof(float));
     std::memcpy(lane_step, step, count * sizeof(float));
-    const RenderLanesFn render = count <= 4   ? render_lanes.four
-                                 : count <= 8 ? render_lanes.eight
-                                              : render_lanes.sixteen;
+    const RenderLanesFn render = count <= 4    ? render_lanes.four
+                                 : count <= 8  ? render_lanes.eight
+                                 : count <= 16 ? render_lanes.sixteen
+                                 : count <= 32 ? render_lanes.thirty_two
+                                               : render_lanes.sixty_four;
     render(lane_phase, lane_step, left, right, count, frames);
     std::memcpy(phase, lane_phase, count * sizeof(float));
 }
@@ -343,12 +361,7 @@ void renderSineLanes(float* phase, const float* step, float* const* left, float*
 bool steadyStep(const float* freq, uint64_t frames, float& step) {
     const float per_sample = 1.0f / sampleRate();
     const float first = freq ? freq[0] : 0.0f;
-    if (freq) {
-        const uint32_t first_bits = std::bit_cast<uint32_t>(first);
-        uint32_t differing_bits = 0;
-        for (uint64_t i = 1; i < frames; ++i) differing_bits |= std::bit_cast<uint32_t>(freq[i]) ^ first_bits;
-        if (differing_bits != 0) return false;
-    }
+    if (freq && !block_math::holdsOneValue(freq, frames)) return false;
     step = freq == nullptr       ? unconnected_freq_hz * per_sample
            : freqIsSilent(first) ? 0.0f
                                  : freqFromControl(first) * per_sample;

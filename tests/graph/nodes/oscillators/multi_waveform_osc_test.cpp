@@ -462,7 +462,7 @@ struct Voice {
 // several blocks, and expects the same bits everywhere.
 void expectBatchMatchesSingles(const std::vector<Voice>& voices, uint64_t block_length, float sample_rate = rate) {
     engine_sample_rate.store(sample_rate);
-    PoolFixture fixture{96, block_length};
+    PoolFixture fixture{300, block_length};
     std::vector<std::unique_ptr<std::byte[]>> arenas;
     auto make = [&] {
         arenas.push_back(std::make_unique<std::byte[]>(node_arena_size));
@@ -514,10 +514,16 @@ TEST(WaveformOscBatch, GivesEveryNodeExactlyWhatItsOwnProcessGives) {
     };
     std::vector<Voice> sixteen;
     for (int k = 0; k < 16; ++k) sixteen.push_back({.steady = 0.05f * float(k + 1)});
+    // The widest lane sets: every lane of 64, and 40 (the last group of eight half used).
+    std::vector<Voice> sixty_four, forty;
+    for (int k = 0; k < 64; ++k) sixty_four.push_back({.steady = 0.01f + 0.012f * float(k)});
+    for (int k = 0; k < 40; ++k) forty.push_back({.steady = k == 17 ? 0.0f : 0.9f - 0.02f * float(k)});
     for (uint64_t block_length : {256u, 100u, 1024u}) {
         SCOPED_TRACE(block_length);
         expectBatchMatchesSingles(mixed, block_length);
         expectBatchMatchesSingles(sixteen, block_length);
+        expectBatchMatchesSingles(sixty_four, block_length);
+        expectBatchMatchesSingles(forty, block_length);
         expectBatchMatchesSingles({{.steady = 0.4f}, {.steady = 0.6f}}, block_length);  // the smallest lane set
         expectBatchMatchesSingles({{.steady = 0.4f}, {.ramp = true}}, block_length);    // one steady sine alone
         expectBatchMatchesSingles({std::vector<Voice>(5, Voice{.steady = 0.45f})}, block_length);

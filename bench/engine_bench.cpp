@@ -7,7 +7,6 @@
 // For cases that render no audio the factor is one block period (256 frames at
 // 44,100 Hz) divided by the time per operation: how many fit in one block's time.
 #include <benchmark/benchmark.h>
-
 #include <sys/utsname.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 
 #include "allocators.h"
 #include "audio_engine.h"
+#include "graph/block_math.h"
 #include "graph/engine_globals.h"
 #include "graph/global_context.h"
 #include "workloads.h"
@@ -51,6 +51,29 @@ void renderPatch(benchmark::State& state, bool (*build)(PatchRenderer&)) {
 
 void manySines(benchmark::State& state) { renderPatch(state, bench::buildManySines); }
 void gainChain(benchmark::State& state) { renderPatch(state, bench::buildGainChain); }
+
+// The memory floor under W4: the same 1,000 stereo blocks written one from the next by
+// the engine's scaling loop, with no Graph, nodes or callback around them. W4 minus this
+// is what the engine adds per node.
+void bareChain(benchmark::State& state) {
+    constexpr uint64_t samples = 2 * block_frames;  // one stereo buffer
+    const uint64_t links = bench::gain_chain_length;
+    auto* storage =
+        static_cast<float*>(allocators::general_memory_source.allocate((links + 1) * samples * sizeof(float), 64));
+    if (!storage) {
+        state.SkipWithError("no memory");
+        return;
+    }
+    for (uint64_t i = 0; i < samples; ++i) storage[i] = float(i) / float(samples);
+    for (auto _ : state) {
+        for (uint64_t k = 1; k <= links; ++k) {
+            graph::block_math::scale(storage + (k - 1) * samples, storage + k * samples, 1.0f, samples);
+        }
+        benchmark::DoNotOptimize(storage);
+    }
+    allocators::general_memory_source.free(storage);
+    setFrames(state, block_frames, "block");
+}
 
 void emptyGraphBlock(benchmark::State& state) {
     PatchRenderer renderer;
@@ -114,6 +137,7 @@ struct Case {
 constexpr Case descriptions[] = {
     {"W1", "256 sine oscillators, Mixer tree, one Audio Out"},
     {"W4", "1 oscillator through 1,000 Gain nodes"},
+    {"M4", "W4's 1,000 buffer writes alone, no engine"},
     {"E1", "empty Graph, default capacities (Graph::process)"},
     {"P1", "calculateProcessOrder, empty Graph"},
     {"P2", "calculateProcessOrder, W1 patch (550 nodes)"},
@@ -163,7 +187,8 @@ public:
             std::string name = run.run_name.function_name;
             if (!run.run_name.args.empty()) name = name.substr(0, name.find('/'));
             if (run.error_occurred) {
-                std::printf("%-6s %-52s skipped: %s\n", name.c_str(), describe(name).c_str(), run.error_message.c_str());
+                std::printf("%-6s %-52s skipped: %s\n", name.c_str(), describe(name).c_str(),
+                            run.error_message.c_str());
                 continue;
             }
             const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
@@ -171,9 +196,10 @@ public:
             const double audio_seconds = (frames != run.counters.end() ? double(frames->second) : 0.0) / sample_rate;
             const bool per_op = run.report_label == "op";
             // Callbacks are timed per device buffer; show them per 256-frame block.
-            const double per_block = per_op || audio_seconds == 0 ? seconds
-                                                                  : seconds * (double(block_frames) / sample_rate) / audio_seconds;
-            const double factor = seconds > 0 ? (per_op ? double(block_frames) / sample_rate : audio_seconds) / seconds : 0;
+            const double per_block =
+                per_op || audio_seconds == 0 ? seconds : seconds * (double(block_frames) / sample_rate) / audio_seconds;
+            const double factor =
+                seconds > 0 ? (per_op ? double(block_frames) / sample_rate : audio_seconds) / seconds : 0;
             std::printf("%-6s %-52s %10.3f us/%-5s %9.1fx\n", name.c_str(), describe(name).c_str(), per_block * 1e6,
                         per_op ? "op" : "block", factor);
         }
@@ -186,6 +212,7 @@ public:
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("W1", manySines)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("W4", gainChain)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("M4", bareChain)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("E1", emptyGraphBlock)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("P1", processOrder, nullptr)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("P2", processOrder, bench::buildManySines)->Unit(benchmark::kMicrosecond);

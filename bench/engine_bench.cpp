@@ -52,9 +52,10 @@ void renderPatch(benchmark::State& state, bool (*build)(PatchRenderer&)) {
 void manySines(benchmark::State& state) { renderPatch(state, bench::buildManySines); }
 void gainChain(benchmark::State& state) { renderPatch(state, bench::buildGainChain); }
 
-// The memory floor under W4: the same 1,000 stereo blocks written one from the next by
-// the engine's scaling loop, with no Graph, nodes or callback around them. W4 minus this
-// is what the engine adds per node.
+// W4's scalings alone, each into a buffer of its own: 1,000 stereo blocks written one
+// from the next by the engine's scaling loop, with no Graph, nodes or callback around
+// them. What the chain would cost if every output kept its own storage (2 MiB a block,
+// more than the core's cache holds), before the engine's own work.
 void bareChain(benchmark::State& state) {
     constexpr uint64_t samples = 2 * block_frames;  // one stereo buffer
     const uint64_t links = bench::gain_chain_length;
@@ -137,7 +138,7 @@ struct Case {
 constexpr Case descriptions[] = {
     {"W1", "256 sine oscillators, Mixer tree, one Audio Out"},
     {"W4", "1 oscillator through 1,000 Gain nodes"},
-    {"M4", "W4's 1,000 buffer writes alone, no engine"},
+    {"M4", "1,000 chained scalings into separate buffers, no engine"},
     {"E1", "empty Graph, default capacities (Graph::process)"},
     {"P1", "calculateProcessOrder, empty Graph"},
     {"P2", "calculateProcessOrder, W1 patch (550 nodes)"},

@@ -18,6 +18,8 @@ void resizeHook(void* raw) {
         context.ok = 0;
         return;
     }
+    // Every buffer is back on its own storage; the next block remakes the plan and shares again.
+    context.graph->invalidateProcessOrder();
     graph::engine_block_length.store(length, std::memory_order_relaxed);
     if (!graph::global_context::initBuffers()) {
         context.ok = 0;

@@ -61,6 +61,7 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
         return fail();
     }
     if (!pool_.init(config, blockLength(), memory, allocators::general_memory_source)) return fail();
+    if (!audio_sharing_.init(pool_.audioTableLength(), memory)) return fail();
     if (!outgoing_.init(uint32_t(nodes), cable_capacity, memory)) return fail();
     if (!incoming_.init(uint32_t(nodes), cable_capacity, memory)) return fail();
     void* probe_memory = memory.allocate(sizeof(Probe), alignof(Probe));
@@ -112,6 +113,7 @@ void Graph::deinit() {
     incoming_.deinit();
     pool_.deinit();  // frees untaken and waiting long buffers too
     allocators::MemorySource& memory = graphMemory();
+    audio_sharing_.deinit(memory);
     if (portals_) {
         portals_->deinit();
         portals_->~PortalManager();
@@ -565,10 +567,19 @@ void Graph::buildExecutionPlan() {
     placeAll();
     plan_[placed] = 0;
     plan_[placed + 1] = 0;
+    audio_sharing_.assign(slots_, {plan_, placed}, {plan_runs_, placed}, tables, pool_);
+}
+
+void Graph::setAudioSharing(bool enabled) {
+    audio_sharing_.setEnabled(enabled, pool_);
+    invalidateProcessOrder();
 }
 
 void Graph::updatePortals() {
     if (portals_) portals_->updatePortals(*this);
+    // Consumers' inputs may now read other buffers: the plan and its storage sharing
+    // are made again before the next block.
+    invalidateProcessOrder();
 }
 
 }  // namespace graph

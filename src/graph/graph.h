@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "error.h"
+#include "graph/audio_sharing.h"
 #include "graph/commands.h"
 #include "graph/connection_map.h"
 #include "graph/graph_config.h"
@@ -135,6 +136,10 @@ public:
         order_valid_ = false;
     }
     bool processOrderValid() const { return order_valid_; }
+    // Audio outputs that live only within a block share storage (graph/audio_sharing.h);
+    // on by default. Turning it off takes effect at once; either way the plan is remade.
+    void setAudioSharing(bool enabled);
+    const AudioSharing& audioSharing() const { return audio_sharing_; }
     std::span<const uint16_t> processOrder() const { return {order_, order_count_}; }
     bool cycleDetected() const { return cycle_detected_.load(std::memory_order_acquire); }
 
@@ -232,6 +237,7 @@ private:
     uint8_t* plan_runs_ = nullptr;
     uint8_t* plan_flush_ = nullptr;
     bool plan_has_runs_ = false;
+    AudioSharing audio_sharing_;
     bool order_valid_ = false;
     uint64_t* in_degrees_ = nullptr;
     uint8_t* visited_ = nullptr;

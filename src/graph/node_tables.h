@@ -56,6 +56,12 @@ struct NodeTables {
     // (no buses, globals, shared generators, logs or devices): the Graph may run it later
     // than its place in the order, as long as it still runs before its readers.
     std::array<bool, node_type_count> self_contained{};
+    // Its audio lives within the block: its process writes every sample of every audio
+    // output each block without reading what an output held before, reads its audio
+    // inputs only while it runs (from their ports, not through lists or buses), and no
+    // hook or other thread touches those buffers. Outputs between such nodes may share
+    // storage within a block (graph/audio_sharing.h).
+    std::array<bool, node_type_count> block_scoped_audio{};
 
     // Registers a type's definition and init.
     void add(NodeType type, const NodeDef& def, NodeInitFn init_fn) {

@@ -91,6 +91,7 @@ Status SignalDataPool::init(const GraphConfig& config, uint64_t block_length, al
         return std::unexpected(Error::OutOfMemory);
     }
 
+    audio_table_length_ = table_lengths[0];
     for (uint64_t k = 0; k < table_lengths[0]; ++k) {
         audio_buffers_[k].left = audio_samples_ + k * 2 * block_length;
         audio_buffers_[k].right = audio_buffers_[k].left + block_length;
@@ -128,6 +129,7 @@ void SignalDataPool::deinit() {
     gate_samples_ = nullptr;
     integer_samples_ = nullptr;
     audio_buffers_ = nullptr;
+    audio_table_length_ = 0;
     control_buffers_ = nullptr;
     gate_buffers_ = nullptr;
     integer_buffers_ = nullptr;
@@ -172,6 +174,10 @@ Status SignalDataPool::resizeBlockLength(uint64_t block_length) {
     for (uint64_t k = 0; k < gate_n; ++k) gate_buffers_[k] = gate_samples_ + k * block_length;
     for (uint64_t k = 0; k < integer_n; ++k) integer_buffers_[k] = integer_samples_ + k * block_length;
     return {};
+}
+
+void SignalDataPool::clearAudioStorage(uint64_t index) {
+    if (index < audio_table_length_) std::memset(ownAudio(index), 0, 2 * block_length_ * sizeof(float));
 }
 
 void SignalDataPool::clearBuffer(BufferFamily family, uint64_t index) {
@@ -237,6 +243,8 @@ void SignalDataPool::freeBuffer(uint8_t kind_byte, uint64_t index) {
     // Every caller returns an index at most once; the guard keeps a faulty double
     // return from overrunning the stack.
     if (index >= f.capacity || f.free_top >= f.capacity) return;
+    // A buffer sharing another's storage gets its own back before it is handed out again.
+    if (*family == BufferFamily::Audio) restoreAudioStorage(index);
     f.free_stack[f.free_top++] = index;
 }
 

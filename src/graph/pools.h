@@ -113,6 +113,18 @@ public:
     NoteBuffer& note(uint64_t index) const { return note_buffers_[index]; }
     ListBuffer& list(uint64_t index) const { return list_buffers_[index]; }
 
+    // Storage sharing within a block (see graph/audio_sharing.h): audio(index) can be
+    // pointed at the storage of `host` and back. audioTableLength() bounds the indices.
+    void shareAudioStorage(uint64_t index, uint64_t host) {
+        audio_buffers_[index] = AudioBuffer{ownAudio(host), ownAudio(host) + block_length_};
+    }
+    void restoreAudioStorage(uint64_t index) {
+        audio_buffers_[index] = AudioBuffer{ownAudio(index), ownAudio(index) + block_length_};
+    }
+    // Zeroes the buffer's own storage, wherever audio(index) points.
+    void clearAudioStorage(uint64_t index);
+    uint64_t audioTableLength() const { return audio_table_length_; }
+
     uint64_t blockLength() const { return block_length_; }
     uint64_t capacity(BufferFamily family) const { return families_[size_t(family)].capacity; }
     // Buffers that can still be taken: never used plus returned.
@@ -129,12 +141,14 @@ private:
     };
 
     void clearBuffer(BufferFamily family, uint64_t index);
+    float* ownAudio(uint64_t index) const { return audio_samples_ + index * 2 * block_length_; }
 
     allocators::MemorySource* graph_source_ = nullptr;
     allocators::MemorySource* long_source_ = nullptr;
     uint64_t block_length_ = 0;
 
     AudioBuffer* audio_buffers_ = nullptr;
+    uint64_t audio_table_length_ = 0;
     float** control_buffers_ = nullptr;
     uint8_t** gate_buffers_ = nullptr;
     int16_t** integer_buffers_ = nullptr;

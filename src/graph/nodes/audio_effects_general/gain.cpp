@@ -187,6 +187,8 @@ void processPoly(Node& node) {
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::Gain, definition, init);
+    // Writes its whole output each block from its input and level, nothing else.
+    tables.block_scoped_audio[toIndex(NodeType::Gain)] = true;
     tables.add(NodeType::GainPoly, poly_definition, initPoly);
     registerNodeData<Data>(tables, NodeType::Gain, data_fields);
     registerNodeData<PolyData>(tables, NodeType::GainPoly, poly_data_fields);

@@ -162,6 +162,9 @@ void registerNodes(NodeTables& tables) {
     tables.add(NodeType::MiniMixer, mini_definition, initMini);
     tables.self_contained[toIndex(NodeType::Mixer)] = true;
     tables.self_contained[toIndex(NodeType::MiniMixer)] = true;
+    // Each writes its whole output each block from its inputs and settings, nothing else.
+    tables.block_scoped_audio[toIndex(NodeType::Mixer)] = true;
+    tables.block_scoped_audio[toIndex(NodeType::MiniMixer)] = true;
     registerNodeData<Data>(tables, NodeType::Mixer, data_fields);
     registerNodeData<MiniData>(tables, NodeType::MiniMixer, mini_data_fields);
 }

@@ -122,6 +122,9 @@ TEST(KarplusStringTest, PluckedPitchMatchesTheRequestedPitch) {
         for (float hz : {41.2f, 110.0f, 220.0f, 440.0f, 1000.0f, 2000.0f, 3000.0f}) {
             if (hz > c.highest_hz) continue;
             SCOPED_TRACE(::testing::Message() << hz << " Hz, brightness " << brightness);
+            // The excitation is noise from the shared generator; the measured period moves
+            // with it by up to about half a percent on dark strings, so the noise is fixed.
+            nodes::random::shared_rng_state.seed(12345);
             MonoRig rig;
             rig.data().brightness.value = brightness;
             rig.data().decay.value = 20.0f;

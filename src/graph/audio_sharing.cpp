@@ -1,0 +1,161 @@
+#include "graph/audio_sharing.h"
+
+#include <cstring>
+
+#include "allocators.h"
+#include "graph/node.h"
+#include "graph/node_tables.h"
+#include "graph/pools.h"
+
+namespace graph {
+
+namespace {
+
+constexpr uint8_t pinned = 1;    // read by a node of another type, or written twice
+constexpr uint8_t released = 2;  // its storage went back to the free list
+constexpr uint8_t eligible = 4;  // takes part in this assignment
+
+bool audioPort(const Port& port, uint64_t buffers) {
+    return port.signalKind() == SignalKind::Audio && port.buffer_index >= reserved_buffer_count &&
+           port.buffer_index < buffers;
+}
+
+}  // namespace
+
+bool AudioSharing::init(uint64_t buffers, allocators::MemorySource& memory) {
+    buffers_ = buffers;
+    const size_t n = buffers ? size_t(buffers) : 1;
+    writer_ = memory.allocateArray<uint16_t>(n);
+    first_read_ = memory.allocateArray<uint16_t>(n);
+    last_read_ = memory.allocateArray<uint16_t>(n);
+    flags_ = memory.allocateArray<uint8_t>(n);
+    storage_ = memory.allocateArray<uint32_t>(n);
+    free_ = memory.allocateArray<uint32_t>(n);
+    shared_ = memory.allocateArray<uint32_t>(n);
+    eligible_ = memory.allocateArray<uint32_t>(n);
+    previous_ = memory.allocateArray<uint32_t>(n);
+    shared_count_ = eligible_count_ = 0;
+    enabled_ = true;
+    return writer_ && first_read_ && last_read_ && flags_ && storage_ && free_ && shared_ && eligible_ && previous_;
+}
+
+void AudioSharing::deinit(allocators::MemorySource& memory) {
+    for (void* p : {(void*)writer_, (void*)first_read_, (void*)last_read_, (void*)flags_, (void*)storage_, (void*)free_,
+                    (void*)shared_, (void*)eligible_, (void*)previous_}) {
+        memory.free(p);
+    }
+    writer_ = first_read_ = last_read_ = nullptr;
+    flags_ = nullptr;
+    storage_ = free_ = shared_ = eligible_ = previous_ = nullptr;
+    buffers_ = shared_count_ = eligible_count_ = 0;
+}
+
+void AudioSharing::restore(pools::SignalDataPool& pool) {
+    for (uint64_t k = 0; k < shared_count_; ++k) pool.restoreAudioStorage(shared_[k]);
+    shared_count_ = 0;
+}
+
+void AudioSharing::setEnabled(bool enabled, pools::SignalDataPool& pool) {
+    enabled_ = enabled;
+    if (enabled || !writer_) return;
+    restore(pool);
+    // Their own storage served other outputs: they start from silence.
+    for (uint64_t k = 0; k < eligible_count_; ++k) pool.clearAudioStorage(eligible_[k]);
+    eligible_count_ = 0;
+}
+
+void AudioSharing::assign(const Node* slots, std::span<const uint16_t> plan, std::span<const uint8_t> runs,
+                          const NodeTables& tables, pools::SignalDataPool& pool) {
+    if (!writer_) return;
+    restore(pool);
+    const uint64_t buffers = pool.audioTableLength() < buffers_ ? pool.audioTableLength() : buffers_;
+    const uint64_t previous_count = eligible_count_;
+    std::memcpy(previous_, eligible_, previous_count * sizeof(uint32_t));
+    eligible_count_ = 0;
+
+    const bool active = enabled_ && buffers > 0 && plan.size() < UINT16_MAX;
+    if (active) {
+        std::memset(writer_, 0, buffers * sizeof(uint16_t));
+        std::memset(first_read_, 0, buffers * sizeof(uint16_t));
+        std::memset(last_read_, 0, buffers * sizeof(uint16_t));
+        std::memset(flags_, 0, buffers);
+        // Which nodes take part: types that keep their audio within the block, run on
+        // their own (a run's members are processed together).
+        auto takesPart = [&](size_t p) {
+            const Node& node = slots[plan[p]];
+            return node.type < node_type_count && tables.block_scoped_audio[node.type] && runs[p] == 1;
+        };
+
+        // Who writes and who reads each buffer, by plan position (+ 1).
+        for (size_t p = 0; p < plan.size(); ++p) {
+            const Node& node = slots[plan[p]];
+            const bool part = takesPart(p);
+            const uint16_t at = uint16_t(p + 1);
+            for (const Port& in : node.inputs) {
+                if (!audioPort(in, buffers)) continue;
+                const uint64_t b = in.buffer_index;
+                if (!part) {
+                    flags_[b] |= pinned;
+                    continue;
+                }
+                if (first_read_[b] == 0) first_read_[b] = at;
+                last_read_[b] = at;
+            }
+            for (const Port& out : node.outputs) {
+                if (!audioPort(out, buffers)) continue;
+                const uint64_t b = out.buffer_index;
+                if (!part || writer_[b] != 0) flags_[b] |= pinned;
+                writer_[b] = at;
+            }
+        }
+        // Taking part: written by a taking-part node, read at least once, every reader
+        // taking part and running after the writer.
+        for (size_t p = 0; p < plan.size(); ++p) {
+            if (!takesPart(p)) continue;
+            for (const Port& out : slots[plan[p]].outputs) {
+                if (!audioPort(out, buffers)) continue;
+                const uint64_t b = out.buffer_index;
+                if ((flags_[b] & (pinned | eligible)) != 0 || last_read_[b] == 0 || first_read_[b] <= writer_[b]) {
+                    continue;
+                }
+                flags_[b] |= eligible;
+                eligible_[eligible_count_++] = uint32_t(b);
+            }
+        }
+
+        // Storage, in running order: an output takes a free storage if there is one; once
+        // a node has run, the storage of each input it was the last to read is free.
+        uint64_t free_count = 0;
+        for (size_t p = 0; p < plan.size(); ++p) {
+            if (!takesPart(p)) continue;
+            const Node& node = slots[plan[p]];
+            for (const Port& out : node.outputs) {
+                if (!audioPort(out, buffers) || !(flags_[out.buffer_index] & eligible)) continue;
+                const uint64_t b = out.buffer_index;
+                if (free_count > 0) {
+                    storage_[b] = free_[--free_count];
+                    pool.shareAudioStorage(b, storage_[b]);
+                    shared_[shared_count_++] = uint32_t(b);
+                } else {
+                    storage_[b] = uint32_t(b);
+                }
+            }
+            for (const Port& in : node.inputs) {
+                if (!audioPort(in, buffers)) continue;
+                const uint64_t b = in.buffer_index;
+                if ((flags_[b] & (eligible | released)) != eligible || last_read_[b] != p + 1) continue;
+                flags_[b] |= released;
+                free_[free_count++] = storage_[b];
+            }
+        }
+    }
+
+    // Outputs that took part before and no longer do: their own storage served others.
+    for (uint64_t k = 0; k < previous_count; ++k) {
+        const uint32_t b = previous_[k];
+        if (active && b < buffers && (flags_[b] & eligible)) continue;
+        pool.clearAudioStorage(b);
+    }
+}
+
+}  // namespace graph

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "graph/engine_globals.h"
+#include "graph/global_context.h"
+#include "graph/graph.h"
+#include "graph/nodes/audio_effects_general/gain.h"
+#include "graph/nodes/mixers/mixer.h"
+#include "support/graph_fixture.h"
+
+namespace graph {
+namespace {
+
+namespace gc = global_context;
+namespace gain = nodes::audio_effects_general::gain;
+using test_support::GraphFixture;
+using K = SignalKind;
+
+// One patch built twice, once with storage sharing and once without; every block the
+// two must agree bit for bit wherever a sample can be seen.
+//
+//   osc -> g0 -> g1 -> ... -> g29 -> out (a test node: reads as any other type does)
+//                 g4 -> m (Mixer, with g12; read later by g20's Mixer branch)
+//                 g9 -> tap (a test node reading a middle Gain)
+struct Patch {
+    GraphFixture fx{96, 200};
+    std::vector<uint16_t> gains;
+    uint16_t osc = 0, out = 0, tap = 0, mix = 0, after_mix = 0;
+
+    explicit Patch(bool sharing) {
+        Graph& g = fx.graph;
+        g.setAudioSharing(sharing);
+        osc = fx.addReal(NodeType::WaveformOsc);
+        uint16_t previous = osc;
+        for (int k = 0; k < 30; ++k) {
+            const uint16_t id = fx.addReal(NodeType::Gain);
+            fx.node(id).data<gain::Data>().level.value = 0.5f + 0.03f * float(k);
+            EXPECT_TRUE(g.connectPortsImpl(previous, 0, id, gain::input_in, false));
+            gains.push_back(id);
+            previous = id;
+        }
+        out = fx.add({K::Audio}, {});
+        tap = fx.add({K::Audio}, {});
+        mix = fx.addReal(NodeType::Mixer);
+        after_mix = fx.addReal(NodeType::Gain);
+        EXPECT_TRUE(g.connectPortsImpl(previous, 0, out, 0, false));
+        EXPECT_TRUE(g.connectPortsImpl(gains[9], 0, tap, 0, false));
+        EXPECT_TRUE(g.connectPortsImpl(gains[4], 0, mix, 0, false));
+        EXPECT_TRUE(g.connectPortsImpl(gains[12], 0, mix, 1, false));
+        EXPECT_TRUE(g.connectPortsImpl(mix, 0, after_mix, gain::input_in, false));
+        g.paused.store(0);
+        g.process();  // resume
+    }
+
+    std::vector<float> output(uint16_t id) {
+        const uint64_t n = fx.graph.pool().blockLength();
+        const AudioBuffer b = fx.graph.pool().audio(fx.node(id).outputs[0].buffer_index);
+        std::vector<float> samples(b.left, b.left + n);
+        samples.insert(samples.end(), b.right, b.right + n);
+        return samples;
+    }
+    // What a node reading `id`'s output sees while it runs (the test nodes do nothing,
+    // so read the buffer their input names right after the block: it is pinned).
+    std::vector<float> seenBy(uint16_t reader) {
+        const uint64_t n = fx.graph.pool().blockLength();
+        const AudioBuffer b = fx.graph.pool().audio(fx.node(reader).inputs[0].buffer_index);
+        std::vector<float> samples(b.left, b.left + n);
+        samples.insert(samples.end(), b.right, b.right + n);
+        return samples;
+    }
+};
+
+class AudioSharingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine_sample_rate.store(44100.0f);
+        ASSERT_TRUE(gc::initBuffers().has_value());
+        gc::transport_state.store(gc::transport_play);
+        gc::transport_reset_request.store(0);
+        gc::timeline_seek_request.store(0);
+    }
+    void TearDown() override { gc::deinitBuffers(); }
+};
+
+TEST_F(AudioSharingTest, AChainOfGainsWritesFewStoragesAndEverySeenSampleIsUnchanged) {
+    Patch shared(true), plain(false);
+    for (int block = 0; block < 4; ++block) {
+        shared.fx.graph.process();
+        plain.fx.graph.process();
+        SCOPED_TRACE(block);
+        const std::vector<float> heard = plain.seenBy(plain.out);
+        EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](float x) { return x != 0.0f; }));
+        EXPECT_EQ(shared.seenBy(shared.out), heard);
+        EXPECT_EQ(shared.seenBy(shared.tap), plain.seenBy(plain.tap));
+        EXPECT_EQ(shared.output(shared.after_mix), plain.output(plain.after_mix));
+    }
+    // The chain's inner outputs share a handful of storages; the ones a test node reads
+    // and the last Gain keep their own.
+    const AudioSharing& sharing = shared.fx.graph.audioSharing();
+    EXPECT_GT(sharing.sharedCount(), 20u);
+    EXPECT_EQ(plain.fx.graph.audioSharing().sharedCount(), 0u);
+    std::set<const float*> storages;
+    for (size_t k = 13; k < 29; ++k) {
+        storages.insert(shared.fx.graph.pool().audio(shared.fx.node(shared.gains[k]).outputs[0].buffer_index).left);
+    }
+    EXPECT_LE(storages.size(), 3u);
+    // Outputs read by a node of another type keep storage no other output uses.
+    auto storageOf = [&](uint16_t id) {
+        return shared.fx.graph.pool().audio(shared.fx.node(id).outputs[0].buffer_index).left;
+    };
+    for (uint16_t pinned : {shared.gains[9], shared.gains[29]}) {
+        for (uint16_t other : shared.gains) {
+            if (other != pinned) {
+                EXPECT_NE(storageOf(other), storageOf(pinned)) << other << " shares with " << pinned;
+            }
+        }
+    }
+}
+
+TEST_F(AudioSharingTest, EditsRemakeTheSharingBeforeTheNextBlock) {
+    Patch shared(true), plain(false);
+    auto both = [&](auto edit) {
+        edit(shared);
+        edit(plain);
+    };
+    auto compare = [&](int blocks) {
+        for (int block = 0; block < blocks; ++block) {
+            shared.fx.graph.process();
+            plain.fx.graph.process();
+            EXPECT_EQ(shared.seenBy(shared.out), plain.seenBy(plain.out));
+            EXPECT_EQ(shared.seenBy(shared.tap), plain.seenBy(plain.tap));
+        }
+    };
+    compare(2);
+    // The tap moves to a Gain whose output was shared: from the next block on it reads
+    // that Gain's samples, not whatever else used the storage.
+    both([](Patch& p) {
+        ASSERT_TRUE(p.fx.graph.disconnectPorts(p.gains[9], 0, p.tap, 0).has_value());
+        ASSERT_TRUE(p.fx.graph.connectPortsImpl(p.gains[17], 0, p.tap, 0, false));
+    });
+    compare(3);
+    // A Gain leaves the middle of the chain; the rest is joined up again.
+    both([](Patch& p) {
+        ASSERT_TRUE(p.fx.graph.disconnectPorts(p.gains[21], 0, p.gains[22], gain::input_in).has_value());
+        ASSERT_TRUE(p.fx.graph.connectPortsImpl(p.gains[20], 0, p.gains[22], gain::input_in, false));
+    });
+    compare(3);
+    // Turning sharing off keeps every sample.
+    shared.fx.graph.setAudioSharing(false);
+    compare(2);
+    EXPECT_EQ(shared.fx.graph.audioSharing().sharedCount(), 0u);
+}
+
+}  // namespace
+}  // namespace graph

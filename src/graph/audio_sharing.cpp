@@ -92,6 +92,15 @@ void AudioSharing::assign(const Node* slots, std::span<const uint16_t> plan, std
             const bool part = takesPart(p);
             const uint16_t at = uint16_t(p + 1);
             for (const Port& in : node.inputs) {
+                // An audio list names audio buffers too (an audio output cabled to a list
+                // input reaches it as a one-element list): whatever it may name stays apart.
+                if (in.signalKind() == SignalKind::AudioList && in.buffer_index != 0) {
+                    for (const ListBuffer::Row& row : pool.list(in.buffer_index).rows) {
+                        for (uint16_t e : row.elements) {
+                            if (e < buffers) flags_[e] |= pinned;
+                        }
+                    }
+                }
                 if (!audioPort(in, buffers)) continue;
                 const uint64_t b = in.buffer_index;
                 if (!part) {

@@ -155,5 +155,43 @@ TEST_F(AudioSharingTest, EditsRemakeTheSharingBeforeTheNextBlock) {
     EXPECT_EQ(shared.fx.graph.audioSharing().sharedCount(), 0u);
 }
 
+TEST_F(AudioSharingTest, AnOutputReadThroughAnAudioListKeepsItsStorage) {
+    // g0 feeds the chain and also a Gain Poly, whose list input holds g0's buffer; the
+    // Gain Poly runs after the chain has moved on.
+    std::vector<uint16_t> chain;
+    auto build = [&](GraphFixture& fx, bool sharing) {
+        fx.graph.setAudioSharing(sharing);
+        std::vector<uint16_t> ids{fx.addReal(NodeType::WaveformOsc)};
+        for (int k = 0; k < 8; ++k) {
+            ids.push_back(fx.addReal(NodeType::Gain));
+            EXPECT_TRUE(fx.graph.connectPortsImpl(ids[k], 0, ids.back(), gain::input_in, false));
+        }
+        const uint16_t poly = fx.addReal(NodeType::GainPoly);
+        EXPECT_TRUE(fx.graph.connectPortsImpl(ids[1], 0, poly, gain::input_in, false));
+        fx.graph.paused.store(0);
+        fx.graph.process();  // resume
+        if (sharing) chain = ids;
+        return poly;
+    };
+    GraphFixture a{32, 200}, b{32, 200};
+    const uint16_t poly_a = build(a, true), poly_b = build(b, false);
+    auto voice = [](GraphFixture& fx, uint16_t poly) {
+        const uint64_t n = fx.graph.pool().blockLength();
+        const uint64_t index = fx.node(poly).data<gain::PolyData>().voice_buffers[0];
+        const AudioBuffer v = fx.graph.pool().audio(index);
+        return std::vector<float>(v.left, v.left + n);
+    };
+    for (int block = 0; block < 3; ++block) {
+        a.graph.process();
+        b.graph.process();
+        const std::vector<float> expected = voice(b, poly_b);
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](float x) { return x != 0.0f; }));
+        EXPECT_EQ(voice(a, poly_a), expected) << "block " << block;
+    }
+    EXPECT_GT(a.graph.audioSharing().sharedCount(), 0u);
+    auto storageOf = [&](uint16_t id) { return a.graph.pool().audio(a.node(id).outputs[0].buffer_index).left; };
+    for (size_t k = 2; k < chain.size(); ++k) EXPECT_NE(storageOf(chain[k]), storageOf(chain[1])) << k;
+}
+
 }  // namespace
 }  // namespace graph

@@ -314,7 +314,10 @@ TEST_F(BlockTest, MixersReadingOscillatorsWaitSoThatLongerRunsForm) {
         }
         ASSERT_TRUE(h.connectPortsImpl(mixer, 0, top2, uint8_t(m), false));
     }
-    test_support::runNodes(h);  // process order, one node at a time
+    // The process order, one node at a time, every output on its own storage.
+    h.setAudioSharing(false);
+    h.calculateProcessOrder();
+    for (uint16_t id : h.processOrder()) h.slot(id).process(h.slot(id));
     const AudioBuffer single = h.pool().audio(again.node(top2).outputs[0].buffer_index);
     EXPECT_EQ(std::memcmp(single.left, via_plan.data(), n * sizeof(float)), 0);
 }

@@ -134,7 +134,7 @@ std::string checkGraphInvariants(const graph::Graph& g) {
 
 void runNodes(graph::Graph& g) {
     if (!g.processOrderValid()) g.calculateProcessOrder();
-    for (uint16_t id : g.processOrder()) {
+    for (uint16_t id : g.executionPlan()) {
         graph::Node& node = g.slot(id);
         node.process(node);
     }

@@ -45,8 +45,8 @@ public:
 // Returns "" when everything holds, else a description of the first fault.
 std::string checkGraphInvariants(const graph::Graph& graph);
 
-// Calls every live node's process function once, in process order (recomputed when
-// invalid), as a block would.
+// Calls every live node's process function once, one node at a time in the order a
+// block runs them (the execution plan, remade with the process order when invalid).
 void runNodes(graph::Graph& graph);
 
 }  // namespace test_support

@@ -138,7 +138,7 @@ struct Case {
 constexpr Case descriptions[] = {
     {"W1", "256 sine oscillators, Mixer tree, one Audio Out"},
     {"W4", "1 oscillator through 1,000 Gain nodes"},
-    {"M4", "1,000 chained scalings into separate buffers, no engine"},
+    {"M4", "1,000 scalings into separate buffers, no engine"},
     {"E1", "empty Graph, default capacities (Graph::process)"},
     {"P1", "calculateProcessOrder, empty Graph"},
     {"P2", "calculateProcessOrder, W1 patch (550 nodes)"},

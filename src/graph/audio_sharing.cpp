@@ -68,7 +68,9 @@ void AudioSharing::assign(const Node* slots, std::span<const uint16_t> plan, std
                           const NodeTables& tables, pools::SignalDataPool& pool) {
     if (!writer_) return;
     restore(pool);
-    const uint64_t buffers = pool.audioTableLength() < buffers_ ? pool.audioTableLength() : buffers_;
+    uint64_t buffers = pool.audioIndicesInUse();
+    if (buffers > pool.audioTableLength()) buffers = pool.audioTableLength();
+    if (buffers > buffers_) buffers = buffers_;
     const uint64_t previous_count = eligible_count_;
     std::memcpy(previous_, eligible_, previous_count * sizeof(uint32_t));
     eligible_count_ = 0;

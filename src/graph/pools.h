@@ -124,6 +124,8 @@ public:
     // Zeroes the buffer's own storage, wherever audio(index) points.
     void clearAudioStorage(uint64_t index);
     uint64_t audioTableLength() const { return audio_table_length_; }
+    // Every audio index handed out so far is below this.
+    uint64_t audioIndicesInUse() const { return families_[size_t(BufferFamily::Audio)].next_unused; }
 
     uint64_t blockLength() const { return block_length_; }
     uint64_t capacity(BufferFamily family) const { return families_[size_t(family)].capacity; }

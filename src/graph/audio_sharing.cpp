@@ -11,9 +11,10 @@ namespace graph {
 
 namespace {
 
-constexpr uint8_t pinned = 1;    // read by a node of another type, or written twice
-constexpr uint8_t released = 2;  // its storage went back to the free list
-constexpr uint8_t eligible = 4;  // takes part in this assignment
+constexpr uint8_t pinned = 1;        // read by a node of another type, or written twice
+constexpr uint8_t released = 2;      // its storage went back to the free list
+constexpr uint8_t eligible = 4;      // takes part in this assignment
+constexpr uint8_t was_eligible = 8;  // took part in the previous one
 
 bool audioPort(const Port& port, uint64_t buffers) {
     return port.signalKind() == SignalKind::Audio && port.buffer_index >= reserved_buffer_count &&
@@ -33,20 +34,19 @@ bool AudioSharing::init(uint64_t buffers, allocators::MemorySource& memory) {
     free_ = memory.allocateArray<uint32_t>(n);
     shared_ = memory.allocateArray<uint32_t>(n);
     eligible_ = memory.allocateArray<uint32_t>(n);
-    previous_ = memory.allocateArray<uint32_t>(n);
     shared_count_ = eligible_count_ = 0;
     enabled_ = true;
-    return writer_ && first_read_ && last_read_ && flags_ && storage_ && free_ && shared_ && eligible_ && previous_;
+    return writer_ && first_read_ && last_read_ && flags_ && storage_ && free_ && shared_ && eligible_;
 }
 
 void AudioSharing::deinit(allocators::MemorySource& memory) {
     for (void* p : {(void*)writer_, (void*)first_read_, (void*)last_read_, (void*)flags_, (void*)storage_, (void*)free_,
-                    (void*)shared_, (void*)eligible_, (void*)previous_}) {
+                    (void*)shared_, (void*)eligible_}) {
         memory.free(p);
     }
     writer_ = first_read_ = last_read_ = nullptr;
     flags_ = nullptr;
-    storage_ = free_ = shared_ = eligible_ = previous_ = nullptr;
+    storage_ = free_ = shared_ = eligible_ = nullptr;
     buffers_ = shared_count_ = eligible_count_ = 0;
 }
 
@@ -57,11 +57,9 @@ void AudioSharing::restore(pools::SignalDataPool& pool) {
 
 void AudioSharing::setEnabled(bool enabled, pools::SignalDataPool& pool) {
     enabled_ = enabled;
-    if (enabled || !writer_) return;
-    restore(pool);
-    // Their own storage served other outputs: they start from silence.
-    for (uint64_t k = 0; k < eligible_count_; ++k) pool.clearAudioStorage(eligible_[k]);
-    eligible_count_ = 0;
+    // At once, so nothing reads shared storage from here on; the next assignment gives
+    // the outputs that took part silence to start from.
+    if (!enabled && writer_) restore(pool);
 }
 
 void AudioSharing::assign(const Node* slots, std::span<const uint16_t> plan, std::span<const uint8_t> runs,
@@ -71,16 +69,19 @@ void AudioSharing::assign(const Node* slots, std::span<const uint16_t> plan, std
     uint64_t buffers = pool.audioIndicesInUse();
     if (buffers > pool.audioTableLength()) buffers = pool.audioTableLength();
     if (buffers > buffers_) buffers = buffers_;
-    const uint64_t previous_count = eligible_count_;
-    std::memcpy(previous_, eligible_, previous_count * sizeof(uint32_t));
+    if (buffers == 0 || plan.size() >= UINT16_MAX) {
+        eligible_count_ = 0;
+        return;
+    }
+    std::memset(flags_, 0, buffers);
+    for (uint64_t k = 0; k < eligible_count_; ++k) {
+        if (eligible_[k] < buffers) flags_[eligible_[k]] |= was_eligible;
+    }
     eligible_count_ = 0;
-
-    const bool active = enabled_ && buffers > 0 && plan.size() < UINT16_MAX;
-    if (active) {
+    if (enabled_) {
         std::memset(writer_, 0, buffers * sizeof(uint16_t));
         std::memset(first_read_, 0, buffers * sizeof(uint16_t));
         std::memset(last_read_, 0, buffers * sizeof(uint16_t));
-        std::memset(flags_, 0, buffers);
         // Which nodes take part: types that keep their audio within the block, run on
         // their own (a run's members are processed together).
         auto takesPart = [&](size_t p) {
@@ -161,11 +162,18 @@ void AudioSharing::assign(const Node* slots, std::span<const uint16_t> plan, std
         }
     }
 
-    // Outputs that took part before and no longer do: their own storage served others.
-    for (uint64_t k = 0; k < previous_count; ++k) {
-        const uint32_t b = previous_[k];
-        if (active && b < buffers && (flags_[b] & eligible)) continue;
-        pool.clearAudioStorage(b);
+    // Outputs that took part before and no longer do start from silence: their own
+    // storage served others. (Only outputs: an index handed out again since, as a node's
+    // private buffer, came cleared from the pool and may hold what its node put there.)
+    for (size_t p = 0; p < plan.size(); ++p) {
+        for (const Port& out : slots[plan[p]].outputs) {
+            if (!audioPort(out, buffers)) continue;
+            const uint8_t f = flags_[out.buffer_index];
+            if ((f & was_eligible) && !(f & eligible)) {
+                pool.clearAudioStorage(out.buffer_index);
+                flags_[out.buffer_index] = uint8_t(f & ~was_eligible);
+            }
+        }
     }
 }
 

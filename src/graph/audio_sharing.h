@@ -63,7 +63,6 @@ private:
     uint32_t* free_ = nullptr;      // storages whose buffer's readers have all run
     uint32_t* shared_ = nullptr;    // buffers now on another's storage
     uint32_t* eligible_ = nullptr;  // outputs taking part now
-    uint32_t* previous_ = nullptr;  // outputs that took part in the previous assignment
     uint64_t shared_count_ = 0;
     uint64_t eligible_count_ = 0;
 };

@@ -193,5 +193,26 @@ TEST_F(AudioSharingTest, AnOutputReadThroughAnAudioListKeepsItsStorage) {
     for (size_t k = 2; k < chain.size(); ++k) EXPECT_NE(storageOf(chain[k]), storageOf(chain[1])) << k;
 }
 
+TEST_F(AudioSharingTest, ALoopBreakerNewlyReadingASharedOutputStartsFromSilence) {
+    // The Feedback node's process ignores its input in the order, so it reads g1 before
+    // g1 runs: the samples g1 wrote in the block before. g1's storage went on to carry
+    // later Gains' outputs until the cable came, so those samples are gone: the first
+    // block reads silence (not another Gain's audio), every later one exactly what g1
+    // wrote the block before.
+    Patch p(true);
+    for (int block = 0; block < 3; ++block) p.fx.graph.process();
+    const uint16_t feedback = p.fx.addReal(NodeType::Feedback);
+    ASSERT_TRUE(p.fx.graph.connectPortsImpl(p.gains[1], 0, feedback, 0, false));
+    p.fx.graph.process();
+    const std::vector<float> first = p.output(feedback);
+    EXPECT_TRUE(std::all_of(first.begin(), first.end(), [](float x) { return x == 0.0f; }));
+    for (int block = 0; block < 3; ++block) {
+        const std::vector<float> before = p.output(p.gains[1]);
+        EXPECT_TRUE(std::any_of(before.begin(), before.end(), [](float x) { return x != 0.0f; }));
+        p.fx.graph.process();
+        EXPECT_EQ(p.output(feedback), before) << "block " << block;
+    }
+}
+
 }  // namespace
 }  // namespace graph

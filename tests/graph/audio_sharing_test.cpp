@@ -56,22 +56,18 @@ struct Patch {
         g.process();  // resume
     }
 
-    std::vector<float> output(uint16_t id) {
+    // Both channels of audio buffer `index` as they stand.
+    std::vector<float> samples(uint64_t index) {
         const uint64_t n = fx.graph.pool().blockLength();
-        const AudioBuffer b = fx.graph.pool().audio(fx.node(id).outputs[0].buffer_index);
-        std::vector<float> samples(b.left, b.left + n);
-        samples.insert(samples.end(), b.right, b.right + n);
-        return samples;
+        const AudioBuffer b = fx.graph.pool().audio(index);
+        std::vector<float> both(b.left, b.left + n);
+        both.insert(both.end(), b.right, b.right + n);
+        return both;
     }
+    std::vector<float> output(uint16_t id) { return samples(fx.node(id).outputs[0].buffer_index); }
     // What a node reading `id`'s output sees while it runs (the test nodes do nothing,
     // so read the buffer their input names right after the block: it is pinned).
-    std::vector<float> seenBy(uint16_t reader) {
-        const uint64_t n = fx.graph.pool().blockLength();
-        const AudioBuffer b = fx.graph.pool().audio(fx.node(reader).inputs[0].buffer_index);
-        std::vector<float> samples(b.left, b.left + n);
-        samples.insert(samples.end(), b.right, b.right + n);
-        return samples;
-    }
+    std::vector<float> seenBy(uint16_t reader) { return samples(fx.node(reader).inputs[0].buffer_index); }
 };
 
 class AudioSharingTest : public ::testing::Test {

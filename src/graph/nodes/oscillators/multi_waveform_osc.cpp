@@ -301,41 +301,37 @@ struct RenderLanesSet {
     RenderLanesFn four, eight, sixteen, thirty_two, sixty_four;
 };
 
-#define BRAIDWELL_RENDER_LANES(suffix, target_spec, w8, w16)                                                       \
-    target_spec void renderLanes4##suffix(float* p, const float* s, float* const* l, float* const* r, uint16_t c,  \
-                                          uint64_t f) {                                                            \
-        renderLanes<4, 4, 4>(p, s, l, r, c, f);                                                                    \
-    }                                                                                                              \
-    target_spec void renderLanes8##suffix(float* p, const float* s, float* const* l, float* const* r, uint16_t c,  \
-                                          uint64_t f) {                                                            \
-        renderLanes<8, w8, w8>(p, s, l, r, c, f);                                                                  \
-    }                                                                                                              \
-    target_spec void renderLanes16##suffix(float* p, const float* s, float* const* l, float* const* r, uint16_t c, \
-                                           uint64_t f) {                                                           \
-        renderLanes<16, w16, w8>(p, s, l, r, c, f);                                                                \
-    }                                                                                                              \
-    target_spec void renderLanes32##suffix(float* p, const float* s, float* const* l, float* const* r, uint16_t c, \
-                                           uint64_t f) {                                                           \
-        renderLanes<32, w16, w8>(p, s, l, r, c, f);                                                                \
-    }                                                                                                              \
-    target_spec void renderLanes64##suffix(float* p, const float* s, float* const* l, float* const* r, uint16_t c, \
-                                           uint64_t f) {                                                           \
-        renderLanes<64, w16, w8>(p, s, l, r, c, f);                                                                \
+// One function per lane count for one instruction set (`w8` and `w16`: the vector width
+// it uses for 8 and for 16 or more lanes), gathered into `render_lanes_<suffix>`.
+#define BRAIDWELL_LANES_FN(suffix, target_spec, lanes, width, square)                                        \
+    target_spec void renderLanes##lanes##suffix(float* p, const float* s, float* const* l, float* const* r, \
+                                                uint16_t c, uint64_t f) {                                   \
+        renderLanes<lanes, width, square>(p, s, l, r, c, f);                                                \
     }
+#define BRAIDWELL_RENDER_LANES(suffix, target_spec, w8, w16)                                                  \
+    BRAIDWELL_LANES_FN(suffix, target_spec, 4, 4, 4)                                                          \
+    BRAIDWELL_LANES_FN(suffix, target_spec, 8, w8, w8)                                                        \
+    BRAIDWELL_LANES_FN(suffix, target_spec, 16, w16, w8)                                                      \
+    BRAIDWELL_LANES_FN(suffix, target_spec, 32, w16, w8)                                                      \
+    BRAIDWELL_LANES_FN(suffix, target_spec, 64, w16, w8)                                                      \
+    constexpr RenderLanesSet render_lanes_##suffix = {renderLanes4##suffix, renderLanes8##suffix,            \
+                                                      renderLanes16##suffix, renderLanes32##suffix,          \
+                                                      renderLanes64##suffix};
 #if defined(__x86_64__) && defined(__GLIBC__)
 BRAIDWELL_RENDER_LANES(Avx512, __attribute__((target("avx512f"))), 8, 16)
 BRAIDWELL_RENDER_LANES(Avx2, __attribute__((target("avx2"))), 8, 8)
 BRAIDWELL_RENDER_LANES(Sse, , 4, 4)
 RenderLanesSet chooseRenderLanes() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return {renderLanes4Avx512, renderLanes8Avx512, renderLanes16Avx512, renderLanes32Avx512, renderLanes64Avx512};
-    if (__builtin_cpu_supports("avx2")) return {renderLanes4Avx2, renderLanes8Avx2, renderLanes16Avx2, renderLanes32Avx2, renderLanes64Avx2};
-    return {renderLanes4Sse, renderLanes8Sse, renderLanes16Sse, renderLanes32Sse, renderLanes64Sse};
+    if (__builtin_cpu_supports("avx512f")) return render_lanes_Avx512;
+    if (__builtin_cpu_supports("avx2")) return render_lanes_Avx2;
+    return render_lanes_Sse;
 }
 #else
 BRAIDWELL_RENDER_LANES(Plain, , 4, 4)
-RenderLanesSet chooseRenderLanes() { return {renderLanes4Plain, renderLanes8Plain, renderLanes16Plain, renderLanes32Plain, renderLanes64Plain}; }
+RenderLanesSet chooseRenderLanes() { return render_lanes_Plain; }
 #endif
+#undef BRAIDWELL_LANES_FN
 #undef BRAIDWELL_RENDER_LANES
 #pragma GCC diagnostic pop
 

@@ -14,6 +14,7 @@
 #include "graph/nodes/envelopes/lfo.h"
 #include "graph/nodes/mixers/drift_mixer.h"
 #include "graph/nodes/envelopes/envelopes.h"
+#include "graph/nodes/eq_delay_effects.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/additive_oscillator.h"
 #include "graph/nodes/oscillators/fm_oscillator.h"
@@ -63,6 +64,7 @@ void registerAllNodeGUIs() {
     graph::nodes::oscillators::wavetable_morph_osc::registerGUI();
     graph::nodes::oscillators::sync_oscillator::registerGUI();
     graph::nodes::envelopes::registerGUI();
+    graph::nodes::eq_delay_effects::registerGUI();
 }
 
 }  // namespace gui

@@ -130,3 +130,20 @@ inline float beatsToSeconds(float beats, float bpm) { return beats * 60.0f / bpm
 inline double rateScale() { return double(sampleRate()) / 44100.0; }
 
 }  // namespace graph::nodes::effect_common
+
+// --- Values at the point of use ----------------------------------------------------
+
+#include "graph/mod_param.h"
+
+namespace graph::nodes::effect_common {
+
+// `value` held inside [lo, hi], a NaN taken as `lo`. Stored records keep what was saved
+// and a cable may carry anything, so a value is bounded where it is used.
+inline float clampToRange(float value, float lo, float hi) { return value >= lo ? (value <= hi ? value : hi) : lo; }
+
+// A parameter's effective value at `frame`, held inside its range.
+inline float paramAt(const ModParam& param, uint64_t frame) {
+    return clampToRange(param.at(frame), param.min, param.max);
+}
+
+}  // namespace graph::nodes::effect_common

@@ -11,6 +11,7 @@
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/envelopes/lfo.h"
 #include "graph/nodes/envelopes/envelopes.h"
+#include "graph/nodes/eq_delay_effects.h"
 #include "graph/nodes/lists/count.h"
 #include "graph/nodes/lists/distribute.h"
 #include "graph/nodes/lists/pack4.h"
@@ -74,6 +75,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::oscillators::wavetable_morph_osc::registerNodes(tables);
     nodes::oscillators::sync_oscillator::registerNodes(tables);
     nodes::envelopes::registerNodes(tables);
+    nodes::eq_delay_effects::registerNodes(tables);
 }
 
 }  // namespace graph

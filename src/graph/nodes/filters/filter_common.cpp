@@ -1,5 +1,8 @@
 #include "graph/nodes/filters/filter_common.h"
 
+#include <cmath>
+#include <numbers>
+
 #include "graph/engine_globals.h"
 #include "graph/pools.h"
 
@@ -44,6 +47,46 @@ bool processBiquadNode(Node& node, const BiquadState& state, BiquadDesign design
     state.left = left;
     state.right = right;
     return true;
+}
+
+ExactCoefficients cookbookExact(SectionShape shape, double freq, double q, double sample_rate) {
+    const double highest = double(max_cutoff_ratio) * sample_rate;
+    const double f = freq >= 1.0 ? (freq <= highest ? freq : highest) : 1.0;  // NaN too
+    const double w0 = 2.0 * std::numbers::pi * f / sample_rate;
+    const double cos_w0 = std::cos(w0);
+    const double alpha = std::sin(w0) / (2.0 * q);
+    const double a0 = 1.0 + alpha;
+    const double a1 = -2.0 * cos_w0 / a0;
+    const double a2 = (1.0 - alpha) / a0;
+    double b0 = 0, b1 = 0, b2 = 0;
+    switch (shape) {
+        case SectionShape::Lowpass:
+            b0 = (1.0 - cos_w0) / (2.0 * a0);
+            b1 = (1.0 - cos_w0) / a0;
+            b2 = b0;
+            break;
+        case SectionShape::Highpass:
+            b0 = (1.0 + cos_w0) / (2.0 * a0);
+            b1 = -(1.0 + cos_w0) / a0;
+            b2 = b0;
+            break;
+        case SectionShape::Bandpass:  // unity gain at the centre
+            b0 = alpha / a0;
+            b1 = 0;
+            b2 = -alpha / a0;
+            break;
+        case SectionShape::Allpass:
+            b0 = a2;
+            b1 = a1;
+            b2 = 1;
+            break;
+    }
+    return {.a1 = a1, .a2 = a2, .b0 = b0, .b1 = b1, .b2 = b2};
+}
+
+BiquadCoefficients cookbookSection(SectionShape shape, double freq, double q, double sample_rate) {
+    const ExactCoefficients c = cookbookExact(shape, freq, q, sample_rate);
+    return {.a1 = float(c.a1), .a2 = float(c.a2), .b0 = float(c.b0), .b1 = float(c.b1), .b2 = float(c.b2)};
 }
 
 }  // namespace graph::nodes::filters::filter_common

@@ -95,4 +95,15 @@ struct BiquadState {
 // frame. Returns whether the filter ran. Audio thread.
 bool processBiquadNode(Node& node, const BiquadState& state, BiquadDesign design);
 
+// Second-order sections of the crossovers and equalisers, from the usual cookbook
+// formulas (alpha = sin w0 / 2q), worked out in double. The frequency is held inside
+// [1 Hz, max_cutoff_ratio of the rate], so no section becomes unstable at low rates.
+enum class SectionShape : uint8_t { Lowpass, Highpass, Bandpass, Allpass };
+struct ExactCoefficients {
+    double a1 = 0, a2 = 0, b0 = 0, b1 = 0, b2 = 0;
+};
+ExactCoefficients cookbookExact(SectionShape shape, double freq, double q, double sample_rate);
+// The same rounded to single precision.
+BiquadCoefficients cookbookSection(SectionShape shape, double freq, double q, double sample_rate);
+
 }  // namespace graph::nodes::filters::filter_common

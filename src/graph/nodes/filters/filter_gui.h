@@ -24,8 +24,9 @@ struct KnobPair {
     std::string_view second_mod_name;
 };
 
-// Two knobs side by side, "In" and "Out", and the knobs' hidden modulation ports
-// (inputs 1 and 2), with both parameters marked as having them. Main thread.
+// Two knobs side by side, the ports of the type's definition and the knobs' hidden
+// modulation ports (inputs 1 and 2), with both parameters marked as having them. The
+// node is 4 x 2.5. Main thread.
 Status setupTwoKnobGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, NodeType type, const KnobPair& knobs);
 
 }  // namespace graph::nodes::filters::filter_gui

@@ -1,0 +1,26 @@
+#pragma once
+// Comb: a stereo feedback comb over a short delay (up to 511 samples), its delay and
+// feedback smoothed every frame.
+#include "error.h"
+#include "graph/node.h"
+#include "graph/nodes/filters/short_delay.h"
+
+namespace graph {
+struct NodeTables;
+}
+
+namespace graph::nodes::filters::comb_filter {
+
+using Data = short_delay::Data;
+
+// A new Comb: 10 ms, feedback 0.7.
+inline constexpr Data initial_data = short_delay::makeData(10.0f, ModParam::make(0.7f, 0.0f, 0.99f));
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
+void process(Node& node);  // audio thread
+Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
+
+void registerNodes(NodeTables& tables);
+void registerGUI();  // user interface layer
+
+}  // namespace graph::nodes::filters::comb_filter

@@ -10,7 +10,11 @@
 #include "allocators.h"
 #include "graph/node_registry.h"
 #include "graph/node_tables.h"
+#include "graph/nodes/audio_effects_general/delay.h"
+#include "graph/nodes/audio_effects_general/delay_synced.h"
+#include "graph/nodes/audio_effects_general/flanger.h"
 #include "graph/nodes/saved_param.h"
+#include "graph/widget_bindings.h"
 #include "gui/gui_node.h"
 #include "gui/node_guis.h"
 #include "support/pool_fixture.h"
@@ -54,6 +58,32 @@ std::vector<Face> faces() {
     const std::string_view labels[] = {"80", "160", "320", "640", "1.3k", "2.6k", "5.1k", "10k+"};
     for (size_t k = 0; k < 8; ++k) eq8.widgets.push_back({K::slider, labels[k], {float(k), 0, 1, 3}, "band_gains", k});
     list.push_back(eq8);
+    list.push_back({NodeType::Delay, 7.5f, 2.5f,
+                    {{K::toggle, "Sync", {0, 0, 1.5f, 2.5f}, ""},
+                     {K::sync_knob, "Time", {1.5f, 0, 2, 2.5f}, "delay_time"},
+                     {K::knob, "Fdbk", {3.5f, 0, 2, 2.5f}, "feedback"},
+                     {K::knob, "Mix", {5.5f, 0, 2, 2.5f}, "mix"}}});
+    list.push_back({NodeType::DelaySynced, 4, 3.5f,
+                    {{K::knob, "Fdbk", {0, 0, 2, 2.5f}, "feedback"},
+                     {K::knob, "Mix", {2, 0, 2, 2.5f}, "mix"},
+                     {K::drag_select, "Time", {0, 2.5f, 4, 1}, ""}}});
+    list.push_back({NodeType::StereoWidener, 4, 2.5f,
+                    {{K::knob, "Delay", {0, 0, 2, 2.5f}, "delay"}, {K::knob, "Width", {2, 0, 2, 2.5f}, "width"}}});
+    list.push_back({NodeType::Chorus, 8, 3.5f,
+                    {{K::knob, "Rate", {0, 0, 2, 2.5f}, "rate"},
+                     {K::knob, "Depth", {2, 0, 2, 2.5f}, "depth"},
+                     {K::knob, "Mix", {4, 0, 2, 2.5f}, "mix"},
+                     {K::knob, "Width", {6, 0, 2, 2.5f}, "stereo_width"},
+                     {K::drag_float, "Delay", {0, 2.5f, 4, 1}, "delay"},
+                     {K::drag_float, "Fdbk", {4, 2.5f, 4, 1}, "feedback"}}});
+    list.push_back({NodeType::Flanger, 6, 6,
+                    {{K::drag_select, "", {0, 5, 6, 1}, ""},
+                     {K::knob, "Rate", {0, 0, 2, 2.5f}, "rate"},
+                     {K::knob, "Depth", {2, 0, 2, 2.5f}, "depth"},
+                     {K::knob, "Fdbk", {4, 0, 2, 2.5f}, "feedback"},
+                     {K::knob, "Offset", {0, 2.5f, 2, 2.5f}, "delay_offset"},
+                     {K::knob, "Width", {2, 2.5f, 2, 2.5f}, "stereo_width"},
+                     {K::knob, "Mix", {4, 2.5f, 2, 2.5f}, "mix"}}});
     return list;
 }
 
@@ -110,11 +140,14 @@ TEST(EqDelayEffectsGUI, WidgetsPortsAndDescriptorsAgreeWithTheEngine) {
             ASSERT_LT(port.component, g.components.size());
             const gui::NodeComponent& component = g.components[port.component];
             EXPECT_EQ(std::string(port.name), std::string(component.label) + " Mod");
-            if (component.binding.tag == gui::BindingTag::float_param) {
-                const auto* param = static_cast<const ModParam*>(component.binding.target);
-                EXPECT_EQ(param->mod_port, port.index);
-                EXPECT_EQ(param->has_mod_port, 1);
-            }
+            const ModParam* param = component.binding.tag == gui::BindingTag::float_param
+                                        ? static_cast<const ModParam*>(component.binding.target)
+                                        : component.binding.tag == gui::BindingTag::sync_knob
+                                              ? static_cast<const SyncKnobBinding*>(component.binding.target)->value
+                                              : nullptr;
+            ASSERT_NE(param, nullptr);
+            EXPECT_EQ(param->mod_port, port.index);
+            EXPECT_EQ(param->has_mod_port, 1);
         }
         for (const gui::ParamDescriptor& d : g.params) {
             SCOPED_TRACE(d.label);
@@ -124,9 +157,10 @@ TEST(EqDelayEffectsGUI, WidgetsPortsAndDescriptorsAgreeWithTheEngine) {
             EXPECT_EQ(port.is_mod_port, 1);
             EXPECT_EQ(g.components[port.component].label, d.label);
             EXPECT_EQ(d.kind, gui::ParamKind::Float);
-            if (g.components[port.component].binding.tag == gui::BindingTag::float_param) {
-                EXPECT_EQ(d.param, g.components[port.component].binding.target);
-            }
+            const gui::Binding& binding = g.components[port.component].binding;
+            EXPECT_EQ(d.param, binding.tag == gui::BindingTag::sync_knob
+                                   ? static_cast<const SyncKnobBinding*>(binding.target)->value
+                                   : binding.target);
         }
         EXPECT_EQ(g.params.size(), g.ports.size() - def.ports.size()) << "one descriptor per modulation port";
     }
@@ -156,6 +190,51 @@ TEST(EqDelayEffectsGUI, WidgetSettingsFollowTheirRoles) {
     EXPECT_EQ(eq8.ports[0].position, 2.0f);
     EXPECT_EQ(eq8.ports[1].position, 2.0f);
     EXPECT_EQ(eq3.ports[0].position, 2.5f);
+}
+
+TEST(EqDelayEffectsGUI, SelectorsAndTheSyncKnobReachTheirFields) {
+    gui::registerAllNodeGUIs();
+    using namespace audio_effects_general;
+    test_support::PoolFixture fixture(64, 256, 16);
+    allocators::ArenaMemorySource memory;
+    {
+        Node node = *Node::init(1, NodeType::Delay, fixture.arena(), fixture.pool);
+        gui::GUINode g;
+        ASSERT_TRUE(nodeSetupGUI(NodeType::Delay)(memory, g, node));
+        delay::Data& data = node.data<delay::Data>();
+        EXPECT_EQ(g.components[0].binding.target, &data.sync);
+        const SyncKnobBinding& knob = data.sync_knob_binding;
+        EXPECT_EQ(g.components[1].binding.target, &knob);
+        EXPECT_EQ(knob.value, &data.delay_time);
+        EXPECT_EQ(knob.division, &data.division);
+        EXPECT_EQ(knob.sync, &data.sync);
+        EXPECT_EQ(knob.shown_division, &data.shown_division);
+        ASSERT_EQ(knob.division_options.size(), 13u);
+        EXPECT_EQ(knob.division_options.front(), "1/16T");
+        EXPECT_EQ(knob.division_options.back(), "1/1");
+        const float positions[] = {1.5f, 1.5f, 0.5f, 2.5f, 0};  // In, Out, Time, Fdbk, Mix Mod
+        for (size_t p = 0; p < 5; ++p) EXPECT_EQ(g.ports[p].position, positions[p]) << p;
+        node.deinit(node);
+    }
+    {
+        Node node = *Node::init(1, NodeType::DelaySynced, fixture.arena(), fixture.pool);
+        gui::GUINode g;
+        ASSERT_TRUE(nodeSetupGUI(NodeType::DelaySynced)(memory, g, node));
+        EXPECT_EQ(g.components[2].binding.tag, gui::BindingTag::u32_field);
+        EXPECT_EQ(g.components[2].binding.target, &node.data<delay_synced::State>().data.division);
+        ASSERT_EQ(g.components[2].config.options.size(), 13u);
+        EXPECT_EQ(g.components[2].config.options.front(), "1/1");
+        EXPECT_EQ(g.components[2].config.options[4], "1/4");
+        node.deinit(node);
+    }
+    {
+        Node node = *Node::init(1, NodeType::Flanger, fixture.arena(), fixture.pool);
+        gui::GUINode g;
+        ASSERT_TRUE(nodeSetupGUI(NodeType::Flanger)(memory, g, node));
+        EXPECT_EQ(g.components[0].binding.target, &node.data<flanger::State>().data.flanger_type);
+        ASSERT_EQ(g.components[0].config.options.size(), 3u);
+        EXPECT_EQ(g.components[0].config.options[2], "Through-Zero");
+    }
 }
 
 }  // namespace

@@ -14,6 +14,10 @@
 #include "graph/node_data.h"
 #include "graph/node_registry.h"
 #include "graph/node_tables.h"
+#include "graph/nodes/audio_effects_general/chorus.h"
+#include "graph/nodes/audio_effects_general/delay_synced.h"
+#include "graph/nodes/audio_effects_general/flanger.h"
+#include "graph/nodes/audio_effects_general/stereo_widener.h"
 #include "graph/nodes/filters/filter_rig.h"
 #include "graph/nodes/saved_param.h"
 #include "support/audio_node_harness.h"
@@ -27,8 +31,21 @@ using filters::test::SineSource;
 using test_support::AudioNodeHarness;
 
 constexpr NodeType family[] = {
-    NodeType::CombFilter, NodeType::AllpassFilter, NodeType::Crossover3, NodeType::EQ3, NodeType::EQ8,
+    NodeType::CombFilter, NodeType::AllpassFilter, NodeType::Crossover3,    NodeType::EQ3,    NodeType::EQ8,
+    NodeType::Delay,      NodeType::DelaySynced,   NodeType::StereoWidener, NodeType::Chorus, NodeType::Flanger,
 };
+
+// The bytes of a node's state that process may touch (besides its long buffers).
+size_t stateBytes(NodeType type) {
+    using namespace audio_effects_general;
+    switch (type) {
+        case NodeType::DelaySynced: return sizeof(delay_synced::State);
+        case NodeType::StereoWidener: return sizeof(stereo_widener::State);
+        case NodeType::Chorus: return sizeof(chorus::State);
+        case NodeType::Flanger: return sizeof(flanger::State);
+        default: return nodeDataDesc(type).size;  // the record is the whole state
+    }
+}
 
 struct Rig {
     AudioNodeHarness h;
@@ -76,6 +93,29 @@ std::vector<Setting> sweep(NodeType type) {
                     rows.push_back(s);
                 }
             break;
+        case NodeType::Delay:
+            for (float t : {0.01f, 0.3f, 5.0f})
+                for (float g : {0.0f, 0.99f}) rows.push_back({{"delay_time", t}, {"feedback", g}, {"mix", 1}});
+            break;
+        case NodeType::DelaySynced:
+            for (float g : {0.0f, 0.99f}) rows.push_back({{"feedback", g}, {"mix", 1}});
+            break;
+        case NodeType::StereoWidener:
+            for (float d : {1.0f, 30.0f})
+                for (float w : {0.0f, 1.0f}) rows.push_back({{"delay", d}, {"width", w}});
+            break;
+        case NodeType::Chorus:
+            for (float d : {1.0f, 30.0f})
+                for (float g : {0.0f, 0.8f})
+                    rows.push_back({{"delay", d}, {"feedback", g}, {"depth", 1}, {"rate", 5}, {"mix", 1}});
+            break;
+        case NodeType::Flanger:
+            for (float type : {0.0f, 1.0f, 2.0f})
+                for (float o : {0.1f, 10.0f})
+                    for (float g : {-0.95f, 0.95f})
+                        rows.push_back({{"flanger_type", type}, {"delay_offset", o}, {"feedback", g}, {"depth", 1},
+                                        {"rate", 10}, {"mix", 1}});
+            break;
         default: rows.push_back({}); break;  // EQ8: gains set below
     }
     return rows;
@@ -95,7 +135,14 @@ TEST(EqDelayEffects, FullScaleNoiseStaysBoundedOverTheRangeAtEveryRate) {
             Noise noise;
             float worst = 0;
             for (const Setting& setting : sweep(type)) {
-                for (auto [key, value] : setting) test_support::savedParam(rig.live(), key)->value = value;
+                for (auto [key, value] : setting) {
+                    if (key == "flanger_type") {
+                        rig.live().data<audio_effects_general::flanger::State>().data.flanger_type =
+                            audio_effects_general::flanger::FlangerType(value);
+                    } else {
+                        test_support::savedParam(rig.live(), key)->value = value;
+                    }
+                }
                 const float peak = rig.run(blocks, [&](AudioBuffer in) {
                     for (uint64_t f = 0; f < blockLength(); ++f) {
                         in.left[f] = noise.next();
@@ -116,7 +163,7 @@ TEST(EqDelayEffects, UnpluggedInputGivesSilenceAndKeepsTheState) {
         Rig rig(type);
         SineSource sine{300};
         rig.run(3, [&](AudioBuffer in) { sine.fill(in.left, in.right); });
-        const size_t size = nodeDataDesc(type).size;
+        const size_t size = stateBytes(type);
         std::vector<std::byte> before(size);
         std::memcpy(before.data(), rig.live().state, size);
 
@@ -153,19 +200,21 @@ TEST(EqDelayEffects, ModulationInputsWorkWithoutAWindow) {
     }
 }
 
-TEST(EqDelayEffects, ANonFiniteSampleLeavesEveryLaterOutputFinite) {
+TEST(EqDelayEffects, ANonFiniteSampleDoesNotStay) {
+    // Once the longest pure delay has passed (the widener hands a sample on unchanged),
+    // every output is finite and the node still sounds.
     for (float bad : {NAN, INFINITY, -INFINITY}) {
         for (NodeType type : family) {
             SCOPED_TRACE(testing::Message() << getNodeDisplayName(type) << " fed " << bad);
             Rig rig(type);
             SineSource sine{440};
             int block = 0;
-            const float peak = rig.run(20, [&](AudioBuffer in) {
+            rig.run(20, [&](AudioBuffer in) {
                 sine.fill(in.left, in.right);
                 if (block++ == 2) in.left[7] = in.right[9] = bad;
             });
-            EXPECT_LT(peak, 10.0f);
             const float later = rig.run(4, [&](AudioBuffer in) { sine.fill(in.left, in.right); });
+            EXPECT_LT(later, 10.0f);
             EXPECT_GT(later, 0.05f) << "still sounding";
         }
     }
@@ -178,6 +227,11 @@ TEST(EqDelayEffects, ANewNodeSavesItsKeysInOrder) {
         {NodeType::Crossover3, {"low_mid_crossover", "mid_high_crossover"}},
         {NodeType::EQ3, {"low_gain", "mid_gain", "high_gain", "low_mid_crossover", "mid_high_crossover"}},
         {NodeType::EQ8, {"band_gains"}},
+        {NodeType::Delay, {"delay_time", "feedback", "mix", "sync", "division", "smoothing_factor"}},
+        {NodeType::DelaySynced, {"division", "feedback", "mix", "smoothing_factor"}},
+        {NodeType::StereoWidener, {"delay", "width"}},
+        {NodeType::Chorus, {"rate", "depth", "delay", "feedback", "mix", "stereo_width"}},
+        {NodeType::Flanger, {"rate", "depth", "feedback", "delay_offset", "stereo_width", "mix", "flanger_type"}},
     };
     for (const auto& [type, keys] : cases) {
         AudioNodeHarness h;
@@ -192,6 +246,27 @@ TEST(EqDelayEffects, ANewNodeSavesItsKeysInOrder) {
         }
         EXPECT_EQ(std::count(saved.begin(), saved.end(), ':'), std::ptrdiff_t(keys.size() + 1)) << "no other keys";
     }
+    // Note values and flanger types are saved by name, the Delay's division as an index.
+    AudioNodeHarness h;
+    EXPECT_NE(test_support::savedJson(h.node(h.addReal(NodeType::DelaySynced))).find(R"("division":"Quarter")"),
+              std::string::npos);
+    EXPECT_NE(test_support::savedJson(h.node(h.addReal(NodeType::Flanger))).find(R"("flanger_type":"Classic")"),
+              std::string::npos);
+    const std::string delay = test_support::savedJson(h.node(h.addReal(NodeType::Delay)));
+    EXPECT_NE(delay.find(R"("sync":false,"division":8,)"), std::string::npos) << delay;
+}
+
+TEST(EqDelayEffects, SavedNamesAndOutOfRangeNumbersLoadIntoTheRecord) {
+    AudioNodeHarness h;
+    const uint16_t synced = h.addReal(NodeType::DelaySynced);
+    ASSERT_TRUE(test_support::restoreJson(h.node(synced), R"({"DelaySynced":{"division":"EighthTriplet"}})"));
+    EXPECT_EQ(h.node(synced).data<audio_effects_general::delay_synced::State>().data.division,
+              audio_effects_general::delay_synced::Division::EighthTriplet);
+    const uint16_t flanger = h.addReal(NodeType::Flanger);
+    ASSERT_TRUE(test_support::restoreJson(h.node(flanger), R"({"Flanger":{"flanger_type":2}})"));
+    EXPECT_EQ(h.node(flanger).data<audio_effects_general::flanger::State>().data.flanger_type,
+              audio_effects_general::flanger::FlangerType::Through_Zero);
+    EXPECT_FALSE(test_support::restoreJson(h.node(flanger), R"({"Flanger":{"flanger_type":"Sideways"}})"));
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ struct InputState {
     uint8_t cursor_locked = 0;
     double lock_cursor_x = 0, lock_cursor_y = 0;
     uint8_t cursor_shape = cursor_arrow;
+    uint8_t text_focus = 0;  // a text field has the keyboard: shortcuts leave keys alone
 };
 
 extern InputState g_input;

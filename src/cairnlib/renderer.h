@@ -172,6 +172,21 @@ void flushCommandsTo(BatchSink& sink);
 // Draws and empties the command list into the bound framebuffer.
 void flushCommands();
 
+// Clips later flushes to a box in framebuffer pixels (GL convention: y counts from
+// the bottom of the target); disableScissor switches clipping off. Boxes do not nest.
+void enableScissor(int32_t x, int32_t y, int32_t width, int32_t height);
+void disableScissor();
+
+// While a recorder is set (tests), flushes and scissor calls are reported to it
+// instead of drawn; the flushed commands are in queue order, not yet sorted.
+class FlushRecorder {
+public:
+    virtual ~FlushRecorder() = default;
+    virtual void flushed(std::span<const DrawCommand> commands) = 0;
+    virtual void scissor(bool enabled, int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+};
+void setFlushRecorder(FlushRecorder* recorder);
+
 struct WindowOptions {
     int width = 1600;
     int height = 1200;

@@ -41,6 +41,7 @@ GLState g_gl;
 char g_glfw_error[512];
 size_t g_glfw_error_length = 0;
 std::string g_startup_detail;
+FlushRecorder* g_recorder = nullptr;
 
 void uploadAtlas(int x, int y, int width, int height, const uint8_t* pixels) {
     glBindTexture(GL_TEXTURE_2D, g_gl.atlas_texture);
@@ -257,11 +258,12 @@ void framebuffer_size_callback(GLFWwindow* window, int width, int height) {
 uint32_t offscreenFramebuffer() { return g_gl.fbo; }
 
 void flushCommands() {
-    if (g_command_count == 0) return;
-    if (!g_gl.ready) {
+    if (g_recorder || !g_gl.ready) {
+        if (g_recorder) g_recorder->flushed({g_commands.data(), g_command_count});
         g_command_count = 0;
         return;
     }
+    if (g_command_count == 0) return;
     glUseProgram(g_gl.shape_program);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, g_gl.atlas_texture);
@@ -269,6 +271,25 @@ void flushCommands() {
     GLSink sink;
     flushCommandsTo(sink);
 }
+
+void enableScissor(int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (g_recorder || !g_gl.ready) {
+        if (g_recorder) g_recorder->scissor(true, x, y, width, height);
+        return;
+    }
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, width > 0 ? width : 0, height > 0 ? height : 0);
+}
+
+void disableScissor() {
+    if (g_recorder || !g_gl.ready) {
+        if (g_recorder) g_recorder->scissor(false, 0, 0, 0, 0);
+        return;
+    }
+    glDisable(GL_SCISSOR_TEST);
+}
+
+void setFlushRecorder(FlushRecorder* recorder) { g_recorder = recorder; }
 
 void beginFrame(const Color& background) {
     beginFrameCommands();
@@ -316,6 +337,10 @@ Result<GLFWwindow*> startGraphics(const WindowOptions& options) {
     glfwSetFramebufferSizeCallback(window, framebuffer_size_callback);
     glfwSetScrollCallback(window, input::scrollCallback);
     glfwSetCharCallback(window, input::charCallback);
+    // The frame polls key and button states: a press released before the next poll
+    // (a quick tap) still reads as down once.
+    glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
+    glfwSetInputMode(window, GLFW_STICKY_MOUSE_BUTTONS, GLFW_TRUE);
     if (gladLoadGL(glfwGetProcAddress) == 0) {
         g_startup_detail = "Unable to load OpenGL functions";
         glfwDestroyWindow(window);

@@ -1,0 +1,12 @@
+// The panel views, one registration call each. The inspector tabs, the sidebar, the
+// timeline, the mixer and the top bar add theirs here as they are built; until then
+// their tabs show their title.
+#include "gui/content_views.h"
+
+#include "gui/panel_wm.h"
+
+namespace gui {
+
+void registerAllContentViews() {}
+
+}  // namespace gui

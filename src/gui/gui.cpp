@@ -1,0 +1,345 @@
+// The GUI root: the frame's input snapshot, the key bindings and the shortcuts the
+// update runs itself, the panel layout step, and the order of one frame's update
+// and drawing.
+#define GLFW_INCLUDE_NONE
+#include "gui/gui.h"
+
+#include <GLFW/glfw3.h>
+#include <time.h>
+
+#include <new>
+
+#include "cairnlib/input.h"
+#include "cairnlib/renderer.h"
+#include "gui/bottom_bar.h"
+#include "gui/content_views.h"
+
+namespace gui {
+
+namespace {
+
+using cairnlib::input::g_input;
+using cairnlib::renderer::g_view;
+
+constexpr float drag_threshold_squared = 25;         // more than 5 world units
+constexpr float double_click_distance_squared = 100;  // under 10 UI units
+constexpr int64_t double_click_window_ns = 499'999'999;
+constexpr int64_t one_second_ns = 1'000'000'000;
+
+// GLFW key codes of the bindings.
+constexpr int key_space = 32, key_minus = 45, key_equal = 61;
+constexpr int key_a = 65, key_c = 67, key_d = 68, key_e = 69, key_g = 71, key_l = 76, key_q = 81, key_s = 83;
+constexpr int key_v = 86, key_x = 88, key_y = 89, key_z = 90;
+constexpr int key_escape = 256, key_backspace = 259, key_delete = 261;
+constexpr int key_right = 262, key_left = 263, key_down = 264, key_up = 265;
+constexpr int key_kp_subtract = 333, key_kp_add = 334;
+
+constexpr uint8_t any = 0, canvas = 1, piano = 2, timeline = 5, orca = 6;
+
+constexpr KeyBinding row(int key, uint8_t ctrl, uint8_t shift, uint8_t context, Action action) {
+    return {key, ctrl, shift, context, uint8_t(action)};
+}
+
+double glfwTimer() { return glfwGetTime(); }
+
+int64_t wallClockNs() {
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
+    return int64_t(now.tv_sec) * one_second_ns + int64_t(now.tv_nsec);
+}
+
+float squaredDistance(const std::array<float, 2>& a, const std::array<float, 2>& b) {
+    const float dx = a[0] - b[0], dy = a[1] - b[1];
+    return dx * dx + dy * dy;
+}
+
+}  // namespace
+
+const std::array<KeyBinding, 54> key_bindings = {{
+    row(key_c, 1, 0, canvas, Action::copy),
+    row(key_v, 1, 0, canvas, Action::paste),
+    row(key_x, 1, 0, canvas, Action::cut),
+    row(key_backspace, 0, 0, canvas, Action::delete_nodes),
+    row(key_delete, 0, 0, canvas, Action::delete_nodes),
+    row(key_z, 1, 0, any, Action::undo),
+    row(key_y, 1, 0, any, Action::redo),
+    row(key_z, 1, 1, any, Action::redo),
+    row(key_g, 1, 0, any, Action::make_subpatch),
+    row(key_s, 1, 1, any, Action::save_subpatch),
+    row(key_escape, 0, 0, any, Action::escape),
+    row(key_l, 1, 0, canvas, Action::auto_layout),
+    row(key_a, 1, 0, canvas, Action::select_all),
+    row(key_e, 0, 1, canvas, Action::toggle_cable_style),
+    row(key_space, 0, 0, any, Action::play_pause),
+    row(key_equal, 1, 0, any, Action::zoom_in),
+    row(key_kp_add, 1, 0, any, Action::zoom_in),
+    row(key_minus, 1, 0, any, Action::zoom_out),
+    row(key_kp_subtract, 1, 0, any, Action::zoom_out),
+    row(key_a, 1, 0, piano, Action::piano_ctrl_a),
+    row(key_d, 1, 0, piano, Action::piano_ctrl_d),
+    row(key_left, 0, 0, piano, Action::piano_left),
+    row(key_right, 0, 0, piano, Action::piano_right),
+    row(key_up, 0, 0, piano, Action::piano_up),
+    row(key_down, 0, 0, piano, Action::piano_down),
+    row(key_left, 0, 1, piano, Action::piano_shift_left),
+    row(key_right, 0, 1, piano, Action::piano_shift_right),
+    row(key_up, 0, 1, piano, Action::piano_shift_up),
+    row(key_down, 0, 1, piano, Action::piano_shift_down),
+    row(key_up, 1, 0, piano, Action::piano_ctrl_up),
+    row(key_down, 1, 0, piano, Action::piano_ctrl_down),
+    row(key_q, 0, 0, piano, Action::piano_q),
+    row(key_c, 1, 0, piano, Action::piano_copy),
+    row(key_x, 1, 0, piano, Action::piano_cut),
+    row(key_v, 1, 0, piano, Action::piano_paste),
+    row(key_backspace, 0, 0, piano, Action::piano_delete),
+    row(key_delete, 0, 0, piano, Action::piano_delete),
+    row(key_backspace, 0, 0, timeline, Action::timeline_delete),
+    row(key_delete, 0, 0, timeline, Action::timeline_delete),
+    row(key_c, 1, 0, timeline, Action::timeline_copy),
+    row(key_x, 1, 0, timeline, Action::timeline_cut),
+    row(key_v, 1, 0, timeline, Action::timeline_paste),
+    row(key_c, 1, 0, orca, Action::orca_copy),
+    row(key_x, 1, 0, orca, Action::orca_cut),
+    row(key_v, 1, 0, orca, Action::orca_paste),
+    row(key_a, 1, 0, orca, Action::orca_select_all),
+    row('1', 1, 0, any, Action(42)),
+    row('2', 1, 0, any, Action(43)),
+    row('3', 1, 0, any, Action(44)),
+    row('4', 1, 0, any, Action(45)),
+    row('5', 1, 0, any, Action(46)),
+    row('6', 1, 0, any, Action(47)),
+    row('7', 1, 0, any, Action(48)),
+    row('8', 1, 0, any, Action(49)),
+}};
+
+Clock realClock() { return Clock{glfwTimer, wallClockNs}; }
+
+UndoTarget undoTarget(FocusContext context) {
+    switch (context) {
+    case FocusContext::orca: return UndoTarget::orca;
+    case FocusContext::timeline: return UndoTarget::timeline;
+    case FocusContext::piano_roll:
+    case FocusContext::step_sequencer:
+    case FocusContext::markov: return UndoTarget::nothing;
+    default: return UndoTarget::canvas;
+    }
+}
+
+void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_settings) {
+    graph = engine_graph;
+    settings = gui_settings;
+    g_view.ui_scale = settings.ui_scale;
+    panels = panel_wm::PanelWM{};
+    panels.initDefaultTree();
+    registerAllContentViews();
+}
+
+void GUI::deinit() {
+    layout = panel_wm::LayoutEngine{};
+    graph = nullptr;
+}
+
+FocusContext GUI::focusedContext() const { return FocusContext(panel_wm::focusContextOf(panels)); }
+
+void GUI::takePress(int button) {
+    switch (button) {
+    case 0: left_pressed = 0; break;
+    case 1: right_pressed = 0; break;
+    case 2: middle_pressed = 0; break;
+    default: return;
+    }
+    const auto b = size_t(button);
+    if (g_input.buttons[b] && !g_input.buttons_prev[b] && !g_input.button_captured[b]) {
+        g_input.button_captured[b] = 1;
+    }
+}
+
+panel_wm::Region GUI::rootRegion() {
+    return panel_wm::Region{0, &layout, panel_rect.x, panel_rect.y, panel_rect.w, panel_rect.h};
+}
+
+void GUI::takeSnapshot() {
+    const double now = clock.timer ? clock.timer() : 0.0;
+    dt = has_last_timer ? float(now - last_timer) : 1.0f / 60.0f;
+    last_timer = now;
+    has_last_timer = true;
+
+    // A lock belongs to a drag of the left button: it never outlives it.
+    if (g_input.cursor_locked && !g_input.buttons[0]) g_input.cursor_locked = 0;
+
+    const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;
+    const std::array<float, 2> ui_mouse{float(g_input.cursor_x / ui), float(g_input.cursor_y / ui)};
+    const float zoom = g_view.zoom;
+    const std::array<float, 2> world{float(g_input.cursor_x / zoom) - g_view.camera_offset[0],
+                                     float(g_input.cursor_y / zoom) - g_view.camera_offset[1]};
+    mouse_world_raw = world;
+    mouse_raw = ui_mouse;
+    if (g_input.cursor_locked) {
+        mouse = frozen_mouse;
+        mouse_world = frozen_world;
+        mouse_delta = {0, 0};
+    } else {
+        mouse_delta = {ui_mouse[0] - mouse[0], ui_mouse[1] - mouse[1]};
+        mouse = frozen_mouse = ui_mouse;
+        mouse_world = frozen_world = world;
+    }
+
+    const auto edges = [](size_t b, uint8_t& pressed, uint8_t& down, uint8_t& released) {
+        down = g_input.buttons[b];
+        pressed = down && !g_input.buttons_prev[b];
+        released = !down && g_input.buttons_prev[b];
+    };
+    edges(0, left_pressed, left_down, left_released);
+    edges(1, right_pressed, right_down, right_released);
+    edges(2, middle_pressed, middle_down, middle_released);
+
+    scroll = -g_input.frame_scroll;
+
+    if (left_pressed) {
+        press_world = mouse_world;
+        press_valid = 1;
+        dragging = 0;
+    } else if (left_released) {
+        press_world = {0, 0};
+        press_valid = 0;
+        dragging = 0;
+    } else if (press_valid) {
+        dragging = squaredDistance(press_world, mouse_world) > drag_threshold_squared ? 1 : 0;
+    }
+    double_click = 0;
+
+    if (left_pressed) {
+        const int64_t wall = clock.wall_ns ? clock.wall_ns() : 0;
+        if (last_click_time > 0 && wall - last_click_time <= double_click_window_ns &&
+            squaredDistance(last_click_pos, mouse) < double_click_distance_squared) {
+            double_click = 1;
+            last_click_pos = mouse;
+            last_click_time = wall - one_second_ns;  // a third click cannot chain into another
+        } else {
+            last_click_time = wall;
+            last_click_pos = mouse;
+        }
+    }
+
+    const auto held = [](int a, int b) -> uint8_t { return g_input.keys[size_t(a)] || g_input.keys[size_t(b)]; };
+    shift = held(keys::left_shift, keys::right_shift);
+    ctrl = held(keys::left_control, keys::right_control);
+    alt = held(keys::left_alt, keys::right_alt);
+}
+
+void GUI::buildActions(FocusContext context) {
+    actions = 0;
+    for (const KeyBinding& binding : key_bindings) {
+        const uint8_t row_context = binding.context & 7;
+        if (row_context != 0 && row_context != uint8_t(context)) continue;
+        if (binding.ctrl != ctrl || binding.shift != shift) continue;
+        if (binding.key < 0 || size_t(binding.key) >= cairnlib::input::key_count) continue;
+        const auto k = size_t(binding.key);
+        if (!g_input.keys[k] || g_input.keys_prev[k] || g_input.keys_consumed[k]) continue;
+        if (binding.action < action_count) actions |= uint64_t(1) << binding.action;
+    }
+}
+
+void GUI::layoutPanels() {
+    panel_wm::PanelWM& wm = panels;
+    wm.top_bar_rect = wm.bottom_bar_rect = wm.sidebar_rect = wm.active_canvas_rect = {};
+    wm.canvas_rect_count = 0;
+    wm.record_canvas_rects = true;
+    // The logical window, not the framebuffer: a content scale of 2 lays out the same tree.
+    const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;
+    const auto extent = [ui](int32_t pixels) { return pixels > 0 ? uint32_t(float(pixels) / ui) : 0u; };
+    panel_rect = panel_wm::Rect{0, 0, extent(g_view.viewport_width), extent(g_view.viewport_height)};
+
+    layout.mouse = {int32_t(mouse[0]), int32_t(mouse[1])};
+    layout.left_down = left_down;
+    layout.left_pressed = left_pressed;
+    layout.left_released = left_released;
+    layout.right_pressed = right_pressed;
+    layout.cursor = 0;
+    if (left_released) {
+        layout.active = false;
+        layout.active_id = 0;
+    }
+    wm.walkLayout(rootRegion(), wm.root);
+    wm.record_canvas_rects = false;
+    if (layout.active) takePress(0);
+    if (layout.cursor == 1) g_input.cursor_shape = cairnlib::input::cursor_resize_horizontal;
+    if (layout.cursor == 2) g_input.cursor_shape = cairnlib::input::cursor_resize_vertical;
+    pickActiveCanvas();
+}
+
+void GUI::pickActiveCanvas() {
+    for (uint8_t i = 0; i < panels.canvas_rect_count; ++i) {
+        if (panels.canvas_rects[i].view == focused_view) {
+            panels.active_canvas_rect = panels.canvas_rects[i].rect;
+            return;
+        }
+    }
+}
+
+void GUI::executeShortcuts() {
+    const auto run = [this](Action a, void (*target)(GUI&)) {
+        if (action(a) && target) target(*this);
+    };
+    run(Action::play_pause, shortcuts.play_pause);
+    run(Action::make_subpatch, shortcuts.make_subpatch);
+    run(Action::escape, shortcuts.go_up);
+    run(Action::save_subpatch, shortcuts.save_subpatch);
+    run(Action::auto_layout, shortcuts.auto_layout);
+    run(Action::select_all, shortcuts.select_all);
+    if (action(Action::toggle_cable_style)) right_angle_cables = !right_angle_cables;
+    // The focused leaf may have changed during the frame: route by the context now.
+    const UndoTarget target = undoTarget(focusedContext());
+    const auto route = [&](Action a, void (*canvas)(GUI&), void (*timeline)(GUI&), void (*orca)(GUI&)) {
+        if (!action(a)) return;
+        switch (target) {
+        case UndoTarget::canvas: run(a, canvas); break;
+        case UndoTarget::timeline: run(a, timeline); break;
+        case UndoTarget::orca: run(a, orca); break;
+        case UndoTarget::nothing: break;
+        }
+    };
+    route(Action::undo, shortcuts.canvas_undo, shortcuts.timeline_undo, shortcuts.orca_undo);
+    route(Action::redo, shortcuts.canvas_redo, shortcuts.timeline_redo, shortcuts.orca_redo);
+}
+
+void GUI::update() {
+    g_input.cursor_shape = cairnlib::input::cursor_arrow;
+    panels.assignCanvasViews();
+    const FocusContext context = focusedContext();
+    takeSnapshot();
+    buildActions(context);
+    layoutPanels();
+    panels.handleInput(*this);
+    panels.active_canvas_rect = {};
+    pickActiveCanvas();
+    if (!g_input.text_focus) executeShortcuts();
+}
+
+void GUI::draw() {
+    const auto rootDrawn = [this](panel_wm::ContentKind kind, const panel_wm::Rect& r) {
+        const auto& view = panel_wm::content_views[size_t(kind)];
+        if (r.w == 0 || !view.draw) return;
+        view.draw(*this, panel_wm::ContentRect{float(r.x), float(r.y), float(r.w), float(r.h)});
+    };
+    rootDrawn(panel_wm::ContentKind::Sidebar, panels.sidebar_rect);
+    rootDrawn(panel_wm::ContentKind::TopBar, panels.top_bar_rect);
+    bottom_bar::drawBar(*this);
+    panels.walkDraw(*this, rootRegion(), panels.root);
+    bottom_bar::drawLayoutButtons(*this);
+    bottom_bar::drawPanelDragOverlays(*this);
+}
+
+GUI* createGUI(graph::Graph* engine_graph, const settings::Settings& gui_settings) {
+    GUI* gui = new (std::nothrow) GUI();
+    if (gui) gui->init(engine_graph, gui_settings);
+    return gui;
+}
+
+void destroyGUI(GUI* gui) {
+    if (!gui) return;
+    gui->deinit();
+    delete gui;
+}
+
+}  // namespace gui

@@ -1,0 +1,201 @@
+#pragma once
+// The GUI root: one plain record that start-up makes after the theme, that update()
+// advances once per frame and draw() turns into draw commands, and that shutdown
+// frees. Every GUI part reads it; most read only the frame's input snapshot and the
+// action bits raised by the key bindings. Main thread only; no field is atomic.
+//
+// Immediate-mode input: a control acts on the left press of the frame only while the
+// press is untaken; taking it clears left_pressed and marks the press captured in the
+// polled input (takePress). A wheel consumer sets scroll to 0. A key binding fires
+// once, on the frame its key went down.
+#include <array>
+#include <cstdint>
+
+#include "gui/panel_wm.h"
+#include "gui/settings.h"
+
+namespace graph {
+class Graph;
+}
+
+namespace gui {
+
+// Which part of the window has the keyboard: decides which key bindings apply.
+enum class FocusContext : uint8_t {
+    global = 0,  // rows only: any context
+    canvas = 1,
+    piano_roll = 2,
+    step_sequencer = 3,
+    markov = 4,
+    timeline = 5,
+    orca = 6,
+    other = 7,
+};
+
+// Action bits of GUI::actions, raised by the key bindings for later consumers of the
+// same frame. Bits 0 and 1 and 50..63 are never raised.
+enum class Action : uint8_t {
+    copy = 2,
+    paste = 3,
+    cut = 4,
+    undo = 5,
+    redo = 6,
+    delete_nodes = 7,
+    make_subpatch = 8,
+    save_subpatch = 9,
+    auto_layout = 10,
+    select_all = 11,
+    toggle_cable_style = 12,
+    zoom_in = 13,
+    zoom_out = 14,
+    play_pause = 15,
+    escape = 16,
+    piano_ctrl_a = 17,
+    piano_ctrl_d = 18,
+    piano_left = 19,
+    piano_right = 20,
+    piano_up = 21,
+    piano_down = 22,
+    piano_shift_left = 23,
+    piano_shift_right = 24,
+    piano_shift_up = 25,
+    piano_shift_down = 26,
+    piano_ctrl_up = 27,
+    piano_ctrl_down = 28,
+    piano_q = 29,
+    piano_copy = 30,
+    piano_cut = 31,
+    piano_paste = 32,
+    piano_delete = 33,
+    timeline_delete = 34,
+    timeline_copy = 35,
+    timeline_cut = 36,
+    timeline_paste = 37,
+    orca_copy = 38,
+    orca_cut = 39,
+    orca_paste = 40,
+    orca_select_all = 41,
+    layout_slot_1 = 42,  // .. layout_slot_1 + 7 for slot 8
+};
+inline constexpr uint8_t action_count = 50;
+constexpr uint64_t actionBit(Action a) { return uint64_t(1) << uint8_t(a); }
+
+// One row of the key-binding table.
+struct KeyBinding {
+    int32_t key;      // GLFW key code; only 0..511 can match
+    uint8_t ctrl;     // 1: a Control key must be held; 0: none may be
+    uint8_t shift;    // 1: a Shift key must be held; 0: none may be
+    uint8_t context;  // FocusContext the row is limited to; 0 any
+    uint8_t action;   // Action bit
+};
+extern const std::array<KeyBinding, 54> key_bindings;
+
+// GLFW key codes read by the snapshot and the bindings.
+namespace keys {
+inline constexpr int left_shift = 340, left_control = 341, left_alt = 342;
+inline constexpr int right_shift = 344, right_control = 345, right_alt = 346;
+}  // namespace keys
+
+// Where undo and redo go for a focus context.
+enum class UndoTarget : uint8_t { nothing, canvas, timeline, orca };
+UndoTarget undoTarget(FocusContext context);
+
+// The effects of the shortcuts the update runs itself. Each owner installs its
+// function at start-up; an absent one makes its shortcut do nothing.
+struct ShortcutTargets {
+    void (*play_pause)(GUI&) = nullptr;     // bit 15
+    void (*make_subpatch)(GUI&) = nullptr;  // bit 8
+    void (*go_up)(GUI&) = nullptr;          // bit 16, when nothing earlier took it
+    void (*save_subpatch)(GUI&) = nullptr;  // bit 9
+    void (*auto_layout)(GUI&) = nullptr;    // bit 10
+    void (*select_all)(GUI&) = nullptr;     // bit 11
+    void (*canvas_undo)(GUI&) = nullptr;
+    void (*canvas_redo)(GUI&) = nullptr;
+    void (*timeline_undo)(GUI&) = nullptr;
+    void (*timeline_redo)(GUI&) = nullptr;
+    void (*orca_undo)(GUI&) = nullptr;
+    void (*orca_redo)(GUI&) = nullptr;
+};
+
+// The clocks the update reads; tests substitute their own.
+struct Clock {
+    double (*timer)() = nullptr;   // seconds, monotonic (the GLFW timer)
+    int64_t (*wall_ns)() = nullptr;  // wall-clock nanoseconds; 0 when the read fails
+};
+Clock realClock();
+
+// Cables are drawn as right-angle routes while set, as curves otherwise; Shift+E
+// flips it. Never saved.
+inline bool right_angle_cables = false;
+
+struct GUI {
+    // --- Input snapshot, rewritten every update -------------------------------------
+    std::array<float, 2> mouse{};            // UI units; frozen while the cursor is locked
+    std::array<float, 2> mouse_raw{};        // UI units, never frozen
+    std::array<float, 2> mouse_delta{};      // (0, 0) while locked
+    std::array<float, 2> frozen_mouse{};     // mouse of the last unlocked frame
+    std::array<float, 2> mouse_world{};      // world units of the focused view; frozen while locked
+    std::array<float, 2> mouse_world_raw{};  // world units, never frozen
+    std::array<float, 2> frozen_world{};
+    float scroll = 0;                        // wheel towards the user is positive; consumers zero it
+    float dt = 0;                            // seconds since the previous update; 1/60 on the first
+    uint8_t left_pressed = 0, left_down = 0, left_released = 0;
+    uint8_t right_pressed = 0, right_down = 0, right_released = 0;
+    uint8_t middle_pressed = 0, middle_down = 0, middle_released = 0;
+    std::array<float, 2> press_world{};      // mouse_world at the current left press
+    uint8_t press_valid = 0;                 // from a left press until its release
+    uint8_t dragging = 0;                    // left held and moved more than 5 world units
+    uint8_t double_click = 0;                // this frame's left press completes a double click
+    int64_t last_click_time = 0;             // wall-clock ns of the press that may start one; 0 none
+    std::array<float, 2> last_click_pos{};
+    uint8_t shift = 0, ctrl = 0, alt = 0;    // Command (Super) keys are not read
+    uint64_t actions = 0;                    // Action bits of this frame
+    double last_timer = 0;
+    bool has_last_timer = false;
+
+    // --- Shared fields ---------------------------------------------------------------
+    graph::Graph* graph = nullptr;
+    uint8_t focused_view = 0;                // canvas view slot 0..7 of the focused canvas panel
+    panel_wm::PanelWM panels;
+    panel_wm::Rect panel_rect;               // the root rectangle: the logical window in UI units
+    panel_wm::LayoutEngine layout;
+    settings::Settings settings;             // the GUI's copy
+    ShortcutTargets shortcuts;
+    Clock clock = realClock();
+
+    // Start-up: takes the graph and a copy of the settings, applies the UI scale and
+    // builds the default panel tree in slot 0.
+    void init(graph::Graph* engine_graph, const settings::Settings& gui_settings);
+    // Shutdown: empties what the record holds.
+    void deinit();
+
+    // One frame's update: snapshot, key bindings, panel layout and input, shortcuts.
+    void update();
+    // One frame's drawing: root-drawn panel contents, the panel tree, layout buttons
+    // and panel-drag overlays. Appends draw commands; flushes only around clipped content.
+    void draw();
+
+    // Parts of the update, in the order it runs them.
+    void takeSnapshot();
+    void buildActions(FocusContext context);
+    void layoutPanels();
+    void executeShortcuts();
+    // active_canvas_rect := the recorded canvas rectangle showing the focused view (unchanged when none does).
+    void pickActiveCanvas();
+
+    // The focus context of the focused panel leaf.
+    FocusContext focusedContext() const;
+    // Takes the press of a pointer button (0 left, 1 right, 2 middle): later code of
+    // the frame no longer sees it.
+    void takePress(int button);
+    bool action(Action a) const { return (actions & actionBit(a)) != 0; }
+    void clearAction(Action a) { actions &= ~actionBit(a); }
+    // The panel tree's root region for this frame's walks.
+    panel_wm::Region rootRegion();
+};
+
+// Start-up and shutdown of the one GUI root of the program (null when memory runs out).
+GUI* createGUI(graph::Graph* engine_graph, const settings::Settings& gui_settings);
+void destroyGUI(GUI* gui);
+
+}  // namespace gui

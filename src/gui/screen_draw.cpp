@@ -1,0 +1,70 @@
+#include "gui/screen_draw.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cairnlib/glyph_atlas.h"
+#include "cairnlib/renderer.h"
+
+namespace gui {
+
+namespace {
+
+using cairnlib::renderer::DrawCommand;
+using cairnlib::renderer::DrawKind;
+using cairnlib::renderer::g_view;
+
+struct PixelBox {
+    float x, y, w, h;
+};
+
+PixelBox toPixels(float x, float y, float w, float h) {
+    const float ui = g_view.ui_scale;
+    const float X = std::round(x * ui), Y = std::round(y * ui);
+    return {X, Y, std::round((x + w) * ui) - X, std::round((y + h) * ui) - Y};
+}
+
+DrawCommand command(DrawKind kind, const cairnlib::Color& color, uint32_t layer) {
+    DrawCommand c;
+    c.kind = kind;
+    c.color = cairnlib::renderer::toColorF(color);
+    c.z = cairnlib::renderer::layerZ(layer);
+    return c;
+}
+
+}  // namespace
+
+void fillRectFixed(const cairnlib::Color& color, uint32_t layer, float x, float y, float w, float h) {
+    const PixelBox b = toPixels(x, y, w, h);
+    if (cairnlib::renderer::isCulled(b.x, b.y, b.x + b.w, b.y + b.h)) return;
+    DrawCommand c = command(DrawKind::rect, color, layer);
+    c.rect = {b.x, b.y, b.w, b.h};
+    cairnlib::renderer::pushCommand(c);
+}
+
+void fillRoundedRectFixed(const cairnlib::Color& color, uint32_t layer, float x, float y, float w, float h,
+                          float radius) {
+    const PixelBox b = toPixels(x, y, w, h);
+    if (cairnlib::renderer::isCulled(b.x, b.y, b.x + b.w, b.y + b.h)) return;
+    DrawCommand c = command(DrawKind::rounded_rect, color, layer);
+    c.rounded_rect = {b.x, b.y, b.w, b.h, radius * g_view.ui_scale};
+    cairnlib::renderer::pushCommand(c);
+}
+
+void roundedRectOutlineFixed(const cairnlib::Color& color, uint32_t layer, float x, float y, float w, float h,
+                             float radius, float thickness) {
+    const PixelBox b = toPixels(x, y, w, h);
+    if (cairnlib::renderer::isCulled(b.x, b.y, b.x + b.w, b.y + b.h)) return;
+    DrawCommand c = command(DrawKind::rounded_rect_outline, color, layer);
+    c.rounded_rect_outline = {b.x, b.y, b.w, b.h, radius * g_view.ui_scale, thickness * g_view.ui_scale};
+    cairnlib::renderer::pushCommand(c);
+}
+
+TextExtent measureTextFixed(std::string_view text, float size) {
+    const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;
+    const auto pixels = uint32_t(std::trunc(std::max(size * ui, 1.0f)));
+    const auto measured = cairnlib::renderer::measureText(text, pixels);
+    return {measured.width / ui, measured.height / ui};
+}
+
+}  // namespace gui

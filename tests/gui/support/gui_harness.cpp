@@ -1,0 +1,176 @@
+#include "gui/support/gui_harness.h"
+
+#include <fmt/core.h>
+
+#include "cairnlib/glyph_atlas.h"
+#include "cairnlib/renderer.h"
+#include "gui/panel_wm.h"
+
+namespace test_support {
+
+namespace {
+using cairnlib::renderer::DrawKind;
+using cairnlib::renderer::g_view;
+}  // namespace
+
+double GuiHarness::timer_now = 0;
+int64_t GuiHarness::wall_now = 0;
+
+void FrameRecorder::flushed(std::span<const cairnlib::renderer::DrawCommand> list) {
+    for (const auto& c : list) {
+        RecordedCommand r{c, {}, flushes};
+        if (c.kind == DrawKind::text) r.text.assign(c.text.bytes, c.text.length);
+        commands.push_back(r);
+    }
+    ++flushes;
+}
+
+void FrameRecorder::scissor(bool enabled, int32_t x, int32_t y, int32_t w, int32_t h) {
+    scissors.push_back({enabled, x, y, w, h});
+}
+
+void FrameRecorder::clear() {
+    commands.clear();
+    scissors.clear();
+    flushes = 0;
+}
+
+std::vector<const RecordedCommand*> FrameRecorder::texts(std::string_view text) const {
+    std::vector<const RecordedCommand*> found;
+    for (const auto& c : commands) {
+        if (c.command.kind == DrawKind::text && c.text == text) found.push_back(&c);
+    }
+    return found;
+}
+
+std::vector<const RecordedCommand*> FrameRecorder::ofKind(DrawKind kind) const {
+    std::vector<const RecordedCommand*> found;
+    for (const auto& c : commands) {
+        if (c.command.kind == kind) found.push_back(&c);
+    }
+    return found;
+}
+
+GuiHarness::GuiHarness(int32_t width, int32_t height, float ui_scale, float content_scale) {
+    cairnlib::input::g_input = cairnlib::input::InputState{};
+    g_view = cairnlib::renderer::ViewState{};
+    g_view.viewport_width = width;
+    g_view.viewport_height = height;
+    g_view.content_scale = content_scale;
+    g_view.target_width = int32_t(float(width) * content_scale);
+    g_view.target_height = int32_t(float(height) * content_scale);
+    (void)cairnlib::renderer::initFonts();  // titles are measured; without fonts they measure 0
+    timer_now = 100;
+    wall_now = 1'700'000'000'000'000'000;
+    gui::panel_wm::resetContentViews();
+    root = std::make_unique<gui::GUI>();
+    gui::settings::Settings settings;
+    settings.ui_scale = ui_scale;
+    root->init(nullptr, settings);
+    root->clock = gui::Clock{[] { return timer_now; }, [] { return wall_now; }};
+    cairnlib::renderer::setFlushRecorder(&recorder);
+}
+
+GuiHarness::~GuiHarness() {
+    cairnlib::renderer::setFlushRecorder(nullptr);
+    root->deinit();
+    gui::panel_wm::resetContentViews();
+    cairnlib::renderer::g_view = cairnlib::renderer::ViewState{};
+    cairnlib::input::g_input = cairnlib::input::InputState{};
+}
+
+void GuiHarness::frame(bool draw) {
+    timer_now += 1.0 / 60;
+    wall_now += 16'666'667;
+    cairnlib::input::scrollCallback(nullptr, 0, wheel);
+    wheel = 0;
+    const cairnlib::input::SnapshotSource source{
+        .context = this,
+        .key_down = [](void* c, int k) { return static_cast<GuiHarness*>(c)->keys.count(k) > 0; },
+        .button_down = [](void* c, int b) { return static_cast<GuiHarness*>(c)->buttons.count(b) > 0; },
+        .cursor = [](void* c, double* x, double* y) {
+            *x = static_cast<GuiHarness*>(c)->cursor_x;
+            *y = static_cast<GuiHarness*>(c)->cursor_y;
+        },
+    };
+    cairnlib::input::takeSnapshot(source);
+    recorder.clear();
+    cairnlib::renderer::beginFrameCommands();
+    root->update();
+    if (draw) {
+        root->draw();
+        cairnlib::renderer::flushCommands();
+    }
+}
+
+void GuiHarness::click(double x, double y, int button) {
+    moveTo(x, y);
+    buttons.insert(button);
+    frame();
+    buttons.erase(button);
+    frame();
+}
+
+void GuiHarness::drag(double x0, double y0, double x1, double y1, int steps) {
+    moveTo(x0, y0);
+    frame();
+    buttons.insert(0);
+    frame();
+    for (int i = 1; i <= steps; ++i) {
+        moveTo(x0 + (x1 - x0) * i / steps, y0 + (y1 - y0) * i / steps);
+        frame();
+    }
+    buttons.erase(0);
+    frame();
+}
+
+void GuiHarness::chord(std::initializer_list<int> held) {
+    for (int k : held) keys.insert(k);
+    frame();
+    for (int k : held) keys.erase(k);
+    frame();
+}
+
+std::string treeProblems(const gui::panel_wm::PanelWM& wm) {
+    using namespace gui::panel_wm;
+    std::string problems;
+    std::array<int, pool_size> seen{};
+    if (wm.root >= pool_size || !wm.nodes[wm.root].used) return "root is not a used node";
+    if (wm.nodes[wm.root].parent != no_node) problems += "root has a parent; ";
+    std::vector<uint8_t> stack{wm.root};
+    while (!stack.empty()) {
+        const uint8_t n = stack.back();
+        stack.pop_back();
+        if (n >= pool_size || !wm.nodes[n].used) {
+            problems += fmt::format("reachable node {} is not used; ", n);
+            continue;
+        }
+        if (++seen[n] > 1) {
+            problems += fmt::format("node {} reached twice; ", n);
+            continue;
+        }
+        const PanelNode& node = wm.nodes[n];
+        if (node.is_split) {
+            for (uint8_t child : {node.first, node.second}) {
+                if (child >= pool_size) {
+                    problems += fmt::format("split {} lacks a child; ", n);
+                    continue;
+                }
+                if (wm.nodes[child].parent != n) problems += fmt::format("node {} names the wrong parent; ", child);
+                stack.push_back(child);
+            }
+        } else {
+            if (node.tab_count > max_tabs) problems += fmt::format("leaf {} has {} tabs; ", n, node.tab_count);
+            if (node.tab_count > 0 && node.active_tab >= node.tab_count) {
+                problems += fmt::format("leaf {} active tab out of range; ", n);
+            }
+        }
+    }
+    for (uint8_t n = 0; n < pool_size; ++n) {
+        if (wm.nodes[n].used && seen[n] == 0) problems += fmt::format("used node {} is unreachable; ", n);
+    }
+    if (wm.focused != no_node && !wm.isLiveLeaf(wm.focused)) problems += "focus is not on a used leaf; ";
+    return problems;
+}
+
+}  // namespace test_support

@@ -21,6 +21,7 @@
 #include "graph/graph_lock.h"
 #include "graph/message_log.h"
 #include "graph/node_registry.h"
+#include "gui/gui.h"
 #include "gui/node_guis.h"
 #include "gui/settings.h"
 #include "gui/theme.h"
@@ -242,8 +243,15 @@ Status run() {
         teardown_engine();
         return r;
     }
+    gui::GUI* gui_root = gui::createGUI(&engine_graph, *settings);
+    if (!gui_root) {
+        engine_graph.deinit();
+        teardown_engine();
+        return std::unexpected(Error::OutOfMemory);
+    }
     if (auto r = addDefaultNodes(engine_graph); !r) {
         log::closeLogFile();
+        gui::destroyGUI(gui_root);
         engine_graph.deinit();
         teardown_engine();
         return r;
@@ -263,8 +271,7 @@ Status run() {
         frame_start = glfwGetTime();
         ++counter.frames;
         counter.last_start = frame_start;
-        glfwPollEvents();
-        cairnlib::input::frameSnapshot(w);
+        cairnlib::input::frameSnapshot(w);  // polls the window's events once
         glfwMakeContextCurrent(w);
         cairnlib::renderer::beginFrame(gui::theme::bg);
         assets::asset_manager.provisionChunks();
@@ -272,6 +279,8 @@ Status run() {
         graph::GraphResponse response;
         while (response_queue.pop(response)) {
         }
+        gui_root->update();
+        gui_root->draw();
         log::drainRing();
         cairnlib::renderer::endFrame(w);
         cairnlib::input::applyCursorShape(w);
@@ -289,6 +298,7 @@ Status run() {
     }
     log::closeLogFile();
     audio_engine::engine_graph.store(nullptr, std::memory_order_release);
+    gui::destroyGUI(gui_root);
     engine_graph.deinit();
     worker::global_worker.stop();
     sample_preview::deinit();

@@ -63,22 +63,24 @@ TEST(PanelHashTest, MatchesPublishedXxh64) {
 
 TEST(PanelLayoutTest, DefaultTreeRectanglesFollowTheLogicalWindow) {
     struct Case {
-        int32_t width, height;
-        float content_scale;
+        int32_t width, height;  // logical window
+        float ui_scale, content_scale;
         Rect sidebar, canvas, inspector, bottom, canvas_content;
     } cases[] = {
-        {1600, 1200, 1, {0, 35, 240, 1130}, {240, 35, 1360, 1100}, {240, 1135, 1360, 30}, {0, 1165, 1600, 35},
+        {1600, 1200, 1, 1, {0, 35, 240, 1130}, {240, 35, 1360, 1100}, {240, 1135, 1360, 30}, {0, 1165, 1600, 35},
          {241, 64, 1358, 1070}},
-        {1600, 1200, 2, {0, 35, 240, 1130}, {240, 35, 1360, 1100}, {240, 1135, 1360, 30}, {0, 1165, 1600, 35},
+        {1600, 1200, 1, 2, {0, 35, 240, 1130}, {240, 35, 1360, 1100}, {240, 1135, 1360, 30}, {0, 1165, 1600, 35},
          {241, 64, 1358, 1070}},
-        {1280, 800, 1, {0, 35, 240, 730}, {240, 35, 1040, 700}, {240, 735, 1040, 30}, {0, 765, 1280, 35},
+        {1280, 800, 1, 1, {0, 35, 240, 730}, {240, 35, 1040, 700}, {240, 735, 1040, 30}, {0, 765, 1280, 35},
          {241, 64, 1038, 670}},
+        {1600, 1200, 2, 1, {0, 35, 240, 530}, {240, 35, 560, 500}, {240, 535, 560, 30}, {0, 565, 800, 35},
+         {241, 64, 558, 470}},
     };
     for (const Case& c : cases) {
-        GuiHarness h(c.width, c.height, 1, c.content_scale);
+        GuiHarness h(c.width, c.height, c.ui_scale, c.content_scale);
         h.frame();
         const PanelWM& wm = h.panels();
-        EXPECT_EQ(wm.nodes[top_leaf].rect, (Rect{0, 0, uint32_t(c.width), 35}));
+        EXPECT_EQ(wm.nodes[top_leaf].rect, (Rect{0, 0, uint32_t(float(c.width) / c.ui_scale), 35}));
         EXPECT_EQ(wm.nodes[sidebar_leaf].rect, c.sidebar);
         EXPECT_EQ(wm.nodes[canvas_leaf].rect, c.canvas);
         EXPECT_EQ(wm.nodes[inspector_leaf].rect, c.inspector);

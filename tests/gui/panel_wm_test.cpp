@@ -146,6 +146,20 @@ TEST(PanelLayoutTest, SwitchingSlotsKeepsEachTree) {
     }
 }
 
+TEST(PanelLayoutTest, CanvasTabsClaimEachViewOnce) {
+    PanelWM wm;
+    wm.initDefaultTree();
+    wm.nodes[canvas_leaf].tabs[0].view = 3;
+    PanelNode& e = wm.nodes[inspector_leaf];
+    e.tab_count = 0;
+    for (uint8_t view : {3, 255, 255, 255, 255, 255, 255, 255}) e.tabs[e.tab_count++] = Tab{ContentKind::Canvas, view};
+    wm.assignCanvasViews();
+    EXPECT_EQ(wm.nodes[canvas_leaf].tabs[0].view, 3);
+    std::vector<int> views;
+    for (uint8_t t = 0; t < e.tab_count; ++t) views.push_back(e.tabs[t].view);
+    EXPECT_EQ(views, (std::vector<int>{0, 1, 2, 4, 5, 6, 7, 255})) << "a second claim loses; the ninth tab gets none";
+}
+
 // --- Input: docking, tabs, the "+" popup, buttons, focus -------------------------------
 
 // Tab i's centre in the leaf's strip.

@@ -1,6 +1,7 @@
 #pragma once
 // The glitch, distortion and colour effects: Stutter, Buffer Scrambler, Waveshaper,
-// Wavefolder, Clipper, Sizzle, Bitcrusher, Ring Modulator.
+// Wavefolder, Clipper, Sizzle, Bitcrusher, Ring Modulator, Density, Iron Oxide, To Vinyl
+// and Buss Colors.
 
 namespace graph {
 struct NodeTables;

@@ -315,6 +315,16 @@ TEST(DistortionRecords, SavedKeysComeInWriterOrderAndRestoreKeepsTheRest) {
          R"({"Bitcrusher":{"bits":12,"rate":2,"mix":0.5}})"},
         {NodeType::RingModulator, R"({"RingModulator":{"mix":1,"bias":0}})",
          R"({"RingModulator":{"mix":0.5,"bias":0.25}})"},
+        {NodeType::Density, R"({"Density":{"density":0.4000000059604645,"highpass":0,"output":1,"mix":1}})",
+         R"({"Density":{"density":0.75,"highpass":0.5,"output":0.25,"mix":0.5}})"},
+        {NodeType::IronOxide, R"({"IronOxide":{"drive":0.5,"speed":0.5,"flutter":0.15000000596046448,"mix":1}})",
+         R"({"IronOxide":{"drive":1,"speed":0.25,"flutter":0,"mix":0.5}})"},
+        {NodeType::ToVinyl,
+         R"({"ToVinyl":{"mid_freq":0.15000000596046448,"side_freq":0.3499999940395355,)"
+         R"("de_ess":0.30000001192092896,"groove":0.20000000298023224,"mix":1}})",
+         R"({"ToVinyl":{"mid_freq":0,"side_freq":1,"de_ess":0.5,"groove":0.75,"mix":0.25}})"},
+        {NodeType::BussColors, R"({"BussColors":{"mode":1,"input_gain":0.5,"output_gain":0.5,"mix":1}})",
+         R"({"BussColors":{"mode":7,"input_gain":0.25,"output_gain":1,"mix":0.5}})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(nodeTypeTagName(c.type));

@@ -1,5 +1,6 @@
 #include "graph/nodes/audio_effects_general/iron_oxide.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -74,9 +75,22 @@ inline double groupSum(const double* history, uint64_t index, const uint16_t (&d
 
 // What changes per frame, shared by both channels.
 struct FrameLaw {
-    double u, v, b, gain, w, read;  // read: position in the flutter line, wrapped into it by the reader
-    double e;                        // the small alternating term of the last step
+    double u, v, b, gain, w;  // from drive and speed
+    double read;              // position in the flutter line, wrapped into it by the reader
+    double e;                 // the small alternating term of the last step
 };
+
+// The drive and speed laws of a frame.
+void setTapeLaws(FrameLaw& law, double drive, double speed, double scale) {
+    const double speed4 = speed * speed * speed * speed;
+    const double slow = 0.6 * speed;
+    law.u = (speed4 * 148.5 + 1.5) * 1.1;  // 1.65 to 165
+    law.v = ((slow * slow * slow * slow) * 148.5 + 1.5) * 1.1;
+    law.b = std::max(law.u - 1.0, 0.001);
+    law.gain = std::pow(10.0, (36.0 * drive - 18.0) / 20.0);  // -18 to +18 dB
+    // Held where the high-pass stays stable, whatever speed a file stored.
+    law.w = effect_common::clampNumber(law.v / 430.0 / scale, 0.0, 1.0);
+}
 
 // One channel's frame.
 double channel(Channel& ch, const FrameLaw& law, int j, uint64_t p, uint64_t w_index, double x) {
@@ -152,21 +166,15 @@ void process(Node& node) {
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
     const double scale = effect_common::rateScale();
 
+    // Unmodulated, the drive and speed laws hold for the block: the same values, once.
+    const bool laws_per_frame = data.drive.modulated || data.speed.modulated;
+    FrameLaw law{};
+    setTapeLaws(law, data.drive.value, data.speed.value, scale);
+
     for (uint64_t f = 0; f < frames; ++f) {
-        const double drive = data.drive.at(f);
-        const double speed = data.speed.at(f);
+        if (laws_per_frame) setTapeLaws(law, data.drive.at(f), data.speed.at(f), scale);
         const double flutter = data.flutter.at(f);
         const double mix = data.mix.at(f);  // as it comes
-
-        FrameLaw law;
-        const double speed4 = speed * speed * speed * speed;
-        const double slow = 0.6 * speed;
-        law.u = (speed4 * 148.5 + 1.5) * 1.1;  // 1.65 to 165
-        law.v = ((slow * slow * slow * slow) * 148.5 + 1.5) * 1.1;
-        law.b = std::max(law.u - 1.0, 0.001);
-        law.gain = std::pow(10.0, (36.0 * drive - 18.0) / 20.0);  // -18 to +18 dB
-        // Held where the high-pass stays stable, whatever speed a file stored.
-        law.w = effect_common::clampNumber(law.v / 430.0 / scale, 0.0, 1.0);
 
         data.flutter_phase += flutter_rate * scale;
         if (data.flutter_phase > two_pi) data.flutter_phase -= two_pi;

@@ -442,6 +442,26 @@ TEST(Colour, IronOxideSaturatesWithinOneAndScalesItsFlutterWithTheRate) {
     }
 }
 
+TEST(Colour, IronOxideReadsDriveAndSpeedPerFrameOnlyWhenModulated) {
+    // A zero on both Mod inputs gives the set values, bit for bit; a moving one does not.
+    std::vector<float> outputs[3];
+    for (int i = 0; i < 3; ++i) {
+        EffectRig r(NodeType::IronOxide);
+        if (i > 0) {
+            const uint16_t drive = r.source(iron_oxide::input_drive_mod, K::Control);
+            const uint16_t speed = r.source(iron_oxide::input_speed_mod, K::Control);
+            for (uint64_t f = 0; f < blockLength(); ++f) {
+                r.control(drive)[f] = i == 1 ? 0.0f : 0.4f * float(f) / float(blockLength());
+                r.control(speed)[f] = 0.0f;
+            }
+        }
+        r.run(4, [](uint64_t n) { return sine(300, n, 0.5); });
+        outputs[i] = r.left;
+    }
+    EXPECT_EQ(outputs[1], outputs[0]);
+    EXPECT_NE(outputs[2], outputs[0]);
+}
+
 TEST(Colour, IronOxideTapSumWeighsItsGroupsByHalves) {
     // One history value at k frames back at a time: its weight in the sum.
     struct Case {

@@ -6,6 +6,7 @@
 #include "graph/nodes/converters/converters.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/audio/stereo_utils.h"
+#include "graph/nodes/audio_effects_general/distortion.h"
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/audio_effects_general/panner.h"
 #include "graph/nodes/filters/bandpass_filter.h"
@@ -65,6 +66,7 @@ void registerAllNodeGUIs() {
     graph::nodes::oscillators::sync_oscillator::registerGUI();
     graph::nodes::envelopes::registerGUI();
     graph::nodes::eq_delay_effects::registerGUI();
+    graph::nodes::audio_effects_general::distortion::registerGUI();
 }
 
 }  // namespace gui

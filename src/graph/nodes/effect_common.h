@@ -146,4 +146,19 @@ inline float paramAt(const ModParam& param, uint64_t frame) {
     return clampToRange(param.at(frame), param.min, param.max);
 }
 
+// --- Distortion and glitch effects -------------------------------------------------
+
+// The minimum first, then the maximum, with number-preferring comparisons: a NaN
+// comes out as the upper bound, so a clamped value is always a number.
+inline float clampNumber(float x, float lo, float hi) { return std::fmax(std::fmin(x, hi), lo); }
+inline double clampNumber(double x, double lo, double hi) { return std::fmax(std::fmin(x, hi), lo); }
+
+// An integer parameter read for one frame: the set value plus that frame of its Mod
+// input, limited to the parameter's range (a stored value outside it included).
+inline int32_t intParamAt(const ModIntParam& param, uint64_t frame) {
+    int64_t v = param.value;
+    if (param.modulated) v += param.pool->integer(param.mod_buffer)[frame];
+    return int32_t(std::clamp<int64_t>(v, param.min, param.max));
+}
+
 }  // namespace graph::nodes::effect_common

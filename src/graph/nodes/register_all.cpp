@@ -2,6 +2,7 @@
 #include "graph/node_tables.h"
 #include "graph/nodes/audio/audio_io.h"
 #include "graph/nodes/audio/stereo_utils.h"
+#include "graph/nodes/audio_effects_general/distortion.h"
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/audio_effects_general/panner.h"
 #include "graph/nodes/converters/converters.h"
@@ -76,6 +77,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::oscillators::sync_oscillator::registerNodes(tables);
     nodes::envelopes::registerNodes(tables);
     nodes::eq_delay_effects::registerNodes(tables);
+    nodes::audio_effects_general::distortion::registerNodes(tables);
 }
 
 }  // namespace graph

@@ -4,6 +4,7 @@
 #include "graph/nodes/mixers/bus_nodes.h"
 
 #include "graph/nodes/converters/converters.h"
+#include "graph/nodes/lists/lists.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/audio/stereo_utils.h"
 #include "graph/nodes/audio_effects_general/gain.h"
@@ -47,6 +48,7 @@ void registerAllNodeGUIs() {
     graph::nodes::oscillators::multi_waveform_osc::registerGUI();
     graph::nodes::oscillators::karplus_string::registerGUI();
     graph::nodes::converters::registerGUI();
+    graph::nodes::lists::registerGUI();
     graph::nodes::filters::lowpass::registerGUI();
     graph::nodes::filters::highpass_filter::registerGUI();
     graph::nodes::filters::bandpass_filter::registerGUI();

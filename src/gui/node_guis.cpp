@@ -5,6 +5,10 @@
 
 #include "graph/nodes/converters/converters.h"
 #include "graph/nodes/lists/lists.h"
+#include "graph/nodes/logic/logic_nodes.h"
+#include "graph/nodes/math/math_nodes.h"
+#include "graph/nodes/control/attenuverter.h"
+#include "graph/nodes/control/detune.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/audio/stereo_utils.h"
 #include "graph/nodes/audio_effects_general/gain.h"
@@ -49,6 +53,10 @@ void registerAllNodeGUIs() {
     graph::nodes::oscillators::karplus_string::registerGUI();
     graph::nodes::converters::registerGUI();
     graph::nodes::lists::registerGUI();
+    graph::nodes::logic::registerGUI();
+    graph::nodes::math::registerGUI();
+    graph::nodes::control::attenuverter::registerGUI();
+    graph::nodes::control::detune::registerGUI();
     graph::nodes::filters::lowpass::registerGUI();
     graph::nodes::filters::highpass_filter::registerGUI();
     graph::nodes::filters::bandpass_filter::registerGUI();

@@ -4,6 +4,11 @@
 #include "graph/nodes/mixers/bus_nodes.h"
 
 #include "graph/nodes/converters/converters.h"
+#include "graph/nodes/lists/lists.h"
+#include "graph/nodes/logic/logic_nodes.h"
+#include "graph/nodes/math/math_nodes.h"
+#include "graph/nodes/control/attenuverter.h"
+#include "graph/nodes/control/detune.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/audio/stereo_utils.h"
 #include "graph/nodes/audio_effects_general/distortion.h"
@@ -48,6 +53,11 @@ void registerAllNodeGUIs() {
     graph::nodes::oscillators::multi_waveform_osc::registerGUI();
     graph::nodes::oscillators::karplus_string::registerGUI();
     graph::nodes::converters::registerGUI();
+    graph::nodes::lists::registerGUI();
+    graph::nodes::logic::registerGUI();
+    graph::nodes::math::registerGUI();
+    graph::nodes::control::attenuverter::registerGUI();
+    graph::nodes::control::detune::registerGUI();
     graph::nodes::filters::lowpass::registerGUI();
     graph::nodes::filters::highpass_filter::registerGUI();
     graph::nodes::filters::bandpass_filter::registerGUI();

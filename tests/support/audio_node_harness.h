@@ -58,11 +58,13 @@ inline ::testing::AssertionResult blockIs(graph::AudioBuffer buffer, float left,
     return ::testing::AssertionSuccess();
 }
 
-// Adds a node of `type` with a cable from an audio source into its first input, runs it,
-// and removes it, `times` times; every buffer family must end with its starting free count.
-inline void expectAddRemoveLeavesPoolUnchanged(graph::NodeType type, int times = 1000) {
+// Adds a node of `type` with a cable from a source of `source_kind` (audio unless said)
+// into its first input, runs it, and removes it, `times` times; every buffer family must
+// end with its starting free count.
+inline void expectAddRemoveLeavesPoolUnchanged(graph::NodeType type, int times = 1000,
+                                               graph::SignalKind source_kind = graph::SignalKind::Audio) {
     AudioNodeHarness h(uint32_t(times) + 8, 256);
-    const uint16_t src = h.source();
+    const uint16_t src = h.source(source_kind);
     const auto before = h.freeCounts();
     for (int i = 0; i < times; ++i) {
         const uint16_t id = h.addReal(type);

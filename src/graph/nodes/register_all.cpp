@@ -13,10 +13,11 @@
 #include "graph/nodes/envelopes/lfo.h"
 #include "graph/nodes/envelopes/envelopes.h"
 #include "graph/nodes/eq_delay_effects.h"
-#include "graph/nodes/lists/count.h"
-#include "graph/nodes/lists/distribute.h"
-#include "graph/nodes/lists/pack4.h"
-#include "graph/nodes/lists/select.h"
+#include "graph/nodes/lists/lists.h"
+#include "graph/nodes/logic/logic_nodes.h"
+#include "graph/nodes/math/math_nodes.h"
+#include "graph/nodes/control/attenuverter.h"
+#include "graph/nodes/control/detune.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "graph/nodes/mixers/drift_mixer.h"
@@ -46,10 +47,11 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::mixers::bus_nodes::registerNodes(tables);
     nodes::special::feedback::registerNodes(tables);
     nodes::portal::registerNodes(tables);
-    nodes::lists::pack4::registerNodes(tables);
-    nodes::lists::select::registerNodes(tables);
-    nodes::lists::distribute::registerNodes(tables);
-    nodes::lists::count::registerNodes(tables);
+    nodes::lists::registerNodes(tables);
+    nodes::logic::registerNodes(tables);
+    nodes::math::registerNodes(tables);
+    nodes::control::attenuverter::registerNodes(tables);
+    nodes::control::detune::registerNodes(tables);
     nodes::audio_effects_general::gain::registerNodes(tables);
     nodes::audio_effects_general::panner::registerNodes(tables);
     nodes::mixers::mixer::registerNodes(tables);

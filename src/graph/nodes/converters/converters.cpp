@@ -7,6 +7,8 @@
 #include "graph/nodes/converters/control_to_gate.h"
 #include "graph/nodes/converters/control_to_integer.h"
 #include "graph/nodes/converters/gate_to_control.h"
+#include "graph/nodes/converters/pitch_to_frequency.h"
+#include "graph/nodes/converters/pitch_to_frequency_poly.h"
 
 namespace graph::nodes::converters {
 
@@ -28,6 +30,8 @@ void registerNodes(NodeTables& tables) {
     control_to_gate::registerNodes(tables);
     control_to_integer::registerNodes(tables);
     change_detect::registerNodes(tables);
+    pitch_to_frequency::registerNodes(tables);
+    pitch_to_frequency_poly::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::converters

@@ -7,6 +7,8 @@
 #include "graph/nodes/converters/control_to_integer.h"
 #include "graph/nodes/converters/converters.h"
 #include "graph/nodes/converters/gate_to_control.h"
+#include "graph/nodes/converters/pitch_to_frequency.h"
+#include "graph/nodes/converters/pitch_to_frequency_poly.h"
 #include "gui/gui_node.h"
 
 namespace graph::nodes::converters {
@@ -31,6 +33,8 @@ void registerGUI() {
     control_to_gate::registerGUI();
     control_to_integer::registerGUI();
     change_detect::registerGUI();
+    pitch_to_frequency::registerGUI();
+    pitch_to_frequency_poly::registerGUI();
 }
 
 }  // namespace graph::nodes::converters

@@ -93,7 +93,31 @@ void discardPendingChars() { g_input.char_read = g_input.char_write; }
 namespace {
 std::array<GLFWcursor*, 5> g_cursors{};
 int g_applied_shape = cursor_arrow;
+GLFWwindow* g_cursor_window = nullptr;
 }  // namespace
+
+void setCursorWindow(GLFWwindow* window) { g_cursor_window = window; }
+
+void lockCursor() {
+    if (g_input.cursor_locked) return;
+    double x = g_input.cursor_x, y = g_input.cursor_y;
+    if (g_cursor_window) glfwGetCursorPos(g_cursor_window, &x, &y);
+    g_input.lock_cursor_x = x;
+    g_input.lock_cursor_y = y;
+    if (g_cursor_window) glfwSetInputMode(g_cursor_window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
+    g_input.cursor_locked = 1;
+}
+
+void unlockCursor() {
+    if (!g_input.cursor_locked) return;
+    if (g_cursor_window) {
+        glfwSetInputMode(g_cursor_window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+        glfwSetCursorPos(g_cursor_window, g_input.lock_cursor_x, g_input.lock_cursor_y);
+    }
+    g_input.cursor_x = g_input.lock_cursor_x;
+    g_input.cursor_y = g_input.lock_cursor_y;
+    g_input.cursor_locked = 0;
+}
 
 void applyCursorShape(GLFWwindow* window) {
     const int shape = g_input.cursor_shape >= cursor_ibeam ? int(cursor_ibeam) : int(g_input.cursor_shape);

@@ -80,6 +80,16 @@ size_t pendingCharCount();
 std::optional<uint32_t> takeChar();
 void discardPendingChars();
 
+// The cursor lock of drag widgets: while locked the cursor is hidden and unbounded
+// (GLFW's disabled mode), so a drag can go on past the window's edge. The window is
+// set by graphics start-up; without one (tests) only the flag and the saved position
+// change. lockCursor does nothing while a lock is held, so the first saved position
+// counts; unlockCursor shows the cursor again at the saved position and makes it the
+// snapshot's cursor, so the frame that ends a drag sees the pointer where it is.
+void setCursorWindow(GLFWwindow* window);
+void lockCursor();
+void unlockCursor();
+
 // Applies the requested cursor shape when it changed since the last call.
 // Standard cursors are created on first use and kept until releaseCursors().
 void applyCursorShape(GLFWwindow* window);

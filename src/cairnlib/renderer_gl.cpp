@@ -351,6 +351,7 @@ Result<GLFWwindow*> startGraphics(const WindowOptions& options) {
         cleanup();
         return std::unexpected(ready.error());
     }
+    input::setCursorWindow(window);
     return window;
 }
 
@@ -393,6 +394,7 @@ void cleanup() {
         glfwMakeContextCurrent(g_gl.window);
         releaseGL();
         input::releaseCursors();
+        input::setCursorWindow(nullptr);
         glfwDestroyWindow(g_gl.window);
         g_gl.window = nullptr;
         glfwTerminate();

@@ -13,6 +13,8 @@
 #include "cairnlib/renderer.h"
 #include "gui/bottom_bar.h"
 #include "gui/content_views.h"
+#include "gui/context_menu.h"
+#include "gui/ui.h"
 
 namespace gui {
 
@@ -132,6 +134,8 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     panels = panel_wm::PanelWM{};
     panels.initDefaultTree();
     registerAllContentViews();
+    ui::resetWidgetState();
+    context_menu::close();
 }
 
 void GUI::deinit() {
@@ -164,8 +168,10 @@ void GUI::takeSnapshot() {
     last_timer = now;
     has_last_timer = true;
 
-    // A lock belongs to a drag of the left button: it never outlives it.
-    if (g_input.cursor_locked && !g_input.buttons[0]) g_input.cursor_locked = 0;
+    // A lock belongs to a drag of the left button: it never outlives it, even when the
+    // widget that took it is not drawn in the frame of the release. Unlocking shows the
+    // cursor again where the drag began.
+    if (g_input.cursor_locked && !g_input.buttons[0]) cairnlib::input::unlockCursor();
 
     const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;
     const std::array<float, 2> ui_mouse{float(g_input.cursor_x / ui), float(g_input.cursor_y / ui)};
@@ -310,10 +316,16 @@ void GUI::update() {
     takeSnapshot();
     buildActions(context);
     layoutPanels();
+    // The open context menu is served first and keeps the frame's input while it stays
+    // open; the Escape it took is no longer an action.
+    const bool menu_was_open = context_menu::isOpen();
+    if (const auto row = context_menu::update(*this); row && context_menu_action) context_menu_action(*this, *row);
+    if (menu_was_open) clearAction(Action::escape);
+    if (context_menu::isOpen()) return;
     panels.handleInput(*this);
     panels.active_canvas_rect = {};
     pickActiveCanvas();
-    if (!g_input.text_focus) executeShortcuts();
+    if (!g_input.text_focus && !ui::g_focused_text) executeShortcuts();
 }
 
 void GUI::draw() {
@@ -328,6 +340,7 @@ void GUI::draw() {
     panels.walkDraw(*this, rootRegion(), panels.root);
     bottom_bar::drawLayoutButtons(*this);
     bottom_bar::drawPanelDragOverlays(*this);
+    context_menu::draw();
 }
 
 GUI* createGUI(graph::Graph* engine_graph, const settings::Settings& gui_settings) {

@@ -162,6 +162,9 @@ struct GUI {
     settings::Settings settings;             // the GUI's copy
     ShortcutTargets shortcuts;
     Clock clock = realClock();
+    // What a chosen row of the context menu does (the row as the menu reports it);
+    // installed by the menu's owners.
+    void (*context_menu_action)(GUI&, uint32_t row) = nullptr;
 
     // Start-up: takes the graph and a copy of the settings, applies the UI scale and
     // builds the default panel tree in slot 0.
@@ -169,10 +172,11 @@ struct GUI {
     // Shutdown: empties what the record holds.
     void deinit();
 
-    // One frame's update: snapshot, key bindings, panel layout and input, shortcuts.
+    // One frame's update: snapshot, key bindings, panel layout, then (unless the
+    // context menu keeps the input) panel input and shortcuts.
     void update();
-    // One frame's drawing: root-drawn panel contents, the panel tree, layout buttons
-    // and panel-drag overlays. Appends draw commands; flushes only around clipped content.
+    // One frame's drawing: root-drawn panel contents, the panel tree, layout buttons,
+    // panel-drag overlays and the context menu. Appends draw commands; flushes only around clipped content.
     void draw();
 
     // Parts of the update, in the order it runs them.

@@ -60,6 +60,16 @@ void roundedRectOutlineFixed(const cairnlib::Color& color, uint32_t layer, float
     cairnlib::renderer::pushCommand(c);
 }
 
+void arcOutlineFixed(const cairnlib::Color& color, uint32_t layer, float cx, float cy, float radius,
+                     float start_angle, float end_angle, float thickness) {
+    const float ui = g_view.ui_scale;
+    const float X = std::round(cx * ui), Y = std::round(cy * ui), R = radius * ui;
+    if (cairnlib::renderer::isCulled(X - R, Y - R, X + R, Y + R)) return;
+    DrawCommand c = command(DrawKind::arc_outline, color, layer);
+    c.arc_outline = {X, Y, R, start_angle, end_angle, thickness * ui};
+    cairnlib::renderer::pushCommand(c);
+}
+
 TextExtent measureTextFixed(std::string_view text, float size) {
     const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;
     const auto pixels = uint32_t(std::trunc(std::max(size * ui, 1.0f)));

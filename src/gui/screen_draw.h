@@ -20,6 +20,10 @@ void fillRoundedRectFixed(const cairnlib::Color& color, uint32_t layer, float x,
                           float radius);
 void roundedRectOutlineFixed(const cairnlib::Color& color, uint32_t layer, float x, float y, float w, float h,
                              float radius, float thickness);
+// A stroked arc around (cx, cy): angles in radians from +x towards +y (clockwise on
+// screen); the band runs inward from the circle over 2 x thickness.
+void arcOutlineFixed(const cairnlib::Color& color, uint32_t layer, float cx, float cy, float radius,
+                     float start_angle, float end_angle, float thickness);
 // The size of text drawn by drawTextFixed at `size`, in UI units (0 x 0 without fonts).
 TextExtent measureTextFixed(std::string_view text, float size);
 

@@ -72,7 +72,7 @@ TEST(GuiSnapshotTest, LockedCursorFreezesTheMouseUntilTheLeftButtonIsUp) {
     h.moveTo(100, 100);
     h.buttons.insert(0);
     h.frame();
-    cairnlib::input::g_input.cursor_locked = 1;  // a knob drag pins the cursor
+    cairnlib::input::lockCursor();  // a knob drag pins the cursor
     const auto world_at_lock = h.gui().mouse_world;
     h.moveTo(150, 120);
     h.frame();
@@ -82,13 +82,14 @@ TEST(GuiSnapshotTest, LockedCursorFreezesTheMouseUntilTheLeftButtonIsUp) {
     EXPECT_EQ(h.gui().mouse_raw, (std::array<float, 2>{150, 120}));
     EXPECT_NE(h.gui().mouse_world_raw, world_at_lock);
 
-    // The first frame with the left button up ends the lock; the delta is the jump.
+    // The first frame with the left button up ends the lock and puts the cursor back
+    // where it was locked, whoever took the lock.
     h.moveTo(160, 130);
     h.buttons.erase(0);
     h.frame();
     EXPECT_EQ(cairnlib::input::g_input.cursor_locked, 0);
-    EXPECT_EQ(h.gui().mouse, (std::array<float, 2>{160, 130}));
-    EXPECT_EQ(h.gui().mouse_delta, (std::array<float, 2>{60, 30}));
+    EXPECT_EQ(h.gui().mouse, (std::array<float, 2>{100, 100}));
+    EXPECT_EQ(h.gui().mouse_delta, (std::array<float, 2>{0, 0}));
 }
 
 TEST(GuiSnapshotTest, WheelModifiersAndFrameTime) {

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <cmath>
+
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
 #include "gui/panel_wm.h"
@@ -79,13 +81,15 @@ GuiHarness::~GuiHarness() {
     cairnlib::input::g_input = cairnlib::input::InputState{};
 }
 
-void GuiHarness::frame(bool draw) {
-    timer_now += 1.0 / 60;
-    wall_now += 16'666'667;
-    cairnlib::input::scrollCallback(nullptr, 0, wheel);
-    wheel = 0;
+namespace {
+
+void pollDevices(GuiHarness& h) {
+    GuiHarness::timer_now += h.frame_seconds;
+    GuiHarness::wall_now += std::llround(h.frame_seconds * 1e9);
+    cairnlib::input::scrollCallback(nullptr, 0, h.wheel);
+    h.wheel = 0;
     const cairnlib::input::SnapshotSource source{
-        .context = this,
+        .context = &h,
         .key_down = [](void* c, int k) { return static_cast<GuiHarness*>(c)->keys.count(k) > 0; },
         .button_down = [](void* c, int b) { return static_cast<GuiHarness*>(c)->buttons.count(b) > 0; },
         .cursor = [](void* c, double* x, double* y) {
@@ -94,6 +98,21 @@ void GuiHarness::frame(bool draw) {
         },
     };
     cairnlib::input::takeSnapshot(source);
+}
+
+}  // namespace
+
+void GuiHarness::poll() {
+    pollDevices(*this);
+    recorder.clear();
+    cairnlib::renderer::beginFrameCommands();
+    root->takeSnapshot();
+}
+
+void GuiHarness::flush() { cairnlib::renderer::flushCommands(); }
+
+void GuiHarness::frame(bool draw) {
+    pollDevices(*this);
     recorder.clear();
     cairnlib::renderer::beginFrameCommands();
     root->update();

@@ -57,13 +57,20 @@ public:
     std::set<int> buttons;
     float wheel = 0;
 
-    // Fake clocks: seconds for the frame timer, nanoseconds for the wall clock.
+    // Fake clocks: seconds for the frame timer, nanoseconds for the wall clock. Each
+    // frame advances both by frame_seconds.
     static double timer_now;
     static int64_t wall_now;
+    double frame_seconds = 1.0 / 60;
 
     // Polls the scripted devices into the input state and runs the GUI update; with
     // draw, also the draw pass and the frame's final flush into the recorder.
     void frame(bool draw = true);
+    // For tests that call widgets themselves: polls the scripted devices and takes the
+    // GUI root's input snapshot only (no panels, no key bindings), on an empty command
+    // list. flush() then draws what the test queued into the recorder.
+    void poll();
+    void flush();
     void moveTo(double x, double y) { cursor_x = x, cursor_y = y; }
     // A press in one frame, the release in the next.
     void click(double x, double y, int button = 0);

@@ -22,6 +22,7 @@
 #include "graph/message_log.h"
 #include "graph/node_registry.h"
 #include "gui/gui.h"
+#include "gui/native_dialog.h"
 #include "gui/node_guis.h"
 #include "gui/settings.h"
 #include "gui/theme.h"
@@ -287,7 +288,8 @@ Status run() {
         sleepUntilFrameEnd(frame_start);
     }
 
-    // Shutdown.
+    // Shutdown. A file dialog still on screen goes with the program.
+    gui::native_dialog::abandon();
     graph::beginGraphEdit(engine_graph);
     closeAudio(audio_open);
     printLoadReport();

@@ -4,22 +4,18 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include <fmt/core.h>
 
+#include "cairnlib/dialogs.h"
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
 #include "cairnlib/shaders.h"
 #include "graph/message_log.h"
-
-extern char** environ;
 
 namespace cairnlib::renderer {
 namespace {
@@ -109,16 +105,6 @@ public:
         glBindTexture(GL_TEXTURE_2D, g_gl.atlas_texture);
     }
 };
-
-void showStartupErrorBox(const std::string& message) {
-    // Argument vector, never a shell: the message cannot change the command.
-    const char* argv[] = {"zenity", "--error", "--no-markup", "--title=Braidwell - startup error",
-                          "--text", message.c_str(), nullptr};
-    pid_t child = 0;
-    if (posix_spawnp(&child, "zenity", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) return;
-    int status = 0;
-    waitpid(child, &status, 0);
-}
 
 void releaseGL() {
     setAtlasUploader(nullptr);
@@ -385,7 +371,7 @@ void fatalStartup(std::string_view detail) {
     const std::string message = fatalStartupMessage(detail);
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
-    showStartupErrorBox(message);
+    dialogs::showErrorBox("Braidwell - startup error", message);
     std::exit(1);
 }
 

@@ -14,6 +14,7 @@
 #include "gui/bottom_bar.h"
 #include "gui/content_views.h"
 #include "gui/context_menu.h"
+#include "gui/native_dialog.h"
 #include "gui/ui.h"
 
 namespace gui {
@@ -315,7 +316,13 @@ void GUI::update() {
     const FocusContext context = focusedContext();
     takeSnapshot();
     buildActions(context);
+    if (const auto answer = native_dialog::collect(); answer && dialog_answer) dialog_answer(*this, *answer);
     layoutPanels();
+    // A running dialog keeps the whole interface inert.
+    if (native_dialog::busy()) {
+        takePress(0);
+        return;
+    }
     // The open context menu is served first and keeps the frame's input while it stays
     // open; the Escape it took is no longer an action.
     const bool menu_was_open = context_menu::isOpen();
@@ -341,6 +348,7 @@ void GUI::draw() {
     bottom_bar::drawLayoutButtons(*this);
     bottom_bar::drawPanelDragOverlays(*this);
     context_menu::draw();
+    native_dialog::drawVeil();
 }
 
 GUI* createGUI(graph::Graph* engine_graph, const settings::Settings& gui_settings) {

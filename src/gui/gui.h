@@ -20,6 +20,10 @@ class Graph;
 
 namespace gui {
 
+namespace native_dialog {
+struct Answer;
+}
+
 // Which part of the window has the keyboard: decides which key bindings apply.
 enum class FocusContext : uint8_t {
     global = 0,  // rows only: any context
@@ -162,9 +166,10 @@ struct GUI {
     settings::Settings settings;             // the GUI's copy
     ShortcutTargets shortcuts;
     Clock clock = realClock();
-    // What a chosen row of the context menu does (the row as the menu reports it);
-    // installed by the menu's owners.
+    // What a chosen row of the context menu does (the row as the menu reports it),
+    // and where a collected native-dialog answer goes; installed by their owners.
     void (*context_menu_action)(GUI&, uint32_t row) = nullptr;
+    void (*dialog_answer)(GUI&, const native_dialog::Answer&) = nullptr;
 
     // Start-up: takes the graph and a copy of the settings, applies the UI scale and
     // builds the default panel tree in slot 0.
@@ -172,11 +177,12 @@ struct GUI {
     // Shutdown: empties what the record holds.
     void deinit();
 
-    // One frame's update: snapshot, key bindings, panel layout, then (unless the
-    // context menu keeps the input) panel input and shortcuts.
+    // One frame's update: snapshot, key bindings, a native dialog's answer, panel
+    // layout, then (unless a dialog or the context menu keeps the input) panel input
+    // and shortcuts.
     void update();
     // One frame's drawing: root-drawn panel contents, the panel tree, layout buttons,
-    // panel-drag overlays and the context menu. Appends draw commands; flushes only around clipped content.
+    // panel-drag overlays, the context menu and a native dialog's veil. Appends draw commands; flushes only around clipped content.
     void draw();
 
     // Parts of the update, in the order it runs them.

@@ -1,0 +1,95 @@
+#include "graph/nodes/clock/clock.h"
+
+#include <cmath>
+
+#include "graph/node_data.h"
+#include "graph/node_tables.h"
+#include "graph/nodes/clock/clock_common.h"
+#include "graph/pools.h"
+
+namespace graph::nodes::clock::clock {
+
+namespace {
+
+constexpr PortDef ports[] = {
+    outputPort("Gate", 1.5f, SignalKind::Gate),
+    // Not the type's default output, which is the Gate alone.
+    outputPort("BPM", 1.0f, SignalKind::Integer, 6, false),
+};
+
+// The knob has no label, so its modulation input is named " Mod".
+constexpr ParamDef params[] = {
+    {.key = "bpm",
+     .kind = ParamDefKind::Knob,
+     .placed = true,
+     .label = "",
+     .rect = ParamRect{0.25f, 0, 2, 2.5f},
+     .mod_input = ModInputDef{side_left, kindByte(SignalKind::Control)}},
+};
+
+constexpr json::FieldDesc data_fields[] = {NODE_PARAM(Data, bpm)};
+
+constexpr NodeDef definition{
+    .name = "Clock",
+    .description = "Master clock that generates gate pulses at a configurable BPM",
+    .flags = node_flags::Clock | node_flags::Gate,
+    .ports = ports,
+    .params = params,
+    .width = 2.5f,
+    .height = 2.5f,
+};
+
+// The tempo a period is made from: 1 to 400 BPM; a NaN counts as the fastest.
+inline float boundedTempo(float t) {
+    if (std::isnan(t)) return 400.0f;
+    return t < 1.0f ? 1.0f : t > 400.0f ? 400.0f : t;
+}
+
+}  // namespace
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, ports, params); !built) return std::unexpected(built.error());
+    auto data = allocateState<Data>(arena);
+    if (!data) return std::unexpected(data.error());
+    bindModInput((*data)->bpm, input_bpm_mod);
+    node.state = *data;
+    node.process = process;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(NodeType::Clock);
+    return node;
+}
+
+void process(Node& node) {
+    Data& data = node.data<Data>();
+    const SignalDataPool& pool = *node.pool;
+    const uint64_t frames = pool.blockLength();
+    data.bpm.check(node);
+    const float* mod = data.bpm.modulated ? data.bpm.modulation() : nullptr;
+    if (mod) data.bpm.display = data.bpm.effective(mod[0]);
+
+    const float rate = clockSampleRate();
+    const float width = rate / 1000.0f;
+    uint8_t* gate = pool.gate(node.outputs[output_gate].buffer_index);
+    int16_t* bpm = pool.integer(node.outputs[output_bpm].buffer_index);
+    float phase = data.phase;
+    for (uint64_t i = 0; i < frames; ++i) {
+        const float t = boundedTempo(mod ? data.bpm.effective(mod[i]) : data.bpm.value);
+        gate[i] = phase < width ? 1 : 0;
+        // The phase restarts at exactly 0: a period is the smallest whole number of
+        // frames not below p, and the rounding is not carried over.
+        const float period = rate / (t / 60.0f);
+        const float next = phase + 1.0f;
+        phase = next < period ? next : 0.0f;
+        bpm[i] = int16_t(t);
+    }
+    data.phase = phase;
+}
+
+void registerNodes(NodeTables& tables) {
+    tables.add(NodeType::Clock, definition, init);
+    registerNodeData<Data>(tables, NodeType::Clock, data_fields);
+}
+
+}  // namespace graph::nodes::clock::clock

@@ -1,0 +1,12 @@
+#include "graph/nodes/sequencing/euclidean.h"
+#include "graph/nodes/sequencing/rhythm_mutator.h"
+#include "graph/nodes/sequencing/sequencing_nodes.h"
+
+namespace graph::nodes::sequencing {
+
+void registerGUI() {
+    euclidean::registerGUI();
+    rhythm_mutator::registerGUI();
+}
+
+}  // namespace graph::nodes::sequencing

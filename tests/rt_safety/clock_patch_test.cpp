@@ -8,6 +8,7 @@
 #include "graph/global_context.h"
 #include "graph/node_type.h"
 #include "graph/nodes/clock/counter.h"
+#include "graph/step_sequences.h"
 #include "support/realtime_guard.h"
 #include "support/render.h"
 
@@ -15,6 +16,20 @@ namespace {
 
 using graph::NodeType;
 namespace gc = graph::global_context;
+
+// A node with one note input that does nothing: it keeps note outputs wired, so their
+// producers emit events.
+Result<graph::Node> noteSinkInit(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool) {
+    graph::Node node;
+    auto inputs = graph::allocatePorts(arena, 1);
+    if (!inputs) return std::unexpected(inputs.error());
+    (*inputs)[0].kind = graph::kindByte(graph::SignalKind::Note);
+    node.inputs = *inputs;
+    node.id = id;
+    node.pool = &pool;
+    node.type = graph::toIndex(NodeType::Empty);
+    return node;
+}
 
 TEST(RealtimeSafety, AClockedPatchRunsWithoutHeapOrLocksThroughTransportChanges) {
     test_support::PatchRenderer r;
@@ -39,6 +54,10 @@ TEST(RealtimeSafety, AClockedPatchRunsWithoutHeapOrLocksThroughTransportChanges)
     const uint16_t mutator = add(NodeType::RhythmMutator);
     const uint16_t global_clock = add(NodeType::GlobalClock);
     const uint16_t global_set = add(NodeType::GlobalContext);
+    const uint16_t sequencer = add(NodeType::Sequencer);
+    const uint16_t matrix = add(NodeType::MatrixSequencer);
+    const uint16_t control = add(NodeType::ControlSequencer);
+    const uint16_t steps = add(NodeType::StepSequencer);
     wire(clock, 0, divider, 0);
     wire(divider, 0, multiplier, 0);
     wire(multiplier, 0, counter, 0);
@@ -51,6 +70,20 @@ TEST(RealtimeSafety, AClockedPatchRunsWithoutHeapOrLocksThroughTransportChanges)
     wire(counter, 0, euclid, 2);  // the count moves the step count
     wire(euclid, 0, mutator, 0);
     wire(clock, 1, global_set, 0);  // the Clock's tempo drives the transport's
+    wire(divider, 0, sequencer, 0);
+    wire(counter, 0, sequencer, 1);  // the count as the root
+    wire(counter, 0, sequencer, 3);  // ... and as the step count
+    wire(quantize, 0, matrix, 1);
+    wire(mutator, 0, matrix, 2);
+    wire(length, 0, control, 0);
+    const uint16_t notes_a = r.addWith(NodeType::Empty, noteSinkInit);
+    const uint16_t notes_b = r.addWith(NodeType::Empty, noteSinkInit);
+    wire(steps, 0, notes_a, 0);  // the Step Sequencer plays on the transport's beat position
+    wire(sequencer, 2, notes_b, 0);
+    for (uint8_t& s : graph::step_sequences::sequences[0].channels[0].steps) s = 100;
+    graph::step_sequences::sequences[0].channels[1].timing_rand = 3;
+    graph::step_sequences::sequences[0].channels[1].velocity_rand = 20;
+    graph::step_sequences::sequences[0].channels[1].steps[2] = 90;
 
     std::vector<float> device(r.blockLength() * 2);
     r.renderBlock(device.data());  // the plan is built here, outside the guard
@@ -74,6 +107,7 @@ TEST(RealtimeSafety, AClockedPatchRunsWithoutHeapOrLocksThroughTransportChanges)
     EXPECT_EQ(counts.frees, 0u);
     EXPECT_EQ(counts.locks, 0u);
     EXPECT_EQ(gc::global_bpm.load(), 120.0f);  // Global Set copied the Clock's tempo
+    graph::step_sequences::newProjectStore();
 }
 
 }  // namespace

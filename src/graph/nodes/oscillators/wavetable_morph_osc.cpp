@@ -58,7 +58,7 @@ float smoothstep(float t) { return t * t * (3.0f - 2.0f * t); }
 // Sets `edit_points` to the frame `edit_frame` names.
 void pointAtEditFrame(Data& data) {
     const int32_t frame = std::clamp(data.edit_frame.value, 0, int32_t(frame_count - 1));
-    data.edit_points = {data.frames[frame], point_count, {0, 0}};
+    data.edit_points = {data.frames[frame], point_count};
 }
 
 }  // namespace

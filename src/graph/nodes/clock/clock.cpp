@@ -1,5 +1,6 @@
 #include "graph/nodes/clock/clock.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "graph/node_data.h"
@@ -74,15 +75,26 @@ void process(Node& node) {
     uint8_t* gate = pool.gate(node.outputs[output_gate].buffer_index);
     int16_t* bpm = pool.integer(node.outputs[output_bpm].buffer_index);
     float phase = data.phase;
-    for (uint64_t i = 0; i < frames; ++i) {
-        const float t = boundedTempo(mod ? data.bpm.effective(mod[i]) : data.bpm.value);
-        gate[i] = phase < width ? 1 : 0;
-        // The phase restarts at exactly 0: a period is the smallest whole number of
-        // frames not below p, and the rounding is not carried over.
+    // The phase restarts at exactly 0: a period is the smallest whole number of frames
+    // not below p, and the rounding is not carried over.
+    if (!mod) {  // one tempo for the whole block
+        const float t = boundedTempo(data.bpm.value);
         const float period = rate / (t / 60.0f);
-        const float next = phase + 1.0f;
-        phase = next < period ? next : 0.0f;
-        bpm[i] = int16_t(t);
+        for (uint64_t i = 0; i < frames; ++i) {
+            gate[i] = phase < width ? 1 : 0;
+            const float next = phase + 1.0f;
+            phase = next < period ? next : 0.0f;
+        }
+        std::fill_n(bpm, frames, int16_t(t));
+    } else {
+        for (uint64_t i = 0; i < frames; ++i) {
+            const float t = boundedTempo(data.bpm.effective(mod[i]));
+            gate[i] = phase < width ? 1 : 0;
+            const float period = rate / (t / 60.0f);
+            const float next = phase + 1.0f;
+            phase = next < period ? next : 0.0f;
+            bpm[i] = int16_t(t);
+        }
     }
     data.phase = phase;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "graph/node_data.h"
 #include "graph/node_tables.h"
@@ -77,14 +78,27 @@ void process(Node& node) {
     float phase = data.phase;
     // The phase restarts at exactly 0: a period is the smallest whole number of frames
     // not below p, and the rounding is not carried over.
-    if (!mod) {  // one tempo for the whole block
+    if (!mod) {
+        // One tempo for the whole block. The phase only ever holds whole numbers (it
+        // starts at 0, adds 1 and restarts at 0), so the frames come in runs of
+        // consecutive values from the phase up to ceil(p) - 1, each run high while the
+        // value is below ceil(rate / 1000): filled run by run, with the same bits as
+        // stepping frame by frame.
         const float t = boundedTempo(data.bpm.value);
         const float period = rate / (t / 60.0f);
-        for (uint64_t i = 0; i < frames; ++i) {
-            gate[i] = phase < width ? 1 : 0;
-            const float next = phase + 1.0f;
-            phase = next < period ? next : 0.0f;
+        const uint64_t cycle = period > 1.0f ? uint64_t(std::ceil(period)) : 1;
+        const uint64_t pulse = uint64_t(std::ceil(width));
+        uint64_t value = uint64_t(phase);
+        for (uint64_t i = 0; i < frames;) {
+            const uint64_t run = value < cycle ? cycle - value : 1;
+            const uint64_t take = std::min(run, frames - i);
+            const uint64_t high = value < pulse ? std::min(pulse - value, take) : 0;
+            std::memset(gate + i, 1, high);
+            std::memset(gate + i + high, 0, take - high);
+            i += take;
+            value = take == run ? 0 : value + take;
         }
+        phase = float(value);
         std::fill_n(bpm, frames, int16_t(t));
     } else {
         for (uint64_t i = 0; i < frames; ++i) {

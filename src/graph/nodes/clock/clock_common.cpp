@@ -1,6 +1,7 @@
 #include "graph/nodes/clock/clock_common.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "graph/engine_globals.h"
 #include "graph/global_context.h"
@@ -9,6 +10,27 @@
 namespace graph::nodes::clock {
 
 namespace gc = global_context;
+
+bool steadyGate(const uint8_t* gate, uint64_t frames, uint8_t before) {
+    // Eight frames at a time: the OR of the low bits says whether any is high, the AND
+    // whether all are.
+    constexpr uint64_t low_bits = 0x0101010101010101ull;
+    uint64_t any = 0, all = low_bits;
+    uint64_t i = 0;
+    for (; i + 8 <= frames; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, gate + i, 8);
+        any |= word;
+        all &= word;
+    }
+    uint8_t any_tail = 0, all_tail = 1;
+    for (; i < frames; ++i) {
+        any_tail |= gate[i];
+        all_tail &= gate[i];
+    }
+    if (isHigh(before)) return (all & low_bits) == low_bits && (all_tail & 1);
+    return (any & low_bits) == 0 && !(any_tail & 1);
+}
 
 const uint8_t* gateInput(const Node& node, uint8_t input) {
     const Port& port = node.inputs[input];

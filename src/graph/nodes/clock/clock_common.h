@@ -20,6 +20,11 @@ constexpr bool isHigh(uint8_t sample) { return (sample & 1) != 0; }
 constexpr bool isRising(uint8_t now, uint8_t before) { return (now & 1) != 0 && (before & 1) == 0; }
 constexpr bool isFalling(uint8_t now, uint8_t before) { return (now & 1) == 0 && (before & 1) != 0; }
 
+// True when no frame of `gate` starts or ends a high level, given the sample before
+// the block: every frame's lowest bit equals `before`'s. Most blocks of a clock are
+// like this, and a node can then do the block's work at once.
+bool steadyGate(const uint8_t* gate, uint64_t frames, uint8_t before);
+
 // The gate an input reads: its cable's buffer, or the silent buffer.
 const uint8_t* gateInput(const Node& node, uint8_t input);
 // The gate a clock or trigger input reads: its cable's buffer, or the global clock.

@@ -1,5 +1,7 @@
 #include "graph/nodes/clock/clock_divider.h"
 
+#include <cstring>
+
 #include "graph/node_data.h"
 #include "graph/node_tables.h"
 #include "graph/nodes/clock/clock_common.h"
@@ -59,6 +61,11 @@ void process(Node& node) {
     const uint32_t n = uint32_t(boundedValue(data.division, data.division.block()));
     const uint8_t* in = clockInput(node, input_clock);
     uint8_t* out = pool.gate(node.outputs[output_clock].buffer_index);
+    if (frames > 0 && steadyGate(in, frames, data.previous_input)) {  // no edge: the level holds
+        std::memset(out, data.output_level, frames);
+        data.previous_input = in[frames - 1];
+        return;
+    }
     uint32_t count = data.edge_count;
     uint8_t level = data.output_level;
     uint8_t previous = data.previous_input;

@@ -1,5 +1,8 @@
 #include "graph/nodes/clock/counter.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "graph/node_data.h"
 #include "graph/node_tables.h"
 #include "graph/nodes/clock/clock_common.h"
@@ -74,6 +77,18 @@ void process(Node& node) {
     int16_t* count_out = pool.integer(node.outputs[output_count].buffer_index);
     uint8_t* trig_out = pool.gate(node.outputs[output_trig].buffer_index);
 
+    if (frames > 0 && steadyGate(clock, frames, data.previous_clock) &&
+        (!has_reset || steadyGate(reset, frames, data.previous_reset))) {
+        // No clock or reset edge: the count holds and a running Trig pulse runs on.
+        const uint64_t trig = std::min<uint64_t>(data.remaining_trig_frames, frames);
+        std::memset(trig_out, 1, trig);
+        std::memset(trig_out + trig, 0, frames - trig);
+        data.remaining_trig_frames -= uint32_t(trig);
+        std::fill_n(count_out, frames, data.count);
+        data.previous_clock = clock[frames - 1];
+        if (has_reset) data.previous_reset = reset[frames - 1];
+        return;
+    }
     // The limit is evaluated at the first clock edge of the block (from the block's
     // first modulation sample) and held for the rest of it.
     int32_t limit = 0;

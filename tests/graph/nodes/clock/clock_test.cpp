@@ -1,6 +1,7 @@
 // The Clock and the clock utilities (divider, multiplier, quantiser, counter), driven
 // block by block at 44,100 Hz with 256-frame blocks.
 #include "graph/nodes/clock/clock.h"
+#include "graph/nodes/clock/clock_common.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,32 @@ using test_support::pulsesAt;
 using test_support::risingEdges;
 using K = SignalKind;
 using counter::Direction;
+
+TEST(ClockConventions, ASteadyGateHasNoFrameThatStartsOrEndsALevel) {
+    struct Case {
+        const char* name;
+        uint8_t before;
+        std::vector<std::pair<size_t, uint8_t>> bytes;  // frames set in a block of 0s (or 1s)
+        bool fill_high;
+        bool steady;
+    };
+    const Case cases[] = {
+        {"all low after low", 0, {}, false, true},
+        {"all high after high", 1, {}, true, true},
+        {"all low after high: a falling edge", 1, {}, false, false},
+        {"one high frame in the word part", 0, {{17, 1}}, false, false},
+        {"one high frame in the tail", 0, {{252, 1}}, false, false},
+        {"a byte without its lowest bit counts as low", 0, {{40, 2}, {251, 254}}, false, true},
+        {"one low frame in a high block", 3, {{250, 0}}, true, false},
+        {"odd bytes count as high", 1, {{3, 255}, {252, 5}}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> gate(253, c.fill_high ? 1 : 0);  // 31 words and a tail of 5
+        for (const auto& [f, v] : c.bytes) gate[f] = v;
+        EXPECT_EQ(steadyGate(gate.data(), gate.size(), c.before), c.steady);
+    }
+}
 
 TEST(Clock, NewClockTicksAtOnceAndEachPeriodIsTheTempoRoundedUpToWholeFrames) {
     struct Case {
@@ -59,6 +86,40 @@ TEST(Clock, NewClockTicksAtOnceAndEachPeriodIsTheTempoRoundedUpToWholeFrames) {
         EXPECT_EQ(rig.out[clock::output_bpm][10], c.bpm_out);
         EXPECT_EQ(rig.data<clock::Data>().bpm.value, c.bpm);  // the stored value is never moved
     }
+}
+
+// The gate and phase frame by frame, as the Clock defines them, for comparison.
+struct ReferenceClock {
+    float phase = 0;
+    uint8_t step(float rate, float bpm) {
+        const float t = std::isnan(bpm) ? 400.0f : std::clamp(bpm, 1.0f, 400.0f);
+        const uint8_t gate = phase < rate / 1000.0f ? 1 : 0;
+        const float next = phase + 1.0f;
+        phase = next < rate / (t / 60.0f) ? next : 0.0f;
+        return gate;
+    }
+};
+
+TEST(Clock, FollowsTheFrameByFrameRuleThroughTempoAndRateChanges) {
+    const float tempos[] = {120, 400, 1, 33.3f, 399.99f, 97, 250, 7.5f};
+    for (const float rate : {44100.0f, 48000.0f, 96000.0f, 22050.0f}) {
+        SCOPED_TRACE(rate);
+        ClockRig rig(NodeType::Clock);
+        engine_sample_rate.store(rate);
+        ReferenceClock reference;
+        uint64_t frame = 0;
+        for (int change = 0; change < 40; ++change) {
+            const float bpm = tempos[change % 8];
+            rig.data<clock::Data>().bpm.value = bpm;  // a tempo change between blocks
+            const uint64_t blocks = 1 + uint64_t(change * 37 % 90);
+            rig.run(blocks * 256);
+            for (; frame < rig.out[clock::output_gate].size(); ++frame) {
+                ASSERT_EQ(rig.out[clock::output_gate][frame], reference.step(rate, bpm)) << "frame " << frame;
+            }
+            ASSERT_EQ(rig.data<clock::Data>().phase, reference.phase);
+        }
+    }
+    engine_sample_rate.store(44100.0f);
 }
 
 TEST(Clock, PulseIsOneMillisecondRoundedUpAtEachRate) {

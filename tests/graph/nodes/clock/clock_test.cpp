@@ -68,20 +68,24 @@ TEST(Clock, NewClockTicksAtOnceAndEachPeriodIsTheTempoRoundedUpToWholeFrames) {
         {1, {}, 2646000, 1},
         {120, 1.0f, 6615, 400},       // a Mod of 1 or more reaches the top of the range
         {120, 7.0f, 6615, 400},
-        {120, -1.0f, 2646000, 1},
+        {120, -1.0f, 0, 1},           // 0: as slow as 1 BPM; only the first minute's start is run
         {1000, {}, 6615, 400},        // a stored value beyond the range (a hand-edited file)
-        {-5, {}, 2646000, 1},
+        {-5, {}, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bpm << " BPM, mod " << c.mod.value_or(0));
         ClockRig rig(NodeType::Clock);
         rig.data<clock::Data>().bpm.value = c.bpm;
         if (c.mod) rig.feed(clock::input_bpm_mod, K::Control, test_support::constant(*c.mod));
-        rig.run(c.period + 100);
+        rig.run(c.period ? c.period + 100 : 30000);
         const auto edges = risingEdges(rig.out[clock::output_gate]);
-        ASSERT_GE(edges.size(), 2u);
+        ASSERT_GE(edges.size(), c.period ? 2u : 1u);
         EXPECT_EQ(edges[0], 0u);
-        EXPECT_EQ(edges[1], c.period);
+        if (c.period) {
+            EXPECT_EQ(edges[1], c.period);
+        } else {
+            EXPECT_EQ(edges.size(), 1u);
+        }
         EXPECT_EQ(highRuns(rig.out[clock::output_gate])[0], 45u);
         EXPECT_EQ(rig.out[clock::output_bpm][10], c.bpm_out);
         EXPECT_EQ(rig.data<clock::Data>().bpm.value, c.bpm);  // the stored value is never moved

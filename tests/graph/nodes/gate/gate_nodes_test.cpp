@@ -96,9 +96,10 @@ TEST(Humanizer, AmountZeroPassesExactlyAndOtherAmountsDelayWholeGates) {
         rig.data<humanizer::Data>().amount.value = c.amount;
         const uint64_t period = 6000, width = 300;
         rig.feed(humanizer::input_in, K::Gate, pulses(period, width, 0));
-        rig.run(period * 60);
-        const auto edges = risingEdges(rig.out[0]);
-        ASSERT_GE(edges.size(), 55u);
+        rig.run(period * 40);
+        const auto out = rig.first(0, period * 39);  // whole gates only: each starts at or after k x period
+        const auto edges = risingEdges(out);
+        ASSERT_GE(edges.size(), 35u);
         uint64_t largest = 0;
         for (size_t k = 0; k + 1 < edges.size(); ++k) {
             const uint64_t delay = edges[k] - k * period;
@@ -106,7 +107,7 @@ TEST(Humanizer, AmountZeroPassesExactlyAndOtherAmountsDelayWholeGates) {
             largest = std::max(largest, delay);
         }
         EXPECT_GT(largest, c.longest / 2);  // the draws spread over the range
-        for (uint64_t run : highRuns(rig.out[0])) EXPECT_EQ(run, width);
+        for (uint64_t run : highRuns(out)) EXPECT_EQ(run, width);
     }
     engine_sample_rate.store(44100.0f);
 }

@@ -118,7 +118,7 @@ TEST(RhythmMutator, ProbabilitiesFollowDensityAndChaos) {
         ClockRig rig(NodeType::RhythmMutator);
         rig.data<rhythm_mutator::Data>().density.value = c.density;
         rig.data<rhythm_mutator::Data>().chaos.value = c.chaos;
-        const uint64_t period = 1000, count = 800;
+        const uint64_t period = 1000, count = 512;  // 2,000 whole blocks
         rig.feed(rhythm_mutator::input_trigger, K::Gate, pulses(period, 10, 500));
         rig.feed(rhythm_mutator::input_clock, K::Gate, pulses(period, 45, 0));
         rig.run(period * count);

@@ -635,8 +635,17 @@ TEST(RealtimeSafety, CommandRingCreatesCablesAndRemovesEveryTypeWithoutHeapLocks
         const NodeType type = NodeType(t);
         if (!graph::isNodeTypeDefined(type) || exceptionFor(type)) continue;
         const DrainRun run = exerciseDrain(type, sample_path);
-        if (run.failure == "not created") continue;  // refused here, as in the test above
         SCOPED_TRACE(graph::nodeTypeTagName(type));
+        if (run.failure == "not created") {
+            // Refused here as on the main thread (plugin hosting) is fine; a type made on the
+            // main thread must be made through the ring too: whatever its init takes must
+            // have been reserved with its id (src/graph/long_buffer_sizes.cpp).
+            PatchRenderer main_thread(smallGraph());
+            const uint16_t id = main_thread.graph().reserveNodeId(type);
+            EXPECT_FALSE(main_thread.graph().createNode(id, type).has_value())
+                << "made on the main thread but refused through the command ring";
+            continue;
+        }
         EXPECT_EQ(run.failure, "");
         ++covered;
         with_samples += run.sample_loaded;

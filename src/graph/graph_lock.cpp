@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "graph/graph.h"
+#include "graph/message_log.h"
 
 namespace graph {
 
@@ -53,16 +54,24 @@ void beginGraphEdit(Graph& graph) {
     // come for a while with the lock free (a block runs only inside a callback that
     // holds the lock, so a slow block keeps this loop waiting however long it takes).
     uint64_t seen_callbacks = audioCallbackCount();
-    auto quiet_since = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    auto quiet_since = start;
     uint32_t polls = 0;
     while (graph.paused_seen.load(std::memory_order_acquire) != 1 && audioStreamRunning()) {
         const uint64_t callbacks = audioCallbackCount();
         const auto now = std::chrono::steady_clock::now();
-        if (callbacks != seen_callbacks || graph_lock.load(std::memory_order_acquire) != lock_free) {
+        const bool lock_held = graph_lock.load(std::memory_order_acquire) != lock_free;
+        if (callbacks != seen_callbacks || lock_held) {
             seen_callbacks = callbacks;
             quiet_since = now;
         } else if (now - quiet_since >= std::chrono::milliseconds(pause_ack_timeout_ms)) {
             break;  // the device stopped calling back
+        }
+        if (!lock_held && now - start >= std::chrono::milliseconds(pause_give_up_ms)) {
+            // Callbacks come but none acknowledges (they render another Graph): the
+            // lock taken below still keeps every block out of this one.
+            message_log::warning("the audio callback did not acknowledge the pause; editing with the engine locked");
+            break;
         }
         if (++polls < 1000) cpuPause();
         else std::this_thread::yield();

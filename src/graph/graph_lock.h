@@ -47,5 +47,8 @@ bool audioStreamRunning();
 // How long beginGraphEdit waits, with the lock free and no callback arriving, before it
 // takes the device for stopped.
 inline constexpr int pause_ack_timeout_ms = 250;
+// How long it waits for callbacks that arrive without acknowledging before it goes on
+// with the lock alone.
+inline constexpr int pause_give_up_ms = 2000;
 
 }  // namespace graph

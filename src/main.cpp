@@ -288,9 +288,9 @@ Status run() {
         sleepUntilFrameEnd(frame_start);
     }
 
-    // Shutdown, in one order: the stream first (no callback after it), then the Graph and
-    // what its nodes hold, the workers, the preview and the sample store, the window. The
-    // process-wide objects' destructors find nothing left to do.
+    // Shutdown, in one order: the stream first (no callback after it), then the GUI, the
+    // Graph and what its nodes hold, the workers, the preview and the sample store, the
+    // window. The process-wide objects' destructors find nothing left to do.
     graph::beginGraphEdit(engine_graph);
     closeAudio(audio_open);
     printLoadReport();

@@ -236,7 +236,7 @@ TEST(EqDelayEffectsGUI, SelectorsAndTheSyncKnobReachTheirFields) {
         EXPECT_EQ(g.components[0].binding.target, &node.data<flanger::State>().data.flanger_type);
         ASSERT_EQ(g.components[0].config.options.size(), 3u);
         EXPECT_EQ(g.components[0].config.options[2], "Through-Zero");
-        node.deinit(node);
+        if (node.deinit) node.deinit(node);
     }
 }
 

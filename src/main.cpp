@@ -275,6 +275,7 @@ Status run() {
         glfwMakeContextCurrent(w);
         cairnlib::renderer::beginFrame(gui::theme::bg);
         assets::asset_manager.provisionChunks();
+        assets::asset_manager.collectDeferredReleases();
         engine_graph.pool().drainLongBufferFrees();
         graph::GraphResponse response;
         while (response_queue.pop(response)) {
@@ -287,7 +288,9 @@ Status run() {
         sleepUntilFrameEnd(frame_start);
     }
 
-    // Shutdown.
+    // Shutdown, in one order: the stream first (no callback after it), then the GUI, the
+    // Graph and what its nodes hold, the workers, the preview and the sample store, the
+    // window. The process-wide objects' destructors find nothing left to do.
     graph::beginGraphEdit(engine_graph);
     closeAudio(audio_open);
     printLoadReport();

@@ -72,10 +72,11 @@ struct Node {
     T& data() const { return *static_cast<T*>(state); }
 
     // The ports-changed bit is set by whichever thread edits the Graph and read and
-    // cleared by the main thread once per frame.
-    void markPortsChanged() { std::atomic_ref(flags).fetch_or(node_flag_bits::ports_changed, std::memory_order_relaxed); }
+    // cleared by the main thread once per frame; the port kinds stored before the bit is
+    // set are seen by the thread that takes it (release, acquire).
+    void markPortsChanged() { std::atomic_ref(flags).fetch_or(node_flag_bits::ports_changed, std::memory_order_release); }
     bool takePortsChanged() {
-        return (std::atomic_ref(flags).fetch_and(uint8_t(~node_flag_bits::ports_changed), std::memory_order_relaxed) &
+        return (std::atomic_ref(flags).fetch_and(uint8_t(~node_flag_bits::ports_changed), std::memory_order_acq_rel) &
                 node_flag_bits::ports_changed) != 0;
     }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Binding records that a node's setupGUI writes into its node data for the widgets
-// that need more than one field: the sync knob and the waveform shape display. The
-// engine keeps them (they live in node state); only the GUI reads them. They are plain
-// pointers and never saved.
+// that need more than one field: the sync knob, the waveform shape display and the
+// pitch ring. The engine keeps them (they live in node state); only the GUI reads
+// them. They are plain pointers and never saved.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -10,6 +10,7 @@
 namespace graph {
 
 struct ModParam;
+struct ModToggle;
 
 // A time or rate knob that can also follow a tempo division.
 struct SyncKnobBinding {
@@ -26,6 +27,16 @@ struct ShapeDisplayBinding {
     const void* context = nullptr;
     ShapePreviewFn preview = nullptr;
     const double* phase = nullptr;  // running phase in cycles, 0 <= phase < 1
+};
+
+// The pitch-class ring: a toggle per interval above the root, an octave toggle, the
+// root pitch (only root mod 12 counts) and the hovered entry (0..11, 12 the octave,
+// 255 none).
+struct PitchRingBinding {
+    ModToggle* pitch_classes[12] = {};
+    ModToggle* octave = nullptr;
+    const int16_t* root = nullptr;
+    uint8_t hovered = 255;
 };
 
 }  // namespace graph

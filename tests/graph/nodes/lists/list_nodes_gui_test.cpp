@@ -34,7 +34,7 @@ struct Face {
     // Which channel ports are shown, as a string of 0 and 1.
     std::string shown(size_t first) const {
         std::string s;
-        for (size_t k = first; k < first + 16; ++k) s += face.ports[k].default_eligible ? '1' : '0';
+        for (size_t k = first; k < first + 16; ++k) s += face.ports[k].visible ? '1' : '0';
         return s;
     }
 };

@@ -51,6 +51,7 @@ void renderPatch(benchmark::State& state, bool (*build)(PatchRenderer&)) {
 
 void manySines(benchmark::State& state) { renderPatch(state, bench::buildManySines); }
 void gainChain(benchmark::State& state) { renderPatch(state, bench::buildGainChain); }
+void clockChains(benchmark::State& state) { renderPatch(state, bench::buildClockChains); }
 
 // W4's scalings alone, each into a buffer of its own: 1,000 stereo blocks written one
 // from the next by the engine's scaling loop, with no Graph, nodes or callback around
@@ -139,6 +140,7 @@ constexpr Case descriptions[] = {
     {"W1", "256 sine oscillators, Mixer tree, one Audio Out"},
     {"W4", "1 oscillator through 1,000 Gain nodes"},
     {"M4", "1,000 scalings into separate buffers, no engine"},
+    {"K1", "256 Clock -> Clock Div -> Counter chains, 1 sine"},
     {"E1", "empty Graph, default capacities (Graph::process)"},
     {"P1", "calculateProcessOrder, empty Graph"},
     {"P2", "calculateProcessOrder, W1 patch (550 nodes)"},
@@ -214,6 +216,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("W1", manySines)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("W4", gainChain)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("M4", bareChain)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("K1", clockChains)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("E1", emptyGraphBlock)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("P1", processOrder, nullptr)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("P2", processOrder, bench::buildManySines)->Unit(benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "graph/node_def.h"
+#include "graph/nodes/clock/clock.h"
 #include "graph/nodes/mixers/mixer.h"
 
 namespace bench {
@@ -84,6 +85,20 @@ bool buildGainChain(test_support::PatchRenderer& renderer) {
         previous = gain;
     }
     return toAudioOut(renderer, previous);
+}
+
+bool buildClockChains(test_support::PatchRenderer& renderer) {
+    for (uint32_t i = 0; i < clock_chain_count; ++i) {
+        const uint16_t clock = renderer.add(NodeType::Clock);
+        const uint16_t divider = renderer.add(NodeType::ClockDivider);
+        const uint16_t counter = renderer.add(NodeType::Counter);
+        if (clock == 0 || divider == 0 || counter == 0) return false;
+        // 60 to 400 BPM: ticks every 6,615 to 44,100 frames.
+        renderer.node(clock).data<graph::nodes::clock::clock::Data>().bpm.value =
+            60.0f + 340.0f * float(i) / float(clock_chain_count - 1);
+        if (!renderer.connect(clock, 0, divider, 0) || !renderer.connect(divider, 0, counter, 0)) return false;
+    }
+    return buildOneSine(renderer);
 }
 
 bool buildOneSine(test_support::PatchRenderer& renderer) { return toAudioOut(renderer, renderer.add(NodeType::WaveformOsc)); }

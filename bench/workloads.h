@@ -21,6 +21,11 @@ inline constexpr uint32_t many_sines_count = 256;
 bool buildGainChain(test_support::PatchRenderer& renderer);
 inline constexpr uint32_t gain_chain_length = 1000;
 
+// K1: 256 Clocks at different tempos, each into a Clock Div into a Counter (768
+// clocked nodes), beside one oscillator into one Audio Out.
+bool buildClockChains(test_support::PatchRenderer& renderer);
+inline constexpr uint32_t clock_chain_count = 256;
+
 // One oscillator into one Audio Out: the light patch behind the callback cases.
 bool buildOneSine(test_support::PatchRenderer& renderer);
 

@@ -1,6 +1,7 @@
 #include "audio_apply.h"
 
 #include "audio_engine.h"
+#include "cairnlib/audio.h"
 #include "graph/engine_globals.h"
 #include "graph/global_context.h"
 #include "graph/graph.h"
@@ -26,6 +27,12 @@ void resizeHook(void* raw) {
         return;
     }
     audio_engine::resetAudioBlock();
+}
+
+void adoptConfigInForce() {
+    const cairnlib::audio::AudioConfig& config = cairnlib::audio::configInForce();
+    graph::engine_sample_rate.store(float(config.sample_rate), std::memory_order_relaxed);
+    audio_engine::setChannelCounts(config.output_channels, config.duplex ? config.input_channels : 0);
 }
 
 }  // namespace audio_apply

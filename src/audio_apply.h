@@ -19,4 +19,10 @@ struct ResizeContext {
 // stream exists and inside an edit scope.
 void resizeHook(void* context);
 
+// After the device is opened or reopened (a reinit that left a stream running): the
+// engine rate and the channels the Audio Out and Audio In nodes offer follow the
+// configuration in force. The callback itself needs nothing of this to stay within the
+// device's buffers. Main thread.
+void adoptConfigInForce();
+
 }  // namespace audio_apply

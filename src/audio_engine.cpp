@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include <fmt/core.h>
 
@@ -27,22 +28,26 @@ std::atomic<uint64_t> audio_thread_id{0};
 namespace {
 
 // Everything below is touched by the audio thread only (or while no stream exists).
-std::atomic<uint32_t> output_channel_count{2};
-std::atomic<uint32_t> input_channel_count{2};
 uint64_t block_cursor = 0;
 float stop_fade_gain = 1.0f;
 float paused_left_buf[max_block];
 float paused_right_buf[max_block];
 
 // Device input waits here until a block takes it, so input that arrives while a
-// callback only hands out frames of an already rendered block is kept. The queue starts
-// with one block of silence: blocks are rendered up to one block ahead of delivery.
+// callback only hands out frames of an already rendered block is kept. Input frame t
+// reaches the block whose output the device plays at t + input_delay: the least delay
+// at which every block finds its input already delivered (block length - gcd(device
+// buffer, block length); none when the buffer is a multiple of the block). Set when the
+// queue is primed, raised once if the device later delivers in other sizes.
 constexpr uint64_t fifo_capacity = 16384;  // frames per channel
 float input_fifo[channels][fifo_capacity];
 uint64_t fifo_read = 0;
 uint64_t fifo_write = 0;
+uint64_t fifo_skip = 0;  // device frames still to drop before the queue starts
 bool fifo_primed = false;
 uint32_t fifo_channels = 0;  // how many channels the device has delivered
+uint32_t primed_input_channels = 0;
+uint64_t input_delay = 0;
 bool channel_cleared[channels] = {};
 
 uint64_t nowNs() {
@@ -53,11 +58,20 @@ uint64_t nowNs() {
 
 inline float clampUnit(float x) { return std::max(std::min(x, 1.0f), -1.0f); }
 
-void primeInput(uint64_t block_length) {
+// Lines the queue up with the output: the callback's first `pending` frames come from a
+// block already rendered (or from the start-up block of silence), so the first block
+// rendered now is played from device frame `pending` of this callback on.
+void primeInput(uint64_t block_length, uint32_t frames, uint32_t device_inputs) {
+    const uint64_t pending = block_cursor < block_length ? block_length - block_cursor : 0;
+    input_delay = block_length - std::gcd(uint64_t(frames), block_length);
     fifo_read = 0;
-    fifo_write = std::min(block_length, fifo_capacity);
+    // Input older than the first rendered block has no block to go into; a shorter
+    // history is made up with silence.
+    fifo_skip = pending > input_delay ? pending - input_delay : 0;
+    fifo_write = pending < input_delay ? input_delay - pending : 0;
     for (uint32_t c = 0; c < channels; ++c) std::memset(input_fifo[c], 0, fifo_write * sizeof(float));
     fifo_channels = 0;
+    primed_input_channels = device_inputs;
     for (bool& cleared : channel_cleared) cleared = false;
     fifo_primed = true;
 }
@@ -67,6 +81,10 @@ void primeInput(uint64_t block_length) {
 void appendInput(const float* in, uint32_t device_channels, uint32_t frames) {
     const uint32_t ci = std::min(device_channels, channels);
     if (!in || ci == 0) return;  // no input: blocks read silence
+    const uint64_t skipped = std::min<uint64_t>(fifo_skip, frames);
+    fifo_skip -= skipped;
+    in += skipped * device_channels;
+    frames -= uint32_t(skipped);
     const uint64_t room = fifo_capacity - (fifo_write - fifo_read);
     const uint64_t take = std::min<uint64_t>(frames, room);
     const uint64_t start = fifo_write % fifo_capacity;
@@ -81,11 +99,21 @@ void appendInput(const float* in, uint32_t device_channels, uint32_t frames) {
     fifo_channels = std::max(fifo_channels, ci);
 }
 
-// Moves one block of queued input into the Audio In buffers; what the queue lacks
-// reads as silence. Channels the device does not deliver are cleared once.
+// Moves one block of queued input into the Audio In buffers. When the queue holds less
+// than a block (the device changed its buffer size), the missing frames go in front as
+// silence and the delay grows by as much, so no input is lost or reordered. Channels the
+// device does not deliver are cleared once.
 void takeInputBlock(uint64_t block_length) {
     const uint64_t available = fifo_write - fifo_read;
-    const uint64_t k = std::min(block_length, available);
+    if (fifo_channels > 0 && available < block_length) {
+        const uint64_t missing = block_length - available;
+        fifo_read -= missing;  // slots already read: free to hold the silence
+        for (uint64_t i = 0; i < missing; ++i) {
+            for (uint32_t c = 0; c < fifo_channels; ++c) input_fifo[c][(fifo_read + i) % fifo_capacity] = 0.0f;
+        }
+        input_delay += missing;
+    }
+    const uint64_t k = std::min(block_length, fifo_write - fifo_read);
     const uint64_t start = fifo_read % fifo_capacity;
     const uint64_t first = std::min(k, fifo_capacity - start);
     for (uint32_t c = 0; c < channels; ++c) {
@@ -219,8 +247,6 @@ LoadReport formatLoadReport(const AudioLoadStats& stats) {
 }
 
 void setChannelCounts(uint32_t output_channels, uint32_t input_channels) {
-    output_channel_count.store(output_channels, std::memory_order_relaxed);
-    input_channel_count.store(input_channels, std::memory_order_relaxed);
     graph::engine_output_channels.store(output_channels, std::memory_order_relaxed);
     graph::engine_input_channels.store(input_channels, std::memory_order_relaxed);
 }
@@ -238,12 +264,16 @@ void resetForTesting() {
     load_stats.load_warmup_callbacks = 1500;
 }
 
-void audioCallback(float* out, uint32_t, const float* in, uint32_t, uint32_t frames) {
+uint64_t inputDelayFrames() { return input_delay; }
+
+void audioCallback(float* out, uint32_t output_samples, const float* in, uint32_t input_samples, uint32_t frames) {
     const uint64_t self = uint64_t(pthread_self());
     if (audio_thread_id.load(std::memory_order_relaxed) != self) audio_thread_id.store(self, std::memory_order_relaxed);
     const uint64_t t0 = nowNs();
-    const uint32_t device_out = output_channel_count.load(std::memory_order_relaxed);
-    const uint32_t device_in = input_channel_count.load(std::memory_order_relaxed);
+    // The device layer counts the samples from the configuration in force, so these are
+    // its channel counts, and no write or read below goes past what it handed over.
+    const uint32_t device_out = out && frames ? output_samples / frames : 0;
+    const uint32_t device_in = in && frames ? input_samples / frames : 0;
     const uint64_t block_length = std::min<uint64_t>(graph::blockLength(), max_block);
 
     graph::Graph* g = engine_graph.load(std::memory_order_acquire);
@@ -255,12 +285,13 @@ void audioCallback(float* out, uint32_t, const float* in, uint32_t, uint32_t fra
         if (out) previewOnly(out, device_out, frames, block_length);
         return;
     }
-    if (!out) {
+    if (!out || frames == 0) {
         graph::releaseAudioLock();
         return;
     }
-    if (!fifo_primed) primeInput(block_length);
-    appendInput(in, in ? device_in : 0, frames);
+    // A device opened again with other input channels starts its queue afresh.
+    if (!fifo_primed || device_in != primed_input_channels) primeInput(block_length, frames, device_in);
+    appendInput(in, device_in, frames);
 
     const uint32_t co = std::min(device_out, channels);
     const float gain = gc::master_gain.load(std::memory_order_relaxed);

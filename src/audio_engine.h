@@ -42,11 +42,19 @@ struct LoadReport {
 };
 LoadReport formatLoadReport(const AudioLoadStats& stats);
 
-// The device callback's engine half (audio thread). The channel counts come from the
-// audio configuration in force, set with setChannelCounts.
+// The device callback's engine half (audio thread). The channel counts are those of the
+// audio configuration in force, as the device layer's sample counts carry them (samples
+// / frames), so every write and read stays within what the device handed over, whatever
+// configuration a reopen put in force.
 void audioCallback(float* output, uint32_t output_samples, const float* input, uint32_t input_samples,
                    uint32_t frames);
+// The channel counts the Audio Out and Audio In nodes offer (main thread, after the
+// device is opened or reopened).
 void setChannelCounts(uint32_t output_channels, uint32_t input_channels);
+// How many frames after it arrives device input is played again by an Audio In cabled
+// straight to an Audio Out (the engine's share of the round trip). Audio thread, or
+// while no stream runs.
+uint64_t inputDelayFrames();
 // Discards the rest of the current block: the next callback renders a fresh one.
 void resetAudioBlock();
 // Forgets every partial block, the input queue, the fade and the statistics (tests).

@@ -276,6 +276,7 @@ Status run() {
         glfwMakeContextCurrent(w);
         cairnlib::renderer::beginFrame(gui::theme::bg);
         assets::asset_manager.provisionChunks();
+        assets::asset_manager.collectDeferredReleases();
         engine_graph.pool().drainLongBufferFrees();
         graph::GraphResponse response;
         while (response_queue.pop(response)) {
@@ -288,7 +289,10 @@ Status run() {
         sleepUntilFrameEnd(frame_start);
     }
 
-    // Shutdown. A file dialog still on screen goes with the program.
+    // Shutdown, in one order: a file dialog still on screen goes first, then the stream (no
+    // callback after it), the GUI, the Graph and what its nodes hold, the workers, the
+    // preview and the sample store, the window. The process-wide objects' destructors find
+    // nothing left to do.
     gui::native_dialog::abandon();
     graph::beginGraphEdit(engine_graph);
     closeAudio(audio_open);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <numeric>
 #include <vector>
 
 #include "audio_apply.h"
@@ -88,37 +90,95 @@ TEST_F(AudioEngineTest, AnyDeviceBufferSizeGivesTheSameStreamAsWholeBlocks) {
     }
 }
 
-TEST_F(AudioEngineTest, DeviceInputReachesAudioInWithoutLossForAnyBufferSize) {
-    for (uint32_t frames : {100u, 256u, 441u}) {
-        SCOPED_TRACE(frames);
-        GraphFixture fx;
-        const uint16_t in = fx.addReal(graph::NodeType::AudioInput);
-        const uint16_t out = fx.addReal(graph::NodeType::AudioOutput);
-        ASSERT_TRUE(fx.graph.connectPortsImpl(in, 0, out, 0, true).has_value());
-        fx.graph.paused.store(0);
-        audio_engine::engine_graph.store(&fx.graph);
-        audio_engine::resetForTesting();
-        gc::master_gain.store(1.0f);
+// Device input through an Audio In cabled straight to an Audio Out, callback after
+// callback of the given sizes (cycled); returns device channel 0 as heard. Input frame t
+// carries (t mod 5000 + 1) / 8192, never 0.
+std::vector<float> inputRoundTrip(std::vector<uint32_t> sizes, size_t callbacks) {
+    GraphFixture fx;
+    const uint16_t in = fx.addReal(graph::NodeType::AudioInput);
+    const uint16_t out = fx.addReal(graph::NodeType::AudioOutput);
+    EXPECT_TRUE(fx.graph.connectPortsImpl(in, 0, out, 0, true).has_value());
+    fx.graph.paused.store(0);
+    audio_engine::engine_graph.store(&fx.graph);
+    audio_engine::resetForTesting();
+    gc::master_gain.store(1.0f);
+    std::vector<float> heard;
+    uint64_t sent = 0;
+    for (size_t callback = 0; callback < callbacks; ++callback) {
+        const uint32_t frames = sizes[callback % sizes.size()];
         std::vector<float> input(size_t(frames) * 2), output(size_t(frames) * 2);
-        std::vector<float> heard;
-        uint64_t sent = 0;
-        for (int callback = 0; callback < 60; ++callback) {
-            for (uint32_t i = 0; i < frames; ++i, ++sent) {
-                input[2 * i] = float(sent % 5000 + 1) / 8192.0f;
-                input[2 * i + 1] = -float(sent % 5000 + 1) / 8192.0f;
-            }
-            audio_engine::audioCallback(output.data(), frames * 2, input.data(), frames * 2, frames);
-            for (uint32_t i = 0; i < frames; ++i) heard.push_back(output[2 * i]);
+        for (uint32_t i = 0; i < frames; ++i, ++sent) {
+            input[2 * i] = float(sent % 5000 + 1) / 8192.0f;
+            input[2 * i + 1] = -input[2 * i];
         }
-        // Input frame t comes out at t + delay for every t: nothing lost or repeated.
-        size_t delay = 0;
-        while (delay < heard.size() && heard[delay] == 0.0f) ++delay;
-        EXPECT_EQ(delay, 512u);  // a block of start-up silence and one block of input latency
-        size_t wrong = 0;
-        for (size_t t = 0; t + delay < heard.size(); ++t) wrong += heard[t + delay] != float(t % 5000 + 1) / 8192.0f;
-        EXPECT_EQ(wrong, 0u);
-        audio_engine::engine_graph.store(nullptr);
+        audio_engine::audioCallback(output.data(), frames * 2, input.data(), frames * 2, frames);
+        for (uint32_t i = 0; i < frames; ++i) heard.push_back(output[2 * i]);
     }
+    audio_engine::engine_graph.store(nullptr);
+    return heard;
+}
+
+float sentAt(uint64_t t) { return float(t % 5000 + 1) / 8192.0f; }
+
+// The engine's share of the Audio In to Audio Out latency (docs/architecture.md): block
+// length - gcd(device buffer, block length) frames, none when the buffer is a multiple of
+// the block. After the start-up block of silence every input frame comes out exactly
+// that much later: nothing lost, repeated or reordered.
+TEST_F(AudioEngineTest, AudioInToAudioOutAddsBlockLengthLessGcdFrames) {
+    struct Case {
+        uint64_t block;
+        uint32_t device;
+        uint64_t latency;
+    };
+    const Case cases[] = {
+        {256, 256, 0}, {256, 512, 0}, {256, 1024, 0}, {256, 128, 128}, {256, 64, 192},
+        {256, 100, 252}, {256, 441, 255}, {256, 1000, 248}, {128, 256, 0}, {512, 256, 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "block " << c.block << ", device buffer " << c.device);
+        graph::engine_block_length.store(c.block);
+        ASSERT_TRUE(gc::initBuffers().has_value());  // sized for the block
+        const auto heard = inputRoundTrip({c.device}, 40000 / c.device + 8);
+        size_t first = 0;
+        while (first < heard.size() && heard[first] == 0.0f) ++first;
+        EXPECT_EQ(first, c.block) << "the start-up block of silence";
+        ASSERT_LT(first, heard.size());
+        // The frame heard first is the input sent `latency` frames earlier.
+        const float value = heard[first];
+        uint64_t latency = first;
+        while (latency > 0 && sentAt(first - latency) != value) --latency;
+        std::printf("block %llu, device buffer %u: input heard %llu frames later\n", (unsigned long long)c.block,
+                    c.device, (unsigned long long)latency);
+        EXPECT_EQ(latency, c.latency);
+        EXPECT_EQ(latency, c.block - std::gcd(uint64_t(c.device), c.block));
+        size_t wrong = 0;
+        for (size_t n = first; n < heard.size(); ++n) wrong += heard[n] != sentAt(n - latency);
+        EXPECT_EQ(wrong, 0u);
+    }
+    graph::engine_block_length.store(256);
+    ASSERT_TRUE(gc::initBuffers().has_value());
+}
+
+TEST_F(AudioEngineTest, InputSurvivesADeviceThatChangesItsBufferSize) {
+    // The delay grows once, to what the sizes need (at most one block); the input comes
+    // out in order with silence only where the delay grew.
+    const auto heard = inputRoundTrip({100, 300, 64, 256, 37}, 400);
+    std::vector<float> kept;
+    size_t last_heard = 0;
+    for (size_t n = 0; n < heard.size(); ++n) {
+        if (heard[n] != 0.0f) {
+            kept.push_back(heard[n]);
+            last_heard = n;
+        }
+    }
+    ASSERT_GT(kept.size(), 1000u);
+    const uint64_t start = uint64_t(std::lround(kept[0] * 8192.0f)) - 1;
+    size_t wrong = 0;
+    for (size_t k = 0; k < kept.size(); ++k) wrong += kept[k] != sentAt(start + k);
+    EXPECT_EQ(wrong, 0u);
+    const uint64_t delay = last_heard - (start + kept.size() - 1);
+    std::printf("delay after the changes: %llu frames\n", (unsigned long long)delay);
+    EXPECT_LE(delay, 256u);
 }
 
 TEST_F(AudioEngineTest, StopFadesMasterGainScalesAndTheOutputIsClamped) {

@@ -93,6 +93,7 @@ void AssetManager::deinit() {
         idle_condition_.notify_all();
     }
     recordings_folder_.clear();
+    collectDeferredReleases();
     {
         std::lock_guard guard(entries_lock_);
         for (auto& [id, entry] : entries_) freeEntryStorage(entry);
@@ -270,6 +271,24 @@ Sample* AssetManager::getSample(uint32_t id) {
     std::lock_guard guard(entries_lock_);
     auto found = entries_.find(id);
     return found == entries_.end() ? nullptr : found->second.sample;
+}
+
+bool AssetManager::releaseLater(uint32_t id) {
+    if (id == 0) return true;
+    const uint64_t write = deferred_write_.load(std::memory_order_relaxed);
+    if (write - deferred_read_.load(std::memory_order_acquire) >= deferred_release_capacity) return false;
+    deferred_releases_[write % deferred_release_capacity] = id;
+    deferred_write_.store(write + 1, std::memory_order_release);
+    return true;
+}
+
+void AssetManager::collectDeferredReleases() {
+    uint64_t read = deferred_read_.load(std::memory_order_relaxed);
+    while (read != deferred_write_.load(std::memory_order_acquire)) {
+        const uint32_t id = deferred_releases_[read % deferred_release_capacity];
+        deferred_read_.store(++read, std::memory_order_release);
+        release(id);
+    }
 }
 
 void AssetManager::release(uint32_t id) {

@@ -6,6 +6,7 @@
 //
 // Locks, when more than one is held, are taken in the order jobs lock, entries lock,
 // chunk pool lock.
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -82,6 +83,12 @@ public:
     // Main loop, once per frame: gives every growing recording a spare chunk and tops
     // the chunk pool up.
     void provisionChunks();
+    // Audio thread (a node removed through the command ring): queues the release of one
+    // reference for the main thread, without a lock or a free. False when the queue is
+    // full: the reference then stays held until the store is torn down.
+    bool releaseLater(uint32_t id);
+    // Main loop, once per frame, and deinit: carries out the queued releases.
+    void collectDeferredReleases();
 
     // A reference to the entry for `path`: an existing entry is shared (whatever its
     // state), otherwise a new loading entry is made and a load job queued. 0 when
@@ -138,6 +145,12 @@ private:
     std::condition_variable idle_condition_;
     bool job_running_ = false;  // under the jobs lock
     std::atomic<bool> running_{false};
+    // Releases queued by the audio thread: one producer (the thread that runs the command
+    // drain), one consumer (the main thread).
+    static constexpr uint64_t deferred_release_capacity = 1024;
+    std::array<uint32_t, deferred_release_capacity> deferred_releases_{};
+    std::atomic<uint64_t> deferred_write_{0};
+    std::atomic<uint64_t> deferred_read_{0};
 };
 
 // The program's store.

@@ -1,6 +1,7 @@
 #include "assets/sample_slot.h"
 
 #include "assets/asset_manager.h"
+#include "graph/message_log.h"
 
 namespace assets {
 
@@ -71,12 +72,19 @@ Sample* SampleSlot::poll() {
     return published;
 }
 
-void SampleSlot::deinit() {
+void SampleSlot::deinit(bool on_audio_thread) {
+    auto drop = [on_audio_thread](uint32_t id) {
+        if (!on_audio_thread) {
+            asset_manager.release(id);
+        } else if (!asset_manager.releaseLater(id)) {
+            graph::message_log::ringWrite("warning: sample reference kept: the release queue is full");
+        }
+    };
     for (Held& pair : held) {
-        if (pair.sample) asset_manager.release(pair.id);
+        if (pair.sample) drop(pair.id);
         pair = {};
     }
-    if (pending_id != 0) asset_manager.release(pending_id);
+    if (pending_id != 0) drop(pending_id);
     pending_id = 0;
     current = nullptr;
     pending.store(nullptr, std::memory_order_relaxed);

@@ -50,7 +50,9 @@ struct SampleSlot {
         return current;
     }
     // The thread that removes the node: drops every reference (the node no longer runs).
-    void deinit();
+    // On the audio thread the references are queued for the main thread to release
+    // (the store's lock and frees stay off the audio thread).
+    void deinit(bool on_audio_thread = false);
 
 private:
     void releaseHeld(Sample* sample);

@@ -21,7 +21,8 @@ BLOCK_MATH_BODY void scaleBody(const float* src, float* dst, float gain, uint64_
 BLOCK_MATH_BODY void scaleByOffsetLevelBody(const float* src, const float* control, float* dst, float base, float low,
                                             float range, uint64_t frames) {
     for (uint64_t i = 0; i < frames; ++i) {
-        const float level = low + range * std::clamp(base + control[i], 0.0f, 1.0f);
+        const float c = control[i] == control[i] ? control[i] : 0.0f;  // NaN: no modulation
+        const float level = low + range * std::clamp(base + c, 0.0f, 1.0f);
         dst[i] = level * src[i];
     }
 }

@@ -33,7 +33,8 @@ inline void scale(const float* src, float* dst, float gain, uint64_t frames) {
 
 // dst[i] = (low + range * clamp(base + control[i], 0, 1)) * src[i]: a level whose linear
 // 0..1 knob position `base` is moved by a control signal, applied to a signal. A NaN
-// control gives a NaN level. `dst` may be `src`.
+// control reads as 0 (no modulation), an infinite one as either end of the range, so the
+// level is finite whatever the control holds. `dst` may be `src`.
 inline void scaleByOffsetLevel(const float* src, const float* control, float* dst, float base, float low,
                                float range, uint64_t frames) {
     active_variant.scale_by_offset_level(src, control, dst, base, low, range, frames);

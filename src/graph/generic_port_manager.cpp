@@ -14,6 +14,20 @@ SignalKind resolvedKind(uint16_t node_type, bool is_output, uint8_t port, Signal
     return kindFromByte(kindByte(result));
 }
 
+namespace {
+
+// Only ports declared generic take part in resolution: a node's other ports (a
+// modulation input, say) never decide what its generic ports carry, and a cable is
+// followed only when it joins two generic ports.
+bool genericPort(const Graph& graph, uint16_t node, bool output, uint8_t port) {
+    const Node* n = graph.findNode(node);
+    if (!n) return false;
+    const std::span<Port> ports = output ? n->outputs : n->inputs;
+    return port < ports.size() && ports[port].isGeneric();
+}
+
+}  // namespace
+
 std::optional<SignalKind> GenericPortManager::findConcreteType(Graph& graph, uint16_t start) {
     Graph::WorkItem* stack = graph.workStack();
     const size_t capacity = graph.workStackCapacity();
@@ -25,20 +39,22 @@ std::optional<SignalKind> GenericPortManager::findConcreteType(Graph& graph, uin
         const Node* node = graph.findNode(id);
         if (!node) continue;
         for (const Port& port : node->inputs) {
-            if (port.signalKind() != SignalKind::Generic) return port.signalKind();
+            if (port.isGeneric() && port.signalKind() != SignalKind::Generic) return port.signalKind();
         }
         for (const Port& port : node->outputs) {
-            if (port.signalKind() != SignalKind::Generic) return port.signalKind();
+            if (port.isGeneric() && port.signalKind() != SignalKind::Generic) return port.signalKind();
         }
         if (visited[id]) continue;
         visited[id] = 1;
         // Depth-first: sources in map order, then targets; pushed in reverse so they
         // are taken in order.
         const size_t mark = top;
-        graph.incoming().forEach(id, [&](uint8_t, Connection c) {
+        graph.incoming().forEach(id, [&](uint8_t port, Connection c) {
+            if (!node->inputs[port].isGeneric() || !genericPort(graph, c.node, true, c.port)) return;
             if (top < capacity) stack[top++] = {c.node, 0};
         });
-        graph.outgoing().forEach(id, [&](uint8_t, Connection c) {
+        graph.outgoing().forEach(id, [&](uint8_t port, Connection c) {
+            if (!node->outputs[port].isGeneric() || !genericPort(graph, c.node, false, c.port)) return;
             if (top < capacity) stack[top++] = {c.node, 0};
         });
         std::reverse(stack + mark, stack + top);
@@ -90,10 +106,12 @@ Status GenericPortManager::propagateType(Graph& graph, uint16_t start, SignalKin
 
         const size_t mark = top;
         graph.incoming().forEach(item.node, [&](uint8_t port, Connection c) {
+            if (!node->inputs[port].isGeneric() || !genericPort(graph, c.node, true, c.port)) return;
             const SignalKind own = node->inputs[port].signalKind();
             if (top < capacity) stack[top++] = {c.node, kindByte(own != SignalKind::Generic ? own : k)};
         });
         graph.outgoing().forEach(item.node, [&](uint8_t port, Connection c) {
+            if (!node->outputs[port].isGeneric() || !genericPort(graph, c.node, false, c.port)) return;
             const SignalKind own = node->outputs[port].signalKind();
             if (top < capacity) stack[top++] = {c.node, kindByte(own != SignalKind::Generic ? own : k)};
         });

@@ -27,7 +27,10 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
         return std::unexpected(Error::OutOfMemory);
     }
     config_ = config;
-    if (config.open_midi) midi_manager::init();
+    if (config.open_midi) {
+        midi_manager::init();
+        midi_open_ = true;
+    }
     commands_ = commands;
     responses_ = responses;
     allocators::MemorySource& memory = graphMemory();
@@ -101,7 +104,11 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
 }
 
 void Graph::deinit() {
-    if (slots_ && config_.open_midi) midi_manager::deinit();
+    // Idempotent: a second call (the destructor after an explicit teardown) touches
+    // nothing, not even the memory source, which may already be gone at exit.
+    if (!slots_ && !midi_open_) return;
+    if (midi_open_) midi_manager::deinit();
+    midi_open_ = false;
     if (slots_) {
         const uint16_t end = nextNodeId();
         for (uint32_t id = 1; id < end && id < config_.max_nodes; ++id) {
@@ -167,6 +174,9 @@ uint16_t Graph::reserveNodeId(NodeType type) {
     }
     const auto sizes = longBufferSizes(type);
     if (!sizes.empty()) pool_.preallocateLongBuffers(cur, sizes.data(), sizes.size());
+    // The arena's pages are taken here, so a node made on the audio thread does not
+    // take their first-touch faults there. No live node uses this arena yet.
+    std::memset(arena(cur), 0, node_arena_size);
     return cur;
 }
 

@@ -80,12 +80,15 @@ public:
     Graph() = default;
     Graph(const Graph&) = delete;
     Graph& operator=(const Graph&) = delete;
+    // Process-wide Graphs are torn down explicitly, in the program's shutdown order;
+    // deinit is idempotent, so the destructor then does nothing.
     ~Graph() { deinit(); }
 
     // Builds every table with the capacities of `config`. Main thread. OutOfMemory
     // when anything cannot be allocated; nothing stays allocated then.
     Status init(CommandRing* commands, ResponseRing* responses, const GraphConfig& config);
-    // Releases everything (node deinit hooks first). Main thread, engine paused.
+    // Releases everything (node deinit hooks first). Main thread, engine paused. A
+    // second call does nothing.
     void deinit();
     bool initialised() const { return slots_ != nullptr; }
 
@@ -249,6 +252,7 @@ private:
     TransportState transport_{};
     uint16_t ticks_[512] = {};
 
+    bool midi_open_ = false;
     std::atomic<uint16_t> next_node_id_{1};
     std::atomic<bool> cycle_detected_{false};
 };

@@ -4,10 +4,12 @@
 #include <thread>
 
 #include "graph/graph.h"
+#include "graph/message_log.h"
 
 namespace graph {
 
 std::atomic<uint8_t> graph_lock{lock_free};
+std::atomic<uint64_t> audio_callback_count{0};
 
 namespace {
 uint32_t depth = 0;             // main thread only
@@ -36,27 +38,47 @@ bool audioStreamRunning() { return stream_running.load(std::memory_order_acquire
 
 void beginGraphEdit(Graph& graph) {
     if (depth > 0) {
+        // The lock is held, so no block runs and none will until the outermost scope
+        // ends: the pause needs no handshake, and no hook runs here.
         if (graph.paused.load(std::memory_order_acquire) == 0) {
             graph.paused.store(1, std::memory_order_release);
             paused_by_edit = true;
         }
-        // The lock is held, so no block runs: acknowledge here.
-        graph.acknowledgePause();
         ++depth;
         return;
     }
     const bool was_paused = graph.paused.load(std::memory_order_acquire) != 0;
     graph.paused.store(1, std::memory_order_release);
-    if (audioStreamRunning()) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pause_ack_timeout_ms);
-        while (graph.paused_seen.load(std::memory_order_acquire) != 1) {
-            if (std::chrono::steady_clock::now() >= deadline) break;
-            cpuPause();
+    // Wait for a block to acknowledge. Proceeding without one is safe only once the
+    // callback is known to be outside a block: no stream delivers callbacks, or none has
+    // come for a while with the lock free (a block runs only inside a callback that
+    // holds the lock, so a slow block keeps this loop waiting however long it takes).
+    uint64_t seen_callbacks = audioCallbackCount();
+    const auto start = std::chrono::steady_clock::now();
+    auto quiet_since = start;
+    uint32_t polls = 0;
+    while (graph.paused_seen.load(std::memory_order_acquire) != 1 && audioStreamRunning()) {
+        const uint64_t callbacks = audioCallbackCount();
+        const auto now = std::chrono::steady_clock::now();
+        const bool lock_held = graph_lock.load(std::memory_order_acquire) != lock_free;
+        if (callbacks != seen_callbacks || lock_held) {
+            seen_callbacks = callbacks;
+            quiet_since = now;
+        } else if (now - quiet_since >= std::chrono::milliseconds(pause_ack_timeout_ms)) {
+            break;  // the device stopped calling back
         }
+        if (!lock_held && now - start >= std::chrono::milliseconds(pause_give_up_ms)) {
+            // Callbacks come but none acknowledges (they render another Graph): the
+            // lock taken below still keeps every block out of this one.
+            message_log::warning("the audio callback did not acknowledge the pause; editing with the engine locked");
+            break;
+        }
+        if (++polls < 1000) cpuPause();
+        else std::this_thread::yield();
     }
     takeLock();
-    // No block acknowledged (no stream, or it stalled): with the lock held no block can
-    // run, so the handshake is done here.
+    // Acknowledged by a block, or no callback runs: with the lock held none can start,
+    // so the handshake is completed here.
     graph.acknowledgePause();
     depth = 1;
     if (!was_paused) paused_by_edit = true;

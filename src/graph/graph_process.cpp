@@ -399,6 +399,9 @@ void Graph::addConverter(const GraphCommand& command, uint16_t& converter, Error
 
 void Graph::drainCommandQueue() {
     if (!commands_) return;
+    // Inits and deinits run here on the audio thread: the pool hands out only reserved
+    // long buffers and defers every release.
+    pool_.setOnAudioThread(true);
     GraphCommand command;
     while (commands_->pop(command)) {
         switch (command.kind()) {
@@ -452,6 +455,7 @@ void Graph::drainCommandQueue() {
                 break;
         }
     }
+    pool_.setOnAudioThread(false);
 }
 
 }  // namespace graph

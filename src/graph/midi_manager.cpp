@@ -210,7 +210,6 @@ MidiPort* openInputPort(uint64_t device_index) {
         // System exclusive, timing and active sensing are delivered; the callback drops them.
         rt::ignoreTypes(input, false, false, false);
         ok = rt::openPort(input, *rt_index, client_port_name);
-        if (!ok) rt::cancelCallback(input);
     }
     if (!ok) {
         rt::freeInput(input);
@@ -240,10 +239,9 @@ void closeInputPortInternal(uint64_t device_index) {
     PortHandle& handle = midi_port_handles[device_index];
     const bool was_open = handle.open != 0;
     if (was_open) {
-        // The callback is cancelled and the port closed before the handle is freed, so no
-        // callback runs on a freed input.
-        rt::cancelCallback(handle.input);
-        rt::closePort(handle.input);
+        // Freeing closes the port and the connection before anything the callback uses
+        // goes (its port record is static); cancelling first would free the callback's
+        // record while the MIDI thread may be calling it.
         rt::freeInput(handle.input);
         handle = PortHandle{};
     }

@@ -60,15 +60,18 @@ struct ModParam {
     const float* modulation() const { return pool->control(mod_buffer); }
 
     // The set value as a 0..1 knob position before the curve is undone; 0 for an empty
-    // range. Clamped, so a stored value outside the range cannot make a NaN.
+    // range. Clamped, so a stored value outside the range cannot make a NaN (nor can a
+    // NaN value: it sits at the bottom).
     float position() const {
         const float range = max - min;
         const float n = range != 0 ? (value - min) / range : 0.0f;
-        return std::clamp(n, 0.0f, 1.0f);
+        return n == n ? std::clamp(n, 0.0f, 1.0f) : 0.0f;
     }
 
-    // The effective value for control sample `c`.
+    // The effective value for control sample `c`: always finite (with a finite range).
+    // A NaN modulation reads as no modulation; an infinite one reaches either end.
     float effective(float c) const {
+        if (c != c) c = 0.0f;
         const float range = max - min;
         const float n = position();
         float e;

@@ -25,24 +25,21 @@ void store(void* base, size_t offset, T value) {
     std::memcpy(static_cast<char*>(base) + offset, &value, sizeof value);
 }
 
-// One parameter's saved value, kept inside the range the destination's init set.
+// One parameter's saved value, stored as saved: no clamp into the live range, which
+// files and copied patches rely on. Where a value becomes an index, a count or a length,
+// the node bounds it when it uses it. A non-finite float is refused (the node keeps its
+// value).
 void mergeParam(const FieldDesc& field, char* destination, const char* source) {
     switch (field.role) {
         case param_role::float_param: {
-            auto& dst = *reinterpret_cast<ModParam*>(destination);
-            float value = load<float>(source, field.value_offset);
-            if (std::isnan(value)) return;  // nothing to keep: the node's value stays
-            if (dst.min <= dst.max) value = std::clamp(value, dst.min, dst.max);
-            dst.value = value;
+            const float value = load<float>(source, field.value_offset);
+            if (!std::isfinite(value)) return;
+            reinterpret_cast<ModParam*>(destination)->value = value;
             return;
         }
-        case param_role::int_param: {
-            auto& dst = *reinterpret_cast<ModIntParam*>(destination);
-            int32_t value = load<int32_t>(source, field.value_offset);
-            if (dst.min <= dst.max) value = std::clamp(value, dst.min, dst.max);
-            dst.value = value;
+        case param_role::int_param:
+            reinterpret_cast<ModIntParam*>(destination)->value = load<int32_t>(source, field.value_offset);
             return;
-        }
         case param_role::toggle:
             reinterpret_cast<ModToggle*>(destination)->value = load<uint8_t>(source, field.value_offset) != 0;
             return;

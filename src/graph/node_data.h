@@ -34,8 +34,8 @@
 // (DuplicateField), skips unknown keys with their values, and gives absent fields the
 // type's defaults.
 //
-// Restore writes only saved parts: a parameter's value (clamped into the range the
-// node's init set), every plain field whole. Ranges, defaults, skews, modulation ports,
+// Restore writes only saved parts: a parameter's value as saved (not clamped into the
+// range the node's init set; a non-finite float is refused), every plain field whole. Ranges, defaults, skews, modulation ports,
 // pool pointers and buffer indices stay those of the live node. Main thread only.
 #include <array>
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "graph/pools.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "allocators.h"
@@ -86,6 +87,11 @@ Status SignalDataPool::init(const GraphConfig& config, uint64_t block_length, al
     for (size_t f = 0; f < buffer_family_count; ++f) take(families_[f].free_stack, capacities[f]);
     long_slot_count_ = config.max_nodes;
     take(long_slots_, long_slot_count_);
+    // Every long buffer a node holds came from its id's slot (at most a slot's capacity;
+    // ids are never reused), so the ring can take all of them at once.
+    free_ring_capacity_ =
+        std::max<uint64_t>(free_ring_size, uint64_t(config.max_nodes) * LongBufferSlots::capacity + 1);
+    take(free_ring_, free_ring_capacity_);
     if (!ok) {
         deinit();
         return std::unexpected(Error::OutOfMemory);
@@ -120,7 +126,8 @@ void SignalDataPool::deinit() {
         allocators::MemorySource& source = *graph_source_;
         for (void* p : {(void*)audio_samples_, (void*)control_samples_, (void*)gate_samples_, (void*)integer_samples_,
                         (void*)audio_buffers_, (void*)control_buffers_, (void*)gate_buffers_,
-                        (void*)integer_buffers_, (void*)note_buffers_, (void*)list_buffers_, (void*)long_slots_}) {
+                        (void*)integer_buffers_, (void*)note_buffers_, (void*)list_buffers_, (void*)long_slots_,
+                        (void*)free_ring_}) {
             source.free(p);
         }
         for (Family& family : families_) source.free(family.free_stack);
@@ -137,6 +144,11 @@ void SignalDataPool::deinit() {
     list_buffers_ = nullptr;
     long_slots_ = nullptr;
     long_slot_count_ = 0;
+    free_ring_ = nullptr;
+    free_ring_capacity_ = 0;
+    free_write_.store(0, std::memory_order_relaxed);
+    free_read_.store(0, std::memory_order_relaxed);
+    on_audio_thread_ = false;
     families_ = {};
     graph_source_ = nullptr;
     long_source_ = nullptr;
@@ -254,6 +266,17 @@ uint64_t SignalDataPool::freeCount(BufferFamily family) const {
     return unused + f.free_top;
 }
 
+namespace {
+// Long buffers are written once on the main thread, so that the audio thread never takes
+// the first-touch page faults of fresh memory.
+float* allocateTouched(allocators::MemorySource& source, uint64_t length) {
+    if (length == 0 || length > SIZE_MAX / sizeof(float)) return nullptr;
+    auto* samples = static_cast<float*>(source.allocate(length * sizeof(float), 64, false));
+    if (samples) std::memset(samples, 0, length * sizeof(float));
+    return samples;
+}
+}  // namespace
+
 LongBuffer SignalDataPool::takeLongBuffer(uint64_t length) {
     if (long_slots_ && current_node_id_ < long_slot_count_) {
         LongBufferSlots& slot = long_slots_[current_node_id_];
@@ -266,17 +289,23 @@ LongBuffer SignalDataPool::takeLongBuffer(uint64_t length) {
             freeLongBuffer(reserved);
         }
     }
-    if (!long_source_ || length == 0 || length > SIZE_MAX / sizeof(float)) return {};
-    float* samples = static_cast<float*>(long_source_->allocate(length * sizeof(float), 64));
+    if (on_audio_thread_ || !long_source_) return {};  // never allocate on the audio thread
+    float* samples = allocateTouched(*long_source_, length);
     if (!samples) return {};
     return LongBuffer{samples, length};
 }
 
 void SignalDataPool::freeLongBuffer(LongBuffer buffer) {
-    if (buffer.empty()) return;
+    if (buffer.empty() || free_ring_capacity_ == 0) return;
     const uint64_t write = free_write_.load(std::memory_order_relaxed);
-    const uint64_t next = (write + 1) % free_ring_size;
+    const uint64_t next = (write + 1) % free_ring_capacity_;
     if (next == free_read_.load(std::memory_order_acquire)) {
+        if (on_audio_thread_) {
+            // Cannot happen while each node holds at most a slot's worth (see init); the
+            // buffer is kept rather than freed here.
+            message_log::ringWrite("warning: long buffer not released: the deferred-free ring is full");
+            return;
+        }
         if (long_source_) long_source_->free(buffer.samples);
         return;
     }
@@ -285,19 +314,21 @@ void SignalDataPool::freeLongBuffer(LongBuffer buffer) {
 }
 
 void SignalDataPool::drainLongBufferFrees() {
+    if (free_ring_capacity_ == 0) return;
     uint64_t read = free_read_.load(std::memory_order_relaxed);
     while (read != free_write_.load(std::memory_order_acquire)) {
         const LongBuffer buffer = free_ring_[read];
-        read = (read + 1) % free_ring_size;
+        read = (read + 1) % free_ring_capacity_;
         free_read_.store(read, std::memory_order_release);
         if (long_source_) long_source_->free(buffer.samples);
     }
 }
 
 size_t SignalDataPool::pendingLongBufferFrees() const {
+    if (free_ring_capacity_ == 0) return 0;
     const uint64_t write = free_write_.load(std::memory_order_acquire);
     const uint64_t read = free_read_.load(std::memory_order_acquire);
-    return (write + free_ring_size - read) % free_ring_size;
+    return (write + free_ring_capacity_ - read) % free_ring_capacity_;
 }
 
 uint8_t SignalDataPool::preallocateLongBuffers(uint16_t node_id, const uint64_t* lengths, size_t count) {
@@ -306,9 +337,8 @@ uint8_t SignalDataPool::preallocateLongBuffers(uint16_t node_id, const uint64_t*
     LongBufferSlots& slot = long_slots_[node_id];
     slot = LongBufferSlots{};
     for (size_t i = 0; i < count && slot.count < LongBufferSlots::capacity; ++i) {
-        if (lengths[i] == 0 || lengths[i] > SIZE_MAX / sizeof(float)) break;
-        float* samples = static_cast<float*>(long_source_->allocate(lengths[i] * sizeof(float), 64));
-        if (!samples) break;  // the init allocates what is missing
+        float* samples = allocateTouched(*long_source_, lengths[i]);
+        if (!samples) break;  // an init on the main thread allocates what is missing
         slot.buffers[slot.count++] = LongBuffer{samples, lengths[i]};
     }
     return slot.count;

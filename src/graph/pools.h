@@ -54,6 +54,9 @@ namespace pools {
 
 class SignalDataPool {
 public:
+    // The deferred-free ring holds at least this many entries, and always more than
+    // every long buffer the pool's nodes can hold at once (see init), so a release on
+    // the audio thread never finds it full.
     static constexpr size_t free_ring_size = 1024;
 
     SignalDataPool() = default;
@@ -86,12 +89,21 @@ public:
     void freeBuffer(SignalKind kind, uint64_t index) { freeBuffer(kindByte(kind), index); }
 
     // Long buffers. takeLongBuffer is for node inits: it hands out the current node id's
-    // pre-allocated buffers in order, or allocates (on the calling thread) when none is
-    // left or the reserved one is shorter than asked. Returns an empty buffer on failure.
+    // pre-allocated buffers in order (zeroed, their pages already touched). When none is
+    // left or the reserved one is shorter than asked, it allocates on the main thread and
+    // gives nothing on the audio thread (the init then fails with OutOfBuffers). Returns
+    // an empty buffer on failure.
     LongBuffer takeLongBuffer(uint64_t length);
-    // Hands a long buffer back through the deferred-free ring; freed at once when the
-    // ring is full. Empty buffers are ignored. Called by the thread that runs deinits.
+    // Hands a long buffer back through the deferred-free ring. When the ring is full it
+    // is freed at once on the main thread; the audio thread never frees (the ring is
+    // sized so that it cannot be full there). Empty buffers are ignored. Called by the
+    // thread that runs deinits.
     void freeLongBuffer(LongBuffer buffer);
+    // Whether node inits and deinits run on the audio thread (the command drain): then
+    // the pool neither allocates nor frees long buffers. Set by the thread that owns the
+    // Graph around the drain.
+    void setOnAudioThread(bool on_audio_thread) { on_audio_thread_ = on_audio_thread; }
+    bool onAudioThread() const { return on_audio_thread_; }
     // Frees every long buffer waiting in the ring. Main thread.
     void drainLongBufferFrees();
     // Pre-allocates long buffers of the given lengths into the slot of `node_id`
@@ -168,9 +180,11 @@ private:
     uint64_t long_slot_count_ = 0;
     uint16_t current_node_id_ = 0;
 
-    std::array<LongBuffer, free_ring_size> free_ring_{};
+    LongBuffer* free_ring_ = nullptr;
+    uint64_t free_ring_capacity_ = 0;
     std::atomic<uint64_t> free_write_{0};
     std::atomic<uint64_t> free_read_{0};
+    bool on_audio_thread_ = false;
 };
 
 }  // namespace pools

@@ -83,8 +83,9 @@ void PortalManager::updatePortals(Graph& graph) {
         const Port& in = node->inputs[0];
         if (name.empty() || in.connection_count == 0) continue;
         if (!insert(name, PortalInfo{in.buffer_index, in.kind})) {
-            message_log::error("Failed to update portal map for channel {}: error.{}", name,
-                               errorName(Error::OutOfMemory));
+            // Through the audio log ring: the refresh may run on the audio thread.
+            message_log::ringWritef("error: Failed to update portal map for channel {}: error.{}", name,
+                                    errorName(Error::OutOfMemory));
         }
     }
 
@@ -107,7 +108,16 @@ void PortalManager::updatePortals(Graph& graph) {
             out.kind = info->kind;
             out.buffer_index = info->buffer_index;
             if ((old_kind & 0x0F) != (info->kind & 0x0F)) node->markPortsChanged();
-            if (out.connection_count > 0) updateConnectedPortsFromPortal(graph, id, info->buffer_index, info->kind);
+            if (out.connection_count > 0) {
+                updateConnectedPortsFromPortal(graph, id, info->buffer_index, info->kind);
+                // Dropping its last consumer made the output generic again; it stays
+                // linked while the channel has a source.
+                if (out.kind != info->kind || out.buffer_index != info->buffer_index) {
+                    out.kind = info->kind;
+                    out.buffer_index = info->buffer_index;
+                    node->markPortsChanged();
+                }
+            }
         } else {
             // No Portal In carries the channel: the consumers read silence and keep their cables.
             out.buffer_index = 0;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <new>
+
 #include <jack/jack.h>
 #include <rtmidi_c.h>
 
@@ -66,7 +68,17 @@ MidiIn* createInput(Backend backend) {
 }
 
 void freeInput(MidiIn* input) {
-    if (input != nullptr) rtmidi_in_free(wrapper(input));
+    if (input == nullptr) return;
+    RtMidiInPtr handle = wrapper(input);
+    // rtmidi_in_free deletes the C callback's record before the RtMidi input, whose
+    // destructor is what closes the port and the connection and so stops the service's
+    // thread from calling back: a callback running meanwhile would read freed memory.
+    // The record is taken out first and freed once nothing can call it any more (it
+    // came from RtMidi's plain operator new).
+    void* callback_record = handle->data;
+    handle->data = nullptr;
+    rtmidi_in_free(handle);
+    ::operator delete(callback_record);
 }
 
 unsigned portCount(MidiIn* input) {

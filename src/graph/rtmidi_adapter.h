@@ -28,6 +28,10 @@ using InputCallback = void (*)(double time_stamp, const unsigned char* message, 
 
 // Creates an input on the given back end, or nullptr (None, or the back end failed).
 MidiIn* createInput(Backend backend);
+// Closes the input's port and its connection to the MIDI service, then frees it. The
+// callback set on it may run until the connection is closed (on the service's thread),
+// so everything it uses stays in place until then: this is the one safe way to end an
+// input whose callback may be running.
 void freeInput(MidiIn* input);
 
 // Number of ports the input can open; 0 when the call fails.
@@ -41,6 +45,8 @@ int portName(MidiIn* input, unsigned index, char* buffer, int capacity);
 bool openPort(MidiIn* input, unsigned index, const char* client_port_name);
 void closePort(MidiIn* input);
 bool setCallback(MidiIn* input, InputCallback callback, void* user_data);
+// Not for an input whose port is open: RtMidi frees the callback's record here while the
+// service's thread may still be calling it. freeInput ends such an input safely.
 void cancelCallback(MidiIn* input);
 void ignoreTypes(MidiIn* input, bool sysex, bool timing, bool active_sensing);
 

@@ -39,6 +39,9 @@ enum class ComponentKind : uint8_t {
     segment_selector = 33,
     waveform_shape_display = 77,
     envelope_display = 34,
+    step_sequencer_switch = 3,
+    sequence_dropdown_menu = 12,
+    matrix_cell = 31,
 };
 
 // What a component edits in place.
@@ -77,6 +80,11 @@ struct NodeComponent {
     // A drop-down whose choices the node rebuilds (when set, instead of config.options).
     const std::string_view* const* option_labels = nullptr;
     uint64_t option_count = 0;
+    // step_sequencer_switch: this switch's step, lit while the node's playing step equals it.
+    uint64_t step_index = 0;
+    const uint64_t* current_step = nullptr;
+    // matrix_cell: lit while the flag is set.
+    const bool* highlight = nullptr;
 };
 
 struct GUIPort {

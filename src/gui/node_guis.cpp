@@ -37,6 +37,10 @@
 #include "graph/nodes/utilities/1into2_ab_switch.h"
 #include "graph/nodes/utilities/2into1_gate.h"
 #include "graph/nodes/utilities/1into2_gate.h"
+#include "graph/nodes/clock/clock_nodes.h"
+#include "graph/nodes/global_context/global_context_nodes.h"
+#include "graph/nodes/gate/gate_nodes.h"
+#include "graph/nodes/sequencing/sequencing_nodes.h"
 
 namespace gui {
 
@@ -77,6 +81,10 @@ void registerAllNodeGUIs() {
     graph::nodes::envelopes::registerGUI();
     graph::nodes::eq_delay_effects::registerGUI();
     graph::nodes::audio_effects_general::distortion::registerGUI();
+    graph::nodes::clock::registerGUI();
+    graph::nodes::global_context::registerGUI();
+    graph::nodes::gate::registerGUI();
+    graph::nodes::sequencing::registerGUI();
 }
 
 }  // namespace gui

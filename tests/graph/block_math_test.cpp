@@ -110,7 +110,8 @@ TEST(BlockMath, OffsetLevelEqualsThePerSampleFormulaInEveryVariant) {
                     std::vector<float> dst(length + offset, 7.0f);
                     std::vector<float> expected(length);
                     for (size_t i = 0; i < length; ++i) {
-                        const float e = std::clamp(l.base + control[offset + i], 0.0f, 1.0f);
+                        const float c = std::isnan(control[offset + i]) ? 0.0f : control[offset + i];
+                        const float e = std::clamp(l.base + c, 0.0f, 1.0f);
                         expected[i] = (l.low + l.range * e) * src[offset + i];
                     }
                     v.scale_by_offset_level(src.data() + offset, control.data() + offset, dst.data() + offset, l.base,

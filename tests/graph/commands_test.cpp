@@ -257,6 +257,53 @@ TEST(EditScope, LockScopeNestsAndAPausedEngineStaysPaused) {
     EXPECT_EQ(g.paused.load(), 1);
 }
 
+// A block that runs longer than any time limit is waited for: the scope never edits the
+// Graph under a running block, and the pause hooks run on the audio thread. A scope
+// nested inside a lock scope pauses without a handshake and runs no hook itself.
+TEST(EditScope, WaitsForASlowBlockAndNestedScopesRunNoHooks) {
+    GraphFixture fx;
+    Graph& g = fx.graph;
+    static std::atomic<bool> in_slow_block{false};
+    static std::atomic<std::thread::id> hook_thread{};
+    const uint16_t id = g.reserveNodeId(NodeType::Empty);
+    ASSERT_TRUE(g.createNodeWith(id, [](uint16_t node_id, allocators::MemorySource& arena,
+                                        pools::SignalDataPool& pool) -> Result<Node> {
+        auto node = initCountingNode(node_id, arena, pool);
+        node->process = [](Node&) {
+            in_slow_block.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 * pause_ack_timeout_ms));
+            in_slow_block.store(false);
+        };
+        node->onPause = [](Node&) { hook_thread.store(std::this_thread::get_id()); };
+        return node;
+    }));
+    global_context::transport_state.store(global_context::transport_play);
+    g.paused.store(0);
+    setAudioStreamRunning(true);
+    {
+        AudioThread audio(g);
+        while (!in_slow_block.load()) std::this_thread::yield();
+        beginGraphEdit(g);
+        EXPECT_FALSE(in_slow_block.load()) << "the scope began while a block ran";
+        EXPECT_EQ(g.paused_seen.load(), 1);
+        EXPECT_NE(hook_thread.load(), std::this_thread::get_id()) << "a pause hook ran on the main thread";
+        endGraphEdit(g);
+    }
+    setAudioStreamRunning(false);
+
+    hook_thread.store(std::thread::id{});
+    g.paused.store(0);
+    g.paused_seen.store(0);
+    beginGraphLock();
+    beginGraphEdit(g);  // nested inside the lock: pauses, no handshake, no hook
+    EXPECT_EQ(g.paused.load(), 1);
+    EXPECT_EQ(g.paused_seen.load(), 0);
+    EXPECT_EQ(hook_thread.load(), std::thread::id{}) << "no hook from the nested scope" ;
+    endGraphEdit(g);
+    endGraphEdit(g);
+    EXPECT_EQ(g.paused.load(), 0);
+}
+
 TEST(EditScope, WaitsForARunningAudioThreadToAcknowledge) {
     GraphFixture fx;
     Graph& g = fx.graph;

@@ -148,6 +148,35 @@ TEST(Connections, GenericPortsTakeTheKindOfTheirComponentAndLoseItWithTheLastCab
     EXPECT_EQ(fx.freeCount(BufferFamily::Audio), audio_free + 2);  // both outputs gave theirs back
 }
 
+// A node's own concrete ports, such as a modulation input, never decide what its generic
+// ports carry: a Feedback cabled into a Delay Line stays open to audio, control or gates
+// until a concrete signal reaches the pair, and a cable on a modulation input carries no
+// kind into the generic ports.
+TEST(Connections, OnlyGenericPortsDecideAGenericKind) {
+    for (K reaching : {K::Audio, K::Control, K::Gate}) {
+        SCOPED_TRACE(signalKindName(reaching));
+        GraphFixture fx;
+        Graph& g = fx.graph;
+        const uint16_t feedback = fx.addReal(NodeType::Feedback);
+        const uint16_t delay = fx.addReal(NodeType::DelayLine);
+        const uint16_t lfo = fx.add({}, {K::Control});
+        const uint16_t src = fx.add({}, {reaching});
+        ASSERT_GT(fx.node(feedback).inputs.size(), 1u);
+        ASSERT_EQ(fx.node(feedback).inputs[1].signalKind(), K::Control);  // Gain Mod
+        ASSERT_TRUE(g.connectPortsImpl(feedback, 0, delay, 0, false));
+        EXPECT_EQ(fx.node(delay).inputs[0].signalKind(), K::Generic);
+        ASSERT_TRUE(g.connectPortsImpl(lfo, 0, delay, 1, false));  // Time Mod
+        EXPECT_EQ(fx.node(delay).outputs[0].signalKind(), K::Generic);
+
+        ASSERT_TRUE(g.connectPortsImpl(src, 0, feedback, 0, false));
+        for (uint16_t id : {feedback, delay}) {
+            EXPECT_EQ(fx.node(id).inputs[0].signalKind(), reaching) << id;
+            EXPECT_EQ(fx.node(id).outputs[0].signalKind(), reaching) << id;
+        }
+        EXPECT_EQ(checkGraphInvariants(g), "");
+    }
+}
+
 TEST(Connections, ListNodeTypesResolveTheirGenericPortsByTheirRules) {
     GraphFixture fx;
     Graph& g = fx.graph;

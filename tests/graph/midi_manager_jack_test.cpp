@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -11,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <rtmidi_c.h>
+#include <jack/jack.h>
+#include <jack/midiport.h>
 
 #include "graph/message_log.h"
 
@@ -52,27 +56,66 @@ protected:
     }
 };
 
+// A MIDI output port of a JACK client of its own, standing in for a keyboard. Written
+// with libjack directly: closing the client stops its process thread before anything the
+// thread reads goes away. Messages are queued by one thread at a time and written out
+// at the start of the next JACK cycle.
 class VirtualJackOutput {
 public:
-    explicit VirtualJackOutput(const std::string& client) {
-        handle_ = rtmidi_out_create(RTMIDI_API_UNIX_JACK, client.c_str());
-        if (handle_ != nullptr && handle_->ok) rtmidi_open_virtual_port(handle_, "out");
-        ok_ = handle_ != nullptr && handle_->ok;
-        name_ = client + ":out";
+    explicit VirtualJackOutput(const std::string& client) : name_(client + ":out") {
+        client_ = jack_client_open(client.c_str(), JackNoStartServer, nullptr);
+        if (!client_) return;
+        port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (!port_) return;
+        jack_set_process_callback(client_, process, this);
+        ok_ = jack_activate(client_) == 0;
     }
     ~VirtualJackOutput() { close(); }
     void close() {
-        if (handle_ != nullptr) rtmidi_out_free(handle_);
-        handle_ = nullptr;
+        if (client_ != nullptr) jack_client_close(client_);
+        client_ = nullptr;
+        ok_ = false;
     }
     bool ok() const { return ok_; }
     const std::string& name() const { return name_; }
-    void send(std::vector<uint8_t> bytes) { rtmidi_out_send_message(handle_, bytes.data(), int(bytes.size())); }
+    // Dropped when the queue is full.
+    void send(std::vector<uint8_t> bytes) {
+        const uint64_t w = write_.load(std::memory_order_relaxed);
+        if (w - read_.load(std::memory_order_acquire) >= queue_size || bytes.size() > 3) return;
+        Message& m = queue_[w % queue_size];
+        m.length = uint8_t(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), m.bytes);
+        write_.store(w + 1, std::memory_order_release);
+    }
 
 private:
-    RtMidiOutPtr handle_ = nullptr;
-    bool ok_ = false;
+    struct Message {
+        uint8_t bytes[3] = {};
+        uint8_t length = 0;
+    };
+    static constexpr uint64_t queue_size = 1024;
+
+    static int process(jack_nframes_t frames, void* self) {
+        auto& out = *static_cast<VirtualJackOutput*>(self);
+        void* buffer = jack_port_get_buffer(out.port_, frames);
+        jack_midi_clear_buffer(buffer);
+        uint64_t r = out.read_.load(std::memory_order_relaxed);
+        const uint64_t w = out.write_.load(std::memory_order_acquire);
+        for (; r != w; ++r) {
+            const Message& m = out.queue_[r % queue_size];
+            if (jack_midi_event_write(buffer, 0, m.bytes, m.length) != 0) break;  // full: next cycle
+        }
+        out.read_.store(r, std::memory_order_release);
+        return 0;
+    }
+
     std::string name_;
+    jack_client_t* client_ = nullptr;
+    jack_port_t* port_ = nullptr;
+    bool ok_ = false;
+    std::array<Message, queue_size> queue_{};
+    std::atomic<uint64_t> write_{0};
+    std::atomic<uint64_t> read_{0};
 };
 
 class MidiJackTest : public MidiManagerTest {
@@ -172,6 +215,46 @@ TEST_F(MidiJackTest, SharedDeviceStaysOpenUntilItsLastRelease) {
     deinit();
     EXPECT_EQ(first->open.load(), 0);
     EXPECT_EQ(message_log::statusMessage().view(), "MIDI disconnected from: " + output.name());
+}
+
+// Opening and closing the shared port again and again while notes keep arriving: the
+// device's callback may be running at any moment of a close, which must never crash.
+TEST_F(MidiJackTest, OpeningAndClosingWhileNotesArriveNeverCrashes) {
+    VirtualJackOutput output(uniqueClient("busy"));
+    ASSERT_TRUE(output.ok());
+    init();
+    const auto index = findDeviceByName(output.name());
+    ASSERT_TRUE(index.has_value());
+
+    std::atomic<bool> sending{true};
+    std::atomic<uint64_t> sent{0};
+    std::thread sender([&] {
+        uint8_t note = 0;
+        while (sending.load()) {
+            output.send({0x90, uint8_t(note % 128), 100});
+            output.send({0x80, uint8_t(note % 128), 0});
+            ++note;
+            sent.fetch_add(2);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    uint64_t received = 0;
+    for (int round = 0; round < 40; ++round) {
+        MidiPort* port = openInputPort(*index);
+        ASSERT_NE(port, nullptr) << "round " << round;
+        if (round % 2 == 0) openInputPort(*index);  // a shared reference, released below
+        // Long enough for the connection to carry notes now and then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 5 == 0 ? 60 : 5));
+        received += port->note_write_counter.load();
+        if (round % 2 == 0) closeInputPort(*index);
+        closeInputPort(*index);
+        EXPECT_EQ(port->open.load(), 0);
+    }
+    sending.store(false);
+    sender.join();
+    std::printf("%llu notes sent, %llu received over 40 openings\n", (unsigned long long)sent.load(),
+                (unsigned long long)received);
+    EXPECT_GT(received, 0u) << "the callbacks did run while ports opened and closed";
 }
 
 TEST_F(MidiJackTest, DeviceGoneBeforeOpeningIsNotMarkedOpen) {

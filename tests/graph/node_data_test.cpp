@@ -5,12 +5,14 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "allocators.h"
 #include "graph/node_registry.h"
+#include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/special/feedback.h"
 #include "support/graph_fixture.h"
 
@@ -398,7 +400,7 @@ TEST(NodeData, MergeWritesSavedValuesOnly) {
     EXPECT_EQ(bytesOf(destination), bytesOf(before));
 }
 
-TEST(NodeData, MergeKeepsRestoredValuesInsideTheDestinationsRanges) {
+TEST(NodeData, MergeStoresFiniteValuesAsSavedAndRefusesNonFiniteOnes) {
     struct Case {
         float level;
         int32_t count;
@@ -407,10 +409,12 @@ TEST(NodeData, MergeKeepsRestoredValuesInsideTheDestinationsRanges) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {2.0f, 40, 1.0f, 16},
-        {-1.0f, -3, 0.0f, 1},
-        {INFINITY, INT32_MAX, 1.0f, 16},
-        {nan, 5, 0.5f, 5},  // a NaN keeps the node's own value
+        {2.0f, 40, 2.0f, 40},  // beyond the destination's ranges: kept as saved
+        {-1.0f, -3, -1.0f, -3},
+        {1e-30f, INT32_MAX, 1e-30f, INT32_MAX},
+        {INFINITY, 5, 0.5f, 5},  // a non-finite value keeps the node's own value
+        {-INFINITY, 5, 0.5f, 5},
+        {nan, 5, 0.5f, 5},
     };
     for (const Case& c : cases) {
         Probe destination;
@@ -420,12 +424,32 @@ TEST(NodeData, MergeKeepsRestoredValuesInsideTheDestinationsRanges) {
         mergeParameters(probe_fields, &destination, &source);
         EXPECT_EQ(destination.levels[0].value, c.expected_level) << c.level;
         EXPECT_EQ(destination.count.value, c.expected_count) << c.count;
+        EXPECT_EQ(destination.levels[0].max, 1.0f);  // the range stays the destination's
+        EXPECT_EQ(destination.count.max, 16);
     }
     Probe destination;
     Probe source;
     source.name_len = 255;  // captured data is trusted no further than its buffer
     mergeParameters(probe_fields, &destination, &source);
     EXPECT_EQ(destination.name_len, sizeof destination.name);
+}
+
+TEST(NodeData, PortalChannelNamesSurviveSaveAndRestore) {
+    test_support::GraphFixture fixture;
+    for (NodeType type : {NodeType::PortalIn, NodeType::PortalOut}) {
+        SCOPED_TRACE(nodeTypeTagName(type));
+        const uint16_t saved = fixture.addReal(type);
+        const uint16_t restored = fixture.addReal(type);
+        ASSERT_NE(saved, 0);
+        ASSERT_NE(restored, 0);
+        nodes::portal::setChannelName(fixture.node(saved), "drums bus");
+        const std::string text = write(nodeDataToUnion(fixture.node(saved)));
+        EXPECT_NE(text.find(R"("channel_name":"drums bus)"), std::string::npos) << text;
+        auto parsed = parse(text);
+        ASSERT_TRUE(parsed) << text;
+        ASSERT_TRUE(applyNodeData(fixture.node(restored), *parsed));
+        EXPECT_EQ(fixture.node(restored).data<PortalData>().name(), "drums bus");
+    }
 }
 
 // --- Capture and restore of live nodes ----------------------------------------------
@@ -472,12 +496,13 @@ TEST(NodeData, RestoreChangesOnlySavedValues) {
     ASSERT_TRUE(applyNodeData(node, data));
     EXPECT_EQ(stateBytes(node), std::string(reinterpret_cast<const char*>(&expected), sizeof expected));
 
-    // Read from a file: out-of-range values are clamped to the node's own ranges.
+    // Read from a file: values beyond the node's ranges are kept as saved.
     auto parsed = parse(R"({"Feedback":{"gain":2.5,"clip":7}})");
     ASSERT_TRUE(parsed);
     ASSERT_TRUE(applyNodeData(node, *parsed));
-    EXPECT_EQ(node.data<FeedbackData>().gain.value, 1.5f);
-    EXPECT_EQ(node.data<FeedbackData>().clip.value, 1);
+    EXPECT_EQ(node.data<FeedbackData>().gain.value, 2.5f);
+    EXPECT_EQ(node.data<FeedbackData>().clip.value, 7);
+    EXPECT_EQ(node.data<FeedbackData>().gain.max, 1.5f);
 }
 
 TEST(NodeData, DataOfAnotherTypeIsRefusedAndChangesNothing) {

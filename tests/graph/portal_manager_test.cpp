@@ -87,6 +87,20 @@ TEST_F(PortalTest, ConsumersAreRetypedOrDisconnectedWhenTheChannelKindChanges) {
     while (fx.responses.pop(r)) told |= r.tag == ResponseTag::disconnected && r.target == audio_consumer;
     EXPECT_TRUE(told);
 
+    // The last consumer dropped: the Portal Out stays linked to its channel in the same
+    // refresh, ready for the next cable.
+    const uint16_t control_consumer = fx.add({K::Control}, {});
+    ASSERT_TRUE(g.connectPortsImpl(out, 0, control_consumer, 0, false));
+    g.removeNode(generic_consumer);
+    ASSERT_TRUE(g.disconnectPorts(control, 0, in, 0));
+    ASSERT_TRUE(g.connectPortsImpl(audio, 0, in, 0, false));  // the control consumer goes
+    EXPECT_EQ(fx.node(out).outputs[0].connection_count, 0);
+    EXPECT_EQ(fx.node(out).outputs[0].signalKind(), K::Audio);
+    EXPECT_EQ(fx.node(out).outputs[0].buffer_index, fx.node(audio).outputs[0].buffer_index);
+    const uint16_t late_consumer = fx.add({K::Audio}, {});
+    ASSERT_TRUE(g.connectPortsImpl(out, 0, late_consumer, 0, false));
+    EXPECT_EQ(fx.node(late_consumer).inputs[0].buffer_index, fx.node(audio).outputs[0].buffer_index);
+
     // An empty channel name drops every cable of the Portal Out.
     setChannelName(fx.node(out), "");
     g.updatePortals();

@@ -10,6 +10,7 @@
 
 #include "graph/node_data.h"
 #include "graph/node_registry.h"
+#include "graph/nodes/mixers/bus_nodes.h"
 #include "graph/nodes/special/feedback.h"
 #include "support/graph_fixture.h"
 
@@ -264,6 +265,36 @@ TEST(Randomize, ALiveNodesRecordIsRandomisedInPlace) {
     const auto before = prng.state;
     randomizeParameters(fixture.node(empty), prng);
     EXPECT_EQ(prng.state, before);
+}
+
+// The mixer's bus nodes: volume (or gain) and pan are parameters; mute, solo, the send
+// levels and the tap's bus stay as they are.
+TEST(Randomize, BusNodesDrawVolumeAndPanOnly) {
+    namespace bus = nodes::mixers::bus_nodes;
+    test_support::GraphFixture fixture;
+    RandomizePrng prng = seeded(5);
+    for (NodeType type : {NodeType::BusSend, NodeType::BusReturn, NodeType::BusTap}) {
+        SCOPED_TRACE(nodeTypeTagName(type));
+        const uint16_t id = fixture.addReal(type);
+        ASSERT_NE(id, 0);
+        Node& node = fixture.node(id);
+        auto check = [&](auto& data) {
+            const auto before = data;
+            randomizeParameters(node, prng);
+            EXPECT_NE(data.balance.value, before.balance.value);
+            EXPECT_GE(data.balance.value, -1.0f);
+            EXPECT_LT(data.balance.value, 1.0f);
+            EXPECT_NE(data.volume.value, before.volume.value);
+            EXPECT_EQ(data.mute.value, before.mute.value);
+            EXPECT_EQ(data.solo.value, before.solo.value);
+            auto unsaved = data;
+            unsaved.balance.value = before.balance.value;
+            unsaved.volume.value = before.volume.value;
+            EXPECT_EQ(std::memcmp(&unsaved, &before, sizeof before), 0) << "only the two values move";
+        };
+        if (type == NodeType::BusTap) check(node.data<bus::TapData>());
+        else check(node.data<bus::SendData>());
+    }
 }
 
 TEST(Randomize, TheClockSeedsOnlyOnce) {

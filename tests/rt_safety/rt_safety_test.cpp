@@ -1,21 +1,32 @@
 // Every creatable node type, run block by block through the audio callback while the
 // real-time guard watches the audio thread: no heap allocation, no free, no mutex lock,
-// no NaN or Inf on any output, no audio beyond +-64. Types become covered as soon as
-// their family is registered; nothing here names them one by one.
+// no wait, sleep, output or memory mapping, no NaN or Inf on any output (NaN and
+// infinities on its modulation inputs included), no audio beyond +-64. Every type is
+// also made, cabled and removed through the command ring under the guard. Types become
+// covered as soon as their family is registered; nothing here names them one by one.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 
+#include "assets/asset_manager.h"
+#include "graph/commands.h"
 #include "graph/engine_globals.h"
 #include "graph/mod_param.h"
 #include "graph/node_data.h"
@@ -24,8 +35,11 @@
 #include "graph/node_tables.h"
 #include "graph/randomize.h"
 #include "json/fields.h"
+#include "gui/gui_node.h"
 #include "support/realtime_guard.h"
 #include "support/render.h"
+#include "support/temp_dir.h"
+#include "support/wav_fixture.h"
 
 namespace {
 
@@ -67,14 +81,35 @@ constexpr size_t source_list_elements = 4;
 // within the block, integers over two octaves, notes on and off, lists of four elements
 // of those. List element buffers are taken from the pool when the source is made.
 
+// While `special` is set, a control source writes what no control signal should carry
+// but a cable can: block after block all NaN, all +Inf, all -Inf, then a block holding
+// a stretch of each beside ordinary values.
+constexpr float special_values[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity()};
+constexpr uint64_t special_patterns = std::size(special_values) + 1;
+
 struct SourceState {
     SignalKind kind = SignalKind::Audio;
     uint64_t elements[source_list_elements] = {};
     uint64_t block = 0;
+    bool special = false;
 };
 
-void fillBase(graph::pools::SignalDataPool& pool, SignalKind kind, uint64_t index, uint64_t block, size_t voice) {
+void fillSpecial(float* out, uint64_t n, uint64_t block) {
+    const uint64_t pattern = block % special_patterns;
+    for (uint64_t f = 0; f < n; ++f) {
+        const uint64_t stretch = pattern < std::size(special_values) ? pattern : f * special_patterns / n;
+        out[f] = stretch < std::size(special_values) ? special_values[stretch] : 0.25f;
+    }
+}
+
+void fillBase(graph::pools::SignalDataPool& pool, SignalKind kind, uint64_t index, uint64_t block, size_t voice,
+              bool special = false) {
     const uint64_t n = pool.blockLength();
+    if (special && kind == SignalKind::Control) {
+        fillSpecial(pool.control(index), n, block);
+        return;
+    }
     switch (kind) {
         case SignalKind::Audio: {
             const graph::AudioBuffer out = pool.audio(index);
@@ -126,7 +161,7 @@ void sourceProcess(Node& node) {
             fillBase(pool, *base, state.elements[k], state.block, k);
         }
     } else {
-        fillBase(pool, state.kind, out, state.block, 0);
+        fillBase(pool, state.kind, out, state.block, 0, state.special);
     }
     ++state.block;
 }
@@ -163,10 +198,16 @@ uint16_t addSource(PatchRenderer& renderer, SignalKind kind) {
     return renderer.addWith(NodeType::Empty, sourceInit);
 }
 
+struct Feeds {
+    std::vector<std::string> unconnected;  // inputs left without a cable
+    std::vector<uint16_t> sources;         // the source of each input, 0 when none
+};
+
 // Feeds every input of `id` from a source of the input's kind (a generic input takes
-// the first kind it accepts). Returns the inputs left without a cable.
-std::vector<std::string> connectSources(PatchRenderer& renderer, uint16_t id) {
-    std::vector<std::string> unconnected;
+// the first kind it accepts).
+Feeds connectSources(PatchRenderer& renderer, uint16_t id) {
+    Feeds feeds;
+    std::vector<std::string>& unconnected = feeds.unconnected;
     const size_t inputs = renderer.node(id).inputs.size();
     for (size_t port = 0; port < inputs; ++port) {
         const SignalKind own = renderer.node(id).inputs[port].signalKind();
@@ -175,19 +216,49 @@ std::vector<std::string> connectSources(PatchRenderer& renderer, uint16_t id) {
         for (uint8_t k = 2; k < graph::signal_kind_count; ++k) {
             if (SignalKind(k) != own) kinds.push_back(SignalKind(k));
         }
-        bool connected = false;
+        uint16_t connected = 0;
         for (SignalKind kind : kinds) {
             const uint16_t source = addSource(renderer, kind);
             if (source == 0) break;
             if (renderer.connect(source, 0, id, uint8_t(port))) {
-                connected = true;
+                connected = source;
                 break;
             }
             renderer.graph().removeNode(source);
         }
         if (!connected) unconnected.push_back(fmt::format("input {} ({})", port, graph::signalKindName(own)));
+        feeds.sources.push_back(connected);
     }
-    return unconnected;
+    return feeds;
+}
+
+// The inputs that move a float parameter: the modulation inputs of the ModParams of the
+// node's data record (arrays and nested records included).
+void collectModulationInputs(std::span<const json::FieldDesc> fields, const char* record, std::vector<uint8_t>& out) {
+    for (const json::FieldDesc& field : fields) {
+        const char* at = record + field.offset;
+        const size_t count = field.kind == json::FieldKind::Array ? field.count : 1;
+        const json::FieldKind kind = field.kind == json::FieldKind::Array ? field.storage : field.kind;
+        for (size_t i = 0; i < count; ++i) {
+            const char* element = at + i * field.stride;
+            if (kind == json::FieldKind::Record) {
+                collectModulationInputs(field.fields, element, out);
+            } else if (kind == json::FieldKind::Param && field.role == graph::param_role::float_param) {
+                const auto& p = *reinterpret_cast<const graph::ModParam*>(element);
+                if (p.has_mod_port) out.push_back(p.mod_port);
+            }
+        }
+    }
+}
+
+std::vector<uint8_t> modulationInputs(const Node& node) {
+    std::vector<uint8_t> inputs;
+    const graph::NodeDataDesc& desc = graph::nodeDataDesc(node.nodeType());
+    if (desc.size != 0 && node.state) {
+        collectModulationInputs({desc.fields, desc.field_count},
+                                static_cast<const char*>(node.state) + desc.record_offset, inputs);
+    }
+    return inputs;
 }
 
 // --- Parameter settings ----------------------------------------------------------------
@@ -288,21 +359,38 @@ struct NodeRunReport {
     RealtimeCounts counts;
     OutputFaults faults;
     std::vector<std::string> unconnected;
+    size_t modulation_inputs = 0;  // fed NaN and infinities in the last stretch
 };
 
+constexpr int special_blocks = 12 * int(special_patterns);
+
 // Feeds the node, runs it `default_blocks` with its defaults, then `varied_blocks` while
-// its parameters move between drawn and extreme values. Only the callback itself runs
-// under the guard; settings change between blocks, as the GUI would change them.
+// its parameters move between drawn and extreme values, then `special_blocks` with its
+// defaults while NaN and infinities arrive on its modulation inputs. Only the callback
+// itself runs under the guard; settings change between blocks, as the GUI would change
+// them.
 NodeRunReport exerciseNode(PatchRenderer& renderer, uint16_t id, uint64_t seed) {
     NodeRunReport report;
-    report.unconnected = connectSources(renderer, id);
+    const Feeds feeds = connectSources(renderer, id);
+    report.unconnected = feeds.unconnected;
     std::vector<float> device(renderer.blockLength() * 2);
     graph::RandomizePrng prng;
     prng.seed(seed);
     renderer.renderBlock(device.data());  // the process order is built here, outside the guard
-    for (int block = 0; block < default_blocks + varied_blocks; ++block) {
-        if (block >= default_blocks && (block - default_blocks) % blocks_per_setting == 0) {
+    for (int block = 0; block < default_blocks + varied_blocks + special_blocks; ++block) {
+        if (block >= default_blocks && block < default_blocks + varied_blocks &&
+            (block - default_blocks) % blocks_per_setting == 0) {
             applySetting(renderer.node(id), (block - default_blocks) / blocks_per_setting, prng);
+        }
+        if (block == default_blocks + varied_blocks) {
+            Node& node = renderer.node(id);
+            EXPECT_TRUE(graph::applyNodeData(node, graph::defaultNodeData(node.nodeType())).has_value());
+            for (uint8_t input : modulationInputs(node)) {
+                if (input >= feeds.sources.size() || feeds.sources[input] == 0) continue;
+                if (node.inputs[input].signalKind() != SignalKind::Control) continue;
+                renderer.node(feeds.sources[input]).data<SourceState>().special = true;
+                ++report.modulation_inputs;
+            }
         }
         {
             RealtimeGuard guard;
@@ -323,25 +411,34 @@ test_support::RenderSettings smallGraph() {
     return settings;
 }
 
-std::string describe(NodeType type, const NodeRunReport& r) {
-    return fmt::format("{}: {} allocations, {} frees, {} locks, {} non-finite, {} beyond +-64{}{}",
-                       graph::nodeTypeTagName(type), r.counts.allocations, r.counts.frees, r.counts.locks,
-                       r.faults.non_finite, r.faults.too_loud, r.faults.first.empty() ? "" : "; first: ",
-                       r.faults.first);
+std::string describeCounts(const RealtimeCounts& c) {
+    return fmt::format("{} allocations, {} frees, {} locks, {} waits, {} sleeps, {} outputs, {} mappings",
+                       c.allocations, c.frees, c.locks, c.waits, c.sleeps, c.output, c.maps);
 }
 
-bool violates(NodeType type, const NodeRunReport& r) {
+std::string describe(NodeType type, const NodeRunReport& r) {
+    return fmt::format("{}: {}, {} non-finite, {} beyond +-64{}{}", graph::nodeTypeTagName(type),
+                       describeCounts(r.counts), r.faults.non_finite, r.faults.too_loud,
+                       r.faults.first.empty() ? "" : "; first: ", r.faults.first);
+}
+
+bool countsViolate(NodeType type, const RealtimeCounts& counts) {
     const DeclaredException* allowed = exceptionFor(type);
     const bool may_allocate = allowed && allowed->may_allocate;
     const bool may_lock = allowed && allowed->may_lock;
-    return (!may_allocate && (r.counts.allocations > 0 || r.counts.frees > 0)) || (!may_lock && r.counts.locks > 0) ||
-           r.faults.non_finite > 0 || r.faults.too_loud > 0;
+    return (!may_allocate && (counts.allocations > 0 || counts.frees > 0)) || (!may_lock && counts.locks > 0) ||
+           counts.blocking() > 0;
+}
+
+bool violates(NodeType type, const NodeRunReport& r) {
+    return countsViolate(type, r.counts) || r.faults.non_finite > 0 || r.faults.too_loud > 0;
 }
 
 TEST(RealtimeSafety, EveryCreatableNodeTypeRunsWithoutHeapLocksOrBadOutput) {
     fmt::print("guard counts operator new/delete{}{}\n", test_support::realtimeGuardCountsMalloc() ? ", malloc family" : "",
                test_support::realtimeGuardCountsLocks() ? ", mutex locks" : "");
     uint32_t covered = 0;
+    size_t modulation_inputs = 0;
     std::vector<std::string> refused;
     for (uint16_t t = 0; t < graph::node_type_count; ++t) {
         const NodeType type = NodeType(t);
@@ -359,14 +456,16 @@ TEST(RealtimeSafety, EveryCreatableNodeTypeRunsWithoutHeapLocksOrBadOutput) {
         }
         ++covered;
         const NodeRunReport report = exerciseNode(renderer, id, 0x5eed0000u + t);
+        modulation_inputs += report.modulation_inputs;
         EXPECT_FALSE(violates(type, report)) << describe(type, report);
         for (const std::string& input : report.unconnected) {
             fmt::print("note: {} {} takes none of the test sources\n", graph::nodeTypeTagName(type), input);
         }
     }
-    fmt::print("covered: {} node types\n", covered);
+    fmt::print("covered: {} node types, {} modulation inputs fed NaN and infinities\n", covered, modulation_inputs);
     if (!refused.empty()) fmt::print("registered but refused here: {}\n", fmt::join(refused, ", "));
     EXPECT_GT(covered, 0u);
+    EXPECT_GT(modulation_inputs, 0u);
 }
 
 // Types that offer a batch process run several nodes in one call; each such type is run
@@ -412,12 +511,181 @@ TEST(RealtimeSafety, NodesRunTogetherInBatchesWithoutHeapLocksOrBadOutput) {
     EXPECT_GT(covered, 0u);
 }
 
+// --- The command drain -----------------------------------------------------------------
+
+// The kind of source whose cable into an input of `kind` makes the drain insert a
+// converter, where one exists; otherwise the input's own kind (Audio for generic inputs).
+SignalKind sourceKindFor(SignalKind kind) {
+    switch (kind) {
+        case SignalKind::Control: return SignalKind::Audio;    // Audio to Control
+        case SignalKind::Audio: return SignalKind::Control;    // Control to Audio
+        case SignalKind::Gate: return SignalKind::Control;     // Control to Gate
+        case SignalKind::Integer: return SignalKind::Control;  // Control to Integer
+        case SignalKind::Generic: return SignalKind::Audio;
+        default: return kind;
+    }
+}
+
+// Minor page faults taken by the calling thread so far.
+long pageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+struct DrainRun {
+    RealtimeCounts create, connect, run, remove;
+    long run_faults = 0;
+    bool sample_loaded = false;
+    std::string failure;
+};
+
+// One type through the command ring, as the GUI drives it: created, cabled from test
+// sources (converters inserted where the kinds differ), run, given a sample when it
+// takes one, then removed. Every block runs under the guard; what the main thread does
+// (reserving ids, making the test sources, polling samples, draining the responses and
+// the deferred frees) runs outside it.
+DrainRun exerciseDrain(NodeType type, const std::string& sample_path) {
+    DrainRun result;
+    graph::CommandRing commands;
+    graph::ResponseRing responses;
+    test_support::RenderSettings settings = smallGraph();
+    settings.commands = &commands;
+    settings.responses = &responses;
+    PatchRenderer renderer(settings);
+    if (!renderer.ready()) {
+        result.failure = "the Graph could not be built";
+        return result;
+    }
+    graph::Graph& g = renderer.graph();
+    std::vector<float> device(renderer.blockLength() * 2);
+    auto guarded = [&](RealtimeCounts& counts, int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            RealtimeGuard guard;
+            renderer.renderBlock(device.data());
+            counts += guard.stop();
+        }
+    };
+    auto drainResponses = [&](graph::ResponseTag tag, uint16_t node, bool& ok) {
+        graph::GraphResponse r;
+        while (responses.pop(r)) {
+            if (r.tag == tag && r.node == node) ok = r.ok != 0;
+        }
+    };
+    for (int b = 0; b < 2; ++b) renderer.renderBlock(device.data());  // the start-up block of silence
+
+    const uint16_t id = g.reserveNodeId(type);
+    if (id == 0 || !graph::postGraphCommand(commands, graph::GraphCommand::addNode(graph::toIndex(type), id))) {
+        result.failure = "no id or no room in the ring";
+        return result;
+    }
+    guarded(result.create, 1);
+    bool added = false;
+    drainResponses(graph::ResponseTag::node_added, id, added);
+    if (!added) {
+        result.failure = "not created";
+        return result;
+    }
+
+    const size_t inputs = renderer.node(id).inputs.size();
+    for (size_t port = 0; port < inputs; ++port) {
+        const uint16_t source = addSource(renderer, sourceKindFor(renderer.node(id).inputs[port].signalKind()));
+        if (source == 0) break;
+        graph::postGraphCommand(commands, graph::GraphCommand::connect(source, 0, id, uint8_t(port)));
+    }
+    guarded(result.connect, 1);
+    bool ignored = false;
+    drainResponses(graph::ResponseTag::connected, 0, ignored);
+
+    Node& node = renderer.node(id);
+    if (node.onSampleDrop && !sample_path.empty()) {
+        alignas(64) static const std::byte no_drop_details[256] = {};
+        node.onSampleDrop(node, sample_path, *reinterpret_cast<const graph::SampleDropInfo*>(no_drop_details));
+        assets::asset_manager.waitIdle();
+        gui::GUINode gui_node;
+        if (node.refreshGUI) node.refreshGUI(gui_node, node);
+        result.sample_loaded = assets::asset_manager.entryCount() > 0;
+    }
+    guarded(result.run, 4);  // takes the sample, settles the buffers it touches first
+    const long faults_before = pageFaults();
+    guarded(result.run, 100);
+    result.run_faults = pageFaults() - faults_before;
+
+    graph::postGraphCommand(commands, graph::GraphCommand::removeNode(id));
+    guarded(result.remove, 1);
+    bool removed = false;
+    graph::GraphResponse r;
+    while (responses.pop(r)) removed |= r.tag == graph::ResponseTag::node_removed && r.node == id;
+    if (!removed) result.failure = "no removal answered";
+    g.pool().drainLongBufferFrees();
+    assets::asset_manager.collectDeferredReleases();
+    return result;
+}
+
+TEST(RealtimeSafety, CommandRingCreatesCablesAndRemovesEveryTypeWithoutHeapLocksOrWaits) {
+    test_support::TempDir dir;
+    ASSERT_TRUE(assets::asset_manager.init().has_value());
+    std::vector<float> samples(3000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * std::sin(float(i) * 0.07f);
+    test_support::writeWavFloat(dir / "pluck.wav", 1, 44100, samples);
+    const std::string sample_path = (dir / "pluck.wav").string();
+
+    uint32_t covered = 0, with_samples = 0;
+    for (uint16_t t = 0; t < graph::node_type_count; ++t) {
+        const NodeType type = NodeType(t);
+        if (!graph::isNodeTypeDefined(type) || exceptionFor(type)) continue;
+        const DrainRun run = exerciseDrain(type, sample_path);
+        SCOPED_TRACE(graph::nodeTypeTagName(type));
+        if (run.failure == "not created") {
+            // Refused here as on the main thread (plugin hosting) is fine; a type made on the
+            // main thread must be made through the ring too: whatever its init takes must
+            // have been reserved with its id (src/graph/long_buffer_sizes.cpp).
+            PatchRenderer main_thread(smallGraph());
+            const uint16_t id = main_thread.graph().reserveNodeId(type);
+            EXPECT_FALSE(main_thread.graph().createNode(id, type).has_value())
+                << "made on the main thread but refused through the command ring";
+            continue;
+        }
+        EXPECT_EQ(run.failure, "");
+        ++covered;
+        with_samples += run.sample_loaded;
+        EXPECT_FALSE(countsViolate(type, run.create)) << "creation: " << describeCounts(run.create);
+        EXPECT_FALSE(countsViolate(type, run.connect)) << "cables: " << describeCounts(run.connect);
+        EXPECT_FALSE(countsViolate(type, run.run)) << "blocks: " << describeCounts(run.run);
+        EXPECT_FALSE(countsViolate(type, run.remove)) << "removal: " << describeCounts(run.remove);
+        // Long buffers and arenas are touched when the id is reserved: walking through
+        // them takes no page faults on the audio thread. (The sanitizers' shadow memory
+        // faults on its own.)
+        if (test_support::realtimeGuardCountsLocks()) {
+            EXPECT_LT(run.run_faults, 8) << "page faults over 100 blocks";
+        }
+        assets::asset_manager.waitIdle();
+        EXPECT_EQ(assets::asset_manager.entryCount(), 0u) << "the sample outlived its node";
+    }
+    fmt::print("covered through the command ring: {} node types, {} with a loaded sample\n", covered, with_samples);
+    EXPECT_GT(covered, 0u);
+    EXPECT_GT(with_samples, 0u);
+    assets::asset_manager.deinit();
+}
+
 // --- The guard itself -----------------------------------------------------------------
 
 // A deliberately broken node: its process does what the audio thread must never do.
-enum class Misdeed { allocate_with_new, allocate_with_malloc, lock_mutex, write_nan, write_loud };
+enum class Misdeed {
+    allocate_with_new,
+    allocate_with_malloc,
+    lock_mutex,
+    wait_on_condition,
+    sleep,
+    write_console,
+    map_memory,
+    write_nan,
+    write_loud
+};
 Misdeed pending_misdeed = Misdeed::allocate_with_new;
 std::mutex broken_node_mutex;
+std::condition_variable broken_node_condition;
+std::atomic<uint64_t> broken_node_sink{0};
 
 struct BrokenState {
     Misdeed misdeed;
@@ -442,6 +710,18 @@ void brokenProcess(Node& node) {
         case Misdeed::lock_mutex: {
             std::lock_guard lock(broken_node_mutex);
             out.left[0] = 0.0f;
+            break;
+        }
+        case Misdeed::wait_on_condition: {
+            std::unique_lock lock(broken_node_mutex);
+            broken_node_condition.wait_for(lock, std::chrono::microseconds(1));
+            break;
+        }
+        case Misdeed::sleep: std::this_thread::sleep_for(std::chrono::microseconds(1)); break;
+        case Misdeed::write_console: std::fwrite("", 1, 0, stderr); break;
+        case Misdeed::map_memory: {
+            void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (page != MAP_FAILED) munmap(page, 4096);
             break;
         }
         case Misdeed::write_nan: out.right[n - 1] = std::nanf(""); break;
@@ -480,6 +760,10 @@ TEST(RealtimeSafety, GuardCatchesANodeThatAllocatesLocksOrWritesBadSamples) {
         {Misdeed::allocate_with_new, true, &RealtimeCounts::frees},
         {Misdeed::allocate_with_malloc, test_support::realtimeGuardCountsMalloc(), &RealtimeCounts::allocations},
         {Misdeed::lock_mutex, test_support::realtimeGuardCountsLocks(), &RealtimeCounts::locks},
+        {Misdeed::wait_on_condition, test_support::realtimeGuardCountsLocks(), &RealtimeCounts::waits},
+        {Misdeed::sleep, test_support::realtimeGuardCountsLocks(), &RealtimeCounts::sleeps},
+        {Misdeed::write_console, test_support::realtimeGuardCountsLocks(), &RealtimeCounts::output},
+        {Misdeed::map_memory, test_support::realtimeGuardCountsLocks(), &RealtimeCounts::maps},
         {Misdeed::write_nan, true, nullptr},
         {Misdeed::write_loud, true, nullptr},
     };
@@ -493,10 +777,13 @@ TEST(RealtimeSafety, GuardCatchesANodeThatAllocatesLocksOrWritesBadSamples) {
         const NodeRunReport report = exerciseNode(renderer, id, 1);
         SCOPED_TRACE(describe(NodeType::Empty, report));
         EXPECT_TRUE(violates(NodeType::Empty, report));
-        if (c.counter) {
-            EXPECT_EQ(report.counts.*c.counter, uint64_t(default_blocks + varied_blocks));
+        const uint64_t blocks = uint64_t(default_blocks + varied_blocks + special_blocks);
+        if (c.counter == &RealtimeCounts::maps) {
+            EXPECT_EQ(report.counts.*c.counter, 2 * blocks);  // mmap and munmap
+        } else if (c.counter) {
+            EXPECT_EQ(report.counts.*c.counter, blocks);
         } else {
-            EXPECT_EQ(report.faults.non_finite + report.faults.too_loud, uint64_t(default_blocks + varied_blocks));
+            EXPECT_EQ(report.faults.non_finite + report.faults.too_loud, blocks);
         }
     }
 }

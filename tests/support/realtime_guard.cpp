@@ -1,8 +1,18 @@
 #include "support/realtime_guard.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -36,6 +46,19 @@ namespace {
 // Plain thread-locals in the executable: reading them never allocates.
 thread_local bool counting = false;
 thread_local test_support::RealtimeCounts thread_counts;
+
+inline void countWait() {
+    if (counting) ++thread_counts.waits;
+}
+inline void countSleep() {
+    if (counting) ++thread_counts.sleeps;
+}
+inline void countOutput() {
+    if (counting) ++thread_counts.output;
+}
+inline void countMap() {
+    if (counting) ++thread_counts.maps;
+}
 
 inline void countAllocation() {
     if (counting) ++thread_counts.allocations;
@@ -149,6 +172,186 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
     if (counting) ++thread_counts.locks;
     return braidwell_real_mutex_lock(mutex);
+}
+
+// The library's own functions behind the forwarders below: system calls where one call
+// does the work, the stdio functions under their internal exported names, and the
+// condition-variable waits looked up by version (their names are the ones replaced).
+extern "C" {
+size_t _IO_fwrite(const void* data, size_t size, size_t count, FILE* stream);
+int _IO_fputs(const char* text, FILE* stream);
+int _IO_puts(const char* text);
+int _IO_putc(int c, FILE* stream);
+int _IO_fflush(FILE* stream);
+int __vfprintf_chk(FILE* stream, int flag, const char* format, va_list arguments);
+}
+
+namespace {
+template <typename F>
+F realFunction(F& cached, const char* name, const char* version) {
+    if (!cached) cached = reinterpret_cast<F>(dlvsym(RTLD_NEXT, name, version));
+    return cached;
+}
+using CondWait = int (*)(pthread_cond_t*, pthread_mutex_t*);
+using CondTimedWait = int (*)(pthread_cond_t*, pthread_mutex_t*, const timespec*);
+using CondClockWait = int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*);
+CondWait real_cond_wait = nullptr;
+CondTimedWait real_cond_timedwait = nullptr;
+CondClockWait real_cond_clockwait = nullptr;
+}  // namespace
+
+extern "C" {
+int pthread_cond_wait(pthread_cond_t* condition, pthread_mutex_t* mutex) {
+    countWait();
+    return realFunction(real_cond_wait, "pthread_cond_wait", "GLIBC_2.3.2")(condition, mutex);
+}
+int pthread_cond_timedwait(pthread_cond_t* condition, pthread_mutex_t* mutex, const timespec* until) {
+    countWait();
+    return realFunction(real_cond_timedwait, "pthread_cond_timedwait", "GLIBC_2.3.2")(condition, mutex, until);
+}
+int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex, clockid_t clock,
+                           const timespec* until) {
+    countWait();
+    return realFunction(real_cond_clockwait, "pthread_cond_clockwait", "GLIBC_2.34")(condition, mutex, clock, until);
+}
+
+int nanosleep(const timespec* request, timespec* remaining) {
+    countSleep();
+    return int(syscall(SYS_nanosleep, request, remaining));
+}
+int clock_nanosleep(clockid_t clock, int flags, const timespec* request, timespec* remaining) {
+    countSleep();
+    // This one reports its error as the result, not through errno.
+    return syscall(SYS_clock_nanosleep, clock, flags, request, remaining) == 0 ? 0 : errno;
+}
+int usleep(useconds_t microseconds) {
+    countSleep();
+    const timespec request{time_t(microseconds / 1000000), long(microseconds % 1000000) * 1000};
+    return int(syscall(SYS_nanosleep, &request, nullptr));
+}
+unsigned int sleep(unsigned int seconds) {
+    countSleep();
+    timespec request{time_t(seconds), 0};
+    timespec remaining{};
+    if (syscall(SYS_nanosleep, &request, &remaining) == 0) return 0;
+    return unsigned(remaining.tv_sec);
+}
+
+ssize_t write(int fd, const void* data, size_t size) {
+    countOutput();
+    return syscall(SYS_write, fd, data, size);
+}
+ssize_t writev(int fd, const iovec* parts, int count) {
+    countOutput();
+    return syscall(SYS_writev, fd, parts, count);
+}
+ssize_t pwrite(int fd, const void* data, size_t size, off_t offset) {
+    countOutput();
+    return syscall(SYS_pwrite64, fd, data, size, offset);
+}
+ssize_t pwrite64(int fd, const void* data, size_t size, off_t offset) {
+    countOutput();
+    return syscall(SYS_pwrite64, fd, data, size, offset);
+}
+int open(const char* path, int flags, ...) {
+    countOutput();
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = mode_t(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    return int(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+int open64(const char* path, int flags, ...) {
+    countOutput();
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = mode_t(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    return int(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+int openat(int directory, const char* path, int flags, ...) {
+    countOutput();
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list arguments;
+        va_start(arguments, flags);
+        mode = mode_t(va_arg(arguments, int));
+        va_end(arguments);
+    }
+    return int(syscall(SYS_openat, directory, path, flags, mode));
+}
+
+size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+    countOutput();
+    return _IO_fwrite(data, size, count, stream);
+}
+int fputs(const char* text, FILE* stream) {
+    countOutput();
+    return _IO_fputs(text, stream);
+}
+int puts(const char* text) {
+    countOutput();
+    return _IO_puts(text);
+}
+int fputc(int c, FILE* stream) {
+    countOutput();
+    return _IO_putc(c, stream);
+}
+int putc(int c, FILE* stream) {
+    countOutput();
+    return _IO_putc(c, stream);
+}
+int putchar(int c) {
+    countOutput();
+    return _IO_putc(c, stdout);
+}
+int fflush(FILE* stream) {
+    if (stream) countOutput();  // fflush(nullptr) at exit flushes every stream
+    return _IO_fflush(stream);
+}
+int vfprintf(FILE* stream, const char* format, va_list arguments) {
+    countOutput();
+    return __vfprintf_chk(stream, 1, format, arguments);
+}
+int vprintf(const char* format, va_list arguments) {
+    countOutput();
+    return __vfprintf_chk(stdout, 1, format, arguments);
+}
+int fprintf(FILE* stream, const char* format, ...) {
+    countOutput();
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = __vfprintf_chk(stream, 1, format, arguments);
+    va_end(arguments);
+    return result;
+}
+int printf(const char* format, ...) {
+    countOutput();
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = __vfprintf_chk(stdout, 1, format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+void* mmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    countMap();
+    return reinterpret_cast<void*>(syscall(SYS_mmap, address, length, protection, flags, fd, offset));
+}
+void* mmap64(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
+    countMap();
+    return reinterpret_cast<void*>(syscall(SYS_mmap, address, length, protection, flags, fd, offset));
+}
+int munmap(void* address, size_t length) {
+    countMap();
+    return int(syscall(SYS_munmap, address, length));
+}
 }
 #endif
 

@@ -18,7 +18,7 @@ PatchRenderer::PatchRenderer(const RenderSettings& settings) : settings_(setting
     gc::master_gain.store(1.0f);
     audio_engine::setChannelCounts(2, 0);
     audio_engine::resetForTesting();
-    if (!graph_.init(nullptr, nullptr, settings_.config)) return;
+    if (!graph_.init(settings_.commands, settings_.responses, settings_.config)) return;
     graph_.paused.store(0);
     audio_engine::engine_graph.store(&graph_);
     ready_ = true;

@@ -19,6 +19,9 @@ struct RenderSettings {
     float sample_rate = 44100.0f;
     uint64_t block_length = 256;
     graph::GraphConfig config = defaultRenderConfig();
+    // The rings the Graph drains and answers on (none: commands are not used).
+    graph::CommandRing* commands = nullptr;
+    graph::ResponseRing* responses = nullptr;
 
     // The Graph's default capacities, without MIDI input.
     static graph::GraphConfig defaultRenderConfig() {

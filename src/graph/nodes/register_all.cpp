@@ -38,6 +38,10 @@
 #include "graph/nodes/utilities/1into2_ab_switch.h"
 #include "graph/nodes/utilities/2into1_gate.h"
 #include "graph/nodes/utilities/1into2_gate.h"
+#include "graph/nodes/clock/clock_nodes.h"
+#include "graph/nodes/global_context/global_context_nodes.h"
+#include "graph/nodes/gate/gate_nodes.h"
+#include "graph/nodes/sequencing/sequencing_nodes.h"
 
 namespace graph {
 
@@ -80,6 +84,10 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::envelopes::registerNodes(tables);
     nodes::eq_delay_effects::registerNodes(tables);
     nodes::audio_effects_general::distortion::registerNodes(tables);
+    nodes::clock::registerNodes(tables);
+    nodes::global_context::registerNodes(tables);
+    nodes::gate::registerNodes(tables);
+    nodes::sequencing::registerNodes(tables);
 }
 
 }  // namespace graph

@@ -163,6 +163,7 @@ TEST(EqDelayEffectsGUI, WidgetsPortsAndDescriptorsAgreeWithTheEngine) {
                                    : binding.target);
         }
         EXPECT_EQ(g.params.size(), g.ports.size() - def.ports.size()) << "one descriptor per modulation port";
+        if (node.deinit) node.deinit(node);  // its long lines go back to the pool
     }
 }
 
@@ -172,6 +173,7 @@ TEST(EqDelayEffectsGUI, WidgetSettingsFollowTheirRoles) {
     auto face = [&](NodeType type, gui::GUINode& g, allocators::ArenaMemorySource& memory) {
         Node node = *Node::init(1, type, fixture.arena(), fixture.pool);
         ASSERT_TRUE(nodeSetupGUI(type)(memory, g, node));
+        if (node.deinit) node.deinit(node);  // the face stays readable: the state is the arena's
     };
     allocators::ArenaMemorySource memory;
     gui::GUINode allpass, eq3, eq8;
@@ -234,6 +236,7 @@ TEST(EqDelayEffectsGUI, SelectorsAndTheSyncKnobReachTheirFields) {
         EXPECT_EQ(g.components[0].binding.target, &node.data<flanger::State>().data.flanger_type);
         ASSERT_EQ(g.components[0].config.options.size(), 3u);
         EXPECT_EQ(g.components[0].config.options[2], "Through-Zero");
+        if (node.deinit) node.deinit(node);
     }
 }
 

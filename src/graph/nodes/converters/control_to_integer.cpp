@@ -1,5 +1,8 @@
 #include "graph/nodes/converters/control_to_integer.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "graph/node_data.h"
 #include "graph/node_tables.h"
 #include "graph/nodes/converters/converters.h"
@@ -58,8 +61,9 @@ void process(Node& node) {
     const pools::SignalDataPool& pool = *node.pool;
     const uint64_t n = pool.blockLength();
     data.range.check(node);
-    const int32_t range = data.range.block();
-    const float scale = float(range > 1 ? range : 1);
+    // A restored range is kept as saved; here it is bounded by what an integer sample holds.
+    const int32_t range = std::clamp(data.range.block(), 1, int32_t(INT16_MAX));
+    const float scale = float(range);
     const float* in = pool.control(node.inputs[input_in].buffer_index);
     int16_t* out = pool.integer(node.outputs[0].buffer_index);
     for (uint64_t i = 0; i < n; ++i) {

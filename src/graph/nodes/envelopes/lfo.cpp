@@ -230,7 +230,8 @@ void process(Node& node) {
             was_high = level;
         }
         phase += increment[f];
-        if (phase >= 1.0) phase -= std::floor(phase);
+        // A restored rate may be negative: the phase then wraps from below as well.
+        if (phase >= 1.0 || phase < 0.0) phase -= std::floor(phase);
         const double q = phase + double(offset[f]);
         p[f] = float(q - std::floor(q));
     }

@@ -15,6 +15,9 @@ namespace {
 using namespace filter_common;
 
 constexpr float min_center_freq = 20.0f;
+// A width at or below 0 octaves would put the poles outside the unit circle; a restored
+// value is kept as saved and bounded here.
+constexpr float min_design_width = 0.001f;
 
 constexpr json::FieldDesc data_fields[] = {
     NODE_PARAM(Data, center_freq),
@@ -41,7 +44,7 @@ BandShape bandShape(float center_freq, float bandwidth, float sample_rate) {
     const float f = std::max(std::min(center_freq, max_cutoff_ratio * sample_rate), min_center_freq);
     const double w0 = 2.0 * std::numbers::pi * double(f) / sample_rate;
     const double s = std::sin(w0);
-    const double octaves = std::exp2(double(bandwidth)) - 1.0;  // 1 -> one octave, 4 -> fifteen
+    const double octaves = std::exp2(double(std::max(bandwidth, min_design_width))) - 1.0;  // 1 -> one, 4 -> fifteen
     const double alpha = s * std::sinh(std::numbers::ln2 / 2.0 * octaves * w0 / s);
     BandShape shape{.cos_w0 = std::cos(w0), .alpha = alpha};
     shape.usable = std::isfinite(alpha) && 1.0 + alpha != 0.0;

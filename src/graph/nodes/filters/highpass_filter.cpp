@@ -13,6 +13,11 @@ namespace {
 
 using namespace filter_common;
 
+// What the design can take, whatever value a file restored: a cutoff above 0 Hz (the
+// poles sit on the unit circle at 0) and a resonance above 0 (it divides).
+constexpr double min_design_cutoff = 5.0;
+constexpr double min_design_resonance = 0.01;
+
 constexpr json::FieldDesc data_fields[] = {
     NODE_PARAM(Data, cutoff),
     NODE_PARAM(Data, resonance),
@@ -32,10 +37,12 @@ constexpr NodeDef definition{
 
 effect_common::BiquadCoefficients designCoefficients(float cutoff, float resonance, float sample_rate) {
     // Above about half the rate the angle passes pi and the poles leave the unit circle.
-    const double f = std::min(double(cutoff), double(max_cutoff_ratio) * sample_rate);
+    const double f = std::clamp(std::isfinite(cutoff) ? double(cutoff) : min_design_cutoff, min_design_cutoff,
+                                std::max(min_design_cutoff, double(max_cutoff_ratio) * sample_rate));
+    const double q = std::isfinite(resonance) ? std::max(double(resonance), min_design_resonance) : 0.707;
     const double w0 = 2.0 * std::numbers::pi * f / sample_rate;
     const double cos_w0 = std::cos(w0);
-    const double alpha = std::sin(w0) / (2.0 * double(resonance));
+    const double alpha = std::sin(w0) / (2.0 * q);
     const double a0 = 1.0 + alpha;
     return {
         .a1 = float(-2.0 * cos_w0 / a0),

@@ -56,17 +56,18 @@ constexpr NodeDef tap_definition{
     .height = 2,
 };
 
-// Mute and solo are saved as booleans.
+// Volume and balance are parameters (merged by value, randomised) saved under the keys
+// "volume" or "gain" and "pan"; mute and solo are saved as booleans.
 constexpr json::FieldDesc send_fields[] = {
     NODE_PARAM(SendData, volume),
-    json::field<float>("pan", offsetof(SendData, balance) + offsetof(ModParam, value)),
+    paramDesc<ModParam>("pan", offsetof(SendData, balance)),
     json::field<bool>("mute", offsetof(SendData, mute) + offsetof(ModToggle, value)),
     json::field<bool>("solo", offsetof(SendData, solo) + offsetof(ModToggle, value)),
     json::field<float[bus_count]>("sends", offsetof(SendData, sends)),
 };
 constexpr json::FieldDesc tap_fields[] = {
-    json::field<float>("gain", offsetof(TapData, volume) + offsetof(ModParam, value)).range(0.0, 1.5),
-    json::field<float>("pan", offsetof(TapData, balance) + offsetof(ModParam, value)).range(-1.0, 1.0),
+    paramDesc<ModParam>("gain", offsetof(TapData, volume)),
+    paramDesc<ModParam>("pan", offsetof(TapData, balance)),
     json::field<bool>("mute", offsetof(TapData, mute) + offsetof(ModToggle, value)),
     json::field<bool>("solo", offsetof(TapData, solo) + offsetof(ModToggle, value)),
     JSON_FIELD(TapData, bus_id),

@@ -51,6 +51,14 @@ const std::array<float, partial_count> log_of_partial = [] {
     return logs;
 }();
 
+// A phase at or past the end of the cycle, brought back into it. A restored spread far
+// beyond its knob can make the step infinite, which leaves NaN: the cycle starts again
+// rather than a NaN reaching the table index.
+inline float wrapPhase(float p) {
+    p -= std::floor(p);
+    return p < 1.0f ? p : 0.0f;
+}
+
 }  // namespace
 
 float tableSine(float p) {
@@ -114,13 +122,13 @@ void process(Node& node) {
             for (uint64_t i = 0; i < frames; ++i) {
                 out.left[i] += amplitude * tableSine(p);
                 p += increment[i] * factor;
-                if (p >= 1.0f) p -= std::floor(p);
+                if (p >= 1.0f) p = wrapPhase(p);
             }
         } else {
             for (uint64_t i = 0; i < frames; ++i) {
                 out.left[i] += amplitude * tableSine(p);
                 p += increment[i] * partial * std::exp(spread_at[i] * log_k);
-                if (p >= 1.0f) p -= std::floor(p);
+                if (p >= 1.0f) p = wrapPhase(p);
             }
         }
         data.harmonic_phases[k] = p;

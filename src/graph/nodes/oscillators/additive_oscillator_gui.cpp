@@ -12,7 +12,7 @@ constexpr uint8_t gui_port_spread_mod = 2;  // after "Freq" and "Out"
 
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     Data& data = node.data<Data>();
-    data.amplitude_bars = {data.harmonic_amplitudes, partial_count, {0, 0}};
+    data.amplitude_bars = {data.harmonic_amplitudes, partial_count};
     gui_node.width = 10;
     gui_node.height = 2.5f;
     if (auto made = gui::allocateGUINode(memory, gui_node, 2, 3, 1); !made) return made;

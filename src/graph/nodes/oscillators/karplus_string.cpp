@@ -234,7 +234,8 @@ float runString(StringVoice& v, const Data& data, const assets::Sample* sample, 
     const float b = v.pick_line.ago(k + 1);
     v.pick_line.push(e);
 
-    const float w = in.brightness;
+    // The loop lowpass is stable for weights in [0, 1]; a restored value beyond is held there.
+    const float w = std::clamp(in.brightness, 0.0f, 1.0f);
     if (period != v.tuned_period || w != v.tuned_brightness) {
         v.tuned_period = period;
         v.tuned_brightness = w;
@@ -335,7 +336,7 @@ Result<Node> Mono::init(uint16_t id, allocators::MemorySource& arena, pools::Sig
 
 void Mono::deinit(Node& node) {
     MonoState& s = node.data<MonoState>();
-    s.shared.sample_slot.deinit();
+    s.shared.sample_slot.deinit(node.pool->onAudioThread());
     for (CircularLine* line : {&s.voice.loop_line, &s.voice.pick_line}) {
         if (line->capacity != 0) node.pool->freeLongBuffer(LongBuffer{line->samples, line->capacity});
         *line = CircularLine{};
@@ -435,7 +436,7 @@ Result<Node> Poly::init(uint16_t id, allocators::MemorySource& arena, pools::Sig
 
 void Poly::deinit(Node& node) {
     PolyState& s = node.data<PolyState>();
-    s.shared.sample_slot.deinit();
+    s.shared.sample_slot.deinit(node.pool->onAudioThread());
     if (s.long_buffer.length != 0) node.pool->freeLongBuffer(s.long_buffer);
     s.long_buffer = {};
     for (StringVoice& voice : s.voices) voice.loop_line = voice.pick_line = CircularLine{};

@@ -62,11 +62,14 @@ inline float waveformValue(OscWaveform waveform, float p, float dt) {
     return 0.0f;  // a value no file can name
 }
 
-// What the canvas bar editor edits: `count` floats at `values`, each 0 to 1.
+// What the canvas bar editor edits: `count` floats at `values` (in the component's
+// range, 0 to 1 unless it says otherwise); with `shown`, only the first min(*shown,
+// count) bars are shown.
 struct BarEditorBinding {
     float* values = nullptr;
     uint64_t count = 0;
-    uint64_t reserved[2] = {};
+    const int32_t* shown = nullptr;
+    const void* overlay = nullptr;
 };
 
 }  // namespace graph::nodes::oscillators

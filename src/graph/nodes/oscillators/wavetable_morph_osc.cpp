@@ -55,10 +55,12 @@ constexpr float formant_frames[frame_count][point_count] = {
 
 float smoothstep(float t) { return t * t * (3.0f - 2.0f * t); }
 
+constexpr int32_t max_transpose_semitones = 120;
+
 // Sets `edit_points` to the frame `edit_frame` names.
 void pointAtEditFrame(Data& data) {
     const int32_t frame = std::clamp(data.edit_frame.value, 0, int32_t(frame_count - 1));
-    data.edit_points = {data.frames[frame], point_count, {0, 0}};
+    data.edit_points = {data.frames[frame], point_count};
 }
 
 }  // namespace
@@ -227,7 +229,9 @@ void process(Node& node) {
 
     const int32_t unison = data.unison.block();
     const int32_t n = std::clamp(unison, 1, int32_t(max_voices));
-    const int32_t semi = data.semi.block();
+    // A restored transposition is kept as saved; here it is bounded to ten octaves either
+    // way, so the power and the phase step stay finite.
+    const int32_t semi = std::clamp(data.semi.block(), -max_transpose_semitones, max_transpose_semitones);
     const float transpose = semi != 0 ? std::exp2(float(semi) / 12.0f) : 1.0f;
     const Port& freq_port = node.inputs[input_freq];
     const float* freq = freq_port.connection_count > 0 ? pool.control(freq_port.buffer_index) : nullptr;
@@ -260,7 +264,8 @@ void process(Node& node) {
             for (int32_t j = 0; j < n; ++j) voice_ratio[j] = std::exp2(d * spread_of_voice[j] / 1200.0f);
         }
 
-        const float position = std::clamp(p, 0.0f, 1.0f) * 3.0f;
+        // The frame index: NaN sits at the first frame (`p > 0` is false for it).
+        const float position = (p > 0.0f ? std::min(p, 1.0f) : 0.0f) * 3.0f;
         const size_t a = size_t(position);
         const size_t b = a < 2 ? a + 1 : 3;
         const float t = smoothstep(position - std::floor(position));
@@ -285,6 +290,9 @@ void process(Node& node) {
                    t * ((1.0f - w) * read(b_low) + w * read(b_high));
             phase = phase + f * voice_ratio[j] * per_sample;
             phase = phase - std::floor(phase);
+            // An infinite step (a restored detune far beyond its knob) leaves NaN, which
+            // would become the table index: the cycle starts again.
+            if (!(phase < 1.0f)) phase = 0.0f;
         }
         const float value = sum / float(n) * 0.5f;
         out.left[i] = value;

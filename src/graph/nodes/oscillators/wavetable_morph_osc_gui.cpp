@@ -23,7 +23,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     bindModInput(data.detune, input_detune_mod);
     bindModInput(data.smoothing, input_smoothing_mod);
     const int32_t frame = std::clamp(data.edit_frame.value, 0, int32_t(frame_count - 1));
-    data.edit_points = {data.frames[frame], point_count, {0, 0}};
+    data.edit_points = {data.frames[frame], point_count};
     data.shown_frame = data.edit_frame.value;
     gui_node.width = 10;
     gui_node.height = 3.5f;

@@ -12,7 +12,7 @@ constexpr uint8_t gui_port_smoothing_mod = 2;  // after "Freq" and "Out"
 
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     Data& data = node.data<State>().data;
-    data.point_bars = {data.control_points, point_count, {0, 0}};
+    data.point_bars = {data.control_points, point_count};
     gui_node.width = 10;
     gui_node.height = 2.5f;
     if (auto made = gui::allocateGUINode(memory, gui_node, 2, 3, 1); !made) return made;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "graph/node_data.h"
 #include "graph/node_tables.h"
 
 namespace graph::nodes::portal {
@@ -26,6 +27,12 @@ constexpr NodeDef out_definition{
     .ports = out_ports,
     .width = 5,
     .height = 2,
+};
+
+// Both types save their channel name; restoring it never links by itself (the loader
+// refreshes the portals once its cables are made).
+constexpr json::FieldDesc data_fields[] = {
+    JSON_TEXT(Data, channel_name, channel_name_len),
 };
 
 Result<Node> initPortal(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool, NodeType type,
@@ -63,6 +70,8 @@ void setChannelName(Node& node, std::string_view name) {
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::PortalIn, in_definition, initPortalIn);
     tables.add(NodeType::PortalOut, out_definition, initPortalOut);
+    registerNodeData<Data>(tables, NodeType::PortalIn, data_fields);
+    registerNodeData<Data>(tables, NodeType::PortalOut, data_fields);
 }
 
 }  // namespace graph::nodes::portal

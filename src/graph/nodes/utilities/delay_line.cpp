@@ -51,25 +51,28 @@ struct Tap {
     float frac;
 };
 
-// The delay in seconds is kept inside its range and finite before it becomes a
-// sample count: a NaN or out-of-range value would otherwise make the count undefined.
-Tap tapFor(float seconds, float rate, const ModParam& time, uint64_t size) {
-    if (!(seconds >= time.min)) seconds = time.min;  // NaN too
-    if (seconds > time.max) seconds = time.max;
-    const float samples = seconds * rate;
+// The delay in samples is bounded by what the line holds (0 to size - 1 samples; NaN
+// and negative times read as 0) before it becomes a sample count. The time itself is
+// kept as set or restored, below the knob's minimum included.
+Tap tapFor(float seconds, float rate, uint64_t size) {
+    float samples = seconds * rate;
+    if (!(samples > 0.0f)) samples = 0.0f;  // NaN too
+    const float longest = float(size - 1);
+    if (samples > longest) samples = longest;
     const float whole = std::floor(samples);
     const uint64_t w = uint64_t(whole);
-    return Tap{std::min(w, size - 1), std::min(w + 1, size - 1), samples - whole};
+    return Tap{w, std::min(w + 1, size - 1), samples - whole};
 }
 
-// Reads both taps before writing the frame's input, so a delay of D samples gives
-// input[n - D], interpolated between input[n - w] and input[n - w - 1].
+// Writes the frame's input, then reads both taps, so a delay of D samples gives
+// input[n - D], interpolated between input[n - w] and input[n - w - 1] (a delay below
+// one sample reaches the input itself).
 inline float step(Ring& ring, const Tap& tap, float input) {
     const uint64_t size = ring.size;
     const uint64_t pos = ring.position;
+    ring.samples[pos] = input;
     const float a = ring.samples[(pos + size - tap.k0) % size];
     const float b = ring.samples[(pos + size - tap.k1) % size];
-    ring.samples[pos] = input;
     ring.position = pos + 1 == size ? 0 : pos + 1;
     return a + tap.frac * (b - a);
 }
@@ -145,9 +148,9 @@ void process(Node& node) {
     const float rate = sampleRate();
     if (time.modulated) time.display = time.at(0);
     const bool fixed = !time.modulated;
-    const Tap fixed_tap = tapFor(time.value, rate, time, data.left_ring.size);
+    const Tap fixed_tap = tapFor(time.value, rate, data.left_ring.size);
     auto tapAt = [&](uint64_t f, const Ring& ring) {
-        return fixed ? fixed_tap : tapFor(time.at(f), rate, time, ring.size);
+        return fixed ? fixed_tap : tapFor(time.at(f), rate, ring.size);
     };
 
     switch (in.signalKind()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -36,6 +37,9 @@ TEST(Gain, LevelScalesBothChannelsAlongTheModulatedRange) {
         {"mod -0.5 from 1.0", 1.0f, -0.5f, 0.25f},
         {"mod 0 keeps the set value", 0.3f, 0.0f, 0.3f},
         {"stored value above the range is clamped before modulating", 3.0f, 0.0f, 1.5f},
+        {"NaN on the cable reads as no modulation", 0.3f, std::numeric_limits<float>::quiet_NaN(), 0.3f},
+        {"+Inf on the cable reaches the top", 0.3f, std::numeric_limits<float>::infinity(), 1.5f},
+        {"-Inf on the cable reaches the bottom", 0.3f, -std::numeric_limits<float>::infinity(), 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,6 +235,18 @@ TEST(GainNodes, SavedRecordIsTheLevelAlone) {
     ASSERT_TRUE(test_support::restoreJson(h.node(poly), R"({"GainPoly":{"level":1.25}})").has_value());
     EXPECT_EQ(h.node(poly).data<PolyData>().voice_buffers[0], first_voice);
     EXPECT_EQ(h.node(poly).data<PolyData>().level.value, 1.25f);
+}
+
+TEST(GainNodes, ALevelRestoredBeyondTheKnobPlaysAndSavesAsStored) {
+    AudioNodeHarness h;
+    const uint16_t src = h.source();
+    const uint16_t gain = h.addReal(NodeType::Gain);
+    h.connect(src, 0, gain, input_in);
+    ASSERT_TRUE(test_support::restoreJson(h.node(gain), R"({"Gain":{"level":2}})").has_value());
+    h.fill(h.audioOut(src), 0.25f, -0.125f);
+    test_support::runNodes(h.graph);
+    EXPECT_TRUE(blockIs(h.audioOut(gain), 0.5f, -0.25f));
+    EXPECT_EQ(test_support::savedJson(h.node(gain)), R"({"Gain":{"level":2}})");
 }
 
 TEST(GainNodes, AddingAndRemovingLeavesThePoolUnchanged) {

@@ -165,7 +165,7 @@ TEST(Envelopes, SavedRecordsWriteTheirKeysInOrderWithTheModeAsANumber) {
     }
 }
 
-TEST(Envelopes, RestoredDurationsAndBlendAreClampedSoNothingBecomesNaN) {
+TEST(Envelopes, RestoredDurationsStayAsSavedAndNothingBecomesNaN) {
     AudioNodeHarness h;
     const uint16_t id = h.addReal(NodeType::ADSR);
     ASSERT_TRUE(test_support::restoreJson(
@@ -173,15 +173,24 @@ TEST(Envelopes, RestoredDurationsAndBlendAreClampedSoNothingBecomesNaN) {
                     R"({"ADSR":{"attack_time":0,"decay_time":0,"release_time":-4,"interpolation_time":-1}})")
                     .has_value());
     const adsr::Data& data = h.node(id).data<adsr::Data>();
-    EXPECT_EQ(data.attack_time.value, 0.001f);
-    EXPECT_EQ(data.decay_time.value, 0.001f);
-    EXPECT_EQ(data.release_time.value, 0.001f);
-    EXPECT_EQ(data.interpolation_time, 0.0f);
+    EXPECT_EQ(data.attack_time.value, 0.0f);
+    EXPECT_EQ(data.decay_time.value, 0.0f);
+    EXPECT_EQ(data.release_time.value, -4.0f);
+    EXPECT_EQ(data.interpolation_time, 0.0f);  // a plain setting: its declared range holds
+    const uint16_t gate = h.source(K::Gate);
+    h.connect(gate, 0, id, adsr::input_gate);
+    uint8_t* level = h.graph.pool().gate(h.node(gate).outputs[0].buffer_index);
+    for (int block = 0; block < 4; ++block) {
+        for (uint64_t f = 0; f < blockLength(); ++f) level[f] = block < 2 ? 1 : 0;  // held, then released
+        h.process(id);
+        const float* env = h.controlOut(id);
+        for (uint64_t f = 0; f < blockLength(); ++f) ASSERT_TRUE(std::isfinite(env[f])) << block << ":" << f;
+    }
 
     const uint16_t vca = h.addReal(NodeType::VCAADSR);
     ASSERT_TRUE(test_support::restoreJson(h.node(vca), R"({"VCAADSR":{"trigger_mode":7,"attack_curve":-9}})").has_value());
     EXPECT_EQ(h.node(vca).data<vca_adsr::Data>().trigger_mode, 1);
-    EXPECT_EQ(h.node(vca).data<vca_adsr::Data>().attack_curve.value, -1.0f);
+    EXPECT_EQ(h.node(vca).data<vca_adsr::Data>().attack_curve.value, -9.0f);
 }
 
 TEST(Envelopes, ZeroLengthStagesNeverProduceNaN) {

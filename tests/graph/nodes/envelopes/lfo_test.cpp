@@ -225,7 +225,7 @@ TEST(Lfo, SavedFormListsTheFieldsInOrder) {
               R"("unipolar":false,"skew":0.5,"phase_offset":0}})");
     ASSERT_TRUE(test_support::restoreJson(lfo.h.node(lfo.id),
                                           R"({"LFO":{"frequency":50,"waveform":"Triangle","sync":true}})"));
-    EXPECT_EQ(lfo.data().frequency.value, 10.0f);  // clamped into the range
+    EXPECT_EQ(lfo.data().frequency.value, 50.0f);  // kept as saved, beyond the knob
     EXPECT_EQ(lfo.data().waveform, OscWaveform::Triangle);
     EXPECT_TRUE(lfo.data().sync);
 }

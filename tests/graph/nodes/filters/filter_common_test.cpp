@@ -277,8 +277,8 @@ TEST(FilterNodes, SavedRecordIsTheTwoParametersAndMissingKeysKeepTheirDefaults) 
         {NodeType::BandpassFilter, R"({"BandpassFilter":{"center_freq":1000,"bandwidth":1}})",
          R"({"BandpassFilter":{"bandwidth":0.5}})", R"({"BandpassFilter":{"center_freq":1000,"bandwidth":0.5}})"},
         {NodeType::BandrejectFilter, R"({"BandrejectFilter":{"center_freq":1000,"bandwidth":1}})",
-         R"({"BandrejectFilter":{"center_freq":99999}})",  // clamped into the range
-         R"({"BandrejectFilter":{"center_freq":15000,"bandwidth":1}})"},
+         R"({"BandrejectFilter":{"center_freq":99999}})",  // kept as saved, beyond the knob
+         R"({"BandrejectFilter":{"center_freq":99999,"bandwidth":1}})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fresh);

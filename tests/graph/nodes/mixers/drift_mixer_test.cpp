@@ -464,7 +464,7 @@ TEST(DriftMixer, SavedRecordListsTheParametersModeAndHoldAsABoolean) {
     }
     ASSERT_TRUE(test_support::restoreJson(node, R"({"DriftMixer":{"rate":9,"mode":2,"hold":true,"spread":0.7}})"));
     const Data& d = node.data<State>().data;
-    EXPECT_EQ(d.rate.value, 2.0f);  // clamped into its range
+    EXPECT_EQ(d.rate.value, 9.0f);  // kept as saved, beyond its knob
     EXPECT_EQ(d.mode, 2u);
     EXPECT_EQ(d.hold.value, 1);
     EXPECT_EQ(d.spread.value, 0.7f);

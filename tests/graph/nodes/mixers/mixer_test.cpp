@@ -202,7 +202,7 @@ TEST(MiniMixer, SavedRecordHoldsVolumesAndMaster) {
     EXPECT_EQ(test_support::savedJson(mini), R"({"MiniMixer":{"volumes":[1,1,1,1],"master_volume":1}})");
     ASSERT_TRUE(test_support::restoreJson(mini, R"({"MiniMixer":{"volumes":[0.5,1,1,4],"master_volume":0}})"));
     EXPECT_EQ(mini.data<MiniData>().volumes[0].value, 0.5f);
-    EXPECT_EQ(mini.data<MiniData>().volumes[3].value, 1.0f);  // kept inside its range
+    EXPECT_EQ(mini.data<MiniData>().volumes[3].value, 4.0f);  // kept as saved, beyond its knob
     EXPECT_EQ(mini.data<MiniData>().master_volume.value, 0.0f);
 }
 

@@ -109,8 +109,7 @@ TEST(DelayLine, FractionalDelayInterpolatesAndGatesKeepTheirLength) {
     {
     // 1.5 samples: the average of the inputs one and two frames back.
     Bench control(K::Control);
-    control.data().delay_time.value = 1.5f / 44100.0f;
-    control.data().delay_time.min = 0.0f;  // below the knob's range, to reach 1.5 samples
+    control.data().delay_time.value = 1.5f / 44100.0f;  // below the knob's range
     const auto ramp = control.run(2, [](uint64_t n) { return float(n); });
     for (uint64_t n = 2; n < ramp.size(); ++n) ASSERT_NEAR(ramp[n], float(n) - 1.5f, 1e-3f) << n;
     }
@@ -134,7 +133,7 @@ TEST(DelayLine, BothAudioChannelsAreDelayedAlikeThroughTheirOwnRings) {
     EXPECT_EQ(right[446], 0.0f);
 }
 
-TEST(DelayLine, TimesOutsideTheRangeOrNotFiniteAreClampedFirst) {
+TEST(DelayLine, TimesAreBoundedByWhatTheLineHoldsNotByTheKnob) {
     struct Case {
         const char* name;
         float stored;
@@ -143,10 +142,11 @@ TEST(DelayLine, TimesOutsideTheRangeOrNotFiniteAreClampedFirst) {
     };
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
-        {"stored time above the range reads 2 s back", 50.0f, {}, 88200},
-        {"stored time below the range reads the shortest time", -3.0f, {}, 44},
-        {"a NaN on Time Mod reads the shortest time", 0.25f, nan, 44},
-        {"Time Mod at +1 reaches the top of the range", 0.25f, 1.0f, 88200},
+        {"a stored time beyond the line reads as far back as the line holds", 50.0f, {}, ring_capacity - 1},
+        {"a negative stored time reads the input itself", -3.0f, {}, 0},
+        {"a NaN on Time Mod reads as no modulation", 0.25f, nan, 11025},
+        {"Time Mod at +1 reaches the top of the knob's range", 0.25f, 1.0f, 88200},
+        {"Time Mod at -Inf reaches its bottom", 0.25f, -std::numeric_limits<float>::infinity(), 44},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,11 +163,25 @@ TEST(DelayLine, TimesOutsideTheRangeOrNotFiniteAreClampedFirst) {
     }
 }
 
-TEST(DelayLine, ASavedTimeIsClampedIntoItsRangeOnLoading) {
+TEST(DelayLine, ASavedTimeIsRestoredAsSavedAndDelaysByIt) {
+    {
+        // 1.5 samples at 44,100 Hz, far below the knob's shortest time.
+        Bench bench(K::Control);
+        ASSERT_TRUE(test_support::restoreJson(bench.h.node(bench.delay),
+                                              R"({"DelayLine":{"delay_time":3.4013605e-05}})"));
+        EXPECT_EQ(bench.data().delay_time.value, 3.4013605e-05f);
+        const auto ramp = bench.run(2, [](uint64_t n) { return float(n); });
+        for (uint64_t n = 2; n < ramp.size(); ++n) ASSERT_NEAR(ramp[n], float(n) - 1.5f, 1e-3f) << n;
+        // Written back as stored: the saved text reads back to the very same value.
+        const std::string saved = test_support::savedJson(bench.h.node(bench.delay));
+        bench.data().delay_time.value = 0.25f;
+        ASSERT_TRUE(test_support::restoreJson(bench.h.node(bench.delay), saved)) << saved;
+        EXPECT_EQ(bench.data().delay_time.value, 3.4013605e-05f) << saved;
+    }
     Bench bench(K::Control);
     ASSERT_TRUE(test_support::restoreJson(bench.h.node(bench.delay), R"({"DelayLine":{"delay_time":9}})"));
-    EXPECT_EQ(bench.data().delay_time.value, 2.0f);
-    EXPECT_EQ(test_support::savedJson(bench.h.node(bench.delay)), R"({"DelayLine":{"delay_time":2}})");
+    EXPECT_EQ(bench.data().delay_time.value, 9.0f);
+    EXPECT_EQ(test_support::savedJson(bench.h.node(bench.delay)), R"({"DelayLine":{"delay_time":9}})");
 }
 
 TEST(DelayLine, UnpluggingTheInputSilencesTheOutputAndReplugKeepsTheRing) {

@@ -1,0 +1,12 @@
+#pragma once
+// The sequencing family: Euclidean, Rhythm Mutator, and the step sequencers.
+namespace graph {
+struct NodeTables;
+}
+
+namespace graph::nodes::sequencing {
+
+void registerNodes(NodeTables& tables);
+void registerGUI();  // user interface layer
+
+}  // namespace graph::nodes::sequencing

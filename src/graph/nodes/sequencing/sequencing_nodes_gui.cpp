@@ -1,0 +1,16 @@
+#include "graph/nodes/sequencing/euclidean.h"
+#include "graph/nodes/sequencing/rhythm_mutator.h"
+#include "graph/nodes/sequencing/sequencer.h"
+#include "graph/nodes/sequencing/step_sequencer.h"
+#include "graph/nodes/sequencing/sequencing_nodes.h"
+
+namespace graph::nodes::sequencing {
+
+void registerGUI() {
+    euclidean::registerGUI();
+    rhythm_mutator::registerGUI();
+    step_sequencer::registerGUI();
+    sequencer::registerGUI();
+}
+
+}  // namespace graph::nodes::sequencing

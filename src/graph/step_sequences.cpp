@@ -1,0 +1,289 @@
+#include "graph/step_sequences.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "json/fields.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace graph::step_sequences {
+
+namespace {
+
+std::array<Sequence, sequence_count> initialStore() {
+    std::array<Sequence, sequence_count> store;
+    store.fill(templateSequence());
+    store[0].setName(first_pattern_name);
+    store[0].active = true;
+    return store;
+}
+
+// The scalar keys of a saved sequence, channel and step, read by the JSON layer's value
+// rules; the ranges keep what a file says within the tables.
+struct SequenceScalars {
+    int32_t num_channels = 8;
+    int32_t group_size = 4;
+    int32_t time_division = default_time_division;
+};
+constexpr json::FieldDesc sequence_scalars[] = {
+    JSON_FIELD(SequenceScalars, num_channels).range(1, max_channels),
+    JSON_FIELD(SequenceScalars, group_size).range(2, 8),
+    JSON_FIELD(SequenceScalars, time_division).range(0, time_division_count - 1),
+};
+
+struct ChannelScalars {
+    int32_t length = 16;
+    int32_t note = 60;
+    bool mute = false;
+    bool solo = false;
+    int32_t velocity_rand = 0;
+    int32_t timing_rand = 0;
+};
+constexpr json::FieldDesc channel_scalars[] = {
+    JSON_FIELD(ChannelScalars, length).range(1, max_steps),
+    JSON_FIELD(ChannelScalars, note).range(0, 127),
+    JSON_FIELD(ChannelScalars, mute),
+    JSON_FIELD(ChannelScalars, solo),
+    JSON_FIELD(ChannelScalars, velocity_rand).range(0, 255),
+    JSON_FIELD(ChannelScalars, timing_rand).range(0, 255),
+};
+
+struct SavedStep {
+    int64_t step = -1;
+    int32_t velocity = 0;
+};
+constexpr json::FieldDesc step_fields[] = {
+    JSON_FIELD(SavedStep, step),
+    JSON_FIELD(SavedStep, velocity).range(0, 127),
+};
+
+Status expect(json::Reader& reader, json::TokenKind kind) {
+    auto token = reader.next();
+    if (!token) return std::unexpected(token.error());
+    if (token->kind != kind) return std::unexpected(Error::UnexpectedToken);
+    return {};
+}
+
+// Calls `element` for each value of the array the reader stands before.
+template <typename Fn>
+Status readArray(json::Reader& reader, Fn&& element) {
+    if (auto status = expect(reader, json::TokenKind::ArrayBegin); !status) return status;
+    for (size_t index = 0;; ++index) {
+        auto next = reader.peek();
+        if (!next) return std::unexpected(next.error());
+        if (next->kind == json::TokenKind::ArrayEnd) {
+            (void)reader.next();
+            return {};
+        }
+        if (auto status = element(index); !status) return status;
+    }
+}
+
+// Calls `member` for each key of the object the reader stands before (the reader then
+// stands before the key's value, which `member` reads or skips). A repeated key is refused.
+template <typename Fn>
+Status readObject(json::Reader& reader, Fn&& member) {
+    if (auto status = expect(reader, json::TokenKind::ObjectBegin); !status) return status;
+    std::vector<std::string> seen;
+    while (true) {
+        auto key = reader.next();
+        if (!key) return std::unexpected(key.error());
+        if (key->kind == json::TokenKind::ObjectEnd) return {};
+        if (key->kind != json::TokenKind::String) return std::unexpected(Error::UnexpectedToken);
+        std::string name(key->text);
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) return std::unexpected(Error::DuplicateField);
+        seen.push_back(name);
+        if (auto status = member(std::string_view(name)); !status) return status;
+    }
+}
+
+// One scalar key of a table, read into `record`; false when the table has no such key.
+Result<bool> readScalar(json::Reader& reader, std::span<const json::FieldDesc> fields, std::string_view key,
+                        void* record) {
+    for (const json::FieldDesc& field : fields) {
+        if (field.name != key) continue;
+        if (auto status = json::readFieldValue(reader, field, record); !status) return std::unexpected(status.error());
+        return true;
+    }
+    return false;
+}
+
+Status readChannel(json::Reader& reader, SequenceChannel& channel) {
+    ChannelScalars scalars;
+    uint8_t steps[max_steps] = {};
+    Status status = readObject(reader, [&](std::string_view key) -> Status {
+        if (key == "steps") {
+            return readArray(reader, [&](size_t) -> Status {
+                SavedStep step;
+                if (auto read = json::readRecord(reader, step_fields, &step); !read) return read;
+                if (step.step >= 0 && step.step < int64_t(max_steps)) steps[step.step] = uint8_t(step.velocity);
+                return {};
+            });
+        }
+        auto read = readScalar(reader, channel_scalars, key, &scalars);
+        if (!read) return std::unexpected(read.error());
+        return *read ? Status{} : reader.skipValue();
+    });
+    if (!status) return status;
+    std::memcpy(channel.steps, steps, sizeof steps);
+    channel.length = uint8_t(scalars.length);
+    channel.note = uint8_t(scalars.note);
+    channel.mute = scalars.mute;
+    channel.solo = scalars.solo;
+    channel.velocity_rand = uint8_t(scalars.velocity_rand);
+    channel.timing_rand = uint8_t(scalars.timing_rand);
+    return {};
+}
+
+Status readSequence(json::Reader& reader, Sequence& sequence) {
+    sequence = templateSequence();
+    sequence.active = true;
+    SequenceScalars scalars;
+    Status status = readObject(reader, [&](std::string_view key) -> Status {
+        if (key == "name") {
+            auto token = reader.next();
+            if (!token) return std::unexpected(token.error());
+            if (token->kind != json::TokenKind::String) return std::unexpected(Error::UnexpectedToken);
+            sequence.setName(token->text);
+            return {};
+        }
+        if (key == "channels") {
+            return readArray(reader, [&](size_t index) -> Status {
+                if (index >= max_channels) return reader.skipValue();
+                return readChannel(reader, sequence.channels[index]);
+            });
+        }
+        auto read = readScalar(reader, sequence_scalars, key, &scalars);
+        if (!read) return std::unexpected(read.error());
+        return *read ? Status{} : reader.skipValue();
+    });
+    if (!status) return status;
+    sequence.num_channels = uint8_t(scalars.num_channels);
+    sequence.group_size = uint8_t(scalars.group_size);
+    sequence.time_division = scalars.time_division;
+    return {};
+}
+
+// Text that is not whole UTF-8 (which the editor never writes) is saved with its bad
+// bytes as '?', so the file stays readable.
+void writeText(json::Writer& writer, std::string_view text) {
+    if (json::isValidUtf8(text)) {
+        writer.string(text);
+        return;
+    }
+    std::string fixed(text);
+    for (char& c : fixed) {
+        if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+    }
+    writer.string(fixed);
+}
+
+}  // namespace
+
+std::array<Sequence, sequence_count> sequences = initialStore();
+
+void Sequence::setName(std::string_view text) {
+    size_t length = std::min(text.size(), max_name_length);
+    // Never end inside a multi-byte character.
+    if (length < text.size()) {
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+    }
+    std::memset(name, 0, sizeof name);
+    std::memcpy(name, text.data(), length);
+    name_len = length;
+}
+
+Sequence templateSequence() {
+    Sequence sequence;
+    for (size_t k = 0; k < max_channels; ++k) sequence.channels[k].note = uint8_t(60 + k);
+    return sequence;
+}
+
+std::optional<size_t> findByName(std::string_view name) {
+    for (size_t slot = 0; slot < sequence_count; ++slot) {
+        const Sequence& s = sequences[slot];
+        if (s.active && s.nameView() == name) return slot;
+    }
+    return std::nullopt;
+}
+
+void resetStore() { sequences.fill(templateSequence()); }
+
+void newProjectStore() {
+    resetStore();
+    sequences[0].setName(first_pattern_name);
+    sequences[0].active = true;
+}
+
+void writeSection(json::Writer& writer) {
+    writer.beginArray();
+    for (const Sequence& s : sequences) {
+        if (!s.active) continue;
+        writer.beginObject();
+        writer.key("name");
+        writeText(writer, s.nameView());
+        writer.key("channels");
+        writer.beginArray();
+        for (size_t c = 0; c < std::min<size_t>(s.num_channels, max_channels); ++c) {
+            const SequenceChannel& channel = s.channels[c];
+            writer.beginObject();
+            writer.key("steps");
+            writer.beginArray();
+            for (size_t step = 0; step < Sequence::rowLength(channel); ++step) {
+                if (channel.steps[step] == 0) continue;
+                writer.beginObject();
+                writer.key("step");
+                writer.unsignedInteger(step);
+                writer.key("velocity");
+                writer.unsignedInteger(channel.steps[step]);
+                writer.endObject();
+            }
+            writer.endArray();
+            writer.key("length");
+            writer.unsignedInteger(channel.length);
+            writer.key("note");
+            writer.unsignedInteger(channel.note);
+            writer.key("mute");
+            writer.boolean(channel.mute);
+            writer.key("solo");
+            writer.boolean(channel.solo);
+            writer.key("velocity_rand");
+            writer.unsignedInteger(channel.velocity_rand);
+            writer.key("timing_rand");
+            writer.unsignedInteger(channel.timing_rand);
+            writer.endObject();
+        }
+        writer.endArray();
+        writer.key("num_channels");
+        writer.unsignedInteger(s.num_channels);
+        writer.key("group_size");
+        writer.unsignedInteger(s.group_size);
+        writer.key("time_division");
+        writer.integer(s.time_division);
+        writer.endObject();
+    }
+    writer.endArray();
+}
+
+Status readSection(json::Reader& reader) {
+    // Read into a copy: a broken section leaves the store as it was.
+    std::unique_ptr<std::array<Sequence, sequence_count>> loaded(new (std::nothrow) std::array<Sequence, sequence_count>);
+    if (!loaded) return std::unexpected(Error::OutOfMemory);
+    loaded->fill(templateSequence());
+    size_t used = 0;
+    Sequence sequence;
+    Status status = readArray(reader, [&](size_t) -> Status {
+        if (auto read = readSequence(reader, sequence); !read) return read;
+        if (used < sequence_count) (*loaded)[used++] = sequence;  // the rest is dropped
+        return {};
+    });
+    if (!status) return status;
+    sequences = *loaded;
+    return {};
+}
+
+}  // namespace graph::step_sequences

@@ -1,0 +1,95 @@
+// The step sequencers' faces, built without a window: what each control is bound to,
+// and what lights the playing step.
+#include <gtest/gtest.h>
+
+#include "allocators.h"
+#include "graph/node_tables.h"
+#include "graph/nodes/sequencing/sequencer.h"
+#include "graph/nodes/sequencing/step_sequencer.h"
+#include "gui/gui_node.h"
+#include "gui/node_guis.h"
+#include "support/pool_fixture.h"
+
+namespace graph::nodes::sequencing {
+namespace {
+
+struct Face {
+    test_support::PoolFixture fx;
+    allocators::ArenaMemorySource memory;
+    Node node;
+    gui::GUINode face;
+
+    explicit Face(NodeType type) {
+        gui::registerAllNodeGUIs();
+        auto made = Node::init(1, type, fx.arena(), fx.pool);
+        EXPECT_TRUE(made);
+        node = *made;
+        EXPECT_TRUE(nodeSetupGUI(type)(memory, face, node));
+    }
+};
+
+TEST(SequencerFaces, StepSwitchesAndCellsLightThePlayingStep) {
+    {
+        Face f(NodeType::Sequencer);
+        auto& data = f.node.data<sequencer::Data>();
+        EXPECT_EQ(f.face.width, 26);
+        EXPECT_EQ(f.face.height, 3);
+        ASSERT_EQ(f.face.components.size(), 33u);
+        for (size_t i = 0; i < 16; ++i) {
+            const gui::NodeComponent& knob = f.face.components[2 * i];
+            const gui::NodeComponent& step = f.face.components[2 * i + 1];
+            EXPECT_EQ(knob.binding.target, &data.pitches[i]);
+            EXPECT_EQ(knob.rect.x, 2 + 1.5f * float(i));
+            EXPECT_EQ(step.kind, gui::ComponentKind::step_sequencer_switch);
+            EXPECT_EQ(step.binding.target, &data.steps[i]);
+            EXPECT_EQ(step.step_index, i);
+            EXPECT_EQ(step.current_step, &data.position);
+        }
+        // "Steps" is the Steps knob's hidden modulation port, on the input num_steps reads.
+        const gui::GUIPort& steps = f.face.ports[sequencer::input_steps];
+        EXPECT_EQ(steps.name, "Steps");
+        EXPECT_EQ(steps.is_mod_port, 1);
+        EXPECT_EQ(steps.default_eligible, 0);
+        EXPECT_EQ(f.face.components[steps.component].binding.target, &data.num_steps);
+        EXPECT_EQ(data.num_steps.mod_port, steps.index);
+    }
+    {
+        Face f(NodeType::MatrixSequencer);
+        auto& data = f.node.data<matrix_sequencer::Data>();
+        ASSERT_EQ(f.face.components.size(), 64u);
+        for (uint64_t c = 0; c < 8; ++c) {
+            for (uint64_t r = 0; r < 8; ++r) {
+                const gui::NodeComponent& cell = f.face.components[c * 8 + r];
+                EXPECT_EQ(cell.kind, gui::ComponentKind::matrix_cell);
+                EXPECT_EQ(cell.rect.x, float(c));
+                EXPECT_EQ(cell.rect.y, float(r));
+                EXPECT_EQ(cell.binding.target, &data.pitches[c * 8 + r]);
+                EXPECT_EQ(cell.highlight, &data.cell_active[c * 8 + r]);
+            }
+        }
+        EXPECT_EQ(f.face.ports.size(), 8u);
+    }
+    {
+        Face f(NodeType::ControlSequencer);
+        auto& data = f.node.data<control_sequencer::Data>();
+        const gui::NodeComponent& bars = f.face.components[0];
+        EXPECT_EQ(bars.kind, gui::ComponentKind::bar_editor);
+        EXPECT_EQ(bars.binding.target, &data.bar_binding);
+        EXPECT_EQ(data.bar_binding.values, data.values);
+        EXPECT_EQ(data.bar_binding.count, 16u);
+        EXPECT_EQ(data.bar_binding.shown, &data.num_steps.value);
+        EXPECT_EQ(bars.config.min, -1.0f);
+        EXPECT_EQ(bars.config.max, 1.0f);
+    }
+    Face f(NodeType::StepSequencer);
+    EXPECT_EQ(f.face.width, 7);
+    EXPECT_EQ(f.face.height, 2);
+    ASSERT_EQ(f.face.components.size(), 1u);
+    EXPECT_EQ(f.face.components[0].kind, gui::ComponentKind::sequence_dropdown_menu);
+    EXPECT_EQ(f.face.components[0].binding.target, &f.node.data<step_sequencer::State>().data);
+    ASSERT_EQ(f.face.ports.size(), 1u);
+    EXPECT_EQ(f.face.ports[0].name, "Notes");
+}
+
+}  // namespace
+}  // namespace graph::nodes::sequencing

@@ -300,10 +300,10 @@ Status run() {
         sleepUntilFrameEnd(frame_start);
     }
 
-    // Shutdown, in one order: a file dialog still on screen goes with the program; the
-    // stream (no callback after it), then the GUI, the Graph and what its nodes hold, the
-    // workers, the preview and the sample store, the window. The process-wide objects'
-    // destructors find nothing left to do.
+    // Shutdown, in one order: a file dialog still on screen goes first, then the stream (no
+    // callback after it), the GUI, the Graph and what its nodes hold, the workers, the
+    // preview and the sample store, the window. The process-wide objects' destructors find
+    // nothing left to do.
     gui::native_dialog::abandon();
     graph::beginGraphEdit(engine_graph);
     closeAudio(audio_open);

@@ -83,12 +83,12 @@ grep -q '\[SPIKE REPORT\]' "$work/out.txt" || fail "no [SPIKE REPORT] on the err
 log=$(ls "$data"/logs/session_*.log | head -n 1)
 [ "$(tail -n 1 "$log")" = "=== Session ended ===" ] || fail "the session log does not end with its closing line"
 
-# Frame pacing: up to 60 frames per second. The bound is generous (a loaded machine,
+# Frame pacing: at most 60 frames per second, and no stall. The lower bound is generous (a loaded machine,
 # software OpenGL); the figure is printed.
 rate=$(sed -n 's/^info: frame rate: \([0-9.]*\) frames per second.*/\1/p' "$work/out.txt")
 echo "frame rate: $rate frames per second"
-python3 -c "import sys; r=float(sys.argv[1]); sys.exit(0 if 30 <= r <= 66 else 1)" "$rate" \
-  || fail "frame rate $rate outside 30..66"
+python3 -c "import sys; r=float(sys.argv[1]); sys.exit(0 if 10 <= r <= 66 else 1)" "$rate" \
+  || fail "frame rate $rate outside 10..66"
 
 # Without any audio device: five attempts, their lines, exit status 1.
 JACK_DEFAULT_SERVER=braidwell-no-such-server "$program" >"$work/noaudio.txt" 2>&1

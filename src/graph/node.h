@@ -67,7 +67,12 @@ struct Node {
     uint8_t flags = 0;
 
     NodeType nodeType() const { return NodeType(type); }
-    bool isLoopBreaker() const { return (flags & node_flag_bits::loop_breaker) != 0; }
+    // Loaded atomically: the main thread takes the ports-changed bit of the same byte
+    // while the audio thread orders the nodes.
+    bool isLoopBreaker() const {
+        return (std::atomic_ref(const_cast<uint8_t&>(flags)).load(std::memory_order_relaxed) &
+                node_flag_bits::loop_breaker) != 0;
+    }
     template <typename T>
     T& data() const { return *static_cast<T*>(state); }
 

@@ -12,6 +12,7 @@
 #include "graph/graph_lock.h"
 #include "gui/connection_manager.h"
 #include "gui/gui.h"
+#include "gui/node_guis.h"
 #include "gui/node_manager.h"
 #include "gui/support/canvas_fixture.h"
 #include "support/audio_thread.h"
@@ -31,6 +32,16 @@ TEST(CanvasThreads, DrawingARunningPatchWhileItsCablesChange) {
     const uint16_t generic =
         fx.addPlaced({SignalKind::Generic}, {SignalKind::Generic}, {10, 0}, graph::NodeType::Attenuverter);
     gui.edges.push_back({audio_source, generic, 0, 0});
+    // The default patch's two nodes, with their own faces and refresh hooks.
+    registerAllNodeGUIs();
+    const uint16_t tap = fx.graph_fx.addReal(graph::NodeType::BusTap);
+    const uint16_t out = fx.graph_fx.addReal(graph::NodeType::AudioOutput);
+    for (const uint16_t id : {tap, out}) {
+        auto record = createGUINode(fx.graph_fx.node(id), {float(id) * 10, 20});
+        ASSERT_TRUE(record);
+        gui.gui_nodes.insert(std::move(*record));
+    }
+    fx.connect(tap, 0, out, 0);
     cairnlib::renderer::g_view.zoom = 1;
     cairnlib::renderer::g_view.camera_offset = {0, 0};
     gui.mouse_world = {96, 2};  // over the generic input: its tooltip reads the live port

@@ -21,6 +21,7 @@
 #include "graph/graph_lock.h"
 #include "graph/message_log.h"
 #include "graph/node_registry.h"
+#include "gui/command_system.h"
 #include "gui/gui.h"
 #include "gui/native_dialog.h"
 #include "gui/node_guis.h"
@@ -255,14 +256,17 @@ Status run() {
         teardown_engine();
         return r;
     }
+    gui::command_system::initHistory();
     gui::GUI* gui_root = gui::createGUI(&engine_graph, *settings);
     if (!gui_root) {
         engine_graph.deinit();
         teardown_engine();
         return std::unexpected(Error::OutOfMemory);
     }
+    gui::command_system::setGUI(gui_root);
     if (auto r = addDefaultNodes(engine_graph, *gui_root); !r) {
         log::closeLogFile();
+        gui::command_system::deinit();
         gui::destroyGUI(gui_root);
         engine_graph.deinit();
         teardown_engine();
@@ -289,10 +293,7 @@ Status run() {
         assets::asset_manager.provisionChunks();
         assets::asset_manager.collectDeferredReleases();
         engine_graph.pool().drainLongBufferFrees();
-        graph::GraphResponse response;
-        while (response_queue.pop(response)) {
-        }
-        gui_root->update();
+        gui_root->update();  // takes the engine's responses first
         gui_root->draw();
         log::drainRing();
         cairnlib::renderer::endFrame(w);
@@ -315,6 +316,7 @@ Status run() {
     }
     log::closeLogFile();
     audio_engine::engine_graph.store(nullptr, std::memory_order_release);
+    gui::command_system::deinit();
     gui::destroyGUI(gui_root);
     engine_graph.deinit();
     worker::global_worker.stop();

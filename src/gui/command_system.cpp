@@ -1,6 +1,19 @@
 #include "gui/command_system.h"
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+#include "graph/commands.h"
+#include "graph/graph.h"
+#include "graph/message_log.h"
+#include "graph/node.h"
+#include "graph/node_registry.h"
+#include "gui/gui.h"
 
 namespace gui {
 
@@ -27,60 +40,724 @@ std::span<const std::byte> ParamWatch::oldBytes(uint32_t i) const {
 namespace command_system {
 
 namespace {
+
+namespace log = graph::message_log;
+using graph::GraphCommand;
+
+// A parameter edit collected from a watch until the next flush: the bytes the range
+// held before its first change.
+struct PendingParamEdit {
+    std::vector<std::byte> old_bytes;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    uint16_t node_id = 0;
+    uint16_t node_type = 0;
+};
+
 CommandSink* installed = nullptr;
+const NodeGroupOps* group_ops = nullptr;
+GUI* root = nullptr;
+History canvas_history;
+std::unordered_map<uint16_t, uint16_t> id_remap;
+bool remap_initialized = false;
+std::vector<PendingParamEdit> pending_edits;
+bool pending_initialized = false;
+bool pending_gesture = false;
+bool mouse_held = false;
+
+graph::Graph* engine() { return root ? root->graph : nullptr; }
+
+bool isHostedPlugin(graph::NodeType type) {
+    return type == graph::NodeType::VST3Node || type == graph::NodeType::PluginNode ||
+           type == graph::NodeType::CLAPNode;
 }
+
+// The live node in slot `id`, when the slot holds that id.
+graph::Node* liveNode(uint16_t id) {
+    graph::Graph* g = engine();
+    graph::Node* node = g && id != 0 ? g->findNode(id) : nullptr;
+    return node && node->id == id ? node : nullptr;
+}
+
+void status(const std::string& text) {
+    log::log(std::string_view(text).substr(0, std::min(text.size(), status_capacity)));
+}
+
+void post(const GraphCommand& command) {
+    if (root) (void)root->postCommand(command);
+}
+
+void removeFirstEdge(std::vector<graph::Edge>& edges, const Connection& cable) {
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const graph::Edge& e = edges[i];
+        if (e.source == cable.source && e.target == cable.target && e.source_port == cable.source_port &&
+            e.target_port == cable.target_port) {
+            edges[i] = edges.back();
+            edges.pop_back();
+            return;
+        }
+    }
+}
+
+void connectResolved(const Connection& recorded) {
+    const Connection c{resolve(recorded.source), resolve(recorded.target), recorded.source_port,
+                       recorded.target_port};
+    post(GraphCommand::connect(c.source, c.source_port, c.target, c.target_port));
+    root->edges.push_back({c.source, c.target, c.source_port, c.target_port});
+}
+
+void disconnectResolved(const Connection& recorded) {
+    const Connection c{resolve(recorded.source), resolve(recorded.target), recorded.source_port,
+                       recorded.target_port};
+    post(GraphCommand::disconnect(c.source, c.source_port, c.target, c.target_port));
+    removeFirstEdge(root->edges, c);
+}
+
+// Queues the canvas record of a node posted to the engine; it is made when the engine
+// reports the node. Without memory for the data copy the node gets its type's defaults.
+void queuePending(const graph::NodeData* data, std::array<float, 2> position, uint16_t id, uint16_t type,
+                  uint16_t container) {
+    PendingGUINode pending;
+    pending.position = position;
+    pending.node_id = id;
+    pending.node_type = type;
+    pending.container = container;
+    try {
+        if (data) pending.data = std::make_unique<graph::NodeData>(*data);
+    } catch (const std::bad_alloc&) {
+    }
+    try {
+        root->pending_nodes.push_back(std::move(pending));
+    } catch (const std::bad_alloc&) {
+        log::error("node {} will have no canvas record: error.OutOfMemory", id);
+    }
+}
+
+// Re-creates a node under a fresh id (undo of a removal, execute of an add).
+uint16_t recreate(uint16_t recorded_id, uint16_t type, const graph::NodeData* data, std::array<float, 2> position,
+                  uint16_t container) {
+    graph::Graph* g = engine();
+    const uint16_t id = g ? g->reserveNodeId(graph::NodeType(type)) : 0;
+    if (remap_initialized && recorded_id != 0 && recorded_id != id) addRemap(recorded_id, id);
+    post(GraphCommand::addNode(type, id));
+    queuePending(data, position, id, type, container);
+    return id;
+}
+
+// Writes one half of a change into the node's state slot, when the node it names still
+// lives with the recorded type.
+void writeChange(const ParamChange& change, bool new_half) {
+    const uint16_t id = resolve(change.node_id);
+    const graph::Node* node = liveNode(id);
+    if (!node || uint16_t(node->nodeType()) != change.node_type) return;
+    if (size_t(change.offset) + change.length > graph::node_arena_size) return;
+    if (change.bytes.size() != size_t(change.length) * 2) return;
+    auto* slot = static_cast<std::byte*>(engine()->arena(id));
+    std::memcpy(slot + change.offset, change.bytes.data() + (new_half ? change.length : 0), change.length);
+}
+
+void restoreGroup(Command& command) {
+    if (!group_ops || !group_ops->restore) {
+        log::error("undo: restoring node group failed: error.{}", errorName(Error::NotInitialized));
+        return;
+    }
+    if (auto r = group_ops->restore(*root, command.group.value); !r) {
+        log::error("undo: restoring node group failed: error.{}", errorName(r.error()));
+    }
+}
+
+void deleteGroup(Command& command) {
+    if (!group_ops || !group_ops->top_level_ids || !group_ops->delete_top_level) return;
+    std::vector<uint16_t> ids = group_ops->top_level_ids(command.group.value);
+    for (uint16_t& id : ids) id = resolve(id);
+    group_ops->delete_top_level(*root, ids);
+}
+
+void dropPendingEdits() {
+    pending_edits.clear();
+    pending_gesture = false;
+}
+
+int64_t wallClockMs() {
+    if (!root || !root->clock.wall_ns) return 0;
+    return root->clock.wall_ns() / 1'000'000;
+}
+
+// The flush's changes may extend the top step: a run of key or wheel edits of the
+// same bytes, each within the merge window of the one before.
+bool mergesIntoTop(const std::vector<ParamChange>& changes, int64_t now) {
+    if (pending_gesture || !canvas_history.initialized || !canvas_history.redo_stack.empty() ||
+        canvas_history.batch || canvas_history.undo_stack.empty()) {
+        return false;
+    }
+    const Command& top = canvas_history.undo_stack.back();
+    if (top.kind != CommandKind::set_params || !top.mergeable) return false;
+    if (now - top.edit_time_ms > merge_window_ms || top.changes.size() != changes.size()) return false;
+    for (const ParamChange& change : changes) {
+        const uint16_t id = resolve(change.node_id);
+        const bool found = std::any_of(top.changes.begin(), top.changes.end(), [&](const ParamChange& old) {
+            return resolve(old.node_id) == id && old.offset == change.offset && old.length == change.length;
+        });
+        if (!found) return false;
+    }
+    return true;
+}
+
+bool ready(const GUI& gui) { return canvas_history.initialized && root == &gui; }
+
+// Pushes a command its builder has applied; on failure it is freed.
+Status pushApplied(Command& command) {
+    if (auto r = canvas_history.pushToUndoStack(command); !r) {
+        command.deinit();
+        return r;
+    }
+    return {};
+}
+
+std::string cableText(std::string_view verb, uint16_t source, uint8_t source_port, uint16_t target,
+                      uint8_t target_port) {
+    return fmt::format("{} {}:{} -> {}:{}", verb, source, source_port, target, target_port);
+}
+
+}  // namespace
 
 void setSink(CommandSink* sink) { installed = sink; }
 CommandSink* sink() { return installed; }
+void setNodeGroupOps(const NodeGroupOps* ops) { group_ops = ops; }
 
-Status removeNode(GUI& gui, uint16_t node_id) {
-    if (!installed) return std::unexpected(Error::NotInitialized);
-    return installed->removeNode(gui, node_id);
+void initHistory() {
+    canvas_history.init(true);
+    canvas_history.on_push = markDirty;
+    id_remap.clear();
+    remap_initialized = true;
+    pending_edits.clear();
+    pending_initialized = true;
+    pending_gesture = false;
+    mouse_held = false;
 }
 
-Status connectPorts(GUI& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port) {
-    if (!installed) return std::unexpected(Error::NotInitialized);
-    return installed->connectPorts(gui, source, source_port, target, target_port);
+void setGUI(GUI* gui) {
+    root = gui;
+    if (!gui) return;
+    gui->shortcuts.canvas_undo = [](GUI&) { undo(); };
+    gui->shortcuts.canvas_redo = [](GUI&) { redo(); };
 }
 
-Status disconnectPorts(GUI& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port) {
-    if (!installed) return std::unexpected(Error::NotInitialized);
-    return installed->disconnectPorts(gui, source, source_port, target, target_port);
+GUI* guiRoot() { return root; }
+
+void deinit() {
+    canvas_history.deinit();
+    pending_edits.clear();
+    pending_initialized = false;
+    pending_gesture = false;
+    id_remap.clear();
+    remap_initialized = false;
+    root = nullptr;
+}
+
+History& history() { return canvas_history; }
+
+}  // namespace command_system
+
+// --- Commands ---------------------------------------------------------------------------
+
+using namespace command_system;
+
+Command Command::addNode(uint16_t node_type, std::array<float, 2> position, uint16_t container) {
+    Command c;
+    c.kind = CommandKind::add_node;
+    c.node_type = node_type;
+    c.position = position;
+    c.container = container;
+    return c;
+}
+
+Command Command::connectCable(Connection cable) {
+    Command c;
+    c.kind = CommandKind::connect;
+    c.source = cable.source;
+    c.target = cable.target;
+    c.source_port = cable.source_port;
+    c.target_port = cable.target_port;
+    return c;
+}
+
+Command Command::disconnectCable(Connection cable) {
+    Command c = connectCable(cable);
+    c.kind = CommandKind::disconnect;
+    return c;
+}
+
+void Command::execute() {
+    if (!root) return;
+    switch (kind) {
+    case CommandKind::add_node:
+        node_id = recreate(node_id, node_type, data.get(), position, container);
+        return;
+    case CommandKind::remove_node:
+        node_id = resolve(node_id);
+        if (auto fresh = captureNodeData(*root, node_id)) data = std::move(fresh);
+        root->pushRemoveNode(node_id);
+        return;
+    case CommandKind::connect: connectResolved({source, target, source_port, target_port}); return;
+    case CommandKind::disconnect: disconnectResolved({source, target, source_port, target_port}); return;
+    case CommandKind::move_nodes:
+        for (const NodeMove& move : moves) {
+            if (GUINode* n = root->gui_nodes.find(resolve(move.node_id))) n->position = move.new_position;
+        }
+        return;
+    case CommandKind::set_params:
+        for (const ParamChange& change : changes) writeChange(change, true);
+        return;
+    case CommandKind::node_group:
+        if (restore_on_execute) {
+            restoreGroup(*this);
+        } else {
+            deleteGroup(*this);
+        }
+        return;
+    case CommandKind::batch:
+        for (Command& child : commands) child.execute();
+        return;
+    }
+}
+
+void Command::undo() {
+    if (!root) return;
+    switch (kind) {
+    case CommandKind::add_node:
+        if (node_id == 0) return;
+        node_id = resolve(node_id);
+        if (auto fresh = captureNodeData(*root, node_id)) data = std::move(fresh);
+        if (const GUINode* n = root->gui_nodes.find(node_id)) position = n->position;
+        root->pushRemoveNode(node_id);
+        return;
+    case CommandKind::remove_node: {
+        // The add goes before the cables, and the remap entry exists before they are
+        // resolved, so they reach the node under its new id.
+        const uint16_t id = recreate(node_id, node_type, data.get(), position, container);
+        for (Connection& cable : connections) {
+            cable.source = resolve(cable.source);
+            cable.target = resolve(cable.target);
+            connectResolved(cable);
+        }
+        node_id = id;
+        return;
+    }
+    case CommandKind::connect:
+        if (converter == 0) {
+            disconnectResolved({source, target, source_port, target_port});
+            return;
+        } else {
+            const uint16_t s = resolve(source), t = resolve(target), c = resolve(converter);
+            post(GraphCommand::disconnect(s, source_port, c, 0));
+            removeFirstEdge(root->edges, {s, c, source_port, 0});
+            post(GraphCommand::disconnect(c, 0, t, target_port));
+            removeFirstEdge(root->edges, {c, t, 0, target_port});
+            root->pushRemoveNode(c);
+            converter = 0;
+        }
+        return;
+    case CommandKind::disconnect: connectResolved({source, target, source_port, target_port}); return;
+    case CommandKind::move_nodes:
+        for (const NodeMove& move : moves) {
+            if (GUINode* n = root->gui_nodes.find(resolve(move.node_id))) n->position = move.old_position;
+        }
+        return;
+    case CommandKind::set_params:
+        for (size_t i = changes.size(); i-- > 0;) writeChange(changes[i], false);
+        return;
+    case CommandKind::node_group:
+        if (restore_on_execute) {
+            deleteGroup(*this);
+        } else {
+            restoreGroup(*this);
+        }
+        return;
+    case CommandKind::batch:
+        for (size_t i = commands.size(); i-- > 0;) commands[i].undo();
+        return;
+    }
+}
+
+void Command::deinit() {
+    data.reset();
+    connections.clear();
+    moves.clear();
+    changes.clear();
+    if (group.value.data) {
+        if (group_ops && group_ops->release) group_ops->release(group.value);
+        group.value = {};
+    }
+    for (Command& child : commands) child.deinit();
+    commands.clear();
+}
+
+namespace command_system {
+
+// --- The command model ----------------------------------------------------------------
+
+uint16_t resolve(uint16_t id) {
+    if (!remap_initialized || id == 0 || id_remap.empty()) return id;
+    for (uint32_t hop = 0; hop < max_resolve_hops; ++hop) {
+        const auto it = id_remap.find(id);
+        if (it == id_remap.end()) break;
+        id = it->second;
+    }
+    return id;
+}
+
+void addRemap(uint16_t old_id, uint16_t new_id) {
+    if (!remap_initialized || old_id == 0 || new_id == 0 || old_id == new_id) return;
+    try {
+        id_remap[old_id] = new_id;
+    } catch (const std::bad_alloc&) {
+        log::error("the id of node {} (now {}) could not be remembered: error.OutOfMemory", old_id, new_id);
+    }
+}
+
+Command* findConnect(std::vector<Command>& list, const Connection& key) {
+    for (size_t i = list.size(); i-- > 0;) {
+        Command& c = list[i];
+        if (c.kind == CommandKind::connect && resolve(c.source) == key.source && c.source_port == key.source_port &&
+            resolve(c.target) == key.target && c.target_port == key.target_port) {
+            return &c;
+        }
+        if (c.kind == CommandKind::batch) {
+            if (Command* inner = findConnect(c.commands, key)) return inner;
+        }
+    }
+    return nullptr;
+}
+
+void recordConverter(const Connection& cable, uint16_t converter) {
+    if (!canvas_history.initialized) return;
+    Command* found = canvas_history.batch ? findConnect(*canvas_history.batch, cable) : nullptr;
+    if (!found) found = findConnect(canvas_history.undo_stack, cable);
+    if (found) found->converter = converter;
+}
+
+void clearHistory() {
+    if (pending_initialized) dropPendingEdits();
+    if (canvas_history.initialized) {
+        History::freeAll(canvas_history.undo_stack);
+        History::freeAll(canvas_history.redo_stack);
+    }
+    if (remap_initialized) id_remap.clear();
+}
+
+std::unique_ptr<graph::NodeData> captureNodeData(GUI& gui, uint16_t node_id) {
+    graph::Graph* g = gui.graph;
+    const graph::Node* node = g && node_id != 0 ? g->findNode(node_id) : nullptr;
+    if (!node || node->id != node_id || isHostedPlugin(node->nodeType())) return nullptr;
+    try {
+        return std::make_unique<graph::NodeData>(graph::nodeDataToUnion(*node));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void markDirty() {
+    if (!root) return;
+    root->unsaved_changes = 1;
+    const double t = root->clock.timer ? root->clock.timer() : 0.0;
+    if (!root->autosave_pending) {
+        root->autosave_pending = 1;
+        root->autosave_pending_since = t;
+    }
+    root->last_edit_time = t;
+}
+
+void undo() {
+    if (root) flushParamEdits(*root);
+    if (!canvas_history.initialized || canvas_history.undo_stack.empty()) return;
+    canvas_history.undo_stack.back().undo();
+    markDirty();
+    Command done = std::move(canvas_history.undo_stack.back());
+    canvas_history.undo_stack.pop_back();
+    try {
+        canvas_history.redo_stack.push_back(std::move(done));
+    } catch (const std::bad_alloc&) {
+        done.deinit();
+    }
+}
+
+void redo() {
+    if (root) flushParamEdits(*root);
+    if (!canvas_history.initialized || canvas_history.redo_stack.empty()) return;
+    canvas_history.redo_stack.back().execute();
+    markDirty();
+    Command done = std::move(canvas_history.redo_stack.back());
+    canvas_history.redo_stack.pop_back();
+    try {
+        canvas_history.undo_stack.push_back(std::move(done));
+    } catch (const std::bad_alloc&) {
+        done.deinit();
+    }
+}
+
+// --- Parameter edit tracking ------------------------------------------------------------
+
+void frameUpdate(bool left_held) {
+    mouse_held = left_held;
+    if (!pending_initialized || pending_edits.empty()) return;
+    if (left_held) {
+        pending_gesture = true;
+    } else if (root) {
+        flushParamEdits(*root);
+    }
+}
+
+bool paramEditsPending() { return pending_initialized && !pending_edits.empty(); }
+
+void finishParamWatch(GUI& gui, const ParamWatch& watch) {
+    if (installed) {
+        installed->finishParamWatch(gui, watch);
+        return;
+    }
+    for (uint32_t i = 0; i < watch.count; ++i) {
+        const ParamWatch::Range& range = watch.ranges[i];
+        if (range.length == 0 || !watch.changed(i)) continue;
+        if (!pending_initialized || root != &gui) return;
+        graph::Graph* g = engine();
+        if (!g || !g->initialised()) return;
+        // Only bytes inside one node's state slot can be recorded.
+        const auto base = reinterpret_cast<uintptr_t>(g->arena(0));
+        const uintptr_t total = uintptr_t(g->maxNodes()) * graph::node_arena_size;
+        const auto address = reinterpret_cast<uintptr_t>(range.pointer);
+        if (address < base || address - base >= total || range.length > total - (address - base)) continue;
+        const auto slot = uint16_t((address - base) / graph::node_arena_size);
+        const auto offset = uint32_t((address - base) % graph::node_arena_size);
+        if (size_t(offset) + range.length > graph::node_arena_size || slot == 0) continue;
+        const graph::Node* node = liveNode(slot);
+        if (!node) continue;
+        if (mouse_held) pending_gesture = true;
+        const bool known = std::any_of(pending_edits.begin(), pending_edits.end(), [&](const PendingParamEdit& p) {
+            return p.node_id == slot && p.offset == offset && p.length == range.length;
+        });
+        if (known) continue;  // its old bytes are the oldest ones
+        try {
+            const std::span<const std::byte> old = watch.oldBytes(i);
+            pending_edits.push_back({std::vector<std::byte>(old.begin(), old.end()), offset, range.length, slot,
+                                     uint16_t(node->nodeType())});
+        } catch (const std::bad_alloc&) {
+        }
+    }
 }
 
 void flushParamEdits(GUI& gui) {
-    if (installed) installed->flushParamEdits(gui);
+    if (installed) {
+        installed->flushParamEdits(gui);
+        return;
+    }
+    if (!pending_initialized || pending_edits.empty()) return;
+    if (!root || !canvas_history.initialized) {
+        dropPendingEdits();
+        return;
+    }
+    std::vector<ParamChange> changes;
+    for (const PendingParamEdit& edit : pending_edits) {
+        const graph::Node* node = liveNode(edit.node_id);
+        if (!node || uint16_t(node->nodeType()) != edit.node_type) continue;
+        if (size_t(edit.offset) + edit.length > graph::node_arena_size) continue;
+        const auto* now = static_cast<const std::byte*>(engine()->arena(edit.node_id)) + edit.offset;
+        if (std::memcmp(now, edit.old_bytes.data(), edit.length) == 0) continue;
+        try {
+            ParamChange change;
+            change.bytes.reserve(size_t(edit.length) * 2);
+            change.bytes.insert(change.bytes.end(), edit.old_bytes.begin(), edit.old_bytes.end());
+            change.bytes.insert(change.bytes.end(), now, now + edit.length);
+            change.offset = edit.offset;
+            change.length = edit.length;
+            change.node_id = edit.node_id;
+            change.node_type = edit.node_type;
+            changes.push_back(std::move(change));
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (changes.empty()) {
+        dropPendingEdits();
+        return;
+    }
+    const int64_t now = wallClockMs();
+    if (mergesIntoTop(changes, now)) {
+        Command& top = canvas_history.undo_stack.back();
+        for (const ParamChange& change : changes) {
+            const uint16_t id = resolve(change.node_id);
+            for (ParamChange& old : top.changes) {
+                if (resolve(old.node_id) != id || old.offset != change.offset || old.length != change.length) continue;
+                std::copy(change.bytes.begin() + change.length, change.bytes.end(), old.bytes.begin() + old.length);
+            }
+        }
+        top.edit_time_ms = now;
+    } else {
+        Command step;
+        step.kind = CommandKind::set_params;
+        step.changes = std::move(changes);
+        step.edit_time_ms = now;
+        step.mergeable = !pending_gesture;
+        (void)pushApplied(step);
+    }
+    dropPendingEdits();
 }
 
-void beginBatch(GUI& gui) {
-    if (installed) installed->beginBatch(gui);
+// --- Builders -------------------------------------------------------------------------
+
+Result<uint16_t> addNode(GUI& gui, uint16_t type, std::array<float, 2> position) {
+    if (!ready(gui)) return std::unexpected(Error::NotInitialized);
+    Command command = Command::addNode(type, position, gui.container);
+    command.execute();
+    flushParamEdits(gui);
+    const uint16_t id = command.node_id;
+    if (auto r = pushApplied(command); !r) return std::unexpected(r.error());
+    status(fmt::format("Added {}", graph::nodeTypeTagName(graph::NodeType(type))));
+    return id;
 }
 
-void endBatch(GUI& gui) {
-    if (installed) installed->endBatch(gui);
+std::optional<Command> buildRemoveNode(GUI& gui, uint16_t node_id) {
+    if (!root || root != &gui) return std::nullopt;
+    Command command;
+    command.kind = CommandKind::remove_node;
+    if (const GUINode* n = gui.gui_nodes.find(node_id)) {
+        command.position = n->position;
+        command.container = n->subpatch_id;
+    }
+    try {
+        for (const graph::Edge& e : gui.edges) {
+            if (e.source == node_id || e.target == node_id) {
+                command.connections.push_back({e.source, e.target, e.source_port, e.target_port});
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    command.node_id = node_id;
+    const graph::Node* node = liveNode(node_id);
+    command.node_type = node ? uint16_t(node->nodeType()) : 0;
+    command.data = captureNodeData(gui, node_id);
+    return command;
 }
 
-void finishParamWatch(GUI& gui, const ParamWatch& watch) {
-    if (installed) installed->finishParamWatch(gui, watch);
+Status removeNode(GUI& gui, uint16_t node_id) {
+    if (installed) return installed->removeNode(gui, node_id);
+    if (!ready(gui)) return std::unexpected(Error::NotInitialized);
+    flushParamEdits(gui);
+    const graph::Node* node = liveNode(node_id);
+    if (node && isHostedPlugin(node->nodeType())) {
+        // Bringing a hosted plugin back needs the main thread; until plugin hosting gives
+        // it that path, its removal is not kept for undo.
+        const graph::NodeType type = node->nodeType();
+        gui.pushRemoveNode(node_id);
+        status(fmt::format("Removed {} (a plugin node's removal cannot be undone)", graph::nodeTypeTagName(type)));
+        return {};
+    }
+    auto command = buildRemoveNode(gui, node_id);
+    if (!command) return std::unexpected(Error::NotInitialized);
+    command->execute();
+    flushParamEdits(gui);
+    const auto type = graph::NodeType(command->node_type);
+    if (auto r = pushApplied(*command); !r) return std::unexpected(Error::OutOfMemory);
+    status(fmt::format("Removed {}", graph::nodeTypeTagName(type)));
+    return {};
 }
 
-Result<CapturedGroup> captureGroup(GUI& gui, std::span<const uint16_t> node_ids) {
-    if (!installed) return std::unexpected(Error::NotInitialized);
-    return installed->captureGroup(gui, node_ids);
+Status connectPorts(GUI& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port) {
+    if (installed) return installed->connectPorts(gui, source, source_port, target, target_port);
+    if (!ready(gui)) return std::unexpected(Error::NotInitialized);
+    Command command = Command::connectCable({source, target, source_port, target_port});
+    command.execute();
+    flushParamEdits(gui);
+    if (auto r = pushApplied(command); !r) return r;
+    status(cableText("Connected", source, source_port, target, target_port));
+    return {};
+}
+
+Status disconnectPorts(GUI& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port) {
+    if (installed) return installed->disconnectPorts(gui, source, source_port, target, target_port);
+    if (!ready(gui)) return std::unexpected(Error::NotInitialized);
+    Command command = Command::disconnectCable({source, target, source_port, target_port});
+    command.execute();
+    flushParamEdits(gui);
+    if (auto r = pushApplied(command); !r) return r;
+    status(cableText("Disconnected", source, source_port, target, target_port));
+    return {};
+}
+
+Status recordMoveNodes(GUI& gui, std::span<const NodeMove> moves) {
+    if (!ready(gui)) return std::unexpected(Error::NotInitialized);
+    Command command;
+    command.kind = CommandKind::move_nodes;
+    try {
+        for (const NodeMove& move : moves) {
+            if (move.old_position != move.new_position) command.moves.push_back(move);
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::OutOfMemory);
+    }
+    if (command.moves.empty()) return {};
+    flushParamEdits(gui);
+    if (auto r = pushApplied(command); !r) return std::unexpected(Error::OutOfMemory);
+    return {};
 }
 
 Status recordNodeGroup(GUI& gui, CapturedGroup group, bool re_create) {
-    if (!installed) return std::unexpected(Error::NotInitialized);
-    return installed->recordNodeGroup(gui, group, re_create);
+    if (installed) return installed->recordNodeGroup(gui, group, re_create);
+    if (!ready(gui)) return std::unexpected(Error::NotInitialized);
+    flushParamEdits(gui);
+    Command command;
+    command.kind = CommandKind::node_group;
+    command.group.value = group;
+    command.restore_on_execute = re_create;
+    if (auto r = canvas_history.pushToUndoStack(command); !r) {
+        command.group.value = {};  // the caller keeps it
+        return r;
+    }
+    return {};
+}
+
+void beginBatch(GUI& gui) {
+    if (installed) {
+        installed->beginBatch(gui);
+        return;
+    }
+    if (canvas_history.initialized) canvas_history.beginBatch();
+}
+
+void endBatch(GUI& gui) {
+    if (installed) {
+        installed->endBatch(gui);
+        return;
+    }
+    if (!canvas_history.initialized) return;
+    auto commands = canvas_history.endBatch();
+    if (!commands) return;
+    Command batch;
+    batch.kind = CommandKind::batch;
+    batch.commands = std::move(*commands);
+    (void)pushApplied(batch);
+}
+
+Result<CapturedGroup> captureGroup(GUI& gui, std::span<const uint16_t> node_ids) {
+    if (installed) return installed->captureGroup(gui, node_ids);
+    if (!group_ops || !group_ops->capture) return std::unexpected(Error::NotInitialized);
+    return group_ops->capture(gui, node_ids);
 }
 
 void releaseGroup(CapturedGroup group) {
-    if (installed) installed->releaseGroup(group);
+    if (installed) {
+        installed->releaseGroup(group);
+        return;
+    }
+    if (group.data && group_ops && group_ops->release) group_ops->release(group);
 }
 
 Status deleteTopLevel(GUI& gui, std::span<const uint16_t> node_ids) {
-    if (!installed) return std::unexpected(Error::NotInitialized);
-    installed->deleteTopLevel(gui, node_ids);
+    if (installed) {
+        installed->deleteTopLevel(gui, node_ids);
+        return {};
+    }
+    if (!group_ops || !group_ops->delete_top_level) return std::unexpected(Error::NotInitialized);
+    group_ops->delete_top_level(gui, node_ids);
     return {};
 }
 

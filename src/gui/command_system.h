@@ -1,15 +1,31 @@
 #pragma once
-// The editing commands the canvas and the node components ask for: remove a node,
-// connect and disconnect ports, collect several edits into one undo step, turn the
-// bytes a component changed into an undoable parameter edit, and keep a captured
-// group of nodes for undo. Each call goes to the installed CommandSink, the undoable
-// command system; with none installed the builders fail with NotInitialized and
-// record nothing, as the command system does before it is set up. Main thread only.
+// Every edit of the patch becomes a Command that can apply and revert itself: it posts
+// operations on the engine's command ring and updates the GUI's mirror of the patch
+// (node records, the cable list, nodes waiting for their record) at once. Commands
+// live on the canvas history, a CommandStack of at most 100 steps. Undo re-creates
+// removed nodes under new ids; the id remap and resolve() lead the ids older commands
+// recorded to the nodes that stand for them now.
+//
+// Widget edits of a node's state are caught by a ParamWatch around each component
+// update, collected as pending edits while the left button is held, and flushed into
+// one set_params step per gesture (key and wheel steps on the same bytes within 800 ms
+// merge into one).
+//
+// The builders below (addNode, removeNode, connectPorts, ...) are what the canvas and
+// the panels call. Tests may install a CommandSink that records the calls instead;
+// while one is installed the calls that have a sink entry go to it. Main thread only.
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "error.h"
+#include "graph/node_data.h"
+#include "gui/command_stack.h"
 
 namespace gui {
 
@@ -44,6 +60,115 @@ struct CapturedGroup {
     void* data = nullptr;
 };
 
+// What a node-group command does with its group: installed by the copy-and-paste
+// layer, which makes and owns the groups. Without it no group can be captured.
+struct NodeGroupOps {
+    Result<CapturedGroup> (*capture)(GUI& gui, std::span<const uint16_t> node_ids) = nullptr;
+    // Re-creates the group's nodes and cables under new ids, adding old -> new remap
+    // entries (command_system::addRemap).
+    Status (*restore)(GUI& gui, CapturedGroup& group) = nullptr;
+    // The ids of the group's top-level nodes as recorded (not yet resolved).
+    std::vector<uint16_t> (*top_level_ids)(const CapturedGroup& group) = nullptr;
+    // Deletes the nodes at once, nested subpatches and their views included.
+    void (*delete_top_level)(GUI& gui, std::span<const uint16_t> node_ids) = nullptr;
+    void (*release)(CapturedGroup& group) = nullptr;
+};
+
+enum class CommandKind : uint8_t {
+    add_node = 0,
+    remove_node = 1,
+    connect = 2,
+    disconnect = 3,
+    move_nodes = 4,
+    set_params = 5,
+    node_group = 6,
+    batch = 7,
+};
+
+// A cable as the GUI's cable list keeps it.
+struct Connection {
+    uint16_t source = 0;
+    uint16_t target = 0;
+    uint8_t source_port = 0;
+    uint8_t target_port = 0;
+    bool operator==(const Connection&) const = default;
+};
+
+struct NodeMove {
+    std::array<float, 2> old_position{};
+    std::array<float, 2> new_position{};
+    uint16_t node_id = 0;
+};
+
+// One changed range of a node's state slot: `bytes` holds the old bytes followed by
+// the new ones (2 x length).
+struct ParamChange {
+    std::vector<std::byte> bytes;
+    uint32_t offset = 0;
+    uint32_t length = 0;
+    uint16_t node_id = 0;
+    uint16_t node_type = 0;  // the node's type when recorded; another type is left alone
+};
+
+// One undoable edit. Only the fields of its kind are used; it owns its snapshot,
+// lists and children and is moved, never copied.
+struct Command {
+    CommandKind kind = CommandKind::batch;
+    // add_node, remove_node
+    std::unique_ptr<graph::NodeData> data;
+    std::array<float, 2> position{};  // grid units
+    uint16_t node_type = 0;
+    uint16_t node_id = 0;             // add_node: 0 until first executed
+    uint16_t container = 0;           // the subpatch view the node lives in; 0 the top level
+    std::vector<Connection> connections;  // remove_node: the node's cables when built
+    // connect, disconnect
+    uint16_t source = 0;
+    uint16_t target = 0;
+    uint16_t converter = 0;  // connect: the converter the engine inserted; 0 none
+    uint8_t source_port = 0;
+    uint8_t target_port = 0;
+    // move_nodes
+    std::vector<NodeMove> moves;
+    // set_params
+    std::vector<ParamChange> changes;
+    int64_t edit_time_ms = 0;  // wall clock of the latest flush that formed or extended it
+    bool mergeable = false;    // formed by a flush that was not a mouse gesture
+    // node_group: the group, handed on (not copied) when the command moves
+    struct OwnedGroup {
+        CapturedGroup value{};
+        OwnedGroup() = default;
+        OwnedGroup(OwnedGroup&& other) noexcept : value(std::exchange(other.value, {})) {}
+        OwnedGroup& operator=(OwnedGroup&& other) noexcept {
+            value = std::exchange(other.value, {});
+            return *this;
+        }
+    };
+    OwnedGroup group;
+    bool restore_on_execute = false;  // paste: execute re-creates; cut and delete: execute deletes
+    // batch
+    std::vector<Command> commands;
+
+    Command() = default;
+    Command(Command&&) noexcept = default;
+    Command& operator=(Command&&) noexcept = default;
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+
+    static Command addNode(uint16_t node_type, std::array<float, 2> position, uint16_t container);
+    static Command connectCable(Connection cable);
+    static Command disconnectCable(Connection cable);
+
+    // Applies the command (first run and redo); may write back new ids and a fresh
+    // snapshot.
+    void execute();
+    // Reverts it.
+    void undo();
+    // Frees what it owns (a node group through the installed group operations).
+    void deinit();
+};
+
+using History = CommandStack<Command>;
+
 // The undoable command system, installed at start-up (and by tests, which record).
 class CommandSink {
 public:
@@ -73,20 +198,73 @@ public:
 
 namespace command_system {
 
-// The sink the calls below go to; nullptr uninstalls it.
+inline constexpr uint32_t max_resolve_hops = 1025;
+inline constexpr int64_t merge_window_ms = 800;
+inline constexpr size_t status_capacity = 192;
+
+// The sink the calls below go to while one is installed (tests); nullptr uninstalls it.
 void setSink(CommandSink* sink);
 CommandSink* sink();
+void setNodeGroupOps(const NodeGroupOps* ops);
 
+// --- Set-up ---------------------------------------------------------------------------
+// Sets up the canvas history (nested batches), the id remap and the pending parameter
+// edits; anything held before is freed. Start-up, and again after new and load.
+void initHistory();
+// The GUI root the commands edit; null stops execute and undo. Set once the root exists.
+void setGUI(GUI* gui);
+GUI* guiRoot();
+// Frees the history and the pending edits (shutdown).
+void deinit();
+History& history();
+
+// --- The command model ----------------------------------------------------------------
+// The node that stands now for the node recorded as `id`.
+uint16_t resolve(uint16_t id);
+// Adds old -> new to the remap (no entry when they are equal or either is 0).
+void addRemap(uint16_t old_id, uint16_t new_id);
+// The newest connect command (searching batches inside) whose resolved cable is `key`.
+Command* findConnect(std::vector<Command>& list, const Connection& key);
+// Stores the converter the engine inserted for a cable in the command that made it:
+// the open batch first, then the undo list.
+void recordConverter(const Connection& cable, uint16_t converter);
+// Empties both lists, the pending edits and the remap (new project, load).
+void clearHistory();
+// A heap snapshot of the live node's data; none for a missing node or a hosted plugin.
+std::unique_ptr<graph::NodeData> captureNodeData(GUI& gui, uint16_t node_id);
+// The project has changed: unsaved mark and the autosave clocks.
+void markDirty();
+// The canvas entry points (Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z).
+void undo();
+void redo();
+
+// --- Parameter edit tracking ------------------------------------------------------------
+// Each frame, right after the input snapshot: the left button state, and the pending
+// edits marked as a gesture while it is held or flushed otherwise.
+void frameUpdate(bool left_held);
+bool paramEditsPending();
+
+// --- Builders -------------------------------------------------------------------------
+// Adds a node of `type` at grid `position` in the shown view: its id (0 at the node
+// limit), or NotInitialized before set-up.
+Result<uint16_t> addNode(GUI& gui, uint16_t type, std::array<float, 2> position);
 Status removeNode(GUI& gui, uint16_t node_id);
+// A remove_node command for the node, not applied; none before set-up.
+std::optional<Command> buildRemoveNode(GUI& gui, uint16_t node_id);
 Status connectPorts(GUI& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port);
 Status disconnectPorts(GUI& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port);
+// Records moves the caller has made (unmoved entries left out; nothing when none moved).
+Status recordMoveNodes(GUI& gui, std::span<const NodeMove> moves);
+// Records a group command the caller has applied; re_create true: executing re-creates
+// the group (paste). On failure the caller still owns the group.
+Status recordNodeGroup(GUI& gui, CapturedGroup group, bool re_create);
 void flushParamEdits(GUI& gui);
 // Opens and closes an undo batch: everything recorded in between is one step.
 void beginBatch(GUI& gui);
 void endBatch(GUI& gui);
+// Records a pending parameter edit for each watched range whose bytes changed.
 void finishParamWatch(GUI& gui, const ParamWatch& watch);
 Result<CapturedGroup> captureGroup(GUI& gui, std::span<const uint16_t> node_ids);
-Status recordNodeGroup(GUI& gui, CapturedGroup group, bool re_create);
 void releaseGroup(CapturedGroup group);
 Status deleteTopLevel(GUI& gui, std::span<const uint16_t> node_ids);
 

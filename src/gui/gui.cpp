@@ -7,13 +7,18 @@
 #include <GLFW/glfw3.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
+#include "graph/graph_lock.h"
+#include "graph/message_log.h"
+#include "graph/node_registry.h"
 #include "gui/bottom_bar.h"
 #include "gui/canvas/node_components/framework.h"
+#include "gui/command_system.h"
 #include "gui/connection_manager.h"
 #include "gui/content_views.h"
 #include "gui/context_menu.h"
@@ -145,6 +150,7 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
 }
 
 void GUI::deinit() {
+    pending_nodes.clear();
     gui_nodes.clear();
     edges.clear();
     selection.clear();
@@ -153,6 +159,122 @@ void GUI::deinit() {
     value_drag = {};
     layout = panel_wm::LayoutEngine{};
     graph = nullptr;
+}
+
+namespace {
+
+constexpr std::string_view loop_refused_text = "Connection refused: it would create a loop (use a Feedback node)";
+constexpr std::string_view incompatible_text = "Connection failed: incompatible types";
+constexpr std::string_view converter_text = "Auto-inserted converter";
+
+// Removes the last cable of the list equal to `cable`; false when there is none.
+bool removeEdge(std::vector<graph::Edge>& edges, const graph::Edge& cable) {
+    for (size_t i = edges.size(); i-- > 0;) {
+        const graph::Edge& e = edges[i];
+        if (e.source == cable.source && e.target == cable.target && e.source_port == cable.source_port &&
+            e.target_port == cable.target_port) {
+            edges[i] = edges.back();
+            edges.pop_back();
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void GUI::pushRemoveNode(uint16_t node_id) {
+    (void)postCommand(graph::GraphCommand::removeNode(node_id));
+    gui_nodes.erase(node_id);
+    for (size_t i = edges.size(); i-- > 0;) {
+        if (edges[i].source == node_id || edges[i].target == node_id) {
+            edges[i] = edges.back();
+            edges.pop_back();
+        }
+    }
+}
+
+bool GUI::postCommand(graph::GraphCommand command) {
+    if (!graph || !graph->commandRing()) return false;
+    graph::CommandRing& ring = *graph->commandRing();
+    if (ring.push(command)) return true;
+    // The ring is full (a large batch): take the engine's answers so far, let the engine
+    // run everything that waits while it is paused, then post.
+    drainResponses();
+    graph::beginGraphEdit(*graph);
+    graph->drainCommandQueue();
+    graph::endGraphEdit(*graph);
+    drainResponses();
+    if (ring.push(command)) return true;
+    graph::message_log::error("the engine's command ring stays full; an edit was not applied");
+    return false;
+}
+
+void GUI::drainResponses() {
+    if (!graph || !graph->responseRing()) return;
+    graph::GraphResponse response;
+    while (graph->responseRing()->pop(response)) handleResponse(response);
+}
+
+void GUI::handleResponse(const graph::GraphResponse& response) {
+    namespace log = graph::message_log;
+    switch (response.tag) {
+    case graph::ResponseTag::node_added: {
+        const auto it = std::find_if(pending_nodes.begin(), pending_nodes.end(),
+                                     [&](const PendingGUINode& p) { return p.node_id == response.node; });
+        if (it == pending_nodes.end()) return;
+        PendingGUINode pending = std::move(*it);
+        pending_nodes.erase(it);
+        graph::Node* node = response.ok && graph ? graph->findNode(response.node) : nullptr;
+        if (!node) return;
+        if (pending.data && pending.data->tag == node->nodeType()) {
+            graph::beginGraphLock();
+            (void)graph::applyNodeData(*node, *pending.data);
+            if (node->onDeserialize) node->onDeserialize(*node);
+            graph::endGraphEdit(*graph);
+        }
+        auto record = createGUINode(*node, pending.position);
+        if (!record) {
+            // A node without a canvas record could be neither seen nor deleted.
+            log::error("node {} ({}) has no canvas record: error.{}; removed", response.node,
+                       graph::nodeTypeTagName(node->nodeType()), errorName(record.error()));
+            pushRemoveNode(response.node);
+            return;
+        }
+        record->subpatch_id = pending.container;
+        gui_nodes.insert(std::move(*record));
+        return;
+    }
+    case graph::ResponseTag::connected: {
+        const graph::Edge cable{response.node, response.target, response.source_port, response.target_port};
+        if (!response.ok) {
+            removeEdge(edges, cable);
+            log::log(response.would_cycle ? loop_refused_text : incompatible_text);
+            return;
+        }
+        if (response.converter == 0) return;
+        removeEdge(edges, cable);
+        edges.push_back({response.node, response.converter, response.source_port, 0});
+        edges.push_back({response.converter, response.target, 0, response.target_port});
+        if (const graph::Node* converter = graph ? graph->findNode(response.converter) : nullptr) {
+            const GUINode* from = gui_nodes.find(response.node);
+            const GUINode* to = gui_nodes.find(response.target);
+            std::array<float, 2> place{};
+            if (from && to) {
+                place = {(from->position[0] + to->position[0]) * 0.5f, (from->position[1] + to->position[1]) * 0.5f};
+            }
+            if (auto record = createGUINode(*converter, place)) {
+                record->subpatch_id = from ? from->subpatch_id : container;
+                gui_nodes.insert(std::move(*record));
+            }
+        }
+        command_system::recordConverter({cable.source, cable.target, cable.source_port, cable.target_port},
+                                        response.converter);
+        log::log(converter_text);
+        return;
+    }
+    default: return;
+    }
 }
 
 FocusContext GUI::focusedContext() const { return FocusContext(panel_wm::focusContextOf(panels)); }
@@ -357,10 +479,13 @@ void GUI::executeShortcuts() {
 }
 
 void GUI::update() {
+    drainResponses();
     g_input.cursor_shape = cairnlib::input::cursor_arrow;
     panels.assignCanvasViews();
     const FocusContext context = focusedContext();
     takeSnapshot();
+    // Parameter edits of a drag stay pending while the button is held.
+    if (command_system::guiRoot() == this) command_system::frameUpdate(left_down != 0);
     buildActions(context);
     if (const auto answer = native_dialog::collect(); answer && dialog_answer) dialog_answer(*this, *answer);
     layoutPanels();

@@ -10,10 +10,13 @@
 // once, on the frame its key went down.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "graph/commands.h"
 #include "graph/graph.h"
+#include "graph/node_data.h"
 #include "gui/gui_node.h"
 #include "gui/panel_wm.h"
 #include "gui/selection.h"
@@ -165,6 +168,16 @@ struct SubpatchHooks {
                                                                  bool is_output) = nullptr;
 };
 
+// A node posted to the engine whose canvas record is made once the engine reports it:
+// its saved data (applied then; none for the type's defaults), place and view.
+struct PendingGUINode {
+    std::unique_ptr<graph::NodeData> data;
+    std::array<float, 2> position{};  // grid units
+    uint16_t node_id = 0;
+    uint16_t node_type = 0;
+    uint16_t container = 0;
+};
+
 struct GUI {
     // --- Input snapshot, rewritten every update -------------------------------------
     std::array<float, 2> mouse{};            // UI units; frozen while the cursor is locked
@@ -199,6 +212,13 @@ struct GUI {
     ActiveComponent active_component;
     ValueDrag value_drag;
     SubpatchHooks subpatch_hooks;
+    std::vector<PendingGUINode> pending_nodes;  // posted nodes waiting for the engine's answer
+
+    // --- Project state ---------------------------------------------------------------
+    uint8_t unsaved_changes = 0;
+    uint8_t autosave_pending = 0;
+    double autosave_pending_since = 0;  // timer seconds when autosave_pending was set
+    double last_edit_time = 0;          // timer seconds of the latest edit
 
     // --- Shared fields ---------------------------------------------------------------
     graph::Graph* graph = nullptr;
@@ -242,6 +262,21 @@ struct GUI {
     void enterCanvas(const panel_wm::Rect& canvas);
     // Draws every laid-out canvas panel, clipped to it: cables, then nodes.
     void drawCanvasPanels();
+    // Posts the node's removal, drops its canvas record and every GUI cable that touches
+    // it (the selection is left alone).
+    void pushRemoveNode(uint16_t node_id);
+    // Takes every engine response waiting and applies it to the canvas mirror: a node
+    // the engine made gets its canvas record (with its pending data applied), a refused
+    // one loses its pending entry; a refused cable leaves the cable list, one joined
+    // through a converter becomes two cables and a converter record, and the converter
+    // is stored in the connect command that made it.
+    void drainResponses();
+    void handleResponse(const graph::GraphResponse& response);
+    // Posts one command on the engine's ring. A full ring is emptied first: the waiting
+    // responses are taken, then the engine runs what waits inside an edit scope, so no
+    // edit is dropped. False only without a graph.
+    bool postCommand(graph::GraphCommand command);
+
     // The node is shown in the current view: its view is the one shown, and it is not
     // hidden unless show_hidden_nodes is on.
     bool isShown(const GUINode& gui_node) const;

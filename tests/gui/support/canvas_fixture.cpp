@@ -6,7 +6,9 @@
 
 namespace test_support {
 
-CanvasFixture::CanvasFixture() { harness.gui().graph = &graph_fx.graph; }
+CanvasFixture::CanvasFixture(uint32_t max_nodes, uint32_t buffers) : graph_fx(max_nodes, buffers) {
+    harness.gui().graph = &graph_fx.graph;
+}
 
 CanvasFixture::~CanvasFixture() {
     harness.gui().gui_nodes.clear();

@@ -23,7 +23,7 @@ struct PortSpec {
 
 class CanvasFixture {
 public:
-    CanvasFixture();
+    explicit CanvasFixture(uint32_t max_nodes = 64, uint32_t buffers = 200);
     ~CanvasFixture();
 
     GraphFixture graph_fx;

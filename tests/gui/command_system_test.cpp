@@ -15,6 +15,7 @@
 #include "graph/commands.h"
 #include "graph/message_log.h"
 #include "graph/nodes/audio_effects_general/gain.h"
+#include "graph/nodes/mixers/bus_nodes.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/node_manager.h"
 #include "gui/support/canvas_fixture.h"
@@ -442,5 +443,58 @@ TEST_F(CommandSystemStressTest, FourHundredNodesDeletedAsOneStepUndoneAndRedone)
     EXPECT_TRUE(engineNodes().empty());
     expectEngineMatchesCanvas();
 }
+
+
+namespace frame_path {
+
+// A drop-down stand-in: a press inside picks the next bus.
+void nextBusUpdate(gui::GUI& gui, gui::NodeComponent& component, const gui::ComponentRect& rect, uint16_t, uint8_t) {
+    if (!gui.left_pressed || !gui::canvas::node_components::hitTest(gui, rect)) return;
+    gui::canvas::node_components::takePress(gui);
+    auto* bus = static_cast<int32_t*>(component.binding.target);
+    *bus = (*bus + 1) % 17;
+}
+
+// The whole frame: a component edit under the mouse becomes a step when the button is
+// up, and Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z over the canvas reach the canvas history.
+TEST_F(CommandSystemTest, AComponentEditInTheFrameIsUndoneAndRedoneByTheShortcuts) {
+    namespace components = gui::canvas::node_components;
+    components::resetComponentKinds();
+    components::registerComponentKind(gui::ComponentKind::dropdown_menu, nextBusUpdate, nullptr);
+    const uint16_t tap = fx.graph_fx.addReal(NodeType::BusTap);
+    auto& bus = engine().findNode(tap)->data<graph::nodes::mixers::bus_nodes::TapData>().bus_id;
+    gui::NodeComponent menu;
+    menu.kind = gui::ComponentKind::dropdown_menu;
+    menu.binding = {gui::BindingTag::u32_field, &bus};
+    menu.rect = {0, 0, 5, 2};
+    fx.setComponents(fx.place(tap, {2, 2}), {menu});
+
+    GuiHarness& h = fx.harness;
+    h.frame();
+    const auto canvas = gui().panels.active_canvas_rect;
+    ASSERT_FALSE(canvas.empty());
+    const float zoom = cairnlib::renderer::g_view.zoom;
+    const double x = canvas.x + 45 * zoom, y = canvas.y + 30 * zoom;  // world (45, 30): inside the box
+    h.click(x, y);
+    EXPECT_EQ(bus, 1);
+    EXPECT_EQ(history().undo_stack.size(), 1u) << "flushed on the frame the button is up";
+
+    const int ctrl = gui::keys::left_control, shift = gui::keys::left_shift, key_z = 90, key_y = 89;
+    h.chord({ctrl, key_z});
+    h.frame();
+    EXPECT_EQ(bus, 0);
+    h.chord({ctrl, key_y});
+    h.frame();
+    EXPECT_EQ(bus, 1);
+    h.chord({ctrl, key_z});
+    h.frame();
+    h.chord({ctrl, shift, key_z});
+    h.frame();
+    EXPECT_EQ(bus, 1);
+    EXPECT_EQ(gui().unsaved_changes, 1);
+    components::resetComponentKinds();
+}
+
+}  // namespace frame_path
 
 }  // namespace

@@ -197,6 +197,15 @@ void GUI::pushRemoveNode(uint16_t node_id) {
 bool GUI::postCommand(graph::GraphCommand command) {
     if (!graph || !graph->commandRing()) return false;
     graph::CommandRing& ring = *graph->commandRing();
+    // The engine answers every command it runs with one response. While the two rings
+    // together hold less than one ring's room, no answer can be lost to a full response
+    // ring. (Commands are counted first: the engine moves entries from them to the
+    // responses, so this order can only overestimate.)
+    if (graph->responseRing()) {
+        const uint64_t queued = ring.pending();
+        const uint64_t answered = graph->responseRing()->pending();
+        if (queued + answered >= graph::CommandRing::size - 1) drainResponses();
+    }
     if (ring.push(command)) return true;
     // The ring is full (a large batch): take the engine's answers so far, let the engine
     // run everything that waits while it is paused, then post.

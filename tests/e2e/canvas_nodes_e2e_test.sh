@@ -3,7 +3,8 @@
 # fresh HOME whose settings turn show_hidden_nodes on, the canvas shows the Mixer Tap at
 # grid (5, 5) and the Audio Out at (13, 5), each with its body outline and title band,
 # their port dots in the theme's audio colour and the cable between them; with default
-# settings the canvas stays empty. Screenshots are copied as PNG into
+# settings the canvas stays empty. The Mixer Tap's drop-down set to "Bus 1" is undone
+# by Ctrl+Z and redone by Ctrl+Y with the pointer over the canvas. Screenshots are copied as PNG into
 # $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: canvas_nodes_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
@@ -32,6 +33,11 @@ shot() {
   if [ -n "${BRAIDWELL_E2E_SHOTS:-}" ]; then convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"; fi
 }
 same_picture() { cmp -s "$work/$1.ppm" "$work/$2.ppm"; }
+# The same pixels in the box W x H at (X, Y) of two screenshots: same_box A B X Y W H
+same_box() {
+  cmp -s <(convert "$work/$1.ppm" -crop "$5x$6+$3+$4" +repage ppm:-) \
+         <(convert "$work/$2.ppm" -crop "$5x$6+$3+$4" +repage ppm:-)
+}
 check() { python3 "$checker" "$work/$1.ppm" "$theme" || fail "screenshot '$1'"; }
 pixel() {
   local file="$work/$1.ppm" header
@@ -138,6 +144,29 @@ near 439 143 bg
 has 440 142 3 3 fg
 has 445 142 3 3 fg
 EOF2
+
+# The Tap's drop-down fills its body: the box from world (51.5, 51.5), 47 x 17, pixels
+# (344, 167) to (438, 201); open, its rows of 17 world units follow below the box, row 1
+# ("Bus 1") centred at world y 94, pixel 252. The pointer stays over the canvas, so
+# Ctrl+Z and Ctrl+Y are the canvas's.
+box="344 167 94 34"
+if python3 "$checker" "$work/shown.ppm" "$theme" <<<"has 350 172 80 24 fg" >/dev/null; then
+  hover_and_shoot 391 184 master
+  xdotool click 1
+  sleep 0.3
+  xdotool mousemove --window "$window" 391 252 click 1
+  sleep 0.3
+  hover_and_shoot 391 184 bus1
+  same_box master bus1 $box && fail "choosing Bus 1 left the drop-down's box as it was"
+  xdotool key --clearmodifiers ctrl+z
+  hover_and_shoot 391 184 undone
+  same_box master undone $box || fail "Ctrl+Z did not bring back Master"
+  xdotool key --clearmodifiers ctrl+y
+  hover_and_shoot 391 184 redone
+  same_box bus1 redone $box || fail "Ctrl+Y did not bring back Bus 1"
+else
+  echo "SKIPPED: the canvas draws no drop-down yet, so its undo is not shown"
+fi
 close_program
 
 start_and_shoot hidden

@@ -497,4 +497,16 @@ TEST_F(CommandSystemTest, AComponentEditInTheFrameIsUndoneAndRedoneByTheShortcut
 
 }  // namespace frame_path
 
+// The engine runs the commands as they come (as the audio thread does between frames)
+// while the GUI posts more than the response ring holds: no node loses its answer.
+TEST_F(CommandSystemStressTest, NoAnswerIsLostWhileTheEngineRunsBetweenPosts) {
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_TRUE(cs::addNode(gui(), uint16_t(graph::toIndex(NodeType::Gain)), {float(i), 0}));
+        engine().drainCommandQueue();
+    }
+    gui().drainResponses();
+    EXPECT_EQ(gui().gui_nodes.size(), 300u);
+    expectEngineMatchesCanvas();
+}
+
 }  // namespace

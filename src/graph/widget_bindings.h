@@ -1,8 +1,10 @@
 #pragma once
 // Binding records that a node's setupGUI writes into its node data for the widgets
-// that need more than one field: the sync knob and the waveform shape display. The
+// that need more than one field: the sync knob, the waveform shape display and the
+// compressor display. The
 // engine keeps them (they live in node state); only the GUI reads them. They are plain
 // pointers and never saved.
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -26,6 +28,20 @@ struct ShapeDisplayBinding {
     const void* context = nullptr;
     ShapePreviewFn preview = nullptr;
     const double* phase = nullptr;  // running phase in cycles, 0 <= phase < 1
+};
+
+// What the compressor display reads: the set threshold, ratio and knee (for the static
+// curve) and two levels the audio thread writes once per block as single floats.
+struct CompressorDisplayView {
+    const ModParam* threshold = nullptr;
+    const ModParam* ratio = nullptr;
+    const ModParam* knee = nullptr;
+    float* detector_level_db = nullptr;
+    float* gain_reduction_db = nullptr;  // zero or negative
+
+    // Main thread; a value one block old only affects one drawn frame.
+    float detectorLevelDb() const { return std::atomic_ref<float>(*detector_level_db).load(std::memory_order_relaxed); }
+    float gainReductionDb() const { return std::atomic_ref<float>(*gain_reduction_db).load(std::memory_order_relaxed); }
 };
 
 }  // namespace graph

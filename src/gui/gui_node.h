@@ -42,6 +42,7 @@ enum class ComponentKind : uint8_t {
     step_sequencer_switch = 3,
     sequence_dropdown_menu = 12,
     matrix_cell = 31,
+    compressor_display = 35,
 };
 
 // What a component edits in place.
@@ -60,6 +61,7 @@ enum class BindingTag : uint8_t {
     sync_knob = 62,    // graph::SyncKnobBinding
     shape_display = 63,  // graph::ShapeDisplayBinding
     waveform_shape = 63,  // a shape preview: context, preview function, running phase
+    compressor_view = 64,  // graph::CompressorDisplayView
 };
 
 struct Binding {

@@ -14,6 +14,7 @@
 #include "graph/nodes/audio_effects_general/distortion.h"
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/audio_effects_general/panner.h"
+#include "graph/nodes/compression/compression.h"
 #include "graph/nodes/filters/bandpass_filter.h"
 #include "graph/nodes/filters/highpass_filter.h"
 #include "graph/nodes/filters/lowpass.h"
@@ -85,6 +86,7 @@ void registerAllNodeGUIs() {
     graph::nodes::global_context::registerGUI();
     graph::nodes::gate::registerGUI();
     graph::nodes::sequencing::registerGUI();
+    graph::nodes::compression::registerGUI();
 }
 
 }  // namespace gui

@@ -5,6 +5,7 @@
 #include "graph/nodes/audio_effects_general/distortion.h"
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/audio_effects_general/panner.h"
+#include "graph/nodes/compression/compression.h"
 #include "graph/nodes/converters/converters.h"
 #include "graph/nodes/filters/bandpass_filter.h"
 #include "graph/nodes/filters/bandreject_filter.h"
@@ -88,6 +89,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::global_context::registerNodes(tables);
     nodes::gate::registerNodes(tables);
     nodes::sequencing::registerNodes(tables);
+    nodes::compression::registerNodes(tables);
 }
 
 }  // namespace graph

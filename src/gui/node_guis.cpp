@@ -14,6 +14,7 @@
 #include "graph/nodes/audio_effects_general/distortion.h"
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/audio_effects_general/panner.h"
+#include "graph/nodes/audio_effects_general/reverbs.h"
 #include "graph/nodes/compression/compression.h"
 #include "graph/nodes/filters/bandpass_filter.h"
 #include "graph/nodes/filters/highpass_filter.h"
@@ -87,6 +88,7 @@ void registerAllNodeGUIs() {
     graph::nodes::gate::registerGUI();
     graph::nodes::sequencing::registerGUI();
     graph::nodes::compression::registerGUI();
+    graph::nodes::audio_effects_general::reverbs::registerGUI();
 }
 
 }  // namespace gui

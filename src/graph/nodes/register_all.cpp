@@ -5,6 +5,7 @@
 #include "graph/nodes/audio_effects_general/distortion.h"
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/audio_effects_general/panner.h"
+#include "graph/nodes/audio_effects_general/reverbs.h"
 #include "graph/nodes/compression/compression.h"
 #include "graph/nodes/converters/converters.h"
 #include "graph/nodes/filters/bandpass_filter.h"
@@ -90,6 +91,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::gate::registerNodes(tables);
     nodes::sequencing::registerNodes(tables);
     nodes::compression::registerNodes(tables);
+    nodes::audio_effects_general::reverbs::registerNodes(tables);
 }
 
 }  // namespace graph

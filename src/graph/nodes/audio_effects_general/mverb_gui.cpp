@@ -2,36 +2,47 @@
 // parameter with its hidden modulation port.
 #include "graph/node_tables.h"
 #include "graph/nodes/audio_effects_general/mverb.h"
-#include "graph/nodes/effect_gui.h"
+#include "graph/nodes/effect_face.h"
 #include "gui/gui_node.h"
 
 namespace graph::nodes::audio_effects_general::mverb {
 
 namespace {
 
-using effect_gui::Widget;
-using gui::ComponentKind;
+using namespace effect_face;
 
-Widget row(std::string_view label, std::string_view key, ModParam& param, float y, int16_t input,
-           std::string_view mod_name) {
-    return {ComponentKind::drag_float, label, key, &param, {0, y, 6, 0.75f}, 8, 2, {}, input, mod_name};
+// A full-width drag field in the column under the knobs.
+gui::NodeComponent row(std::string_view label, ModParam& param, float y) {
+    return dragFloat(label, param, {0, y, 6, 0.75f}, {.span = 8});
 }
 
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     Data& d = node.data<Data>();
-    constexpr int16_t m = input_first_mod;
-    const Widget widgets[] = {
-        row("Damp", "damping", d.damping, 2.6f, m + 0, "Damp Mod"),
-        row("BW", "bandwidth", d.bandwidth, 3.4f, m + 1, "BW Mod"),
-        {ComponentKind::knob, "Decay", "decay", &d.decay, {0, 0, 2, 2.5f}, 0, 2, {}, m + 2, "Decay Mod"},
-        row("Density", "density", d.density, 4.2f, m + 3, "Density Mod"),
-        {ComponentKind::knob, "Size", "size", &d.size, {2, 0, 2, 2.5f}, 0, 2, {}, m + 4, "Size Mod"},
-        row("PreDly", "predelay", d.predelay, 5.0f, m + 5, "PreDly Mod"),
-        row("Early", "early_mix", d.early_mix, 5.8f, m + 6, "Early Mod"),
-        row("Gain", "gain", d.gain, 6.6f, m + 7, "Gain Mod"),
-        {ComponentKind::knob, "Mix", "mix", &d.mix, {4, 0, 2, 2.5f}, 0, 2, {}, m + 8, "Mix Mod"},
+    const gui::NodeComponent components[] = {
+        row("Damp", d.damping, 2.6f),
+        row("BW", d.bandwidth, 3.4f),
+        knob("Decay", d.decay, {0, 0, 2, 2.5f}),
+        row("Density", d.density, 4.2f),
+        knob("Size", d.size, {2, 0, 2, 2.5f}),
+        row("PreDly", d.predelay, 5.0f),
+        row("Early", d.early_mix, 5.8f),
+        row("Gain", d.gain, 6.6f),
+        knob("Mix", d.mix, {4, 0, 2, 2.5f}),
     };
-    return effect_gui::setupWidgets(memory, gui_node, NodeType::MVerb, 6, 7.5f, widgets);
+    constexpr uint8_t m = input_first_mod;
+    const ModulatedParam params[] = {
+        floatParam("Damp", "Damp Mod", d.damping, m + 0, 0),
+        floatParam("BW", "BW Mod", d.bandwidth, m + 1, 1),
+        floatParam("Decay", "Decay Mod", d.decay, m + 2, 2),
+        floatParam("Density", "Density Mod", d.density, m + 3, 3),
+        floatParam("Size", "Size Mod", d.size, m + 4, 4),
+        floatParam("PreDly", "PreDly Mod", d.predelay, m + 5, 5),
+        floatParam("Early", "Early Mod", d.early_mix, m + 6, 6),
+        floatParam("Gain", "Gain Mod", d.gain, m + 7, 7),
+        floatParam("Mix", "Mix Mod", d.mix, m + 8, 8),
+    };
+    static_assert(std::size(params) == parameter_count);
+    return buildFace(memory, gui_node, NodeType::MVerb, 6, 7.5f, components, params);
 }
 
 }  // namespace

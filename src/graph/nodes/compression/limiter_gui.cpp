@@ -2,35 +2,31 @@
 // hidden modulation port.
 #include "graph/node_tables.h"
 #include "graph/nodes/compression/limiter.h"
-#include "graph/nodes/effect_gui.h"
+#include "graph/nodes/effect_face.h"
 #include "gui/gui_node.h"
 
 namespace graph::nodes::compression::limiter {
 
 namespace {
 
-using effect_gui::Widget;
-using gui::ComponentKind;
+using namespace effect_face;
 
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     Data& d = node.data<Data>();
-    constexpr int16_t m = input_first_mod;
-    const Widget widgets[] = {
-        {ComponentKind::knob, "Thresh", "threshold", &d.threshold, {0, 0, 2, 3}, 0, 2, {}, m + 0, "Thresh Mod"},
-        {ComponentKind::drag_float, "Atk", "attack", &d.attack, {2, 0, 3.5f, 1}, 4, 3, {}, m + 1, "Atk Mod"},
-        {ComponentKind::drag_float, "Rel", "release", &d.release, {2, 1, 3.5f, 1}, 8, 2, {}, m + 2, "Rel Mod"},
-        {ComponentKind::drag_float,
-         "Gain",
-         "makeup_gain",
-         &d.makeup_gain,
-         {2, 2, 3.5f, 1},
-         8,
-         2,
-         {},
-         m + 3,
-         "Gain Mod"},
+    const gui::NodeComponent components[] = {
+        knob("Thresh", d.threshold, {0, 0, 2, 3}),
+        dragFloat("Atk", d.attack, {2, 0, 3.5f, 1}, {.span = 4, .decimals = 3}),
+        dragFloat("Rel", d.release, {2, 1, 3.5f, 1}, {.span = 8}),
+        dragFloat("Gain", d.makeup_gain, {2, 2, 3.5f, 1}, {.span = 8}),
     };
-    return effect_gui::setupWidgets(memory, gui_node, NodeType::Limiter, 5.5f, 3, widgets);
+    constexpr uint8_t m = input_first_mod;
+    const ModulatedParam params[] = {
+        floatParam("Thresh", "Thresh Mod", d.threshold, m + 0, 0),
+        floatParam("Atk", "Atk Mod", d.attack, m + 1, 1),
+        floatParam("Rel", "Rel Mod", d.release, m + 2, 2),
+        floatParam("Gain", "Gain Mod", d.makeup_gain, m + 3, 3),
+    };
+    return buildFace(memory, gui_node, NodeType::Limiter, 5.5f, 3, components, params);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "graph/node_type.h"
 #include "gui/gui_node.h"
-#include "support/effect_gui_check.h"
+#include "support/effect_face_check.h"
 
 namespace graph::nodes::audio_effects_general {
 namespace {

@@ -14,7 +14,7 @@
 #include "graph/nodes/compression/glue_compressor.h"
 #include "gui/gui_node.h"
 #include "gui/node_guis.h"
-#include "support/effect_gui_check.h"
+#include "support/effect_face_check.h"
 #include "support/pool_fixture.h"
 
 namespace graph::nodes::compression {

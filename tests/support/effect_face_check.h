@@ -6,11 +6,13 @@
 // inspector descriptor per widget. UI tests only.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "allocators.h"
+#include "graph/long_buffer_sizes.h"
 #include "graph/mod_param.h"
 #include "graph/node_data.h"
 #include "graph/node_registry.h"
@@ -37,9 +39,19 @@ inline void expectEffectFace(graph::NodeType type, float width, float height,
     SCOPED_TRACE(std::string(nodeTypeTagName(type)));
     gui::registerAllNodeGUIs();
     PoolFixture fixture;
+    // Long buffers reserved as the Graph does when it reserves an id.
+    const std::span<const uint64_t> sizes = longBufferSizes(type);
+    fixture.pool.preallocateLongBuffers(1, sizes.data(), sizes.size());
     auto made = Node::init(1, type, fixture.arena(), fixture.pool);
     ASSERT_TRUE(made.has_value());
     Node node = *made;
+    // Ended when the check returns, so its long buffers go back to the pool.
+    struct Ender {
+        Node& node;
+        ~Ender() {
+            if (node.deinit) node.deinit(node);
+        }
+    } ender{node};
     allocators::ArenaMemorySource memory;
     gui::GUINode gui_node;
     const SetupGUIFn setup = nodeSetupGUI(type);

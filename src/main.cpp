@@ -20,6 +20,7 @@
 #include "graph/graph.h"
 #include "graph/graph_lock.h"
 #include "graph/message_log.h"
+#include "graph/midi_manager.h"
 #include "graph/node_registry.h"
 #include "gui/gui.h"
 #include "gui/native_dialog.h"
@@ -278,6 +279,7 @@ Status run() {
         assets::asset_manager.provisionChunks();
         assets::asset_manager.collectDeferredReleases();
         engine_graph.pool().drainLongBufferFrees();
+        graph::midi_manager::applyPendingReleases();  // devices given up by removed MIDI nodes
         graph::GraphResponse response;
         while (response_queue.pop(response)) {
         }

@@ -12,7 +12,7 @@ namespace {
 
 constexpr PortDef ports[] = {
     inputPort("Trigger", 1.0f, SignalKind::Gate),
-    inputPort("Signal", 2.0f, SignalKind::Generic),
+    inputPort("Signal", 2.0f, SignalKind::Generic, 6, true, true),  // the preferred input
     outputPort("Out", 1.5f, SignalKind::Generic),
 };
 

@@ -24,6 +24,7 @@
 #include "graph/nodes/envelopes/envelopes.h"
 #include "graph/nodes/eq_delay_effects.h"
 #include "graph/nodes/control/control_nodes.h"
+#include "graph/nodes/notes/note_nodes.h"
 #include "graph/nodes/random/random_nodes.h"
 #include "graph/nodes/user_controls/user_controls.h"
 #include "graph/nodes/mixers/mixer.h"
@@ -95,6 +96,7 @@ void registerAllNodeGUIs() {
     graph::nodes::user_controls::registerGUI();
     graph::nodes::random::registerGUI();
     graph::nodes::control::registerGUI();
+    graph::nodes::notes::registerGUI();
 }
 
 }  // namespace gui

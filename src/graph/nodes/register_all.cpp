@@ -21,6 +21,7 @@
 #include "graph/nodes/control/attenuverter.h"
 #include "graph/nodes/control/detune.h"
 #include "graph/nodes/control/control_nodes.h"
+#include "graph/nodes/notes/note_nodes.h"
 #include "graph/nodes/random/random_nodes.h"
 #include "graph/nodes/user_controls/user_controls.h"
 #include "graph/nodes/lists/count.h"
@@ -102,6 +103,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::user_controls::registerNodes(tables);
     nodes::random::registerNodes(tables);
     nodes::control::registerNodes(tables);
+    nodes::notes::registerNodes(tables);
 }
 
 }  // namespace graph

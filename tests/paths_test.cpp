@@ -1,8 +1,13 @@
 #include "paths.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -178,6 +183,38 @@ TEST(Paths, AWriteRemovesTemporariesOfEndedProcessesOnly) {
     EXPECT_EQ(pid, 12);
     for (const char* name : {"a.json.tmp-12", "a.json.tmp--3", "a.json.tmp-x-3", ".tmp-1-2", "a.json.tmp-1-2x"})
         EXPECT_FALSE(paths::isTemporaryName(name)) << name;
+}
+
+// Saves killed part-way, as a user closing a hung program would: the file is always one
+// whole version, and the next save leaves no temporary file behind.
+TEST(Paths, SavesKilledPartWayLeaveNothingBehindAfterTheNextSave) {
+    TempDataFolder folder;
+    const std::string first(3000, 'a');
+    ASSERT_TRUE(paths::writeFileAtomic("program/settings.json", first));
+    std::mt19937 random(7);
+    for (int kill_count = 0; kill_count < 40; ++kill_count) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::string text(3000, char('b' + kill_count % 20));
+            while (true) (void)paths::writeFileAtomic("program/settings.json", text);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const std::string now = folder.read("program/settings.json");
+        ASSERT_EQ(now.size(), 3000u);
+        ASSERT_EQ(now.find_first_not_of(now[0]), std::string::npos) << "a cut-short or mixed file";
+    }
+    const auto temporaries = [&] {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.data() / "program"))
+            count += paths::isTemporaryName(entry.path().filename().string()) ? 1 : 0;
+        return count;
+    };
+    std::printf("%zu temporary files left by 40 killed saves\n", temporaries());
+    ASSERT_TRUE(paths::writeFileAtomic("program/settings.json", first));
+    EXPECT_EQ(temporaries(), 0u);
+    EXPECT_EQ(folder.read("program/settings.json"), first);
 }
 
 TEST(Paths, AWriteNeverFollowsALinkAtItsTemporaryName) {

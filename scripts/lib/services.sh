@@ -5,6 +5,7 @@
 
 BW_STARTED_JACK_PID=""
 BW_STARTED_XVFB_PID=""
+BW_JACK_NAME=""
 BW_JACK_LOG=""
 BW_XVFB_LOG=""
 
@@ -13,8 +14,8 @@ jack_answers() {
   JACK_DEFAULT_SERVER=$1 JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1
 }
 
-# Starts jackd named $1 with the dummy driver and waits until it answers (up to 20 s on
-# a loaded machine). Returns 1 when it exits or stays silent; its log is then kept.
+# Starts jackd named $1 and waits until it answers (up to 20 s on a loaded machine).
+# Returns 1 when it exits or stays silent; its log is then kept.
 launch_jackd() {
   local name=$1
   local log="${TMPDIR:-/tmp}/braidwell-jackd-$name.log"
@@ -23,6 +24,7 @@ launch_jackd() {
   for _ in $(seq 1 200); do
     if jack_answers "$name"; then
       BW_STARTED_JACK_PID=$pid
+      BW_JACK_NAME=$name
       BW_JACK_LOG=$log
       return 0
     fi
@@ -38,12 +40,29 @@ launch_jackd() {
 }
 
 # JACK keeps the servers of a machine in a registry in shared memory with room for eight.
-# A server that dies without shutting down (killed outright, crashed) keeps its entry
-# until a server of the same name starts, so with entries of gone servers under other
-# names the registry fills and no server starts ("Too many servers already active").
-# Starting a server under each gone server's name and stopping it cleanly frees them.
+# A server that dies without shutting down keeps its entry until a server of the same
+# name starts, so with entries of gone servers under other names the registry fills and
+# no server starts ("Too many servers already active"). jackd dies so whenever it is
+# killed outright, and sometimes when stopped after one of its clients was killed (it
+# writes to the dead client's socket and SIGPIPE ends it). Starting a server under the
+# gone server's name and stopping it cleanly frees the entry.
+free_jack_entry() {
+  local name=$1 pid
+  jack_answers "$name" && return 0
+  jackd -n "$name" --no-realtime -d dummy -r 44100 -p 256 >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 1 50); do
+    jack_answers "$name" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 0
+}
+
 reclaim_gone_jack_servers() {
-  local registry=/dev/shm/jack-shm-registry name pid
+  local registry=/dev/shm/jack-shm-registry name
   [ -r "$registry" ] || return 0
   for name in $(python3 -c '
 import re, sys
@@ -51,16 +70,7 @@ data = open(sys.argv[1], "rb").read(16384)
 for m in re.finditer(rb"jack-%d:([^:\x00/]{1,200}):" % int(sys.argv[2]), data):
     print(m.group(1).decode("ascii", "replace"))
 ' "$registry" "$(id -u)" 2>/dev/null | sort -u); do
-    jack_answers "$name" && continue
-    jackd -n "$name" --no-realtime -d dummy -r 44100 -p 256 >/dev/null 2>&1 &
-    pid=$!
-    for _ in $(seq 1 50); do
-      jack_answers "$name" && break
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
+    free_jack_entry "$name"
   done
   echo "services: freed the JACK registry entries of servers that were gone" >&2
 }
@@ -148,9 +158,12 @@ start_test_services() {
 
 stop_test_services() {
   if [ -n "$BW_STARTED_JACK_PID" ]; then
+    local status=0
     kill "$BW_STARTED_JACK_PID" 2>/dev/null || true
-    wait "$BW_STARTED_JACK_PID" 2>/dev/null || true
+    wait "$BW_STARTED_JACK_PID" 2>/dev/null || status=$?
     BW_STARTED_JACK_PID=""
+    # A server that did not shut down cleanly left its registry entry behind.
+    [ "$status" -eq 0 ] || free_jack_entry "$BW_JACK_NAME"
     [ -n "$BW_JACK_LOG" ] && rm -f "$BW_JACK_LOG"
     BW_JACK_LOG=""
   fi

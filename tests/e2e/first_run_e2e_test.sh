@@ -30,34 +30,45 @@ cases=(
   "unknown api|{\"api\":\"coreaudio\"}|\"api\" is \"coreaudio\": not one of"
   "over 4 KiB|$over_4k|larger than the 4096 bytes the program reads; every setting takes its default (FileTooBig)"
 )
-n=0
-for entry in "${cases[@]}"; do
-  n=$((n + 1))
-  name=${entry%%|*}
+# All six run side by side, each with its own HOME, as six users would.
+started=$SECONDS
+names=() expects=() pids=() windows=()
+for n in "${!cases[@]}"; do
+  entry=${cases[$n]}
+  names[n]=${entry%%|*}
   rest=${entry#*|}
-  content=${rest%|*}
-  expected=${rest##*|}
-  case_start=$SECONDS
-  home="$work/settings-$n"
-  data=$(data_of "$home")
+  expects[n]=${rest##*|}
+  data=$(data_of "$work/settings-$n")
   mkdir -p "$data/program"
-  printf '%s' "$content" >"$data/program/settings.json"
+  printf '%s' "${rest%|*}" >"$data/program/settings.json"
   cp "$data/program/settings.json" "$work/settings-$n.before"
+  start_program "$work/settings-$n.txt" env HOME="$work/settings-$n"
+  pids[n]=$pid
+done
+for n in "${!cases[@]}"; do
   out="$work/settings-$n.txt"
-
-  start_program env HOME="$home"
-  window=$(wait_for_window) || fail "$name: no window within 60 s"
-  wait_for_ports || fail "$name: the program's JACK output ports are missing"
-  close_and_wait "$window"
+  windows[n]=$(wait_for_window "${pids[n]}") || fail "${names[n]}: no window within 120 s"
+done
+out=""
+wait_for_ports $((2 * ${#cases[@]})) || fail "settings: fewer than two JACK output ports for each program"
+for n in "${!cases[@]}"; do
+  out="$work/settings-$n.txt"
+  grep -q '^Audio: API=jack' "$out" || fail "${names[n]}: the stream is not JACK's"
+  close_and_wait "${windows[n]}" "${pids[n]}"
   status=$?
-  [ "$status" -eq 0 ] || fail "$name: exit status $status after a window close"
+  [ "$status" -eq 0 ] || fail "${names[n]}: exit status $status after a window close"
+done
+for n in "${!cases[@]}"; do
+  out="$work/settings-$n.txt"
+  data=$(data_of "$work/settings-$n")
   warning="warning: settings file '$data/program/settings.json'"
-  grep -F "$warning" "$out" | grep -qF "$expected" || fail "$name: no warning with: $expected"
-  cmp -s "$data/program/settings.json" "$work/settings-$n.before" || fail "$name: the settings file was changed"
-  [ ! -e "$data/program/settings.json.unreadable" ] || fail "$name: the settings file was set aside"
-  echo "settings, $name: started, played, warned, closed with 0, file unchanged ($((SECONDS - case_start)) s)"
+  grep -F "$warning" "$out" | grep -qF "${expects[n]}" || fail "${names[n]}: no warning with: ${expects[n]}"
+  cmp -s "$data/program/settings.json" "$work/settings-$n.before" || fail "${names[n]}: the settings file was changed"
+  [ ! -e "$data/program/settings.json.unreadable" ] || fail "${names[n]}: the settings file was set aside"
+  echo "settings, ${names[n]}: started, played, warned, closed with 0, file unchanged"
   passed=$((passed + 1))
 done
+echo "settings: six programs side by side in $((SECONDS - started)) s"
 
 # --- Read-only HOME -----------------------------------------------------------------
 home="$work/read-only-home"
@@ -67,8 +78,8 @@ chmod 555 "$home"
 before=$(snapshot "$home")
 out="$work/read-only-home.txt"
 : >"$BRAIDWELL_ZENITY_LOG"
-start_program "${plain_user[@]}" env HOME="$home"
-wait_for_exit
+start_program "$out" "${plain_user[@]}" env HOME="$home"
+wait_for_exit "$pid"
 status=$?
 [ "$status" -eq 1 ] || fail "read-only HOME: exit status $status, expected 1"
 last=$(tail -n 1 "$out")
@@ -90,10 +101,10 @@ echo '{"song":1}' >"$data/saves/my song.json"
 chmod -R a-w "$data"
 before=$(snapshot "$data")
 out="$work/read-only-data.txt"
-start_program "${plain_user[@]}" env HOME="$home"
-window=$(wait_for_window) || fail "read-only data folder: no window within 60 s"
-wait_for_ports || fail "read-only data folder: the program's JACK output ports are missing"
-close_and_wait "$window"
+start_program "$out" "${plain_user[@]}" env HOME="$home"
+window=$(wait_for_window "$pid") || fail "read-only data folder: no window within 120 s"
+wait_for_ports 2 || fail "read-only data folder: the program's JACK output ports are missing"
+close_and_wait "$window" "$pid"
 status=$?
 [ "$status" -eq 0 ] || fail "read-only data folder: exit status $status after a window close"
 warning="warning: the data folder '$data' cannot be written (permission denied or a read-only disk): nothing the program writes there (settings, saves, autosaves, logs, recordings) will be kept."
@@ -114,8 +125,8 @@ else
   before_settings=$(cat "$data/program/settings.json")
   out="$work/no-server.txt"
   : >"$BRAIDWELL_ZENITY_LOG"
-  start_program env HOME="$home" JACK_DEFAULT_SERVER=braidwell-no-such-server-$$
-  wait_for_exit
+  start_program "$out" env HOME="$home" JACK_DEFAULT_SERVER=braidwell-no-such-server-$$
+  wait_for_exit "$pid"
   status=$?
   [ "$status" -eq 1 ] || fail "no JACK server: exit status $status, expected 1"
   last=$(tail -n 1 "$out")

@@ -9,8 +9,9 @@ e2e_init() {
   : >"$BRAIDWELL_ZENITY_LOG"
   # Each run has a HOME of its own; the software renderer's compiled shaders are shared.
   export MESA_SHADER_CACHE_DIR="$work/mesa-shader-cache"
-  pid=""
-  trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; e2e_cleanup' EXIT
+  started_pids=()
+  # Whatever happens, no program outlives the test.
+  trap 'for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done; e2e_cleanup' EXIT
 }
 
 e2e_cleanup() {
@@ -24,58 +25,62 @@ fail() {
   exit 1
 }
 
-# Starts the program in the background with its output in $out; the command line given
-# runs before it and must exec it (env, setpriv), so that pid is the program's. Sets pid.
+# Starts the program in the background with its output in the file $1; the command line
+# after it runs before the program and must exec it (env, setpriv), so that pid is the
+# program's. Sets pid.
 start_program() {
-  "$@" "$program" >"$out" 2>&1 &
+  local output=$1
+  shift
+  "$@" "$program" >"$output" 2>&1 &
   pid=$!
+  started_pids+=("$pid")
 }
 
-# The id of the program's window, once it shows (up to 60 s on a loaded machine).
+# The id of the window of program $1, once it shows (up to 120 s on a loaded machine).
 wait_for_window() {
   local window=""
-  for _ in $(seq 1 600); do
-    window=$(xdotool search --all --pid "$pid" --name '^Braidwell$' 2>/dev/null | head -n 1)
+  for _ in $(seq 1 1200); do
+    window=$(xdotool search --all --pid "$1" --name '^Braidwell$' 2>/dev/null | head -n 1)
     [ -n "$window" ] && { echo "$window"; return 0; }
-    kill -0 "$pid" 2>/dev/null || return 1
+    kill -0 "$1" 2>/dev/null || return 1
     sleep 0.1
   done
   return 1
 }
 
-# Waits until the program's JACK output ports exist: its stream runs (up to 60 s).
+# Waits until at least $1 JACK output ports of the program exist (2 per running program):
+# their streams run (up to 120 s).
 wait_for_ports() {
   local ports=0
-  for _ in $(seq 1 600); do
+  for _ in $(seq 1 1200); do
     ports=$(jack_lsp 2>/dev/null | grep -c '^RtApiJack[^:]*:outport')
-    [ "$ports" -ge 2 ] && return 0
+    [ "$ports" -ge "$1" ] && return 0
     sleep 0.1
   done
   return 1
 }
 
-# Asks the window to close and returns the program's exit status (fails after 10 s).
+# Asks window $1 to close and returns the exit status of program $2 (124 after 30 s).
 close_and_wait() {
   "$send_wm_delete" "$1" >/dev/null
-  for _ in $(seq 1 100); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid"
-      local status=$?
-      pid=""
-      return "$status"
-    fi
-    sleep 0.1
-  done
-  return 124
+  wait_for_exit "$2" 300
 }
 
-# Waits for the program to end on its own and returns its exit status (fails after 60 s).
+# Once a program has been waited for, its pid may be reused by another process.
+forget_pid() {
+  local kept=() p
+  for p in "${started_pids[@]}"; do [ "$p" = "$1" ] || kept+=("$p"); done
+  started_pids=("${kept[@]}")
+}
+
+# Waits for program $1 to end and returns its exit status (124 after $2 tenths of a
+# second, 60 s by default).
 wait_for_exit() {
-  for _ in $(seq 1 600); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid"
+  for _ in $(seq 1 "${2:-600}"); do
+    if ! kill -0 "$1" 2>/dev/null; then
+      wait "$1"
       local status=$?
-      pid=""
+      forget_pid "$1"
       return "$status"
     fi
     sleep 0.1

@@ -106,28 +106,34 @@ start_jack() {
   echo "services: the JACK dummy server did not start; see ${TMPDIR:-/tmp}/braidwell-jackd-$name.log" >&2
 }
 
-# Starts Xvfb on a free display unless DISPLAY already answers.
+# Starts Xvfb on a free display unless DISPLAY already answers. Xvfb picks the display
+# itself and says which once it accepts connections: a display guessed from the lock
+# files may be taken by another run's server at the same moment, whose end would then
+# take this run's display away.
 start_xvfb() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     return 0
   fi
   command -v Xvfb >/dev/null 2>&1 || return 0
-  local display log
-  for display in $(seq 91 120); do
-    [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] && continue
-    log="${TMPDIR:-/tmp}/braidwell-xvfb-$display.log"
-    Xvfb ":$display" -screen 0 1920x1440x24 -nolisten tcp >"$log" 2>&1 &
-    BW_STARTED_XVFB_PID=$!
-    BW_XVFB_LOG=$log
-    export DISPLAY=":$display"
-    for _ in $(seq 1 100); do
-      xdpyinfo >/dev/null 2>&1 && return 0
-      sleep 0.1
-    done
-    echo "services: Xvfb did not start on :$display; see $log" >&2
-    BW_XVFB_LOG=""
-    return 0
+  local log="${TMPDIR:-/tmp}/braidwell-xvfb-$$.log"
+  local number="${TMPDIR:-/tmp}/braidwell-xvfb-$$.display"
+  : >"$number"
+  Xvfb -displayfd 3 -screen 0 1920x1440x24 -nolisten tcp 3>"$number" >"$log" 2>&1 &
+  BW_STARTED_XVFB_PID=$!
+  BW_XVFB_LOG=$log
+  for _ in $(seq 1 200); do
+    if [ -s "$number" ]; then
+      export DISPLAY=":$(head -n 1 "$number")"
+      rm -f "$number"
+      return 0
+    fi
+    kill -0 "$BW_STARTED_XVFB_PID" 2>/dev/null || break
+    sleep 0.1
   done
+  rm -f "$number"
+  echo "services: Xvfb did not start; see $log" >&2
+  BW_XVFB_LOG=""
+  return 0
 }
 
 start_test_services() {

@@ -78,8 +78,9 @@ graph::GraphConfig graphConfigFrom(const gui::settings::Settings& s) {
     return config;
 }
 
-// The default patch: a Mixer Tap on the master bus into an Audio Out.
-Status addDefaultNodes(graph::Graph& g) {
+// The default patch: a Mixer Tap on the master bus into an Audio Out, with their canvas
+// records hidden (they show while the show_hidden_nodes setting is on).
+Status addDefaultNodes(graph::Graph& g, gui::GUI& gui_root) {
     graph::beginGraphEdit(g);
     const uint16_t tap = g.reserveNodeId(graph::NodeType::BusTap);
     const uint16_t out = g.reserveNodeId(graph::NodeType::AudioOutput);
@@ -89,11 +90,21 @@ Status addDefaultNodes(graph::Graph& g) {
     if (result) result = g.connectPortsImpl(tap, 0, out, 0, true);
     if (result) g.updatePortals();
     graph::endGraphEdit(g);
-    if (result) {
-        for (uint16_t id : {tap, out}) {
-            log::logf("Added node {} of type {}.", id, graph::nodeTypeTagName(g.findNode(id)->nodeType()));
-        }
+    if (!result) return result;
+    for (uint16_t id : {tap, out}) {
+        log::logf("Added node {} of type {}.", id, graph::nodeTypeTagName(g.findNode(id)->nodeType()));
     }
+    const std::pair<uint16_t, std::array<float, 2>> places[] = {{tap, {5, 5}}, {out, {13, 5}}};
+    for (const auto& [id, position] : places) {
+        auto record = gui::createGUINode(*g.findNode(id), position);
+        if (!record) {
+            log::warning("the default patch's node {} has no canvas record: {}", id, errorName(record.error()));
+            continue;
+        }
+        record->hidden = true;
+        gui_root.gui_nodes.insert(std::move(*record));
+    }
+    gui_root.edges.push_back(graph::Edge{tap, out, 0, 0});
     return result;
 }
 
@@ -207,7 +218,7 @@ Status run() {
         teardown_engine();
         return std::unexpected(Error::OutOfMemory);
     }
-    if (auto r = addDefaultNodes(engine_graph); !r) {
+    if (auto r = addDefaultNodes(engine_graph, *gui_root); !r) {
         log::closeLogFile();
         gui::destroyGUI(gui_root);
         engine_graph.deinit();

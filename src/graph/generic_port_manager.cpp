@@ -79,13 +79,13 @@ Status GenericPortManager::propagateType(Graph& graph, uint16_t start, SignalKin
         for (size_t p = 0; p < node->inputs.size(); ++p) {
             Port& port = node->inputs[p];
             if (port.signalKind() != SignalKind::Generic) continue;
-            port.kind = kindByte(resolvedKind(node->type, false, uint8_t(p), k));
+            port.storeKind(kindByte(resolvedKind(node->type, false, uint8_t(p), k)));
             changed = true;
         }
         for (size_t p = 0; p < node->outputs.size(); ++p) {
             Port& port = node->outputs[p];
             if (port.signalKind() == SignalKind::Generic) {
-                port.kind = kindByte(resolvedKind(node->type, true, uint8_t(p), k));
+                port.storeKind(kindByte(resolvedKind(node->type, true, uint8_t(p), k)));
                 changed = true;
                 if (port.signalKind() == SignalKind::Generic) continue;
             }
@@ -94,10 +94,10 @@ Status GenericPortManager::propagateType(Graph& graph, uint16_t start, SignalKin
             if (port.buffer_index == 0) {
                 auto index = pool.allocateBuffer(port.kind);
                 if (!index) return std::unexpected(index.error());
-                port.buffer_index = *index;
+                port.storeBufferIndex(*index);
                 graph.outgoing().forEachOnPort(item.node, uint8_t(p), [&](Connection c) {
                     if (Node* target = graph.findNode(c.node); target && c.port < target->inputs.size()) {
-                        target->inputs[c.port].buffer_index = *index;
+                        target->inputs[c.port].storeBufferIndex(*index);
                     }
                 });
             }

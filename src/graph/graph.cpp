@@ -227,7 +227,7 @@ void Graph::removeNode(uint16_t id) {
         if (node.nodeType() != NodeType::PortalOut) {
             for (Port& port : node.outputs) {
                 if (port.signalKind() != SignalKind::Generic) pool_.freeBuffer(port.kind, port.buffer_index);
-                port.buffer_index = 0;
+                port.storeBufferIndex(0);
             }
         }
         if (node.deinit) node.deinit(node);
@@ -344,9 +344,9 @@ Status Graph::connectPortsImpl(uint16_t source, uint8_t source_port, uint16_t ta
         list.reset();
         list.rows[0].elements[0] = uint16_t(out.buffer_index);
         list.element_count = 1;
-        in.buffer_index = list_index;
+        in.storeBufferIndex(list_index);
     } else {
-        in.buffer_index = out.buffer_index;
+        in.storeBufferIndex(out.buffer_index);
     }
     if (src->onConnectionsChanged) src->onConnectionsChanged(*src);
     if (dst->onConnectionsChanged) dst->onConnectionsChanged(*dst);
@@ -380,7 +380,7 @@ Status Graph::disconnectPorts(uint16_t source, uint8_t source_port, uint16_t tar
     Port& in = dst->inputs[target_port];
     if (in.connection_count < 2) {
         if (listForm(out.signalKind()) == in.signalKind()) pool_.freeBuffer(in.kind, in.buffer_index);
-        in.buffer_index = 0;
+        in.storeBufferIndex(0);
     }
     if (in.connection_count) --in.connection_count;
     if (out.connection_count) --out.connection_count;
@@ -404,16 +404,16 @@ void Graph::resetGenericPortsIfDisconnected(uint16_t id) {
     if (outgoing_.hasNode(id) || incoming_.hasNode(id)) return;
     for (Port& p : node->inputs) {
         if (!p.isGeneric()) continue;
-        p.kind = kindByte(SignalKind::Generic);
-        p.buffer_index = 0;
+        p.storeKind(kindByte(SignalKind::Generic));
+        p.storeBufferIndex(0);
     }
     const bool portal_out = node->nodeType() == NodeType::PortalOut;
     for (Port& p : node->outputs) {
         if (!p.isGeneric()) continue;
         // The buffer goes back to the pool, except a portal output's, which is borrowed.
         if (!portal_out && p.signalKind() != SignalKind::Generic) pool_.freeBuffer(p.kind, p.buffer_index);
-        p.kind = kindByte(SignalKind::Generic);
-        p.buffer_index = 0;
+        p.storeKind(kindByte(SignalKind::Generic));
+        p.storeBufferIndex(0);
     }
     node->markPortsChanged();
 }

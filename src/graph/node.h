@@ -67,15 +67,21 @@ struct Node {
     uint8_t flags = 0;
 
     NodeType nodeType() const { return NodeType(type); }
-    bool isLoopBreaker() const { return (flags & node_flag_bits::loop_breaker) != 0; }
+    // Loaded atomically: the main thread takes the ports-changed bit of the same byte
+    // while the audio thread orders the nodes.
+    bool isLoopBreaker() const {
+        return (std::atomic_ref(const_cast<uint8_t&>(flags)).load(std::memory_order_relaxed) &
+                node_flag_bits::loop_breaker) != 0;
+    }
     template <typename T>
     T& data() const { return *static_cast<T*>(state); }
 
     // The ports-changed bit is set by whichever thread edits the Graph and read and
-    // cleared by the main thread once per frame.
-    void markPortsChanged() { std::atomic_ref(flags).fetch_or(node_flag_bits::ports_changed, std::memory_order_relaxed); }
+    // cleared by the main thread once per frame; the port kinds stored before the bit is
+    // set are seen by the thread that takes it (release, acquire).
+    void markPortsChanged() { std::atomic_ref(flags).fetch_or(node_flag_bits::ports_changed, std::memory_order_release); }
     bool takePortsChanged() {
-        return (std::atomic_ref(flags).fetch_and(uint8_t(~node_flag_bits::ports_changed), std::memory_order_relaxed) &
+        return (std::atomic_ref(flags).fetch_and(uint8_t(~node_flag_bits::ports_changed), std::memory_order_acq_rel) &
                 node_flag_bits::ports_changed) != 0;
     }
 

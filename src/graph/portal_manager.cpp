@@ -96,8 +96,8 @@ void PortalManager::updatePortals(Graph& graph) {
         const std::string_view name = node->data<PortalData>().name();
         if (name.empty()) {
             if (out.signalKind() != SignalKind::Generic || out.connection_count > 0) {
-                out.kind = kindByte(SignalKind::Generic);
-                out.buffer_index = 0;
+                out.storeKind(kindByte(SignalKind::Generic));
+                out.storeBufferIndex(0);
                 node->markPortsChanged();
                 updateConnectedPortsFromPortal(graph, id, 0, kindByte(SignalKind::Generic));
             }
@@ -105,29 +105,29 @@ void PortalManager::updatePortals(Graph& graph) {
         }
         if (const PortalInfo* info = find(name)) {
             const uint8_t old_kind = out.kind;
-            out.kind = info->kind;
-            out.buffer_index = info->buffer_index;
+            out.storeKind(info->kind);
+            out.storeBufferIndex(info->buffer_index);
             if ((old_kind & 0x0F) != (info->kind & 0x0F)) node->markPortsChanged();
             if (out.connection_count > 0) {
                 updateConnectedPortsFromPortal(graph, id, info->buffer_index, info->kind);
                 // Dropping its last consumer made the output generic again; it stays
                 // linked while the channel has a source.
                 if (out.kind != info->kind || out.buffer_index != info->buffer_index) {
-                    out.kind = info->kind;
-                    out.buffer_index = info->buffer_index;
+                    out.storeKind(info->kind);
+                    out.storeBufferIndex(info->buffer_index);
                     node->markPortsChanged();
                 }
             }
         } else {
             // No Portal In carries the channel: the consumers read silence and keep their cables.
-            out.buffer_index = 0;
+            out.storeBufferIndex(0);
             graph.outgoing().forEachOnPort(id, 0, [&](Connection c) {
                 if (Node* target = graph.findNode(c.node); target && c.port < target->inputs.size()) {
-                    target->inputs[c.port].buffer_index = 0;
+                    target->inputs[c.port].storeBufferIndex(0);
                 }
             });
             if (out.signalKind() != SignalKind::Generic) {
-                out.kind = kindByte(SignalKind::Generic);
+                out.storeKind(kindByte(SignalKind::Generic));
                 node->markPortsChanged();
             }
         }
@@ -157,13 +157,13 @@ void PortalManager::updateConnectedPortsFromPortal(Graph& graph, uint16_t portal
             } else if (in.isGeneric()) {
                 drop = !(getNodeSupportedSignalTypes(target->nodeType()) & (1u << kindByte(k)));
                 if (!drop) {
-                    in.kind = kindByte(k);
-                    in.buffer_index = buffer_index;
+                    in.storeKind(kindByte(k));
+                    in.storeBufferIndex(buffer_index);
                     target->markPortsChanged();
                 }
             } else {
                 drop = in.signalKind() != k;
-                if (!drop) in.buffer_index = buffer_index;
+                if (!drop) in.storeBufferIndex(buffer_index);
             }
             if (drop && count < batch) marked[count++] = c;
         });

@@ -1,5 +1,6 @@
 #pragma once
 // Signal kinds and the port record every live node carries.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -56,6 +57,17 @@ struct Port {
 
     SignalKind signalKind() const { return kindFromByte(kind); }
     bool isGeneric() const { return (generic & 1) != 0; }
+
+    // The kind and the buffer index change whenever the Graph is edited (a cable made or
+    // removed, a generic port retyped), possibly on the audio thread, while the GUI reads
+    // them every frame: edits of a live node store them, and the GUI loads them, through
+    // these (relaxed: each is one value on its own).
+    void storeKind(uint8_t k) { std::atomic_ref(kind).store(k, std::memory_order_relaxed); }
+    void storeBufferIndex(uint64_t index) { std::atomic_ref(buffer_index).store(index, std::memory_order_relaxed); }
+    uint8_t loadKind() const { return std::atomic_ref(const_cast<uint8_t&>(kind)).load(std::memory_order_relaxed); }
+    uint64_t loadBufferIndex() const {
+        return std::atomic_ref(const_cast<uint64_t&>(buffer_index)).load(std::memory_order_relaxed);
+    }
 };
 
 }  // namespace graph

@@ -1,9 +1,8 @@
 #pragma once
 // Binding records that a node's setupGUI writes into its node data for the widgets
 // that need more than one field: the sync knob, the waveform shape display and the
-// compressor display. The
-// engine keeps them (they live in node state); only the GUI reads them. They are plain
-// pointers and never saved.
+// pitch ring, the compressor display and the name menus. The engine keeps them (they
+// live in node state); only the GUI reads them. They are plain pointers and never saved.
 #include <atomic>
 #include <cstdint>
 #include <span>
@@ -12,6 +11,7 @@
 namespace graph {
 
 struct ModParam;
+struct ModToggle;
 
 // A time or rate knob that can also follow a tempo division.
 struct SyncKnobBinding {
@@ -28,6 +28,16 @@ struct ShapeDisplayBinding {
     const void* context = nullptr;
     ShapePreviewFn preview = nullptr;
     const double* phase = nullptr;  // running phase in cycles, 0 <= phase < 1
+};
+
+// The pitch-class ring: a toggle per interval above the root, an octave toggle, the
+// root pitch (only root mod 12 counts) and the hovered entry (0..11, 12 the octave,
+// 255 none).
+struct PitchRingBinding {
+    ModToggle* pitch_classes[12] = {};
+    ModToggle* octave = nullptr;
+    const int16_t* root = nullptr;
+    uint8_t hovered = 255;
 };
 
 // What the compressor display reads: the set threshold, ratio and knee (for the static

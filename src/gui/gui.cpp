@@ -7,14 +7,18 @@
 #include <GLFW/glfw3.h>
 #include <time.h>
 
+#include <cmath>
 #include <new>
 
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
 #include "gui/bottom_bar.h"
+#include "gui/canvas/node_components/framework.h"
+#include "gui/connection_manager.h"
 #include "gui/content_views.h"
 #include "gui/context_menu.h"
 #include "gui/native_dialog.h"
+#include "gui/node_manager.h"
 #include "gui/ui.h"
 
 namespace gui {
@@ -37,7 +41,7 @@ constexpr int key_escape = 256, key_backspace = 259, key_delete = 261;
 constexpr int key_right = 262, key_left = 263, key_down = 264, key_up = 265;
 constexpr int key_kp_subtract = 333, key_kp_add = 334;
 
-constexpr uint8_t any = 0, canvas = 1, piano = 2, timeline = 5, orca = 6;
+constexpr uint8_t any = 0, canvas_context = 1, piano = 2, timeline = 5, orca = 6;
 
 constexpr KeyBinding row(int key, uint8_t ctrl, uint8_t shift, uint8_t context, Action action) {
     return {key, ctrl, shift, context, uint8_t(action)};
@@ -59,20 +63,20 @@ float squaredDistance(const std::array<float, 2>& a, const std::array<float, 2>&
 }  // namespace
 
 const std::array<KeyBinding, 54> key_bindings = {{
-    row(key_c, 1, 0, canvas, Action::copy),
-    row(key_v, 1, 0, canvas, Action::paste),
-    row(key_x, 1, 0, canvas, Action::cut),
-    row(key_backspace, 0, 0, canvas, Action::delete_nodes),
-    row(key_delete, 0, 0, canvas, Action::delete_nodes),
+    row(key_c, 1, 0, canvas_context, Action::copy),
+    row(key_v, 1, 0, canvas_context, Action::paste),
+    row(key_x, 1, 0, canvas_context, Action::cut),
+    row(key_backspace, 0, 0, canvas_context, Action::delete_nodes),
+    row(key_delete, 0, 0, canvas_context, Action::delete_nodes),
     row(key_z, 1, 0, any, Action::undo),
     row(key_y, 1, 0, any, Action::redo),
     row(key_z, 1, 1, any, Action::redo),
     row(key_g, 1, 0, any, Action::make_subpatch),
     row(key_s, 1, 1, any, Action::save_subpatch),
     row(key_escape, 0, 0, any, Action::escape),
-    row(key_l, 1, 0, canvas, Action::auto_layout),
-    row(key_a, 1, 0, canvas, Action::select_all),
-    row(key_e, 0, 1, canvas, Action::toggle_cable_style),
+    row(key_l, 1, 0, canvas_context, Action::auto_layout),
+    row(key_a, 1, 0, canvas_context, Action::select_all),
+    row(key_e, 0, 1, canvas_context, Action::toggle_cable_style),
     row(key_space, 0, 0, any, Action::play_pause),
     row(key_equal, 1, 0, any, Action::zoom_in),
     row(key_kp_add, 1, 0, any, Action::zoom_in),
@@ -135,11 +139,18 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     panels = panel_wm::PanelWM{};
     panels.initDefaultTree();
     registerAllContentViews();
+    canvas::node_components::registerAllComponentKinds();
     ui::resetWidgetState();
     context_menu::close();
 }
 
 void GUI::deinit() {
+    gui_nodes.clear();
+    edges.clear();
+    selection.clear();
+    selection_rect = {};
+    active_component = {};
+    value_drag = {};
     layout = panel_wm::LayoutEngine{};
     graph = nullptr;
 }
@@ -275,6 +286,41 @@ void GUI::layoutPanels() {
     pickActiveCanvas();
 }
 
+void GUI::enterCanvas(const panel_wm::Rect& canvas) {
+    // Until canvas views keep a camera of their own, the view's camera offset is 0: the
+    // world origin sits at the panel's top-left corner.
+    const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;
+    const float zoom = g_view.zoom > 0 ? g_view.zoom : 1.0f;
+    g_view.camera_offset = {float(canvas.x) * ui / zoom, float(canvas.y) * ui / zoom};
+    const std::array<float, 2> world{float(g_input.cursor_x / zoom) - g_view.camera_offset[0],
+                                     float(g_input.cursor_y / zoom) - g_view.camera_offset[1]};
+    mouse_world_raw = world;
+    if (!g_input.cursor_locked) mouse_world = frozen_world = world;
+}
+
+bool GUI::isShown(const GUINode& gui_node) const {
+    return gui_node.subpatch_id == container && (!gui_node.hidden || settings.show_hidden_nodes);
+}
+
+void GUI::drawCanvasPanels() {
+    const float ui = g_view.ui_scale, cs = g_view.content_scale;
+    for (uint8_t i = 0; i < panels.canvas_rect_count && i < panel_wm::max_canvas_rects; ++i) {
+        const panel_wm::Rect& r = panels.canvas_rects[i].rect;
+        if (r.empty()) continue;
+        enterCanvas(r);
+        const float left = std::trunc(ui * float(r.x)), top = std::trunc(ui * float(r.y));
+        const float width = std::trunc(ui * float(r.w)), height = std::trunc(ui * float(r.h));
+        cairnlib::renderer::flushCommands();
+        cairnlib::renderer::enableScissor(int32_t(cs * left), g_view.target_height - int32_t(cs * (top + height)),
+                                          int32_t(cs * width), int32_t(cs * height));
+        connection_manager::drawEdges(*this);
+        node_manager::drawNodes(*this);
+        cairnlib::renderer::flushCommands();
+        cairnlib::renderer::disableScissor();
+    }
+    enterCanvas(panels.active_canvas_rect);
+}
+
 void GUI::pickActiveCanvas() {
     for (uint8_t i = 0; i < panels.canvas_rect_count; ++i) {
         if (panels.canvas_rects[i].view == focused_view) {
@@ -332,6 +378,20 @@ void GUI::update() {
     panels.handleInput(*this);
     panels.active_canvas_rect = {};
     pickActiveCanvas();
+
+    // The canvas of the focused view: its components (also while one of them owns a drag
+    // that left the canvas), the delete action, and the refresh pass.
+    enterCanvas(panels.active_canvas_rect);
+    if (left_pressed) press_world = mouse_world;
+    if (panels.mouseInCanvas() || active_component.active) node_manager::updateAllNodeComponents(*this);
+    node_manager::handleNodeDeletion(*this);
+    node_manager::handleNodeFlags(*this);
+    // A drag ends on the left release, wherever the mouse is.
+    if (left_released) {
+        value_drag = {};
+        active_component = {};
+    }
+
     if (!g_input.text_focus && !ui::g_focused_text) executeShortcuts();
 }
 
@@ -341,6 +401,7 @@ void GUI::draw() {
         if (r.w == 0 || !view.draw) return;
         view.draw(*this, panel_wm::ContentRect{float(r.x), float(r.y), float(r.w), float(r.h)});
     };
+    drawCanvasPanels();
     rootDrawn(panel_wm::ContentKind::Sidebar, panels.sidebar_rect);
     rootDrawn(panel_wm::ContentKind::TopBar, panels.top_bar_rect);
     bottom_bar::drawBar(*this);

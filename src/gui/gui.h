@@ -10,13 +10,14 @@
 // once, on the frame its key went down.
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
+#include "graph/graph.h"
+#include "gui/gui_node.h"
 #include "gui/panel_wm.h"
+#include "gui/selection.h"
 #include "gui/settings.h"
-
-namespace graph {
-class Graph;
-}
 
 namespace gui {
 
@@ -132,6 +133,38 @@ Clock realClock();
 // flips it. Never saved.
 inline bool right_angle_cables = false;
 
+// The one in-node component that owns the current drag; all zero when none does.
+struct ActiveComponent {
+    uint16_t node_id = 0;
+    uint8_t component_index = 0;
+    bool active = false;
+};
+
+// What a component's drag started from: the value at the press (thousandths of the
+// normalised position for knobs and drag_float, the integer itself for drag_select,
+// drag_int and matrix_cell) and the press in world units. Cleared on every left release.
+struct ValueDrag {
+    int32_t value = 0;
+    std::array<float, 2> press{};
+    uint8_t value_valid = 0;
+    uint8_t press_valid = 0;
+};
+
+// What the canvas asks of the subpatch layer, installed by it; absent, no component
+// is exposed and no container port resolves.
+struct BoundaryPort {
+    uint16_t node_id = 0;
+    uint8_t port = 0;
+};
+struct SubpatchHooks {
+    // A component of a node inside the shown subpatch is exposed on its container's
+    // face (drawn with a badge).
+    bool (*is_exposed)(const GUI& gui, uint16_t node_id, uint8_t component_index) = nullptr;
+    // The inner node and port behind a SubpatchContainer's port.
+    std::optional<BoundaryPort> (*resolve_container_to_boundary)(GUI& gui, uint16_t container_id, uint8_t port,
+                                                                 bool is_output) = nullptr;
+};
+
 struct GUI {
     // --- Input snapshot, rewritten every update -------------------------------------
     std::array<float, 2> mouse{};            // UI units; frozen while the cursor is locked
@@ -156,6 +189,16 @@ struct GUI {
     uint64_t actions = 0;                    // Action bits of this frame
     double last_timer = 0;
     bool has_last_timer = false;
+
+    // --- Canvas ----------------------------------------------------------------------
+    GUINodeMap gui_nodes;                    // the canvas record of every node on a canvas, by id
+    std::vector<graph::Edge> edges;          // the GUI's mirror of the engine's cables
+    uint16_t container = 0;                  // the subpatch the current view shows; 0 the top level
+    NodeSelection selection;                 // of the current view
+    SelectionRect selection_rect;
+    ActiveComponent active_component;
+    ValueDrag value_drag;
+    SubpatchHooks subpatch_hooks;
 
     // --- Shared fields ---------------------------------------------------------------
     graph::Graph* graph = nullptr;
@@ -192,6 +235,16 @@ struct GUI {
     void executeShortcuts();
     // active_canvas_rect := the recorded canvas rectangle showing the focused view (unchanged when none does).
     void pickActiveCanvas();
+
+    // Points the renderer's transform at a canvas panel whose content starts at
+    // `canvas` (UI units) and recomputes the world mouse from it (kept while the
+    // cursor is locked).
+    void enterCanvas(const panel_wm::Rect& canvas);
+    // Draws every laid-out canvas panel, clipped to it: cables, then nodes.
+    void drawCanvasPanels();
+    // The node is shown in the current view: its view is the one shown, and it is not
+    // hidden unless show_hidden_nodes is on.
+    bool isShown(const GUINode& gui_node) const;
 
     // The focus context of the focused panel leaf.
     FocusContext focusedContext() const;

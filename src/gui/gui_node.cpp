@@ -1,8 +1,22 @@
 #include "gui/gui_node.h"
 
+#include <cmath>
+#include <limits>
+
 #include "allocators.h"
+#include "graph/mod_param.h"
+#include "graph/node.h"
+#include "graph/node_tables.h"
+#include "graph/nodes/envelopes/envelope_common.h"
+#include "graph/nodes/oscillators/osc_common.h"
+#include "graph/nodes/plain_face.h"
+#include "graph/widget_bindings.h"
+#include "gui/canvas/node_components/framework.h"
+#include "gui/command_system.h"
 
 namespace gui {
+
+namespace components = canvas::node_components;
 
 Status allocateGUINode(allocators::MemorySource& memory, GUINode& gui_node, size_t components, size_t ports,
                        size_t params) {
@@ -23,6 +37,15 @@ Status allocateGUINode(allocators::MemorySource& memory, GUINode& gui_node, size
     return {};
 }
 
+void freeGUINode(allocators::MemorySource& memory, GUINode& gui_node) {
+    if (!gui_node.components.empty()) memory.free(gui_node.components.data());
+    if (!gui_node.ports.empty()) memory.free(gui_node.ports.data());
+    if (!gui_node.params.empty()) memory.free(gui_node.params.data());
+    gui_node.components = {};
+    gui_node.ports = {};
+    gui_node.params = {};
+}
+
 GUIPort portFromDef(const graph::PortDef& def, uint8_t index) {
     GUIPort port;
     port.name = def.name;
@@ -30,9 +53,10 @@ GUIPort portFromDef(const graph::PortDef& def, uint8_t index) {
     port.side = def.side;
     port.index = index;
     port.is_output = def.isOutput() ? 1 : 0;
-    port.default_eligible = def.default_eligible & 1;
-    port.preferred = def.preferred & 1;
     port.kind = def.kind;
+    port.visible = def.default_eligible & 1;
+    port.is_default = def.preferred & 1;
+    port.hideable = port.visible ? 0 : 1;
     return port;
 }
 
@@ -45,6 +69,212 @@ GUIPort modPort(std::string_view name, uint8_t input_index, uint8_t component) {
     port.component = component;
     port.is_mod_port = 1;
     return port;
+}
+
+std::optional<float> GUINode::findFreeModPortPosition(uint8_t side) const {
+    constexpr float tolerance = 0.001f;
+    const uint8_t s = side & 3;
+    const float length = (s == graph::side_top || s == graph::side_bottom) ? width : height;
+    if (length - 0.5f < 0.5f) return std::nullopt;
+    const float middle = length / 2;
+    std::optional<float> best;
+    float best_clearance = -1, best_distance = length + 1;
+    for (int step = 1;; ++step) {
+        const float candidate = 0.5f * float(step);
+        if (candidate > length - 0.5f + tolerance) break;
+        bool rejected = false;
+        float clearance = length + 1;
+        for (const GUIPort& port : ports) {
+            if (!port.visible || (port.side & 3) != s) continue;
+            const float gap = std::fabs(port.position - candidate);
+            if (gap < tolerance) {
+                rejected = true;
+                break;
+            }
+            clearance = std::min(clearance, gap);
+        }
+        if (rejected) continue;
+        const float distance = std::fabs(candidate - middle);
+        if (clearance > best_clearance + tolerance ||
+            (clearance > best_clearance - tolerance && distance < best_distance - tolerance)) {
+            best = candidate;
+            best_clearance = clearance;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+std::optional<GUIPort> defaultPort(std::span<const GUIPort> ports, bool outputs) {
+    const GUIPort* only = nullptr;
+    size_t count = 0;
+    for (const GUIPort& port : ports) {
+        if ((port.is_output != 0) != outputs || !port.visible) continue;
+        if (port.is_default) return port;
+        only = &port;
+        ++count;
+    }
+    if (count == 1) return *only;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<GUIPort> GUINode::getDefaultOutput(std::span<const GUIPort> ports) { return defaultPort(ports, true); }
+std::optional<GUIPort> GUINode::getDefaultInput(std::span<const GUIPort> ports) { return defaultPort(ports, false); }
+
+Result<GUINode> createGUINode(const graph::Node& node, std::array<float, 2> position,
+                              allocators::MemorySource& memory) {
+    GUINode gui_node;
+    gui_node.position = position;
+    gui_node.node_id = node.id;
+    const graph::SetupGUIFn setup = graph::nodeSetupGUI(node.nodeType());
+    const Status made = setup ? setup(memory, gui_node, node) : graph::nodes::setupPlainFace(memory, gui_node, node.nodeType());
+    if (!made) {
+        freeGUINode(memory, gui_node);
+        return std::unexpected(made.error());
+    }
+    for (GUIPort& port : gui_node.ports) {
+        const std::span<graph::Port> live = port.is_output ? node.outputs : node.inputs;
+        if (port.index < live.size()) port.kind = live[port.index].loadKind() & 0x0F;
+    }
+    for (NodeComponent& component : gui_node.components) components::ensureState(component);
+    return gui_node;
+}
+
+Result<GUINode> createGUINode(const graph::Node& node, std::array<float, 2> position) {
+    return createGUINode(node, position, allocators::general_memory_source);
+}
+
+Status buildParamDescriptorsFromComponents(allocators::MemorySource& memory, GUINode& gui_node) {
+    const auto bound = [](const NodeComponent& c) {
+        return c.binding.target && (c.binding.tag == BindingTag::float_param || c.binding.tag == BindingTag::int_param ||
+                                    c.binding.tag == BindingTag::bool_param);
+    };
+    size_t count = 0;
+    for (const NodeComponent& c : gui_node.components) count += bound(c) ? 1 : 0;
+    if (count == 0) return {};
+    auto* params = memory.allocateArray<ParamDescriptor>(count);
+    if (!params) return std::unexpected(Error::OutOfMemory);
+    size_t n = 0;
+    for (size_t i = 0; i < gui_node.components.size(); ++i) {
+        const NodeComponent& c = gui_node.components[i];
+        if (!bound(c)) continue;
+        ParamDescriptor d;
+        d.label = c.label;
+        d.param = c.binding.target;
+        d.kind = ParamKind(uint8_t(c.binding.tag) - 3);
+        for (size_t p = 0; p < gui_node.ports.size(); ++p) {
+            const GUIPort& port = gui_node.ports[p];
+            if (port.is_mod_port && port.component == uint8_t(i)) {
+                d.has_mod_port = 1;
+                d.mod_port = uint8_t(p);
+                break;
+            }
+        }
+        new (&params[n++]) ParamDescriptor(d);
+    }
+    if (!gui_node.params.empty()) memory.free(gui_node.params.data());
+    gui_node.params = std::span<ParamDescriptor>(params, count);
+    return {};
+}
+
+namespace {
+
+// A watch over what the component's binding points to; nothing for bindings whose
+// edits are not parameter edits.
+void watchBinding(ParamWatch& watch, const Binding& binding) {
+    void* target = binding.target;
+    if (!target) return;
+    switch (binding.tag) {
+    case BindingTag::f32_value:
+    case BindingTag::u32_field: watch.add(target, 4); break;
+    case BindingTag::bool_field: watch.add(target, 1); break;
+    case BindingTag::float_param: watch.add(&static_cast<graph::ModParam*>(target)->value, 4); break;
+    case BindingTag::int_param: watch.add(&static_cast<graph::ModIntParam*>(target)->value, 4); break;
+    case BindingTag::bool_param: watch.add(&static_cast<graph::ModToggle*>(target)->value, 1); break;
+    case BindingTag::pitch_ring: {
+        auto* ring = static_cast<graph::PitchRingBinding*>(target);
+        for (graph::ModToggle* toggle : ring->pitch_classes) {
+            if (toggle) watch.add(&toggle->value, 1);
+        }
+        if (ring->octave) watch.add(&ring->octave->value, 1);
+        break;
+    }
+    case BindingTag::bar_editor: {
+        auto* bars = static_cast<graph::nodes::oscillators::BarEditorBinding*>(target);
+        // A list longer than the snapshot holds is not watched: its edits make no undo step.
+        if (bars->values && bars->count >= 1 && bars->count <= 512) watch.add(bars->values, uint32_t(bars->count * 4));
+        break;
+    }
+    case BindingTag::envelope: {
+        auto* envelope = static_cast<graph::nodes::envelopes::EnvelopeBinding*>(target);
+        for (graph::ModParam* param : envelope->params) {
+            if (param) watch.add(&param->value, 4);
+        }
+        break;
+    }
+    case BindingTag::sync_knob: {
+        auto* sync = static_cast<graph::SyncKnobBinding*>(target);
+        if (sync->value) watch.add(&sync->value->value, 4);
+        if (sync->division) watch.add(sync->division, 4);
+        if (sync->sync) watch.add(sync->sync, 1);
+        break;
+    }
+    default: break;
+    }
+}
+
+}  // namespace
+
+void runWatched(GUI& gui, NodeComponent& component, const ComponentRect& rect, uint16_t node_id,
+                uint8_t component_index) {
+    if (!components::isWatched(component.kind)) {
+        components::updateComponent(gui, component, rect, node_id, component_index);
+        return;
+    }
+    ParamWatch watch;
+    watchBinding(watch, component.binding);
+    components::updateComponent(gui, component, rect, node_id, component_index);
+    if (watch.count > 0) command_system::finishParamWatch(gui, watch);
+}
+
+GUINode* GUINodeMap::find(uint16_t id) {
+    const auto it = nodes_.find(id);
+    return it == nodes_.end() ? nullptr : &it->second;
+}
+
+const GUINode* GUINodeMap::find(uint16_t id) const {
+    const auto it = nodes_.find(id);
+    return it == nodes_.end() ? nullptr : &it->second;
+}
+
+GUINode& GUINodeMap::insert(GUINode&& gui_node) {
+    const uint16_t id = gui_node.node_id;
+    if (GUINode* old = find(id)) {
+        freeGUINode(allocators::general_memory_source, *old);
+        *old = gui_node;
+        gui_node = GUINode{};
+        return *old;
+    }
+    GUINode& placed = nodes_.emplace(id, gui_node).first->second;
+    gui_node = GUINode{};
+    return placed;
+}
+
+bool GUINodeMap::erase(uint16_t id) {
+    const auto it = nodes_.find(id);
+    if (it == nodes_.end()) return false;
+    freeGUINode(allocators::general_memory_source, it->second);
+    nodes_.erase(it);
+    return true;
+}
+
+void GUINodeMap::clear() {
+    for (auto& [id, gui_node] : nodes_) freeGUINode(allocators::general_memory_source, gui_node);
+    nodes_.clear();
 }
 
 }  // namespace gui

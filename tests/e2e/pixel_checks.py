@@ -9,6 +9,8 @@ One check per line; colours are theme keys (bg, mg, fg, ...):
   far X Y COLOUR         some channel more than 24 away
   blend X Y OVER UNDER   a blend of OVER drawn over UNDER, at least a third of the way
   ink X Y W H COLOUR     some pixel of the box is more than 60 brighter than the colour
+  has X Y W H COLOUR     some pixel of the box is near the colour (every channel within 24)
+  all X Y W H COLOUR     every pixel of the box is near the colour
 Prints the first failing check and exits 1; exits 0 when all hold.
 """
 import json
@@ -67,6 +69,11 @@ def main():
             w, h, base = int(args[2]), int(args[3]), theme[args[4]]
             ok = any(max(c - b for c, b in zip(at(i, j), base)) > 60
                      for j in range(y, y + h) for i in range(x, x + w))
+        elif op in ("has", "all"):
+            w, h, want = int(args[2]), int(args[3]), theme[args[4]]
+            near = (all(abs(c - b) <= 24 for c, b in zip(at(i, j), want))
+                    for j in range(y, y + h) for i in range(x, x + w))
+            ok = any(near) if op == "has" else all(near)
         else:
             sys.exit(f"unknown check: {line.strip()}")
         if not ok:

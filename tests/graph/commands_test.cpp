@@ -11,6 +11,7 @@
 #include "graph/graph_lock.h"
 #include "graph/message_log.h"
 #include "graph/node_tables.h"
+#include "support/audio_thread.h"
 #include "support/graph_fixture.h"
 
 namespace graph {
@@ -95,32 +96,7 @@ TEST(CommandDrain, EveryCommandIsAnsweredWithItsOutcome) {
     message_log::drainRing();
 }
 
-// A stand-in for the audio callback: renders blocks while it can take the lock.
-class AudioThread {
-public:
-    explicit AudioThread(Graph& graph) : graph_(graph), thread_([this] { run(); }) {}
-    ~AudioThread() {
-        stop_.store(true);
-        thread_.join();
-    }
-    uint64_t blocks() const { return blocks_.load(); }
-
-private:
-    void run() {
-        while (!stop_.load(std::memory_order_relaxed)) {
-            if (tryAudioLock()) {
-                graph_.process();
-                releaseAudioLock();
-                blocks_.fetch_add(1, std::memory_order_relaxed);
-            }
-            std::this_thread::yield();
-        }
-    }
-    Graph& graph_;
-    std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> blocks_{0};
-    std::thread thread_;
-};
+using test_support::AudioThread;
 
 TEST(CommandDrain, StressWithARealAudioThreadAnswersEveryCommandOnceInOrder) {
     GraphFixture fx(6000, 4000);

@@ -125,7 +125,7 @@ inline void expectEffectFace(graph::NodeType type, float width, float height,
         EXPECT_EQ(port.index, static_inputs + rank);
         EXPECT_EQ(port.side, side_left);
         EXPECT_EQ(port.position, 0.0f);
-        EXPECT_EQ(port.default_eligible, 0) << "hidden until shown";
+        EXPECT_EQ(port.visible, 0) << "hidden until shown";
         EXPECT_EQ(port.kind, kindByte(SignalKind::Control));
         const ModParam& p = *static_cast<const ModParam*>(param);
         EXPECT_EQ(p.mod_port, static_inputs + rank);

@@ -134,7 +134,7 @@ TEST(EqDelayEffectsGUI, WidgetsPortsAndDescriptorsAgreeWithTheEngine) {
             const gui::GUIPort& port = g.ports[p];
             SCOPED_TRACE(port.name);
             EXPECT_EQ(port.is_mod_port, 1);
-            EXPECT_EQ(port.default_eligible, 0) << "hidden until shown";
+            EXPECT_EQ(port.visible, 0) << "hidden until shown";
             EXPECT_EQ(port.side, side_left);
             ASSERT_LT(port.index, node.inputs.size());
             ASSERT_LT(port.component, g.components.size());

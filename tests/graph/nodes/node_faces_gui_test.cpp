@@ -152,7 +152,7 @@ TEST(NodeFaces, LogicMathAndScalingFacesMatchTheirLayouts) {
             EXPECT_EQ(got.is_output, want.output) << i;
             EXPECT_EQ(got.side, want.output ? side_right : side_left) << i;
             EXPECT_EQ(got.is_mod_port, want.mod) << i;
-            EXPECT_EQ(got.default_eligible, !want.mod) << i;  // modulation ports start hidden
+            EXPECT_EQ(got.visible, !want.mod) << i;  // modulation ports start hidden
             if (!want.mod) {
                 EXPECT_EQ(got.position, want.position) << i;
             }

@@ -22,7 +22,7 @@ inline void copyDefPorts(gui::GUINode& gui_node, NodeType type, size_t first = 0
         const PortDef& port = def.ports[i];
         gui::GUIPort& face = gui_node.ports[first + i];
         face = gui::portFromDef(port, port.isOutput() ? outputs++ : inputs++);
-        face.default_eligible = 1;
+        face.visible = 1;
     }
 }
 

@@ -25,7 +25,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
         dragFloat("Drive", d.drive, {4, 5.5f, 4, 1}, {.span = 8}),
         dragFloat("Mix", d.mix, {8, 5.5f, 3.5f, 1}, {.span = 8}),
         {.kind = gui::ComponentKind::compressor_display,
-         .binding = {gui::BindingTag::compressor_view, &d.display_view},
+         .binding = {gui::BindingTag::compressor, &d.display_view},
          .rect = {6, 0, 5.5f, 5.5f}},
     };
     constexpr uint8_t m = input_first_mod;

@@ -45,7 +45,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     if (auto made = gui::allocateGUINode(memory, gui_node, 8, 6, 4); !made) return made;
     gui::NodeComponent* c = gui_node.components.data();
     c[0] = {.kind = gui::ComponentKind::waveform_shape_display,
-            .binding = {gui::BindingTag::shape_display, &data.shape_binding},
+            .binding = {gui::BindingTag::wave_shape, &data.shape_binding},
             .rect = {0, 0, 7, 2.5f}};
     c[1] = {.kind = gui::ComponentKind::toggle,
             .binding = {gui::BindingTag::bool_field, &data.sync},

@@ -13,8 +13,8 @@ namespace {
 gui::GUIPort shownPort(const PortDef& def, uint8_t index, float position, bool shown) {
     gui::GUIPort port = gui::portFromDef(def, index);
     port.position = position;
-    port.default_eligible = shown;
-    port.preferred = 0;
+    port.visible = shown;
+    port.is_default = 0;
     return port;
 }
 

@@ -15,7 +15,7 @@ constexpr uint8_t gui_port_output = channel_port_count;  // after the 16 inputs
 void layout(gui::GUINode& gui_node, uint32_t shown) {
     const uint32_t n = std::min<uint32_t>(shown, channel_port_count);
     for (uint8_t k = 0; k < channel_port_count && k < gui_node.ports.size(); ++k) {
-        gui_node.ports[k].default_eligible = k < n ? 1 : 0;
+        gui_node.ports[k].visible = k < n ? 1 : 0;
     }
     if (gui_node.ports.size() > gui_port_output) gui_node.ports[gui_port_output].position = float(n) / 2.0f;
     gui_node.height = float(n);
@@ -35,7 +35,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     out.side = side_right;
     out.index = 0;
     out.is_output = 1;
-    out.default_eligible = 1;
+    out.visible = 1;
     out.kind = node.outputs.empty() ? 0 : node.outputs[0].kind;
     layout(gui_node, node.data<ChannelCounts>().shown());
     return {};

@@ -19,7 +19,7 @@ uint32_t outputsShown(ChannelCounts& counts) {
 
 void layout(gui::GUINode& gui_node, uint32_t n) {
     for (uint8_t k = 0; k < channel_port_count && k + 1u < gui_node.ports.size(); ++k) {
-        gui_node.ports[k + 1].default_eligible = k < n ? 1 : 0;
+        gui_node.ports[k + 1].visible = k < n ? 1 : 0;
     }
     if (!gui_node.ports.empty()) gui_node.ports[gui_port_input].position = float(n) / 2.0f;
     gui_node.height = float(n);
@@ -31,7 +31,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     gui::GUIPort& in = gui_node.ports[gui_port_input];
     in.side = side_left;
     in.index = 0;
-    in.default_eligible = 1;
+    in.visible = 1;
     in.kind = node.inputs.empty() ? 0 : node.inputs[0].kind;
     for (uint8_t k = 0; k < channel_port_count; ++k) {
         gui::GUIPort& port = gui_node.ports[k + 1];

@@ -107,7 +107,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
 
     data.shape_binding = {&data, previewEval, &data.window_phase};
     c[9].kind = gui::ComponentKind::waveform_shape_display;
-    c[9].binding = {gui::BindingTag::waveform_shape, &data.shape_binding};
+    c[9].binding = {gui::BindingTag::wave_shape, &data.shape_binding};
     c[9].rect = {0, 0, 8, 2.5f};
     return {};
 }

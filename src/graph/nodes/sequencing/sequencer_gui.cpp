@@ -45,7 +45,7 @@ Status setupSequencer(allocators::MemorySource& memory, gui::GUINode& gui_node, 
     gui::GUIPort& steps = gui_node.ports[input_steps];
     steps.is_mod_port = 1;
     steps.component = component_steps_knob;
-    steps.default_eligible = 0;
+    steps.visible = 0;
     gui_node.params[component_steps_knob] = {"Steps", &data.num_steps, gui::ParamKind::Integer, input_steps, 1};
     return {};
 }

@@ -207,7 +207,7 @@ TEST(DistortionFaces, ComponentsPortsAndDescriptorsFollowEachType) {
             EXPECT_EQ(port.position, e.position);
             EXPECT_EQ(port.side, side_left);
             EXPECT_EQ(port.is_mod_port, 1);
-            EXPECT_EQ(port.default_eligible, 0) << "hidden until shown";
+            EXPECT_EQ(port.visible, 0) << "hidden until shown";
             // The port feeds the input the parameter reads, of that input's kind...
             EXPECT_EQ(hasModPort(d), 1);
             EXPECT_EQ(port.index, modPortOf(d));

@@ -89,11 +89,11 @@ TEST(ClockFaces, SizesControlsPortsAndModulationWiring) {
             ASSERT_LT(port.index, live.size()) << port.name;
             EXPECT_EQ(port.kind, live[port.index].kind) << port.name;
             if (!port.is_mod_port) {
-                EXPECT_EQ(port.default_eligible, 1) << port.name << " is shown";
+                EXPECT_EQ(port.visible, 1) << port.name << " is shown";
                 continue;
             }
             ++mod_ports;
-            EXPECT_EQ(port.default_eligible, 0) << port.name << " is hidden until shown";
+            EXPECT_EQ(port.visible, 0) << port.name << " is hidden until shown";
             ASSERT_LT(port.component, f.face.components.size());
             EXPECT_EQ(modInputOf(f.face.components[port.component]), port.index) << port.name;
         }

@@ -66,7 +66,7 @@ TEST(DynamicsGUI, TheCompressorDisplayReadsItsViewOnly) {
     const gui::NodeComponent& display = gui_node.components.back();
     auto& d = node.data<compressor::Data>();
     EXPECT_EQ(display.kind, ComponentKind::compressor_display);
-    EXPECT_EQ(display.binding.tag, gui::BindingTag::compressor_view);
+    EXPECT_EQ(display.binding.tag, gui::BindingTag::compressor);
     EXPECT_EQ(display.binding.target, &d.display_view);
     EXPECT_EQ(display.rect.x, 6.0f);
     EXPECT_EQ(display.rect.y, 0.0f);

@@ -57,7 +57,7 @@ TEST(ConverterFaces, PlainFacesAreFourByOneWithTheirPorts) {
             const auto& [name, output, shown] = c.ports[i];
             EXPECT_EQ(f.face.ports[i].name, name);
             EXPECT_EQ(f.face.ports[i].is_output, output);
-            EXPECT_EQ(f.face.ports[i].default_eligible, shown) << name;
+            EXPECT_EQ(f.face.ports[i].visible, shown) << name;
             EXPECT_EQ(f.face.ports[i].side, output ? side_right : side_left);
             EXPECT_EQ(f.face.ports[i].position, 1.0f);
         }
@@ -87,7 +87,7 @@ TEST(ConverterFaces, ControlToIntegerHasARangeFieldWithAHiddenModulationPort) {
     EXPECT_EQ(mod.is_mod_port, 1);
     EXPECT_EQ(mod.index, control_to_integer::input_range_mod);
     EXPECT_EQ(mod.side, side_left);
-    EXPECT_EQ(mod.default_eligible, 0);  // hidden until the user shows it
+    EXPECT_EQ(mod.visible, 0);  // hidden until the user shows it
     EXPECT_EQ(f.node.inputs[mod.index].signalKind(), SignalKind::Integer);
 
     ASSERT_EQ(f.face.params.size(), 1u);

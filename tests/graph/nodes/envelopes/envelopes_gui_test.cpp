@@ -69,8 +69,8 @@ TEST(EnvelopesGUI, EachTypeBuildsItsComponentsPortsAndDescriptors) {
         for (size_t i = 0; i < c.components.size(); ++i) EXPECT_EQ(b.gui_node.components[i].kind, c.components[i]) << i;
         ASSERT_EQ(b.gui_node.ports.size(), c.shown.size());
         for (size_t i = 0; i < c.shown.size(); ++i) {
-            EXPECT_EQ(b.gui_node.ports[i].default_eligible, c.shown[i]) << "port " << i;
-            EXPECT_EQ(b.gui_node.ports[i].preferred, 0) << "port " << i;
+            EXPECT_EQ(b.gui_node.ports[i].visible, c.shown[i]) << "port " << i;
+            EXPECT_EQ(b.gui_node.ports[i].is_default, 0) << "port " << i;
         }
         EXPECT_EQ(b.gui_node.params.size(), c.params);
         // Every modulation port a descriptor names is an input with that index's Mod.

@@ -41,7 +41,7 @@ TEST(LfoGUI, ModulationPortsBelongToTheirControlsAndBindingsReachTheRecord) {
         EXPECT_EQ(port.name, names[i]);
         EXPECT_EQ(port.position, positions[i]);
         EXPECT_EQ(port.is_mod_port, 1);
-        EXPECT_EQ(port.default_eligible, 0);
+        EXPECT_EQ(port.visible, 0);
         EXPECT_EQ(port.index, params[i]->mod_port);
         EXPECT_EQ(gui_node.components[port.component].binding.target,
                   i == 0 ? static_cast<void*>(&data.sync_knob_binding) : static_cast<const void*>(params[i]));

@@ -67,7 +67,7 @@ TEST(FilterGUI, TwoKnobsDriveTheParametersAndOwnTheirModulationPorts) {
             EXPECT_EQ(mod.index, k + 1);
             EXPECT_EQ(mod.side, side_left);
             EXPECT_EQ(mod.position, 0.0f);
-            EXPECT_EQ(mod.default_eligible, 0) << "hidden until shown";
+            EXPECT_EQ(mod.visible, 0) << "hidden until shown";
 
             const gui::ParamDescriptor& d = gui_node.params[k];
             EXPECT_EQ(d.label, labels[k]);

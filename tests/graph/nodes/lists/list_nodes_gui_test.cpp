@@ -34,7 +34,7 @@ struct Face {
     // Which channel ports are shown, as a string of 0 and 1.
     std::string shown(size_t first) const {
         std::string s;
-        for (size_t k = first; k < first + 16; ++k) s += face.ports[k].default_eligible ? '1' : '0';
+        for (size_t k = first; k < first + 16; ++k) s += face.ports[k].visible ? '1' : '0';
         return s;
     }
 };
@@ -161,7 +161,7 @@ TEST(ListFaces, ChannelCountAndStepsKnobsCarryTheirHiddenModulationPorts) {
         const gui::GUIPort& mod = f.face.ports.back();
         EXPECT_EQ(mod.name, c.mod_port);
         EXPECT_EQ(mod.is_mod_port, 1);
-        EXPECT_EQ(mod.default_eligible, 0);  // hidden until shown
+        EXPECT_EQ(mod.visible, 0);  // hidden until shown
         EXPECT_EQ(mod.index, c.mod_input);
         EXPECT_EQ(mod.component, 0);
         ASSERT_EQ(f.face.params.size(), 1u);

@@ -48,8 +48,8 @@ TEST(WaveformOscGUI, SelectorEditsTheWaveformAndPortsCopyTheirDefinitions) {
         EXPECT_EQ(gui_node.ports[1].is_output, 1);
         for (const gui::GUIPort& port : gui_node.ports) {
             EXPECT_EQ(port.position, 1.25f);
-            EXPECT_EQ(port.default_eligible, 1);
-            EXPECT_EQ(port.preferred, 0);
+            EXPECT_EQ(port.visible, 1);
+            EXPECT_EQ(port.is_default, 0);
         }
         EXPECT_TRUE(gui_node.params.empty());
         if (node.deinit) node.deinit(node);

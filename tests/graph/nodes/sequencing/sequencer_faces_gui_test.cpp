@@ -49,7 +49,7 @@ TEST(SequencerFaces, StepSwitchesAndCellsLightThePlayingStep) {
         const gui::GUIPort& steps = f.face.ports[sequencer::input_steps];
         EXPECT_EQ(steps.name, "Steps");
         EXPECT_EQ(steps.is_mod_port, 1);
-        EXPECT_EQ(steps.default_eligible, 0);
+        EXPECT_EQ(steps.visible, 0);
         EXPECT_EQ(f.face.components[steps.component].binding.target, &data.num_steps);
         EXPECT_EQ(data.num_steps.mod_port, steps.index);
     }

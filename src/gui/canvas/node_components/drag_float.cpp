@@ -1,0 +1,25 @@
+#include "gui/canvas/node_components/drag_float.h"
+
+#include "error.h"
+#include "graph/message_log.h"
+#include "gui/command_system.h"
+#include "gui/gui.h"
+
+namespace gui::canvas::node_components::drag_float {
+
+void disconnectModPort(GUI& gui, uint16_t node_id, uint8_t port) {
+    // Each disconnect may take its cable out of the list (the last one moving into its
+    // place), so the walk goes from the end and rereads the size.
+    for (size_t i = gui.edges.size(); i-- > 0;) {
+        if (i >= gui.edges.size()) continue;
+        const graph::Edge edge = gui.edges[i];
+        if (edge.target != node_id || edge.target_port != port) continue;
+        if (auto r = command_system::disconnectPorts(gui, edge.source, edge.source_port, edge.target,
+                                                     edge.target_port);
+            !r) {
+            graph::message_log::error("Failed to disconnect mod port: error.{}", errorName(r.error()));
+        }
+    }
+}
+
+}  // namespace gui::canvas::node_components::drag_float

@@ -1,0 +1,17 @@
+#pragma once
+// The drag_float component kind's module. It also holds how a control's modulation
+// port is disconnected, which every control with a modulation port uses.
+#include <cstdint>
+
+namespace gui {
+struct GUI;
+}
+
+namespace gui::canvas::node_components::drag_float {
+
+// Disconnects, through the undoable command system, every GUI cable that ends at input
+// `port` of the node, walking the cable list from its end. A failure is written to the
+// console and the walk goes on.
+void disconnectModPort(GUI& gui, uint16_t node_id, uint8_t port);
+
+}  // namespace gui::canvas::node_components::drag_float

@@ -1,0 +1,94 @@
+#pragma once
+// The node component framework: one update and one draw entry per component kind,
+// and the mechanisms the control kinds share: the hit test, taking the press, owning a
+// drag with the cursor captured, the vertical drag mapping, the double-click reset and
+// the Ctrl-click that shows or hides a control's modulation port. Each kind's file
+// registers its entries from registerAllComponentKinds; a kind without entries takes
+// no input and draws nothing. Main thread only.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "gui/gui_node.h"
+
+namespace gui {
+struct GUI;
+}
+
+namespace gui::canvas::node_components {
+
+// update(gui, component, rect, node id, index): reads the frame's input from the GUI
+// root, writes the component's state and, through the binding, the node's data.
+// `rect` is the component's place on the canvas in grid units (node position +
+// component position, component size).
+using UpdateFn = void (*)(GUI& gui, NodeComponent& component, const ComponentRect& rect, uint16_t node_id,
+                          uint8_t component_index);
+// draw(context, component, rect, zoom): appends draw commands only; the context is
+// the caller's and no draw reads it.
+using DrawFn = void (*)(const void* context, const NodeComponent& component, const ComponentRect& rect,
+                        float zoom);
+// Writes the kind's template values into a component's state.
+using TemplateFn = void (*)(ComponentState& state);
+
+inline constexpr size_t draw_table_size = 128;
+// Draw entries at kind XOR 64: kind 0 in slot 64, kind 77 in slot 13; slots 14..63
+// (kinds 78..127) stay empty. Kinds 13 and 14 draw with kind 11's entry.
+extern std::array<DrawFn, draw_table_size> component_draw_table;
+extern std::array<UpdateFn, component_kind_count> component_update_table;
+extern std::array<TemplateFn, component_kind_count> component_templates;
+
+void registerComponentKind(ComponentKind kind, UpdateFn update, DrawFn draw, TemplateFn init = nullptr);
+// One registration per built kind; called once by GUI::init.
+void registerAllComponentKinds();
+// Empties the three tables (tests that register kinds of their own).
+void resetComponentKinds();
+
+DrawFn drawFunctionOf(uint8_t kind);
+void drawComponent(const void* context, const NodeComponent& component, const ComponentRect& rect, float zoom);
+void updateComponent(GUI& gui, NodeComponent& component, const ComponentRect& rect, uint16_t node_id,
+                     uint8_t component_index);
+
+// Kinds whose edits become undoable parameter edits (their update runs in a watch).
+bool isWatched(ComponentKind kind);
+// Kinds whose open list lies over other components: their updates run first.
+bool opensPopup(ComponentKind kind);
+// Sets the state up from the kind's template unless it already belongs to the kind.
+void ensureState(NodeComponent& component);
+// The component's rectangle on the canvas: node position + component offset, its size.
+ComponentRect canvasRect(const GUINode& gui_node, const NodeComponent& component);
+
+// mouse_world / 10 lies in the rectangle, edges included.
+bool hitTest(const GUI& gui, const ComponentRect& rect);
+// The component owns the current drag.
+bool isActive(const GUI& gui, uint16_t node_id, uint8_t component_index);
+// Takes the frame's left press (and its double click) for a control: later components
+// and the canvas do not act on it, and the press is marked consumed in the input layer.
+void takePress(GUI& gui);
+// The component owns the drag from this press: active_component, value_drag with the
+// start value and the press position; with capture_cursor the cursor is hidden and
+// locked (the world mouse stays at the press, mouse_world_raw keeps moving).
+void beginDrag(GUI& gui, uint16_t node_id, uint8_t component_index, int32_t start_value, bool capture_cursor);
+// Ends the drag on the left release: the cursor is shown again where the press was,
+// and active_component is cleared.
+void endDrag(GUI& gui);
+// The knob family's vertical drag: clamp(start + d x s, 0, 1) with the start read back
+// from value_drag (thousandths), d the upward travel of mouse_world_raw since the press
+// in grid units, s 0.2 per grid unit or 0.025 while Shift is held.
+float verticalDragPosition(const GUI& gui);
+// A normalised position as value_drag stores it: thousandths, truncated toward zero.
+int32_t storedPosition(float position);
+// A double click inside the control: consumes it and says the caller resets the value.
+bool takeDoubleClick(GUI& gui, bool hit);
+
+// How a control's modulation port is disconnected when it is hidden: on the node itself,
+// or (knob and knob_int) resolved through a subpatch container to its inner port.
+enum class ModPortRoute : uint8_t { node, through_container };
+// Ctrl + left press inside the control: shows the control's hidden modulation port at a
+// free place on its side ("No free mod port slot on this node" when there is none), or
+// disconnects a shown one's cables (undoably) and hides it. The press is consumed even
+// when the node has no such port. True when the gesture ran.
+bool modPortGesture(GUI& gui, uint16_t node_id, uint8_t component_index, bool hit, ModPortRoute route);
+
+inline constexpr std::string_view no_free_mod_port_text = "No free mod port slot on this node";
+
+}  // namespace gui::canvas::node_components

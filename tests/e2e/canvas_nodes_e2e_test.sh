@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# The default patch on the canvas of the real program. Its two nodes are hidden: with a
+# fresh HOME whose settings turn show_hidden_nodes on, the canvas shows the Mixer Tap at
+# grid (5, 5) and the Audio Out at (13, 5), each with its body outline and title band,
+# their port dots in the theme's audio colour and the cable between them; with default
+# settings the canvas stays empty. Screenshots are copied as PNG into
+# $BRAIDWELL_E2E_SHOTS when it names a folder.
+# Usage: canvas_nodes_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
+set -u
+program=$1
+send_wm_delete=$2
+source_dir=$3
+checker="$(dirname "$0")/pixel_checks.py"
+theme="$source_dir/data/themes/ochre.json"
+
+fail() {
+  echo "FAILED: $*"
+  [ -f "${work:-}/out.txt" ] && { echo "--- program output:"; cat "$work/out.txt"; }
+  exit 1
+}
+[ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
+[ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
+
+work=$(mktemp -d)
+pid=""
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+# Screenshots are binary PPM: equal pictures are equal files.
+shot() {
+  kill -0 "$pid" 2>/dev/null || fail "the program is gone"
+  import -window "$window" -depth 8 "ppm:$work/$1.ppm" 2>/dev/null || return 1
+  if [ -n "${BRAIDWELL_E2E_SHOTS:-}" ]; then convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"; fi
+}
+same_picture() { cmp -s "$work/$1.ppm" "$work/$2.ppm"; }
+check() { python3 "$checker" "$work/$1.ppm" "$theme" || fail "screenshot '$1'"; }
+pixel() {
+  local file="$work/$1.ppm" header
+  header=$(head -n 3 "$file" | wc -c)
+  od -An -tu1 -j $((header + 3 * ($3 * 1600 + $2))) -N3 "$file" | xargs
+}
+bg=$(python3 -c "import json,sys; print(' '.join(map(str, json.load(open(sys.argv[1]))['bg'][:3])))" "$theme")
+
+# Starts the program with HOME=$work/$1 and waits until its frames settle into a
+# screenshot named $1; the pointer rests away from the nodes (no tooltip, no preset button).
+# Moves the pointer and waits until the picture settles into a screenshot named $3.
+hover_and_shoot() {
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.3
+  shot "$3"
+  for _ in $(seq 1 10); do
+    cp "$work/$3.ppm" "$work/$3.prev.ppm"
+    sleep 0.3
+    shot "$3"
+    same_picture "$3" "$3.prev" && return 0
+  done
+  fail "the picture did not settle after moving to $1, $2"
+}
+
+start_and_shoot() {
+  export HOME="$work/$1"
+  mkdir -p "$HOME"
+  "$program" >"$work/out.txt" 2>&1 &
+  pid=$!
+  window=""
+  for _ in $(seq 1 100); do
+    window=$(xdotool search --all --pid "$pid" --name '^Braidwell$' 2>/dev/null | head -n 1)
+    [ -n "$window" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program exited during start-up"
+    sleep 0.1
+  done
+  [ -n "$window" ] || fail "no window titled Braidwell within 10 s"
+  xdotool windowfocus "$window" 2>/dev/null
+  xdotool mousemove --window "$window" 1300 900
+  local ready=""
+  for _ in $(seq 1 60); do
+    sleep 0.5
+    shot "$1" && [ "$(pixel "$1" 1300 900)" = "$bg" ] && { ready=1; break; }
+  done
+  [ -n "$ready" ] || fail "the canvas never showed the theme background"
+  for _ in $(seq 1 10); do
+    cp "$work/$1.ppm" "$work/$1.prev.ppm"
+    sleep 0.3
+    shot "$1"
+    same_picture "$1" "$1.prev" && return 0
+  done
+  fail "the picture did not settle"
+}
+
+close_program() {
+  "$send_wm_delete" "$window"
+  local status=""
+  for _ in $(seq 1 50); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      status=$?
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$status" ] || fail "the program did not exit within 5 s of the close request"
+  pid=""
+  [ "$status" -eq 0 ] || fail "exit status $status"
+}
+
+# The canvas content starts at (241, 64) in the default tree of a 1600 x 1200 window;
+# at the default zoom of 2 a world point (x, y) is the pixel (241 + 2x, 64 + 2y).
+# Mixer Tap (5 x 2): body from world (44.5, 34.5), 61 x 41 with its band; title band 44.5..105.5
+# by 34.5..45; its output at (105, 60). Audio Out: 80 world units further right, its
+# input at (125, 60). The cable runs level between them at y 60.
+mkdir -p "$work/shown/Library/Application Support/braidwell/program"
+printf '{"show_hidden_nodes":true}\n' >"$work/shown/Library/Application Support/braidwell/program/settings.json"
+start_and_shoot shown
+check shown <<'EOF2'
+near 451 184 port_audio
+near 491 184 port_audio
+has 466 182 10 5 port_audio
+near 337 144 fg
+near 497 144 fg
+has 327 170 6 30 fg
+has 487 170 6 30 fg
+all 336 160 20 20 bg
+has 360 136 80 16 bg
+EOF2
+
+# Over the Tap's output dot: its tooltip, name in fg and "Audio" and the buffer line in mg
+# below it, from world (114, 69) on.
+hover_and_shoot 451 184 tooltip
+same_picture shown tooltip && fail "no tooltip over the port"
+check tooltip <<'EOF2'
+has 465 200 60 12 fg
+has 465 215 120 35 mg
+EOF2
+# Over the right end of the Tap's title band: the preset button, three fg dots on a bg
+# square centred at world (100.25, 39.75), 2.4 world units between the dots.
+hover_and_shoot 441 144 preset
+check preset <<'EOF2'
+near 439 143 bg
+has 440 142 3 3 fg
+has 445 142 3 3 fg
+EOF2
+close_program
+
+start_and_shoot hidden
+check hidden <<'EOF2'
+all 300 120 300 120 bg
+EOF2
+close_program
+echo "1 passed, 0 failed"

@@ -2,7 +2,8 @@
 # The default patch on the canvas of the real program. Its two nodes are hidden: with a
 # fresh HOME whose settings turn show_hidden_nodes on, the canvas shows the Mixer Tap at
 # grid (5, 5) and the Audio Out at (13, 5), each with its body outline and title band,
-# their port dots in the theme's audio colour and the cable between them; with default
+# their port dots in the theme's audio colour, the cable between them and their
+# drop-downs; the Tap's bus list opens, scrolls and chooses; with default
 # settings the canvas stays empty. Screenshots are copied as PNG into
 # $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: canvas_nodes_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
@@ -118,8 +119,12 @@ near 337 144 fg
 near 497 144 fg
 has 327 170 6 30 fg
 has 487 170 6 30 fg
-all 336 160 20 20 bg
+all 334 158 6 6 bg
 has 360 136 80 16 bg
+has 344 167 94 4 fg
+has 354 172 30 16 fg
+has 382 172 6 16 fg
+all 345 220 90 140 bg
 EOF2
 
 # Over the Tap's output dot: its tooltip, name in fg and "Audio" and the buffer line in mg
@@ -137,6 +142,38 @@ check preset <<'EOF2'
 near 439 143 bg
 has 440 142 3 3 fg
 has 445 142 3 3 fg
+EOF2
+
+# The Tap's bus drop-down (17 buses): a click on the box opens its list under it, five
+# rows of 34 pixels from y 201 starting at "Master", with a scroll bar at x 433 (an mg
+# track from y 204, 164 high; an fg thumb 48 high at its top). One wheel step scrolls one
+# row (the thumb moves down by 9.6 pixels); a click on the first row, now "Bus 1", closes
+# the list and the box shows the shorter name.
+hover_and_shoot 300 400 rest
+xdotool mousemove --window "$window" 400 184 click 1
+hover_and_shoot 400 184 open
+check open <<'EOF2'
+has 354 210 30 16 fg
+has 354 244 30 16 fg
+has 354 346 30 16 fg
+has 344 365 94 8 fg
+near 433 210 fg
+near 433 245 fg
+near 433 330 mg
+EOF2
+xdotool click --window "$window" 5
+hover_and_shoot 400 186 scrolled
+same_picture open scrolled && fail "the wheel did not scroll the list"
+check scrolled <<'EOF2'
+near 433 208 mg
+near 433 255 fg
+EOF2
+xdotool mousemove --window "$window" 400 218 click 1
+hover_and_shoot 300 400 chosen
+check chosen <<'EOF2'
+has 354 172 30 16 fg
+all 381 172 8 16 bg
+all 345 220 90 140 bg
 EOF2
 close_program
 

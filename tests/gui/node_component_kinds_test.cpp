@@ -3,6 +3,7 @@
 // queued draw commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -232,6 +233,14 @@ TEST(SwitchKinds, ButtonIsTrueWhileHeldAndLooksPressedForItsPulse) {
     toggle.modulated = 1;
     button.press(10, 10);
     EXPECT_EQ(toggle.value, 0);
+    button.release();
+    toggle.effective_value = 1;
+    toggle.modulated = 1;
+    const auto drawn = button.draw(&button.gui);
+    EXPECT_TRUE(std::any_of(drawn.begin(), drawn.end(), [](const auto& cmd) {
+        return cmd.kind == DrawKind::circle && same(cmd.color, theme::accent);
+    })) << "the modulation dot";
+    EXPECT_EQ(toggle.modulated, 1) << "never forced off";
 }
 
 TEST(SwitchKinds, DrumPadsAndSegments) {

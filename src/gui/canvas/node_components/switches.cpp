@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
@@ -43,7 +44,8 @@ void caption(const NodeComponent& c, const ComponentRect& r, const s::Color& col
     s::centredText(c.label, color, 2, r.x * 10 + r.width * 5, r.y * 10 + r.height * 10 - 6.5f, 5);
 }
 
-void modulationDot(const Inset& f) { s::fillRounded(theme::accent, 3, f.x + f.w - 1 - 2, f.y + 1 - 2 + 2, 4, 4, 2); }
+// Marks a modulated toggle: a dot at the face's top-right corner, 1 in from each edge.
+void modulationDot(const Inset& f) { cairnlib::drawCircle(theme::accent, 3, f.x + f.w - 1, f.y + 1, 2); }
 
 // --- step_sequencer_switch ----------------------------------------------------------------
 

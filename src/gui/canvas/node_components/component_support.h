@@ -2,6 +2,7 @@
 // What the control kinds share beyond the framework: reading and writing a bound value
 // (plain field or modulatable parameter) race-free with the audio thread, the value
 // texts, and world-space drawing with the canvas camera. Main thread only.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -16,6 +17,12 @@ using cairnlib::Color;
 // --- Bound values -------------------------------------------------------------------
 // Every read and write of a value the audio thread also reads or writes goes through
 // a relaxed atomic access of the field, so the two threads never race.
+
+// A field of the node's data that the audio thread writes, read without a race.
+template <typename T>
+T loadShared(const T& field) {
+    return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+}
 
 // A float binding: f32_value (range, default and skew from the component's settings)
 // or float_param (from the parameter). `param` is null for a plain float.

@@ -271,7 +271,7 @@ void drawSyncKnob(const void*, const NodeComponent& c, const ComponentRect& rect
     if (synced) {
         n = sync.divisionPosition(float(division));
         if (sync.b->shown_division) {
-            const float m = std::atomic_ref<const float>(*sync.b->shown_division).load(std::memory_order_relaxed);
+            const float m = s::loadShared(*sync.b->shown_division);
             if (m == m) mod = sync.divisionPosition(m);
         }
     } else {

@@ -335,13 +335,13 @@ void drawScope(const void*, const NodeComponent& c, const ComponentRect& rect, f
     s::fillRounded(theme::bg, 1, r.x, r.y, r.w, r.h, 2);
     s::outlineRounded(theme::fg, 3, r.x, r.y, r.w, r.h, 2, outlineWidth(zoom));
     // A copy taken at the start keeps the trace consistent within the frame.
-    const uint64_t count = std::atomic_ref<const uint64_t>(ring->count).load(std::memory_order_acquire);
-    const uint64_t write_pos = std::atomic_ref<const uint64_t>(ring->write_pos).load(std::memory_order_relaxed);
-    const uint64_t stride = std::max<uint64_t>(1, std::atomic_ref<const uint64_t>(ring->stride).load(std::memory_order_relaxed));
+    const uint64_t count = s::loadShared(ring->count);
+    const uint64_t write_pos = s::loadShared(ring->write_pos);
+    const uint64_t stride = std::max<uint64_t>(1, s::loadShared(ring->stride));
     if (count == 0) return;
     static std::array<float, ScopeRing::capacity> copy;
     for (size_t i = 0; i < copy.size(); ++i) {
-        copy[i] = std::atomic_ref<const float>(ring->samples[i]).load(std::memory_order_relaxed);
+        copy[i] = s::loadShared(ring->samples[i]);
     }
     const float pw = r.w - 3;
     const ScopePoints sp = scopePoints(count, stride, pw, 1.0f);

@@ -68,7 +68,7 @@ void drawStep(const void*, const NodeComponent& c, const ComponentRect& rect, fl
     const s::Color color = s::hovered(theme::fg, c.state.hovered);
     const Inset r = inset(rect);
     const bool playing =
-        c.current_step && std::atomic_ref<const uint64_t>(*c.current_step).load(std::memory_order_relaxed) == c.step_index;
+        c.current_step && s::loadShared(*c.current_step) == c.step_index;
     if (playing) {
         s::fillRounded(s::hovered(theme::accent, c.state.hovered), 1, r.x, r.y, r.w, r.h, 2);
         s::outlineRounded(color, 1, r.x, r.y, r.w, r.h, 2, outlineWidth(zoom));
@@ -237,7 +237,7 @@ void drawPads(const void*, const NodeComponent& c, const ComponentRect& rect, fl
             ? std::clamp(std::atomic_ref<int32_t>(*pads->selected_pad).load(std::memory_order_relaxed), 0, 15)
             : -1;
     const int32_t base =
-        pads->base_note ? std::atomic_ref<const int32_t>(*pads->base_note).load(std::memory_order_relaxed) : 0;
+        pads->base_note ? s::loadShared(*pads->base_note) : 0;
     const float cw = rect.width * 10 / 4, ch = rect.height * 10 / 4;
     for (int32_t row = 0; row < 4; ++row) {
         for (int32_t column = 0; column < 4; ++column) {
@@ -245,7 +245,7 @@ void drawPads(const void*, const NodeComponent& c, const ComponentRect& rect, fl
             const float x = rect.x * 10 + float(column) * cw + 1, y = rect.y * 10 + float(row) * ch + 1;
             const float w = cw - 2, h = ch - 2;
             const float flash =
-                pads->flash ? std::atomic_ref<const float>(pads->flash[pad]).load(std::memory_order_relaxed) : 0;
+                pads->flash ? s::loadShared(pads->flash[pad]) : 0;
             if (flash > 0.01f) {
                 const float k = std::min(flash, 1.0f);
                 const s::Color a = theme::accent;
@@ -312,7 +312,7 @@ void drawCell(const void*, const NodeComponent& c, const ComponentRect& rect, fl
     if (!b) return;
     const s::Color color = s::hovered(theme::fg, c.state.hovered);
     const Inset r = inset(rect);
-    const bool lit = c.highlight && std::atomic_ref<const bool>(*c.highlight).load(std::memory_order_relaxed);
+    const bool lit = c.highlight && s::loadShared(*c.highlight);
     if (lit) s::fillRounded(color, 1, r.x, r.y, r.w, r.h, 2);
     char buffer[16];
     const auto out = fmt::format_to_n(buffer, sizeof buffer, "{}", b.load());

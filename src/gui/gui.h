@@ -153,6 +153,15 @@ struct ValueDrag {
     uint8_t press_valid = 0;
 };
 
+// The one pop-up list open on the canvas: the drop-down that owns it. Drop-downs open
+// only while none is open; one whose owner has gone (node deleted or rebuilt, project
+// loaded) or whose list is closed no longer counts.
+struct OpenPopup {
+    uint16_t node_id = 0;
+    uint8_t component_index = 0;
+    bool active = false;
+};
+
 // What the canvas asks of the subpatch layer, installed by it; absent, no component
 // is exposed and no container port resolves.
 struct BoundaryPort {
@@ -233,6 +242,8 @@ struct GUI {
     // and where a collected native-dialog answer goes; installed by their owners.
     void (*context_menu_action)(GUI&, uint32_t row) = nullptr;
     void (*dialog_answer)(GUI&, const native_dialog::Answer&) = nullptr;
+    // The canvas drop-down whose list is open, if any (see OpenPopup).
+    OpenPopup open_popup;
 
     // Start-up: takes the graph and a copy of the settings, applies the UI scale and
     // builds the default panel tree in slot 0.

@@ -2,9 +2,10 @@
 # The default patch on the canvas of the real program. Its two nodes are hidden: with a
 # fresh HOME whose settings turn show_hidden_nodes on, the canvas shows the Mixer Tap at
 # grid (5, 5) and the Audio Out at (13, 5), each with its body outline and title band,
-# their port dots in the theme's audio colour and the cable between them; with default
-# settings the canvas stays empty. The Mixer Tap's drop-down set to "Bus 1" is undone
-# by Ctrl+Z and redone by Ctrl+Y with the pointer over the canvas. Screenshots are copied as PNG into
+# their port dots in the theme's audio colour, the cable between them and their
+# drop-downs; the Tap's bus list opens, scrolls and chooses, and the choice is undone
+# by Ctrl+Z and redone by Ctrl+Y with the pointer over the canvas; with default
+# settings the canvas stays empty. Screenshots are copied as PNG into
 # $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: canvas_nodes_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
@@ -124,8 +125,12 @@ near 337 144 fg
 near 497 144 fg
 has 327 170 6 30 fg
 has 487 170 6 30 fg
-all 336 160 20 20 bg
+all 334 158 6 6 bg
 has 360 136 80 16 bg
+has 344 167 94 4 fg
+has 354 172 30 16 fg
+has 382 172 6 16 fg
+all 345 220 90 140 bg
 EOF2
 
 # Over the Tap's output dot: its tooltip, name in fg and "Audio" and the buffer line in mg
@@ -145,28 +150,51 @@ has 440 142 3 3 fg
 has 445 142 3 3 fg
 EOF2
 
-# The Tap's drop-down fills its body: the box from world (51.5, 51.5), 47 x 17, pixels
-# (344, 167) to (438, 201); open, its rows of 17 world units follow below the box, row 1
-# ("Bus 1") centred at world y 94, pixel 252. The pointer stays over the canvas, so
-# Ctrl+Z and Ctrl+Y are the canvas's.
+# The Tap's drop-down box: world (51.5, 51.5), 47 x 17, pixels (344, 167) to (438, 201).
+# Its look before any choice, with the pointer over it, is kept to compare undo with.
 box="344 167 94 34"
-if python3 "$checker" "$work/shown.ppm" "$theme" <<<"has 350 172 80 24 fg" >/dev/null; then
-  hover_and_shoot 391 184 master
-  xdotool click 1
-  sleep 0.3
-  xdotool mousemove --window "$window" 391 252 click 1
-  sleep 0.3
-  hover_and_shoot 391 184 bus1
-  same_box master bus1 $box && fail "choosing Bus 1 left the drop-down's box as it was"
-  xdotool key --clearmodifiers ctrl+z
-  hover_and_shoot 391 184 undone
-  same_box master undone $box || fail "Ctrl+Z did not bring back Master"
-  xdotool key --clearmodifiers ctrl+y
-  hover_and_shoot 391 184 redone
-  same_box bus1 redone $box || fail "Ctrl+Y did not bring back Bus 1"
-else
-  echo "SKIPPED: the canvas draws no drop-down yet, so its undo is not shown"
-fi
+hover_and_shoot 391 184 master
+# The Tap's bus drop-down (17 buses): a click on the box opens its list under it, five
+# rows of 34 pixels from y 201 starting at "Master", with a scroll bar at x 433 (an mg
+# track from y 204, 164 high; an fg thumb 48 high at its top). One wheel step scrolls one
+# row (the thumb moves down by 9.6 pixels); a click on the first row, now "Bus 1", closes
+# the list and the box shows the shorter name.
+hover_and_shoot 300 400 rest
+xdotool mousemove --window "$window" 400 184 click 1
+hover_and_shoot 400 184 open
+check open <<'EOF2'
+has 354 210 30 16 fg
+has 354 244 30 16 fg
+has 354 346 30 16 fg
+has 344 365 94 8 fg
+near 433 210 fg
+near 433 245 fg
+near 433 330 mg
+EOF2
+xdotool click --window "$window" 5
+hover_and_shoot 400 186 scrolled
+same_picture open scrolled && fail "the wheel did not scroll the list"
+check scrolled <<'EOF2'
+near 433 208 mg
+near 433 255 fg
+EOF2
+xdotool mousemove --window "$window" 400 218 click 1
+hover_and_shoot 300 400 chosen
+check chosen <<'EOF2'
+has 354 172 30 16 fg
+all 381 172 8 16 bg
+all 345 220 90 140 bg
+EOF2
+# The choice is one undo step. The pointer stays over the canvas, so Ctrl+Z and Ctrl+Y
+# are the canvas's.
+hover_and_shoot 391 184 bus1
+same_box master bus1 $box && fail "choosing Bus 1 left the drop-down's box as it was"
+xdotool key --clearmodifiers ctrl+z
+hover_and_shoot 391 184 undone
+same_box master undone $box || fail "Ctrl+Z did not bring back Master"
+xdotool key --clearmodifiers ctrl+y
+hover_and_shoot 391 184 redone
+same_box bus1 redone $box || fail "Ctrl+Y did not bring back Bus 1"
 close_program
 
 start_and_shoot hidden

@@ -145,10 +145,10 @@ void dragUpdate(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t 
 }
 
 TEST(ComponentFramework, ACapturedDragMeasuresTheRawMouseAndEndsOnTheRelease) {
+    test_support::CanvasFixture fx;  // its GUI registers the real kinds: replaced below
     resetComponentKinds();
     registerComponentKind(ComponentKind::knob, dragUpdate, nullptr);
     drag_log = {};
-    test_support::CanvasFixture fx;
     GUI& gui = fx.gui();
     gui.settings.show_hidden_nodes = false;
     const uint16_t id = fx.graph_fx.add({}, {});

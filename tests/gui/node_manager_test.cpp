@@ -195,10 +195,10 @@ void knobUpdate(GUI& gui, NodeComponent&, const ComponentRect& rect, uint16_t no
 }
 
 TEST(ComponentPass, OpenListsSeeThePressBeforeTheComponentsBelowThem) {
+    test_support::CanvasFixture fx;  // its GUI registers the real kinds: replaced below
     canvas::node_components::resetComponentKinds();
     canvas::node_components::registerComponentKind(ComponentKind::knob, knobUpdate, nullptr);
     canvas::node_components::registerComponentKind(ComponentKind::dropdown_menu, listUpdate, nullptr);
-    test_support::CanvasFixture fx;
     GUI& gui = fx.gui();
     // Node 1 has a knob at grid (0, 2); node 2's drop-down sits above it at (0, 0).
     const uint16_t with_knob = fx.graph_fx.add({}, {});

@@ -8,6 +8,9 @@
 #include "graph/message_log.h"
 #include "graph/node_type.h"
 #include "gui/canvas/node_components/drag_float.h"
+#include "gui/canvas/node_components/knobs.h"
+#include "gui/canvas/node_components/menus.h"
+#include "gui/canvas/node_components/switches.h"
 #include "gui/gui.h"
 
 namespace gui::canvas::node_components {
@@ -38,7 +41,11 @@ void registerComponentKind(ComponentKind kind, UpdateFn update, DrawFn draw, Tem
     }
 }
 
-void registerAllComponentKinds() {}
+void registerAllComponentKinds() {
+    knobs::registerKinds();
+    switches::registerKinds();
+    menus::registerKinds();
+}
 
 void resetComponentKinds() {
     component_draw_table = {};

@@ -1,0 +1,54 @@
+#pragma once
+// The list and number controls and the passive components: dropdown_menu (a box with a
+// scrollable pop-up list), drag_select (an option chosen by dragging, wrapping),
+// drag_float and drag_int (numbers changed by dragging), light, label and scope.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "gui/gui_node.h"
+
+namespace gui {
+struct GUI;
+}
+
+namespace gui::canvas::node_components::menus {
+
+inline constexpr int32_t visible_rows = 5;
+
+// The drop-down's working state beyond the hover flag.
+struct DropdownState {
+    int32_t scroll = 0;
+    int32_t hovered_option = -1;
+    bool open = false;
+};
+
+// The options a drop-down or drag_select offers: the node's rebuilt list when it has
+// one, else the configured one.
+std::span<const std::string_view> optionsOf(const NodeComponent& c);
+std::string_view optionAt(const NodeComponent& c, size_t i);
+size_t optionCount(const NodeComponent& c);
+
+// Clears the GUI's open pop-up when its owner no longer shows an open list (the node was
+// deleted or rebuilt, the project was loaded). Drop-downs call it before they look.
+void validateOpenPopup(GUI& gui);
+
+// The scope node's sample ring.
+struct ScopeRing {
+    static constexpr uint64_t capacity = 2048;
+    uint64_t count = 0;      // samples written so far
+    uint64_t write_pos = 0;  // next slot; the oldest sample once the ring is full
+    uint64_t stride = 1;     // draw every stride-th sample
+    std::array<float, capacity> samples{};
+};
+// The points a scope draws for a plot `plot_width` world units wide: the ring's samples
+// that fit (each takes time_scale / 4 world units), every stride-th, oldest first.
+struct ScopePoints {
+    uint64_t start = 0, points = 0;
+};
+ScopePoints scopePoints(uint64_t count, uint64_t stride, float plot_width, float time_scale);
+
+void registerKinds();
+
+}  // namespace gui::canvas::node_components::menus

@@ -2,12 +2,16 @@
 
 #include "graph/nodes/lists/count.h"
 #include "graph/nodes/lists/distribute.h"
+#include "graph/nodes/lists/insert.h"
 #include "graph/nodes/lists/merge.h"
 #include "graph/nodes/lists/nth.h"
 #include "graph/nodes/lists/pack4.h"
+#include "graph/nodes/lists/repeat.h"
 #include "graph/nodes/lists/reverse.h"
 #include "graph/nodes/lists/rotate.h"
 #include "graph/nodes/lists/select.h"
+#include "graph/nodes/lists/seq_switch.h"
+#include "graph/nodes/lists/shift_reg.h"
 #include "graph/nodes/lists/shuffle.h"
 #include "graph/nodes/lists/split.h"
 #include "graph/nodes/lists/sum.h"
@@ -34,6 +38,10 @@ void registerNodes(NodeTables& tables) {
     zip::registerNodes(tables);
     split::registerNodes(tables);
     nth::registerNodes(tables);
+    repeat::registerNodes(tables);
+    insert::registerNodes(tables);
+    shift_reg::registerNodes(tables);
+    seq_switch::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::lists

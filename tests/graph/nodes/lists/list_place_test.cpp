@@ -225,6 +225,40 @@ TEST(ListBuild, DistributeStepsOnEachRisingClockEdgeWithinItsCount) {
     EXPECT_EQ(b.out().element_count, 16);
 }
 
+TEST(ListNodes, OnlyTheCountKnobsAreSavedAndRestoredValuesAreKeptAsSaved) {
+    AudioNodeHarness h;
+    const struct {
+        NodeType type;
+        const char* saved;  // the record of a new node
+    } records[] = {
+        {NodeType::ListInsert, "{\"num_channels\":4}"},  {NodeType::ListDistribute, "{\"num_channels\":4}"},
+        {NodeType::ShiftReg, "{\"num_steps\":2}"},        {NodeType::ListReverse, "{}"},
+        {NodeType::ListRotate, "{}"},                       {NodeType::ListSwap, "{}"},
+        {NodeType::ListShuffle, "{}"},                      {NodeType::ListSwap2, "{}"},
+        {NodeType::ListMerge, "{}"},                        {NodeType::ListZip, "{}"},
+        {NodeType::ListSplit, "{}"},                        {NodeType::ListNth, "{}"},
+        {NodeType::ListSelect, "{}"},                       {NodeType::ListRepeat, "{}"},
+        {NodeType::ListSeqSwitch, "{}"},
+    };
+    for (const auto& r : records) {
+        const std::string tag(nodeTypeTagName(r.type));
+        EXPECT_EQ(test_support::savedJson(h.node(h.addReal(r.type))), "{\"" + tag + "\":" + r.saved + "}");
+    }
+
+    // The Shift Register's knob resets to 1 though it starts at 2; a missing key keeps 2,
+    // and a value beyond the knob stays as saved (it is bounded where it is used).
+    Node& shift = h.node(h.addReal(NodeType::ShiftReg));
+    auto& steps = shift.data<nodes::lists::shift_reg::ShiftRegData>().num_steps;
+    EXPECT_EQ(steps.default_value, 1);
+    ASSERT_TRUE(test_support::restoreJson(shift, "{\"ShiftReg\":{}}").has_value());
+    EXPECT_EQ(steps.value, 2);
+    ASSERT_TRUE(test_support::restoreJson(shift, "{\"ShiftReg\":{\"num_steps\":70000}}").has_value());
+    EXPECT_EQ(steps.value, 70000);
+    Node& insert = h.node(h.addReal(NodeType::ListInsert));
+    ASSERT_TRUE(test_support::restoreJson(insert, "{\"ListInsert\":{\"num_channels\":7}}").has_value());
+    EXPECT_EQ(insert.data<nodes::lists::insert::InsertData>().num_channels.value, 7);
+}
+
 // --- Shift Register -------------------------------------------------------------------
 
 namespace shift = nodes::lists::shift_reg;

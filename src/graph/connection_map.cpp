@@ -15,6 +15,9 @@ Status ConnectionMap::init(uint32_t node_capacity, uint32_t entry_capacity, allo
     }
     node_capacity_ = node_capacity;
     entry_capacity_ = entry_capacity;
+    // Both tables are written whole below.
+    allocators::populate(heads_, size_t(node_capacity) * sizeof(uint32_t));
+    allocators::populate(entries_, size_t(entry_capacity) * sizeof(Entry));
     for (uint32_t n = 0; n < node_capacity; ++n) heads_[n] = none;
     for (uint32_t e = 0; e < entry_capacity; ++e) entries_[e].next = e + 1 < entry_capacity ? e + 1 : none;
     free_head_ = entry_capacity ? 0 : none;

@@ -36,5 +36,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", argv[3]);
         return 1;
     }
-    return 0;
+    // The file is complete and closed: the process ends without taking the Graph apart
+    // page by page, as a render tool may (the system takes the memory back at once).
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

@@ -203,13 +203,27 @@ template <int Width>
     using V = typename LaneVector<Width>::type;
     const V p = loadLanes<Width>(phases);
     const V dt = loadLanes<Width>(steps);
+    const V saw = 2.0f * p - 1.0f;
+    // Most frames lie away from both edges (within one increment of the jump), where the
+    // correction is 0: a vector with no lane near an edge skips it. (2p - 1 - 0 is 2p - 1.)
+    const V to_rise = p - dt;          // below 0 near the rise
+    const V to_fall = 1.0f - dt - p;   // below 0 near the fall
+    const V nearest = to_rise < to_fall ? to_rise : to_fall;
+    uint32_t bits[Width];
+    std::memcpy(bits, &nearest, sizeof bits);
+    uint32_t signs = 0;
+    for (int k = 0; k < Width; ++k) signs |= bits[k];
+    if (!(signs >> 31)) {
+        storeLanes<Width>(out, saw);
+        return;
+    }
     // edgeCorrection, both of its arms worked out and the one it takes chosen.
     const V u_rise = p / dt;
     const V rise = u_rise * u_rise / 2.0f - u_rise + 0.5f;
     const V u_fall = (p - 1.0f) / dt;
     const V fall = u_fall * u_fall / 2.0f + u_fall + 0.5f;
     const V edge = p < dt ? rise : (p > 1.0f - dt ? fall : V{});
-    storeLanes<Width>(out, 2.0f * p - 1.0f - edge);
+    storeLanes<Width>(out, saw - edge);
 }
 
 template <int Lanes, int Width, int Square>

@@ -198,6 +198,7 @@ constexpr PeerCase peer_cases[] = {
     {"PW2", "W2", "peer W2: 64 saws, each into a Lowpass its LFO sweeps"},
     {"PW2/1", "W2/1", "peer W2 with one voice"},
     {"PW2/8", "W2/8", "peer W2 with 8 voices"},
+    {"PW3", "W3", "peer W3: 16 saws into one Reverb, wet only"},
     {"PW4", "W4", "peer W4: the sine through 1,000 Gains"},
     {"PW4/100", "W4/100", "peer W4 with 100 Gains"},
     {"PW4/300", "W4/300", "peer W4 with 300 Gains"},

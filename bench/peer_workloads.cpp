@@ -136,6 +136,11 @@ bool buildFilteredSaws(PatchRenderer& renderer, uint32_t voices) {
     return toAudioOut(renderer, mixDown(renderer, std::move(filtered), {0.125f, 0.25f}));
 }
 
+bool buildSawsIntoReverb(PatchRenderer& renderer) {
+    // Saws at 0.5, each channel at 1/4: each side is 1/8 of the unit saws, wet only.
+    return bench::buildSawsIntoReverb(renderer, 1.0f, 0.25f);
+}
+
 bool buildGainChain(PatchRenderer& renderer, uint32_t gains) {
     uint16_t previous = addFullSine(renderer);
     if (previous == 0) return false;
@@ -162,6 +167,7 @@ bool build(std::string_view name, PatchRenderer& renderer) {
     if (name == "W0") return buildSine(renderer);
     if (name == "W1") return buildSines(renderer);
     if (const uint32_t n = countIn(name, "W2", 64); n > 0) return buildFilteredSaws(renderer, n);
+    if (name == "W3") return buildSawsIntoReverb(renderer);
     if (const uint32_t n = countIn(name, "W4", 1000); n > 0) return buildGainChain(renderer, n);
     return false;
 }

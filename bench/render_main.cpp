@@ -1,5 +1,5 @@
 // bench_render <workload> <seconds> <file.wav>: renders one of the workloads the peer
-// engines render (W0, W1, W2, W4; W2/<n> for n voices, W4/<n> for a chain of
+// engines render (W0 to W4; W2/<n> for n voices, W4/<n> for a chain of
 // n Gains; see peer_workloads.h) through the audio callback and writes it, block by block as it is
 // rendered, as a 32-bit float stereo WAV. Timed as a whole process beside the peers.
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <W0|W1|W2|W4|W2/n|W4/n> <seconds> <file.wav>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <W0|W1|W2|W3|W4|W2/n|W4/n> <seconds> <file.wav>\n", argv[0]);
         return 2;
     }
     const std::string_view workload = argv[1];
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!bench::peer::build(workload, renderer)) {
-        std::fprintf(stderr, "unknown workload \"%s\", or its patch could not be built (W0, W1, W2, W4, W2/n, W4/n)\n",
+        std::fprintf(stderr, "unknown workload \"%s\", or its patch could not be built (W0 to W4, W2/n, W4/n)\n",
                      argv[1]);
         return 2;
     }

@@ -32,7 +32,7 @@ done
 
 work=$(mktemp -d -t braidwell-peers.XXXXXX)
 echo "side by side with the peer engines (whole processes; work folder $work):"
-if ! WORK="$work" INSTALL=no ROUNDS="${PEER_ROUNDS:-1}" RUNS="${PEER_RUNS:-3}" WORKLOADS="W0 W1 W2 W4" \
+if ! WORK="$work" INSTALL=no ROUNDS="${PEER_ROUNDS:-1}" RUNS="${PEER_RUNS:-3}" WORKLOADS="W0 W1 W2 W3 W4" \
     BRAIDWELL_CMD="$PWD/build-bench/bench/bench_render {W} {SECONDS} {OUT}" \
     bash "$harness/run_peers.sh" >"$work/run.log" 2>&1; then
   echo "the side-by-side run failed, see $work/run.log"

@@ -89,8 +89,8 @@ struct ModParam {
     // effective(control[f]) for the frames [0, frames), into `out`: the set value's
     // position and its power 1/skew are worked out once for the block, and the frames'
     // powers over the whole array by the vector math library (within 2 ulp of the
-    // per-frame rule; bit for bit when skew is 1). At most max_block_length frames.
-    // Audio thread.
+    // per-frame rule; bit for bit when skew is 1). At most max_block_length frames; `out`
+    // may be `control`. Audio thread.
     void effectiveBlock(const float* control, float* out, uint64_t frames) const;
     // at(f) for the frames [0, frames), as effectiveBlock computes it. Audio thread.
     void values(float* out, uint64_t frames) const;

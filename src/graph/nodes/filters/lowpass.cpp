@@ -383,6 +383,24 @@ RunLanesFn chooseRunLanes() {
 
 const RunLanesFn run_lanes = chooseRunLanes();
 
+// Poly::Params::modulated for every frame of a block, by the block rule: the modulation
+// of each frame is gathered first (the row in force may change within the block).
+void voiceValues(const ModParam& param, const pools::SignalDataPool& pool, const ListBuffer* list, uint64_t voice,
+                 float* out, uint64_t frames) {
+    size_t element = 0;
+    bool plain = list == nullptr || list->element_count == 0;
+    if (!plain && list->element_count > 1) {
+        plain = voice >= list->element_count || voice >= ListBuffer::max_elements;
+        element = size_t(voice);
+    }
+    if (plain) {
+        std::fill(out, out + frames, param.value);
+        return;
+    }
+    for (uint64_t f = 0; f < frames; ++f) out[f] = pool.control(elementAt(*list, element, f))[f];
+    param.effectiveBlock(out, out, frames);
+}
+
 }  // namespace
 
 SvfCoefficients designCoefficients(float cutoff, float resonance, float sample_rate) {
@@ -613,12 +631,16 @@ void Poly::process(Node& node) {
             runChannel(plain, state.left, src.left, dst.left, frames);
             runChannel(plain, state.right, src.right, dst.right, frames);
         } else {
+            // The parameters and coefficients of the whole block first, each rule over arrays.
+            const uint64_t n = std::min(frames, max_block_length);
+            float a1[max_block_length], a2[max_block_length], a3[max_block_length];
+            voiceValues(data.cutoff, pool, cutoff_list, v, a1, n);
+            voiceValues(data.resonance, pool, resonance_list, v, a2, n);
+            designCoefficientsBlock(a1, a2, fs, a1, a2, a3, n);
             SvfState left = state.left;
             SvfState right = state.right;
-            for (uint64_t f = 0; f < frames; ++f) {
-                const float cutoff = Params::modulated(data.cutoff, pool, cutoff_list, v, f);
-                const float resonance = Params::modulated(data.resonance, pool, resonance_list, v, f);
-                const SvfCoefficients c = designCoefficients(cutoff, resonance, fs);
+            for (uint64_t f = 0; f < n; ++f) {
+                const SvfCoefficients c{a1[f], a2[f], a3[f]};
                 dst.left[f] = svfStep(c, left, src.left[f]);
                 dst.right[f] = svfStep(c, right, src.right[f]);
             }

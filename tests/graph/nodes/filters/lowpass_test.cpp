@@ -165,6 +165,52 @@ TEST(PolyFilter, PerVoiceCutoffsFromAControlListFilterEachVoiceIndependently) {
     }
 }
 
+TEST(PolyFilter, ModulatedVoicesFollowTheFrameByFrameFormula) {
+    // Per-frame cutoffs from a two-element list whose second element changes buffer in
+    // the middle of the block: each voice against Params::modulated, designCoefficients
+    // and svfStep frame by frame (the block form's powers and tangents are within 2 ulp).
+    PolyRig rig(3);
+    SignalDataPool& pool = rig.h.graph.pool();
+    const uint16_t mod = rig.h.source(K::ControlList);
+    ListBuffer& list = pool.list(rig.h.node(mod).outputs[0].buffer_index);
+    list.reset();
+    uint64_t buffers[3];
+    for (uint64_t& b : buffers) b = *pool.allocateBuffer(K::Control);
+    list.rows[0].elements[0] = uint16_t(buffers[0]);
+    list.rows[0].elements[1] = uint16_t(buffers[1]);
+    list.rows[1] = list.rows[0];
+    list.rows[1].elements[1] = uint16_t(buffers[2]);
+    list.rows[1].start_frame = 100;
+    list.rows_in_use = 2;
+    list.element_count = 2;
+    rig.h.connect(mod, 0, rig.poly, filter_common::input_first_mod);
+    PolyData& data = rig.h.node(rig.poly).data<PolyData>();
+    VoiceState expected[3] = {};
+    test::Noise noise;
+    for (int b = 0; b < 3; ++b) {
+        for (uint64_t k = 0; k < 3; ++k) {
+            for (uint64_t f = 0; f < blockLength(); ++f) pool.control(buffers[k])[f] = 0.4f * noise.next();
+        }
+        for (uint64_t index : rig.inputs) {
+            const AudioBuffer voice = pool.audio(index);
+            for (uint64_t f = 0; f < blockLength(); ++f) voice.left[f] = voice.right[f] = noise.next();
+        }
+        rig.h.process(rig.poly);
+        for (uint64_t v = 0; v < 3; ++v) {
+            const AudioBuffer in = pool.audio(rig.inputs[v]);
+            const AudioBuffer out = pool.audio(data.voice_buffers[v]);
+            for (uint64_t f = 0; f < blockLength(); ++f) {
+                const float cutoff = Poly::Params::modulated(data.cutoff, pool, &list, v, f);
+                const SvfCoefficients c = designCoefficients(cutoff, data.resonance.value, sampleRate());
+                const float l = svfStep(c, expected[v].left, in.left[f]);
+                const float r = svfStep(c, expected[v].right, in.right[f]);
+                ASSERT_NEAR(out.left[f], l, 1e-5f * (1.0f + std::abs(l))) << "voice " << v << ", frame " << f;
+                ASSERT_NEAR(out.right[f], r, 1e-5f * (1.0f + std::abs(r))) << "voice " << v << ", frame " << f;
+            }
+        }
+    }
+}
+
 TEST(PolyFilter, OutputIsTheNodesOwnVoiceBuffersAndFollowsTheInputCount) {
     PolyRig rig(3);
     const PolyData& data = rig.h.node(rig.poly).data<PolyData>();

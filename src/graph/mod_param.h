@@ -94,6 +94,12 @@ struct ModParam {
     void effectiveBlock(const float* control, float* out, uint64_t frames) const;
     // at(f) for the frames [0, frames), as effectiveBlock computes it. Audio thread.
     void values(float* out, uint64_t frames) const;
+    // effectiveBlock's value for one control sample: the bits that frame of a block gets.
+    float blockValue(float c) const {
+        float out;
+        effectiveBlock(&c, &out, 1);
+        return out;
+    }
     // t[i] = t[i]^skew for t in [0, 1], as effectiveBlock raises each frame: a whole power
     // of 2 to 4 (the skews knobs use) is the product worked out in double, exact before
     // its rounding to single precision; any other comes from the vector math library.

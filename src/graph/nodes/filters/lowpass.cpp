@@ -401,6 +401,15 @@ void voiceValues(const ModParam& param, const pools::SignalDataPool& pool, const
     param.effectiveBlock(out, out, frames);
 }
 
+// Both parameters refreshed for the block; a modulated one shows the value frame 0 gets
+// (by the block rule, as the filter computes it).
+void refreshLowpassParams(const Node& node, Data& data) {
+    for (ModParam* param : {&data.cutoff, &data.resonance}) {
+        param->check(node);
+        if (param->modulated) param->display = param->blockValue(param->modulation()[0]);
+    }
+}
+
 }  // namespace
 
 SvfCoefficients designCoefficients(float cutoff, float resonance, float sample_rate) {
@@ -459,7 +468,7 @@ void Mono::process(Node& node) {
     Data& data = node.data<Data>();
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
-    refreshParams(node, data.cutoff, data.resonance);
+    refreshLowpassParams(node, data);
 
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
     if (!effect_common::isConnected(node, input_in)) {
@@ -508,7 +517,7 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
             process(node);
             continue;
         }
-        refreshParams(node, data.cutoff, data.resonance);
+        refreshLowpassParams(node, data);
         const int lane = b.count++;
         laned[lane] = &node;
         const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);

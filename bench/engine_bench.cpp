@@ -19,6 +19,7 @@
 #include "graph/block_math.h"
 #include "graph/engine_globals.h"
 #include "graph/global_context.h"
+#include "peer_workloads.h"
 #include "workloads.h"
 
 namespace {
@@ -76,6 +77,27 @@ void reverbAfterSilence(benchmark::State& state) {
     }
     setFrames(state, block_frames, "block");
 }
+
+// The workloads the peer engines render, as bench_render builds them (`workload` is its
+// name there), here without the process around them: one block at a time through the
+// callback.
+void peerWorkload(benchmark::State& state, const char* workload) {
+    test_support::RenderSettings settings;
+    settings.config = bench::peer::configFor(workload);
+    PatchRenderer renderer(settings);
+    if (!renderer.ready() || !bench::peer::build(workload, renderer)) {
+        state.SkipWithError("the patch could not be built");
+        return;
+    }
+    std::vector<float> device(block_frames * 2);
+    for (int i = 0; i < 16; ++i) renderer.renderBlock(device.data());
+    for (auto _ : state) {
+        renderer.renderBlock(device.data());
+        benchmark::DoNotOptimize(device.data());
+    }
+    setFrames(state, block_frames, "block");
+}
+
 void gainChain(benchmark::State& state) { renderPatch(state, bench::buildGainChain); }
 void clockChains(benchmark::State& state) { renderPatch(state, bench::buildClockChains); }
 
@@ -162,6 +184,27 @@ struct Case {
     const char* name;
     const char* description;
 };
+
+// The peer workloads in process (bench_render's names), with the voices and chains
+// that show how the cost grows.
+struct PeerCase {
+    const char* name;
+    const char* workload;
+    const char* description;
+};
+constexpr PeerCase peer_cases[] = {
+    {"PW0", "W0", "peer W0: one 440 Hz sine"},
+    {"PW1", "W1", "peer W1: 256 sines, Mixer tree"},
+    {"PW2", "W2", "peer W2: 64 saws, each into a Lowpass its LFO sweeps"},
+    {"PW2/1", "W2/1", "peer W2 with one voice"},
+    {"PW2/8", "W2/8", "peer W2 with 8 voices"},
+    {"PW3", "W3", "peer W3: 16 saws into one Reverb, wet only"},
+    {"PW4", "W4", "peer W4: the sine through 1,000 Gains"},
+    {"PW4/100", "W4/100", "peer W4 with 100 Gains"},
+    {"PW4/300", "W4/300", "peer W4 with 300 Gains"},
+    {"PW4/3000", "W4/3000", "peer W4 with 3,000 Gains"},
+    {"PW4/5000", "W4/5000", "peer W4 with 5,000 Gains"},
+};
 constexpr Case descriptions[] = {
     {"W1", "256 sine oscillators, Mixer tree, one Audio Out"},
     {"W2", "64 saws, each through a Lowpass swept by its own LFO"},
@@ -183,6 +226,9 @@ constexpr Case descriptions[] = {
 
 std::string describe(const std::string& name) {
     for (const Case& c : descriptions) {
+        if (name == c.name) return c.description;
+    }
+    for (const PeerCase& c : peer_cases) {
         if (name == c.name) return c.description;
     }
     return "";
@@ -208,7 +254,7 @@ public:
         uname(&host);
         std::printf("machine: %s, %d CPUs, %s %s; one thread, CPU time\n", cpuModel().c_str(),
                     context.cpu_info.num_cpus, host.sysname, host.release);
-        std::printf("%-6s %-52s %18s %10s\n", "case", "what", "time", "factor");
+        std::printf("%-8s %-52s %18s %10s\n", "case", "what", "time", "factor");
         return true;
     }
 
@@ -218,9 +264,9 @@ public:
             const bool repeated = run.repetitions > 1;
             if (repeated && !(run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")) continue;
             std::string name = run.run_name.function_name;
-            if (!run.run_name.args.empty()) name = name.substr(0, name.find('/'));
+            if (!run.run_name.args.empty()) name = name.substr(0, name.rfind('/'));
             if (run.error_occurred) {
-                std::printf("%-6s %-52s skipped: %s\n", name.c_str(), describe(name).c_str(),
+                std::printf("%-8s %-52s skipped: %s\n", name.c_str(), describe(name).c_str(),
                             run.error_message.c_str());
                 continue;
             }
@@ -233,7 +279,7 @@ public:
                 per_op || audio_seconds == 0 ? seconds : seconds * (double(block_frames) / sample_rate) / audio_seconds;
             const double factor =
                 seconds > 0 ? (per_op ? double(block_frames) / sample_rate : audio_seconds) / seconds : 0;
-            std::printf("%-6s %-52s %10.3f us/%-5s %9.1fx\n", name.c_str(), describe(name).c_str(), per_block * 1e6,
+            std::printf("%-8s %-52s %10.3f us/%-5s %9.1fx\n", name.c_str(), describe(name).c_str(), per_block * 1e6,
                         per_op ? "op" : "block", factor);
         }
         std::fflush(stdout);
@@ -243,6 +289,9 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (const PeerCase& c : peer_cases) {
+        benchmark::RegisterBenchmark(c.name, peerWorkload, c.workload)->Unit(benchmark::kMicrosecond);
+    }
     benchmark::RegisterBenchmark("W1", manySines)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("W2", filteredSaws)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("W3", sawsIntoReverb)->Unit(benchmark::kMicrosecond);

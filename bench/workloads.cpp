@@ -120,7 +120,7 @@ bool buildFilteredSaws(test_support::PatchRenderer& renderer) {
     return toAudioOut(renderer, mixDown(renderer, std::move(voices)));
 }
 
-bool buildSawsIntoReverb(test_support::PatchRenderer& renderer, float mix) {
+bool buildSawsIntoReverb(test_support::PatchRenderer& renderer, float mix, float level) {
     namespace mixer = graph::nodes::mixers::mixer;
     namespace reverb = graph::nodes::audio_effects_general::fdn_reverb;
     // One Mixer per side (its balance fully over), a third joining them.
@@ -134,7 +134,7 @@ bool buildSawsIntoReverb(test_support::PatchRenderer& renderer, float mix) {
         const uint8_t channel = uint8_t(k / 2);
         if (saw == 0 || !renderer.connect(saw, 0, side, channel)) return false;
         auto& m = renderer.node(side).data<mixer::Data>();
-        m.volumes[channel].value = 1.0f / 8.0f;
+        m.volumes[channel].value = level;
         m.pans[channel].value = k % 2 == 0 ? -1.0f : 1.0f;
     }
     if (!renderer.connect(sides[0], 0, both, 0) || !renderer.connect(sides[1], 0, both, 1) ||

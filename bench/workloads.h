@@ -25,8 +25,8 @@ inline constexpr uint32_t filtered_saws_count = 64;
 
 // W3: 16 band-limited saws at 110 x 2^(k/12) Hz, even k on the left and odd k on the
 // right, each side at 1/8, into one stereo Reverb at its defaults (mix 0.3), to one
-// Audio Out. `mix` sets the Reverb's Mix (1: wet only).
-bool buildSawsIntoReverb(test_support::PatchRenderer& renderer, float mix = 0.3f);
+// Audio Out. `mix` sets the Reverb's Mix (1: wet only), `level` the saws' channels.
+bool buildSawsIntoReverb(test_support::PatchRenderer& renderer, float mix = 0.3f, float level = 1.0f / 8.0f);
 inline constexpr uint32_t reverb_saws_count = 16;
 
 // A saw into a Reverb (Mix 1) into one Audio Out; `silenceSaw` then silences the saw, so

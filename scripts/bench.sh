@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (build-bench/, Release) and prints one line per case: its name,
-# what it runs, the CPU time per engine block and the real-time factor.
+# what it runs, the CPU time per engine block and the real-time factor. When the peer
+# engines are installed, it then times the workloads they render side by side with
+# bench_render, whole processes, and prints one line per workload (see docs/performance.md).
 #   scripts/bench.sh                          every case, median of 3 repetitions
 #   scripts/bench.sh --benchmark_filter=W1    further arguments go to the benchmark
+# Environment: PEERS=0 skips the side-by-side run; PEER_HARNESS=<folder holding
+# run_peers.sh> when it is not ../shared/peers beside the checkout; PEER_ROUNDS (1) and
+# PEER_RUNS (3) as the harness's ROUNDS and RUNS.
 # Not part of the test command: timings belong here, not in the suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,4 +16,26 @@ scripts/install-deps.sh
 cmake --preset bench >/dev/null
 cmake --build build-bench --target braidwell_bench bench_render
 
-exec build-bench/bench/braidwell_bench --benchmark_repetitions=3 --benchmark_min_time=0.5 "$@"
+build-bench/bench/braidwell_bench --benchmark_repetitions=3 --benchmark_min_time=0.5 "$@"
+
+[ "${PEERS:-1}" = 0 ] && exit 0
+harness=${PEER_HARNESS:-}
+if [ -z "$harness" ]; then
+  for candidate in ../shared/peers ../../shared/peers; do
+    if [ -f "$candidate/run_peers.sh" ]; then harness=$(cd "$candidate" && pwd); break; fi
+  done
+fi
+for tool in csound scsynth pd hyperfine; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "peer engines not installed: no side-by-side run"; exit 0; }
+done
+[ -n "$harness" ] && [ -f "$harness/run_peers.sh" ] || { echo "peer harness not found: no side-by-side run"; exit 0; }
+
+work=$(mktemp -d -t braidwell-peers.XXXXXX)
+echo "side by side with the peer engines (whole processes; work folder $work):"
+if ! WORK="$work" INSTALL=no ROUNDS="${PEER_ROUNDS:-1}" RUNS="${PEER_RUNS:-3}" WORKLOADS="W0 W1 W2 W3 W4" \
+    BRAIDWELL_CMD="$PWD/build-bench/bench/bench_render {W} {SECONDS} {OUT}" \
+    bash "$harness/run_peers.sh" >"$work/run.log" 2>&1; then
+  echo "the side-by-side run failed, see $work/run.log"
+  exit 1
+fi
+python3 scripts/lib/peer_lines.py "$work"

@@ -9,6 +9,8 @@ packages=(
   # libraries
   libglfw3-dev libfreetype-dev librtaudio-dev libasound2-dev librtmidi-dev libstb-dev libsndfile1-dev
   libfluidsynth-dev nlohmann-json3-dev libfmt-dev python3-glad libgl-dev
+  # vector math of libm accuracy
+  libsleef-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fonts embedded into the program

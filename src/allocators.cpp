@@ -27,6 +27,12 @@ struct BlockHeader {
     void* heap_base;     // heap blocks: what malloc returned
 };
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23  // Linux 5.14
+#endif
+
+constexpr size_t page_size = 4096;
+
 void* alignedBlock(size_t bytes, size_t alignment, bool zeroed) {
     if (alignment > header_size) return nullptr;
     if (bytes > SIZE_MAX - 2 * 4096) return nullptr;
@@ -45,7 +51,10 @@ void* alignedBlock(size_t bytes, size_t alignment, bool zeroed) {
     auto* header = reinterpret_cast<BlockHeader*>(start - sizeof(BlockHeader));
     *header = BlockHeader{magic_heap, 0, base};
     void* pointer = reinterpret_cast<void*>(start);
-    if (zeroed) std::memset(pointer, 0, bytes);
+    if (zeroed) {
+        if (bytes >= 4 * page_size) populate(pointer, bytes);  // one request before the clearing
+        std::memset(pointer, 0, bytes);
+    }
     return pointer;
 }
 
@@ -63,6 +72,18 @@ void freeBlock(void* pointer) {
 }
 
 }  // namespace
+
+void populate(void* pointer, size_t bytes) {
+    if (!pointer || bytes == 0) return;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(pointer) & ~uintptr_t(page_size - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(pointer) + bytes;
+    if (madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0) return;
+    // An older kernel: write each page's first byte back to itself.
+    for (uintptr_t page = first; page < end; page += page_size) {
+        volatile uint8_t* byte = reinterpret_cast<volatile uint8_t*>(std::max(page, reinterpret_cast<uintptr_t>(pointer)));
+        *byte = *byte;
+    }
+}
 
 void* GeneralMemorySource::allocate(size_t bytes, size_t alignment, bool zeroed) {
     return alignedBlock(bytes, alignment, zeroed);

@@ -70,6 +70,13 @@ private:
     size_t used_ = 0;
 };
 
+// Makes the pages of [pointer, pointer + bytes) present and writable now: in one request
+// to the system where the kernel takes it, else by touching each page. Taking a page's
+// first-touch fault one page at a time costs far more than that request (tens of
+// microseconds a page on some virtual machines). For memory about to be written whole,
+// or which the audio thread must later find present. Never on the audio thread.
+void populate(void* pointer, size_t bytes);
+
 extern GeneralMemorySource general_memory_source;
 extern ArenaMemorySource graph_memory_source;
 

@@ -131,9 +131,17 @@ void takeInputBlock(uint64_t block_length) {
     fifo_read += k;
 }
 
+// Channels written since they were last cleared: one that no Audio Out feeds stays silent
+// without being cleared again every block.
+bool output_written[channels] = {};
+
 void mixAudioOutputs(graph::Graph& g, uint64_t n) {
     using graph::nodes::audio::OutputState;
-    for (uint32_t c = 0; c < channels; ++c) std::memset(current_output_channels[c], 0, n * sizeof(float));
+    for (uint32_t c = 0; c < channels; ++c) {
+        if (!output_written[c]) continue;
+        std::memset(current_output_channels[c], 0, n * sizeof(float));
+        output_written[c] = false;
+    }
     for (const uint16_t id : g.audioOutputNodes()) {
         graph::Node& node = g.slot(id);
         OutputState& state = node.data<OutputState>();
@@ -142,12 +150,14 @@ void mixAudioOutputs(graph::Graph& g, uint64_t n) {
         if (k >= 0 && k <= 7) {
             float* l = current_output_channels[2 * k];
             float* r = current_output_channels[2 * k + 1];
+            output_written[2 * k] = output_written[2 * k + 1] = true;
             for (uint64_t f = 0; f < n; ++f) {
                 l[f] += buffer.left[f];
                 r[f] += buffer.right[f];
             }
         } else if (k >= 8 && k <= 23) {
             float* m = current_output_channels[k - 8];
+            output_written[k - 8] = true;
             for (uint64_t f = 0; f < n; ++f) m[f] += (buffer.left[f] + buffer.right[f]) * 0.5f;
         }
     }
@@ -173,6 +183,7 @@ uint64_t renderBlock(graph::Graph& g, uint64_t block_length) {
     mixAudioOutputs(g, block_length);
     applyStopFade(block_length);
     sample_preview::mixIntoOutputChannels(current_output_channels[0], current_output_channels[1], block_length);
+    output_written[0] = output_written[1] = true;  // the preview may have played into them
     block_cursor = 0;
     return t2 - t1;
 }
@@ -271,6 +282,7 @@ void resetForTesting() {
     stop_fade_gain = 1.0f;
     fifo_primed = false;
     for (auto& channel : current_output_channels) std::memset(channel, 0, sizeof channel);
+    for (bool& written : output_written) written = false;
     load_stats.load_warmup_callbacks = 1500;
 }
 
@@ -310,6 +322,19 @@ void audioCallback(float* out, uint32_t output_samples, const float* in, uint32_
     while (done < frames) {
         if (block_cursor >= block_length) process_ns += renderBlock(*g, block_length);
         const uint32_t m = uint32_t(std::min<uint64_t>(block_length - block_cursor, frames - done));
+        if (device_out == 2 && co == 2) {
+            // The common stereo device, both channels in one pass the compiler vectorises.
+            const float* left = current_output_channels[0] + block_cursor;
+            const float* right = current_output_channels[1] + block_cursor;
+            float* dst = out + size_t(done) * 2;
+            for (uint32_t i = 0; i < m; ++i) {
+                dst[2 * size_t(i)] = clampUnit(gain * left[i]);
+                dst[2 * size_t(i) + 1] = clampUnit(gain * right[i]);
+            }
+            block_cursor += m;
+            done += m;
+            continue;
+        }
         for (uint32_t c = 0; c < co; ++c) {
             const float* src = current_output_channels[c] + block_cursor;
             float* dst = out + size_t(done) * device_out + c;

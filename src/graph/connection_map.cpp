@@ -15,9 +15,14 @@ Status ConnectionMap::init(uint32_t node_capacity, uint32_t entry_capacity, allo
     }
     node_capacity_ = node_capacity;
     entry_capacity_ = entry_capacity;
+    allocators::populate(heads_, size_t(node_capacity) * sizeof(uint32_t));  // written whole below
+    // The entries are handed out in order as they are first needed, so starting a map
+    // writes none of them; their pages are made present now all the same, as a cable
+    // may be made on the audio thread.
+    allocators::populate(entries_, size_t(entry_capacity) * sizeof(Entry));
     for (uint32_t n = 0; n < node_capacity; ++n) heads_[n] = none;
-    for (uint32_t e = 0; e < entry_capacity; ++e) entries_[e].next = e + 1 < entry_capacity ? e + 1 : none;
-    free_head_ = entry_capacity ? 0 : none;
+    free_head_ = none;
+    next_unused_ = 0;
     free_count_ = entry_capacity;
     return {};
 }
@@ -30,14 +35,22 @@ void ConnectionMap::deinit() {
     memory_ = nullptr;
     heads_ = nullptr;
     entries_ = nullptr;
-    node_capacity_ = entry_capacity_ = free_count_ = 0;
+    node_capacity_ = entry_capacity_ = free_count_ = next_unused_ = 0;
     free_head_ = none;
 }
 
 Status ConnectionMap::add(uint16_t node, uint8_t port, Connection connection) {
-    if (node >= node_capacity_ || free_head_ == none) return std::unexpected(Error::OutOfMemory);
-    const uint32_t e = free_head_;
-    free_head_ = entries_[e].next;
+    if (node >= node_capacity_ || (free_head_ == none && next_unused_ >= entry_capacity_)) {
+        return std::unexpected(Error::OutOfMemory);
+    }
+    // Entries given back first, then the next never used.
+    uint32_t e;
+    if (free_head_ != none) {
+        e = free_head_;
+        free_head_ = entries_[e].next;
+    } else {
+        e = next_unused_++;
+    }
     --free_count_;
     entries_[e] = Entry{connection, port, none};
     // Insert after the last entry whose port is not above `port`.

@@ -73,7 +73,8 @@ private:
     uint32_t* heads_ = nullptr;
     Entry* entries_ = nullptr;
     uint32_t entry_capacity_ = 0;
-    uint32_t free_head_ = none;
+    uint32_t free_head_ = none;  // entries given back, most recent first
+    uint32_t next_unused_ = 0;   // entries from here on were never handed out
     uint32_t free_count_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "graph/graph.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "allocators.h"
@@ -17,6 +18,9 @@ namespace graph {
 
 namespace {
 allocators::MemorySource& graphMemory() { return allocators::graph_memory_source; }
+bool isPortal(const Node& node) {
+    return node.nodeType() == NodeType::PortalIn || node.nodeType() == NodeType::PortalOut;
+}
 }  // namespace
 
 Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphConfig& config) {
@@ -44,6 +48,7 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
 
     slots_ = memory.allocateArray<Node>(nodes);
     if (!slots_) return fail();
+    allocators::populate(slots_, nodes * sizeof(Node));  // written whole below
     for (size_t i = 0; i < nodes; ++i) new (&slots_[i]) Node{};
     // Arenas are not cleared: each node's init zeroes what it allocates.
     arenas_ = static_cast<std::byte*>(memory.allocate(nodes * node_arena_size, 64, false));
@@ -95,6 +100,7 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
     bus_endpoint_count_ = 0;
     audio_output_count_ = 0;
     node_lists_valid_ = false;
+    portal_nodes_ = 0;
     next_node_id_.store(1, std::memory_order_relaxed);
     paused.store(1, std::memory_order_relaxed);
     paused_seen.store(1, std::memory_order_relaxed);
@@ -175,8 +181,11 @@ uint16_t Graph::reserveNodeId(NodeType type) {
     const auto sizes = longBufferSizes(type);
     if (!sizes.empty()) pool_.preallocateLongBuffers(cur, sizes.data(), sizes.size());
     // The arena's pages are taken here, so a node made on the audio thread does not
-    // take their first-touch faults there. No live node uses this arena yet.
-    std::memset(arena(cur), 0, node_arena_size);
+    // take their first-touch faults there: as much of it as a node of this type has used
+    // before (most use a few hundred bytes of the 50,432), all of it for a type not yet
+    // made. No live node uses this arena yet.
+    const size_t used = arenaUse(toIndex(type));
+    allocators::populate(arena(cur), used != 0 ? used : node_arena_size);
     return cur;
 }
 
@@ -194,6 +203,7 @@ Status Graph::createNodeWith(uint16_t id, NodeInitFn init_fn) {
     node->id = id;
     node->pool = &pool_;
     slots_[id] = *node;
+    if (isPortal(slots_[id])) ++portal_nodes_;
     if (slots_[id].onLoad) slots_[id].onLoad(slots_[id]);
     return {};
 }
@@ -231,6 +241,7 @@ void Graph::removeNode(uint16_t id) {
             }
         }
         if (node.deinit) node.deinit(node);
+        if (isPortal(node)) --portal_nodes_;
         node = Node{};
     }
     outgoing_.removeNode(id);
@@ -489,53 +500,104 @@ void Graph::calculateProcessOrder() {
 }
 
 // Nodes whose type offers a batch process wait in an open run (one per batch function)
-// until the run is full, a node reading one of them comes up in the order, or the order
-// ends; then the run goes into the plan where it stands. A waiting node's inputs were
-// all written before its place in the order, and nothing after that place reads its
-// outputs before the run is placed, so every node sees what it would have seen.
+// until the run is full, a node reading one of them must run, or the order ends; then
+// the run goes into the plan where it stands. A waiting node's inputs were all written
+// before its place in the order, and nothing after that place reads its outputs before
+// the run is placed, so every node sees what it would have seen.
 //
-// A reader of a waiting node whose type is self-contained (its process reads only its
-// inputs and state and writes only its outputs and state) waits too, behind the runs,
-// instead of placing them: the nodes passed over neither read it (their readers are
-// marked as well) nor are read by it (they come later in the order), and it touches
-// nothing else they could see. So a Mixer reading eight oscillators lets the next eight
-// join their run.
+// A node that reads waiting nodes need not place them at once:
+// - one whose type is self-contained (its process reads only its inputs and state and
+//   writes only its outputs and state) waits too, behind every run: the nodes passed over
+//   neither read it (their readers are marked as well) nor are read by it (they come
+//   later in the order), and it touches nothing else they could see. So a Mixer reading
+//   eight oscillators lets the next eight join their run.
+// - one whose type offers a batch process joins its own run, which from then on is
+//   placed after the runs it reads (each run keeps which runs it reads, directly or
+//   through others). So filters reading oscillators and LFOs run side by side too. When
+//   it reads a node of its own run (directly or through another run), that run is placed
+//   first, with the runs it reads, and the node starts the next; when it reads a waiting
+//   self-contained node, everything waiting is placed first.
 void Graph::buildExecutionPlan() {
     struct Run {
         ProcessBatchFn process_batch = nullptr;
+        uint8_t reads = 0;  // bit r: reads a node of run r, directly or through other runs
         uint16_t count = 0;
         uint16_t ids[max_process_batch];
     };
     constexpr size_t open_runs = 4;
     constexpr size_t max_waiting_readers = 64;
+    // What plan_flush_ holds for a node: bit r when it reads a waiting node of run r, and
+    // this bit when it reads a waiting self-contained node.
+    constexpr uint8_t reads_waiting_reader = 0x80;
+    static_assert(open_runs < 7);
     Run runs[open_runs];
     uint16_t readers[max_waiting_readers];
     size_t reader_count = 0;
     uint16_t placed = 0;
     plan_has_runs_ = false;
+    auto markReaders = [&](uint16_t id, uint8_t bit) {
+        outgoing_.forEach(id, [&](uint8_t, Connection conn) { plan_flush_[conn.node] |= bit; });
+        forEachHiddenBusEdge(id, false, [&](uint16_t reader) { plan_flush_[reader] |= bit; });
+    };
+    // Once a node runs, its readers no longer wait for it.
+    auto unmarkReaders = [&](uint16_t id, uint8_t bit) {
+        outgoing_.forEach(id, [&](uint8_t, Connection conn) { plan_flush_[conn.node] &= uint8_t(~bit); });
+        forEachHiddenBusEdge(id, false, [&](uint16_t reader) { plan_flush_[reader] &= uint8_t(~bit); });
+    };
     auto placeOne = [&](uint16_t id) {
         plan_runs_[placed] = 1;
         plan_[placed++] = id;
     };
-    auto place = [&](Run& run) {
+    auto place = [&](size_t r) {
+        Run& run = runs[r];
         if (run.count == 0) return;
         plan_has_runs_ |= run.count > 1;
         plan_runs_[placed] = uint8_t(run.count);
         for (uint16_t k = 0; k < run.count; ++k) {
             if (k > 0) plan_runs_[placed] = 0;
             plan_[placed++] = run.ids[k];
+            unmarkReaders(run.ids[k], uint8_t(1u << r));
         }
         run = Run{};
     };
-    // Waiting readers may read any open run, so they follow all of them.
+    // Runs follow the runs they read (a run reads fewer runs than any run reading it);
+    // waiting readers may read any run, so they follow all of them.
     auto placeAll = [&] {
-        for (Run& run : runs) place(run);
-        for (size_t r = 0; r < reader_count; ++r) placeOne(readers[r]);
+        for (;;) {
+            size_t next = open_runs;
+            for (size_t r = 0; r < open_runs; ++r) {
+                if (runs[r].count > 0 && (next == open_runs || std::popcount(runs[r].reads) <
+                                                                   std::popcount(runs[next].reads))) {
+                    next = r;
+                }
+            }
+            if (next == open_runs) break;
+            place(next);
+        }
+        for (size_t r = 0; r < reader_count; ++r) {
+            placeOne(readers[r]);
+            unmarkReaders(readers[r], reads_waiting_reader);
+        }
         reader_count = 0;
     };
-    auto markReaders = [&](uint16_t id) {
-        outgoing_.forEach(id, [&](uint8_t, Connection conn) { plan_flush_[conn.node] = 1; });
-        forEachHiddenBusEdge(id, false, [&](uint16_t reader) { plan_flush_[reader] = 1; });
+
+    // A run goes into the plan with the runs it reads (when it is full, or when a node of
+    // its kind reads it); the other runs stay open, and forget the runs placed (they are
+    // no longer waiting).
+    auto placeFull = [&](size_t full) {
+        const uint8_t leaving = uint8_t(runs[full].reads | (1u << full));
+        for (;;) {
+            size_t next = open_runs;
+            for (size_t r = 0; r < open_runs; ++r) {
+                if ((leaving & (1u << r)) && runs[r].count > 0 &&
+                    (next == open_runs || std::popcount(runs[r].reads) < std::popcount(runs[next].reads))) {
+                    next = r;
+                }
+            }
+            if (next == open_runs) break;
+            place(next);
+        }
+        for (Run& run : runs) run.reads &= uint8_t(~leaving);
     };
 
     const NodeTables& tables = nodeTables();
@@ -545,34 +607,56 @@ void Graph::buildExecutionPlan() {
         const Node& node = slots_[id];
         const bool known_type = node.type < node_type_count;
         const ProcessBatchFn process_batch = known_type ? tables.process_batch[node.type] : nullptr;
-        if (plan_flush_[id]) {
-            if (!process_batch && known_type && tables.self_contained[node.type] &&
-                reader_count < max_waiting_readers) {
-                readers[reader_count++] = id;
-                markReaders(id);
-                continue;
-            }
-            placeAll();
-        }
         if (!process_batch) {
+            if (plan_flush_[id]) {
+                if (known_type && tables.self_contained[node.type] && reader_count < max_waiting_readers) {
+                    readers[reader_count++] = id;
+                    markReaders(id, reads_waiting_reader);
+                    continue;
+                }
+                placeAll();
+            }
             placeOne(id);
             continue;
         }
-        Run* run = nullptr;
-        for (Run& open : runs) {
-            if (open.process_batch == process_batch) run = &open;
+        size_t r = open_runs;
+        for (size_t k = 0; k < open_runs; ++k) {
+            if (runs[k].count > 0 && runs[k].process_batch == process_batch) r = k;
         }
-        for (size_t r = 0; r < open_runs && !run; ++r) {
-            if (runs[r].count == 0) run = &runs[r];
+        for (size_t k = 0; k < open_runs && r == open_runs; ++k) {
+            if (runs[k].count == 0) r = k;
         }
-        if (!run) {
+        // The runs it reads, and the runs those read.
+        auto readsOf = [&](uint8_t waits_for) {
+            uint8_t reads = waits_for;
+            for (size_t k = 0; k < open_runs; ++k) {
+                if (waits_for & (1u << k)) reads |= runs[k].reads;
+            }
+            return reads;
+        };
+        if (plan_flush_[id] & reads_waiting_reader) {
             placeAll();
-            run = &runs[0];
+            r = 0;
+        } else if (r < open_runs && (readsOf(plan_flush_[id]) & (1u << r))) {
+            // It reads a node of its own run, directly or through a run that reads that
+            // run: its run goes first, with what that run reads, and it starts the next.
+            placeFull(r);
         }
-        run->process_batch = process_batch;
-        run->ids[run->count++] = id;
-        markReaders(id);
-        if (run->count == max_process_batch) placeAll();
+        if (const uint8_t waits_for = plan_flush_[id]; waits_for && r < open_runs) {
+            runs[r].reads |= readsOf(waits_for);
+            for (size_t k = 0; k < open_runs; ++k) {
+                if (runs[k].reads & (1u << r)) runs[k].reads |= runs[r].reads;
+            }
+        }
+        if (r == open_runs) {
+            placeAll();
+            r = 0;
+        }
+        Run& run = runs[r];
+        run.process_batch = process_batch;
+        run.ids[run.count++] = id;
+        markReaders(id, uint8_t(1u << r));
+        if (run.count == max_process_batch) placeFull(r);
     }
     placeAll();
     plan_[placed] = 0;
@@ -586,7 +670,10 @@ void Graph::setAudioSharing(bool enabled) {
 }
 
 void Graph::updatePortals() {
-    if (portals_) portals_->updatePortals(*this);
+    // Without a portal node, and with no channel left from before, the refresh would walk
+    // every node to find nothing: patches of thousands of nodes are then built in time
+    // linear in their size.
+    if (portals_ && (portal_nodes_ > 0 || portals_->channelCount() > 0)) portals_->updatePortals(*this);
     // Consumers' inputs may now read other buffers: the plan and its storage sharing
     // are made again before the next block.
     invalidateProcessOrder();

@@ -249,6 +249,7 @@ private:
     size_t work_capacity_ = 0;
     Probe* probe_ = nullptr;
     PortalManager* portals_ = nullptr;
+    uint32_t portal_nodes_ = 0;  // live Portal In and Portal Out nodes
     TransportState transport_{};
     uint16_t ticks_[512] = {};
 

@@ -18,6 +18,19 @@ namespace gc = global_context;
 
 namespace {
 constexpr uint64_t signature_seed = 0x14650fb0739d0383ull;
+
+// Whether the `n` bytes hold only zeros, eight at a time.
+bool isAllZero(const uint8_t* bytes, uint64_t n) {
+    uint64_t any = 0;
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, sizeof word);
+        any |= word;
+    }
+    for (; i < n; ++i) any |= bytes[i];
+    return any == 0;
+}
 constexpr uint64_t fnv_prime = 0x100000001b3ull;
 
 bool loopCounts(double& start, double& end) {
@@ -248,6 +261,11 @@ void Graph::runOrca() {
     bool first_tick = true;
     uint8_t previous = t.previous_clock_gate;
     const uint8_t* clock = gc::global_clock_buffer;
+    // Most blocks hold no pulse: after a low frame, a clock low throughout only counts on.
+    if (clock && previous == 0 && isAllZero(clock, n)) {
+        t.samples_since_tick = UINT64_MAX - t.samples_since_tick < n ? UINT64_MAX : t.samples_since_tick + n;
+        clock = nullptr;
+    }
     for (uint64_t f = 0; clock && f < n; ++f) {
         const uint8_t gate = clock[f];
         if (gate && !previous) {

@@ -86,6 +86,26 @@ struct ModParam {
     // Effective value at `frame` (per-frame readers store frame 0 as display).
     float at(uint64_t frame) const { return modulated ? effective(modulation()[frame]) : value; }
 
+    // effective(control[f]) for the frames [0, frames), into `out`: the set value's
+    // position and its power 1/skew are worked out once for the block, and the frames'
+    // powers over the whole array by the vector math library (within 2 ulp of the
+    // per-frame rule; bit for bit when skew is 1). At most max_block_length frames; `out`
+    // may be `control`. Audio thread.
+    void effectiveBlock(const float* control, float* out, uint64_t frames) const;
+    // at(f) for the frames [0, frames), as effectiveBlock computes it. Audio thread.
+    void values(float* out, uint64_t frames) const;
+    // effectiveBlock's value for one control sample: the bits that frame of a block gets.
+    float blockValue(float c) const {
+        float out;
+        effectiveBlock(&c, &out, 1);
+        return out;
+    }
+    // t[i] = t[i]^skew for t in [0, 1], as effectiveBlock raises each frame: a whole power
+    // of 2 to 4 (the skews knobs use) is the product worked out in double, exact before
+    // its rounding to single precision; any other comes from the vector math library.
+    // Either is within 1 ulp of std::pow. Audio thread.
+    static void raiseBlock(float* t, float skew, uint64_t count);
+
     // dst[f] = level * src[f] for the frames [first, end): the set value when `control` is
     // null, otherwise effective(control[f]). The same bits as the per-frame form.
     void applyLevel(const float* control, const float* src, float* dst, uint64_t first, uint64_t end) const {

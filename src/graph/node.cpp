@@ -1,11 +1,31 @@
 #include "graph/node.h"
 
+#include <atomic>
+
 #include "allocators.h"
 #include "graph/node_def.h"
 #include "graph/node_tables.h"
 #include "graph/pools.h"
 
 namespace graph {
+
+namespace {
+
+// Per type index; written with an atomic maximum, so the audio thread may make nodes too.
+std::atomic<uint32_t> arena_use[node_type_count];
+
+void noteArenaUse(uint16_t type, size_t used) {
+    if (type >= node_type_count) return;
+    uint32_t seen = arena_use[type].load(std::memory_order_relaxed);
+    while (seen < used && !arena_use[type].compare_exchange_weak(seen, uint32_t(used), std::memory_order_relaxed)) {
+    }
+}
+
+}  // namespace
+
+size_t arenaUse(uint16_t type) {
+    return type < node_type_count ? arena_use[type].load(std::memory_order_relaxed) : 0;
+}
 
 void processNothing(Node&) {}
 
@@ -55,6 +75,7 @@ Result<Node> Node::initWith(uint16_t id, NodeInitFn init_fn, void* arena, pools:
     auto made = init_fn(id, memory, pool);
     if (!made) return made;
     Node node = *made;
+    noteArenaUse(node.type, memory.used());
     if (!node.refreshGUI && node.type < node_type_count) node.refreshGUI = nodeRefreshGUI(node.nodeType());
 
     for (size_t i = 0; i < node.outputs.size(); ++i) {

@@ -94,6 +94,11 @@ struct Node {
     static Result<Node> initWith(uint16_t id, NodeInitFn init_fn, void* arena, pools::SignalDataPool& pool);
 };
 
+// The most arena bytes a node of type index `type` has taken at init in this process; 0
+// before the first one is made. Lets an id's reservation touch only the pages its node
+// will use. Any thread.
+size_t arenaUse(uint16_t type);
+
 // Helpers for node inits: allocate ports from the arena and fill them from the
 // type's port definitions, inputs and outputs numbered apart.
 struct PortDef;

@@ -97,6 +97,20 @@ Status SignalDataPool::init(const GraphConfig& config, uint64_t block_length, al
         return std::unexpected(Error::OutOfMemory);
     }
 
+    // The tables written below, or later by the audio thread (free stacks, the free ring,
+    // long-buffer slots), are made present in one request each. The sample arrays stay
+    // untouched until buffers are taken.
+    allocators::populate(audio_buffers_, table_lengths[0] * sizeof(AudioBuffer));
+    allocators::populate(control_buffers_, table_lengths[1] * sizeof(float*));
+    allocators::populate(gate_buffers_, table_lengths[2] * sizeof(uint8_t*));
+    allocators::populate(integer_buffers_, table_lengths[3] * sizeof(int16_t*));
+    allocators::populate(list_buffers_, table_lengths[5] * sizeof(ListBuffer));
+    for (size_t f = 0; f < buffer_family_count; ++f) {
+        allocators::populate(families_[f].free_stack, capacities[f] * sizeof(uint64_t));
+    }
+    allocators::populate(long_slots_, long_slot_count_ * sizeof(LongBufferSlots));
+    allocators::populate(free_ring_, free_ring_capacity_ * sizeof(*free_ring_));
+
     audio_table_length_ = table_lengths[0];
     for (uint64_t k = 0; k < table_lengths[0]; ++k) {
         audio_buffers_[k].left = audio_samples_ + k * 2 * block_length;

@@ -23,6 +23,7 @@ Status PortalManager::init(uint32_t node_capacity, allocators::MemorySource& mem
     while (capacity < node_capacity * 2u && capacity < (1u << 30)) capacity <<= 1;
     entries_ = memory.allocateArray<Entry>(capacity);
     if (!entries_) return std::unexpected(Error::OutOfMemory);
+    allocators::populate(entries_, size_t(capacity) * sizeof(Entry));  // written whole below
     for (uint32_t i = 0; i < capacity; ++i) new (&entries_[i]) Entry{};
     memory_ = &memory;
     capacity_ = capacity;

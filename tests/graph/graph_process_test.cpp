@@ -10,6 +10,9 @@
 #include "graph/engine_globals.h"
 #include "graph/global_context.h"
 #include "graph/graph.h"
+#include "graph/nodes/envelopes/lfo.h"
+#include "graph/nodes/filters/filter_common.h"
+#include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "support/graph_fixture.h"
 
@@ -374,6 +377,87 @@ TEST_F(BlockTest, BatchedNodesRunTogetherAndStillBeforeEveryNodeThatReadsThem) {
                                                        expected.size());
     const AudioBuffer out = g.pool().audio(lone.outputs[0].buffer_index);
     EXPECT_EQ(std::memcmp(out.left, expected.data(), expected.size() * sizeof(float)), 0);
+}
+
+// `voices` saws, each into a Lowpass whose cutoff an LFO moves, a second Lowpass after
+// each of the last `chained` ones, and every voice's output into one Mixer per eight.
+// Returns the filters (first and second stage) in the order made.
+std::vector<uint16_t> buildFilteredVoices(GraphFixture& fx, int voices, int chained) {
+    namespace filters = nodes::filters::filter_common;
+    std::vector<uint16_t> made;
+    uint16_t mixer = 0;
+    int inputs = 8;
+    auto mix = [&](uint16_t source) {
+        if (inputs == 8) {
+            mixer = fx.addReal(NodeType::Mixer);
+            inputs = 0;
+        }
+        EXPECT_TRUE(fx.graph.connectPortsImpl(source, 0, mixer, uint8_t(inputs++), false));
+    };
+    for (int k = 0; k < voices; ++k) {
+        const uint16_t saw = fx.addReal(NodeType::WaveformOsc);
+        fx.node(saw).data<nodes::oscillators::multi_waveform_osc::Data>().waveform = nodes::oscillators::OscWaveform::Saw;
+        const uint16_t lfo = fx.addReal(NodeType::LFO);
+        fx.node(lfo).data<nodes::envelopes::lfo::Data>().frequency.value = 0.5f + float(k);
+        fx.node(lfo).data<nodes::envelopes::lfo::Data>().amplitude.value = 0.3f;
+        const uint16_t filter = fx.addReal(NodeType::LowpassFilter);
+        EXPECT_TRUE(fx.graph.connectPortsImpl(saw, 0, filter, filters::input_in, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(lfo, 0, filter, filters::input_first_mod, false));
+        made.push_back(filter);
+        uint16_t last = filter;
+        if (k >= voices - chained) {
+            last = fx.addReal(NodeType::LowpassFilter);
+            EXPECT_TRUE(fx.graph.connectPortsImpl(filter, 0, last, filters::input_in, false));
+            made.push_back(last);
+        }
+        mix(last);
+    }
+    return made;
+}
+
+TEST_F(BlockTest, FiltersReadingWaitingOscillatorsAndLfosRunSideBySideAfterThem) {
+    // Saws, LFOs and the filters reading them each form runs; the filters' run goes after
+    // the runs it reads, and a filter reading a waiting filter goes in a later run. With
+    // 70 voices the first runs fill at 64 and the rest follow. Every filter's output is
+    // what the process order gives node by node.
+    constexpr int voices = 70, chained = 3;
+    GraphFixture big(400, 700);
+    const std::vector<uint16_t> filters = buildFilteredVoices(big, voices, chained);
+    Graph& g = big.graph;
+    g.paused.store(0);
+    g.calculateProcessOrder();
+    std::map<uint16_t, size_t> step;
+    const auto steps = planSteps(g);
+    size_t longest_filters = 0;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        for (uint16_t id : steps[k]) step[id] = k;
+        if (big.node(steps[k][0]).nodeType() == NodeType::LowpassFilter) {
+            longest_filters = std::max(longest_filters, steps[k].size());
+        }
+    }
+    EXPECT_EQ(longest_filters, 64u);
+    for (uint16_t id = 1; id < g.nextNodeId(); ++id) {
+        g.incoming().forEach(id, [&](uint8_t, Connection c) {
+            EXPECT_LT(step[c.node], step[id]) << "node " << id << " runs before its source " << c.node;
+        });
+    }
+
+    // Node by node, every output on its own storage, in a Graph built the same way.
+    GraphFixture again(400, 700);
+    const std::vector<uint16_t> filters_again = buildFilteredVoices(again, voices, chained);
+    again.graph.setAudioSharing(false);
+    again.graph.calculateProcessOrder();
+    for (int b = 0; b < 3; ++b) {
+        g.process();
+        for (uint16_t id : again.graph.processOrder()) again.graph.slot(id).process(again.graph.slot(id));
+        for (size_t k = 0; k < filters.size(); ++k) {
+            const AudioBuffer x = g.pool().audio(big.node(filters[k]).outputs[0].buffer_index);
+            const AudioBuffer y = again.graph.pool().audio(again.node(filters_again[k]).outputs[0].buffer_index);
+            const uint64_t n = g.pool().blockLength();
+            ASSERT_EQ(std::memcmp(x.left, y.left, n * sizeof(float)), 0) << "filter " << k << ", block " << b;
+            ASSERT_EQ(std::memcmp(x.right, y.right, n * sizeof(float)), 0) << "filter " << k << ", block " << b;
+        }
+    }
 }
 
 }  // namespace

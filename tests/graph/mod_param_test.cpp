@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <vector>
+
+#include "support/ulp.h"
 
 namespace graph {
 namespace {
@@ -53,6 +57,65 @@ TEST(ModParam, ApplyLevelOverAStretchEqualsTheEffectiveValueFrameByFrame) {
                 f < first || f >= end ? 7.0f : (c.modulated ? c.param.effective(control[f]) : c.param.value) * in[f];
             EXPECT_TRUE(sameSample(out[f], expected)) << "frame " << f << ": " << out[f] << " vs " << expected;
         }
+    }
+}
+
+TEST(ModParam, BlockRuleEqualsTheFrameRuleWithinTwoUlp) {
+    // The block form takes the powers of a whole block from the vector math library (or
+    // as exact products for whole skews): within 2 ulp of the per-frame rule, and bit for
+    // bit on a linear knob, over the controls a cable can carry.
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        ModParam param;
+        uint64_t ulps;
+    };
+    const Case cases[] = {
+        {"linear knob", ModParam::make(0.8f, 0.0f, 1.5f, 1.0f), 0},
+        {"cutoff, skew 4", ModParam::make(1200.0f, 20.0f, 20000.0f, 4.0f), 2},
+        {"rate, skew 2", ModParam::make(1.0f, 0.0001f, 10.0f, 2.0f), 2},
+        {"time, skew 3", ModParam::make(0.3f, 0.001f, 10.0f, 3.0f), 2},
+        {"skew between whole numbers", ModParam::make(0.3f, 0.0f, 1.0f, 2.5f), 2},
+        {"skew below 1", ModParam::make(0.3f, 0.0f, 1.0f, 0.25f), 2},
+        {"set value at the bottom", ModParam::make(20.0f, 20.0f, 20000.0f, 4.0f), 2},
+        {"stored value above the range", ModParam::make(9.0f, 0.0f, 1.5f, 3.0f), 2},
+        {"stored NaN", ModParam::make(nan, 20.0f, 20000.0f, 4.0f), 2},
+    };
+    const float specials[] = {nan, inf, -inf, 0.0f, -0.0f, 1.0f, -1.0f, 3e38f, -3e38f,
+                              std::numeric_limits<float>::denorm_min(), 1e-7f, -1e-7f};
+    for (uint64_t frames : {64u, 256u, 1024u}) {
+        std::vector<float> control(frames), out(frames);
+        for (uint64_t f = 0; f < frames; ++f) {
+            control[f] = f < std::size(specials) ? specials[f] : -1.1f + 2.2f * float(f) / float(frames);
+        }
+        for (const Case& c : cases) {
+            c.param.effectiveBlock(control.data(), out.data(), frames);
+            for (uint64_t f = 0; f < frames; ++f) {
+                const float expected = c.param.effective(control[f]);
+                EXPECT_LE(test_support::ulpDistance(out[f], expected), c.ulps)
+                    << c.name << ", " << frames << " frames, control " << control[f] << ": " << out[f] << " vs "
+                    << expected;
+            }
+        }
+    }
+}
+
+TEST(ModParam, WholeSkewsRaiseWithinOneUlpOfPow) {
+    // The products in double for skews 2, 3 and 4 are exact before one or two roundings,
+    // so they stay within 1 ulp of libm's pow over every position, the ends included.
+    std::vector<float> t;
+    for (uint32_t i = 0; i <= 100000; ++i) t.push_back(float(i) / 100000.0f);
+    t.push_back(std::numeric_limits<float>::denorm_min());
+    t.push_back(std::nextafter(1.0f, 0.0f));
+    for (float skew : {2.0f, 3.0f, 4.0f}) {
+        std::vector<float> raised = t;
+        ModParam::raiseBlock(raised.data(), skew, raised.size());
+        uint64_t worst = 0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            worst = std::max(worst, test_support::ulpDistance(raised[i], std::pow(t[i], skew)));
+        }
+        EXPECT_LE(worst, 1u) << "skew " << skew;
     }
 }
 

@@ -3,7 +3,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "graph/node_type.h"
@@ -29,6 +32,55 @@ TEST(WavWriter, WritesAFloatStereoFileByteForByte) {
 TEST(WavWriter, ReportsAPathThatCannotBeWritten) {
     const float samples[] = {0.0f};
     EXPECT_FALSE(test_support::writeWavFloat32("/nonexistent-folder/x.wav", samples, 1, 44100));
+}
+
+TEST(WavWriter, StreamWritesTheSameFileAsTheWholeEncodingPieceByPiece) {
+    std::vector<float> samples(2 * 1000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = float(i) * 0.001f - 0.7f;
+    test_support::TempDir dir;
+    const std::string path = (dir.path() / "streamed.wav").string();
+    test_support::WavFloat32Stream stream;
+    ASSERT_TRUE(stream.open(path, 1000, 2, 48000));
+    // Uneven pieces, one larger than the stream's own buffer holds at once.
+    const std::span<const float> all(samples);
+    ASSERT_TRUE(stream.append(all.subspan(0, 6)));
+    ASSERT_TRUE(stream.append(all.subspan(6, 1994)));
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the file takes its name only when finished";
+    ASSERT_TRUE(stream.finish());
+    const std::vector<uint8_t> expected = test_support::encodeWavFloat32(samples, 2, 48000);
+    const std::string written = test_support::readFile(path);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_EQ(std::memcmp(written.data(), expected.data(), expected.size()), 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "nothing else is left";
+}
+
+TEST(WavWriter, StreamLeavesNoFileWhenItIsNotWrittenInFull) {
+    struct Case {
+        const char* name;
+        uint64_t declared;
+        size_t appended;  // samples, two to a frame
+    };
+    const Case cases[] = {
+        {"too few frames", 10, 18},
+        {"too many frames", 10, 22},
+        {"half a frame", 10, 19},
+    };
+    const std::vector<float> samples(22, 0.5f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        const std::string path = (dir.path() / "short.wav").string();
+        {
+            test_support::WavFloat32Stream stream;
+            ASSERT_TRUE(stream.open(path, c.declared, 2, 44100));
+            stream.append(std::span<const float>(samples).first(c.appended));
+            EXPECT_FALSE(stream.finish());
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+    test_support::WavFloat32Stream stream;
+    EXPECT_FALSE(stream.open("/nonexistent-folder/x.wav", 10, 2, 44100));
+    EXPECT_FALSE(stream.open("/tmp/never.wav", uint64_t(1) << 40, 2, 44100)) << "beyond a WAV file's 4 GiB";
 }
 
 // Frequency from rising zero crossings, interpolated between frames.

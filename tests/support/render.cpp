@@ -54,17 +54,30 @@ void PatchRenderer::renderBlock(float* stereo) {
     audio_engine::audioCallback(stereo, frames * 2, nullptr, 0, frames);
 }
 
-std::vector<float> PatchRenderer::render(double seconds) {
+uint64_t PatchRenderer::blockCount(double seconds) const {
     const uint64_t wanted = uint64_t(seconds * settings_.sample_rate + 0.5);
-    const uint64_t blocks = (wanted + settings_.block_length - 1) / settings_.block_length;
+    return (wanted + settings_.block_length - 1) / settings_.block_length;
+}
+
+std::vector<float> PatchRenderer::render(double seconds) {
+    const uint64_t blocks = blockCount(seconds);
     std::vector<float> out(blocks * settings_.block_length * 2);
     for (uint64_t b = 0; b < blocks; ++b) renderBlock(out.data() + b * settings_.block_length * 2);
     return out;
 }
 
 bool PatchRenderer::renderToWav(const std::string& path, double seconds) {
-    const std::vector<float> audio = render(seconds);
-    return writeWavFloat32(path, audio, 2, uint32_t(settings_.sample_rate));
+    const uint64_t blocks = blockCount(seconds);
+    const uint64_t frames = blocks * settings_.block_length;
+    WavFloat32Stream file;
+    if (!file.open(path, frames, 2, uint32_t(settings_.sample_rate))) return false;
+    // One block at a time straight into the file: nothing as long as the render is held.
+    std::vector<float> block(settings_.block_length * 2);
+    for (uint64_t b = 0; b < blocks; ++b) {
+        renderBlock(block.data());
+        if (!file.append(block)) return false;
+    }
+    return file.finish();
 }
 
 }  // namespace test_support

@@ -53,9 +53,12 @@ public:
     void renderBlock(float* stereo);
     // `seconds` of audio, rounded up to whole blocks, as interleaved stereo.
     std::vector<float> render(double seconds);
-    // Renders `seconds` and writes them as a 32-bit float stereo WAV; false when the
-    // file cannot be written.
+    // Renders `seconds` (rounded up to whole blocks) and writes them as a 32-bit float
+    // stereo WAV block by block as they are rendered; false, with no file left behind,
+    // when the file cannot be written.
     bool renderToWav(const std::string& path, double seconds);
+    // Blocks that `seconds` of audio take, the last one whole.
+    uint64_t blockCount(double seconds) const;
 
     uint64_t blockLength() const { return settings_.block_length; }
     float sampleRate() const { return settings_.sample_rate; }

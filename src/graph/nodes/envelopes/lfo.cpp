@@ -6,9 +6,11 @@
 
 #include "graph/engine_globals.h"
 #include "graph/global_context.h"
+#include "graph/lanes.h"
 #include "graph/node_data.h"
 #include "graph/node_tables.h"
 #include "graph/pools.h"
+#include "graph/vector_math.h"
 
 namespace graph::nodes::envelopes::lfo {
 
@@ -98,6 +100,20 @@ void render(const float* p, const float* skew, const float* amount, bool unipola
     }
 }
 
+// The sine as render<Sine> forms it, with the sines of the whole block taken at once from
+// the vector math library.
+template <>
+void render<OscWaveform::Sine>(const float* p, const float* skew, const float* amount, bool unipolar, float* out,
+                               uint64_t frames) {
+    for (uint64_t f = 0; f < frames; ++f) out[f] = two_pi * warp(p[f], skew[f]);
+    vector_math::sin(out, out, frames);
+    if (unipolar) {
+        for (uint64_t f = 0; f < frames; ++f) out[f] = amount[f] * ((out[f] + 1.0f) * 0.5f);
+    } else {
+        for (uint64_t f = 0; f < frames; ++f) out[f] = amount[f] * out[f];
+    }
+}
+
 float shapeAt(OscWaveform waveform, float w) {
     switch (waveform) {
         case OscWaveform::Sine: return shape<OscWaveform::Sine>(w);
@@ -111,13 +127,139 @@ float shapeAt(OscWaveform waveform, float w) {
 // Per-frame values of a parameter: its set value, or the modulated value per frame
 // (frame 0 shown on the widget).
 void evaluate(ModParam& param, float* values, uint64_t frames) {
-    if (!param.modulated) {
-        std::fill(values, values + frames, param.value);
-        return;
-    }
-    param.display = param.at(0);
-    for (uint64_t f = 0; f < frames; ++f) values[f] = param.at(f);
+    if (param.modulated) param.display = param.at(0);
+    param.values(values, frames);
 }
+
+// The output of a block whose phases are `p`: the shape, bent by the skew and scaled by
+// the amount, each read per frame. `p` may be `out`.
+void renderFromPhases(Data& data, const float* p, float* out, uint64_t frames) {
+    float amount[max_block_length];
+    float skew[max_block_length];
+    evaluate(data.amplitude, amount, frames);
+    evaluate(data.skew, skew, frames);
+    const bool unipolar = data.unipolar;
+    switch (data.waveform) {
+        case OscWaveform::Sine: render<OscWaveform::Sine>(p, skew, amount, unipolar, out, frames); break;
+        case OscWaveform::Square: render<OscWaveform::Square>(p, skew, amount, unipolar, out, frames); break;
+        case OscWaveform::Saw: render<OscWaveform::Saw>(p, skew, amount, unipolar, out, frames); break;
+        case OscWaveform::Triangle: render<OscWaveform::Triangle>(p, skew, amount, unipolar, out, frames); break;
+        default: std::memset(out, 0, frames * sizeof(float)); break;  // a value no file can name
+    }
+}
+
+// --- Lanes ---------------------------------------------------------------------------
+// Free-running LFOs (no reset, no tempo sync, a set rate and phase offset) step their
+// phases side by side, one lane each, so their serial recurrences overlap instead of
+// following one another. With an increment in [0, 1), a phase in [0, 1) and an offset in
+// [0, 1), the sums stay below 2, so taking the floor off is taking 1 off when the sum
+// reaches 1: the lanes give the per-frame loop's phases bit for bit. Sines whose amount
+// and skew are set (not modulated) are shaped in the lanes too, as render<Sine> shapes
+// them; the others get their phases and are shaped one by one.
+
+constexpr int lane_padding = 16;     // lanes come in multiples of this (the widest transpose)
+constexpr uint64_t lane_chunk = 32;  // frames per pass
+
+struct LaneBatch {
+    int count = 0;
+    alignas(64) double phase[max_process_batch] = {};
+    alignas(64) double inc[max_process_batch] = {};
+    alignas(64) double offset[max_process_batch] = {};
+    // For shaped lanes: the skew (clamped as warp clamps it), the amount and the range.
+    alignas(64) float skew[max_process_batch] = {};
+    alignas(64) float amount[max_process_batch] = {};
+    alignas(64) int32_t unipolar[max_process_batch] = {};  // all bits set when unipolar
+    bool shaped = false;
+    float* rows[max_process_batch];  // each node's output
+    Node* nodes[max_process_batch];
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the vector helpers are always inlined
+// Phases go `Width` lanes to a vector of doubles; the shapes `Square` lanes to a vector of
+// floats, and `Square` by `Square` lanes and frames to a transpose.
+template <int Width, int Square>
+[[gnu::always_inline]] inline void phaseLanes(LaneBatch& b, uint64_t frames) {
+    using D = typename lanes::LaneVector<Width>::wide;
+    using F = typename lanes::LaneVector<Width>::type;
+    using S = typename lanes::LaneVector<Square>::type;
+    using I = typename lanes::LaneVector<Square>::index;
+    constexpr int max_groups = max_process_batch / Width;
+    const int padded = (b.count + lane_padding - 1) / lane_padding * lane_padding;
+    const int groups = padded / Width;
+    D p[max_groups], step[max_groups], off[max_groups];
+    for (int g = 0; g < groups; ++g) {
+        std::memcpy(&p[g], b.phase + g * Width, sizeof(D));
+        std::memcpy(&step[g], b.inc + g * Width, sizeof(D));
+        std::memcpy(&off[g], b.offset + g * Width, sizeof(D));
+    }
+    const D one = D{} + 1.0;
+    alignas(64) float laid[lane_chunk * max_process_batch];
+    for (uint64_t start = 0; start < frames; start += lane_chunk) {
+        const uint64_t n = std::min(lane_chunk, frames - start);
+        for (uint64_t f = 0; f < n; ++f) {
+            for (int g = 0; g < groups; ++g) {
+                const D t = p[g] + step[g];
+                p[g] = t >= one ? t - one : t;
+                const D q = p[g] + off[g];
+                const F v = __builtin_convertvector(q >= one ? q - one : q, F);
+                std::memcpy(laid + f * padded + g * Width, &v, sizeof v);
+            }
+        }
+        if (b.shaped) {
+            // render<Sine>: 2 pi x warp(p, skew), its sine, then the amount.
+            for (uint64_t f = 0; f < n; ++f) {
+                for (int g = 0; g < padded; g += Square) {
+                    float* at = laid + f * padded + g;
+                    const S v = lanes::loadLanes<Square>(at);
+                    const S k = lanes::loadLanes<Square>(b.skew + g);
+                    const S w = v < k ? 0.5f * v / k : 0.5f + 0.5f * (v - k) / (1.0f - k);
+                    lanes::storeLanes<Square>(at, two_pi * w);
+                }
+            }
+            vector_math::sin(laid, laid, n * uint64_t(padded));
+            for (uint64_t f = 0; f < n; ++f) {
+                for (int g = 0; g < padded; g += Square) {
+                    float* at = laid + f * padded + g;
+                    const S v = lanes::loadLanes<Square>(at);
+                    const S a = lanes::loadLanes<Square>(b.amount + g);
+                    I unipolar;
+                    std::memcpy(&unipolar, b.unipolar + g, sizeof unipolar);
+                    lanes::storeLanes<Square>(at, unipolar != 0 ? a * ((v + 1.0f) * 0.5f) : a * v);
+                }
+            }
+        }
+        const uint64_t whole = n / Square * Square;
+        lanes::fromLanes<Square>(laid, padded, b.rows, start, padded, b.count, whole);
+        for (uint64_t f = whole; f < n; ++f) {
+            for (int k = 0; k < b.count; ++k) b.rows[k][start + f] = laid[f * padded + k];
+        }
+    }
+    for (int g = 0; g < groups; ++g) std::memcpy(b.phase + g * Width, &p[g], sizeof(D));
+}
+
+using PhaseLanesFn = void (*)(LaneBatch& batch, uint64_t frames);
+#if defined(__x86_64__)
+__attribute__((target("avx512f"))) void phaseLanesAvx512(LaneBatch& batch, uint64_t frames) {
+    phaseLanes<8, 16>(batch, frames);
+}
+__attribute__((target("avx2"))) void phaseLanesAvx2(LaneBatch& batch, uint64_t frames) {
+    phaseLanes<4, 8>(batch, frames);
+}
+#endif
+void phaseLanesPlain(LaneBatch& batch, uint64_t frames) { phaseLanes<4, 4>(batch, frames); }
+#pragma GCC diagnostic pop
+
+PhaseLanesFn choosePhaseLanes() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return phaseLanesAvx512;
+    if (__builtin_cpu_supports("avx2")) return phaseLanesAvx2;
+#endif
+    return phaseLanesPlain;
+}
+
+const PhaseLanesFn phase_lanes = choosePhaseLanes();
 
 }  // namespace
 
@@ -211,11 +353,7 @@ void process(Node& node) {
         }
     }
 
-    float amount[max_block_length];
-    float skew[max_block_length];
     float offset[max_block_length];
-    evaluate(data.amplitude, amount, frames);
-    evaluate(data.skew, skew, frames);
     evaluate(data.phase_offset, offset, frames);
 
     // The phase advances before the frame is formed: the first frame after a reset is
@@ -238,14 +376,62 @@ void process(Node& node) {
     data.phase = phase;
     data.reset_was_high = was_high;
 
-    float* out = pool.control(node.outputs[output_out].buffer_index);
-    const bool unipolar = data.unipolar;
-    switch (data.waveform) {
-        case OscWaveform::Sine: render<OscWaveform::Sine>(p, skew, amount, unipolar, out, frames); break;
-        case OscWaveform::Square: render<OscWaveform::Square>(p, skew, amount, unipolar, out, frames); break;
-        case OscWaveform::Saw: render<OscWaveform::Saw>(p, skew, amount, unipolar, out, frames); break;
-        case OscWaveform::Triangle: render<OscWaveform::Triangle>(p, skew, amount, unipolar, out, frames); break;
-        default: std::memset(out, 0, frames * sizeof(float)); break;  // a value no file can name
+    renderFromPhases(data, p, pool.control(node.outputs[output_out].buffer_index), frames);
+}
+
+// Free-running LFOs share the lane stepper for their phases (set sines are shaped there
+// too); every other node is processed alone. Either way each node gets what process
+// gives it.
+void processBatch(Node* const* nodes, uint16_t count) {
+    LaneBatch shaped, stepped;
+    shaped.shaped = true;
+    for (uint16_t k = 0; k < count && k < max_process_batch; ++k) {
+        Node& node = *nodes[k];
+        Data& data = node.data<Data>();
+        data.frequency.check(node);
+        data.amplitude.check(node);
+        data.skew.check(node);
+        data.phase_offset.check(node);
+        const double step = double(data.frequency.value) * (1.0 / double(sampleRate()));  // as process forms it
+        const double off = data.phase_offset.value;
+        const bool free_running = !data.sync && !data.frequency.modulated && !data.phase_offset.modulated &&
+                                  node.inputs[input_reset].connection_count == 0;
+        if (!free_running || !(step >= 0.0 && step < 1.0) || !(off >= 0.0 && off < 1.0) ||
+            !(data.phase >= 0.0 && data.phase < 1.0)) {
+            process(node);
+            continue;
+        }
+        const bool set_sine =
+            data.waveform == OscWaveform::Sine && !data.amplitude.modulated && !data.skew.modulated;
+        LaneBatch& b = set_sine ? shaped : stepped;
+        const int lane = b.count++;
+        b.phase[lane] = data.phase;
+        b.inc[lane] = step;
+        b.offset[lane] = off;
+        b.skew[lane] = std::clamp(data.skew.value, 0.001f, 0.999f);
+        b.amount[lane] = data.amplitude.value;
+        b.unipolar[lane] = data.unipolar ? -1 : 0;
+        b.nodes[lane] = &node;
+        // Each node's lane goes into its own output (which its shape then overwrites,
+        // when it is shaped alone).
+        b.rows[lane] = node.pool->control(node.outputs[output_out].buffer_index);
+    }
+    for (LaneBatch* b : {&shaped, &stepped}) {
+        if (b->count == 1) {
+            process(*b->nodes[0]);
+            continue;
+        }
+        if (b->count == 0) continue;
+        for (int lane = b->count; lane % lane_padding != 0; ++lane) b->skew[lane] = 0.5f;  // unused lanes
+        const uint64_t frames = std::min(b->nodes[0]->pool->blockLength(), max_block_length);
+        phase_lanes(*b, frames);
+        for (int k = 0; k < b->count; ++k) {
+            Data& data = b->nodes[k]->data<Data>();
+            data.phase = b->phase[k];
+            data.shown_division = std::numeric_limits<float>::quiet_NaN();
+            data.reset_was_high = 0;
+            if (!b->shaped) renderFromPhases(data, b->rows[k], b->rows[k], frames);
+        }
     }
 }
 
@@ -258,6 +444,7 @@ float previewEval(const void* record, float x) {
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::LFO, definition, init);
+    tables.process_batch[toIndex(NodeType::LFO)] = processBatch;
     registerNodeData<Data>(tables, NodeType::LFO, data_fields);
 }
 

@@ -59,6 +59,7 @@ struct Data {
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 void process(Node& node);  // audio thread
+void processBatch(Node* const* nodes, uint16_t count);  // audio thread
 // The current shape at phase `x` cycles from the stored values (no modulation, bipolar),
 // for the waveform display. `record` is the node's Data. Main thread.
 float previewEval(const void* record, float x);

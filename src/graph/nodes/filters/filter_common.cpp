@@ -1,5 +1,6 @@
 #include "graph/nodes/filters/filter_common.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -35,11 +36,16 @@ bool processBiquadNode(Node& node, const BiquadState& state, BiquadDesign design
         effect_common::runBiquad(c, state.right, in.right, out.right, frames);
         return true;
     }
+    // The parameters of the whole block first, each by the block rule.
+    const uint64_t n = std::min(frames, max_block_length);
+    float first[max_block_length], second[max_block_length];
+    state.first.values(first, n);
+    state.second.values(second, n);
     BiquadHistory left = state.left;
     BiquadHistory right = state.right;
     BiquadCoefficients c = state.coefficients;
-    for (uint64_t f = 0; f < frames; ++f) {
-        c = design(state.first.at(f), state.second.at(f), fs);
+    for (uint64_t f = 0; f < n; ++f) {
+        c = design(first[f], second[f], fs);
         out.left[f] = effect_common::biquadStepGuarded(c, left, in.left[f]);
         out.right[f] = effect_common::biquadStepGuarded(c, right, in.right[f]);
     }

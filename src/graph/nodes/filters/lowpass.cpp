@@ -6,10 +6,12 @@
 #include <numbers>
 
 #include "graph/engine_globals.h"
+#include "graph/lanes.h"
 #include "graph/node_data.h"
 #include "graph/node_tables.h"
 #include "graph/nodes/effect_common.h"
 #include "graph/pools.h"
+#include "graph/vector_math.h"
 
 namespace graph::nodes::filters::lowpass {
 
@@ -21,6 +23,11 @@ constexpr float fallback_cutoff = 1000.0f;
 constexpr float min_cutoff = 5.0f;
 constexpr double min_resonance = 0.1;
 constexpr double fallback_damping = 1.4144272;  // 1 / 0.707
+
+// k, the damping of the state-variable filter, for Q `resonance`.
+double damping(float resonance) {
+    return std::isfinite(resonance) ? 1.0 / std::max(double(resonance), min_resonance) : fallback_damping;
+}
 
 constexpr json::FieldDesc data_fields[] = {
     NODE_PARAM(Data, cutoff),
@@ -72,16 +79,370 @@ uint64_t elementAt(const ListBuffer& list, size_t element, uint64_t frame) {
     return list.rowAt(uint32_t(frame)).elements[element];
 }
 
+// --- Lanes -----------------------------------------------------------------------------
+// The Lowpass nodes of a batch run side by side, one lane each: their parameters, their
+// coefficients for every frame and their serial state updates, so that the updates of
+// different filters overlap instead of following one another. Each lane computes what
+// the node's own process computes, bit for bit.
+
+constexpr int lane_square = 8;       // lanes and frames of one transpose
+constexpr int lane_padding = 16;     // lanes come in multiples of this (the widest vector)
+constexpr uint64_t lane_chunk = 16;  // frames per pass
+
+// A parameter's modulation rule for every lane: t = clamp(root + c, 0, 1), raised to the
+// skew, then low + range x t (see ModParam::effectiveBlock); a lane without a cable keeps
+// its set value.
+struct LaneParam {
+    const float* control[max_process_batch];  // the cable's buffer (silence without one)
+    alignas(64) float root[max_process_batch];
+    alignas(64) float set[max_process_batch];
+    alignas(64) int32_t modulated[max_process_batch];  // all bits set while modulated
+    float low = 0, range = 0, skew = 1;
+    bool any_modulated = false;
+
+    // Whether `param` has this lane's shape (min, max and skew), which the first lane sets.
+    bool fits(const ModParam& param, int lane) const {
+        return lane == 0 || (param.min == low && param.max - param.min == range && param.skew == skew);
+    }
+    void add(const ModParam& param, int lane, const float* silence) {
+        if (lane == 0) {
+            low = param.min;
+            range = param.max - param.min;
+            skew = param.skew;
+        }
+        const float n = param.position();
+        root[lane] = skew == 1.0f ? n : std::pow(n, 1.0f / skew);  // as effectiveBlock has it
+        set[lane] = param.value;
+        modulated[lane] = param.modulated ? -1 : 0;
+        control[lane] = param.modulated ? param.modulation() : silence;
+        any_modulated |= param.modulated != 0;
+    }
+    void pad(int lane, const float* silence) {
+        root[lane] = 0;
+        set[lane] = 1;
+        modulated[lane] = 0;
+        control[lane] = silence;
+    }
+};
+
+struct LaneBatch {
+    int count = 0;   // lanes in use
+    int padded = 0;  // count rounded up to lane_padding; the extra lanes read silence
+    const float* in_left[max_process_batch];
+    const float* in_right[max_process_batch];
+    float* out_left[max_process_batch];
+    float* out_right[max_process_batch];
+    LaneParam cutoff, resonance;
+    // Lanes with neither parameter modulated keep the coefficients of their set values.
+    alignas(64) int32_t steady[max_process_batch];
+    alignas(64) float steady_a1[max_process_batch];
+    alignas(64) float steady_a2[max_process_batch];
+    alignas(64) float steady_a3[max_process_batch];
+    alignas(64) double damping[max_process_batch];  // k of each lane's set resonance
+    alignas(64) float ic1_left[max_process_batch];
+    alignas(64) float ic2_left[max_process_batch];
+    alignas(64) float ic1_right[max_process_batch];
+    alignas(64) float ic2_right[max_process_batch];
+    float sample_rate = 0;
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the vector helpers are always inlined
+
+template <int Width>
+[[gnu::always_inline]] inline typename lanes::LaneVector<Width>::type loadInt(const int32_t* p) {
+    typename lanes::LaneVector<Width>::index v;
+    std::memcpy(&v, p, sizeof v);
+    typename lanes::LaneVector<Width>::type f;
+    std::memcpy(&f, &v, sizeof f);
+    return f;
+}
+
+// laid[f * padded + k] = rows[k][start + f] for the n frames of a chunk, and back.
+template <int Square>
+[[gnu::always_inline]] inline void layOut(const float* const* rows, float* laid, uint64_t start, uint64_t n,
+                                          int padded) {
+    const uint64_t whole = n / Square * Square;
+    lanes::toLanes<Square>(rows, start, padded, laid, padded, whole);
+    for (uint64_t f = whole; f < n; ++f) {
+        for (int k = 0; k < padded; ++k) laid[f * padded + k] = rows[k][start + f];
+    }
+}
+template <int Square>
+[[gnu::always_inline]] inline void layBack(const float* laid, float* const* rows, uint64_t start, uint64_t n,
+                                           int count, int padded) {
+    const uint64_t whole = n / Square * Square;
+    lanes::fromLanes<Square>(laid, padded, rows, start, padded, count, whole);
+    for (uint64_t f = whole; f < n; ++f) {
+        for (int k = 0; k < count; ++k) rows[k][start + f] = laid[f * padded + k];
+    }
+}
+
+// A rule's values for the chunk into `out` (frames by padded lanes).
+template <int Width, int Wide>
+[[gnu::always_inline]] inline void laneParamValues(const LaneParam& param, float* out, uint64_t start, uint64_t n,
+                                                   int padded) {
+    using V = typename lanes::LaneVector<Width>::type;
+    using I = typename lanes::LaneVector<Width>::index;
+    if (!param.any_modulated) {
+        for (uint64_t f = 0; f < n; ++f) std::memcpy(out + f * padded, param.set, size_t(padded) * sizeof(float));
+        return;
+    }
+    layOut<Width>(param.control, out, start, n, padded);
+    const V zero = V{};
+    const V one = zero + 1.0f;
+    for (uint64_t f = 0; f < n; ++f) {
+        for (int g = 0; g < padded; g += Width) {
+            float* at = out + f * padded + g;
+            V c = lanes::loadLanes<Width>(at);
+            c = c == c ? c : zero;
+            const V t = lanes::loadLanes<Width>(param.root + g) + c;
+            lanes::storeLanes<Width>(at, t < zero ? zero : (one < t ? one : t));
+        }
+    }
+    const uint64_t count = n * uint64_t(padded);
+    if (param.skew == 4.0f) {
+        // ModParam::raiseBlock's product, here at this function's width.
+        using D = typename lanes::LaneVector<Wide>::wide;
+        using F = typename lanes::LaneVector<Wide>::type;
+        for (uint64_t i = 0; i < count; i += Wide) {
+            const D t = __builtin_convertvector(lanes::loadLanes<Wide>(out + i), D);
+            const D square = t * t;
+            lanes::storeLanes<Wide>(out + i, __builtin_convertvector(square * square, F));
+        }
+    } else if (param.skew != 1.0f) {
+        ModParam::raiseBlock(out, param.skew, count);
+    }
+    for (uint64_t f = 0; f < n; ++f) {
+        for (int g = 0; g < padded; g += Width) {
+            float* at = out + f * padded + g;
+            I modulated;
+            std::memcpy(&modulated, param.modulated + g, sizeof modulated);
+            const V v = param.low + param.range * lanes::loadLanes<Width>(at);
+            lanes::storeLanes<Width>(at, modulated != 0 ? v : lanes::loadLanes<Width>(param.set + g));
+        }
+    }
+}
+
+// svfStep in every lane, on the samples at `x` (replaced by the outputs): a non-finite
+// result clears that lane's states and gives 0.
+template <int Width>
+[[gnu::always_inline]] inline void svfLanes(float* x, const typename lanes::LaneVector<Width>::type& c1,
+                                            const typename lanes::LaneVector<Width>::type& c2,
+                                            const typename lanes::LaneVector<Width>::type& c3,
+                                            typename lanes::LaneVector<Width>::type& ic1,
+                                            typename lanes::LaneVector<Width>::type& ic2) {
+    using V = typename lanes::LaneVector<Width>::type;
+    const V zero = V{};
+    const V d = lanes::loadLanes<Width>(x) - ic2;
+    const V band = c1 * ic1 + c2 * d;
+    const V low = ic2 + c2 * ic1 + c3 * d;
+    const V n1 = 2.0f * band - ic1;
+    const V n2 = 2.0f * low - ic2;
+    // x - x is 0 for a finite x and NaN for an infinite or NaN one: the sum is 0 exactly
+    // when all three are finite.
+    const V check = (low - low) + (n1 - n1) + (n2 - n2);
+    ic1 = check == zero ? n1 : zero;
+    ic2 = check == zero ? n2 : zero;
+    lanes::storeLanes<Width>(x, check == zero ? low : zero);
+}
+
+// designCoefficients for the Wide lanes from `lane`, from their tangents at `g` and the
+// resonances at `resonance` (or the lanes' set dampings when no lane is modulated).
+template <int Wide>
+[[gnu::always_inline]] inline void laneCoefficients(const LaneBatch& b, const float* resonance, const double* g,
+                                                    int lane, typename lanes::LaneVector<Wide>::type& c1,
+                                                    typename lanes::LaneVector<Wide>::type& c2,
+                                                    typename lanes::LaneVector<Wide>::type& c3) {
+    using H = typename lanes::LaneVector<Wide>::type;
+    using D = typename lanes::LaneVector<Wide>::wide;
+    D kd;
+    if (b.resonance.any_modulated) {
+        const D qd = __builtin_convertvector(lanes::loadLanes<Wide>(resonance), D);
+        const D floor_q = D{} + min_resonance;
+        kd = qd - qd == D{} ? 1.0 / (qd < floor_q ? floor_q : qd) : D{} + fallback_damping;
+    } else {
+        std::memcpy(&kd, b.damping + lane, sizeof kd);
+    }
+    D gd;
+    std::memcpy(&gd, g, sizeof gd);
+    const D b1 = 1.0 / (1.0 + gd * (gd + kd));
+    const D b2 = gd * b1;
+    c1 = __builtin_convertvector(b1, H);
+    c2 = __builtin_convertvector(b2, H);
+    c3 = __builtin_convertvector(gd * b2, H);
+}
+
+// Floats go `Width` lanes to a vector (and `Width` by `Width` squares to a transpose),
+// doubles `Wide` lanes, half as many.
+template <int Width, int Wide>
+[[gnu::always_inline]] inline void runLanes(LaneBatch& b, uint64_t frames) {
+    static_assert(Width == 2 * Wide && lane_padding % Width == 0 && lane_chunk % Width == 0);
+    using V = typename lanes::LaneVector<Width>::type;
+    using H = typename lanes::LaneVector<Wide>::type;
+    using I = typename lanes::LaneVector<Width>::index;
+    using D = typename lanes::LaneVector<Wide>::wide;
+    constexpr int max_groups = max_process_batch / Width;
+    const int padded = b.padded;
+    const int groups = padded / Width;
+    const bool varying = b.cutoff.any_modulated || b.resonance.any_modulated;
+    bool any_steady = false;
+    for (int k = 0; k < b.count; ++k) any_steady |= b.steady[k] != 0;
+    alignas(64) float left[lane_chunk * max_process_batch];
+    alignas(64) float right[lane_chunk * max_process_batch];
+    alignas(64) float cutoff[lane_chunk * max_process_batch];
+    alignas(64) float resonance[lane_chunk * max_process_batch];
+    alignas(64) double g[max_process_batch];
+    V ic1l[max_groups], ic2l[max_groups], ic1r[max_groups], ic2r[max_groups];
+    for (int k = 0; k < groups; ++k) {
+        ic1l[k] = lanes::loadLanes<Width>(b.ic1_left + k * Width);
+        ic2l[k] = lanes::loadLanes<Width>(b.ic2_left + k * Width);
+        ic1r[k] = lanes::loadLanes<Width>(b.ic1_right + k * Width);
+        ic2r[k] = lanes::loadLanes<Width>(b.ic2_right + k * Width);
+    }
+    const float highest = max_cutoff_ratio * b.sample_rate;
+    const double rate = b.sample_rate;
+    const H zero = H{};
+    for (uint64_t start = 0; start < frames; start += lane_chunk) {
+        const uint64_t n = std::min(lane_chunk, frames - start);
+        layOut<Width>(b.in_left, left, start, n, padded);
+        layOut<Width>(b.in_right, right, start, n, padded);
+        if (varying) {
+            laneParamValues<Width, Wide>(b.cutoff, cutoff, start, n, padded);
+            if (b.resonance.any_modulated) laneParamValues<Width, Wide>(b.resonance, resonance, start, n, padded);
+        }
+        for (uint64_t f = 0; f < n; ++f) {
+            const uint64_t row = f * uint64_t(padded);
+            if (varying) {
+                // The tangents of the frame, every lane at once.
+                for (int lane = 0; lane < padded; lane += Wide) {
+                    const H c = lanes::loadLanes<Wide>(cutoff + row + lane);
+                    const H bounded = c < highest ? c : zero + highest;  // std::min(c, highest)
+                    const H kept = bounded < min_cutoff ? zero + min_cutoff : bounded;
+                    const H hz = c - c == zero ? kept : zero + fallback_cutoff;
+                    const D w = std::numbers::pi * __builtin_convertvector(hz, D) / rate;
+                    std::memcpy(g + lane, &w, sizeof w);
+                }
+                vector_math::tan(g, g, uint64_t(padded));
+            }
+            for (int k = 0; k < groups; ++k) {
+                const int lane = k * Width;
+                V c1, c2, c3;
+                if (varying) {
+                    H l1, l2, l3, h1, h2, h3;
+                    laneCoefficients<Wide>(b, resonance + row + lane, g + lane, lane, l1, l2, l3);
+                    laneCoefficients<Wide>(b, resonance + row + lane + Wide, g + lane + Wide, lane + Wide, h1, h2, h3);
+                    lanes::joinLanes(l1, h1, c1);
+                    lanes::joinLanes(l2, h2, c2);
+                    lanes::joinLanes(l3, h3, c3);
+                    if (any_steady) {
+                        I steady;
+                        std::memcpy(&steady, b.steady + lane, sizeof steady);
+                        c1 = steady != 0 ? lanes::loadLanes<Width>(b.steady_a1 + lane) : c1;
+                        c2 = steady != 0 ? lanes::loadLanes<Width>(b.steady_a2 + lane) : c2;
+                        c3 = steady != 0 ? lanes::loadLanes<Width>(b.steady_a3 + lane) : c3;
+                    }
+                } else {
+                    c1 = lanes::loadLanes<Width>(b.steady_a1 + lane);
+                    c2 = lanes::loadLanes<Width>(b.steady_a2 + lane);
+                    c3 = lanes::loadLanes<Width>(b.steady_a3 + lane);
+                }
+                svfLanes<Width>(left + row + lane, c1, c2, c3, ic1l[k], ic2l[k]);
+                svfLanes<Width>(right + row + lane, c1, c2, c3, ic1r[k], ic2r[k]);
+            }
+        }
+        layBack<Width>(left, b.out_left, start, n, b.count, padded);
+        layBack<Width>(right, b.out_right, start, n, b.count, padded);
+    }
+    for (int k = 0; k < groups; ++k) {
+        lanes::storeLanes<Width>(b.ic1_left + k * Width, ic1l[k]);
+        lanes::storeLanes<Width>(b.ic2_left + k * Width, ic2l[k]);
+        lanes::storeLanes<Width>(b.ic1_right + k * Width, ic1r[k]);
+        lanes::storeLanes<Width>(b.ic2_right + k * Width, ic2r[k]);
+    }
+}
+
+using RunLanesFn = void (*)(LaneBatch& batch, uint64_t frames);
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void runLanesAvx512(LaneBatch& batch, uint64_t frames) {
+    runLanes<16, 8>(batch, frames);
+}
+__attribute__((target("avx2"))) void runLanesAvx2(LaneBatch& batch, uint64_t frames) { runLanes<8, 4>(batch, frames); }
+#endif
+void runLanesPlain(LaneBatch& batch, uint64_t frames) { runLanes<4, 2>(batch, frames); }
+#pragma GCC diagnostic pop
+
+RunLanesFn chooseRunLanes() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return runLanesAvx512;
+    if (__builtin_cpu_supports("avx2")) return runLanesAvx2;
+#endif
+    return runLanesPlain;
+}
+
+const RunLanesFn run_lanes = chooseRunLanes();
+
+// Poly::Params::modulated for every frame of a block, by the block rule: the modulation
+// of each frame is gathered first (the row in force may change within the block).
+void voiceValues(const ModParam& param, const pools::SignalDataPool& pool, const ListBuffer* list, uint64_t voice,
+                 float* out, uint64_t frames) {
+    size_t element = 0;
+    bool plain = list == nullptr || list->element_count == 0;
+    if (!plain && list->element_count > 1) {
+        plain = voice >= list->element_count || voice >= ListBuffer::max_elements;
+        element = size_t(voice);
+    }
+    if (plain) {
+        std::fill(out, out + frames, param.value);
+        return;
+    }
+    for (uint64_t f = 0; f < frames; ++f) out[f] = pool.control(elementAt(*list, element, f))[f];
+    param.effectiveBlock(out, out, frames);
+}
+
+// Both parameters refreshed for the block; a modulated one shows the value frame 0 gets
+// (by the block rule, as the filter computes it).
+void refreshLowpassParams(const Node& node, Data& data) {
+    for (ModParam* param : {&data.cutoff, &data.resonance}) {
+        param->check(node);
+        if (param->modulated) param->display = param->blockValue(param->modulation()[0]);
+    }
+}
+
 }  // namespace
 
 SvfCoefficients designCoefficients(float cutoff, float resonance, float sample_rate) {
     const float f = std::isfinite(cutoff) ? std::max(std::min(cutoff, max_cutoff_ratio * sample_rate), min_cutoff)
                                           : fallback_cutoff;
-    const double k = std::isfinite(resonance) ? 1.0 / std::max(double(resonance), min_resonance) : fallback_damping;
+    const double k = damping(resonance);
     const double g = std::tan(std::numbers::pi * double(f) / sample_rate);
     const double a1 = 1.0 / (1.0 + g * (g + k));
     const double a2 = g * a1;
     return {.a1 = float(a1), .a2 = float(a2), .a3 = float(g * a2)};
+}
+
+void designCoefficientsBlock(const float* cutoff, const float* resonance, float sample_rate, float* a1, float* a2,
+                             float* a3, uint64_t frames) {
+    const float highest = max_cutoff_ratio * sample_rate;
+    alignas(64) double g[max_block_length];
+    for (uint64_t f = 0; f < frames; ++f) {
+        const float c = cutoff[f];
+        const float bounded = std::max(std::min(c, highest), min_cutoff);
+        g[f] = std::numbers::pi * double(std::isfinite(c) ? bounded : fallback_cutoff) / sample_rate;
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // the loop above wrote every frame
+    vector_math::tan(g, g, frames);
+#pragma GCC diagnostic pop
+    for (uint64_t f = 0; f < frames; ++f) {
+        const double k = damping(resonance[f]);
+        const double b1 = 1.0 / (1.0 + g[f] * (g[f] + k));
+        const double b2 = g[f] * b1;
+        a1[f] = float(b1);
+        a2[f] = float(b2);
+        a3[f] = float(g[f] * b2);
+    }
 }
 
 // --- Mono -----------------------------------------------------------------------------
@@ -107,7 +468,7 @@ void Mono::process(Node& node) {
     Data& data = node.data<Data>();
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
-    refreshParams(node, data.cutoff, data.resonance);
+    refreshLowpassParams(node, data);
 
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
     if (!effect_common::isConnected(node, input_in)) {
@@ -123,15 +484,86 @@ void Mono::process(Node& node) {
         runChannel(c, data.right, in.right, out.right, frames);
         return;
     }
+    // The parameters and coefficients of the whole block first, each rule over arrays.
+    const uint64_t n = std::min(frames, max_block_length);
+    float a1[max_block_length], a2[max_block_length], a3[max_block_length];
+    data.cutoff.values(a1, n);
+    data.resonance.values(a2, n);
+    designCoefficientsBlock(a1, a2, fs, a1, a2, a3, n);
     SvfState left = data.left;
     SvfState right = data.right;
-    for (uint64_t f = 0; f < frames; ++f) {
-        const SvfCoefficients c = designCoefficients(data.cutoff.at(f), data.resonance.at(f), fs);
+    for (uint64_t f = 0; f < n; ++f) {
+        const SvfCoefficients c{a1[f], a2[f], a3[f]};
         out.left[f] = svfStep(c, left, in.left[f]);
         out.right[f] = svfStep(c, right, in.right[f]);
     }
     data.left = left;
     data.right = right;
+}
+
+// Every connected node whose parameters have the shape of the first one's (the same
+// range and skew, as every Lowpass has) takes a lane; any other is processed alone.
+void Mono::processBatch(Node* const* nodes, uint16_t count) {
+    LaneBatch b;
+    Node* laned[max_process_batch];
+    const uint64_t frames = std::min(nodes[0]->pool->blockLength(), max_block_length);
+    b.sample_rate = sampleRate();
+    for (uint16_t k = 0; k < count && k < max_process_batch; ++k) {
+        Node& node = *nodes[k];
+        Data& data = node.data<Data>();
+        SignalDataPool& pool = *node.pool;
+        if (!effect_common::isConnected(node, input_in) || !b.cutoff.fits(data.cutoff, b.count) ||
+            !b.resonance.fits(data.resonance, b.count)) {
+            process(node);
+            continue;
+        }
+        refreshLowpassParams(node, data);
+        const int lane = b.count++;
+        laned[lane] = &node;
+        const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+        const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+        b.in_left[lane] = in.left;
+        b.in_right[lane] = in.right;
+        b.out_left[lane] = out.left;
+        b.out_right[lane] = out.right;
+        b.cutoff.add(data.cutoff, lane, pool.control(0));
+        b.resonance.add(data.resonance, lane, pool.control(0));
+        const bool steady = !data.cutoff.modulated && !data.resonance.modulated;
+        const SvfCoefficients c =
+            steady ? designCoefficients(data.cutoff.value, data.resonance.value, b.sample_rate) : SvfCoefficients{};
+        b.damping[lane] = damping(data.resonance.value);
+        b.steady[lane] = steady ? -1 : 0;
+        b.steady_a1[lane] = c.a1;
+        b.steady_a2[lane] = c.a2;
+        b.steady_a3[lane] = c.a3;
+        b.ic1_left[lane] = data.left.ic1;
+        b.ic2_left[lane] = data.left.ic2;
+        b.ic1_right[lane] = data.right.ic1;
+        b.ic2_right[lane] = data.right.ic2;
+    }
+    if (b.count == 1) {
+        process(*laned[0]);
+        return;
+    }
+    if (b.count == 0) return;
+    b.padded = (b.count + lane_padding - 1) / lane_padding * lane_padding;
+    const AudioBuffer silence = laned[0]->pool->audio(0);
+    for (int lane = b.count; lane < b.padded; ++lane) {
+        b.in_left[lane] = silence.left;
+        b.in_right[lane] = silence.right;
+        b.cutoff.pad(lane, laned[0]->pool->control(0));
+        b.resonance.pad(lane, laned[0]->pool->control(0));
+        b.damping[lane] = 1;
+        b.steady[lane] = -1;
+        b.steady_a1[lane] = b.steady_a2[lane] = b.steady_a3[lane] = 0;
+        b.ic1_left[lane] = b.ic2_left[lane] = b.ic1_right[lane] = b.ic2_right[lane] = 0;
+    }
+    run_lanes(b, frames);
+    for (int lane = 0; lane < b.count; ++lane) {
+        Data& data = laned[lane]->data<Data>();
+        data.left = {b.ic1_left[lane], b.ic2_left[lane]};
+        data.right = {b.ic1_right[lane], b.ic2_right[lane]};
+    }
 }
 
 // --- Poly -----------------------------------------------------------------------------
@@ -208,12 +640,16 @@ void Poly::process(Node& node) {
             runChannel(plain, state.left, src.left, dst.left, frames);
             runChannel(plain, state.right, src.right, dst.right, frames);
         } else {
+            // The parameters and coefficients of the whole block first, each rule over arrays.
+            const uint64_t n = std::min(frames, max_block_length);
+            float a1[max_block_length], a2[max_block_length], a3[max_block_length];
+            voiceValues(data.cutoff, pool, cutoff_list, v, a1, n);
+            voiceValues(data.resonance, pool, resonance_list, v, a2, n);
+            designCoefficientsBlock(a1, a2, fs, a1, a2, a3, n);
             SvfState left = state.left;
             SvfState right = state.right;
-            for (uint64_t f = 0; f < frames; ++f) {
-                const float cutoff = Params::modulated(data.cutoff, pool, cutoff_list, v, f);
-                const float resonance = Params::modulated(data.resonance, pool, resonance_list, v, f);
-                const SvfCoefficients c = designCoefficients(cutoff, resonance, fs);
+            for (uint64_t f = 0; f < n; ++f) {
+                const SvfCoefficients c{a1[f], a2[f], a3[f]};
                 dst.left[f] = svfStep(c, left, src.left[f]);
                 dst.right[f] = svfStep(c, right, src.right[f]);
             }
@@ -227,6 +663,7 @@ void Poly::process(Node& node) {
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::LowpassFilter, definition, Mono::init);
+    tables.process_batch[toIndex(NodeType::LowpassFilter)] = Mono::processBatch;
     tables.add(NodeType::PolyFilter, poly_definition, Poly::init);
     registerNodeData<Data>(tables, NodeType::LowpassFilter, data_fields);
     registerNodeData<PolyData>(tables, NodeType::PolyFilter, poly_data_fields);

@@ -32,6 +32,12 @@ struct SvfState {
 // rate; a non-finite resonance reads as Q 0.707, and Q below 0.1 as 0.1.
 SvfCoefficients designCoefficients(float cutoff, float resonance, float sample_rate);
 
+// designCoefficients for every frame of a block, into a1, a2 and a3: the same rule, with
+// the tangents taken over the whole block by the vector math library (within 2 ulp of
+// the per-frame rule). At most max_block_length frames. Audio thread.
+void designCoefficientsBlock(const float* cutoff, const float* resonance, float sample_rate, float* a1, float* a2,
+                             float* a3, uint64_t frames);
+
 // One frame of one channel. A non-finite result clears the channel's states and
 // gives 0, so a NaN or Inf cannot stay in the filter. Audio thread.
 inline float svfStep(const SvfCoefficients& c, SvfState& s, float x) {
@@ -71,6 +77,7 @@ static_assert(sizeof(PolyData) <= node_arena_size);
 struct Mono {
     static Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
     static void process(Node& node);  // audio thread
+    static void processBatch(Node* const* nodes, uint16_t count);  // audio thread
 };
 
 struct Poly {

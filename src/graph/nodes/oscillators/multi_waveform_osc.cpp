@@ -11,6 +11,7 @@
 
 #include "graph/block_math.h"
 #include "graph/engine_globals.h"
+#include "graph/lanes.h"
 #include "graph/node_data.h"
 #include "graph/node_tables.h"
 #include "graph/pools.h"
@@ -190,59 +191,44 @@ constexpr uint64_t laneChunk(int lanes) { return std::min<uint64_t>(256, 4096 / 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+using lanes::LaneVector;
+using lanes::loadLanes;
+using lanes::storeLanes;
+using lanes::transposeSquare;
+
+// out = the saw of renderSaw at phases `phases` with increments `steps` (all above 0),
+// lane by lane. (Pointers, not vectors, cross this helper: it is a template of its own.)
 template <int Width>
-struct LaneVector {
-    typedef float type __attribute__((vector_size(Width * sizeof(float))));
-    typedef int32_t index __attribute__((vector_size(Width * sizeof(int32_t))));
-};
-
-template <int Width>
-[[gnu::always_inline]] inline typename LaneVector<Width>::type loadLanes(const float* p) {
-    typename LaneVector<Width>::type v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-template <int Width>
-[[gnu::always_inline]] inline void storeLanes(float* p, typename LaneVector<Width>::type v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
-// rows[f][k] -> rows[k][f], for a square of Width frames by Width lanes.
-[[gnu::always_inline]] inline void transposeSquare(typename LaneVector<4>::type* r) {
-    using I = LaneVector<4>::index;
-    const auto t0 = __builtin_shuffle(r[0], r[1], I{0, 4, 1, 5});
-    const auto t1 = __builtin_shuffle(r[0], r[1], I{2, 6, 3, 7});
-    const auto t2 = __builtin_shuffle(r[2], r[3], I{0, 4, 1, 5});
-    const auto t3 = __builtin_shuffle(r[2], r[3], I{2, 6, 3, 7});
-    r[0] = __builtin_shuffle(t0, t2, I{0, 1, 4, 5});
-    r[1] = __builtin_shuffle(t0, t2, I{2, 3, 6, 7});
-    r[2] = __builtin_shuffle(t1, t3, I{0, 1, 4, 5});
-    r[3] = __builtin_shuffle(t1, t3, I{2, 3, 6, 7});
-}
-
-[[gnu::always_inline]] inline void transposeSquare(typename LaneVector<8>::type* r) {
-    using I = LaneVector<8>::index;
-    typename LaneVector<8>::type t[8], u[8];
-    for (int k = 0; k < 8; k += 2) {
-        t[k] = __builtin_shuffle(r[k], r[k + 1], I{0, 8, 1, 9, 4, 12, 5, 13});
-        t[k + 1] = __builtin_shuffle(r[k], r[k + 1], I{2, 10, 3, 11, 6, 14, 7, 15});
+[[gnu::always_inline]] inline void sawLanes(const float* phases, const float* steps, float* out) {
+    using V = typename LaneVector<Width>::type;
+    const V p = loadLanes<Width>(phases);
+    const V dt = loadLanes<Width>(steps);
+    const V saw = 2.0f * p - 1.0f;
+    // Most frames lie away from both edges (within one increment of the jump), where the
+    // correction is 0: a vector with no lane near an edge skips it. (2p - 1 - 0 is 2p - 1.)
+    const V to_rise = p - dt;          // below 0 near the rise
+    const V to_fall = 1.0f - dt - p;   // below 0 near the fall
+    const V nearest = to_rise < to_fall ? to_rise : to_fall;
+    uint32_t bits[Width];
+    std::memcpy(bits, &nearest, sizeof bits);
+    uint32_t signs = 0;
+    for (int k = 0; k < Width; ++k) signs |= bits[k];
+    if (!(signs >> 31)) {
+        storeLanes<Width>(out, saw);
+        return;
     }
-    for (int k = 0; k < 8; k += 4) {
-        u[k] = __builtin_shuffle(t[k], t[k + 2], I{0, 1, 8, 9, 4, 5, 12, 13});
-        u[k + 1] = __builtin_shuffle(t[k], t[k + 2], I{2, 3, 10, 11, 6, 7, 14, 15});
-        u[k + 2] = __builtin_shuffle(t[k + 1], t[k + 3], I{0, 1, 8, 9, 4, 5, 12, 13});
-        u[k + 3] = __builtin_shuffle(t[k + 1], t[k + 3], I{2, 3, 10, 11, 6, 7, 14, 15});
-    }
-    for (int k = 0; k < 4; ++k) {
-        r[k] = __builtin_shuffle(u[k], u[k + 4], I{0, 1, 2, 3, 8, 9, 10, 11});
-        r[k + 4] = __builtin_shuffle(u[k], u[k + 4], I{4, 5, 6, 7, 12, 13, 14, 15});
-    }
+    // edgeCorrection, both of its arms worked out and the one it takes chosen.
+    const V u_rise = p / dt;
+    const V rise = u_rise * u_rise / 2.0f - u_rise + 0.5f;
+    const V u_fall = (p - 1.0f) / dt;
+    const V fall = u_fall * u_fall / 2.0f + u_fall + 0.5f;
+    const V edge = p < dt ? rise : (p > 1.0f - dt ? fall : V{});
+    storeLanes<Width>(out, saw - edge);
 }
 
 template <int Lanes, int Width, int Square>
 [[gnu::always_inline]] inline void renderLanes(float* phase, const float* step, float* const* left, float* const* right,
-                                               uint16_t count, uint64_t frames) {
+                                               uint16_t count, uint64_t frames, bool saw) {
     using V = typename LaneVector<Width>::type;
     using S = typename LaneVector<Square>::type;
     constexpr int groups = Lanes / Width;
@@ -264,8 +250,17 @@ template <int Lanes, int Width, int Square>
                 p[g] = t >= one ? t - one : t;
             }
         }
-        for (uint64_t i = n * Lanes; i < roundUp16(n * Lanes); ++i) phases[i] = 0.0f;
-        sine_array(phases, sines, roundUp16(n * Lanes));
+        if (saw) {
+            for (uint64_t i = 0; i < n; ++i) {
+                for (int g = 0; g < groups; ++g) {
+                    const uint64_t at = i * Lanes + g * Width;
+                    sawLanes<Width>(phases + at, step + g * Width, sines + at);
+                }
+            }
+        } else {
+            for (uint64_t i = n * Lanes; i < roundUp16(n * Lanes); ++i) phases[i] = 0.0f;
+            sine_array(phases, sines, roundUp16(n * Lanes));
+        }
         // One group of lanes at a time, so only that group's outputs are being written:
         // output buffers lie at a power-of-two stride and share a few cache sets.
         const uint64_t whole = n / Square * Square;
@@ -292,35 +287,36 @@ template <int Lanes, int Width, int Square>
     for (int g = 0; g < groups; ++g) storeLanes<Width>(phase + g * Width, p[g]);
 }
 
-// `count` lanes (2 to 64) of steady sines in 4, 8, 16, 32 or 64 lanes. `phase` and
-// `step` hold all of those lanes; lanes beyond `count` step from phase 0 by 0 and are
+// `count` lanes (2 to 64) of steady sines (or saws) in 4, 8, 16, 32 or 64 lanes. `phase`
+// and `step` hold all of those lanes; lanes beyond `count` step from phase 0 by 0 and are
 // written nowhere.
 using RenderLanesFn = void (*)(float* phase, const float* step, float* const* left, float* const* right, uint16_t count,
-                               uint64_t frames);
+                               uint64_t frames, bool saw);
 struct RenderLanesSet {
     RenderLanesFn four, eight, sixteen, thirty_two, sixty_four;
 };
 
 // One function per lane count for one instruction set (`w8` and `w16`: the vector width
-// it uses for 8 and for 16 or more lanes), gathered into `render_lanes_<suffix>`.
+// it uses for 8 and for 16 or more lanes; `s16` the square of its transposes for 16 or
+// more lanes), gathered into `render_lanes_<suffix>`.
 #define BRAIDWELL_LANES_FN(suffix, target_spec, lanes, width, square)                                        \
     target_spec void renderLanes##lanes##suffix(float* p, const float* s, float* const* l, float* const* r, \
-                                                uint16_t c, uint64_t f) {                                   \
-        renderLanes<lanes, width, square>(p, s, l, r, c, f);                                                \
+                                                uint16_t c, uint64_t f, bool saw) {                         \
+        renderLanes<lanes, width, square>(p, s, l, r, c, f, saw);                                           \
     }
-#define BRAIDWELL_RENDER_LANES(suffix, target_spec, w8, w16)                                                  \
+#define BRAIDWELL_RENDER_LANES(suffix, target_spec, w8, w16, s16)                                             \
     BRAIDWELL_LANES_FN(suffix, target_spec, 4, 4, 4)                                                          \
     BRAIDWELL_LANES_FN(suffix, target_spec, 8, w8, w8)                                                        \
-    BRAIDWELL_LANES_FN(suffix, target_spec, 16, w16, w8)                                                      \
-    BRAIDWELL_LANES_FN(suffix, target_spec, 32, w16, w8)                                                      \
-    BRAIDWELL_LANES_FN(suffix, target_spec, 64, w16, w8)                                                      \
+    BRAIDWELL_LANES_FN(suffix, target_spec, 16, w16, s16)                                                     \
+    BRAIDWELL_LANES_FN(suffix, target_spec, 32, w16, s16)                                                     \
+    BRAIDWELL_LANES_FN(suffix, target_spec, 64, w16, s16)                                                     \
     constexpr RenderLanesSet render_lanes_##suffix = {renderLanes4##suffix, renderLanes8##suffix,            \
                                                       renderLanes16##suffix, renderLanes32##suffix,          \
                                                       renderLanes64##suffix};
 #if defined(__x86_64__) && defined(__GLIBC__)
-BRAIDWELL_RENDER_LANES(Avx512, __attribute__((target("avx512f"))), 8, 16)
-BRAIDWELL_RENDER_LANES(Avx2, __attribute__((target("avx2"))), 8, 8)
-BRAIDWELL_RENDER_LANES(Sse, , 4, 4)
+BRAIDWELL_RENDER_LANES(Avx512, __attribute__((target("avx512f"))), 8, 16, 16)
+BRAIDWELL_RENDER_LANES(Avx2, __attribute__((target("avx2"))), 8, 8, 8)
+BRAIDWELL_RENDER_LANES(Sse, , 4, 4, 4)
 RenderLanesSet chooseRenderLanes() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f")) return render_lanes_Avx512;
@@ -328,7 +324,7 @@ RenderLanesSet chooseRenderLanes() {
     return render_lanes_Sse;
 }
 #else
-BRAIDWELL_RENDER_LANES(Plain, , 4, 4)
+BRAIDWELL_RENDER_LANES(Plain, , 4, 4, 4)
 RenderLanesSet chooseRenderLanes() { return render_lanes_Plain; }
 #endif
 #undef BRAIDWELL_LANES_FN
@@ -337,8 +333,8 @@ RenderLanesSet chooseRenderLanes() { return render_lanes_Plain; }
 
 const RenderLanesSet render_lanes = chooseRenderLanes();
 
-void renderSineLanes(float* phase, const float* step, float* const* left, float* const* right, uint16_t count,
-                     uint64_t frames) {
+void renderLanes(float* phase, const float* step, float* const* left, float* const* right, uint16_t count,
+                 uint64_t frames, bool saw) {
     alignas(64) float lane_phase[max_sine_lanes] = {};
     alignas(64) float lane_step[max_sine_lanes] = {};
     std::memcpy(lane_phase, phase, count * sizeof(float));
@@ -348,7 +344,7 @@ void renderSineLanes(float* phase, const float* step, float* const* left, float*
                                  : count <= 16 ? render_lanes.sixteen
                                  : count <= 32 ? render_lanes.thirty_two
                                                : render_lanes.sixty_four;
-    render(lane_phase, lane_step, left, right, count, frames);
+    render(lane_phase, lane_step, left, right, count, frames, saw);
     std::memcpy(phase, lane_phase, count * sizeof(float));
 }
 
@@ -447,15 +443,20 @@ void Mono::process(Node& node) {
     data.phase = renderVoice(data.waveform, data.phase, freq, out.left, out.right, pool.blockLength());
 }
 
-// Steady sines (the common case of many oscillators) share the lane renderer; every
-// other node is processed alone. Either way each node gets what process gives it.
+// Steady sines and steady saws (the common cases of many oscillators) share the lane
+// renderer, each waveform in its own lanes; every other node is processed alone. Either
+// way each node gets what process gives it.
 void Mono::processBatch(Node* const* nodes, uint16_t count) {
-    float phase[max_process_batch];
-    float step[max_process_batch];
-    float* left[max_process_batch];
-    float* right[max_process_batch];
-    Data* lane_data[max_process_batch];
-    uint16_t lanes = 0;
+    struct Lanes {
+        float phase[max_process_batch];
+        float step[max_process_batch];
+        float* left[max_process_batch];
+        float* right[max_process_batch];
+        Data* data[max_process_batch];
+        Node* node[max_process_batch];
+        uint16_t count = 0;
+    };
+    Lanes sines, saws;
     const uint64_t frames = std::min<uint64_t>(nodes[0]->pool->blockLength(), max_block_length);
     for (uint16_t k = 0; k < count && k < max_process_batch; ++k) {
         Node& node = *nodes[k];
@@ -463,25 +464,32 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
         SignalDataPool& pool = *node.pool;
         const Port& in = node.inputs[input_freq];
         const float* freq = in.connection_count > 0 ? pool.control(in.buffer_index) : nullptr;
+        const bool laned = data.waveform == OscWaveform::Sine || data.waveform == OscWaveform::Saw;
         float s = 0.0f;
-        if (data.waveform == OscWaveform::Sine && steadyStep(freq, frames, s) && s > 0.0f && s < 1.0f) {
+        if (laned && steadyStep(freq, frames, s) && s > 0.0f && s < 1.0f) {
+            Lanes& to = data.waveform == OscWaveform::Sine ? sines : saws;
             const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
-            phase[lanes] = data.phase;
-            step[lanes] = s;
-            left[lanes] = out.left;
-            right[lanes] = out.right;
-            lane_data[lanes++] = &data;
+            to.phase[to.count] = data.phase;
+            to.step[to.count] = s;
+            to.left[to.count] = out.left;
+            to.right[to.count] = out.right;
+            to.node[to.count] = &node;
+            to.data[to.count++] = &data;
         } else {
             process(node);
         }
     }
-    if (lanes == 1) {
-        lane_data[0]->phase = renderSineSteady(phase[0], step[0], left[0], right[0], frames);
-        return;
+    if (sines.count == 1) {
+        sines.data[0]->phase = renderSineSteady(sines.phase[0], sines.step[0], sines.left[0], sines.right[0], frames);
+    } else if (sines.count > 1) {
+        renderLanes(sines.phase, sines.step, sines.left, sines.right, sines.count, frames, false);
+        for (uint16_t k = 0; k < sines.count; ++k) sines.data[k]->phase = sines.phase[k];
     }
-    if (lanes > 1) {
-        renderSineLanes(phase, step, left, right, lanes, frames);
-        for (uint16_t k = 0; k < lanes; ++k) lane_data[k]->phase = phase[k];
+    if (saws.count == 1) {
+        process(*saws.node[0]);
+    } else if (saws.count > 1) {
+        renderLanes(saws.phase, saws.step, saws.left, saws.right, saws.count, frames, true);
+        for (uint16_t k = 0; k < saws.count; ++k) saws.data[k]->phase = saws.phase[k];
     }
 }
 

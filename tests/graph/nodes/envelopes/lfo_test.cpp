@@ -3,13 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "graph/global_context.h"
 #include "support/audio_node_harness.h"
+#include "support/ulp.h"
 
 namespace graph::nodes::envelopes::lfo {
 namespace {
@@ -216,6 +221,104 @@ TEST(Lfo, ANaNOnTheRateCableHoldsThePhaseOnlyWhileItLasts) {
     const auto moving = lfo.run(1);
     EXPECT_TRUE(std::isfinite(moving[0]));
     EXPECT_GT(moving[255], moving[0]);
+}
+
+TEST(Lfo, SineIsTheSineOfTheWarpedPhaseWithinTwoUlp) {
+    // The sines of a block come from the vector math library: within 2 ulp of the sine of
+    // the same warped phase, the phase stepped as the node steps it.
+    for (float skew : {0.5f, 0.2f, 0.93f}) {
+        Lfo lfo;
+        Data& d = lfo.data();
+        d.frequency.value = 9.7f;
+        d.skew.value = skew;
+        d.phase_offset.value = 0.3f;
+        double phase = 0;
+        const double inc = double(d.frequency.value) * (1.0 / rate);
+        for (float out : lfo.run(8)) {
+            phase += inc;
+            if (phase >= 1.0) phase -= std::floor(phase);
+            const double q = phase + double(d.phase_offset.value);
+            const float p = float(q - std::floor(q));
+            const float w = p < skew ? 0.5f * p / skew : 0.5f + 0.5f * (p - skew) / (1.0f - skew);
+            const float expected = std::sin(6.2831855f * w);
+            ASSERT_LE(test_support::ulpDistance(out, expected), 2u) << "phase " << p << ": " << out << " vs " << expected;
+        }
+    }
+}
+
+// LFOs set up by `setups`, made twice: one set runs each node's own process, the other the
+// batch process, for several blocks; every output and phase must have the same bits.
+void expectBatchMatchesSingles(const std::vector<std::function<void(Lfo&)>>& setups, uint64_t block_length) {
+    const uint64_t saved = blockLength();
+    engine_block_length.store(block_length);
+    {
+        std::vector<std::unique_ptr<Lfo>> singles, batched;
+        for (const auto& setup : setups) {
+            for (auto* set : {&singles, &batched}) {
+                set->push_back(std::make_unique<Lfo>());
+                setup(*set->back());
+            }
+        }
+        std::vector<Node*> nodes;
+        for (auto& lfo : batched) nodes.push_back(&lfo->h.node(lfo->id));
+        for (int b = 0; b < 5; ++b) {
+            for (auto& lfo : singles) lfo->h.process(lfo->id);
+            processBatch(nodes.data(), uint16_t(nodes.size()));
+            for (size_t k = 0; k < setups.size(); ++k) {
+                const float* x = singles[k]->h.controlOut(singles[k]->id);
+                const float* y = batched[k]->h.controlOut(batched[k]->id);
+                ASSERT_EQ(std::memcmp(x, y, block_length * sizeof(float)), 0) << "LFO " << k << ", block " << b;
+                ASSERT_EQ(std::bit_cast<uint64_t>(singles[k]->data().phase), std::bit_cast<uint64_t>(batched[k]->data().phase))
+                    << "LFO " << k << ", block " << b;
+            }
+        }
+    }
+    engine_block_length.store(saved);
+}
+
+TEST(LfoBatch, GivesEveryNodeExactlyWhatItsOwnProcessGives) {
+    using Setup = std::function<void(Lfo&)>;
+    auto sine = [](float hz, float offset, float skew, float amount, bool unipolar) -> Setup {
+        return [=](Lfo& l) {
+            Data& d = l.data();
+            d.frequency.value = hz;
+            d.phase_offset.value = offset;
+            d.skew.value = skew;
+            d.amplitude.value = amount;
+            d.unipolar = unipolar;
+        };
+    };
+    auto shaped = [](OscWaveform waveform, float hz) -> Setup {
+        return [=](Lfo& l) {
+            l.data().waveform = waveform;
+            l.data().frequency.value = hz;
+        };
+    };
+    std::vector<Setup> mixed = {
+        sine(1.0f, 0.0f, 0.5f, 1.0f, false),
+        sine(0.0001f, 0.999f, 0.1f, -0.5f, true),   // slowest rate, offset near a whole cycle
+        sine(10.0f, 0.5f, 0.999f, 0.25f, false),
+        sine(50.0f, 0.25f, 0.001f, 1.0f, true),     // a rate beyond the knob, kept from a file
+        shaped(OscWaveform::Saw, 3.0f),            // not a sine: phases in lanes, shape alone
+        shaped(OscWaveform::Square, 7.0f),
+        shaped(OscWaveform::Triangle, 0.3f),
+        [](Lfo& l) { l.modulate(input_amount_mod, 0.2f); },     // amount on a cable
+        [](Lfo& l) { l.modulate(input_rate_mod, -0.3f); },      // rate on a cable: alone
+        [](Lfo& l) { l.modulate(input_phase_mod, 0.1f); },      // offset on a cable: alone
+        [](Lfo& l) { l.h.connect(l.h.source(K::Gate), 0, l.id, input_reset); },  // a reset cable: alone
+        [](Lfo& l) { l.data().sync = true; },                   // tempo sync: alone
+        [](Lfo& l) { l.data().phase_offset.value = 1.0f; },     // a whole-cycle offset: alone
+        [](Lfo& l) { l.data().frequency.value = -2.0f; },       // a negative rate from a file: alone
+        [](Lfo& l) { l.data().frequency.value = 44100.0f; },    // a whole cycle a frame: alone
+    };
+    std::vector<Setup> sixty_four;
+    for (int k = 0; k < 64; ++k) sixty_four.push_back(sine(0.1f + 0.05f * float(k), 0.01f * float(k % 7), 0.5f, 0.1f, false));
+    for (uint64_t block_length : {64u, 256u, 1024u, 100u}) {
+        SCOPED_TRACE(block_length);
+        expectBatchMatchesSingles(mixed, block_length);
+        expectBatchMatchesSingles(sixty_four, block_length);
+        expectBatchMatchesSingles({sine(2.0f, 0.0f, 0.5f, 1.0f, false), shaped(OscWaveform::Saw, 2.0f)}, block_length);
+    }
 }
 
 TEST(Lfo, SavedFormListsTheFieldsInOrder) {

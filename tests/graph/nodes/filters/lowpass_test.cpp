@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
 #include "graph/node_registry.h"
 #include "graph/nodes/filters/filter_rig.h"
 #include "support/pool_fixture.h"
+#include "support/ulp.h"
 
 namespace graph::nodes::filters::lowpass {
 namespace {
@@ -161,6 +165,52 @@ TEST(PolyFilter, PerVoiceCutoffsFromAControlListFilterEachVoiceIndependently) {
     }
 }
 
+TEST(PolyFilter, ModulatedVoicesFollowTheFrameByFrameFormula) {
+    // Per-frame cutoffs from a two-element list whose second element changes buffer in
+    // the middle of the block: each voice against Params::modulated, designCoefficients
+    // and svfStep frame by frame (the block form's powers and tangents are within 2 ulp).
+    PolyRig rig(3);
+    SignalDataPool& pool = rig.h.graph.pool();
+    const uint16_t mod = rig.h.source(K::ControlList);
+    ListBuffer& list = pool.list(rig.h.node(mod).outputs[0].buffer_index);
+    list.reset();
+    uint64_t buffers[3];
+    for (uint64_t& b : buffers) b = *pool.allocateBuffer(K::Control);
+    list.rows[0].elements[0] = uint16_t(buffers[0]);
+    list.rows[0].elements[1] = uint16_t(buffers[1]);
+    list.rows[1] = list.rows[0];
+    list.rows[1].elements[1] = uint16_t(buffers[2]);
+    list.rows[1].start_frame = 100;
+    list.rows_in_use = 2;
+    list.element_count = 2;
+    rig.h.connect(mod, 0, rig.poly, filter_common::input_first_mod);
+    PolyData& data = rig.h.node(rig.poly).data<PolyData>();
+    VoiceState expected[3] = {};
+    test::Noise noise;
+    for (int b = 0; b < 3; ++b) {
+        for (uint64_t k = 0; k < 3; ++k) {
+            for (uint64_t f = 0; f < blockLength(); ++f) pool.control(buffers[k])[f] = 0.4f * noise.next();
+        }
+        for (uint64_t index : rig.inputs) {
+            const AudioBuffer voice = pool.audio(index);
+            for (uint64_t f = 0; f < blockLength(); ++f) voice.left[f] = voice.right[f] = noise.next();
+        }
+        rig.h.process(rig.poly);
+        for (uint64_t v = 0; v < 3; ++v) {
+            const AudioBuffer in = pool.audio(rig.inputs[v]);
+            const AudioBuffer out = pool.audio(data.voice_buffers[v]);
+            for (uint64_t f = 0; f < blockLength(); ++f) {
+                const float cutoff = Poly::Params::modulated(data.cutoff, pool, &list, v, f);
+                const SvfCoefficients c = designCoefficients(cutoff, data.resonance.value, sampleRate());
+                const float l = svfStep(c, expected[v].left, in.left[f]);
+                const float r = svfStep(c, expected[v].right, in.right[f]);
+                ASSERT_NEAR(out.left[f], l, 1e-5f * (1.0f + std::abs(l))) << "voice " << v << ", frame " << f;
+                ASSERT_NEAR(out.right[f], r, 1e-5f * (1.0f + std::abs(r))) << "voice " << v << ", frame " << f;
+            }
+        }
+    }
+}
+
 TEST(PolyFilter, OutputIsTheNodesOwnVoiceBuffersAndFollowsTheInputCount) {
     PolyRig rig(3);
     const PolyData& data = rig.h.node(rig.poly).data<PolyData>();
@@ -187,6 +237,157 @@ TEST(PolyFilter, ExhaustedAudioPoolRefusesTheNodeAndKeepsNothing) {
     EXPECT_EQ(made.error(), Error::OutOfBuffers);
     EXPECT_EQ(h.graph.findNode(id), nullptr);
     EXPECT_EQ(h.freeCounts(), before);
+}
+
+struct ScopedBlockLength {
+    uint64_t saved = blockLength();
+    explicit ScopedBlockLength(uint64_t frames) { engine_block_length.store(frames); }
+    ~ScopedBlockLength() { engine_block_length.store(saved); }
+};
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+TEST(LowpassCoefficients, BlockFormIsWithinTwoUlpOfTheFrameRule) {
+    // The block form takes its tangents from the vector math library; every coefficient
+    // stays within 2 ulp of the frame rule, through the clamps and the fallbacks.
+    const float cutoffs[] = {nan, inf, -inf, 0.0f, -5.0f, 4.9f, 5.0f, 20.0f, 1000.0f, 21609.0f, 21610.0f, 3e38f};
+    const float resonances[] = {nan, inf, -inf, 0.0f, 0.05f, 0.1f, 0.707f, 4.0f, 10.0f, 1e30f};
+    ScopedSampleRate rate{44100.0f};
+    for (uint64_t frames : {64u, 256u, 1024u}) {
+        std::vector<float> cutoff(frames), resonance(frames), a1(frames), a2(frames), a3(frames);
+        for (uint64_t f = 0; f < frames; ++f) {
+            // The specials, then sweeps over the whole range of each knob.
+            cutoff[f] = f < std::size(cutoffs) ? cutoffs[f] : 20.0f + 19980.0f * float(f) / float(frames);
+            resonance[f] = resonances[f % std::size(resonances)];
+            if (f >= 100) resonance[f] = 0.1f + 9.9f * float(f % 97) / 97.0f;
+        }
+        designCoefficientsBlock(cutoff.data(), resonance.data(), 44100.0f, a1.data(), a2.data(), a3.data(), frames);
+        for (uint64_t f = 0; f < frames; ++f) {
+            const SvfCoefficients c = designCoefficients(cutoff[f], resonance[f], 44100.0f);
+            EXPECT_LE(test_support::ulpDistance(a1[f], c.a1), 2u) << cutoff[f] << " Hz, Q " << resonance[f];
+            EXPECT_LE(test_support::ulpDistance(a2[f], c.a2), 2u) << cutoff[f] << " Hz, Q " << resonance[f];
+            EXPECT_LE(test_support::ulpDistance(a3[f], c.a3), 2u) << cutoff[f] << " Hz, Q " << resonance[f];
+        }
+    }
+}
+
+// Lowpass nodes of every kind a batch can hold (cutoff and resonance on cables or set,
+// no input, non-finite input and controls), built the same way in two Graphs: one runs
+// each node's own process, the other hands them all to the batch process.
+struct LowpassBank {
+    AudioNodeHarness h{220, 500};
+    std::vector<uint16_t> filters, inputs, cutoffs, resonances;
+
+    explicit LowpassBank(int count) {
+        for (int k = 0; k < count; ++k) {
+            const uint16_t filter = h.addReal(NodeType::LowpassFilter);
+            Data& d = h.node(filter).data<Data>();
+            d.cutoff.value = 150.0f + 331.0f * float(k);
+            d.resonance.value = 0.5f + 0.37f * float(k % 11);
+            const int kind = k % 6;
+            const uint16_t in = kind == 4 ? 0 : h.source();
+            const uint16_t cut = kind == 0 || kind == 2 || kind == 5 ? h.source(K::Control) : 0;
+            const uint16_t res = kind == 1 || kind == 2 ? h.source(K::Control) : 0;
+            if (in) h.connect(in, 0, filter, filter_common::input_in);
+            if (cut) h.connect(cut, 0, filter, filter_common::input_first_mod);
+            if (res) h.connect(res, 0, filter, filter_common::input_second_mod);
+            filters.push_back(filter);
+            inputs.push_back(in);
+            cutoffs.push_back(cut);
+            resonances.push_back(res);
+        }
+    }
+    // Block `b` of every source: noise with spikes, sweeps; lane 5 and every sixth lane
+    // after it gets NaN and infinite samples and controls.
+    void fill(int b) {
+        test::Noise noise;
+        noise.x += uint32_t(b) * 7919u;
+        const uint64_t n = blockLength();
+        for (size_t k = 0; k < filters.size(); ++k) {
+            const bool wild = k % 6 == 5;
+            if (inputs[k]) {
+                const AudioBuffer in = h.audioOut(inputs[k]);
+                for (uint64_t f = 0; f < n; ++f) {
+                    in.left[f] = noise.next();
+                    in.right[f] = wild && f % 37 == 3 ? (f % 2 ? inf : nan) : noise.next() * 4.0f;
+                }
+            }
+            if (cutoffs[k]) {
+                float* c = h.controlOut(cutoffs[k]);
+                for (uint64_t f = 0; f < n; ++f) c[f] = -1.1f + 2.2f * float((f + k * 13 + uint64_t(b) * 5) % n) / float(n);
+                if (wild) c[7 % n] = nan, c[11 % n] = -inf, c[13 % n] = inf;
+            }
+            if (resonances[k]) {
+                float* r = h.controlOut(resonances[k]);
+                for (uint64_t f = 0; f < n; ++f) r[f] = 0.3f * noise.next();
+            }
+        }
+    }
+    void runEach() {
+        for (uint16_t id : filters) h.process(id);
+    }
+    void runBatch() {
+        std::vector<Node*> nodes;
+        for (uint16_t id : filters) nodes.push_back(&h.node(id));
+        Mono::processBatch(nodes.data(), uint16_t(nodes.size()));
+    }
+};
+
+bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+TEST(LowpassBatch, SideBySideGivesEveryNodeItsOwnProcessBitForBit) {
+    for (uint64_t frames : {64u, 256u, 1024u}) {
+        ScopedBlockLength length(frames);
+        for (int count : {2, 7, 16, 33, 64}) {
+            SCOPED_TRACE(::testing::Message() << count << " filters, " << frames << " frames");
+            LowpassBank each(count), batch(count);
+            for (int b = 0; b < 3; ++b) {
+                each.fill(b);
+                batch.fill(b);
+                each.runEach();
+                batch.runBatch();
+                for (int k = 0; k < count; ++k) {
+                    const AudioBuffer x = each.h.audioOut(each.filters[size_t(k)]);
+                    const AudioBuffer y = batch.h.audioOut(batch.filters[size_t(k)]);
+                    for (uint64_t f = 0; f < frames; ++f) {
+                        ASSERT_TRUE(sameBits(x.left[f], y.left[f]) && sameBits(x.right[f], y.right[f]))
+                            << "filter " << k << ", block " << b << ", frame " << f << ": (" << x.left[f] << ", "
+                            << x.right[f] << ") alone, (" << y.left[f] << ", " << y.right[f] << ") in the batch";
+                    }
+                    const Data& d = each.h.node(each.filters[size_t(k)]).data<Data>();
+                    const Data& e = batch.h.node(batch.filters[size_t(k)]).data<Data>();
+                    EXPECT_EQ(std::memcmp(&d.left, &e.left, sizeof d.left), 0) << "filter " << k;
+                    EXPECT_EQ(std::memcmp(&d.right, &e.right, sizeof d.right), 0) << "filter " << k;
+                    EXPECT_TRUE(sameBits(d.cutoff.display, e.cutoff.display) ||
+                                (std::isnan(d.cutoff.display) && std::isnan(e.cutoff.display)));
+                }
+            }
+        }
+    }
+}
+
+TEST(LowpassBatch, ModulatedFilterFollowsTheFrameByFrameFormula) {
+    // One modulated node against designCoefficients and svfStep worked frame by frame:
+    // the coefficients differ by at most 2 ulp, so the outputs stay within a hair.
+    ScopedBlockLength length(256);
+    LowpassBank bank(1);
+    Data& d = bank.h.node(bank.filters[0]).data<Data>();
+    SvfState left = d.left, right = d.right;
+    for (int b = 0; b < 4; ++b) {
+        bank.fill(b);
+        bank.runEach();
+        const AudioBuffer in = bank.h.audioOut(bank.inputs[0]);
+        const float* mod = bank.h.controlOut(bank.cutoffs[0]);
+        const AudioBuffer out = bank.h.audioOut(bank.filters[0]);
+        for (uint64_t f = 0; f < blockLength(); ++f) {
+            const SvfCoefficients c = designCoefficients(d.cutoff.effective(mod[f]), d.resonance.value, sampleRate());
+            const float l = svfStep(c, left, in.left[f]);
+            const float r = svfStep(c, right, in.right[f]);
+            EXPECT_NEAR(out.left[f], l, 1e-5f * (1.0f + std::abs(l))) << "block " << b << ", frame " << f;
+            EXPECT_NEAR(out.right[f], r, 1e-5f * (1.0f + std::abs(r))) << "block " << b << ", frame " << f;
+        }
+    }
 }
 
 }  // namespace

@@ -507,7 +507,8 @@ TEST(WaveformOscBatch, GivesEveryNodeExactlyWhatItsOwnProcessGives) {
         {},                                             // no cable: 440 Hz
         {.steady = 0.0f},                               // silent
         {.ramp = true},                                 // changing Freq: processed alone
-        {.steady = 0.7f, .waveform = OscWaveform::Saw}, // not a sine: processed alone
+        {.steady = 0.7f, .waveform = OscWaveform::Saw}, // the only saw: processed alone
+        {.steady = 0.7f, .waveform = OscWaveform::Square},  // neither sine nor saw: processed alone
         {.steady = 1.0f},                               // 20 kHz
         {.steady = std::numeric_limits<float>::quiet_NaN()},
         {.steady = 0.33f},
@@ -518,8 +519,17 @@ TEST(WaveformOscBatch, GivesEveryNodeExactlyWhatItsOwnProcessGives) {
     std::vector<Voice> sixty_four, forty;
     for (int k = 0; k < 64; ++k) sixty_four.push_back({.steady = 0.01f + 0.012f * float(k)});
     for (int k = 0; k < 40; ++k) forty.push_back({.steady = k == 17 ? 0.0f : 0.9f - 0.02f * float(k)});
-    for (uint64_t block_length : {256u, 100u, 1024u}) {
+    // Saws take lanes of their own beside the sines: every pitch from 20 Hz to 20 kHz
+    // (increments from tiny to near a half, where the edge correction spans the cycle).
+    std::vector<Voice> saws, sines_and_saws;
+    for (int k = 0; k < 64; ++k) saws.push_back({.steady = float(k) / 63.0f, .waveform = OscWaveform::Saw});
+    for (int k = 0; k < 24; ++k) {
+        sines_and_saws.push_back({.steady = 0.1f + 0.03f * float(k), .waveform = k % 3 ? OscWaveform::Saw : OscWaveform::Sine});
+    }
+    for (uint64_t block_length : {256u, 100u, 1024u, 64u}) {
         SCOPED_TRACE(block_length);
+        expectBatchMatchesSingles(saws, block_length);
+        expectBatchMatchesSingles(sines_and_saws, block_length);
         expectBatchMatchesSingles(mixed, block_length);
         expectBatchMatchesSingles(sixteen, block_length);
         expectBatchMatchesSingles(sixty_four, block_length);

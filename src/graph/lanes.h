@@ -1,0 +1,145 @@
+#pragma once
+// Helpers for nodes that run side by side in vector lanes (a batch process): GCC's
+// generic vectors, and square transposes between one buffer per node ("rows", frame
+// after frame) and the lane layout (frame after frame, one lane per node). Everything
+// here is always inlined into functions built for one instruction set each, so no vector
+// crosses a call. Elementwise: each lane rounds exactly as the plain loop does.
+#include <cstdint>
+#include <cstring>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace graph::lanes {
+
+template <int Width>
+struct LaneVector {
+    typedef float type __attribute__((vector_size(Width * sizeof(float))));
+    typedef int32_t index __attribute__((vector_size(Width * sizeof(int32_t))));
+    typedef double wide __attribute__((vector_size(Width * sizeof(double))));
+};
+
+template <int Width>
+[[gnu::always_inline]] inline typename LaneVector<Width>::type loadLanes(const float* p) {
+    typename LaneVector<Width>::type v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <int Width>
+[[gnu::always_inline]] inline void storeLanes(float* p, const typename LaneVector<Width>::type& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+// rows[f][k] -> rows[k][f], for a square of Width frames by Width lanes.
+[[gnu::always_inline]] inline void transposeSquare(typename LaneVector<4>::type* r) {
+    using I = LaneVector<4>::index;
+    const auto t0 = __builtin_shuffle(r[0], r[1], I{0, 4, 1, 5});
+    const auto t1 = __builtin_shuffle(r[0], r[1], I{2, 6, 3, 7});
+    const auto t2 = __builtin_shuffle(r[2], r[3], I{0, 4, 1, 5});
+    const auto t3 = __builtin_shuffle(r[2], r[3], I{2, 6, 3, 7});
+    r[0] = __builtin_shuffle(t0, t2, I{0, 1, 4, 5});
+    r[1] = __builtin_shuffle(t0, t2, I{2, 3, 6, 7});
+    r[2] = __builtin_shuffle(t1, t3, I{0, 1, 4, 5});
+    r[3] = __builtin_shuffle(t1, t3, I{2, 3, 6, 7});
+}
+
+[[gnu::always_inline]] inline void transposeSquare(typename LaneVector<8>::type* r) {
+    using I = LaneVector<8>::index;
+    typename LaneVector<8>::type t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = __builtin_shuffle(r[k], r[k + 1], I{0, 8, 1, 9, 4, 12, 5, 13});
+        t[k + 1] = __builtin_shuffle(r[k], r[k + 1], I{2, 10, 3, 11, 6, 14, 7, 15});
+    }
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = __builtin_shuffle(t[k], t[k + 2], I{0, 1, 8, 9, 4, 5, 12, 13});
+        u[k + 1] = __builtin_shuffle(t[k], t[k + 2], I{2, 3, 10, 11, 6, 7, 14, 15});
+        u[k + 2] = __builtin_shuffle(t[k + 1], t[k + 3], I{0, 1, 8, 9, 4, 5, 12, 13});
+        u[k + 3] = __builtin_shuffle(t[k + 1], t[k + 3], I{2, 3, 10, 11, 6, 7, 14, 15});
+    }
+    for (int k = 0; k < 4; ++k) {
+        r[k] = __builtin_shuffle(u[k], u[k + 4], I{0, 1, 2, 3, 8, 9, 10, 11});
+        r[k + 4] = __builtin_shuffle(u[k], u[k + 4], I{4, 5, 6, 7, 12, 13, 14, 15});
+    }
+}
+
+[[gnu::always_inline]] inline void transposeSquare(typename LaneVector<16>::type* r) {
+    using I = LaneVector<16>::index;
+    typename LaneVector<16>::type t[16], u[16], v[16];
+    for (int k = 0; k < 16; k += 2) {
+        t[k] = __builtin_shuffle(r[k], r[k + 1], I{0, 16, 1, 17, 4, 20, 5, 21, 8, 24, 9, 25, 12, 28, 13, 29});
+        t[k + 1] = __builtin_shuffle(r[k], r[k + 1], I{2, 18, 3, 19, 6, 22, 7, 23, 10, 26, 11, 27, 14, 30, 15, 31});
+    }
+    for (int k = 0; k < 16; k += 4) {
+        for (int j = 0; j < 2; ++j) {
+            u[k + 2 * j] =
+                __builtin_shuffle(t[k + j], t[k + j + 2], I{0, 1, 16, 17, 4, 5, 20, 21, 8, 9, 24, 25, 12, 13, 28, 29});
+            u[k + 2 * j + 1] = __builtin_shuffle(t[k + j], t[k + j + 2],
+                                                 I{2, 3, 18, 19, 6, 7, 22, 23, 10, 11, 26, 27, 14, 15, 30, 31});
+        }
+    }
+    for (int k = 0; k < 16; k += 8) {
+        for (int j = 0; j < 4; ++j) {
+            v[k + j] =
+                __builtin_shuffle(u[k + j], u[k + j + 4], I{0, 1, 2, 3, 16, 17, 18, 19, 8, 9, 10, 11, 24, 25, 26, 27});
+            v[k + j + 4] = __builtin_shuffle(u[k + j], u[k + j + 4],
+                                             I{4, 5, 6, 7, 20, 21, 22, 23, 12, 13, 14, 15, 28, 29, 30, 31});
+        }
+    }
+    for (int j = 0; j < 8; ++j) {
+        r[j] = __builtin_shuffle(v[j], v[j + 8], I{0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23});
+        r[j + 8] = __builtin_shuffle(v[j], v[j + 8], I{8, 9, 10, 11, 12, 13, 14, 15, 24, 25, 26, 27, 28, 29, 30, 31});
+    }
+}
+
+// Two vectors of lanes side by side, as one of twice the lanes. (Through a reference:
+// these are not templates of the callers' instruction sets, so no vector is returned.)
+[[gnu::always_inline]] inline void joinLanes(const LaneVector<8>::type& low, const LaneVector<8>::type& high,
+                                             LaneVector<16>::type& out) {
+    out = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
+[[gnu::always_inline]] inline void joinLanes(const LaneVector<4>::type& low, const LaneVector<4>::type& high,
+                                             LaneVector<8>::type& out) {
+    out = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+[[gnu::always_inline]] inline void joinLanes(const LaneVector<2>::type& low, const LaneVector<2>::type& high,
+                                             LaneVector<4>::type& out) {
+    out = __builtin_shufflevector(low, high, 0, 1, 2, 3);
+}
+
+// lanes[f * stride + k] = rows[k][start + f] for the frames [0, frames) and the lanes
+// [0, count): `count` and `frames` are multiples of Square; every row of a lane below
+// `count` must be readable.
+template <int Square>
+[[gnu::always_inline]] inline void toLanes(const float* const* rows, uint64_t start, int count, float* lanes,
+                                           int stride, uint64_t frames) {
+    using S = typename LaneVector<Square>::type;
+    for (int g = 0; g < count; g += Square) {
+        for (uint64_t i = 0; i < frames; i += Square) {
+            S square[Square];
+            for (int k = 0; k < Square; ++k) square[k] = loadLanes<Square>(rows[g + k] + start + i);
+            transposeSquare(square);
+            for (int f = 0; f < Square; ++f) storeLanes<Square>(lanes + (i + f) * stride + g, square[f]);
+        }
+    }
+}
+
+// rows[k][start + f] = lanes[f * stride + k], the other way; rows of lanes at or above
+// `written` are left alone (they may be shared scratch).
+template <int Square>
+[[gnu::always_inline]] inline void fromLanes(const float* lanes, int stride, float* const* rows, uint64_t start,
+                                             int count, int written, uint64_t frames) {
+    using S = typename LaneVector<Square>::type;
+    for (int g = 0; g < count; g += Square) {
+        for (uint64_t i = 0; i < frames; i += Square) {
+            S square[Square];
+            for (int f = 0; f < Square; ++f) square[f] = loadLanes<Square>(lanes + (i + f) * stride + g);
+            transposeSquare(square);
+            for (int k = 0; k < Square && g + k < written; ++k) storeLanes<Square>(rows[g + k] + start + i, square[k]);
+        }
+    }
+}
+
+}  // namespace graph::lanes
+
+#pragma GCC diagnostic pop

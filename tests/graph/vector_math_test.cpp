@@ -1,0 +1,110 @@
+#include "graph/vector_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "support/ulp.h"
+
+namespace graph::vector_math {
+namespace {
+
+using test_support::ulpDistance;
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr double inf_d = std::numeric_limits<double>::infinity();
+
+// The lengths blocks come in, and lengths that leave a few elements past the last whole
+// vector of every width.
+constexpr uint64_t lengths[] = {64, 256, 1024, 1, 5, 17, 1023};
+
+// `specials` first, then `sweep(i)` for the rest of the length.
+template <typename T, typename F>
+std::vector<T> inputs(const std::vector<T>& specials, F sweep, uint64_t length) {
+    std::vector<T> x(length);
+    for (uint64_t i = 0; i < length; ++i) x[i] = i < specials.size() ? specials[i] : sweep(i);
+    return x;
+}
+
+// Runs `fn` over every length and checks each element against `scalar` within `ulps`;
+// an element placed last (in a vector's tail) must give what it gives in a whole vector.
+template <typename T, typename Fn, typename Scalar>
+void expectNearScalar(const std::string& name, const std::vector<T>& x, Fn fn, Scalar scalar, uint64_t ulps) {
+    std::vector<T> out(x.size());
+    fn(x.data(), out.data(), x.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        const T expected = scalar(x[i]);
+        EXPECT_LE(ulpDistance(out[i], expected), ulps)
+            << name << " at " << x[i] << " (element " << i << " of " << x.size() << "): got " << out[i]
+            << ", libm " << expected;
+    }
+    if (x.size() > 1) {
+        const T last = x.back();
+        T alone = 0;
+        fn(&last, &alone, 1);
+        EXPECT_TRUE(ulpDistance(alone, out.back()) == 0) << name << ": the tail differs from a whole vector";
+    }
+}
+
+TEST(VectorMath, TheVariantInUseIsTheFirstListed) {
+    const auto variants = availableVariants();
+    ASSERT_FALSE(variants.empty());
+    EXPECT_EQ(&variants.front(), &active_variant);
+}
+
+TEST(VectorMath, SineIsWithinTwoUlpOfLibmInEveryVariant) {
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const std::vector<float> specials = {0.0f,    -0.0f,     inf,       -inf,  nan,        denormal, -denormal,
+                                         1e-30f,  6.2831855f, 3.1415927f, 1e6f, -1e6f,     1e30f,    -3e38f,
+                                         1.5707964f, 100.0f, 0.5f};
+    for (const Variant& v : availableVariants()) {
+        for (uint64_t length : lengths) {
+            // Two turns of the phases an oscillator takes, then the specials' neighbours.
+            const auto x = inputs<float>(specials, [&](uint64_t i) { return 6.2831855f * 2.0f * float(i) / float(length); },
+                                         length);
+            expectNearScalar<float>(std::string(v.name) + " sin", x, v.sin_f32, [](float a) { return std::sin(a); }, 2);
+        }
+    }
+}
+
+TEST(VectorMath, PowerIsWithinTwoUlpOfLibmInEveryVariant) {
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const std::vector<float> bases = {0.0f, -0.0f, 1.0f, inf, nan, denormal, 1e-30f, -2.0f, -0.5f, 2.0f, 1e20f, 0.999f};
+    const float exponents[] = {4.0f, 2.0f, 3.0f, 0.25f, 1.0f / 3.0f, 2.5f, 1.0f, 0.0f, -1.5f, nan, inf};
+    for (const Variant& v : availableVariants()) {
+        for (float y : exponents) {
+            for (uint64_t length : lengths) {
+                // The knob positions a modulated parameter raises, 0 to 1.
+                const auto x = inputs<float>(bases, [&](uint64_t i) { return float(i) / float(length); }, length);
+                auto fn = [&](const float* in, float* out, uint64_t n) { v.pow_f32(in, y, out, n); };
+                expectNearScalar<float>(std::string(v.name) + " pow y=" + std::to_string(y), x, fn,
+                                        [y](float a) { return std::pow(a, y); }, 2);
+            }
+        }
+    }
+}
+
+TEST(VectorMath, TangentIsWithinTwoUlpOfLibmInEveryVariant) {
+    const double half_pi = std::numbers::pi / 2;
+    const std::vector<double> specials = {0.0,  -0.0, inf_d, -inf_d, std::numeric_limits<double>::quiet_NaN(),
+                                          4.9e-324, half_pi, -half_pi, std::nextafter(half_pi, 0.0), 1e15, 1e300,
+                                          -1e-300, 0.49 * std::numbers::pi, 3.0};
+    for (const Variant& v : availableVariants()) {
+        for (uint64_t length : lengths) {
+            // pi x cutoff / rate over the whole range a filter allows: 5 Hz to 0.49 of the rate.
+            const auto x = inputs<double>(
+                specials, [&](uint64_t i) { return std::numbers::pi * (5.0 + 21604.0 * double(i) / double(length)) / 44100.0; },
+                length);
+            expectNearScalar<double>(std::string(v.name) + " tan", x, v.tan_f64, [](double a) { return std::tan(a); }, 2);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace graph::vector_math

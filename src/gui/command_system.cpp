@@ -84,6 +84,11 @@ Status deleteTopLevel(GUI& gui, std::span<const uint16_t> node_ids) {
     return {};
 }
 
+Status recordMoveNodes(GUI& gui, std::span<const NodeMove> moves) {
+    if (!installed) return std::unexpected(Error::NotInitialized);
+    return installed->recordMoveNodes(gui, moves);
+}
+
 }  // namespace command_system
 
 }  // namespace gui

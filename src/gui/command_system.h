@@ -44,6 +44,13 @@ struct CapturedGroup {
     void* data = nullptr;
 };
 
+// One node's move in a recorded rearrangement: where it stood and where it went (grid units).
+struct NodeMove {
+    std::array<float, 2> old_position{};
+    std::array<float, 2> new_position{};
+    uint16_t node_id = 0;
+};
+
 // The undoable command system, installed at start-up (and by tests, which record).
 class CommandSink {
 public:
@@ -69,6 +76,9 @@ public:
     // Deletes the nodes at once, nested subpatches and their views included, without an
     // undo record; clears the selection and rebuilds the GUI cable list.
     virtual void deleteTopLevel(GUI& gui, std::span<const uint16_t> node_ids) = 0;
+    // Records (without moving anything) one undo step that puts the nodes back where they
+    // stood; nothing for an empty list.
+    virtual Status recordMoveNodes(GUI& gui, std::span<const NodeMove> moves) = 0;
 };
 
 namespace command_system {
@@ -89,6 +99,7 @@ Result<CapturedGroup> captureGroup(GUI& gui, std::span<const uint16_t> node_ids)
 Status recordNodeGroup(GUI& gui, CapturedGroup group, bool re_create);
 void releaseGroup(CapturedGroup group);
 Status deleteTopLevel(GUI& gui, std::span<const uint16_t> node_ids);
+Status recordMoveNodes(GUI& gui, std::span<const NodeMove> moves);
 
 }  // namespace command_system
 

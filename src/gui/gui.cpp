@@ -12,6 +12,7 @@
 
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
+#include "gui/auto_layout.h"
 #include "gui/bottom_bar.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/connection_manager.h"
@@ -140,6 +141,7 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     panels.initDefaultTree();
     registerAllContentViews();
     canvas::node_components::registerAllComponentKinds();
+    shortcuts.auto_layout = auto_layout::autoLayout;
     ui::resetWidgetState();
     context_menu::close();
 }

@@ -139,6 +139,23 @@ TEST(LayoutEngine, BranchesOfOneMixerInputStayTogetherAndApart) {
     EXPECT_GE(run.y(5) - run.bottom(4), 6);
 }
 
+TEST(LayoutEngine, ModulatorOfOneGroupStandsInTheColumnBeforeIt) {
+    // The mixer patch above, with an LFO on both P branches: they share a group, so the
+    // LFO takes a column of its own left of them instead of a row above.
+    Patch run;
+    run.nodes = {node(0, 0), node(0, 20), node(0, 10), node(0, 30), node(10, 5), node(10, 25),
+                 node(20, 10, 4, 8), node(-10, 0, 4, 3)};
+    run.edges = {cable(0, 4), cable(1, 4), cable(2, 5), cable(3, 5), cable(4, 6), cable(5, 6, 2.5f, 6.5f),
+                 cable(7, 0, 2, 1.5f, true), cable(7, 1, 2, 1.5f, true)};
+    ASSERT_TRUE(run.layoutAll());
+    EXPECT_TRUE(run.nodes[7].modulator);
+    EXPECT_TRUE(run.nodes[7].inline_modulator);
+    EXPECT_EQ(run.x(7), -10);
+    EXPECT_GE(run.x(0), run.x(7) + 8);
+    EXPECT_EQ(run.x(0), run.x(2));
+    EXPECT_EQ(run.x(0), run.x(1));
+}
+
 TEST(LayoutEngine, SortLayerKeepsGroupsTogetherOrderedByMeanKey) {
     LayeredGraph g;
     ScratchArena scratch;

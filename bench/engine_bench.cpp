@@ -50,6 +50,32 @@ void renderPatch(benchmark::State& state, bool (*build)(PatchRenderer&)) {
 }
 
 void manySines(benchmark::State& state) { renderPatch(state, bench::buildManySines); }
+void filteredSaws(benchmark::State& state) { renderPatch(state, bench::buildFilteredSaws); }
+void sawsIntoReverb(benchmark::State& state) {
+    renderPatch(state, [](PatchRenderer& renderer) { return bench::buildSawsIntoReverb(renderer); });
+}
+
+// A Reverb's cost once its tail has died away: 0.5 s of a saw, then `state.range(0)`
+// seconds of silence before the timing starts. A tail that turned into subnormal numbers
+// would make the later figure the larger.
+void reverbAfterSilence(benchmark::State& state) {
+    PatchRenderer renderer;
+    const uint16_t freq = renderer.ready() ? bench::buildReverbTail(renderer) : 0;
+    if (freq == 0) {
+        state.SkipWithError("the patch could not be built");
+        return;
+    }
+    std::vector<float> device(block_frames * 2);
+    const auto blocks = [](double seconds) { return int(seconds * sample_rate / double(block_frames)); };
+    for (int i = 0; i < blocks(0.5); ++i) renderer.renderBlock(device.data());
+    bench::silenceSaw(renderer, freq);
+    for (int i = 0; i < blocks(double(state.range(0))); ++i) renderer.renderBlock(device.data());
+    for (auto _ : state) {
+        renderer.renderBlock(device.data());
+        benchmark::DoNotOptimize(device.data());
+    }
+    setFrames(state, block_frames, "block");
+}
 void gainChain(benchmark::State& state) { renderPatch(state, bench::buildGainChain); }
 void clockChains(benchmark::State& state) { renderPatch(state, bench::buildClockChains); }
 
@@ -138,6 +164,10 @@ struct Case {
 };
 constexpr Case descriptions[] = {
     {"W1", "256 sine oscillators, Mixer tree, one Audio Out"},
+    {"W2", "64 saws, each through a Lowpass swept by its own LFO"},
+    {"W3", "16 saws into one stereo Reverb (mix 0.3)"},
+    {"R1", "one Reverb after 1 s of silence (a saw's tail)"},
+    {"R60", "one Reverb after 60 s of silence (a saw's tail)"},
     {"W4", "1 oscillator through 1,000 Gain nodes"},
     {"M4", "1,000 scalings into separate buffers, no engine"},
     {"K1", "256 Clock -> Clock Div -> Counter chains, 1 sine"},
@@ -214,6 +244,10 @@ public:
 
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("W1", manySines)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("W2", filteredSaws)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("W3", sawsIntoReverb)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("R1", reverbAfterSilence)->Arg(1)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("R60", reverbAfterSilence)->Arg(60)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("W4", gainChain)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("M4", bareChain)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("K1", clockChains)->Unit(benchmark::kMicrosecond);

@@ -1,4 +1,4 @@
-// bench_render <W1|W4|one> <seconds> <file.wav>: renders a benchmark patch through the
+// bench_render <W1|W2|W3|W4|one> <seconds> <file.wav>: renders a benchmark patch through the
 // audio callback and writes it as a 32-bit float stereo WAV.
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <W1|W4|one> <seconds> <file.wav>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <W1|W2|W3|W4|one> <seconds> <file.wav>\n", argv[0]);
         return 2;
     }
     const std::string_view patch = argv[1];
@@ -22,10 +22,12 @@ int main(int argc, char** argv) {
     test_support::PatchRenderer renderer;
     bool built = false;
     if (patch == "W1") built = bench::buildManySines(renderer);
+    else if (patch == "W2") built = bench::buildFilteredSaws(renderer);
+    else if (patch == "W3") built = bench::buildSawsIntoReverb(renderer);
     else if (patch == "W4") built = bench::buildGainChain(renderer);
     else if (patch == "one") built = bench::buildOneSine(renderer);
     else {
-        std::fprintf(stderr, "unknown patch \"%s\" (W1, W4 or one)\n", argv[1]);
+        std::fprintf(stderr, "unknown patch \"%s\" (W1, W2, W3, W4 or one)\n", argv[1]);
         return 2;
     }
     if (!renderer.ready() || !built) {

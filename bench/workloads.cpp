@@ -1,11 +1,17 @@
 #include "workloads.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "graph/node_def.h"
+#include "graph/nodes/audio_effects_general/fdn_reverb.h"
 #include "graph/nodes/clock/clock.h"
+#include "graph/nodes/envelopes/lfo.h"
+#include "graph/nodes/filters/filter_common.h"
+#include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/mixers/mixer.h"
+#include "graph/nodes/oscillators/multi_waveform_osc.h"
 
 namespace bench {
 
@@ -49,6 +55,20 @@ uint16_t mixDown(test_support::PatchRenderer& renderer, std::vector<uint16_t> so
     return sources.empty() ? 0 : sources[0];
 }
 
+// The Freq control value of `hz`: 20 x 1000^x.
+float freqControl(double hz) { return float(std::log(hz / 20.0) / std::log(1000.0)); }
+
+// A saw oscillator at `hz` (and the node holding its Freq, when asked); 0 on failure.
+uint16_t addSaw(test_support::PatchRenderer& renderer, double hz, uint16_t* freq_control = nullptr) {
+    namespace osc = graph::nodes::oscillators::multi_waveform_osc;
+    const uint16_t control = addConstantControl(renderer, freqControl(hz));
+    if (freq_control) *freq_control = control;
+    const uint16_t saw = renderer.add(NodeType::WaveformOsc);
+    if (control == 0 || saw == 0 || !renderer.connect(control, 0, saw, osc::input_freq)) return 0;
+    renderer.node(saw).data<osc::Data>().waveform = graph::nodes::oscillators::OscWaveform::Saw;
+    return saw;
+}
+
 bool toAudioOut(test_support::PatchRenderer& renderer, uint16_t source) {
     const uint16_t out = renderer.add(NodeType::AudioOutput);
     return source != 0 && out != 0 && renderer.connect(source, 0, out, 0);
@@ -74,6 +94,70 @@ bool buildManySines(test_support::PatchRenderer& renderer) {
         oscillators.push_back(osc);
     }
     return toAudioOut(renderer, mixDown(renderer, std::move(oscillators)));
+}
+
+bool buildFilteredSaws(test_support::PatchRenderer& renderer) {
+    namespace lfo = graph::nodes::envelopes::lfo;
+    namespace lowpass = graph::nodes::filters::lowpass;
+    std::vector<uint16_t> voices;
+    for (uint32_t j = 0; j < filtered_saws_count; ++j) {
+        const uint16_t saw = addSaw(renderer, 55.0 * std::pow(2.0, double(j) / 16.0));
+        const uint16_t filter = renderer.add(NodeType::LowpassFilter);
+        const uint16_t sweep = renderer.add(NodeType::LFO);
+        if (saw == 0 || filter == 0 || sweep == 0) return false;
+        auto& f = renderer.node(filter).data<lowpass::Data>();
+        f.cutoff.value = 1200.0f;
+        f.resonance.value = 4.0f;
+        auto& l = renderer.node(sweep).data<lfo::Data>();
+        l.frequency.value = 0.1f + 0.05f * float(j);
+        l.amplitude.value = 0.06f;  // about 700 to 2,000 Hz on the cutoff's curve
+        if (!renderer.connect(saw, 0, filter, graph::nodes::filters::filter_common::input_in) ||
+            !renderer.connect(sweep, lfo::output_out, filter, graph::nodes::filters::filter_common::input_first_mod)) {
+            return false;
+        }
+        voices.push_back(filter);
+    }
+    return toAudioOut(renderer, mixDown(renderer, std::move(voices)));
+}
+
+bool buildSawsIntoReverb(test_support::PatchRenderer& renderer, float mix) {
+    namespace mixer = graph::nodes::mixers::mixer;
+    namespace reverb = graph::nodes::audio_effects_general::fdn_reverb;
+    // One Mixer per side (its balance fully over), a third joining them.
+    const uint16_t sides[2] = {renderer.add(NodeType::Mixer), renderer.add(NodeType::Mixer)};
+    const uint16_t both = renderer.add(NodeType::Mixer);
+    const uint16_t room = renderer.add(NodeType::FDNReverb);
+    if (sides[0] == 0 || sides[1] == 0 || both == 0 || room == 0) return false;
+    for (uint32_t k = 0; k < reverb_saws_count; ++k) {
+        const uint16_t saw = addSaw(renderer, 110.0 * std::pow(2.0, double(k) / 12.0));
+        const uint16_t side = sides[k % 2];
+        const uint8_t channel = uint8_t(k / 2);
+        if (saw == 0 || !renderer.connect(saw, 0, side, channel)) return false;
+        auto& m = renderer.node(side).data<mixer::Data>();
+        m.volumes[channel].value = 1.0f / 8.0f;
+        m.pans[channel].value = k % 2 == 0 ? -1.0f : 1.0f;
+    }
+    if (!renderer.connect(sides[0], 0, both, 0) || !renderer.connect(sides[1], 0, both, 1) ||
+        !renderer.connect(both, 0, room, reverb::input_in)) {
+        return false;
+    }
+    renderer.node(room).data<reverb::Data>().dry_wet.value = mix;
+    return toAudioOut(renderer, room);
+}
+
+uint16_t buildReverbTail(test_support::PatchRenderer& renderer) {
+    namespace reverb = graph::nodes::audio_effects_general::fdn_reverb;
+    uint16_t control = 0;
+    const uint16_t saw = addSaw(renderer, 220.0, &control);
+    const uint16_t room = renderer.add(NodeType::FDNReverb);
+    if (saw == 0 || room == 0 || !renderer.connect(saw, 0, room, reverb::input_in)) return 0;
+    renderer.node(room).data<reverb::Data>().dry_wet.value = 1.0f;
+    return toAudioOut(renderer, room) ? control : 0;
+}
+
+void silenceSaw(test_support::PatchRenderer& renderer, uint16_t freq_control) {
+    float* samples = renderer.graph().pool().control(renderer.node(freq_control).outputs[0].buffer_index);
+    std::fill_n(samples, renderer.blockLength(), 0.0f);  // a Freq of 0 is silent
 }
 
 bool buildGainChain(test_support::PatchRenderer& renderer) {

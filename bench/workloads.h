@@ -17,6 +17,24 @@ uint16_t addConstantControl(test_support::PatchRenderer& renderer, float value);
 bool buildManySines(test_support::PatchRenderer& renderer);
 inline constexpr uint32_t many_sines_count = 256;
 
+// W2: 64 band-limited saws at 55 x 2^(j/16) Hz, each through its own Lowpass (Q 4,
+// cutoff 1,200 Hz) whose cutoff its own LFO (0.1 + 0.05 j Hz) sweeps, summed by a tree of
+// Mixers (each channel at 1/8) into one Audio Out.
+bool buildFilteredSaws(test_support::PatchRenderer& renderer);
+inline constexpr uint32_t filtered_saws_count = 64;
+
+// W3: 16 band-limited saws at 110 x 2^(k/12) Hz, even k on the left and odd k on the
+// right, each side at 1/8, into one stereo Reverb at its defaults (mix 0.3), to one
+// Audio Out. `mix` sets the Reverb's Mix (1: wet only).
+bool buildSawsIntoReverb(test_support::PatchRenderer& renderer, float mix = 0.3f);
+inline constexpr uint32_t reverb_saws_count = 16;
+
+// A saw into a Reverb (Mix 1) into one Audio Out; `silenceSaw` then silences the saw, so
+// the Reverb renders its tail and then silence. Returns the id of the node holding the
+// saw's Freq (0 on failure).
+uint16_t buildReverbTail(test_support::PatchRenderer& renderer);
+void silenceSaw(test_support::PatchRenderer& renderer, uint16_t freq_control);
+
 // W4: one oscillator through a chain of 1,000 Gain nodes into one Audio Out.
 bool buildGainChain(test_support::PatchRenderer& renderer);
 inline constexpr uint32_t gain_chain_length = 1000;

@@ -1,8 +1,9 @@
 #pragma once
 // Binding records that a node's setupGUI writes into its node data for the widgets
 // that need more than one field: the sync knob, the waveform shape display and the
-// pitch ring. The engine keeps them (they live in node state); only the GUI reads
-// them. They are plain pointers and never saved.
+// pitch ring, the compressor display and the name menus. The engine keeps them (they
+// live in node state); only the GUI reads them. They are plain pointers and never saved.
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -37,6 +38,27 @@ struct PitchRingBinding {
     ModToggle* octave = nullptr;
     const int16_t* root = nullptr;
     uint8_t hovered = 255;
+};
+
+// What the compressor display reads: the set threshold, ratio and knee (for the static
+// curve) and two levels the audio thread writes once per block as single floats.
+struct CompressorDisplayView {
+    const ModParam* threshold = nullptr;
+    const ModParam* ratio = nullptr;
+    const ModParam* knee = nullptr;
+    float* detector_level_db = nullptr;
+    float* gain_reduction_db = nullptr;  // zero or negative
+
+    // Main thread; a value one block old only affects one drawn frame.
+    float detectorLevelDb() const { return std::atomic_ref<float>(*detector_level_db).load(std::memory_order_relaxed); }
+    float gainReductionDb() const { return std::atomic_ref<float>(*gain_reduction_db).load(std::memory_order_relaxed); }
+};
+
+// A fixed text buffer with its used length, for text fields and name menus.
+struct NameBufferBinding {
+    char* bytes = nullptr;
+    uint64_t* length = nullptr;
+    uint64_t capacity = 0;
 };
 
 }  // namespace graph

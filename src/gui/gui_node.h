@@ -144,7 +144,7 @@ enum class BindingTag : uint8_t {
     meter_strips = 18,   // meter strip view record
     drum_pads = 19,
     envelope = 20,       // an envelope display's binding block inside the node data
-    compressor = 21,
+    compressor = 21,     // graph::CompressorDisplayView
     display_first = 22,
     display_last = 59,
     model = 60,

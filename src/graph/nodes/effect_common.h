@@ -161,4 +161,28 @@ inline int32_t intParamAt(const ModIntParam& param, uint64_t frame) {
     return int32_t(std::clamp<int64_t>(v, param.min, param.max));
 }
 
+// --- Parameters read per block or per frame -----------------------------------------
+
+// Refreshes a parameter's modulation for the block; while modulated, its value at
+// frame 0 is shown. Audio thread.
+inline void refreshParam(const Node& node, ModParam& param) {
+    param.check(node);
+    if (param.modulated) param.display = param.at(0);
+}
+
+// A parameter read per frame: the modulated value of each frame, or the set value
+// (inside its range) fetched once for the block.
+class FrameParam {
+public:
+    explicit FrameParam(const ModParam& param)
+        : param_(param), fixed_(clampToRange(param.value, param.min, param.max)), modulated_(param.modulated != 0) {}
+    float at(uint64_t frame) const { return modulated_ ? param_.at(frame) : fixed_; }
+    bool modulated() const { return modulated_; }
+
+private:
+    const ModParam& param_;
+    float fixed_;
+    bool modulated_;
+};
+
 }  // namespace graph::nodes::effect_common

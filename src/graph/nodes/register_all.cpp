@@ -5,6 +5,8 @@
 #include "graph/nodes/audio_effects_general/distortion.h"
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/audio_effects_general/panner.h"
+#include "graph/nodes/audio_effects_general/reverbs.h"
+#include "graph/nodes/compression/compression.h"
 #include "graph/nodes/converters/converters.h"
 #include "graph/nodes/filters/bandpass_filter.h"
 #include "graph/nodes/filters/bandreject_filter.h"
@@ -18,6 +20,14 @@
 #include "graph/nodes/math/math_nodes.h"
 #include "graph/nodes/control/attenuverter.h"
 #include "graph/nodes/control/detune.h"
+#include "graph/nodes/control/control_nodes.h"
+#include "graph/nodes/notes/note_nodes.h"
+#include "graph/nodes/random/random_nodes.h"
+#include "graph/nodes/user_controls/user_controls.h"
+#include "graph/nodes/lists/count.h"
+#include "graph/nodes/lists/distribute.h"
+#include "graph/nodes/lists/pack4.h"
+#include "graph/nodes/lists/select.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "graph/nodes/mixers/drift_mixer.h"
@@ -88,6 +98,12 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::global_context::registerNodes(tables);
     nodes::gate::registerNodes(tables);
     nodes::sequencing::registerNodes(tables);
+    nodes::compression::registerNodes(tables);
+    nodes::audio_effects_general::reverbs::registerNodes(tables);
+    nodes::user_controls::registerNodes(tables);
+    nodes::random::registerNodes(tables);
+    nodes::control::registerNodes(tables);
+    nodes::notes::registerNodes(tables);
 }
 
 }  // namespace graph

@@ -1,58 +1,10 @@
 #pragma once
-// Canvas side shared by the glitch, distortion and colour effects: a node face built
-// from its components and the parameters whose hidden modulation ports they own.
-// User interface layer only.
-#include <cstdint>
-#include <span>
-#include <string_view>
+// Canvas side shared by the glitch, distortion and colour effects: the effect face
+// builder (effect_face.h) under the name these files use. User interface layer only.
+#include "graph/nodes/effect_face.h"
 
-#include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node_type.h"
-#include "gui/gui_node.h"
+namespace graph::nodes::audio_effects_general {
 
-namespace allocators {
-class MemorySource;
-}
+namespace distortion_gui = effect_face;
 
-namespace graph::nodes::audio_effects_general::distortion_gui {
-
-// A parameter with a modulation input, as the canvas and the inspector see it.
-struct ModulatedParam {
-    std::string_view label;      // in the inspector
-    std::string_view port_name;  // its modulation port
-    void* param = nullptr;       // ModParam (Float) or ModIntParam (Integer)
-    gui::ParamKind kind = gui::ParamKind::Float;
-    uint8_t input = 0;           // its node input
-    uint8_t component = 0;       // the component it drives
-    float position = 0;          // along the left side
-};
-
-inline ModulatedParam floatParam(std::string_view label, std::string_view port_name, ModParam& param, uint8_t input,
-                                 uint8_t component, float position = 0) {
-    return {label, port_name, &param, gui::ParamKind::Float, input, component, position};
-}
-inline ModulatedParam intParam(std::string_view label, std::string_view port_name, ModIntParam& param, uint8_t input,
-                               uint8_t component, float position = 0) {
-    return {label, port_name, &param, gui::ParamKind::Integer, input, component, position};
-}
-
-// Sizes the node and fills it: the components as given, the GUI ports of the type's
-// static ports followed by one hidden modulation port per parameter, one inspector
-// descriptor per parameter. Marks each parameter's modulation input in the live record
-// first. Main thread.
-Status buildFace(allocators::MemorySource& memory, gui::GUINode& gui_node, NodeType type, float width, float height,
-                 std::span<const gui::NodeComponent> components, std::span<const ModulatedParam> params);
-
-// Components.
-gui::NodeComponent knob(std::string_view label, ModParam& param, gui::ComponentRect rect);
-gui::NodeComponent intKnob(std::string_view label, ModIntParam& param, gui::ComponentRect rect);
-// A drag field carrying its parameter's range and default.
-gui::NodeComponent dragFloat(std::string_view label, ModParam& param, gui::ComponentRect rect);
-gui::NodeComponent toggle(std::string_view label, bool& flag, gui::ComponentRect rect);
-// A vertical fader showing its value.
-gui::NodeComponent slider(std::string_view label, ModParam& param, gui::ComponentRect rect);
-// An unlabelled option selector bound to an integer parameter.
-gui::NodeComponent modeSelect(ModIntParam& param, std::span<const std::string_view> options, gui::ComponentRect rect);
-
-}  // namespace graph::nodes::audio_effects_general::distortion_gui
+}  // namespace graph::nodes::audio_effects_general

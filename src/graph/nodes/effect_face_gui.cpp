@@ -1,0 +1,112 @@
+// Canvas side shared by the effect families: the face builder and its components.
+#include "graph/nodes/effect_face.h"
+
+#include "graph/node_registry.h"
+#include "graph/node_tables.h"
+
+namespace graph::nodes::effect_face {
+
+Status buildFace(allocators::MemorySource& memory, gui::GUINode& gui_node, NodeType type, float width, float height,
+                 std::span<const gui::NodeComponent> components, std::span<const ModulatedParam> params) {
+    size_t mod_ports = 0;
+    for (const ModulatedParam& p : params) {
+        if (!p.has_mod_port) continue;
+        ++mod_ports;
+        if (p.kind == gui::ParamKind::Integer) {
+            bindModInput(*static_cast<ModIntParam*>(p.param), p.input);
+        } else {
+            bindModInput(*static_cast<ModParam*>(p.param), p.input);
+        }
+    }
+    const NodeDef def = getNodeDef(type);
+    gui_node.width = width;
+    gui_node.height = height;
+    if (auto made = gui::allocateGUINode(memory, gui_node, components.size(), def.ports.size() + mod_ports,
+                                         params.size());
+        !made) {
+        return made;
+    }
+    for (size_t i = 0; i < components.size(); ++i) gui_node.components[i] = components[i];
+
+    uint8_t inputs = 0, outputs = 0;
+    for (size_t i = 0; i < def.ports.size(); ++i) {
+        const PortDef& port = def.ports[i];
+        gui_node.ports[i] = gui::portFromDef(port, port.isOutput() ? outputs++ : inputs++);
+    }
+    size_t next_port = def.ports.size();
+    for (size_t i = 0; i < params.size(); ++i) {
+        const ModulatedParam& p = params[i];
+        if (!p.has_mod_port) {
+            gui_node.params[i] = {p.label, p.param, p.kind, 0, 0};
+            continue;
+        }
+        const uint8_t gui_port = uint8_t(next_port++);
+        gui::GUIPort& port = gui_node.ports[gui_port];
+        port = gui::modPort(p.port_name, p.input, p.component);
+        port.position = p.position;
+        port.kind = kindByte(p.kind == gui::ParamKind::Integer ? SignalKind::Integer : SignalKind::Control);
+        gui_node.params[i] = {p.label, p.param, p.kind, gui_port, 1};
+    }
+    return {};
+}
+
+gui::NodeComponent knob(std::string_view label, ModParam& param, gui::ComponentRect rect) {
+    return {.kind = gui::ComponentKind::knob,
+            .binding = {gui::BindingTag::float_param, &param},
+            .label = label,
+            .rect = rect};
+}
+
+gui::NodeComponent intKnob(std::string_view label, ModIntParam& param, gui::ComponentRect rect) {
+    return {.kind = gui::ComponentKind::knob_int,
+            .binding = {gui::BindingTag::int_param, &param},
+            .label = label,
+            .rect = rect,
+            .config = {.int_min = param.min, .int_max = param.max, .int_default = param.default_value}};
+}
+
+gui::NodeComponent dragFloat(std::string_view label, ModParam& param, gui::ComponentRect rect) {
+    return {.kind = gui::ComponentKind::drag_float,
+            .binding = {gui::BindingTag::float_param, &param},
+            .label = label,
+            .rect = rect,
+            .config = {.min = param.min,
+                       .max = param.max,
+                       .default_value = param.default_value,
+                       .drag_scale = 4.0f,
+                       .skew = param.skew,
+                       .decimals = 2}};
+}
+
+gui::NodeComponent dragFloat(std::string_view label, ModParam& param, gui::ComponentRect rect, DragField field) {
+    gui::NodeComponent c = dragFloat(label, param, rect);
+    c.config.drag_scale = field.span;
+    c.config.skew = field.curve;
+    c.config.decimals = field.decimals;
+    return c;
+}
+
+gui::NodeComponent toggle(std::string_view label, bool& flag, gui::ComponentRect rect) {
+    return {.kind = gui::ComponentKind::toggle,
+            .binding = {gui::BindingTag::bool_field, &flag},
+            .label = label,
+            .rect = rect};
+}
+
+gui::NodeComponent slider(std::string_view label, ModParam& param, gui::ComponentRect rect) {
+    return {.kind = gui::ComponentKind::slider,
+            .binding = {gui::BindingTag::float_param, &param},
+            .label = label,
+            .rect = rect,
+            .config = {.show_value = true, .vertical = true}};
+}
+
+gui::NodeComponent modeSelect(ModIntParam& param, std::span<const std::string_view> options,
+                              gui::ComponentRect rect) {
+    return {.kind = gui::ComponentKind::drag_select,
+            .binding = {gui::BindingTag::int_param, &param},
+            .rect = rect,
+            .config = {.options = options, .default_index = uint32_t(param.default_value)}};
+}
+
+}  // namespace graph::nodes::effect_face

@@ -8,13 +8,14 @@
 # Environment: PEERS=0 skips the side-by-side run; PEER_HARNESS=<folder holding
 # run_peers.sh> when it is not ../shared/peers beside the checkout; PEER_ROUNDS (1) and
 # PEER_RUNS (3) as the harness's ROUNDS and RUNS.
-# Not part of the test command: timings belong here, not in the suite.
+# Not part of the test command: timings belong here, not in the suite. The automatic
+# layout's benchmark is its own program: build-bench/bench/layout_bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset bench >/dev/null
-cmake --build build-bench --target braidwell_bench bench_render
+cmake --build build-bench --target braidwell_bench bench_render layout_bench
 
 build-bench/bench/braidwell_bench --benchmark_repetitions=3 --benchmark_min_time=0.5 "$@"
 

@@ -684,6 +684,7 @@ Status disconnectPorts(GUI& gui, uint16_t source, uint8_t source_port, uint16_t 
 }
 
 Status recordMoveNodes(GUI& gui, std::span<const NodeMove> moves) {
+    if (installed) return installed->recordMoveNodes(gui, moves);
     if (!ready(gui)) return std::unexpected(Error::NotInitialized);
     Command command;
     command.kind = CommandKind::move_nodes;

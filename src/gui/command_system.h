@@ -94,6 +94,7 @@ struct Connection {
     bool operator==(const Connection&) const = default;
 };
 
+// One node's move in a recorded rearrangement: where it stood and where it went (grid units).
 struct NodeMove {
     std::array<float, 2> old_position{};
     std::array<float, 2> new_position{};
@@ -194,6 +195,9 @@ public:
     // Deletes the nodes at once, nested subpatches and their views included, without an
     // undo record; clears the selection and rebuilds the GUI cable list.
     virtual void deleteTopLevel(GUI& gui, std::span<const uint16_t> node_ids) = 0;
+    // Records (without moving anything) one undo step that puts the nodes back where they
+    // stood; nothing for an empty list.
+    virtual Status recordMoveNodes(GUI& gui, std::span<const NodeMove> moves) = 0;
 };
 
 namespace command_system {

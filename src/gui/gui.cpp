@@ -16,6 +16,7 @@
 #include "graph/graph_lock.h"
 #include "graph/message_log.h"
 #include "graph/node_registry.h"
+#include "gui/auto_layout.h"
 #include "gui/bottom_bar.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/command_system.h"
@@ -145,6 +146,7 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     panels.initDefaultTree();
     registerAllContentViews();
     canvas::node_components::registerAllComponentKinds();
+    shortcuts.auto_layout = auto_layout::autoLayout;
     ui::resetWidgetState();
     context_menu::close();
 }

@@ -88,6 +88,16 @@ void RecordingCommands::deleteTopLevel(gui::GUI& gui, std::span<const uint16_t> 
     gui.selection.clear();
 }
 
+Status RecordingCommands::recordMoveNodes(gui::GUI&, std::span<const gui::NodeMove> moves) {
+    std::string line = "move";
+    for (const gui::NodeMove& move : moves)
+        line += fmt::format(" {}:({},{})->({},{})", move.node_id, move.old_position[0], move.old_position[1],
+                            move.new_position[0], move.new_position[1]);
+    calls.push_back(line);
+    if (move_error) return std::unexpected(*move_error);
+    return {};
+}
+
 std::string RecordingCommands::edits() const {
     std::string s;
     for (const std::string& c : calls) {

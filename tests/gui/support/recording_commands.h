@@ -17,7 +17,7 @@ public:
 
     std::vector<std::string> calls;
     // Failures to return, by call.
-    std::optional<Error> remove_error, connect_error, disconnect_error, capture_error, record_error;
+    std::optional<Error> remove_error, connect_error, disconnect_error, capture_error, record_error, move_error;
     // The watches finished, each as its changed ranges' old bytes.
     std::vector<std::vector<std::vector<std::byte>>> watches;
     std::vector<uint32_t> watch_range_counts;
@@ -35,6 +35,8 @@ public:
     Status recordNodeGroup(gui::GUI& gui, gui::CapturedGroup group, bool re_create) override;
     void releaseGroup(gui::CapturedGroup group) override;
     void deleteTopLevel(gui::GUI& gui, std::span<const uint16_t> node_ids) override;
+    // Recorded as "move " + one "id:(x,y)->(x,y)" per node, joined by spaces.
+    Status recordMoveNodes(gui::GUI& gui, std::span<const gui::NodeMove> moves) override;
 
     // The calls without the flushes, joined by "; " (what most tests compare).
     std::string edits() const;

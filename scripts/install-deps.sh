@@ -7,7 +7,7 @@ packages=(
   # toolchain
   cmake ninja-build g++ ccache pkg-config python3
   # libraries
-  libglfw3-dev libfreetype-dev librtaudio-dev librtmidi-dev libstb-dev libsndfile1-dev
+  libglfw3-dev libfreetype-dev librtaudio-dev libasound2-dev librtmidi-dev libstb-dev libsndfile1-dev
   libfluidsynth-dev nlohmann-json3-dev libfmt-dev python3-glad libgl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -212,7 +212,10 @@ void recordLoad(uint64_t t0, uint64_t process_ns, uint32_t frames) {
     const double budget_ns = double(frames) / double(rate) * 1e9;
     const double load = double(t_end - t0) / budget_ns;
     const uint32_t percent = uint32_t(std::max(load, 0.0) * 100.0);
-    if (percent > load_stats.peak_load.load(std::memory_order_relaxed)) {
+    // Ties count too: a session whose every callback stays under 1% still names its worst.
+    const uint32_t peak = load_stats.peak_load.load(std::memory_order_relaxed);
+    if (percent > peak ||
+        (percent == peak && t_end - t0 > load_stats.worst_callback_ns.load(std::memory_order_relaxed))) {
         load_stats.peak_load.store(percent, std::memory_order_relaxed);
         load_stats.worst_callback_ns.store(t_end - t0, std::memory_order_relaxed);
         load_stats.worst_process_ns.store(process_ns, std::memory_order_relaxed);
@@ -227,6 +230,13 @@ void recordLoad(uint64_t t0, uint64_t process_ns, uint32_t frames) {
 
 LoadReport formatLoadReport(const AudioLoadStats& stats) {
     LoadReport report;
+    // Nothing is measured during the warm-up; zeros would read as a measurement.
+    if (stats.load_warmup_callbacks > 0) {
+        report.first_line =
+            "\n[SPIKE REPORT] Too short to measure: the session ended before the audio warm-up was over, so no "
+            "callback load was measured.\n";
+        return report;
+    }
     const uint32_t peak = stats.peak_load.load(std::memory_order_relaxed);
     if (stats.spike.load(std::memory_order_relaxed)) {
         report.first_line = fmt::format(

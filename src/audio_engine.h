@@ -36,6 +36,7 @@ extern std::atomic<uint64_t> audio_thread_id;
 
 // The audio-load report printed at shutdown ("[SPIKE REPORT] ..."), one text per
 // group of lines, from the statistics as they stand (read after the stream stopped).
+// A session that ended within the warm-up gets one line saying so and no worst line.
 struct LoadReport {
     std::string first_line;
     std::string worst_line;

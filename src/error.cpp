@@ -35,7 +35,7 @@ std::string_view errorName(Error error) {
         BW_ERROR_NAME(AccessDenied)
         BW_ERROR_NAME(ReadFailed)
         BW_ERROR_NAME(WriteFailed)
-        BW_ERROR_NAME(NoHomeDirectory)
+        BW_ERROR_NAME(AppDataDirUnavailable)
         BW_ERROR_NAME(NotInitialized)
         BW_ERROR_NAME(Unsupported)
         BW_ERROR_NAME(Unavailable)

@@ -39,7 +39,7 @@ enum class Error : uint16_t {
     AccessDenied,
     ReadFailed,
     WriteFailed,
-    NoHomeDirectory,
+    AppDataDirUnavailable,  // no HOME, so no place for the data folder
     NotInitialized,
     Unsupported,
     Unavailable,

@@ -10,6 +10,7 @@
 
 #include "assets/asset_manager.h"
 #include "audio_engine.h"
+#include "audio_startup.h"
 #include "cairnlib/audio.h"
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
@@ -20,6 +21,7 @@
 #include "graph/graph.h"
 #include "graph/graph_lock.h"
 #include "graph/message_log.h"
+#include "graph/midi_manager.h"
 #include "graph/node_registry.h"
 #include "gui/gui.h"
 #include "gui/native_dialog.h"
@@ -29,6 +31,7 @@
 #include "paths.h"
 #include "sample_preview.h"
 #include "starter_content.h"
+#include "startup_failure.h"
 #include "worker.h"
 
 namespace {
@@ -61,49 +64,6 @@ audio::AudioConfig audioConfigFrom(const gui::settings::Settings& s) {
     config.duplex = true;
     config.api = audio::audioApiFromName(gui::settings::api_names[size_t(s.api)]).value_or(audio::AudioApi::Auto);
     return config;
-}
-
-// Up to five configurations, each announced before it is tried.
-Result<audio::AudioSystem> openAudio(const gui::settings::Settings& settings) {
-    const audio::AudioConfig saved = audioConfigFrom(settings);
-    audio::AudioConfig mono = saved;
-    mono.output_device_id.reset();
-    mono.input_device_id.reset();
-    mono.input_channels = 1;
-    audio::AudioConfig output_only = saved;
-    output_only.output_device_id.reset();
-    output_only.duplex = false;
-    output_only.input_channels = 0;
-    audio::AudioConfig defaults;
-    defaults.sample_rate = 44100;
-    defaults.buffer_size = 256;
-    defaults.output_channels = 2;
-    defaults.input_channels = 2;
-    defaults.api = audio::AudioApi::Auto;
-    audio::AudioConfig defaults_output = defaults;
-    defaults_output.duplex = false;
-    defaults_output.input_channels = 0;
-
-    struct Attempt {
-        const char* line;
-        audio::AudioConfig config;
-    };
-    const Attempt attempts[] = {
-        {nullptr, saved},
-        {"Audio: duplex stereo failed, trying mono input...", mono},
-        {"Audio: duplex mono failed, trying output-only with saved settings...", output_only},
-        {"Output-only with saved settings failed, trying duplex defaults...", defaults},
-        {"Duplex audio failed, trying output-only defaults...", defaults_output},
-    };
-    Error last = Error::AudioInitFailed;
-    for (const Attempt& attempt : attempts) {
-        if (attempt.line) log::console(log::Level::Plain, attempt.line);
-        graph::engine_sample_rate.store(float(attempt.config.sample_rate));
-        auto opened = audio::AudioSystem::init(attempt.config);
-        if (opened) return opened;
-        last = opened.error();
-    }
-    return std::unexpected(last == Error::StreamStartFailed ? Error::AudioInitFailed : last);
 }
 
 graph::GraphConfig graphConfigFrom(const gui::settings::Settings& s) {
@@ -173,6 +133,7 @@ Status run() {
     paths::createStandardFolders();
     paths::readProjectsFolder();
     log::setDataFolder(std::string(paths::dataFolder()));
+    paths::warnIfNotWritable();
     main_thread_id.store(uint64_t(pthread_self()));
 
     // Window and renderer.
@@ -188,11 +149,14 @@ Status run() {
     (void)worker::global_worker.start();
     (void)assets::asset_manager.prepareRecordingsFolder();
 
+    // Settings: a file that cannot be used as written is reported and left as it is;
+    // the program starts on the defaults for what it could not use.
+    const gui::settings::Settings settings = gui::settings::loadForStartup();
+
     // Audio device and engine.
-    const auto audio_settings = gui::settings::Settings::loadFromFile();
-    const gui::settings::Settings device_settings = audio_settings.value_or(gui::settings::Settings{});
+    const gui::settings::Settings& device_settings = settings;
     graph::engine_block_length.store(device_settings.buffer_size);
-    auto opened = openAudio(device_settings);
+    auto opened = audio_startup::open(audioConfigFrom(device_settings), gui::settings::filePath());
     if (!opened) {
         worker::global_worker.stop();
         assets::asset_manager.deinit();
@@ -224,18 +188,11 @@ Status run() {
     }
     engine_graph.paused.store(0, std::memory_order_release);
 
-    // The settings the program keeps: unreadable ones end start-up (and are never
-    // written over).
-    auto settings = gui::settings::Settings::loadFromFile();
-    if (!settings) {
-        engine_graph.deinit();
-        teardown_engine();
-        return std::unexpected(settings.error());
-    }
     const std::string theme_name = gui::settings::loadThemeName().value_or("ochre");
     if (theme_name != "default") {
         if (auto r = gui::theme::loadThemeFromFile(theme_name); !r) {
-            log::warning("theme '{}' could not be loaded: {}", theme_name, errorName(r.error()));
+            log::warning("theme '{}' could not be loaded from {}", theme_name,
+                         paths::describeFileError(gui::theme::themeFile(theme_name), r.error()));
         }
     }
     gui::registerAllNodeGUIs();
@@ -244,7 +201,7 @@ Status run() {
         teardown_engine();
         return r;
     }
-    gui::GUI* gui_root = gui::createGUI(&engine_graph, *settings);
+    gui::GUI* gui_root = gui::createGUI(&engine_graph, settings);
     if (!gui_root) {
         engine_graph.deinit();
         teardown_engine();
@@ -278,6 +235,7 @@ Status run() {
         assets::asset_manager.provisionChunks();
         assets::asset_manager.collectDeferredReleases();
         engine_graph.pool().drainLongBufferFrees();
+        graph::midi_manager::applyPendingReleases();  // devices given up by removed MIDI nodes
         graph::GraphResponse response;
         while (response_queue.pop(response)) {
         }
@@ -285,6 +243,7 @@ Status run() {
         gui_root->draw();
         log::drainRing();
         cairnlib::renderer::endFrame(w);
+        if (counter.frames == 1) log::info("first frame {:.2f} s after the program started", log::guiClock());
         cairnlib::input::applyCursorShape(w);
         sleepUntilFrameEnd(frame_start);
     }
@@ -320,7 +279,10 @@ Status run() {
 int main(int, char**) {
     signal(SIGPIPE, SIG_IGN);
     if (auto result = run(); !result) {
-        std::fprintf(stderr, "error: %.*s\n", int(errorName(result.error()).size()), errorName(result.error()).data());
+        const std::string line = startup_failure::line(result.error());
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+        cairnlib::renderer::showStartupErrorMessage(startup_failure::boxText(result.error()));
         return 1;
     }
     return 0;

@@ -1,6 +1,9 @@
 #include "paths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include <fmt/core.h>
+
+#include "graph/message_log.h"
+#include "startup_failure.h"
 
 namespace paths {
 
@@ -34,8 +42,22 @@ Error errorFromErrno(int error, Error fallback) {
         case EROFS: return Error::AccessDenied;
         case ENAMETOOLONG: return Error::NameTooLong;
         case ENOMEM: return Error::OutOfMemory;
+        // A busy or exhausted system: the same call may well succeed later.
+        case EAGAIN:
+        case EBUSY:
+        case EINTR:
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ETXTBSY: return Error::SystemResources;
         default: return fallback;
     }
+}
+
+// What to do when the data folder cannot be made or opened.
+std::string homeAdvice(std::string_view folder) {
+    return fmt::format("Make '{}' writable, or start the program with HOME set to a folder you can write to.",
+                       folder);
 }
 
 // Both the parent part ("program") and the last component ("settings.json").
@@ -86,19 +108,39 @@ Status writeAll(int fd, std::string_view contents) {
 
 Status openDataFolder(std::string_view home) {
     closeDataFolder();
-    if (home.empty()) return std::unexpected(Error::NoHomeDirectory);
+    if (home.empty()) {
+        startup_failure::describe(
+            "HOME is not set, so there is no place for the data folder (HOME/Library/Application "
+            "Support/braidwell). Start the program with HOME set to your home folder.");
+        return std::unexpected(Error::AppDataDirUnavailable);
+    }
     if (home.find('\0') != std::string_view::npos) return std::unexpected(Error::InvalidName);
     std::string path(home);
     if (path.back() != '/') path += '/';
     path += "Library/Application Support/braidwell";
     // The length is checked before anything is created.
-    if (path.size() >= path_capacity) return std::unexpected(Error::NameTooLong);
+    if (path.size() >= path_capacity) {
+        startup_failure::describe(fmt::format(
+            "the data folder path under HOME is {} bytes long, and the program takes at most {}. "
+            "Start the program with HOME set to a shorter path.",
+            path.size(), path_capacity - 1));
+        return std::unexpected(Error::NameTooLong);
+    }
 
     std::error_code error;
     std::filesystem::create_directories(path, error);
-    if (error) return std::unexpected(errorFromErrno(error.value(), Error::WriteFailed));
+    if (error) {
+        startup_failure::describe(fmt::format("cannot create the data folder '{}': {}. {}", path,
+                                              error.message(), homeAdvice(home)));
+        return std::unexpected(errorFromErrno(error.value(), Error::WriteFailed));
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errorFromErrno(errno, Error::ReadFailed));
+    if (fd < 0) {
+        const int open_error = errno;
+        startup_failure::describe(fmt::format("cannot open the data folder '{}': {}. {}", path,
+                                              std::strerror(open_error), homeAdvice(path)));
+        return std::unexpected(errorFromErrno(open_error, Error::ReadFailed));
+    }
 
     std::memcpy(data_folder_path, path.data(), path.size());
     data_folder_path[path.size()] = '\0';
@@ -109,8 +151,7 @@ Status openDataFolder(std::string_view home) {
 
 Status openDataFolderFromEnvironment() {
     const char* home = std::getenv("HOME");
-    if (home == nullptr) return std::unexpected(Error::NoHomeDirectory);
-    return openDataFolder(home);
+    return openDataFolder(home ? std::string_view(home) : std::string_view());
 }
 
 void closeDataFolder() {
@@ -244,6 +285,55 @@ Result<std::string> readFile(std::string_view relative, size_t max_bytes) {
     return contents;
 }
 
+bool isTemporaryName(std::string_view name, long* pid) {
+    // "<name>.tmp-<digits>-<digits>", <name> not empty.
+    const size_t mark = name.rfind(".tmp-");
+    if (mark == std::string_view::npos || mark == 0) return false;
+    const std::string_view numbers = name.substr(mark + 5);
+    const size_t dash = numbers.find('-');
+    if (dash == std::string_view::npos) return false;
+    const std::string_view pid_text = numbers.substr(0, dash);
+    const std::string_view count_text = numbers.substr(dash + 1);
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 10 &&
+               text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(pid_text) || !digits(count_text)) return false;
+    if (pid) *pid = std::strtol(std::string(pid_text).c_str(), nullptr, 10);
+    return true;
+}
+
+namespace {
+
+// Removes the temporary files that processes which no longer run left in `folder`.
+// Files of this process, or of one still running, may be in the middle of a save.
+void removeStaleTemporaries(int folder) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
+    const long own = long(::getpid());
+    while (const dirent* entry = ::readdir(dir)) {
+        long pid = 0;
+        if (!isTemporaryName(entry->d_name, &pid) || pid == own || pid <= 0) continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+        ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// The folder a relative file lives in, opened without following a link at its name.
+int openParent(std::string_view parent) {
+    if (parent.empty()) return ::dup(data_folder_fd);
+    const std::string name(parent);
+    return ::openat(data_folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
 Status writeFileAtomic(std::string_view relative, std::string_view contents) {
     if (auto status = checkRelative(relative); !status) return status;
     const auto [parent, name] = splitParent(relative);
@@ -251,25 +341,46 @@ Status writeFileAtomic(std::string_view relative, std::string_view contents) {
     if (!parent.empty()) {
         if (auto status = makeDirectories(parent); !status) return status;
     }
-    auto target = terminated(relative);
-    if (!target) return std::unexpected(target.error());
-    std::string temporary_name(relative);
-    temporary_name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temporary_counter.fetch_add(1));
-    if (temporary_name.size() >= path_capacity) return std::unexpected(Error::NameTooLong);
+    const std::string target(name);
+    const int folder = openParent(parent);
+    if (folder < 0) return std::unexpected(errorFromErrno(errno, Error::WriteFailed));
+    removeStaleTemporaries(folder);
 
-    const int fd = ::openat(data_folder_fd, temporary_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(errorFromErrno(errno, Error::WriteFailed));
+    // A new file of a fresh name: O_EXCL with O_NOFOLLOW refuses anything already there,
+    // a link planted at that name included.
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temporary = fmt::format("{}.tmp-{}-{}", target, ::getpid(), temporary_counter.fetch_add(1));
+        if (temporary.size() + parent.size() + 1 >= path_capacity) {
+            ::close(folder);
+            return std::unexpected(Error::NameTooLong);
+        }
+        fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        const Error error = errorFromErrno(errno, Error::WriteFailed);
+        ::close(folder);
+        return std::unexpected(error);
+    }
     Status status = writeAll(fd, contents);
     if (status && ::fsync(fd) != 0) status = std::unexpected(errorFromErrno(errno, Error::WriteFailed));
     if (::close(fd) != 0 && status) status = std::unexpected(errorFromErrno(errno, Error::WriteFailed));
     if (status) {
         if (fail_next_rename.exchange(false)) {
             status = std::unexpected(Error::WriteFailed);
-        } else if (::renameat(data_folder_fd, temporary_name.c_str(), data_folder_fd, target->data()) != 0) {
+        } else if (::renameat(folder, temporary.c_str(), folder, target.c_str()) != 0) {
             status = std::unexpected(errorFromErrno(errno, Error::WriteFailed));
         }
     }
-    if (!status) ::unlinkat(data_folder_fd, temporary_name.c_str(), 0);
+    if (!status) {
+        ::unlinkat(folder, temporary.c_str(), 0);
+    } else if (::fsync(folder) != 0 && errno != EINVAL) {
+        // The rename is only durable once the folder is on disk too.
+        status = std::unexpected(errorFromErrno(errno, Error::WriteFailed));
+    }
+    ::close(folder);
     return status;
 }
 
@@ -282,6 +393,91 @@ Status renameFile(std::string_view from, std::string_view to) {
     if (::renameat(data_folder_fd, a->data(), data_folder_fd, b->data()) != 0)
         return std::unexpected(errorFromErrno(errno, Error::WriteFailed));
     return {};
+}
+
+Result<std::string> moveAside(std::string_view relative, std::string_view suffix) {
+    if (auto status = checkRelative(relative); !status) return std::unexpected(status.error());
+    auto from = terminated(relative);
+    if (!from) return std::unexpected(from.error());
+    for (int copy = 1; copy < 100; ++copy) {
+        std::string to = std::string(relative) + std::string(suffix);
+        if (copy > 1) to += "-" + std::to_string(copy);
+        if (to.size() >= path_capacity) return std::unexpected(Error::NameTooLong);
+        // A rename that refuses to replace; where the file system has none, a hard link
+        // (which never replaces either) and the removal of the old name.
+        if (::renameat2(data_folder_fd, from->data(), data_folder_fd, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+        if (errno == EEXIST) continue;
+        if (errno != EINVAL && errno != ENOSYS) return std::unexpected(errorFromErrno(errno, Error::WriteFailed));
+        if (::linkat(data_folder_fd, from->data(), data_folder_fd, to.c_str(), 0) != 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(errorFromErrno(errno, Error::WriteFailed));
+        }
+        ::unlinkat(data_folder_fd, from->data(), 0);
+        return to;
+    }
+    return std::unexpected(Error::WriteFailed);
+}
+
+bool isLastingReadError(Error error) { return error == Error::FileTooBig || error == Error::AccessDenied; }
+
+WriteCheck checkWritable() {
+    WriteCheck check;
+    if (data_folder_fd < 0) {
+        check.unwritable = ".";
+        check.error = Error::NotInitialized;
+        return check;
+    }
+    for (const char* folder : {".", "program", "saves", "autosaves", "logs"}) {
+        // The effective ids, as a write would be checked; a read-only file system is
+        // EROFS here too. Nothing is created.
+        if (::faccessat(data_folder_fd, folder, W_OK | X_OK, AT_EACCESS) == 0 || errno == ENOENT) continue;
+        if (check.unwritable.empty()) check.error = errorFromErrno(errno, Error::WriteFailed);
+        if (!check.unwritable.empty()) check.unwritable += ", ";
+        check.unwritable += folder;
+    }
+    return check;
+}
+
+void warnIfNotWritable() {
+    const WriteCheck check = checkWritable();
+    if (check.unwritable.empty()) return;
+    const std::string reason = check.error == Error::AccessDenied ? "permission denied or a read-only disk"
+                                                                 : std::string(errorName(check.error));
+    std::string text;
+    if (check.unwritable.starts_with(".")) {
+        text = fmt::format(
+            "the data folder '{}' cannot be written ({}): nothing the program writes there (settings, "
+            "saves, autosaves, logs, recordings) will be kept. Make it writable, or start the program with "
+            "HOME set to a folder you can write to.",
+            dataFolder(), reason);
+    } else {
+        text = fmt::format(
+            "the folders {} in the data folder '{}' cannot be written ({}): what the program writes there "
+            "will not be kept. Make them writable.",
+            check.unwritable, dataFolder(), reason);
+    }
+    namespace log = graph::message_log;
+    log::warning("{}", text);
+    log::log(text);
+}
+
+std::string describeFileError(std::string_view relative, Error error) {
+    PathBuffer buffer;
+    const auto joined = join(buffer, relative);
+    const std::string path = joined ? std::string(*joined) : std::string(relative);
+    std::string_view words;
+    switch (error) {
+        case Error::FileNotFound: words = "no such file"; break;
+        case Error::AccessDenied: words = "permission denied or a read-only disk"; break;
+        case Error::FileTooBig: words = "too large"; break;
+        case Error::NameTooLong: words = "the path is too long"; break;
+        case Error::ReadFailed: words = "could not be read"; break;
+        case Error::WriteFailed: words = "could not be written"; break;
+        case Error::SystemResources: words = "the system is busy or out of resources; try again"; break;
+        case Error::InvalidName: words = "not a name the program may use"; break;
+        default: words = "could not be used"; break;
+    }
+    return fmt::format("'{}': {} ({})", path, words, errorName(error));
 }
 
 void failNextRenameForTesting() { fail_next_rename.store(true); }

@@ -21,9 +21,10 @@ using PathBuffer = std::array<char, path_capacity>;
 inline constexpr std::string_view projects_dir_file = "program/projects_dir.txt";
 
 // Creates the data folder under `home` (with its parents) and opens it. The path is
-// checked before anything is created: 1,024 bytes or more is NameTooLong.
+// checked before anything is created: 1,024 bytes or more is NameTooLong. A failure is
+// also described, with the path and what to do, for the start-up failure line.
 Status openDataFolder(std::string_view home);
-// The same with HOME from the environment; NoHomeDirectory when it is unset or empty.
+// The same with HOME from the environment; AppDataDirUnavailable when it is unset or empty.
 Status openDataFolderFromEnvironment();
 // Closes the descriptor and forgets the path (tests, shutdown).
 void closeDataFolder();
@@ -50,6 +51,22 @@ void createStandardFolders();
 void readProjectsFolder();
 std::string_view projectsFolder();  // empty when none
 
+// The folders of the data folder the program writes into ("." is the data folder
+// itself) that it may not write, tested without writing anything. The first failure's
+// error is in `error`.
+struct WriteCheck {
+    std::string unwritable;  // folder names joined by ", "; empty when all are writable
+    Error error = Error::AccessDenied;
+};
+WriteCheck checkWritable();
+// Warns once, on the console and in the status message, when checkWritable finds a
+// folder the program cannot write: nothing it writes there will be kept.
+void warnIfNotWritable();
+
+// A file error in words, naming the file: "'<absolute path>': permission denied
+// (AccessDenied)". `relative` is under the data folder.
+std::string describeFileError(std::string_view relative, Error error);
+
 // Creates `relative` and its parents under the data folder.
 Status makeDirectories(std::string_view relative);
 
@@ -57,13 +74,27 @@ Status makeDirectories(std::string_view relative);
 // (more than `max_bytes`) or ReadFailed.
 Result<std::string> readFile(std::string_view relative, size_t max_bytes);
 
-// Replaces a file under the data folder atomically: the contents go to a temporary
-// file in the same folder, which is flushed to disk and then renamed over the target.
-// On any failure the old file is left as it was. Parent folders are created.
+// Replaces a file under the data folder atomically: the contents go to a new temporary
+// file "<name>.tmp-<pid>-<n>" in the same folder (created exclusively, never through
+// a link), which is flushed to disk, renamed over the target, and the folder flushed.
+// On any failure the old file is left as it was. Parent folders are created. Temporary
+// files of that naming left in the folder by a process that no longer runs (a save
+// killed part-way) are removed first.
 Status writeFileAtomic(std::string_view relative, std::string_view contents);
+
+// Whether `name` is a temporary file name of writeFileAtomic, and the process id in it.
+bool isTemporaryName(std::string_view name, long* pid = nullptr);
 
 // Renames a file under the data folder (used to set aside a file that cannot be read).
 Status renameFile(std::string_view from, std::string_view to);
+// Moves `relative` aside to `relative` + `suffix`, or, when that name is taken, to the
+// first free `relative` + `suffix` + "-2", "-3", ... (up to "-99"): an earlier copy is
+// never replaced. Returns the name used.
+Result<std::string> moveAside(std::string_view relative, std::string_view suffix);
+
+// Whether a read error is the file's own (its content or its permissions), so that
+// reading it again would fail the same way; a busy or failing system may pass.
+bool isLastingReadError(Error error);
 
 // Tests: the next rename of writeFileAtomic fails, as if the write were cut short.
 void failNextRenameForTesting();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "startup_failure.h"
 
 namespace starter_content {
 
@@ -84,7 +85,11 @@ Result<UnpackReport> unpack(int directory_fd, std::span<const EmbeddedFile> file
     UnpackReport report;
     for (const EmbeddedFile* file : order) {
         auto placed = place(directory_fd, *file);
-        if (!placed) return std::unexpected(placed.error());
+        if (!placed) {
+            startup_failure::describe("cannot write the starter file " + paths::describeFileError(file->path, placed.error()) +
+                                      ". Make the data folder writable and free some disk space, then start again.");
+            return std::unexpected(placed.error());
+        }
         switch (*placed) {
             case Placed::Written: ++report.written; break;
             case Placed::Kept: ++report.kept; break;
@@ -99,7 +104,10 @@ Result<UnpackReport> unpackIfFirstRun() {
     if (root < 0) return std::unexpected(Error::NotInitialized);
     struct stat info {};
     if (::fstatat(root, "themes", &info, AT_SYMLINK_NOFOLLOW) == 0) return UnpackReport{};
-    if (errno != ENOENT) return std::unexpected(Error::ReadFailed);
+    if (errno != ENOENT) {
+        startup_failure::describe("cannot look into the data folder: " + paths::describeFileError("themes", Error::ReadFailed));
+        return std::unexpected(Error::ReadFailed);
+    }
     return unpack(root, embeddedFiles());
 }
 

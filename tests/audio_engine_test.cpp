@@ -366,4 +366,60 @@ TEST_F(AudioEngineTest, GainThroughAMixerBusIsHeardOnTheDeviceAndSoloElsewhereSi
     audio_engine::engine_graph.store(nullptr);
 }
 
+// The shutdown report says what was measured, and says so when nothing was.
+TEST(LoadReport, ReportsWhatWasMeasuredOrThatTheSessionWasTooShort) {
+    struct Case {
+        uint32_t warmup_left;
+        uint8_t spike;
+        uint32_t peak;
+        uint64_t worst_ns, process_ns;
+        std::string first, worst;
+    };
+    const std::vector<Case> cases = {
+        {1, 0, 0, 0, 0,
+         "\n[SPIKE REPORT] Too short to measure: the session ended before the audio warm-up was over, so no callback "
+         "load was measured.\n",
+         ""},
+        {0, 0, 3, 1234567, 617284, "\n[SPIKE REPORT] Clean: audio callback never exceeded 50% of budget. Peak load: 3%.\n",
+         "  Worst callback: 1234us total, 617us in graph.process (50% DSP). High DSP% => node work; low DSP% => "
+         "callback overhead / OS preemption / driver.\n"},
+        {0, 1, 80, 4000000, 3000000,
+         "\n[SPIKE REPORT] SPIKED: 2 callback(s) exceeded 50% of the audio budget. Peak load: 80%.\n",
+         "  Worst callback: 4000us total, 3000us in graph.process (75% DSP). High DSP% => node work; low DSP% => "
+         "callback overhead / OS preemption / driver.\n"},
+    };
+    for (const auto& c : cases) {
+        audio_engine::AudioLoadStats stats;
+        stats.load_warmup_callbacks = c.warmup_left;
+        stats.spike.store(c.spike);
+        stats.spike_count.store(c.spike ? 2 : 0);
+        stats.peak_load.store(c.peak);
+        stats.worst_callback_ns.store(c.worst_ns);
+        stats.worst_process_ns.store(c.process_ns);
+        const auto report = audio_engine::formatLoadReport(stats);
+        EXPECT_EQ(report.first_line, c.first);
+        EXPECT_EQ(report.worst_line, c.worst);
+    }
+}
+
+TEST_F(AudioEngineTest, LightCallbacksAfterTheWarmUpStillNameTheWorstOne) {
+    auto& stats = audio_engine::load_stats;
+    stats.peak_load.store(0);
+    stats.worst_callback_ns.store(0);
+    stats.worst_process_ns.store(0);
+    stats.load_warmup_callbacks = 0;
+    GraphFixture fx;
+    fx.addReal(graph::NodeType::AudioOutput);
+    fx.graph.paused.store(0);
+    audio_engine::engine_graph.store(&fx.graph);
+    // 4,096 frames are 93 ms at 44,100 Hz: an all but empty graph stays under 1% of that.
+    std::vector<float> buffer(4096 * 2);
+    for (int i = 0; i < 8; ++i) audio_engine::audioCallback(buffer.data(), 4096 * 2, nullptr, 0, 4096);
+    audio_engine::engine_graph.store(nullptr);
+    std::printf("peak %u%%, worst callback %llu ns\n", stats.peak_load.load(),
+                static_cast<unsigned long long>(stats.worst_callback_ns.load()));
+    EXPECT_GT(stats.worst_callback_ns.load(), 0u);
+    EXPECT_LE(stats.worst_process_ns.load(), stats.worst_callback_ns.load());
+}
+
 }  // namespace

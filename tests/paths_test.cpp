@@ -1,11 +1,20 @@
 #include "paths.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "startup_failure.h"
 #include "support/temp_data_folder.h"
 
 namespace {
@@ -38,8 +47,36 @@ TEST(Paths, OverlongOrMissingHomeCreatesNothing) {
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), Error::NameTooLong);
     EXPECT_FALSE(std::filesystem::exists(folder.home() / part));
-    EXPECT_EQ(paths::openDataFolder("").error(), Error::NoHomeDirectory);
+    EXPECT_EQ(paths::openDataFolder("").error(), Error::AppDataDirUnavailable);
     EXPECT_EQ(paths::dataFolderDescriptor(), -1);
+}
+
+// Every failure to make the data folder is described with the path and what to do.
+TEST(Paths, DataFolderFailuresNameThePathAndWhatToDo) {
+    TempDataFolder folder;
+    std::ofstream(folder.home() / "plain file") << "x";
+    const std::string under_a_file = (folder.home() / "plain file").string();
+    struct Case {
+        std::string home;
+        Error error;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases = {
+        {"", Error::AppDataDirUnavailable, {"HOME is not set", "HOME set to"}},
+        {under_a_file, Error::WriteFailed,
+         {"'" + under_a_file + "/Library/Application Support/braidwell'", "'" + under_a_file + "' writable"}},
+        {(folder.home() / std::string(1100, 'h')).string(), Error::NameTooLong, {"shorter path"}},
+    };
+    for (const auto& c : cases) {
+        startup_failure::clear();
+        auto status = paths::openDataFolder(c.home);
+        ASSERT_FALSE(status) << c.home;
+        EXPECT_EQ(status.error(), c.error) << c.home;
+        const std::string line = startup_failure::line(status.error());
+        EXPECT_TRUE(line.starts_with("error: " + std::string(errorName(c.error)) + ": ")) << line;
+        for (const auto& word : c.words) EXPECT_NE(line.find(word), std::string::npos) << line;
+    }
+    startup_failure::clear();
 }
 
 TEST(Paths, PlainFileNames) {
@@ -113,6 +150,108 @@ TEST(Paths, AtomicWriteReplacesOrLeavesTheOldFile) {
     size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.data() / "program")) ++entries;
     EXPECT_EQ(entries, 1u);
+}
+
+// A pid that belonged to a process which has ended.
+pid_t endedProcess() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(Paths, AWriteRemovesTemporariesOfEndedProcessesOnly) {
+    TempDataFolder folder;
+    const std::string dead = std::to_string(endedProcess());
+    const std::string own = std::to_string(getpid());
+    const std::vector<std::pair<std::string, bool>> entries = {
+        {"program/settings.json.tmp-" + dead + "-0", false},  // a save killed part-way
+        {"program/other.json.tmp-" + dead + "-17", false},
+        {"program/settings.json.tmp-" + own + "-99", true},  // this process may be mid-save
+        {"program/settings.json.tmp-1-3", true},             // a process that still runs
+        {"program/notes.tmp-" + dead, true},                 // not of our naming
+        {"program/.tmp-" + dead + "-1", true},
+        {"saves/song.json.tmp-" + dead + "-0", true},       // another folder, not written
+    };
+    for (const auto& [name, kept] : entries) folder.write(name, "partial");
+    ASSERT_TRUE(paths::writeFileAtomic("program/settings.json", "{}"));
+    for (const auto& [name, kept] : entries) EXPECT_EQ(folder.exists(name), kept) << name;
+    EXPECT_EQ(folder.read("program/settings.json"), "{}");
+
+    long pid = 0;
+    EXPECT_TRUE(paths::isTemporaryName("a.json.tmp-12-3", &pid));
+    EXPECT_EQ(pid, 12);
+    for (const char* name : {"a.json.tmp-12", "a.json.tmp--3", "a.json.tmp-x-3", ".tmp-1-2", "a.json.tmp-1-2x"})
+        EXPECT_FALSE(paths::isTemporaryName(name)) << name;
+}
+
+// Saves killed part-way, as a user closing a hung program would: the file is always one
+// whole version, and the next save leaves no temporary file behind.
+TEST(Paths, SavesKilledPartWayLeaveNothingBehindAfterTheNextSave) {
+    TempDataFolder folder;
+    const std::string first(3000, 'a');
+    ASSERT_TRUE(paths::writeFileAtomic("program/settings.json", first));
+    std::mt19937 random(7);
+    for (int kill_count = 0; kill_count < 40; ++kill_count) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::string text(3000, char('b' + kill_count % 20));
+            while (true) (void)paths::writeFileAtomic("program/settings.json", text);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const std::string now = folder.read("program/settings.json");
+        ASSERT_EQ(now.size(), 3000u);
+        ASSERT_EQ(now.find_first_not_of(now[0]), std::string::npos) << "a cut-short or mixed file";
+    }
+    const auto temporaries = [&] {
+        size_t count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.data() / "program"))
+            count += paths::isTemporaryName(entry.path().filename().string()) ? 1 : 0;
+        return count;
+    };
+    std::printf("%zu temporary files left by 40 killed saves\n", temporaries());
+    ASSERT_TRUE(paths::writeFileAtomic("program/settings.json", first));
+    EXPECT_EQ(temporaries(), 0u);
+    EXPECT_EQ(folder.read("program/settings.json"), first);
+}
+
+TEST(Paths, AWriteNeverFollowsALinkAtItsTemporaryName) {
+    TempDataFolder folder;
+    const auto outside = folder.home() / "outside.txt";
+    std::ofstream(outside) << "keep me";
+    std::filesystem::create_directories(folder.data() / "program");
+    // Links at every temporary name this process can reach soon.
+    const std::string prefix = "settings.json.tmp-" + std::to_string(getpid()) + "-";
+    for (int n = 0; n < 4096; ++n)
+        std::filesystem::create_symlink(outside, folder.data() / "program" / (prefix + std::to_string(n)));
+    EXPECT_FALSE(paths::writeFileAtomic("program/settings.json", "through the link?"));
+    std::ifstream in(outside);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep me");
+    EXPECT_FALSE(folder.exists("program/settings.json"));
+}
+
+TEST(Paths, MoveAsideNeverReplacesAnEarlierCopy) {
+    TempDataFolder folder;
+    for (const char* text : {"first", "second", "third"}) {
+        folder.write("program/x.json", text);
+        ASSERT_TRUE(paths::moveAside("program/x.json", ".old"));
+    }
+    EXPECT_FALSE(folder.exists("program/x.json"));
+    EXPECT_EQ(folder.read("program/x.json.old"), "first");
+    EXPECT_EQ(folder.read("program/x.json.old-2"), "second");
+    EXPECT_EQ(folder.read("program/x.json.old-3"), "third");
+    EXPECT_EQ(paths::moveAside("program/x.json", ".old").error(), Error::FileNotFound);
+}
+
+TEST(Paths, FileErrorsNameTheFile) {
+    TempDataFolder folder;
+    const std::string text = paths::describeFileError("themes/ochre.json", Error::AccessDenied);
+    EXPECT_EQ(text, "'" + (folder.data() / "themes/ochre.json").string() +
+                        "': permission denied or a read-only disk (AccessDenied)");
+    EXPECT_TRUE(paths::checkWritable().unwritable.empty());
 }
 
 }  // namespace

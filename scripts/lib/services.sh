@@ -1,57 +1,161 @@
 # Services the tests and headless runs need: a JACK server with the dummy driver
 # (the machine has no sound card) and an X server (Xvfb) with Mesa's software GL.
-# Sourced by scripts/test.sh and scripts/run.sh.
+# Sourced by scripts/test.sh and scripts/run.sh. Each service's log is removed when the
+# service is stopped; a service that fails to start keeps its log, and says where.
 
 BW_STARTED_JACK_PID=""
 BW_STARTED_XVFB_PID=""
+BW_JACK_NAME=""
+BW_JACK_LOG=""
+BW_XVFB_LOG=""
 
-# Starts a JACK dummy server unless one already answers. Exports BRAIDWELL_JACK=1
-# when a server is reachable.
+# Whether a JACK server of this name answers. Never starts one.
+jack_answers() {
+  JACK_DEFAULT_SERVER=$1 JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1
+}
+
+# Starts jackd named $1 and waits until it answers (up to 20 s on a loaded machine).
+# Returns 1 when it exits or stays silent; its log is then kept.
+launch_jackd() {
+  local name=$1
+  local log="${TMPDIR:-/tmp}/braidwell-jackd-$name.log"
+  jackd -n "$name" --no-realtime -d dummy -r 44100 -p 256 >"$log" 2>&1 &
+  local pid=$!
+  for _ in $(seq 1 200); do
+    if jack_answers "$name"; then
+      BW_STARTED_JACK_PID=$pid
+      BW_JACK_NAME=$name
+      BW_JACK_LOG=$log
+      return 0
+    fi
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" 2>/dev/null
+      return 1
+    fi
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 1
+}
+
+# JACK keeps the servers of a machine in a registry in shared memory with room for eight.
+# A server that dies without shutting down keeps its entry until a server of the same
+# name starts, so with entries of gone servers under other names the registry fills and
+# no server starts ("Too many servers already active"). jackd dies so whenever it is
+# killed outright, and sometimes when stopped after one of its clients was killed (it
+# writes to the dead client's socket and SIGPIPE ends it). Starting a server under the
+# gone server's name and stopping it cleanly frees the entry.
+free_jack_entry() {
+  local name=$1 pid
+  jack_answers "$name" && return 0
+  jackd -n "$name" --no-realtime -d dummy -r 44100 -p 256 >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 1 50); do
+    jack_answers "$name" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  return 0
+}
+
+reclaim_gone_jack_servers() {
+  local registry=/dev/shm/jack-shm-registry name
+  [ -r "$registry" ] || return 0
+  for name in $(python3 -c '
+import re, sys
+data = open(sys.argv[1], "rb").read(16384)
+for m in re.finditer(rb"jack-%d:([^:\x00/]{1,200}):" % int(sys.argv[2]), data):
+    print(m.group(1).decode("ascii", "replace"))
+' "$registry" "$(id -u)" 2>/dev/null | sort -u); do
+    free_jack_entry "$name"
+  done
+  echo "services: freed the JACK registry entries of servers that were gone" >&2
+}
+
+# Starts a JACK server named $1, freeing the entries of gone servers when the registry
+# is full. Exports BRAIDWELL_JACK=1 once it answers.
+start_named_jack() {
+  local name=$1
+  if launch_jackd "$name"; then
+    export BRAIDWELL_JACK=1
+    return 0
+  fi
+  if grep -q "Too many servers" "${TMPDIR:-/tmp}/braidwell-jackd-$name.log" 2>/dev/null; then
+    reclaim_gone_jack_servers
+    if launch_jackd "$name"; then
+      export BRAIDWELL_JACK=1
+      return 0
+    fi
+  fi
+  return 1
+}
+
+# Starts a JACK dummy server unless one already answers (JACK_DEFAULT_SERVER, or JACK's
+# own default name). Exports BRAIDWELL_JACK=1 when a server is reachable.
 start_jack() {
-  if command -v jack_lsp >/dev/null 2>&1 && jack_lsp >/dev/null 2>&1; then
+  local name=${JACK_DEFAULT_SERVER:-default}
+  if command -v jack_lsp >/dev/null 2>&1 && jack_answers "$name"; then
     export BRAIDWELL_JACK=1
     return 0
   fi
   command -v jackd >/dev/null 2>&1 || return 0
-  local name=${JACK_DEFAULT_SERVER:-default}
-  jackd -n "$name" --no-realtime -d dummy -r 44100 -p 256 >"${TMPDIR:-/tmp}/braidwell-jackd-$name.log" 2>&1 &
-  BW_STARTED_JACK_PID=$!
-  for _ in $(seq 1 50); do
-    if jack_lsp >/dev/null 2>&1; then
-      export BRAIDWELL_JACK=1
-      return 0
-    fi
-    sleep 0.1
-  done
+  start_named_jack "$name" && return 0
   echo "services: the JACK dummy server did not start; see ${TMPDIR:-/tmp}/braidwell-jackd-$name.log" >&2
 }
 
-# Starts Xvfb on a free display unless DISPLAY already answers.
+# Starts Xvfb on a free display unless DISPLAY already answers. Xvfb picks the display
+# itself and says which once it accepts connections: a display guessed from the lock
+# files may be taken by another run's server at the same moment, whose end would then
+# take this run's display away.
 start_xvfb() {
   if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
     return 0
   fi
   command -v Xvfb >/dev/null 2>&1 || return 0
-  local display
-  for display in $(seq 91 120); do
-    [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] && continue
-    Xvfb ":$display" -screen 0 1920x1440x24 -nolisten tcp >"${TMPDIR:-/tmp}/braidwell-xvfb.log" 2>&1 &
-    BW_STARTED_XVFB_PID=$!
-    export DISPLAY=":$display"
-    for _ in $(seq 1 50); do
-      xdpyinfo >/dev/null 2>&1 && return 0
-      sleep 0.1
-    done
-    echo "services: Xvfb did not start on :$display" >&2
-    return 0
+  local log="${TMPDIR:-/tmp}/braidwell-xvfb-$$.log"
+  local number="${TMPDIR:-/tmp}/braidwell-xvfb-$$.display"
+  : >"$number"
+  Xvfb -displayfd 3 -screen 0 1920x1440x24 -nolisten tcp 3>"$number" >"$log" 2>&1 &
+  BW_STARTED_XVFB_PID=$!
+  BW_XVFB_LOG=$log
+  for _ in $(seq 1 200); do
+    if [ -s "$number" ]; then
+      export DISPLAY=":$(head -n 1 "$number")"
+      rm -f "$number"
+      return 0
+    fi
+    kill -0 "$BW_STARTED_XVFB_PID" 2>/dev/null || break
+    sleep 0.1
   done
+  rm -f "$number"
+  echo "services: Xvfb did not start; see $log" >&2
+  BW_XVFB_LOG=""
+  return 0
 }
 
 start_test_services() {
   # A server of the run's own: another run on the machine can neither see the ports this
-  # one's tests make nor stop the server under it.
-  export JACK_DEFAULT_SERVER="braidwell-test-$$"
-  start_jack
+  # one's tests make nor stop the server under it. Names come from a small pool, so the
+  # registry entry of a run that was killed outright is reused by a later run.
+  local n name started="" failed=()
+  if command -v jackd >/dev/null 2>&1; then
+    for n in 1 2 3 4 5 6 7 8; do
+      name="braidwell-test-$n"
+      jack_answers "$name" && continue  # another run's
+      if start_named_jack "$name"; then
+        export JACK_DEFAULT_SERVER=$name
+        started=1
+        # The names tried before were taken; their logs say nothing worth keeping.
+        for n in "${failed[@]}"; do rm -f "${TMPDIR:-/tmp}/braidwell-jackd-$n.log"; done
+        break
+      fi
+      failed+=("$name")
+    done
+    [ -n "$started" ] || echo "services: no JACK dummy server could be started; see ${TMPDIR:-/tmp}/braidwell-jackd-braidwell-test-*.log" >&2
+  fi
   start_xvfb
   export LIBGL_ALWAYS_SOFTWARE=1
   # A JACK client that finds no server must fail, not start one of its own.
@@ -60,14 +164,20 @@ start_test_services() {
 
 stop_test_services() {
   if [ -n "$BW_STARTED_JACK_PID" ]; then
+    local status=0
     kill "$BW_STARTED_JACK_PID" 2>/dev/null || true
-    wait "$BW_STARTED_JACK_PID" 2>/dev/null || true
+    wait "$BW_STARTED_JACK_PID" 2>/dev/null || status=$?
     BW_STARTED_JACK_PID=""
-    rm -f "${TMPDIR:-/tmp}/braidwell-jackd-${JACK_DEFAULT_SERVER:-}.log"
+    # A server that did not shut down cleanly left its registry entry behind.
+    [ "$status" -eq 0 ] || free_jack_entry "$BW_JACK_NAME"
+    [ -n "$BW_JACK_LOG" ] && rm -f "$BW_JACK_LOG"
+    BW_JACK_LOG=""
   fi
   if [ -n "$BW_STARTED_XVFB_PID" ]; then
     kill "$BW_STARTED_XVFB_PID" 2>/dev/null || true
     wait "$BW_STARTED_XVFB_PID" 2>/dev/null || true
     BW_STARTED_XVFB_PID=""
+    [ -n "$BW_XVFB_LOG" ] && rm -f "$BW_XVFB_LOG"
+    BW_XVFB_LOG=""
   fi
 }

@@ -224,6 +224,9 @@ void glfwErrorCallback(int code, const char* description);
 std::string_view lastGlfwError();
 // Formats the fatal start-up message for detail.
 std::string fatalStartupMessage(std::string_view detail);
+// The start-up message box ("Braidwell - startup error") with `message`, through
+// zenity as a child process; returns when it is closed, at once when it cannot be shown.
+void showStartupErrorMessage(std::string_view message);
 // Reports a fatal graphics start-up error (error stream and a message box) and
 // ends the process with status 1.
 [[noreturn]] void fatalStartup(std::string_view detail);

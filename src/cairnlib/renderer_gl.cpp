@@ -400,6 +400,8 @@ std::string fatalStartupMessage(std::string_view detail) {
     return message;
 }
 
+void showStartupErrorMessage(std::string_view message) { showStartupErrorBox(std::string(message)); }
+
 void fatalStartup(std::string_view detail) {
     const std::string message = fatalStartupMessage(detail);
     std::fprintf(stderr, "%s\n", message.c_str());

@@ -1,10 +1,14 @@
 #include "cairnlib/rtaudio_adapter.h"
 
+#include <alsa/asoundlib.h>
 #include <rtaudio_c.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -67,6 +71,35 @@ uint32_t fromNative(rtaudio_api_t native) {
     }
 }
 
+// While an instance is probed or a stream opened, the libraries below say every step
+// that fails (a missing sound card, an absent server) on the error stream, many lines
+// per attempt; the attempt's own result already says what matters. Outside those
+// calls their messages pass as before.
+std::atomic<int> quiet_depth{0};
+
+// ALSA's messages, in ALSA's own form, unless quiet. Any thread.
+void alsaMessage(const char* file, int line, const char* function, int error, const char* format, ...) {
+    if (quiet_depth.load(std::memory_order_relaxed) > 0) return;
+    std::fprintf(stderr, "ALSA lib %s:%i:(%s) ", file, line, function);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    if (error) std::fprintf(stderr, ": %s", snd_strerror(error));
+    std::fputc('\n', stderr);
+}
+
+struct Quiet {
+    Quiet() {
+        static std::once_flag installed;
+        std::call_once(installed, [] { snd_lib_error_set_handler(alsaMessage); });
+        quiet_depth.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~Quiet() { quiet_depth.fetch_sub(1, std::memory_order_relaxed); }
+    Quiet(const Quiet&) = delete;
+    Quiet& operator=(const Quiet&) = delete;
+};
+
 // Records the library's error text of the call just made (empty when none).
 void takeError(Handle* handle) {
     const char* text = rtaudio_error(handle->audio);
@@ -112,12 +145,10 @@ bool isApiAvailable(uint32_t api) {
     return false;
 }
 
-Handle* create(uint32_t api) {
-    // Asked for an API it was built without, the library silently opens another one;
-    // a particular API must mean that API.
-    if (!isApiAvailable(api)) return nullptr;
-    rtaudio_api_t native;
-    toNative(api, native);
+namespace {
+
+// An instance of one particular API with its warnings off, its devices counted.
+Handle* createNative(rtaudio_api_t native) {
     rtaudio_t audio = nullptr;
     try {
         audio = rtaudio_create(native);
@@ -129,6 +160,7 @@ Handle* create(uint32_t api) {
         rtaudio_destroy(audio);
         return nullptr;
     }
+    rtaudio_show_warnings(audio, 0);
     instances_created.fetch_add(1, std::memory_order_relaxed);
     int count = 0;
     try {
@@ -137,6 +169,36 @@ Handle* create(uint32_t api) {
         count = 0;
     }
     return new Handle{audio, {}, count > 0 ? uint32_t(count) : 0};
+}
+
+}  // namespace
+
+Handle* create(uint32_t api) {
+    // Asked for an API it was built without, the library silently opens another one;
+    // a particular API must mean that API.
+    if (!isApiAvailable(api)) return nullptr;
+    const Quiet quiet;
+    rtaudio_api_t native;
+    toNative(api, native);
+    if (native != RTAUDIO_API_UNSPECIFIED) return createNative(native);
+    // The library's own choice (the first compiled API that has devices) probes each
+    // API before its warnings can be turned off, so the choice is made here, in the
+    // library's order; with no devices anywhere, the first API stays.
+    const rtaudio_api_t* compiled = rtaudio_compiled_api();
+    const unsigned int count = rtaudio_get_num_compiled_apis();
+    Handle* first = nullptr;
+    for (unsigned int i = 0; compiled && i < count; ++i) {
+        if (compiled[i] == RTAUDIO_API_DUMMY) continue;
+        Handle* handle = createNative(compiled[i]);
+        if (!handle) continue;
+        if (handle->device_count > 0) {
+            destroy(first);
+            return handle;
+        }
+        if (!first) first = handle;
+        else destroy(handle);
+    }
+    return first;
 }
 
 void destroy(Handle* handle) {
@@ -162,6 +224,7 @@ bool deviceInfo(Handle* handle, uint32_t id, DeviceInfo& info) {
     info = DeviceInfo{};
     uint32_t index;
     if (!handle || !indexOf(handle, id, index)) return false;
+    const Quiet quiet;
     rtaudio_device_info_t native;
     try {
         native = rtaudio_get_device_info(handle->audio, int(index));
@@ -186,6 +249,7 @@ bool deviceInfo(Handle* handle, uint32_t id, DeviceInfo& info) {
 uint32_t defaultOutputDevice(Handle* handle) {
     const uint32_t count = deviceCount(handle);
     if (count == 0) return 0;
+    const Quiet quiet;
     unsigned int index = 0;
     try {
         index = rtaudio_get_default_output_device(handle->audio);
@@ -198,6 +262,7 @@ uint32_t defaultOutputDevice(Handle* handle) {
 uint32_t defaultInputDevice(Handle* handle) {
     const uint32_t count = deviceCount(handle);
     if (count == 0) return 0;
+    const Quiet quiet;
     unsigned int index = 0;
     try {
         index = rtaudio_get_default_input_device(handle->audio);
@@ -242,6 +307,7 @@ bool openStream(Handle* handle, const StreamParameters* output, const StreamPara
     handle->output_channels = output ? output->num_channels : 0;
     unsigned int frames = buffer_frames;
     int result = -1;
+    const Quiet quiet;
     try {
         result = rtaudio_open_stream(handle->audio, output ? &native_output : nullptr,
                                      input ? &native_input : nullptr, RTAUDIO_FORMAT_FLOAT32,
@@ -259,6 +325,8 @@ bool openStream(Handle* handle, const StreamParameters* output, const StreamPara
         if (handle->error.empty()) handle->error = "the stream did not open";
         return false;
     }
+    // A running stream's warnings (an underrun, a server going away) are shown again.
+    rtaudio_show_warnings(handle->audio, 1);
     buffer_frames = frames;
     return true;
 }

@@ -13,7 +13,7 @@ namespace cairnlib::rtaudio_adapter {
 
 // API values, in the newer interface's numbering.
 enum ApiValue : uint32_t {
-    api_unspecified = 0,  // the library picks the first compiled API that has devices
+    api_unspecified = 0,  // the first compiled API that has devices
     api_core_audio = 1,
     api_alsa = 2,
     api_jack = 3,
@@ -38,6 +38,9 @@ bool isApiAvailable(uint32_t api);
 
 // A new instance for `api`, or nullptr when the API is not compiled in or the instance
 // could not be made. Never falls back to another API when a particular one is asked for.
+// For api_unspecified: the first compiled API, in the library's order, that has devices
+// (the first one when none has). The libraries' own messages are kept off the error
+// stream while instances are probed and streams opened.
 Handle* create(uint32_t api);
 void destroy(Handle* handle);
 

@@ -187,6 +187,7 @@ MidiPort* openInputPort(uint64_t device_index) {
         ++port.reference_count;
         return &port;
     }
+    port.pending_releases.store(0, std::memory_order_relaxed);  // left from an earlier opening
 
     const std::string_view name = nameOf(device_index);
     rt::MidiIn* input = rt::createInput(backend);
@@ -248,7 +249,22 @@ void closeInputPortInternal(uint64_t device_index) {
     MidiPort& port = ports[device_index];
     port.open.store(0, std::memory_order_release);
     port.reference_count = 0;
+    port.pending_releases.store(0, std::memory_order_relaxed);  // every reference is gone
     if (was_open) ml::logf("MIDI disconnected from: {}", deviceName(device_index));
+}
+
+void releaseInputPortLater(uint64_t device_index) {
+    if (device_index >= max_devices) return;
+    MidiPort& port = ports[device_index];
+    if (port.open.load(std::memory_order_acquire)) port.pending_releases.fetch_add(1, std::memory_order_relaxed);
+}
+
+void applyPendingReleases() {
+    for (uint64_t i = 0; i < max_devices; ++i) {
+        for (uint32_t n = ports[i].pending_releases.exchange(0, std::memory_order_relaxed); n > 0; --n) {
+            closeInputPort(i);
+        }
+    }
 }
 
 std::optional<uint64_t> findDeviceByName(std::string_view name) {

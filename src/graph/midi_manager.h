@@ -56,6 +56,8 @@ struct MidiPort {
     // that were overwritten while being read. Counted by the readers.
     std::atomic<uint64_t> note_events_dropped{0};
     std::atomic<uint64_t> cc_events_dropped{0};
+    // References handed back by releaseInputPortLater, waiting for the main thread.
+    std::atomic<uint32_t> pending_releases{0};
 
     MidiPort() {
         for (auto& bend : pitch_bend) bend.store(pitch_bend_centre, std::memory_order_relaxed);
@@ -93,6 +95,13 @@ MidiPort* openInputPort(uint64_t device_index);
 void closeInputPort(uint64_t device_index);
 // Closes the device whatever its reference count. Main thread.
 void closeInputPortInternal(uint64_t device_index);
+// Hands one reference back from a thread that may not close devices (a MIDI node removed
+// on the audio thread): counted on the port, released by the next applyPendingReleases.
+// Nothing is counted for a port that is not open. Any thread; lock-free.
+void releaseInputPortLater(uint64_t device_index);
+// Releases the references handed back since the last call, as closeInputPort would.
+// Main thread: once per frame, and before a node opens or gives up a device.
+void applyPendingReleases();
 
 // Index of the first device whose recorded name equals name exactly (same length, same
 // bytes). Devices whose name could not be read are never found.

@@ -65,7 +65,8 @@ void mergeFields(std::span<const FieldDesc> fields, char* destination, const cha
         switch (field.kind) {
             case FieldKind::Param: mergeParam(field, dst, src); break;
             case FieldKind::Record: mergeFields(field.fields, dst, src); break;
-            case FieldKind::Text: mergeText(field, destination, source); break;
+            case FieldKind::Text:
+            case FieldKind::String: mergeText(field, destination, source); break;
             case FieldKind::Array:
                 if (field.storage == FieldKind::Param) {
                     for (size_t i = 0; i < field.count; ++i)

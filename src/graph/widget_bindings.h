@@ -44,4 +44,11 @@ struct CompressorDisplayView {
     float gainReductionDb() const { return std::atomic_ref<float>(*gain_reduction_db).load(std::memory_order_relaxed); }
 };
 
+// A fixed text buffer with its used length, for text fields and name menus.
+struct NameBufferBinding {
+    char* bytes = nullptr;
+    uint64_t* length = nullptr;
+    uint64_t capacity = 0;
+};
+
 }  // namespace graph

@@ -30,6 +30,11 @@ enum class ComponentKind : uint8_t {
     drag_float = 7,
     drag_int = 8,
     portal_dropdown_menu = 9,
+    midi_dropdown_menu = 13,
+    osc_address_dropdown_menu = 14,
+    light = 15,
+    label = 18,
+    perlin_display = 24,
     slider = 16,
     waveform_display = 21,
     text_input = 19,
@@ -57,6 +62,7 @@ enum class BindingTag : uint8_t {
     bar_editor = 17,   // a bar-editor record: the floats, their count
     envelope = 20,     // an envelope display's binding block inside the node data
     waveform_view = 9, // assets::WaveformView
+    perlin = 13,       // a field of display_rows x display_columns floats (Perlin Noise)
     meter_strips = 18, // meter strip view record
     sync_knob = 62,    // graph::SyncKnobBinding
     shape_display = 63,  // graph::ShapeDisplayBinding

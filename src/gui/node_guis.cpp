@@ -23,6 +23,10 @@
 #include "graph/nodes/mixers/drift_mixer.h"
 #include "graph/nodes/envelopes/envelopes.h"
 #include "graph/nodes/eq_delay_effects.h"
+#include "graph/nodes/control/control_nodes.h"
+#include "graph/nodes/notes/note_nodes.h"
+#include "graph/nodes/random/random_nodes.h"
+#include "graph/nodes/user_controls/user_controls.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/additive_oscillator.h"
 #include "graph/nodes/oscillators/fm_oscillator.h"
@@ -89,6 +93,10 @@ void registerAllNodeGUIs() {
     graph::nodes::sequencing::registerGUI();
     graph::nodes::compression::registerGUI();
     graph::nodes::audio_effects_general::reverbs::registerGUI();
+    graph::nodes::user_controls::registerGUI();
+    graph::nodes::random::registerGUI();
+    graph::nodes::control::registerGUI();
+    graph::nodes::notes::registerGUI();
 }
 
 }  // namespace gui

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -24,6 +25,9 @@ inline constexpr size_t max_file_size = 4096;
 inline constexpr size_t theme_name_capacity = 64;
 
 inline constexpr float UI_SCALE_PRESETS[] = {1.0f, 1.25f, 1.5f, 1.75f, 2.0f};
+
+struct Problem;
+struct StartupRead;
 
 // Values are clamped on reading to what the settings dialog offers: sample rate
 // 22,050-192,000 Hz, buffer 32-1,024 frames, 1-16 channels, UI scale 1-2, 10-250
@@ -59,9 +63,20 @@ struct Settings {
     // Parses settings text (the file's content).
     static Result<Settings> parse(std::string_view text);
 
+    // Reads the file as start-up does: never fails and never writes. A file that
+    // cannot be read or is not one JSON object gives the defaults; a key whose value
+    // cannot be used keeps its default; a number outside what the program takes
+    // (below or above the range the settings dialog offers, or outside its type) is
+    // brought to the nearest value it takes. Each of these is one problem.
+    static StartupRead readTolerantly();
+    // The same from text (the file's content).
+    static StartupRead parseTolerantly(std::string_view text);
+
     // Stores the record, keeping every other key of the file in place. The file is
     // replaced atomically; a merged text over 4,096 bytes is FileTooBig and writes
-    // nothing. An existing file that cannot be read is first set aside.
+    // nothing. An existing file whose content or permissions make it unreadable is
+    // first set aside (never over an earlier set-aside copy); a read error that may
+    // pass (a busy system) fails the save and leaves the file alone.
     Status saveToFile() const;
     // Stores "theme_name" the same way. The name must be a plain file name.
     static Status saveThemeName(std::string_view name);
@@ -69,6 +84,30 @@ struct Settings {
     // The record as minified JSON, keys in declaration order.
     std::string toJson() const;
 };
+
+// Something in the settings file the program could not use as written.
+struct Problem {
+    std::string key;       // the key at fault; empty when the file as a whole is
+    uint32_t line = 0;     // 1-based place in the file (of the key); 0 when none
+    uint32_t column = 0;   // 1-based, in bytes
+    std::optional<Error> error;  // the reader's error name, when there is one
+    std::string what;      // what is wrong and what is used instead
+};
+
+struct StartupRead {
+    Settings settings;
+    std::vector<Problem> problems;
+};
+
+// One warning line for a problem: the file's path, the place, the key and what is wrong.
+std::string describeProblem(const Problem& problem, std::string_view file_path);
+
+// The settings file's absolute path, for messages.
+std::string filePath();
+
+// Start-up's read of the settings: readTolerantly, each problem printed as a warning
+// (and the last one left as the status message). Main thread.
+Settings loadForStartup();
 
 // The stored theme name (at most its first 64 bytes), or none when the file, the key
 // or a plain-name value is missing.

@@ -169,11 +169,13 @@ void resetToBuiltIn() {
     accent_hi = highlight(accent);
 }
 
+std::string themeFile(std::string_view name) { return fmt::format("themes/{}.json", name); }
+
 Status loadThemeFromFile(std::string_view name) {
     if (name.size() > max_theme_name_length) return std::unexpected(Error::NameTooLong);
     // The name may come from the settings file: it must stay one file in "themes/".
     if (!paths::isPlainFileName(name)) return std::unexpected(Error::InvalidName);
-    const std::string relative = fmt::format("themes/{}.json", name);
+    const std::string relative = themeFile(name);
     const auto text = paths::readFile(relative, max_theme_file_bytes);
     if (!text) return std::unexpected(text.error());
     const auto parsed = parseTheme(*text);

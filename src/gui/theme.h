@@ -32,6 +32,9 @@ inline constexpr size_t theme_name_capacity = 64;
 inline constexpr size_t max_theme_file_bytes = 65'536;
 // "themes/" + name + ".json" must fit in 256 bytes.
 inline constexpr size_t max_theme_name_length = 244;
+
+// The theme file of a name, relative to the data folder: "themes/<name>.json".
+std::string themeFile(std::string_view name);
 inline constexpr size_t editable_color_count = 9;
 
 // The file keys in the order they are written, which is also the editable index.

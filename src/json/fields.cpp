@@ -214,6 +214,21 @@ Status readText(Reader& reader, const FieldDesc& field, void* record) {
     return {};
 }
 
+// A short text: the string's first bytes, up to the buffer, ending on a whole character.
+Status readString(Reader& reader, const FieldDesc& field, void* record) {
+    auto token = reader.next();
+    if (!token) return std::unexpected(token.error());
+    if (token->kind != TokenKind::String) return std::unexpected(Error::UnexpectedToken);
+    size_t used = std::min(token->text.size(), field.count);
+    // A cut inside a multi-byte character drops the whole character.
+    while (used > 0 && used < token->text.size() && (uint8_t(token->text[used]) & 0xC0) == 0x80) --used;
+    char* buffer = static_cast<char*>(record) + field.offset;
+    std::memset(buffer, 0, field.count);
+    std::memcpy(buffer, token->text.data(), used);
+    storeUnsigned(record, field.length_offset, field.storage, used);
+    return {};
+}
+
 Status readArray(Reader& reader, const FieldDesc& field, void* record);
 
 // One array element at `element` (a scalar, a parameter's saved scalar, a record or an
@@ -301,6 +316,7 @@ Status readFieldValue(Reader& reader, const FieldDesc& field, void* record) {
         }
         case FieldKind::Enum: return readEnum(reader, field, record);
         case FieldKind::Text: return readText(reader, field, record);
+        case FieldKind::String: return readString(reader, field, record);
         case FieldKind::Array: return readArray(reader, field, record);
         case FieldKind::Record: return readRecord(reader, field.fields, static_cast<char*>(record) + field.offset);
         case FieldKind::Param:
@@ -375,6 +391,16 @@ void writeFieldValue(Writer& writer, const FieldDesc& field, const void* record)
                 for (const char c : bytes) writer.unsignedInteger(static_cast<uint8_t>(c));
                 writer.endArray();
             }
+            return;
+        }
+        case FieldKind::String: {
+            // The used text; bytes that are not UTF-8 end it, so the file stays readable.
+            const uint64_t stored = loadUnsigned(record, field.length_offset, field.storage);
+            std::string_view text(static_cast<const char*>(record) + field.offset,
+                                  size_t(std::min<uint64_t>(stored, field.count)));
+            text = text.substr(0, ::strnlen(text.data(), text.size()));
+            while (!text.empty() && !isValidUtf8(text)) text.remove_suffix(1);
+            writer.string(text);
             return;
         }
         case FieldKind::Array: {

@@ -29,6 +29,9 @@
 // - a fixed text buffer takes a string of exactly its size (LengthMismatch otherwise)
 //   or an array of exactly that many byte values; its "<name>_len" companion is the
 //   used length, which is cut to the buffer size and to the first NUL.
+// - a short text (JSON_STRING) takes any string: its first `count` bytes are kept (cut back
+//   to a whole UTF-8 character), the rest of the buffer is zeroed and the length set;
+//   it writes the used text alone, with no "_len" key.
 // - a fixed array takes an array of exactly its element count (UnexpectedToken otherwise);
 //   its elements may be scalars, parameters, nested records or fixed arrays of scalars
 //   (a declared range then clamps the innermost values).
@@ -69,6 +72,8 @@ enum class FieldKind : uint8_t {
     Array,        // count elements of kind `storage`
     Record,       // a nested record described by `fields`
     Param,        // a record saved as one scalar of kind `value_kind` at `value_offset`
+    String,       // char[count] with a used length at length_offset (kind `storage`), saved
+                  // as the used text alone
 };
 
 struct FieldDesc {
@@ -181,6 +186,13 @@ constexpr FieldDesc textField(std::string_view name, size_t offset, size_t lengt
     return desc;
 }
 
+template <typename Buffer, typename Length>
+constexpr FieldDesc stringField(std::string_view name, size_t offset, size_t length_offset) {
+    FieldDesc desc = textField<Buffer, Length>(name, offset, length_offset);
+    desc.kind = FieldKind::String;
+    return desc;
+}
+
 template <typename T>
 constexpr FieldDesc recordField(std::string_view name, size_t offset, std::span<const FieldDesc> fields) {
     FieldDesc desc;
@@ -227,6 +239,9 @@ constexpr FieldDesc paramField(std::string_view name, size_t offset, size_t valu
     ::json::enumField<decltype(Record::member)>(#member, offsetof(Record, member), names)
 #define JSON_TEXT(Record, member, length_member)                                                    \
     ::json::textField<decltype(Record::member), decltype(Record::length_member)>(                   \
+        #member, offsetof(Record, member), offsetof(Record, length_member))
+#define JSON_STRING(Record, member, length_member)                                                  \
+    ::json::stringField<decltype(Record::member), decltype(Record::length_member)>(                 \
         #member, offsetof(Record, member), offsetof(Record, length_member))
 // A nested record, or a fixed array of them.
 #define JSON_RECORD(Record, member, fields) \

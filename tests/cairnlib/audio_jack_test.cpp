@@ -1,5 +1,6 @@
 #include "cairnlib/audio.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -390,6 +391,31 @@ TEST(AudioWithoutServer, EveryAttemptFailsWithAudioInitFailedAndNothingCrashes) 
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(openEveryConfigurationWithoutAServer(), ::testing::ExitedWithCode(0),
                 "Audio: open_stream error: no output device available");
+}
+
+// With no server and no sound card, every back end "auto" may pick fails; what reaches
+// the error stream is the program's own lines, not the libraries' step-by-step failures.
+[[noreturn]] void openAutoWithoutAnyDevice() {
+    setenv("JACK_DEFAULT_SERVER", "braidwell-no-such-server", 1);
+    AudioConfig config;
+    config.api = AudioApi::Auto;
+    for (bool duplex : {true, false}) {
+        config.duplex = duplex;
+        auto opened = AudioSystem::init(config);
+        if (opened.has_value()) std::_Exit(2);  // a device exists after all: nothing to show
+    }
+    std::fflush(stderr);
+    std::_Exit(0);
+}
+
+TEST(AudioWithoutServer, TheLibrariesStayQuietWhileEveryBackEndIsTried) {
+    if (std::system("ls /dev/snd/pcmC* >/dev/null 2>&1") == 0) GTEST_SKIP() << "this machine has a sound card";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    using ::testing::HasSubstr;
+    using ::testing::Not;
+    EXPECT_EXIT(openAutoWithoutAnyDevice(), ::testing::ExitedWithCode(0),
+                ::testing::AllOf(HasSubstr("Audio: auto failed, trying next..."), Not(HasSubstr("ALSA lib")),
+                                 Not(HasSubstr("RtApi")), Not(HasSubstr("jack"))));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ fail() {
 [ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
 
 work=$(mktemp -d)
+# Message boxes are recorded, not shown: a real one would wait for a click.
+export PATH="$(cd "$(dirname "$0")" && pwd)/stubs:$PATH"
 pid=""
 # Whatever happens, the program does not outlive the test.
 trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT

@@ -14,10 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include <jack/jack.h>
-#include <jack/midiport.h>
-
 #include "graph/message_log.h"
+#include "support/jack_midi_output.h"
 
 namespace graph::midi_manager {
 
@@ -56,67 +54,8 @@ protected:
     }
 };
 
-// A MIDI output port of a JACK client of its own, standing in for a keyboard. Written
-// with libjack directly: closing the client stops its process thread before anything the
-// thread reads goes away. Messages are queued by one thread at a time and written out
-// at the start of the next JACK cycle.
-class VirtualJackOutput {
-public:
-    explicit VirtualJackOutput(const std::string& client) : name_(client + ":out") {
-        client_ = jack_client_open(client.c_str(), JackNoStartServer, nullptr);
-        if (!client_) return;
-        port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        if (!port_) return;
-        jack_set_process_callback(client_, process, this);
-        ok_ = jack_activate(client_) == 0;
-    }
-    ~VirtualJackOutput() { close(); }
-    void close() {
-        if (client_ != nullptr) jack_client_close(client_);
-        client_ = nullptr;
-        ok_ = false;
-    }
-    bool ok() const { return ok_; }
-    const std::string& name() const { return name_; }
-    // Dropped when the queue is full.
-    void send(std::vector<uint8_t> bytes) {
-        const uint64_t w = write_.load(std::memory_order_relaxed);
-        if (w - read_.load(std::memory_order_acquire) >= queue_size || bytes.size() > 3) return;
-        Message& m = queue_[w % queue_size];
-        m.length = uint8_t(bytes.size());
-        std::copy(bytes.begin(), bytes.end(), m.bytes);
-        write_.store(w + 1, std::memory_order_release);
-    }
-
-private:
-    struct Message {
-        uint8_t bytes[3] = {};
-        uint8_t length = 0;
-    };
-    static constexpr uint64_t queue_size = 1024;
-
-    static int process(jack_nframes_t frames, void* self) {
-        auto& out = *static_cast<VirtualJackOutput*>(self);
-        void* buffer = jack_port_get_buffer(out.port_, frames);
-        jack_midi_clear_buffer(buffer);
-        uint64_t r = out.read_.load(std::memory_order_relaxed);
-        const uint64_t w = out.write_.load(std::memory_order_acquire);
-        for (; r != w; ++r) {
-            const Message& m = out.queue_[r % queue_size];
-            if (jack_midi_event_write(buffer, 0, m.bytes, m.length) != 0) break;  // full: next cycle
-        }
-        out.read_.store(r, std::memory_order_release);
-        return 0;
-    }
-
-    std::string name_;
-    jack_client_t* client_ = nullptr;
-    jack_port_t* port_ = nullptr;
-    bool ok_ = false;
-    std::array<Message, queue_size> queue_{};
-    std::atomic<uint64_t> write_{0};
-    std::atomic<uint64_t> read_{0};
-};
+using test_support::JackMidiOutput;
+using test_support::waitFor;
 
 class MidiJackTest : public MidiManagerTest {
 protected:
@@ -124,19 +63,11 @@ protected:
         if (std::getenv("BRAIDWELL_JACK") == nullptr) GTEST_SKIP() << "no JACK server (run through scripts/test.sh)";
         MidiManagerTest::SetUp();
     }
-    static std::string uniqueClient(const char* what) {
-        return std::string("bw-") + what + "-" + std::to_string(::getpid());
-    }
-    template <typename Predicate>
-    static bool waitFor(Predicate done) {
-        // Generous: a loaded machine can hold the JACK dummy driver back for seconds.
-        for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
-    }
+    static std::string uniqueClient(const char* what) { return JackMidiOutput::uniqueClient(what); }
 };
 
 TEST_F(MidiJackTest, ListsOpensByNameAndReceivesNoteControlChangeAndPitchBend) {
-    VirtualJackOutput output(uniqueClient("keys"));
+    JackMidiOutput output(uniqueClient("keys"));
     ASSERT_TRUE(output.ok());
     init();
     ASSERT_STREQ(backendName(), "JACK");
@@ -184,7 +115,7 @@ TEST_F(MidiJackTest, ListsOpensByNameAndReceivesNoteControlChangeAndPitchBend) {
 }
 
 TEST_F(MidiJackTest, SharedDeviceStaysOpenUntilItsLastRelease) {
-    VirtualJackOutput output(uniqueClient("shared"));
+    JackMidiOutput output(uniqueClient("shared"));
     ASSERT_TRUE(output.ok());
     init();
     const auto index = findDeviceByName(output.name());
@@ -220,7 +151,7 @@ TEST_F(MidiJackTest, SharedDeviceStaysOpenUntilItsLastRelease) {
 // Opening and closing the shared port again and again while notes keep arriving: the
 // device's callback may be running at any moment of a close, which must never crash.
 TEST_F(MidiJackTest, OpeningAndClosingWhileNotesArriveNeverCrashes) {
-    VirtualJackOutput output(uniqueClient("busy"));
+    JackMidiOutput output(uniqueClient("busy"));
     ASSERT_TRUE(output.ok());
     init();
     const auto index = findDeviceByName(output.name());
@@ -258,7 +189,7 @@ TEST_F(MidiJackTest, OpeningAndClosingWhileNotesArriveNeverCrashes) {
 }
 
 TEST_F(MidiJackTest, DeviceGoneBeforeOpeningIsNotMarkedOpen) {
-    VirtualJackOutput output(uniqueClient("gone"));
+    JackMidiOutput output(uniqueClient("gone"));
     ASSERT_TRUE(output.ok());
     init();
     const auto index = findDeviceByName(output.name());
@@ -274,9 +205,9 @@ TEST_F(MidiJackTest, DeviceGoneBeforeOpeningIsNotMarkedOpen) {
 }
 
 TEST_F(MidiJackTest, AtMostSixteenDevicesAreListed) {
-    std::vector<std::unique_ptr<VirtualJackOutput>> outputs;
+    std::vector<std::unique_ptr<JackMidiOutput>> outputs;
     for (int i = 0; i < 17; ++i) {
-        outputs.push_back(std::make_unique<VirtualJackOutput>(uniqueClient("many") + "-" + std::to_string(i)));
+        outputs.push_back(std::make_unique<JackMidiOutput>(uniqueClient("many") + "-" + std::to_string(i)));
         ASSERT_TRUE(outputs.back()->ok());
     }
     init();

@@ -112,6 +112,14 @@ void fillRandom(std::span<const FieldDesc> fields, char* record, std::mt19937_64
                 putUnsigned(field.storage, record + field.length_offset, used);
                 break;
             }
+            case FieldKind::String: {
+                // Printable ASCII, zeroes after the used bytes: what a short text reads back as.
+                const size_t used = rng() % (field.count + 1);
+                std::memset(at, 0, field.count);
+                for (size_t i = 0; i < used; ++i) at[i] = char(32 + rng() % 95);
+                putUnsigned(field.storage, record + field.length_offset, used);
+                break;
+            }
             case FieldKind::Array: {
                 const size_t stride = field.stride ? field.stride : json::scalarSize(field.storage);
                 for (size_t i = 0; i < field.count; ++i) fillElement(field, field.storage, at + i * stride, rng);
@@ -136,6 +144,7 @@ void savedBytes(std::span<const FieldDesc> fields, const char* record, std::stri
         const char* at = record + field.offset;
         switch (field.kind) {
             case FieldKind::Text:
+            case FieldKind::String:
                 out.append(at, field.count);
                 out.append(record + field.length_offset, json::scalarSize(field.storage));
                 break;
@@ -183,7 +192,7 @@ TEST(NodeData, EveryRegisteredFieldTableFitsItsRecord) {
         for (const FieldDesc& field : nodeDataFields(type)) {
             EXPECT_LE(field.offset + field.size, desc.size) << nodeTypeTagName(type) << "." << field.name;
             EXPECT_GT(field.size, 0u) << nodeTypeTagName(type) << "." << field.name;
-            if (field.kind == FieldKind::Text) {
+            if (field.kind == FieldKind::Text || field.kind == FieldKind::String) {
                 EXPECT_LE(field.length_offset + json::scalarSize(field.storage), desc.size);
             }
         }

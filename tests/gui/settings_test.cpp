@@ -1,7 +1,10 @@
 #include "gui/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 
 namespace {
 
+using gui::settings::Problem;
 using gui::settings::Settings;
 using test_support::TempDataFolder;
 
@@ -165,6 +169,125 @@ TEST(Settings, AnInterruptedSaveLeavesTheOldFile) {
     EXPECT_FALSE(settings.saveToFile());
     EXPECT_EQ(folder.read("program/settings.json"), before);
     EXPECT_EQ(Settings::loadFromFile()->sample_rate, 48000u);
+}
+
+// What start-up makes of a settings file: what it could use, and for the rest the key,
+// the place and the error it reports.
+TEST(Settings, StartupReadingUsesWhatItCanAndSaysWhereTheRestIs) {
+    struct Case {
+        std::string text;
+        std::string expected_fragment;  // in the record start-up runs with
+        std::string key;                // of the one problem; "" for the whole file
+        uint32_t line, column;
+        std::optional<Error> error;
+    };
+    const std::vector<Case> cases = {
+        {R"({"buffer_size":-64,"sample_rate":48000})", R"("sample_rate":48000,"buffer_size":32,)", "buffer_size", 1, 2,
+         Error::Overflow},
+        {R"({"buffer_size":99999999999})", R"("buffer_size":1024,)", "buffer_size", 1, 2, Error::Overflow},
+        {R"({"buffer_size":3})", R"("buffer_size":32,)", "buffer_size", 1, 2, std::nullopt},
+        {"{\n  \"channels\": 2,\n  \"osc_port\": 70000\n}", R"("osc_port":65535,)", "osc_port", 3, 3, Error::Overflow},
+        {R"({"ui_scale":"9.5"})", R"("ui_scale":2,)", "ui_scale", 1, 2, std::nullopt},
+        {R"({"channels":4, "autosave_enabled":1})", R"("channels":4,)", "autosave_enabled", 1, 16,
+         Error::UnexpectedToken},
+        {R"({"sample_rate":44100.5})", R"("sample_rate":44100,)", "sample_rate", 1, 2, Error::InvalidNumber},
+        {R"({"sample_rate":"fast"})", R"("sample_rate":44100,)", "sample_rate", 1, 2, Error::InvalidCharacter},
+        {R"({"api":"coreaudio","device_id":2})", R"("api":"auto","device_id":2,)", "api", 1, 2, Error::InvalidEnumTag},
+        {R"({"device_id":-3})", R"("device_id":null,)", "device_id", 1, 2, Error::Overflow},
+        {R"({"channels":3,"channels":5})", R"("channels":5,)", "channels", 1, 2, Error::DuplicateField},
+        {"{\"sample_rate\":48000,\n  \"buffer_size\" 256}", R"("sample_rate":44100,"buffer_size":256,)", "", 2, 17,
+         Error::SyntaxError},
+        {R"({"channels":2)", R"("channels":2,)", "", 1, 14, Error::UnexpectedEndOfInput},
+        {R"([1,2])", R"("channels":2,)", "", 1, 1, Error::UnexpectedToken},
+    };
+    for (const auto& c : cases) {
+        const auto read = Settings::parseTolerantly(c.text);
+        EXPECT_NE(read.settings.toJson().find(c.expected_fragment), std::string::npos)
+            << c.text << " gave " << read.settings.toJson();
+        ASSERT_EQ(read.problems.size(), 1u) << c.text;
+        const Problem& problem = read.problems[0];
+        EXPECT_EQ(problem.key, c.key) << c.text;
+        EXPECT_EQ(problem.line, c.line) << c.text;
+        EXPECT_EQ(problem.column, c.column) << c.text;
+        EXPECT_EQ(problem.error, c.error) << c.text << ": " << (problem.error ? errorName(*problem.error) : "none");
+        EXPECT_FALSE(problem.what.empty());
+    }
+    // Good files and keys the record does not know say nothing.
+    for (const char* good : {"{}", R"({"theme_name":"dark","future":[1],"buffer_size":512})"})
+        EXPECT_TRUE(Settings::parseTolerantly(good).problems.empty()) << good;
+}
+
+TEST(Settings, StartupReadingOfAnUnusableFileLeavesItByteForByte) {
+    TempDataFolder folder;
+    const std::string head = R"({"pad":")";
+    const std::string tail = R"("})";
+    const std::vector<std::string> files = {
+        R"({"buffer_size":-64})",
+        head + std::string(5000, 'x') + tail,
+        "\xEF\xBB\xBF{\"channels\":2}",
+    };
+    for (const auto& text : files) {
+        folder.write("program/settings.json", text);
+        const Settings settings = gui::settings::loadForStartup();
+        EXPECT_GE(settings.buffer_size, 32u);
+        EXPECT_EQ(folder.read("program/settings.json"), text);
+        EXPECT_FALSE(folder.exists(gui::settings::unreadable_settings_file));
+    }
+    folder.write("program/settings.json", files[1]);
+    const auto big = Settings::readTolerantly();
+    ASSERT_EQ(big.problems.size(), 1u);
+    EXPECT_EQ(big.problems[0].error, Error::FileTooBig);
+    EXPECT_EQ(big.problems[0].line, 0u);
+
+    // The warning names the file, the place and the key.
+    Problem problem;
+    problem.key = "buffer_size";
+    problem.line = 1;
+    problem.column = 2;
+    problem.error = Error::Overflow;
+    problem.what = R"("buffer_size" is -64, outside 32 to 1024; 32 is used)";
+    const std::string line = gui::settings::describeProblem(problem, "/home/u/settings.json");
+    for (const char* part : {"'/home/u/settings.json'", "line 1, column 2", "\"buffer_size\" is -64", "(Overflow)",
+                             "left as it is"})
+        EXPECT_NE(line.find(part), std::string::npos) << line;
+}
+
+TEST(Settings, EachUnreadableFileIsSetAsideWithoutReplacingAnEarlierOne) {
+    TempDataFolder folder;
+    const std::vector<std::string> broken = {R"({"theme_name":"dark")", "not json", R"([1,2,3])"};
+    for (const auto& text : broken) {
+        folder.write("program/settings.json", text);
+        ASSERT_TRUE(Settings{}.saveToFile());
+        EXPECT_EQ(folder.read("program/settings.json"), defaults_json);
+    }
+    EXPECT_EQ(folder.read("program/settings.json.unreadable"), broken[0]);
+    EXPECT_EQ(folder.read("program/settings.json.unreadable-2"), broken[1]);
+    EXPECT_EQ(folder.read("program/settings.json.unreadable-3"), broken[2]);
+}
+
+TEST(Settings, AReadErrorThatMayPassFailsTheSaveAndTouchesNothing) {
+    TempDataFolder folder;
+    const std::string text = R"({"theme_name":"dark","buffer_size":64})";
+    folder.write("program/settings.json", text);
+    // No descriptor left: the read fails as on a busy system.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit none = saved;
+    none.rlim_cur = rlim_t(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const auto status = Settings{}.saveToFile();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), Error::SystemResources);
+    EXPECT_EQ(folder.read("program/settings.json"), text);
+    EXPECT_FALSE(folder.exists(gui::settings::unreadable_settings_file));
+    // Once it passes, the save keeps the other keys.
+    ASSERT_TRUE(Settings{}.saveToFile());
+    EXPECT_EQ(gui::settings::loadThemeName(), "dark");
 }
 
 }  // namespace

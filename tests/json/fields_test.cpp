@@ -223,3 +223,45 @@ TEST(JsonFields, CopyValueReemitsMinified) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Named {
+    uint64_t name_len = 0;
+    char name[6] = {};
+};
+constexpr json::FieldDesc named_fields[] = {JSON_STRING(Named, name, name_len)};
+
+TEST(JsonFields, AShortTextIsItsUsedTextCutToTheBufferOnAWholeCharacter) {
+    struct Case {
+        std::string json;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {R"({"name":"abc"})", "abc"},
+        {R"({"name":""})", ""},
+        {R"({"name":"abcdefgh"})", "abcdef"},
+        {"{\"name\":\"abcd\xC3\xA9\"}", "abcd\xC3\xA9"},       // exactly fits
+        {"{\"name\":\"abcde\xC3\xA9\"}", "abcde"},             // the two-byte character would be cut
+        {R"({"name":"a\u0000b"})", std::string("a\0b", 3)},  // kept as given; the writer stops at the NUL
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        Named named;
+        std::memcpy(named.name, "zzzzzz", 6);
+        json::Reader reader(c.json);
+        ASSERT_TRUE(json::readRecord(reader, named_fields, &named));
+        EXPECT_EQ(std::string(named.name, named.name_len), c.kept);
+        for (size_t i = named.name_len; i < sizeof named.name; ++i) EXPECT_EQ(named.name[i], 0) << "zeroed after the text";
+    }
+    Named named;
+    std::memcpy(named.name, "ab\xFF" "cd", 5);
+    named.name_len = 5;
+    json::Writer writer;
+    json::writeRecord(writer, named_fields, &named);
+    EXPECT_EQ(writer.take(), R"({"name":"ab"})") << "no length key; bytes that are not UTF-8 end the text";
+    json::Reader number(R"({"name":3})");
+    EXPECT_EQ(json::readRecord(number, named_fields, &named).error(), Error::UnexpectedToken);
+}
+
+}  // namespace

@@ -20,6 +20,14 @@
 #include "graph/nodes/math/math_nodes.h"
 #include "graph/nodes/control/attenuverter.h"
 #include "graph/nodes/control/detune.h"
+#include "graph/nodes/control/control_nodes.h"
+#include "graph/nodes/notes/note_nodes.h"
+#include "graph/nodes/random/random_nodes.h"
+#include "graph/nodes/user_controls/user_controls.h"
+#include "graph/nodes/lists/count.h"
+#include "graph/nodes/lists/distribute.h"
+#include "graph/nodes/lists/pack4.h"
+#include "graph/nodes/lists/select.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "graph/nodes/mixers/drift_mixer.h"
@@ -92,6 +100,10 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::sequencing::registerNodes(tables);
     nodes::compression::registerNodes(tables);
     nodes::audio_effects_general::reverbs::registerNodes(tables);
+    nodes::user_controls::registerNodes(tables);
+    nodes::random::registerNodes(tables);
+    nodes::control::registerNodes(tables);
+    nodes::notes::registerNodes(tables);
 }
 
 }  // namespace graph

@@ -70,7 +70,7 @@ void transformLists(ListBuffer& out, const ListBuffer* const (&inputs)[N], uint3
     }
 
     ListRowWriter writer(out);
-    uint8_t current[N];
+    uint8_t current[N] = {};
     for (uint32_t f = 0; f < frames; ++f) {
         bool changed = f == 0 || frame_dependent;
         for (size_t i = 0; i < N; ++i) {

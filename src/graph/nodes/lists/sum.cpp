@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "graph/node_tables.h"
+#include "graph/nodes/lists/list_common.h"
 #include "graph/pools.h"
 
 namespace graph::nodes::lists::sum {
@@ -75,21 +76,6 @@ void sumSegment(const SignalDataPool& pool, SignalKind base, const ListBuffer::R
     }
 }
 
-void clearOutput(const SignalDataPool& pool, const Port& out, uint64_t frames) {
-    switch (out.signalKind()) {
-        case SignalKind::Audio: {
-            const AudioBuffer dst = pool.audio(out.buffer_index);
-            std::fill_n(dst.left, frames, 0.0f);
-            std::fill_n(dst.right, frames, 0.0f);
-            return;
-        }
-        case SignalKind::Control: std::fill_n(pool.control(out.buffer_index), frames, 0.0f); return;
-        case SignalKind::Gate: std::fill_n(pool.gate(out.buffer_index), frames, uint8_t(0)); return;
-        case SignalKind::Integer: std::fill_n(pool.integer(out.buffer_index), frames, int16_t(0)); return;
-        default: return;
-    }
-}
-
 }  // namespace
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
@@ -112,7 +98,7 @@ void process(Node& node) {
     const uint8_t count = in.connection_count > 0 && base ? pool.list(in.buffer_index).elementCount() : 0;
     // Nothing to sum: silence, not the previous block.
     if (count == 0 || base != out.signalKind()) {
-        clearOutput(pool, out, frames);
+        clearSingle(node, 0);
         return;
     }
     pool.list(in.buffer_index).forEachSegment(uint32_t(frames), [&](const ListBuffer::Row& row, uint32_t first, uint32_t end) {

@@ -1,9 +1,9 @@
 #include "graph/nodes/lists/unpack4.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "graph/node_data.h"
+#include "graph/nodes/lists/list_common.h"
 #include "graph/node_tables.h"
 #include "graph/pools.h"
 
@@ -25,46 +25,6 @@ constexpr NodeDef definition{
     .width = 2,
     .height = 1,
 };
-
-// Frames [first, end) of one element's buffer into an output of the same base kind.
-void copyFrames(const SignalDataPool& pool, SignalKind kind, uint64_t from, uint64_t to, uint32_t first,
-                uint32_t end) {
-    const size_t frames = end - first;
-    switch (kind) {
-        case SignalKind::Audio: {
-            const AudioBuffer src = pool.audio(from);
-            const AudioBuffer dst = pool.audio(to);
-            std::memmove(dst.left + first, src.left + first, frames * sizeof(float));
-            std::memmove(dst.right + first, src.right + first, frames * sizeof(float));
-            return;
-        }
-        case SignalKind::Control:
-            std::memmove(pool.control(to) + first, pool.control(from) + first, frames * sizeof(float));
-            return;
-        case SignalKind::Gate: std::memmove(pool.gate(to) + first, pool.gate(from) + first, frames); return;
-        case SignalKind::Integer:
-            std::memmove(pool.integer(to) + first, pool.integer(from) + first, frames * sizeof(int16_t));
-            return;
-        default: return;  // note lists are not unpacked
-    }
-}
-
-// Clears an output that has no element to carry this block.
-void clearOutput(const SignalDataPool& pool, const Port& out, uint64_t frames) {
-    if (out.buffer_index == 0) return;
-    switch (out.signalKind()) {
-        case SignalKind::Audio: {
-            const AudioBuffer dst = pool.audio(out.buffer_index);
-            std::memset(dst.left, 0, frames * sizeof(float));
-            std::memset(dst.right, 0, frames * sizeof(float));
-            return;
-        }
-        case SignalKind::Control: std::memset(pool.control(out.buffer_index), 0, frames * sizeof(float)); return;
-        case SignalKind::Gate: std::memset(pool.gate(out.buffer_index), 0, frames); return;
-        case SignalKind::Integer: std::memset(pool.integer(out.buffer_index), 0, frames * sizeof(int16_t)); return;
-        default: return;
-    }
-}
 
 }  // namespace
 
@@ -116,7 +76,7 @@ void process(Node& node) {
     }
     // Outputs past the list's end carry silence rather than an old block.
     for (size_t i = count; i < node.outputs.size(); ++i) {
-        if (node.outputs[i].connection_count > 0) clearOutput(pool, node.outputs[i], frames);
+        if (node.outputs[i].connection_count > 0) clearSingle(node, i);
     }
 }
 

@@ -31,6 +31,16 @@ uint32_t SharedRng::next() {
     }
 }
 
+void SharedRng::nextMany(std::span<uint32_t> out) {
+    if (out.empty()) return;
+    uint64_t current = word.load(std::memory_order_relaxed);
+    for (;;) {
+        uint32_t x = (current & seeded_bit) ? uint32_t(current) : usable(clockSeed());
+        for (uint32_t& v : out) v = x = xorshift32(x);
+        if (word.compare_exchange_weak(current, seeded_bit | x, std::memory_order_relaxed)) return;
+    }
+}
+
 void SharedRng::seed(uint32_t state) { word.store(seeded_bit | usable(state), std::memory_order_relaxed); }
 
 }  // namespace graph::nodes::random

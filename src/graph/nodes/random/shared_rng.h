@@ -4,6 +4,7 @@
 // thread. It seeds itself from the real-time clock on its first use.
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 namespace graph::nodes::random {
 
@@ -24,6 +25,9 @@ struct SharedRng {
     // Seeds from the clock when not yet seeded, advances one step and returns the new
     // state. Lock-free; any thread (the audio thread in practice).
     uint32_t next();
+    // Advances the state out.size() steps in one go, writing each new state into out in
+    // order: the same numbers as that many next() calls, for a node that draws every frame.
+    void nextMany(std::span<uint32_t> out);
     // Sets the state and marks it seeded (tests, and anything that must replay a sequence).
     void seed(uint32_t state);
     // Forgets the seed, so the next draw seeds from the clock again.
@@ -37,6 +41,12 @@ extern SharedRng shared_rng_state;
 // The clock seed: with ns the real-time clock in nanoseconds (0 when it cannot be
 // read), (low 32 bits) XOR (high 32 bits) XOR 0x12345678.
 uint32_t clockSeed();
+
+// A draw as a value in [0, 1) with 16-bit resolution: (x AND 0xFFFF) / 65536.
+constexpr float unitFromDraw(uint32_t x) { return float(x & 0xFFFFu) / 65536.0f; }
+// One draw of the shared generator in [0, 1). Audio thread (or the main thread while the
+// engine is paused).
+inline float drawUnit() { return unitFromDraw(shared_rng_state.next()); }
 
 // A zero xorshift state never leaves zero; such a seed is replaced by this constant.
 inline constexpr uint32_t zero_seed_substitute = 0x12345678u;

@@ -11,37 +11,15 @@
 #include "graph/nodes/lists/pack4.h"
 #include "graph/nodes/lists/unpack4.h"
 #include "support/audio_node_harness.h"
+#include "support/list_source.h"
 
 namespace graph {
 namespace {
 
 using nodes::lists::pack4::ChannelCounts;
 using test_support::AudioNodeHarness;
+using test_support::ListSource;
 using K = SignalKind;
-
-// A test node with one list output of `kind` whose elements are fresh buffers a test fills.
-struct ListSource {
-    AudioNodeHarness& h;
-    uint16_t id;
-    std::vector<uint64_t> elements;
-
-    ListSource(AudioNodeHarness& harness, K kind, size_t count) : h(harness), id(harness.source(kind)) {
-        for (size_t k = 0; k < count; ++k) elements.push_back(*h.graph.pool().allocateBuffer(*baseForm(kind)));
-        ListBuffer& l = list();
-        l.reset();
-        for (size_t k = 0; k < count; ++k) l.rows[0].elements[k] = uint16_t(elements[k]);
-        l.element_count = uint8_t(count);
-    }
-    ListBuffer& list() { return h.graph.pool().list(h.node(id).outputs[0].buffer_index); }
-    // A second row from `frame` on in which element `k` names `buffer`.
-    void switchAt(uint16_t frame, size_t k, uint64_t buffer) {
-        ListBuffer& l = list();
-        l.rows[1] = l.rows[0];
-        l.rows[1].start_frame = frame;
-        l.rows[1].elements[k] = uint16_t(buffer);
-        l.rows_in_use = 2;
-    }
-};
 
 TEST(Pack, HoldsTheConnectedInputsAmongTheShownChannelsInPortOrder) {
     AudioNodeHarness h;

@@ -29,6 +29,17 @@ TEST(SharedRng, ASeededGeneratorReplaysItsSequenceAndReturnsEachNewState) {
     EXPECT_EQ(rng.next(), xorshift32(zero_seed_substitute));
 }
 
+TEST(SharedRng, ABlockOfStepsIsTheSameSequenceAsSingleDraws) {
+    SharedRng block, single;
+    block.seed(4321);
+    single.seed(4321);
+    uint32_t drawn[300];
+    block.nextMany(drawn);
+    for (uint32_t v : drawn) ASSERT_EQ(v, single.next());
+    EXPECT_EQ(block.state(), single.state());
+    EXPECT_EQ(unitFromDraw(0x1234FFFFu), 65535.0f / 65536.0f) << "the low 16 bits only";
+}
+
 TEST(SharedRng, FirstUseSeedsFromTheClockOnce) {
     SharedRng rng;
     EXPECT_FALSE(rng.isSeeded());

@@ -1,0 +1,20 @@
+#pragma once
+// Step Select: every "n"-th element of a list, from element 0 (every second without a cable).
+#include <cstdint>
+
+#include "error.h"
+#include "graph/node.h"
+
+namespace graph {
+struct NodeTables;
+}
+
+namespace graph::nodes::lists::nth {
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
+void process(Node& node);  // audio thread
+
+void registerNodes(NodeTables& tables);
+void registerGUI();  // user interface layer
+
+}  // namespace graph::nodes::lists::nth

@@ -1,0 +1,20 @@
+#pragma once
+// Repeat: one signal made into a list of "n" elements that all name its buffer.
+#include <cstdint>
+
+#include "error.h"
+#include "graph/node.h"
+
+namespace graph {
+struct NodeTables;
+}
+
+namespace graph::nodes::lists::repeat {
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
+void process(Node& node);  // audio thread
+
+void registerNodes(NodeTables& tables);
+void registerGUI();  // user interface layer
+
+}  // namespace graph::nodes::lists::repeat

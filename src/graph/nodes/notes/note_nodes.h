@@ -1,0 +1,16 @@
+#pragma once
+// The note inputs and tools: MIDI In, MIDI CC, OSC In, Mono Voice, Poly Voice, Note Pack,
+// Poly Note Pack, Notes to Pitches, Notes to Gates, Pitches to Notes, DR Gate Pack,
+// Typing Keyboard and Key Trigger. Each lives in its own module (midi/, osc/, notes/,
+// event/); this registers them together.
+namespace graph {
+struct NodeTables;
+}
+
+namespace graph::nodes::notes {
+
+void registerNodes(NodeTables& tables);
+// The faces, and the keyboard the keyboard nodes read: the frame's input snapshot.
+void registerGUI();  // user interface layer
+
+}  // namespace graph::nodes::notes

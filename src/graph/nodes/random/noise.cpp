@@ -1,0 +1,91 @@
+#include "graph/nodes/random/noise.h"
+
+#include <algorithm>
+
+#include "graph/engine_globals.h"
+#include "graph/node_data.h"
+#include "graph/node_tables.h"
+#include "graph/nodes/random/shared_rng.h"
+#include "graph/pools.h"
+
+namespace graph::nodes::random::noise {
+
+namespace {
+
+constexpr PortDef ports[] = {
+    outputPort("Audio", 1.0f, SignalKind::Audio),
+    outputPort("Ctrl", 2.0f, SignalKind::Control),
+};
+
+constexpr json::FieldDesc data_fields[] = {JSON_FIELD(NoiseData, noise_type)};
+
+constexpr NodeDef definition{
+    .name = "Noise",
+    .description = "Noise generator with white, pink, and brown noise types",
+    .flags = node_flags::Audio | node_flags::Random | node_flags::Oscillator,
+    .ports = ports,
+    .width = 3,
+    .height = 2,
+};
+
+}  // namespace
+
+float shape(NoiseData& data, float w) {
+    switch (data.noise_type) {
+        case noise_pink: {
+            float* b = data.pink;
+            b[0] = 0.99886f * b[0] + 0.0555179f * w;
+            b[1] = 0.99332f * b[1] + 0.0750759f * w;
+            b[2] = 0.969f * b[2] + 0.153852f * w;
+            b[3] = 0.8665f * b[3] + 0.3104856f * w;
+            b[4] = 0.55f * b[4] + 0.5329522f * w;
+            b[5] = -0.7616f * b[5] - 0.016898f * w;
+            // b6 is still the previous sample's term here
+            const float out = 0.11f * (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + 0.5362f * w);
+            b[6] = 0.115926f * w;
+            return out;
+        }
+        case noise_brown:
+            data.brown = (data.brown + 0.02f * w) * 0.998f;
+            return std::clamp(1.5f * data.brown, -1.0f, 1.0f);
+        default: return w;
+    }
+}
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
+    auto data = allocateState<NoiseData>(arena);
+    if (!data) return std::unexpected(data.error());
+    node.state = *data;
+    node.process = process;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(NodeType::Noise);
+    return node;
+}
+
+void process(Node& node) {
+    NoiseData& data = node.data<NoiseData>();
+    SignalDataPool& pool = *node.pool;
+    const uint64_t frames = std::min<uint64_t>(pool.blockLength(), max_block_length);
+    // One generator step per frame, taken for the whole block at once.
+    uint32_t draws[max_block_length];
+    shared_rng_state.nextMany({draws, frames});
+    const AudioBuffer audio = pool.audio(node.outputs[output_audio].buffer_index);
+    float* ctrl = pool.control(node.outputs[output_ctrl].buffer_index);
+    for (uint64_t f = 0; f < frames; ++f) {
+        const float w = unitFromDraw(draws[f]) * 2.0f - 1.0f;
+        const float out = shape(data, w);
+        audio.left[f] = out;
+        audio.right[f] = out;
+        ctrl[f] = out;
+    }
+}
+
+void registerNodes(NodeTables& tables) {
+    tables.add(NodeType::Noise, definition, init);
+    registerNodeData<NoiseData>(tables, NodeType::Noise, data_fields);
+}
+
+}  // namespace graph::nodes::random::noise

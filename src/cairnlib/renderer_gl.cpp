@@ -400,7 +400,7 @@ std::string fatalStartupMessage(std::string_view detail) {
     return message;
 }
 
-void showStartupErrorMessage(std::string_view message) { showStartupErrorBox(std::string(message)); }
+void showStartupErrorMessage(std::string_view message) { dialogs::showErrorBox("Braidwell - startup error", message); }
 
 void fatalStartup(std::string_view detail) {
     const std::string message = fatalStartupMessage(detail);

@@ -4,6 +4,8 @@
 #   scripts/test.sh --asan       under AddressSanitizer and UBSan (build-asan/)
 #   scripts/test.sh --tsan       under ThreadSanitizer (build-tsan/)
 #   scripts/test.sh --engine     builds and runs only the engine's tests (with any of the above)
+#   scripts/test.sh --e2e        builds the program and runs its end-to-end tests (with any of
+#                                the above; --engine --e2e runs both sets)
 # Further arguments go to ctest (for example -L engine, or -R Pool).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,16 +13,25 @@ cd "$(dirname "$0")/.."
 preset=default
 ctest_args=()
 targets=()
+labels=()
 for arg in "$@"; do
   case "$arg" in
     --asan) preset=asan ;;
     --tsan) preset=tsan ;;
     --engine)
-      targets=(--target engine_tests jack_tests rt_safety_test)
-      ctest_args+=(-L engine) ;;
+      targets+=(engine_tests jack_tests rt_safety_test)
+      labels+=("engine") ;;  # "engine" and "engine-jack"
+    --e2e)
+      targets+=(braidwell send_wm_delete widget_gallery)  # what the tests labelled e2e run
+      labels+=("^e2e$") ;;
     *) ctest_args+=("$arg") ;;
   esac
 done
+if [ "${#labels[@]}" -gt 0 ]; then
+  label_regex=$(IFS='|'; echo "${labels[*]}")
+  ctest_args=(-L "$label_regex" "${ctest_args[@]}")
+  targets=(--target "${targets[@]}")
+fi
 started=$SECONDS
 
 scripts/install-deps.sh

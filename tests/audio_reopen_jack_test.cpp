@@ -23,6 +23,11 @@
 #include "graph/nodes/audio/audio_io.h"
 #include "support/render.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -60,7 +65,16 @@ private:
         for (int c = 0; c < channels; ++c) {
             const auto* in = static_cast<const float*>(jack_port_get_buffer(device.ports_[c], frames));
             uint64_t sounding = 0;
+            // The program's client wrote these samples earlier in the same cycle: the JACK
+            // server runs the clients of its graph one after another, an order the thread
+            // checker cannot see (it happens in the server and its shared memory).
+#if defined(__SANITIZE_THREAD__)
+            AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+#endif
             for (jack_nframes_t i = 0; i < frames; ++i) sounding += std::fabs(in[i]) > 1e-3f;
+#if defined(__SANITIZE_THREAD__)
+            AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+#endif
             device.sounding_[c].fetch_add(sounding, std::memory_order_relaxed);
         }
         return 0;

@@ -4,9 +4,16 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -297,6 +304,29 @@ void copyToWindow() {
                       g_view.target_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+// Built with the leak checker, the program keeps the GL driver loaded until it ends.
+// Mesa's software driver, once it has compiled a shader, holds two small blocks that only
+// its own static data points to; glfwTerminate unloads the driver, and the leak check at
+// exit then reports those blocks (a bare GLFW program that compiles one shader shows the
+// same two). With the driver gone the report cannot name it, so no suppression can single
+// them out. Kept loaded, the driver's data is scanned like any other and they are found.
+void keepGLDriverLoaded() {
+    std::vector<std::string> drivers;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* found) {
+            const std::string_view name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+            if (name.ends_with("_dri.so")) static_cast<std::vector<std::string>*>(found)->emplace_back(name);
+            return 0;
+        },
+        &drivers);
+    // Only a driver already loaded is touched; the reference taken is never given back.
+    for (const std::string& path : drivers) dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+}  // namespace
+#endif
+
 Result<GLFWwindow*> startGraphics(const WindowOptions& options) {
     glfwSetErrorCallback(glfwErrorCallback);
     if (glfwInit() != GLFW_TRUE) {
@@ -333,6 +363,9 @@ Result<GLFWwindow*> startGraphics(const WindowOptions& options) {
         glfwTerminate();
         return std::unexpected(Error::Unavailable);
     }
+#if defined(__SANITIZE_ADDRESS__)
+    keepGLDriverLoaded();
+#endif
     if (const auto ready = setup(window); !ready) {
         cleanup();
         return std::unexpected(ready.error());

@@ -94,16 +94,17 @@ TEST_F(MidiJackTest, ListsOpensByNameAndReceivesNoteControlChangeAndPitchBend) {
         output.send({0x8F, 0, 0});
         return port->note_write_counter.load() > 0;
     })) << "the connection never carried a message";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the last priming notes land
+    ASSERT_TRUE(output.drain()) << "the last priming notes were never written out";  // let them land
     uint64_t note_counter = port->note_write_counter.load();
     uint64_t cc_counter = port->cc_write_counter.load();
-    // One message at a time, as a player would send them.
-    output.send({0x92, 64, 101});
-    ASSERT_TRUE(waitFor([&] { return port->note_write_counter.load() > note_counter; })) << "no note arrived";
-    output.send({0xB2, 74, 33});
-    ASSERT_TRUE(waitFor([&] { return port->cc_write_counter.load() > cc_counter; })) << "no CC arrived";
-    output.send({0xE2, 0x00, 0x60});
-    ASSERT_TRUE(waitFor([&] { return port->pitch_bend[2].load() != pitch_bend_centre; })) << "no bend arrived";
+    // One message at a time, as a player would send them; one JACK dropped is sent again.
+    const auto figures = [&] { return fmt::format("{} cycles, {} xruns", output.cycles(), output.xruns()); };
+    ASSERT_TRUE(output.deliver({0x92, 64, 101}, [&] { return port->note_write_counter.load() > note_counter; }))
+        << "no note arrived; " << figures();
+    ASSERT_TRUE(output.deliver({0xB2, 74, 33}, [&] { return port->cc_write_counter.load() > cc_counter; }))
+        << "no CC arrived; " << figures();
+    ASSERT_TRUE(output.deliver({0xE2, 0x00, 0x60}, [&] { return port->pitch_bend[2].load() != pitch_bend_centre; }))
+        << "no bend arrived; " << figures();
     // Priming note-offs (note 0, velocity 0) may still trickle in on a loaded machine.
     std::vector<MidiNoteEntry> notes;
     for (const MidiNoteEntry& e : readEvents(*port, note_counter)) {

@@ -69,6 +69,24 @@ const DeclaredException* exceptionFor(NodeType type) {
     return nullptr;
 }
 
+// The sweeps over every type are split into shards, each its own test (and so its own
+// CTest entry with its own time limit): shard k takes every `sweep_shards`-th defined
+// type from the k-th on, so families registered side by side spread over all shards and
+// no shard grows much faster than another as types are added.
+constexpr int sweep_shards = 8;
+
+std::vector<NodeType> typesOfShard(int shard) {
+    std::vector<NodeType> types;
+    int position = 0;
+    for (uint16_t t = 0; t < graph::node_type_count; ++t) {
+        if (!graph::isNodeTypeDefined(NodeType(t))) continue;
+        if (position++ % sweep_shards == shard) types.push_back(NodeType(t));
+    }
+    return types;
+}
+
+class RealtimeSafetySweep : public ::testing::TestWithParam<int> {};
+
 constexpr int default_blocks = 200;
 constexpr int varied_blocks = 200;
 constexpr int blocks_per_setting = 20;  // the varied run changes the parameters this often
@@ -434,15 +452,14 @@ bool violates(NodeType type, const NodeRunReport& r) {
     return countsViolate(type, r.counts) || r.faults.non_finite > 0 || r.faults.too_loud > 0;
 }
 
-TEST(RealtimeSafety, EveryCreatableNodeTypeRunsWithoutHeapLocksOrBadOutput) {
+TEST_P(RealtimeSafetySweep, EveryCreatableNodeTypeRunsWithoutHeapLocksOrBadOutput) {
     fmt::print("guard counts operator new/delete{}{}\n", test_support::realtimeGuardCountsMalloc() ? ", malloc family" : "",
                test_support::realtimeGuardCountsLocks() ? ", mutex locks" : "");
     uint32_t covered = 0;
     size_t modulation_inputs = 0;
     std::vector<std::string> refused;
-    for (uint16_t t = 0; t < graph::node_type_count; ++t) {
-        const NodeType type = NodeType(t);
-        if (!graph::isNodeTypeDefined(type)) continue;
+    for (const NodeType type : typesOfShard(GetParam())) {
+        const auto t = graph::toIndex(type);
         PatchRenderer renderer(smallGraph());
         ASSERT_TRUE(renderer.ready());
         const uint16_t id = renderer.graph().reserveNodeId(type);
@@ -536,6 +553,7 @@ long pageFaults() {
 struct DrainRun {
     RealtimeCounts create, connect, run, remove;
     long run_faults = 0;
+    bool takes_sample = false;
     bool sample_loaded = false;
     std::string failure;
 };
@@ -598,6 +616,7 @@ DrainRun exerciseDrain(NodeType type, const std::string& sample_path) {
     drainResponses(graph::ResponseTag::connected, 0, ignored);
 
     Node& node = renderer.node(id);
+    result.takes_sample = node.onSampleDrop != nullptr;
     if (node.onSampleDrop && !sample_path.empty()) {
         alignas(64) static const std::byte no_drop_details[256] = {};
         node.onSampleDrop(node, sample_path, *reinterpret_cast<const graph::SampleDropInfo*>(no_drop_details));
@@ -622,7 +641,7 @@ DrainRun exerciseDrain(NodeType type, const std::string& sample_path) {
     return result;
 }
 
-TEST(RealtimeSafety, CommandRingCreatesCablesAndRemovesEveryTypeWithoutHeapLocksOrWaits) {
+TEST_P(RealtimeSafetySweep, CommandRingCreatesCablesAndRemovesEveryTypeWithoutHeapLocksOrWaits) {
     test_support::TempDir dir;
     ASSERT_TRUE(assets::asset_manager.init().has_value());
     std::vector<float> samples(3000);
@@ -631,9 +650,8 @@ TEST(RealtimeSafety, CommandRingCreatesCablesAndRemovesEveryTypeWithoutHeapLocks
     const std::string sample_path = (dir / "pluck.wav").string();
 
     uint32_t covered = 0, with_samples = 0;
-    for (uint16_t t = 0; t < graph::node_type_count; ++t) {
-        const NodeType type = NodeType(t);
-        if (!graph::isNodeTypeDefined(type) || exceptionFor(type)) continue;
+    for (const NodeType type : typesOfShard(GetParam())) {
+        if (exceptionFor(type)) continue;
         const DrainRun run = exerciseDrain(type, sample_path);
         SCOPED_TRACE(graph::nodeTypeTagName(type));
         if (run.failure == "not created") {
@@ -649,6 +667,7 @@ TEST(RealtimeSafety, CommandRingCreatesCablesAndRemovesEveryTypeWithoutHeapLocks
         EXPECT_EQ(run.failure, "");
         ++covered;
         with_samples += run.sample_loaded;
+        EXPECT_EQ(run.sample_loaded, run.takes_sample) << "a type that takes a sample did not load the one dropped";
         EXPECT_FALSE(countsViolate(type, run.create)) << "creation: " << describeCounts(run.create);
         EXPECT_FALSE(countsViolate(type, run.connect)) << "cables: " << describeCounts(run.connect);
         EXPECT_FALSE(countsViolate(type, run.run)) << "blocks: " << describeCounts(run.run);
@@ -664,9 +683,11 @@ TEST(RealtimeSafety, CommandRingCreatesCablesAndRemovesEveryTypeWithoutHeapLocks
     }
     fmt::print("covered through the command ring: {} node types, {} with a loaded sample\n", covered, with_samples);
     EXPECT_GT(covered, 0u);
-    EXPECT_GT(with_samples, 0u);
     assets::asset_manager.deinit();
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, RealtimeSafetySweep, ::testing::Range(0, sweep_shards),
+                         [](const ::testing::TestParamInfo<int>& info) { return fmt::format("Shard{}", info.param); });
 
 // --- The guard itself -----------------------------------------------------------------
 

@@ -62,17 +62,17 @@ void prime(JackMidiOutput& output, mm::MidiPort& port) {
         output.send({0x8F, 0, 0});
         return port.note_write_counter.load() > 0;
     })) << "the connection never carried a message";
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(output.drain()) << "the last priming notes were never written out";  // let them land
 }
 
 // Sends one message and waits until the port has it (one message at a time, as a player
-// would send them).
+// would send them); one JACK dropped is sent again.
 void play(JackMidiOutput& output, mm::MidiPort& port, std::vector<uint8_t> message) {
     const bool is_cc = (message[0] & 0xF0) == 0xB0;
     std::atomic<uint64_t>& counter = is_cc ? port.cc_write_counter : port.note_write_counter;
     const uint64_t before = counter.load();
-    output.send(message);
-    ASSERT_TRUE(waitFor([&] { return counter.load() > before; })) << "a message did not arrive";
+    ASSERT_TRUE(output.deliver(message, [&] { return counter.load() > before; }))
+        << "a message did not arrive; " << output.cycles() << " cycles, " << output.xruns() << " xruns";
 }
 
 // The block's note events of a MIDI In node, late priming note-offs left out.

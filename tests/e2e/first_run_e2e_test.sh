@@ -30,7 +30,9 @@ cases=(
   "unknown api|{\"api\":\"coreaudio\"}|\"api\" is \"coreaudio\": not one of"
   "over 4 KiB|$over_4k|larger than the 4096 bytes the program reads; every setting takes its default (FileTooBig)"
 )
-# All six run side by side, each with its own HOME, as six users would.
+# All six run side by side, each with its own HOME, as six users would. Each starts once
+# the one before has its audio stream: libjack can hang for good in jack_client_close when
+# several programs open and close their device-counting clients on one server at once.
 started=$SECONDS
 names=() expects=() pids=() windows=()
 for n in "${!cases[@]}"; do
@@ -44,6 +46,11 @@ for n in "${!cases[@]}"; do
   cp "$data/program/settings.json" "$work/settings-$n.before"
   start_program "$work/settings-$n.txt" env HOME="$work/settings-$n"
   pids[n]=$pid
+  for _ in $(seq 1 1200); do
+    grep -q '^Audio: API=' "$work/settings-$n.txt" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
 done
 for n in "${!cases[@]}"; do
   out="$work/settings-$n.txt"

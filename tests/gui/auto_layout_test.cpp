@@ -14,6 +14,7 @@
 
 #include "allocators.h"
 #include "graph/message_log.h"
+#include "gui/command_system.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/support/recording_commands.h"
@@ -199,6 +200,32 @@ TEST(AutoLayout, FailuresLeaveEveryNodeWhereItWasAndSaySo) {
         }
         EXPECT_EQ(memory.liveBlocks(), 0u) << "the scratch arena is released";
     }
+}
+
+// With the canvas history in place (no recording sink), one Ctrl+L is one step: undo puts
+// every node back where it stood and redo lays them out again.
+TEST(AutoLayout, OneUndoPutsTheNodesBackAndRedoLaysThemOutAgain) {
+    CanvasFixture fx;
+    command_system::initHistory();
+    command_system::setGUI(&fx.gui());
+    const uint16_t a = fx.addPlaced({}, {K::Audio}, {10, 20});
+    const uint16_t b = fx.addPlaced({K::Audio}, {K::Audio}, {30, 5});
+    const uint16_t c = fx.addPlaced({K::Audio}, {}, {2, 40});
+    fx.connect(a, 0, b, 0);
+    fx.connect(b, 0, c, 0);
+    pressCtrlL(fx);
+    const std::array<std::array<float, 2>, 3> laid_out = {positionOf(fx, a), positionOf(fx, b), positionOf(fx, c)};
+    EXPECT_EQ(laid_out[0], (std::array<float, 2>{2, 5}));
+    EXPECT_EQ(command_system::history().undo_stack.size(), 1u);
+    command_system::undo();
+    EXPECT_EQ(positionOf(fx, a), (std::array<float, 2>{10, 20}));
+    EXPECT_EQ(positionOf(fx, b), (std::array<float, 2>{30, 5}));
+    EXPECT_EQ(positionOf(fx, c), (std::array<float, 2>{2, 40}));
+    command_system::redo();
+    EXPECT_EQ(positionOf(fx, a), laid_out[0]);
+    EXPECT_EQ(positionOf(fx, b), laid_out[1]);
+    EXPECT_EQ(positionOf(fx, c), laid_out[2]);
+    command_system::deinit();
 }
 
 }  // namespace

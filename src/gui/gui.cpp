@@ -23,6 +23,7 @@
 #include "gui/connection_manager.h"
 #include "gui/content_views.h"
 #include "gui/context_menu.h"
+#include "gui/drag_handler.h"
 #include "gui/native_dialog.h"
 #include "gui/node_manager.h"
 #include "gui/ui.h"
@@ -169,9 +170,13 @@ constexpr std::string_view loop_refused_text = "Connection refused: it would cre
 constexpr std::string_view incompatible_text = "Connection failed: incompatible types";
 constexpr std::string_view converter_text = "Auto-inserted converter";
 
-// Removes the last cable of the list equal to `cable`; false when there is none.
+constexpr std::string_view loop_warning_text =
+    "Warning: patch contains a loop without a Feedback node (running with 1-block delay)";
+
+// Removes the first cable of the list equal to `cable` (the last one takes its place);
+// false when there is none.
 bool removeEdge(std::vector<graph::Edge>& edges, const graph::Edge& cable) {
-    for (size_t i = edges.size(); i-- > 0;) {
+    for (size_t i = 0; i < edges.size(); ++i) {
         const graph::Edge& e = edges[i];
         if (e.source == cable.source && e.target == cable.target && e.source_port == cable.source_port &&
             e.target_port == cable.target_port) {
@@ -183,6 +188,34 @@ bool removeEdge(std::vector<graph::Edge>& edges, const graph::Edge& cable) {
     return false;
 }
 
+// Where a cable meets a node, in grid units: the port of that index and direction on
+// its side of the body; the node's corner when the record has no such port.
+std::array<float, 2> portPoint(const GUINode& record, uint8_t index, bool output) {
+    const float x = record.position[0], y = record.position[1];
+    for (const GUIPort& port : record.ports) {
+        if (port.is_mod_port || port.index != index || (port.is_output != 0) != output) continue;
+        const float p = port.position;
+        switch (port.side & 3) {
+        case graph::side_top: return {x + p - 0.5f, y};
+        case graph::side_right: return {x + record.width, y + p - 0.5f};
+        case graph::side_bottom: return {x + p - 0.5f, y + record.height};
+        default: return {x, y + p - 0.5f};
+        }
+    }
+    return {x, y};
+}
+
+}  // namespace
+
+std::array<float, 2> converterPosition(const GUINode& source, uint8_t source_port, const GUINode& target,
+                                       uint8_t target_port) {
+    const auto s = portPoint(source, source_port, true);
+    const auto t = portPoint(target, target_port, false);
+    // The midpoint of the two ports, 2 grid units higher, on the half-unit grid.
+    return {std::round(s[0] + t[0]) * 0.5f, std::round(s[1] + t[1] - 4) * 0.5f};
+}
+
+namespace {
 }  // namespace
 
 void GUI::pushRemoveNode(uint16_t node_id) {
@@ -221,6 +254,23 @@ bool GUI::postCommand(graph::GraphCommand command) {
     return false;
 }
 
+void GUI::checkLoopWarning() {
+    const bool loop = graph && graph->cycleDetected();
+    if (loop && !loop_warning_shown) graph::message_log::log(loop_warning_text);
+    loop_warning_shown = loop ? 1 : 0;
+}
+
+void GUI::rebuildGuiEdges() {
+    edges.clear();
+    if (!graph) return;
+    const graph::ConnectionMap& outgoing = graph->outgoing();
+    for (uint32_t source = 1; source < graph->nextNodeId() && source < graph->maxNodes(); ++source) {
+        outgoing.forEach(uint16_t(source), [&](uint8_t port, const graph::Connection& to) {
+            edges.push_back({uint16_t(source), to.node, port, to.port});
+        });
+    }
+}
+
 void GUI::drainResponses() {
     if (!graph || !graph->responseRing()) return;
     graph::GraphResponse response;
@@ -253,9 +303,14 @@ void GUI::handleResponse(const graph::GraphResponse& response) {
             return;
         }
         record->subpatch_id = pending.container;
+        record->position = drag_handler::findNonOverlappingPosition(*this, record->position, pending.container,
+                                                                     record->width, record->height);
         gui_nodes.insert(std::move(*record));
         return;
     }
+    case graph::ResponseTag::disconnected:
+        removeEdge(edges, {response.node, response.target, response.source_port, response.target_port});
+        return;
     case graph::ResponseTag::connected: {
         const graph::Edge cable{response.node, response.target, response.source_port, response.target_port};
         if (!response.ok) {
@@ -267,15 +322,17 @@ void GUI::handleResponse(const graph::GraphResponse& response) {
         removeEdge(edges, cable);
         edges.push_back({response.node, response.converter, response.source_port, 0});
         edges.push_back({response.converter, response.target, 0, response.target_port});
-        if (const graph::Node* converter = graph ? graph->findNode(response.converter) : nullptr) {
-            const GUINode* from = gui_nodes.find(response.node);
-            const GUINode* to = gui_nodes.find(response.target);
-            std::array<float, 2> place{};
-            if (from && to) {
-                place = {(from->position[0] + to->position[0]) * 0.5f, (from->position[1] + to->position[1]) * 0.5f};
-            }
-            if (auto record = createGUINode(*converter, place)) {
-                record->subpatch_id = from ? from->subpatch_id : container;
+        const GUINode* from = gui_nodes.find(response.node);
+        const GUINode* to = gui_nodes.find(response.target);
+        const graph::Node* converter = graph ? graph->findNode(response.converter) : nullptr;
+        if (!gui_nodes.contains(response.converter) && from && to) {
+            const auto place = converterPosition(*from, response.source_port, *to, response.target_port);
+            const uint16_t view = from->subpatch_id;
+            auto record = converter ? createGUINode(*converter, place) : Result<GUINode>(std::unexpected(Error::NodeNotFound));
+            if (!record) {
+                log::error("Failed to create GUI node for converter {}", response.converter);
+            } else {
+                record->subpatch_id = view;
                 gui_nodes.insert(std::move(*record));
             }
         }
@@ -490,6 +547,7 @@ void GUI::executeShortcuts() {
 }
 
 void GUI::update() {
+    checkLoopWarning();
     drainResponses();
     g_input.cursor_shape = cairnlib::input::cursor_arrow;
     panels.assignCanvasViews();

@@ -222,6 +222,7 @@ struct GUI {
     ValueDrag value_drag;
     SubpatchHooks subpatch_hooks;
     std::vector<PendingGUINode> pending_nodes;  // posted nodes waiting for the engine's answer
+    uint8_t loop_warning_shown = 0;          // the loop warning was posted for the engine's current loop
 
     // --- Project state ---------------------------------------------------------------
     uint8_t unsaved_changes = 0;
@@ -283,6 +284,11 @@ struct GUI {
     // is stored in the connect command that made it.
     void drainResponses();
     void handleResponse(const graph::GraphResponse& response);
+    // Posts the loop warning when the engine's loop flag has just turned on.
+    void checkLoopWarning();
+    // Rebuilds the cable list from the engine's connections (by source node, then source
+    // port, then target in the engine's order).
+    void rebuildGuiEdges();
     // Posts one command on the engine's ring. A full ring is emptied first: the waiting
     // responses are taken, then the engine runs what waits inside an edit scope, so no
     // edit is dropped. False only without a graph.
@@ -302,6 +308,12 @@ struct GUI {
     // The panel tree's root region for this frame's walks.
     panel_wm::Region rootRegion();
 };
+
+// Where the canvas puts a converter the engine inserted on a cable: midway between the
+// source's output port and the target's input port, 2 grid units higher, on the
+// half-unit grid (a port the record lacks counts as the node's corner).
+std::array<float, 2> converterPosition(const GUINode& source, uint8_t source_port, const GUINode& target,
+                                       uint8_t target_port);
 
 // Start-up and shutdown of the one GUI root of the program (null when memory runs out).
 GUI* createGUI(graph::Graph* engine_graph, const settings::Settings& gui_settings);

@@ -546,6 +546,51 @@ void GUI::executeShortcuts() {
     route(Action::redo, shortcuts.canvas_redo, shortcuts.timeline_redo, shortcuts.orca_redo);
 }
 
+bool GUI::modalGates() {
+    // The boxes act on their own input in the draw pass.
+    if (save_as_open || confirm_open) return true;
+    if (help_open) {
+        const auto escape = size_t(key_escape);
+        if (g_input.keys[escape] && !g_input.keys_prev[escape] && !g_input.keys_consumed[escape]) {
+            g_input.keys_consumed[escape] = 1;
+            clearAction(Action::escape);
+            help_open = 0;
+            help_dragging = 0;
+        } else {
+            const float w = float(panel_rect.w), h = float(panel_rect.h);
+            const float x0 = (w - 500) / 2, y0 = (h - 480) / 2;
+            const float mx = mouse[0], my = mouse[1];
+            const bool inside = mx >= x0 && mx < x0 + 500 && my >= y0 && my < y0 + 480;
+            if (left_pressed && mx >= x0 + 472 && mx <= x0 + 482 && my >= y0 + 44 && my <= y0 + 428) {
+                takePress(0);
+                help_dragging = 1;
+                help_drag_press_y = my;
+                help_drag_start = help_scroll;
+            }
+            if (help_dragging) {
+                if (left_down) {
+                    help_scroll = std::clamp(help_drag_start + (my - help_drag_press_y) * 2600.0f / 384.0f, 0.0f,
+                                             help_scroll_max);
+                } else {
+                    help_dragging = 0;
+                }
+            }
+            if (inside && scroll != 0) {
+                help_scroll = std::clamp(help_scroll + 30 * scroll, 0.0f, help_scroll_max);
+                scroll = 0;
+            }
+            if (left_pressed && !inside) {
+                takePress(0);
+                help_open = 0;
+                help_dragging = 0;
+            } else {
+                return true;
+            }
+        }
+    }
+    return preset_dialog != 0;
+}
+
 void GUI::update() {
     checkLoopWarning();
     drainResponses();
@@ -563,6 +608,7 @@ void GUI::update() {
         takePress(0);
         return;
     }
+    if (modalGates()) return;
     // The open context menu is served first and keeps the frame's input while it stays
     // open; the Escape it took is no longer an action.
     const bool menu_was_open = context_menu::isOpen();

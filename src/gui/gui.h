@@ -224,6 +224,16 @@ struct GUI {
     std::vector<PendingGUINode> pending_nodes;  // posted nodes waiting for the engine's answer
     uint8_t loop_warning_shown = 0;          // the loop warning was posted for the engine's current loop
 
+    // --- Modal boxes: while one is shown the canvas and the panels take no input -----
+    uint8_t save_as_open = 0;   // the Save Project As box
+    uint8_t confirm_open = 0;   // the unsaved-changes confirmation
+    uint8_t preset_dialog = 0;  // the open preset dialog; 0 none
+    uint8_t help_open = 0;      // the help overlay
+    float help_scroll = 0;      // 0..help_scroll_max
+    uint8_t help_dragging = 0;  // the overlay's scroll bar follows the held left button
+    float help_drag_press_y = 0, help_drag_start = 0;
+    static constexpr float help_scroll_max = 2216;
+
     // --- Project state ---------------------------------------------------------------
     uint8_t unsaved_changes = 0;
     uint8_t autosave_pending = 0;
@@ -265,6 +275,10 @@ struct GUI {
     void buildActions(FocusContext context);
     void layoutPanels();
     void executeShortcuts();
+    // The modal boxes' hold on the frame's input, after the layout: true when one of
+    // them keeps it and the rest of the update must not run. The help overlay serves
+    // its own Escape, scroll bar, wheel and outside click here.
+    bool modalGates();
     // active_canvas_rect := the recorded canvas rectangle showing the focused view (unchanged when none does).
     void pickActiveCanvas();
 

@@ -46,6 +46,7 @@ std::string_view errorName(Error error) {
         BW_ERROR_NAME(ShaderCompileFailed)
         BW_ERROR_NAME(ShaderLinkFailed)
         BW_ERROR_NAME(NodeTypeMismatch)
+        BW_ERROR_NAME(NoSpaceLeft)
 #undef BW_ERROR_NAME
     }
     return "UnknownError";

@@ -50,6 +50,7 @@ enum class Error : uint16_t {
     ShaderCompileFailed,
     ShaderLinkFailed,
     NodeTypeMismatch,  // saved data of one node type offered to a node of another
+    NoSpaceLeft,       // a text does not fit the buffer it must go into
 };
 
 // The error's name as printed in logs and messages ("OutOfBuffers").

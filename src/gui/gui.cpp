@@ -546,6 +546,68 @@ void GUI::executeShortcuts() {
     route(Action::redo, shortcuts.canvas_redo, shortcuts.timeline_redo, shortcuts.orca_redo);
 }
 
+void GUI::takeDialogAnswer(const native_dialog::Answer& answer) {
+    namespace log = graph::message_log;
+    const auto call = [this](Status (*fn)(GUI&, std::string_view), std::string_view path) -> Status {
+        return fn ? fn(*this, path) : Status(std::unexpected(Error::Unavailable));
+    };
+    switch (answer.kind) {
+    case native_dialog::DialogKind::open_project: {
+        if (!answer.valid) return;
+        if (answer.path.size() > load_path_capacity) {
+            // Never cut: a shortened path names another file.
+            log::logf("Load error: the path is longer than {} bytes", load_path_capacity);
+            return;
+        }
+        if (unsaved_changes) {
+            pending_load_path = answer.path;
+            confirm_open = 1;
+            return;
+        }
+        if (auto r = call(project_files.load, answer.path); !r) log::error("Load error: {}", errorName(r.error()));
+        return;
+    }
+    case native_dialog::DialogKind::save_project_as: {
+        if (!answer.valid) {
+            new_after_save = load_after_save = quit_after_save = 0;
+            pending_load_path.clear();
+            return;
+        }
+        constexpr std::string_view extension = ".patch";
+        std::string path = answer.path;
+        if (!path.ends_with(extension)) path += extension;
+        if (path.size() > save_path_capacity) {
+            log::error("Save error: {}", errorName(Error::NoSpaceLeft));
+            log::logf("Save error: the path is longer than {} bytes", save_path_capacity);
+            return;
+        }
+        if (auto r = call(project_files.save, path); !r) {
+            log::error("Save error: {}", errorName(r.error()));
+            return;
+        }
+        if (new_after_save) {
+            new_after_save = 0;
+            const Status r = project_files.new_project ? project_files.new_project(*this)
+                                                       : Status(std::unexpected(Error::Unavailable));
+            if (!r) log::error("New project error: {}", errorName(r.error()));
+        } else if (load_after_save) {
+            load_after_save = 0;
+            if (auto r = call(project_files.load, pending_load_path); !r) {
+                log::error("Load error: {}", errorName(r.error()));
+            }
+            pending_load_path.clear();
+        } else if (quit_after_save) {
+            quit_after_save = 0;
+            quit_confirmed = 1;
+        }
+        return;
+    }
+    default:
+        if (dialog_answer) dialog_answer(*this, answer);
+        return;
+    }
+}
+
 bool GUI::modalGates() {
     // The boxes act on their own input in the draw pass.
     if (save_as_open || confirm_open) return true;
@@ -601,7 +663,7 @@ void GUI::update() {
     // Parameter edits of a drag stay pending while the button is held.
     if (command_system::guiRoot() == this) command_system::frameUpdate(left_down != 0);
     buildActions(context);
-    if (const auto answer = native_dialog::collect(); answer && dialog_answer) dialog_answer(*this, *answer);
+    if (const auto answer = native_dialog::collect()) takeDialogAnswer(*answer);
     layoutPanels();
     // A running dialog keeps the whole interface inert.
     if (native_dialog::busy()) {

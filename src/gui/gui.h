@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "graph/commands.h"
@@ -125,6 +127,16 @@ struct ShortcutTargets {
     void (*orca_redo)(GUI&) = nullptr;
 };
 
+// Project files as the dialogs' answers use them; the save-and-load layer installs
+// them. An absent one fails with Unavailable.
+struct ProjectFiles {
+    Status (*load)(GUI&, std::string_view path) = nullptr;
+    Status (*save)(GUI&, std::string_view path) = nullptr;
+    Status (*new_project)(GUI&) = nullptr;
+};
+inline constexpr size_t load_path_capacity = 512;   // a project path waiting for the confirmation
+inline constexpr size_t save_path_capacity = 1'032;  // a save path with its extension
+
 // The clocks the update reads; tests substitute their own.
 struct Clock {
     double (*timer)() = nullptr;   // seconds, monotonic (the GLFW timer)
@@ -235,6 +247,10 @@ struct GUI {
     static constexpr float help_scroll_max = 2216;
 
     // --- Project state ---------------------------------------------------------------
+    ProjectFiles project_files;
+    std::string pending_load_path;      // loaded once the unsaved changes are dealt with
+    uint8_t new_after_save = 0, load_after_save = 0, quit_after_save = 0;
+    uint8_t quit_confirmed = 0;
     uint8_t unsaved_changes = 0;
     uint8_t autosave_pending = 0;
     double autosave_pending_since = 0;  // timer seconds when autosave_pending was set
@@ -279,6 +295,10 @@ struct GUI {
     // them keeps it and the rest of the update must not run. The help overlay serves
     // its own Escape, scroll bar, wheel and outside click here.
     bool modalGates();
+    // Acts on a native dialog's answer: opening a project (asking first when there are
+    // unsaved changes), saving one (".patch" added unless present) with the action
+    // that waited for the save; other kinds go to dialog_answer.
+    void takeDialogAnswer(const native_dialog::Answer& answer);
     // active_canvas_rect := the recorded canvas rectangle showing the focused view (unchanged when none does).
     void pickActiveCanvas();
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "cairnlib/renderer.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/gui.h"
+#include "gui/native_dialog.h"
 #include "gui/support/canvas_fixture.h"
 
 namespace {
@@ -86,6 +89,52 @@ TEST(GuiUpdateOrder, HelpOverlayScrollsClosesOnEscapeAndOnAClickOutside) {
     g.help_open = 1;
     h.click(10, 10);
     EXPECT_EQ(g.help_open, 0);
+}
+
+TEST(GuiUpdateOrder, ProjectDialogAnswers) {
+    GuiHarness h;
+    gui::GUI& g = h.gui();
+    static std::vector<std::string> calls;
+    calls.clear();
+    g.project_files.save = [](gui::GUI&, std::string_view path) -> Status {
+        calls.push_back("save " + std::string(path));
+        return {};
+    };
+    g.project_files.load = [](gui::GUI&, std::string_view path) -> Status {
+        calls.push_back("load " + std::string(path));
+        return {};
+    };
+    using gui::native_dialog::DialogKind;
+    const auto answer = [&](DialogKind kind, std::string path) { g.takeDialogAnswer({kind, true, std::move(path)}); };
+
+    answer(DialogKind::save_project_as, "/p/x");
+    answer(DialogKind::save_project_as, "/p/x.patch");
+    answer(DialogKind::save_project_as, "/" + std::string(1'030, 'a'));  // too long with ".patch"
+    EXPECT_EQ(calls, (std::vector<std::string>{"save /p/x.patch", "save /p/x.patch"}));
+
+    // A save that waited for a load runs it afterwards; a cancelled one forgets it.
+    g.load_after_save = 1;
+    g.pending_load_path = "/p/next.patch";
+    answer(DialogKind::save_project_as, "/p/y");
+    EXPECT_EQ(calls.back(), "load /p/next.patch");
+    EXPECT_TRUE(g.pending_load_path.empty());
+    g.quit_after_save = 1;
+    g.takeDialogAnswer({DialogKind::save_project_as, false, {}});
+    EXPECT_EQ(g.quit_after_save, 0);
+    EXPECT_EQ(g.quit_confirmed, 0) << "cancelling the save keeps the program running";
+
+    // Opening with unsaved changes asks first; an over-long path is refused, not cut.
+    calls.clear();
+    g.unsaved_changes = 1;
+    answer(DialogKind::open_project, "/p/z.patch");
+    EXPECT_EQ(g.confirm_open, 1);
+    EXPECT_EQ(g.pending_load_path, "/p/z.patch");
+    g.confirm_open = 0;
+    g.pending_load_path.clear();
+    g.unsaved_changes = 0;
+    answer(DialogKind::open_project, "/" + std::string(600, 'b'));
+    answer(DialogKind::open_project, "/p/z.patch");
+    EXPECT_EQ(calls, (std::vector<std::string>{"load /p/z.patch"}));
 }
 
 }  // namespace

@@ -228,8 +228,8 @@ TEST_F(NativeDialogTest, TheGuiIsInertUnderAVeilUntilTheAnswerIsCollected) {
     delivered.reset();
     h.gui().dialog_answer = [](gui::GUI&, const dialog::Answer& a) { delivered = a; };
     write("hold", "");
-    write("answer", "/a/song.patch\n");
-    ASSERT_TRUE(dialog::request(dialog::DialogKind::open_project, "Open Project"));
+    write("answer", "/a/song.orca\n");
+    ASSERT_TRUE(dialog::request(dialog::DialogKind::load_orca, "Open ORCA File"));
     h.moveTo(800, 600);
     h.buttons.insert(0);
     h.frame();
@@ -242,7 +242,7 @@ TEST_F(NativeDialogTest, TheGuiIsInertUnderAVeilUntilTheAnswerIsCollected) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(delivered);
-    EXPECT_EQ(delivered->path, "/a/song.patch");
+    EXPECT_EQ(delivered->path, "/a/song.orca");
     h.frame();
     EXPECT_TRUE(h.recorder.texts("Waiting for file dialog...").empty());
 }

@@ -138,6 +138,9 @@ uint16_t recreate(uint16_t recorded_id, uint16_t type, const graph::NodeData* da
                   uint16_t container) {
     graph::Graph* g = engine();
     const uint16_t id = g ? g->reserveNodeId(graph::NodeType(type)) : 0;
+    // No id left (the reservation has said so): nothing is posted and no record waits for
+    // a node that never comes.
+    if (id == 0) return 0;
     if (remap_initialized && recorded_id != 0 && recorded_id != id) addRemap(recorded_id, id);
     post(GraphCommand::addNode(type, id));
     queuePending(data, position, id, type, container);
@@ -607,8 +610,9 @@ Result<uint16_t> addNode(GUI& gui, uint16_t type, std::array<float, 2> position)
     if (!ready(gui)) return std::unexpected(Error::NotInitialized);
     Command command = Command::addNode(type, position, gui.container);
     command.execute();
-    flushParamEdits(gui);
     const uint16_t id = command.node_id;
+    if (id == 0) return std::unexpected(Error::TooManyNodes);
+    flushParamEdits(gui);
     if (auto r = pushApplied(command); !r) return std::unexpected(r.error());
     status(fmt::format("Added {}", graph::nodeTypeTagName(graph::NodeType(type))));
     return id;

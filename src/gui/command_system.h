@@ -249,8 +249,9 @@ void frameUpdate(bool left_held);
 bool paramEditsPending();
 
 // --- Builders -------------------------------------------------------------------------
-// Adds a node of `type` at grid `position` in the shown view: its id (0 at the node
-// limit), or NotInitialized before set-up.
+// Adds a node of `type` at grid `position` in the shown view as one undo step: its id;
+// TooManyNodes (nothing posted, nothing recorded) when no node id is left, or
+// NotInitialized before set-up.
 Result<uint16_t> addNode(GUI& gui, uint16_t type, std::array<float, 2> position);
 Status removeNode(GUI& gui, uint16_t node_id);
 // A remove_node command for the node, not applied; none before set-up.

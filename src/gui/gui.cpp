@@ -158,6 +158,7 @@ void GUI::deinit() {
     edges.clear();
     selection.clear();
     selection_rect = {};
+    node_search.close();
     active_component = {};
     value_drag = {};
     layout = panel_wm::LayoutEngine{};
@@ -677,6 +678,8 @@ void GUI::update() {
     if (const auto row = context_menu::update(*this); row && context_menu_action) context_menu_action(*this, *row);
     if (menu_was_open) clearAction(Action::escape);
     if (context_menu::isOpen()) return;
+    // The open node search keeps the rest of the frame's input.
+    if (node_search.handleInput(*this)) return;
     panels.handleInput(*this);
     panels.active_canvas_rect = {};
     pickActiveCanvas();
@@ -710,6 +713,7 @@ void GUI::draw() {
     panels.walkDraw(*this, rootRegion(), panels.root);
     bottom_bar::drawLayoutButtons(*this);
     bottom_bar::drawPanelDragOverlays(*this);
+    node_search.draw(*this);
     context_menu::draw();
     native_dialog::drawVeil();
 }

@@ -20,6 +20,7 @@
 #include "graph/graph.h"
 #include "graph/node_data.h"
 #include "gui/gui_node.h"
+#include "gui/node_search.h"
 #include "gui/panel_wm.h"
 #include "gui/selection.h"
 #include "gui/settings.h"
@@ -235,6 +236,7 @@ struct GUI {
     SubpatchHooks subpatch_hooks;
     std::vector<PendingGUINode> pending_nodes;  // posted nodes waiting for the engine's answer
     uint8_t loop_warning_shown = 0;          // the loop warning was posted for the engine's current loop
+    node_search::NodeSearch node_search;     // the popup that adds a node by name
 
     // --- Modal boxes: while one is shown the canvas and the panels take no input -----
     uint8_t save_as_open = 0;   // the Save Project As box

@@ -10,6 +10,7 @@
 #include "graph/message_log.h"
 #include "gui/camera_handler.h"
 #include "gui/canvas_view.h"
+#include "gui/context_menu.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 
@@ -280,6 +281,33 @@ TEST(CanvasPass, EachCanvasLeafDrawsItsOwnViewClippedToIt) {
     EXPECT_EQ(rec.scissors[2].x, right.rect.x);
     EXPECT_FALSE(rec.scissors[1].enabled);
     EXPECT_EQ(g.entered_view, g.focused_view) << "the focused view stays entered after the draw";
+}
+
+TEST(CanvasPass, CanvasFirstThenBarsAndPanelsThenOverlaysInTheFinalFlush) {
+    CanvasFixture fx;
+    fx.addPlaced({}, {}, {1, 1});
+    fx.harness.frame();
+    static const context_menu::MenuItem rows[] = {{"Row"}};
+    context_menu::showScrollable({}, rows, 900, 500);
+    fx.harness.frame();
+    context_menu::close();
+    const auto& rec = fx.harness.recorder;
+    const size_t last = rec.flushes - 1;
+    EXPECT_EQ(bodiesInFlush(rec, 1), 1u) << "the canvas is rendered in its own pass";
+    size_t bar = 0, menu = 0;
+    for (const auto& c : rec.commands) {
+        if (c.command.z == cairnlib::renderer::layerZ(11)) {
+            ++bar;
+            EXPECT_GT(c.flush, 1u) << "the bottom bar is above the canvas";
+            EXPECT_LE(c.flush, last) << "and never after the overlays (the layer orders them within a flush)";
+        }
+        if (c.command.z == cairnlib::renderer::layerZ(25)) {
+            ++menu;
+            EXPECT_EQ(c.flush, last) << "the context menu comes with the final flush";
+        }
+    }
+    EXPECT_GT(bar, 0u);
+    EXPECT_GT(menu, 0u);
 }
 
 TEST(CanvasPass, ScissorTruncatesEachConversion) {

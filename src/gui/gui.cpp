@@ -503,6 +503,7 @@ void GUI::drawCanvasPanels() {
         cairnlib::renderer::flushCommands();
         cairnlib::renderer::enableScissor(int32_t(cs * left), g_view.target_height - int32_t(cs * (top + height)),
                                           int32_t(cs * width), int32_t(cs * height));
+        connection_manager::drawConnectionPreview(*this);
         connection_manager::drawEdges(*this);
         node_manager::drawNodes(*this);
         cairnlib::renderer::flushCommands();

@@ -19,6 +19,7 @@
 #include "graph/commands.h"
 #include "graph/graph.h"
 #include "graph/node_data.h"
+#include "gui/cable_editing.h"
 #include "gui/gui_node.h"
 #include "gui/panel_wm.h"
 #include "gui/selection.h"
@@ -187,6 +188,10 @@ struct SubpatchHooks {
     // The inner node and port behind a SubpatchContainer's port.
     std::optional<BoundaryPort> (*resolve_container_to_boundary)(GUI& gui, uint16_t container_id, uint8_t port,
                                                                  bool is_output) = nullptr;
+    // The container node and port that show an inner node's port in the parent view (a
+    // SubpatchOutput's output, or an inner input the container exposes), if any.
+    std::optional<BoundaryPort> (*resolve_boundary_to_container)(const GUI& gui, uint16_t node_id, uint8_t port,
+                                                                 bool is_output) = nullptr;
 };
 
 // A node posted to the engine whose canvas record is made once the engine reports it:
@@ -230,6 +235,7 @@ struct GUI {
     uint16_t container = 0;                  // the subpatch the current view shows; 0 the top level
     NodeSelection selection;                 // of the current view
     SelectionRect selection_rect;
+    ConnectionDrag connection_drag;          // of the current view
     ActiveComponent active_component;
     ValueDrag value_drag;
     SubpatchHooks subpatch_hooks;

@@ -4,6 +4,8 @@
 // may keep the input keeps none).
 #include "gui/gui.h"
 
+#include "gui/connection_manager.h"
+
 namespace gui {
 
 // --- Update ------------------------------------------------------------------------
@@ -36,7 +38,7 @@ void GUI::handleNodeSelection() {}
 
 // --- Drawing -----------------------------------------------------------------------
 
-void GUI::drawConnectionPreview() {}
+void GUI::drawConnectionPreview() { connection_manager::drawConnectionPreview(*this); }
 void GUI::drawPlacementGhost() {}
 void GUI::drawSelectionRect() {}
 void GUI::drawTopBarMenu() {}

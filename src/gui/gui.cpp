@@ -605,7 +605,9 @@ bool GUI::isShown(const GUINode& gui_node) const {
 
 void GUI::drawCanvasContent() {
     drawConnectionPreview();
-    connection_manager::drawEdges(*this);
+    // The cable an open node search would insert into is drawn highlighted.
+    connection_manager::drawEdges(*this, connection_manager::highlightedEdge({}, false, std::nullopt, node_search.active,
+                                                                            node_search.insert_edge));
     node_manager::drawNodes(*this);
     if (interaction_mode == InteractionMode::placing_node) drawPlacementGhost();
     drawSelectionRect();

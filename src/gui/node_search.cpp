@@ -11,6 +11,7 @@
 #include "graph/message_log.h"
 #include "graph/node_registry.h"
 #include "graph/node_tables.h"
+#include "gui/cable_editing.h"
 #include "gui/command_system.h"
 #include "gui/gui.h"
 #include "gui/screen_draw.h"
@@ -139,7 +140,7 @@ void createUserPlugin(GUI& gui, uint64_t index, std::array<float, 2> position) {
 
 // A node of `type` at `position` cabled to the port the search was opened on, as one
 // undo step.
-void createOnPort(GUI& gui, NodeType type, const ConnectPort& port, std::array<float, 2> position) {
+void createOnPort(GUI& gui, NodeType type, const PortHit& port, std::array<float, 2> position) {
     const auto own_port = port.is_output ? graph::getDefaultInputIndex(type) : graph::getDefaultOutputIndex(type);
     command_system::flushParamEdits(gui);
     command_system::beginBatch(gui);
@@ -148,10 +149,10 @@ void createOnPort(GUI& gui, NodeType type, const ConnectPort& port, std::array<f
         log::error("{}error.{}", failed_port_create_text, errorName(added.error()));
     } else if (own_port) {
         if (port.is_output) {
-            if (auto r = command_system::connectPorts(gui, port.node_id, port.port_index, *added, *own_port); !r) {
+            if (auto r = command_system::connectPorts(gui, port.node_id, port.port, *added, *own_port); !r) {
                 log::error("{}error.{}", failed_connect_to_new_text, errorName(r.error()));
             }
-        } else if (auto r = command_system::connectPorts(gui, *added, *own_port, port.node_id, port.port_index); !r) {
+        } else if (auto r = command_system::connectPorts(gui, *added, *own_port, port.node_id, port.port); !r) {
             log::error("{}error.{}", failed_connect_new_to_port_text, errorName(r.error()));
         }
     }
@@ -229,7 +230,7 @@ void NodeSearch::close() {
 }
 
 void NodeSearch::openImpl(GUI& gui, std::optional<graph::Edge> edge, std::optional<graph::SignalKind> filter,
-                          std::optional<ConnectPort> port) {
+                          std::optional<PortHit> port) {
     active = true;
     query_buf.fill(0);
     query = text_edit::TextEdit{};
@@ -413,8 +414,8 @@ void NodeSearch::createSelected(GUI& gui) {
     case SearchSource::node_type: {
         const auto type = NodeType(result.payload);
         if (insert_edge) {
-            // Placeholder until cable insertion lands.
-            log::error("{}error.{}", failed_create_text, errorName(Error::Unavailable));
+            // The insertion reports its own failures.
+            (void)connection_manager::insertNodeOnEdge(gui, *insert_edge, type, position);
         } else if (connect_port) {
             createOnPort(gui, type, *connect_port, position);
         } else if (auto added = command_system::addNode(gui, uint16_t(type), position); !added) {

@@ -16,6 +16,7 @@
 #include "graph/graph.h"
 #include "graph/node_type.h"
 #include "graph/signal_kind.h"
+#include "gui/cable_editing.h"
 #include "gui/text_edit.h"
 
 namespace gui {
@@ -46,14 +47,6 @@ enum class SearchSource : uint8_t {
 struct SearchResult {
     uint64_t payload = 0;
     SearchSource source = SearchSource::node_type;
-};
-
-// The port the search was opened on.
-struct ConnectPort {
-    uint16_t node_id = 0;
-    uint8_t port_index = 0;  // within its direction
-    bool is_output = false;
-    graph::SignalKind kind = graph::SignalKind::Empty;
 };
 
 // A listing beyond the node types, installed by its owner (plugin hosting for the
@@ -97,7 +90,7 @@ struct NodeSearch {
     std::array<float, 2> world_pos{};   // the world mouse at opening (world units)
     std::array<float, 2> screen_pos{};  // the mouse at opening (UI units)
     std::optional<graph::Edge> insert_edge;
-    std::optional<ConnectPort> connect_port;
+    std::optional<PortHit> connect_port;  // the port the new node is cabled to
     bool active = false;
     std::array<char, query_capacity> query_buf{};
     std::optional<graph::SignalKind> kind_filter;
@@ -110,7 +103,7 @@ struct NodeSearch {
     // Opens the popup at the pointer: on empty canvas with nothing given, on a cable with
     // the cable and its kind, on a port with the port and its kind.
     void openImpl(GUI& gui, std::optional<graph::Edge> edge, std::optional<graph::SignalKind> filter,
-                  std::optional<ConnectPort> port = std::nullopt);
+                  std::optional<PortHit> port = std::nullopt);
     // The frame's input. True when the popup was open at the start of the call (also
     // when it closed during it): the rest of the frame's input is then skipped.
     bool handleInput(GUI& gui);

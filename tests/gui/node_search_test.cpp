@@ -40,6 +40,10 @@ std::string lowered(std::string_view s) {
     return out;
 }
 
+gui::PortHit portHit(uint16_t node, uint8_t port, bool is_output, SignalKind kind) {
+    return gui::PortHit{node, port, is_output, uint8_t(kind), true};
+}
+
 std::vector<uint64_t> payloads(const ns::NodeSearch& s) {
     std::vector<uint64_t> out;
     for (uint64_t i = 0; i < s.result_count; ++i) out.push_back(s.results[i].payload);
@@ -74,7 +78,7 @@ protected:
 
     // Opens the search with the pointer at window (x, y) and the world mouse at `world`.
     void open(double x, double y, std::array<float, 2> world = {0, 0}, std::optional<graph::Edge> edge = {},
-              std::optional<SignalKind> filter = {}, std::optional<ns::ConnectPort> port = {}) {
+              std::optional<SignalKind> filter = {}, std::optional<gui::PortHit> port = {}) {
         h().moveTo(x, y);
         h().frame();
         gui().mouse_world = world;
@@ -166,7 +170,7 @@ TEST_F(NodeSearchTest, OnAPortOrACableOnlyFittingTypesAreListedAndNoCatalogueEnt
     static const std::string_view names[] = {"Osc Plugin", "Pad"};
     ns::g_catalogues.user_plugins = {.count = [] { return size_t(2); },
                                      .name = [](size_t i) -> std::optional<std::string_view> { return names[i]; }};
-    open(800, 500, {0, 0}, std::nullopt, SignalKind::Audio, ns::ConnectPort{1, 0, true, SignalKind::Audio});
+    open(800, 500, {0, 0}, std::nullopt, SignalKind::Audio, portHit(1, 0, true, SignalKind::Audio));
     ASSERT_GT(search().result_count, 0u);
     const auto listed = payloads(search());
     EXPECT_NE(std::find(listed.begin(), listed.end(), uint64_t(NodeType::AudioOutput)), listed.end());
@@ -374,7 +378,7 @@ TEST_F(NodeSearchTest, SnapsTheOpeningPointToHalfGridUnits) {
 
 TEST_F(NodeSearchTest, OnAPortTheNewNodeIsCabledAndOneUndoRemovesBoth) {
     const uint16_t source = fx.addPlaced({}, {SignalKind::Audio}, {0, 0});
-    open(800, 500, {200, 0}, std::nullopt, SignalKind::Audio, ns::ConnectPort{source, 0, true, SignalKind::Audio});
+    open(800, 500, {200, 0}, std::nullopt, SignalKind::Audio, portHit(source, 0, true, SignalKind::Audio));
     const auto listed = payloads(search());
     const auto it = std::find(listed.begin(), listed.end(), uint64_t(NodeType::AudioOutput));
     ASSERT_NE(it, listed.end());
@@ -401,7 +405,7 @@ TEST_F(NodeSearchTest, OnAPortTheNewNodeIsCabledAndOneUndoRemovesBoth) {
 
 TEST_F(NodeSearchTest, OnAnInputPortTheNewNodesDefaultOutputFeedsIt) {
     const uint16_t target = fx.addPlaced({SignalKind::Audio}, {}, {0, 0});
-    open(800, 500, {-100, 0}, std::nullopt, SignalKind::Audio, ns::ConnectPort{target, 0, false, SignalKind::Audio});
+    open(800, 500, {-100, 0}, std::nullopt, SignalKind::Audio, portHit(target, 0, false, SignalKind::Audio));
     ASSERT_GT(search().result_count, 0u);
     const auto type = NodeType(search().results[0].payload);
     const auto out = graph::getDefaultOutputIndex(type);
@@ -412,6 +416,40 @@ TEST_F(NodeSearchTest, OnAnInputPortTheNewNodesDefaultOutputFeedsIt) {
     EXPECT_EQ(gui().edges[0].target, target);
     EXPECT_EQ(gui().edges[0].source_port, *out);
     EXPECT_EQ(fx.graph().findNode(gui().edges[0].source)->nodeType(), type);
+}
+
+TEST_F(NodeSearchTest, OnACableTheChosenTypeIsSplicedInAndOneUndoPutsTheCableBack) {
+    const uint16_t from = fx.addPlaced({}, {SignalKind::Audio}, {0, 0});
+    const uint16_t to = fx.addPlaced({SignalKind::Audio}, {}, {20, 0});
+    fx.connect(from, 0, to, 0);
+    const graph::Edge cable{from, to, 0, 0};
+    open(800, 500, {100, 20}, cable, SignalKind::Audio);
+    type("Gain");
+    const auto listed = payloads(search());
+    const auto it = std::find(listed.begin(), listed.end(), uint64_t(NodeType::Gain));
+    ASSERT_NE(it, listed.end());
+    search().selected = uint64_t(it - listed.begin());
+    tap(key_enter);
+    EXPECT_FALSE(search().active);
+    settle();
+    ASSERT_EQ(gui().gui_nodes.size(), 3u);
+    uint16_t gain = 0;
+    for (const auto& [id, record] : gui().gui_nodes) {
+        if (id != from && id != to) gain = id;
+    }
+    ASSERT_EQ(gui().edges.size(), 2u);
+    const auto has = [&](uint16_t s, uint16_t t) {
+        return std::any_of(gui().edges.begin(), gui().edges.end(),
+                           [&](const graph::Edge& e) { return e.source == s && e.target == t; });
+    };
+    EXPECT_TRUE(has(from, gain));
+    EXPECT_TRUE(has(gain, to));
+
+    cs::undo();
+    settle();
+    EXPECT_EQ(gui().gui_nodes.size(), 2u);
+    ASSERT_EQ(gui().edges.size(), 1u);
+    EXPECT_TRUE(has(from, to));
 }
 
 TEST_F(NodeSearchTest, FailedCreationSaysSoAndStillCloses) {

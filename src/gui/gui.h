@@ -19,6 +19,7 @@
 #include "graph/commands.h"
 #include "graph/graph.h"
 #include "graph/node_data.h"
+#include "gui/cable_editing.h"
 #include "gui/canvas_view.h"
 #include "gui/gui_node.h"
 #include "gui/panel_wm.h"
@@ -189,6 +190,10 @@ struct SubpatchHooks {
     // The inner node and port behind a SubpatchContainer's port.
     std::optional<BoundaryPort> (*resolve_container_to_boundary)(GUI& gui, uint16_t container_id, uint8_t port,
                                                                  bool is_output) = nullptr;
+    // The container node and port that show an inner node's port in the parent view (a
+    // SubpatchOutput's output, or an inner input the container exposes), if any.
+    std::optional<BoundaryPort> (*resolve_boundary_to_container)(const GUI& gui, uint16_t node_id, uint8_t port,
+                                                                 bool is_output) = nullptr;
 };
 
 // A node posted to the engine whose canvas record is made once the engine reports it:
@@ -242,6 +247,7 @@ struct GUI {
     uint8_t entered_view = no_view_slot;
     uint8_t orca_grid_focus = 0;             // the ORCA grid editor has the keyboard (its owner sets it)
     sample_drag::SampleDrag sample_drag;
+    ConnectionDrag connection_drag;          // of the current view
     ActiveComponent active_component;
     ValueDrag value_drag;
     SubpatchHooks subpatch_hooks;

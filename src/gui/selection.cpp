@@ -41,12 +41,15 @@ bool openSearch(GUI& gui, const NodeSearchRequest& request) {
     return true;
 }
 
-// Rule 4: the nearest cable within reach becomes the probe (its source port).
+// Rule 4: the nearest cable within reach, with its ends as the view draws them, becomes
+// the probe: its source port as stored.
 void probeNearestCable(GUI& gui) {
     float best = std::numeric_limits<float>::infinity();
     std::optional<PortHit> probe;
     for (const graph::Edge& edge : gui.edges) {
-        const EdgeGeometry g = cm::edgeGeometry(gui, edge);
+        const auto drawn = cm::resolveShownEnds(gui, edge);
+        if (!drawn) continue;
+        const EdgeGeometry g = cm::edgeGeometry(gui, *drawn);
         if (!g.valid) continue;
         const float d = cm::edgeMinDistSq(g.from, g.to, g.from_side, g.to_side, gui.mouse_world);
         if (d <= probe_reach_sq && d < best) {

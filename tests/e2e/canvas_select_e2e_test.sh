@@ -91,14 +91,18 @@ has 500 138 80 12 fg
 all 620 120 90 30 bg
 EOF2
 
-# The Audio Out by its title (world (140, 40)), 100 pixels right: 50 world units.
+# The Audio Out by its title (world (140, 40)), 100 pixels right: 50 world units. It is
+# selected now, its frame in the accent colour.
 drag 521 144 621 144
 xdotool mousemove --window "$window" 1300 900
 settle moved
 check moved <<'EOF2'
 all 500 138 60 12 bg
-has 610 138 100 12 fg
+has 610 138 100 12 accent
 EOF2
+# A click on empty canvas clears the selection; Ctrl+Z then brings the picture back.
+xdotool click 1
+sleep 0.3
 xdotool key --clearmodifiers ctrl+z
 settle undone
 same_box start undone 241 64 800 400 || fail "Ctrl+Z did not bring the Audio Out back"

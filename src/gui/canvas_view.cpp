@@ -11,6 +11,9 @@ void resetState(CanvasView& view) {
     view.pan = {};
     view.container = 0;
     view.mode = InteractionMode::idle;
+    view.connection_drag = {};
+    view.drag.clear();
+    node_placement::deinit(view.placement);
 }
 
 namespace {

@@ -7,6 +7,9 @@
 #include <array>
 #include <cstdint>
 
+#include "gui/cable_editing.h"
+#include "gui/drag_handler.h"
+#include "gui/node_placement.h"
 #include "gui/selection.h"
 
 namespace gui {
@@ -48,6 +51,9 @@ struct CanvasView {
     bool in_use = false;       // the slot belongs to a canvas panel
     bool initialized = false;  // the slot has been reset at least once
     InteractionMode mode = InteractionMode::idle;
+    ConnectionDrag connection_drag;
+    drag_handler::DragHandler drag;
+    node_placement::NodePlacement placement;
 };
 
 // Offset 0, zoom 2.0, empty selection and rubber band, no pan, top level, idle. The

@@ -766,6 +766,34 @@ Status deleteTopLevel(GUI& gui, std::span<const uint16_t> node_ids) {
     return {};
 }
 
+Status recordAddedNode(GUI& gui, uint16_t node_id, uint16_t type, std::array<float, 2> position,
+                       uint16_t container) {
+    if (!ready(gui)) return std::unexpected(Error::NotInitialized);
+    flushParamEdits(gui);
+    Command command = Command::addNode(type, position, container);
+    command.node_id = node_id;
+    if (auto r = pushApplied(command); !r) return std::unexpected(r.error());
+    return {};
+}
+
+void foldRecentSteps(size_t count) {
+    History& h = canvas_history;
+    if (!h.initialized || h.batch) return;
+    count = std::min(count, h.undo_stack.size());
+    if (count < 2) return;
+    Command batch;
+    batch.kind = CommandKind::batch;
+    try {
+        batch.commands.reserve(count);
+    } catch (const std::bad_alloc&) {
+        return;  // the steps stay apart
+    }
+    const auto first = h.undo_stack.end() - std::ptrdiff_t(count);
+    for (auto it = first; it != h.undo_stack.end(); ++it) batch.commands.push_back(std::move(*it));
+    h.undo_stack.erase(first, h.undo_stack.end());
+    h.undo_stack.push_back(std::move(batch));  // fits: count places were just freed
+}
+
 }  // namespace command_system
 
 }  // namespace gui

@@ -272,6 +272,13 @@ void finishParamWatch(GUI& gui, const ParamWatch& watch);
 Result<CapturedGroup> captureGroup(GUI& gui, std::span<const uint16_t> node_ids);
 void releaseGroup(CapturedGroup group);
 Status deleteTopLevel(GUI& gui, std::span<const uint16_t> node_ids);
+// Records (without posting anything) the add of a node the caller has already made and
+// placed: undo removes it, redo makes it again there.
+Status recordAddedNode(GUI& gui, uint16_t node_id, uint16_t type, std::array<float, 2> position,
+                       uint16_t container);
+// Folds the newest `count` steps of the undo list into one step; nothing while a batch
+// is open or when fewer than two steps would be folded.
+void foldRecentSteps(size_t count);
 
 }  // namespace command_system
 

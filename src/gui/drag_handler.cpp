@@ -1,6 +1,12 @@
-// Free-spot search for new nodes on the canvas.
+// Node dragging and the free-spot search for new nodes on the canvas.
 #include "gui/drag_handler.h"
 
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "graph/node_registry.h"
+#include "gui/command_system.h"
 #include "gui/gui.h"
 
 namespace gui::drag_handler {
@@ -33,6 +39,108 @@ std::array<float, 2> findNonOverlappingPosition(const GUI& gui, std::array<float
         }
     }
     return wanted;
+}
+
+void DragHandler::startDragging(GUI& gui, uint16_t node) {
+    active = true;
+    dragged_positions.clear();
+    room_maker.saved.clear();  // nothing is moved back: the positions now are the drag's start
+    extracted = false;
+    started = false;
+    grabbed_node = node;
+    grabbed_valid = true;
+    hover_edge = {};
+
+    command_system::flushParamEdits(gui);
+    const History& history = command_system::history();
+    undo_len_at_start = history.initialized ? history.undo_stack.size() : 0;
+    undo_drops_at_start = history.dropped_count;
+
+    // Failed insertions leave a node out: it is neither moved nor tested.
+    start_positions.clear();
+    for (const auto& [id, record] : gui.gui_nodes) {
+        try {
+            start_positions.emplace(id, record.position);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    for (const uint16_t id : gui.selection.ids()) {
+        const GUINode* record = gui.gui_nodes.find(id);
+        if (!record) continue;
+        try {
+            dragged_positions.emplace(id, record->position);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (const GUINode* grabbed = gui.gui_nodes.find(node)) {
+        for (size_t axis = 0; axis < 2; ++axis) {
+            const float snapped = std::floor(2 * gui.mouse_world[axis] / 10) / 2;
+            grab_offset[axis] = grabbed->position[axis] - snapped;
+        }
+    } else {
+        grab_offset = {0, 0};
+    }
+}
+
+EdgeHit DragHandler::hoverEdgeFor(GUI& gui, uint16_t node,
+                                                      const GUINode& candidate) const {
+    const auto input = GUINode::getDefaultInput(candidate.ports);
+    const auto output = GUINode::getDefaultOutput(candidate.ports);
+    if (!input || !output) return {};
+    std::vector<uint16_t> ignore;
+    for (const auto& [id, position] : dragged_positions) ignore.push_back(id);
+    const WorldRect body{candidate.position[0] * 10, candidate.position[1] * 10,
+                                        candidate.width * 10, candidate.height * 10};
+    EdgeHit hit = connection_manager::findEdgeUnderNode(gui, body, ignore);
+    if (!hit.found) return {};
+    // A node already in a chain goes only into a cable its type may be inserted on.
+    bool wired = false;
+    for (const graph::Edge& edge : gui.edges) {
+        if ((edge.target == node && edge.target_port == input->index) ||
+            (edge.source == node && edge.source_port == output->index)) {
+            wired = true;
+            break;
+        }
+    }
+    if (wired) {
+        const graph::Node* live = gui.graph ? gui.graph->findNode(node) : nullptr;
+        if (!live || !graph::canInsertOnEdge(live->nodeType(), graph::SignalKind(hit.kind))) return {};
+    }
+    return hit;
+}
+
+bool DragHandler::wouldCollide(const GUI& gui, float dx, float dy) const {
+    for (const auto& [id, start] : dragged_positions) {
+        const GUINode* dragged = gui.gui_nodes.find(id);
+        if (!dragged) continue;
+        const std::array<float, 2> moved{start[0] + dx, start[1] + dy};
+        for (const auto& [other_id, other] : gui.gui_nodes) {
+            if (dragged_positions.count(other_id) != 0 || !gui.isShown(other)) continue;
+            if (bodiesCollide(moved, {dragged->width, dragged->height}, other.position, {other.width, other.height})) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void DragHandler::clear() {
+    active = false;
+    dragged_positions.clear();
+    start_positions.clear();
+    room_maker.saved.clear();
+    grabbed_node = 0;
+    grabbed_valid = false;
+    hover_edge = {};
+    extracted = false;
+    started = false;
+}
+
+void DragHandler::deinit() {
+    clear();
+    dragged_positions = {};
+    start_positions = {};
+    room_maker.deinit();
 }
 
 }  // namespace gui::drag_handler

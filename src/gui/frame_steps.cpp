@@ -4,7 +4,11 @@
 // may keep the input keeps none).
 #include "gui/gui.h"
 
+#include "graph/message_log.h"
+#include "gui/canvas_interaction.h"
 #include "gui/connection_manager.h"
+#include "gui/node_placement.h"
+#include "gui/selection.h"
 
 namespace gui {
 
@@ -17,13 +21,34 @@ void GUI::sessionRestoreAndAutosave() {}
 // The widget toolkit's per-frame input, hover and press counters.
 void GUI::toolkitFrameBegin() {}
 // The scope probe and the analysis views' feeds.
-void GUI::analysisFeeds() {}
+void GUI::analysisFeeds() {
+    // The engine's probe follows the Scope's target.
+    if (!graph) return;
+    const ProbeTarget& scope = probe_targets[size_t(AnalysisView::scope)];
+    graph::Probe& probe = graph->probe();
+    const auto same = [&] {
+        return probe.enabled.load(std::memory_order_relaxed) == (scope.valid ? 1 : 0) &&
+               probe.node.load(std::memory_order_relaxed) == scope.node_id &&
+               probe.port.load(std::memory_order_relaxed) == scope.port &&
+               probe.is_output.load(std::memory_order_relaxed) == (scope.is_output ? 1 : 0) &&
+               probe.kind.load(std::memory_order_relaxed) == scope.kind;
+    };
+    if (same()) return;
+    // Off while the fields change, so a block that starts meanwhile does not probe;
+    // the release store publishes them with the switch.
+    probe.enabled.store(0, std::memory_order_release);
+    probe.node.store(scope.node_id, std::memory_order_relaxed);
+    probe.port.store(scope.port, std::memory_order_relaxed);
+    probe.is_output.store(scope.is_output ? 1 : 0, std::memory_order_relaxed);
+    probe.kind.store(scope.kind, std::memory_order_relaxed);
+    if (scope.valid) probe.enabled.store(1, std::memory_order_release);
+}
 // The node search popup's input; true while it is open or took the input.
 bool GUI::nodeSearchInput() { return node_search.handleInput(*this); }
 // A dragged sample released over the canvas or the timeline.
 void GUI::handleSampleDragDrop() {}
 // Escape or a right click while a node is being placed.
-void GUI::handlePlacementCancel() {}
+void GUI::handlePlacementCancel() { node_placement::handlePlacementCancel(*this); }
 // Subpatch, piano-roll, step-sequencer, ORCA, Markov, parameters, timeline and mixer tabs.
 void GUI::inspectorAndTimelineUpdates() {}
 void GUI::handleContainerModToggleClick() {}
@@ -32,15 +57,19 @@ void GUI::handlePresetButtonClick() {}
 void GUI::handleRightClickInteractions() {}
 void GUI::handleCopyPaste() {}
 // Dragging nodes, dragging a cable, the rubber band, placing a node.
-void GUI::updateCurrentMode(bool) {}
+void GUI::updateCurrentMode(bool) { canvas_interaction::updateCurrentMode(*this); }
 // Presses on nodes, ports and cables of the canvas while the view is idle.
-void GUI::handleNodeSelection() {}
+void GUI::handleNodeSelection() {
+    if (auto r = selection::handleNodeSelection(*this); !r) {
+        graph::message_log::error("{}error.{}", selection::selection_error_text, errorName(r.error()));
+    }
+}
 
 // --- Drawing -----------------------------------------------------------------------
 
 void GUI::drawConnectionPreview() { connection_manager::drawConnectionPreview(*this); }
-void GUI::drawPlacementGhost() {}
-void GUI::drawSelectionRect() {}
+void GUI::drawPlacementGhost() { node_placement::drawGhost(*this); }
+void GUI::drawSelectionRect() { selection::drawSelectionRect(*this); }
 void GUI::drawTopBarMenu() {}
 void GUI::drawSettingsDialog() {}
 void GUI::drawHelpOverlay() {}

@@ -27,6 +27,8 @@
 #include "gui/drag_handler.h"
 #include "gui/native_dialog.h"
 #include "gui/node_manager.h"
+#include "gui/node_placement.h"
+#include "gui/selection.h"
 #include "gui/ui.h"
 
 namespace gui {
@@ -149,6 +151,12 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     registerAllContentViews();
     canvas::node_components::registerAllComponentKinds();
     shortcuts.auto_layout = auto_layout::autoLayout;
+    open_node_search = [](GUI& gui, const NodeSearchRequest& request) {
+        std::optional<graph::SignalKind> filter;
+        if (request.kind_filter) filter = graph::SignalKind(*request.kind_filter & 0x0F);
+        gui.node_search.openImpl(gui, request.insert_edge, filter, request.connect_port);
+    };
+    shortcuts.select_all = selection::selectAll;
     ui::resetWidgetState();
     context_menu::close();
     // Slot 0 is the live view from the start, so code that runs before the first frame
@@ -163,6 +171,8 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
 }
 
 void GUI::deinit() {
+    drag.deinit();
+    node_placement::deinit(placement);
     pending_nodes.clear();
     gui_nodes.clear();
     edges.clear();
@@ -500,7 +510,9 @@ void GUI::enterView(uint8_t slot, std::array<float, 2> origin) {
     std::swap(selection, v.selection);
     std::swap(selection_rect, v.selection_rect);
     std::swap(pan, v.pan);
-    // The cable drag, the node drag and the placement join this exchange with their parts.
+    std::swap(connection_drag, v.connection_drag);
+    std::swap(drag, v.drag);
+    std::swap(placement, v.placement);
     entered_view = slot;
     camera.origin = origin;
     applyCamera(camera);
@@ -520,6 +532,9 @@ void GUI::leaveView() {
     std::swap(selection, v.selection);
     std::swap(selection_rect, v.selection_rect);
     std::swap(pan, v.pan);
+    std::swap(connection_drag, v.connection_drag);
+    std::swap(drag, v.drag);
+    std::swap(placement, v.placement);
     entered_view = no_view_slot;
     applyCamera(camera);
 }
@@ -605,9 +620,11 @@ bool GUI::isShown(const GUINode& gui_node) const {
 
 void GUI::drawCanvasContent() {
     drawConnectionPreview();
-    // The cable an open node search would insert into is drawn highlighted.
-    connection_manager::drawEdges(*this, connection_manager::highlightedEdge({}, false, std::nullopt, node_search.active,
-                                                                            node_search.insert_edge));
+    const bool placing = interaction_mode == InteractionMode::placing_node;
+    const auto placement_edge = placement.target_edge.found ? std::optional(placement.target_edge.edge) : std::nullopt;
+    connection_manager::drawEdges(
+        *this, connection_manager::highlightedEdge(drag.hover_edge, placing, placement_edge, node_search.active,
+                                                        node_search.insert_edge));
     node_manager::drawNodes(*this);
     if (interaction_mode == InteractionMode::placing_node) drawPlacementGhost();
     drawSelectionRect();

@@ -21,7 +21,9 @@
 #include "graph/node_data.h"
 #include "gui/cable_editing.h"
 #include "gui/canvas_view.h"
+#include "gui/drag_handler.h"
 #include "gui/gui_node.h"
+#include "gui/node_placement.h"
 #include "gui/node_search.h"
 #include "gui/panel_wm.h"
 #include "gui/sample_drag.h"
@@ -202,6 +204,18 @@ struct SubpatchHooks {
     // SubpatchOutput's output, or an inner input the container exposes), if any.
     std::optional<BoundaryPort> (*resolve_boundary_to_container)(const GUI& gui, uint16_t node_id, uint8_t port,
                                                                  bool is_output) = nullptr;
+    // Shows the view of subpatch `subpatch_id` (a double click on a boundary node or a
+    // container); the subpatch a SubpatchContainer's data names, 0 when none.
+    void (*navigate_to_view)(GUI& gui, uint16_t subpatch_id) = nullptr;
+    uint16_t (*container_subpatch)(const GUI& gui, uint16_t container_id) = nullptr;
+};
+
+// What a double click asks of the node search: on a cable (with its kind as filter), on
+// a port (the new node is cabled to it) or on empty canvas (neither).
+struct NodeSearchRequest {
+    std::optional<graph::Edge> insert_edge;
+    std::optional<uint8_t> kind_filter;
+    std::optional<PortHit> connect_port;
 };
 
 // A node posted to the engine whose canvas record is made once the engine reports it:
@@ -263,6 +277,14 @@ struct GUI {
     std::vector<PendingGUINode> pending_nodes;  // posted nodes waiting for the engine's answer
     uint8_t loop_warning_shown = 0;          // the loop warning was posted for the engine's current loop
     node_search::NodeSearch node_search;     // the popup that adds a node by name
+    drag_handler::DragHandler drag;           // the node drag of the current view
+    node_placement::NodePlacement placement;  // the node being placed in the current view
+    // The ports the Scope, Spectrum and Spectrogram look at (by AnalysisView); the Scope's
+    // goes to the engine's probe every frame.
+    std::array<ProbeTarget, analysis_view_count> probe_targets{};
+    // Opens the node search at the pointer; installed by the search (absent: a double
+    // click on the canvas does what a single press does).
+    void (*open_node_search)(GUI& gui, const NodeSearchRequest& request) = nullptr;
 
     // --- Modal boxes: while one is shown the canvas and the panels take no input -----
     uint8_t save_as_open = 0;   // the Save Project As box

@@ -264,6 +264,14 @@ GUINode& GUINodeMap::insert(GUINode&& gui_node) {
     return placed;
 }
 
+std::optional<GUINode> GUINodeMap::take(uint16_t id) {
+    const auto it = nodes_.find(id);
+    if (it == nodes_.end()) return std::nullopt;
+    GUINode record = it->second;
+    nodes_.erase(it);
+    return record;
+}
+
 bool GUINodeMap::erase(uint16_t id) {
     const auto it = nodes_.find(id);
     if (it == nodes_.end()) return false;

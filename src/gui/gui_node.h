@@ -301,6 +301,9 @@ public:
     bool contains(uint16_t id) const { return nodes_.count(id) != 0; }
     // Takes the record over under its node_id; a record already there is replaced and freed.
     GUINode& insert(GUINode&& gui_node);
+    // Takes the record of `id` out of the map without freeing its arrays: the caller owns
+    // them now (freeGUINode with the general memory source, or insert it again).
+    std::optional<GUINode> take(uint16_t id);
     // Drops the record of `id` and frees its arrays; false when there was none.
     bool erase(uint16_t id);
     void clear();

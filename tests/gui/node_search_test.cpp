@@ -159,6 +159,19 @@ TEST_F(NodeSearchTest, QueryMatchesAnywhereInTheNameIgnoringCaseInTypeOrder) {
     EXPECT_EQ(search().result_count, 0u);
 }
 
+TEST_F(NodeSearchTest, ADoubleClickOnEmptyCanvasOpensItAtThePointer) {
+    h().moveTo(800, 500);
+    h().frame();
+    h().click(800, 500);
+    EXPECT_FALSE(search().active);
+    h().click(800, 500);
+    ASSERT_TRUE(search().active);
+    EXPECT_EQ(search().screen_pos, (std::array<float, 2>{800, 500}));
+    EXPECT_FALSE(search().insert_edge.has_value());
+    EXPECT_FALSE(search().connect_port.has_value());
+    EXPECT_EQ(search().result_count, 50u);
+}
+
 TEST_F(NodeSearchTest, TypingBeforeTheOpeningNeverReachesTheQuery) {
     cairnlib::input::charCallback(nullptr, unsigned('x'));
     open(800, 500);

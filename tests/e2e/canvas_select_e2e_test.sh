@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Selecting and dragging on the canvas of the real program, with a fresh HOME whose
+# settings show the default patch's hidden nodes (the Mixer Tap at grid (5, 5), the
+# Audio Out at (13, 5)): dragging the Audio Out by its title 100 pixels right moves it
+# 50 world units and Ctrl+Z puts it back; a rubber band over both outlines both in the
+# accent colour; one wheel step towards the screen zooms to 2.5 about the pointer.
+# Screenshots are copied as PNG into $BRAIDWELL_E2E_SHOTS when it names a folder.
+# Usage: canvas_select_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
+set -u
+program=$1
+send_wm_delete=$2
+source_dir=$3
+checker="$(dirname "$0")/pixel_checks.py"
+theme="$source_dir/data/themes/ochre.json"
+
+fail() {
+  echo "FAILED: $*"
+  [ -f "${work:-}/out.txt" ] && { echo "--- program output:"; cat "$work/out.txt"; }
+  exit 1
+}
+[ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
+[ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
+
+work=$(mktemp -d)
+pid=""
+trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+# Screenshots are binary PPM: equal pictures are equal files.
+shot() {
+  kill -0 "$pid" 2>/dev/null || fail "the program is gone"
+  import -window "$window" -depth 8 "ppm:$work/$1.ppm" 2>/dev/null || return 1
+  if [ -n "${BRAIDWELL_E2E_SHOTS:-}" ]; then convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"; fi
+}
+same_picture() { cmp -s "$work/$1.ppm" "$work/$2.ppm"; }
+# The same pixels in the box W x H at (X, Y) of two screenshots: same_box A B X Y W H
+same_box() {
+  cmp -s <(convert "$work/$1.ppm" -crop "$5x$6+$3+$4" +repage ppm:-) \
+         <(convert "$work/$2.ppm" -crop "$5x$6+$3+$4" +repage ppm:-)
+}
+check() { python3 "$checker" "$work/$1.ppm" "$theme" || fail "screenshot '$1'"; }
+# Waits until two screenshots in a row agree (software GL may lag behind the input).
+settle() {
+  sleep 0.3
+  shot "$1"
+  for _ in $(seq 1 10); do
+    cp "$work/$1.ppm" "$work/$1.prev.ppm"
+    sleep 0.3
+    shot "$1"
+    same_picture "$1" "$1.prev" && return 0
+  done
+  fail "the picture did not settle into '$1'"
+}
+# A left-button drag in steps, each one frame or more apart: drag X0 Y0 X1 Y1
+drag() {
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.2
+  xdotool mousedown 1
+  sleep 0.2
+  for step in 1 2 3 4; do
+    xdotool mousemove --window "$window" $(($1 + ($3 - $1) * step / 4)) $(($2 + ($4 - $2) * step / 4))
+    sleep 0.15
+  done
+  sleep 0.2
+  xdotool mouseup 1
+}
+
+export HOME="$work/home"
+settings="$HOME/Library/Application Support/braidwell/program"
+mkdir -p "$settings"
+printf '{"show_hidden_nodes":true}\n' >"$settings/settings.json"
+"$program" >"$work/out.txt" 2>&1 &
+pid=$!
+window=""
+for _ in $(seq 1 100); do
+  window=$(xdotool search --all --pid "$pid" --name '^Braidwell$' 2>/dev/null | head -n 1)
+  [ -n "$window" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program exited during start-up"
+  sleep 0.1
+done
+[ -n "$window" ] || fail "no window titled Braidwell within 10 s"
+xdotool windowfocus "$window" 2>/dev/null
+xdotool mousemove --window "$window" 1300 900
+sleep 2
+settle start
+
+# The canvas content starts at (241, 64); at zoom 2 a world point (x, y) is the pixel
+# (241 + 2x, 64 + 2y). Title bands: the Tap's from world x 44.5 to 105.5, the Audio
+# Out's from 124.5 to 185.5, both from y 34.5 to 45 (pixels y 133 to 154).
+check start <<'EOF2'
+has 500 138 80 12 fg
+all 620 120 90 30 bg
+EOF2
+
+# The Audio Out by its title (world (140, 40)), 100 pixels right: 50 world units. It is
+# selected now, its frame in the accent colour.
+drag 521 144 621 144
+xdotool mousemove --window "$window" 1300 900
+settle moved
+check moved <<'EOF2'
+all 500 138 60 12 bg
+has 610 138 100 12 accent
+EOF2
+# A click on empty canvas clears the selection; Ctrl+Z then brings the picture back.
+xdotool click 1
+sleep 0.3
+xdotool key --clearmodifiers ctrl+z
+settle undone
+same_box start undone 241 64 800 400 || fail "Ctrl+Z did not bring the Audio Out back"
+
+# A rubber band from empty canvas over both bodies: both outlined (title bands in accent).
+drag 300 110 700 330
+xdotool mousemove --window "$window" 1300 900
+settle banded
+check banded <<'EOF2'
+has 340 136 100 12 accent
+has 500 138 80 12 accent
+EOF2
+
+# One wheel step away from the user over the Tap's output port (world (105, 60)): zoom
+# 2.5 about the pointer (offset (-21, -12)), so the port stays under it, the Audio Out's
+# input (world (125, 60)) moves from pixel x 491 to 241 + (125 - 21) x 2.5 = 501, and its
+# title band now reaches pixel x 652 between y 120 and 146.
+# A click on empty canvas first clears the selection.
+xdotool mousemove --window "$window" 1300 900 click 1
+sleep 0.3
+xdotool mousemove --window "$window" 451 184
+sleep 0.3
+xdotool click 4
+xdotool mousemove --window "$window" 1300 900
+settle zoomed
+check zoomed <<'EOF2'
+near 451 184 port_audio
+near 501 184 port_audio
+has 620 125 25 15 fg
+EOF2
+
+"$send_wm_delete" "$window"
+for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "the program did not exit within 5 s of the close request"
+wait "$pid" || fail "exit status $?"
+pid=""
+echo "1 passed, 0 failed"

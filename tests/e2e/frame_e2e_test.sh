@@ -34,6 +34,13 @@ shot() {
   import -window "$window" -depth 8 "ppm:$work/$1.ppm" 2>/dev/null || return 1
   if [ -n "${BRAIDWELL_E2E_SHOTS:-}" ]; then convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/frame_$1.png"; fi
 }
+pixel() {
+  local file="$work/$1.ppm" header
+  header=$(head -n 3 "$file" | wc -c)
+  od -An -tu1 -j $((header + 3 * ($3 * 1600 + $2))) -N3 "$file" | xargs
+}
+bg=$(python3 -c "import json,sys; print(' '.join(map(str, json.load(open(sys.argv[1]))['bg'][:3])))" \
+  "$source_dir/data/themes/ochre.json")
 same_picture() { cmp -s "$work/$1.ppm" "$work/$2.ppm"; }
 # The same pixels in the box W x H at (X, Y) of two screenshots: same_box A B X Y W H
 same_box() {
@@ -63,7 +70,13 @@ for _ in $(seq 1 300); do
 done
 [ -n "$window" ] || fail "no window titled Braidwell within 30 s"
 xdotool windowfocus "$window" 2>/dev/null
-sleep 1
+xdotool mousemove --window "$window" 900 700
+ready=""
+for _ in $(seq 1 120); do
+  sleep 0.5
+  shot before && [ "$(pixel before 1300 900)" = "$bg" ] && { ready=1; break; }
+done
+[ -n "$ready" ] || fail "the canvas never showed the theme background"
 
 # The default tree of a 1600 x 1200 window: top bar 0..35, sidebar x 0..240 from y 35,
 # canvas content from (241, 64), the collapsed tabbed panel's strip and the bottom bar
@@ -88,24 +101,31 @@ points=("120 300" "900 600" "1400 1000" "700 1180" "800 17" "120 1180" "1500 80"
 keys=(ctrl+c ctrl+v ctrl+x BackSpace Delete ctrl+z ctrl+y ctrl+shift+z ctrl+g ctrl+shift+s Escape
       ctrl+l ctrl+a shift+e space ctrl+equal ctrl+KP_Add ctrl+minus ctrl+KP_Subtract
       ctrl+2 ctrl+3 ctrl+4 ctrl+5 ctrl+6 ctrl+7 ctrl+8 ctrl+1 Left Right Up Down)
+# One xdotool call per step (each call is slow on a loaded machine): a move, a click,
+# a wheel step or a middle-button drag, and four keys.
 end=$((SECONDS + 10))
 i=0
+k=0
 while [ "$SECONDS" -lt "$end" ]; do
   p=${points[$((i % ${#points[@]}))]}
-  # shellcheck disable=SC2086
-  xdotool mousemove --window "$window" $p
   case $((i % 4)) in
-    0) xdotool click --window "$window" 1 ;;
-    1) xdotool click --window "$window" 4 ;;
-    2) xdotool click --window "$window" 5 ;;
-    3) xdotool mousedown --window "$window" 2 mousemove_relative 30 20 mouseup --window "$window" 2 ;;
+    0) pointer=(click 1) ;;
+    1) pointer=(click 4) ;;
+    2) pointer=(click 5) ;;
+    3) pointer=(mousedown 2 mousemove_relative 30 20 mouseup 2) ;;
   esac
-  xdotool key --window "$window" --clearmodifiers "${keys[$((i % ${#keys[@]}))]}"
+  chord=()
+  for _ in 1 2 3 4; do
+    chord+=("${keys[$((k % ${#keys[@]}))]}")
+    k=$((k + 1))
+  done
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$window" $p "${pointer[@]}" key --clearmodifiers --delay 30 "${chord[@]}"
   kill -0 "$pid" 2>/dev/null || fail "the program ended under input (step $i)"
   i=$((i + 1))
-  sleep 0.05
 done
-echo "input steps: $i"
+[ "$k" -ge "${#keys[@]}" ] || echo "note: only $k of ${#keys[@]} keys were sent in 10 s"
+echo "input steps: $i, keys: $k"
 kill -0 "$pid" 2>/dev/null || fail "the program ended under input"
 
 "$send_wm_delete" "$window"

@@ -363,3 +363,36 @@ TEST_F(CableEditing, PatchingANodeIntoACableUsesItsCanvasDefaultPorts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CableEditingAtTheNodeLimit, AnInsertThatCannotMakeItsNodeIsOneUndoAwayFromTheCable) {
+    test_support::CanvasFixture fx(3);  // room for two nodes
+    graph::message_log::resetForTesting();
+    cs::initHistory();
+    cs::setGUI(&fx.gui());
+    const uint16_t a = fx.graph_fx.add({}, {K::Audio});
+    const uint16_t b = fx.graph_fx.add({K::Audio}, {});
+    fx.place(a, {0, 0});
+    fx.place(b, {20, 0});
+    fx.connect(a, 0, b, 0);
+    const auto settle = [&fx] {
+        fx.graph().drainCommandQueue();
+        fx.gui().drainResponses();
+    };
+
+    EXPECT_FALSE(cm::insertNodeOnEdge(fx.gui(), {a, b, 0, 0}, NodeType::Attenuverter, {12, 0}));
+    settle();
+    EXPECT_EQ(std::string(graph::message_log::statusMessage().view()), "Insert failed: TooManyNodes");
+    EXPECT_TRUE(fx.gui().pending_nodes.empty());
+    EXPECT_EQ(cs::history().undo_stack.size(), 1u);
+    cs::undo();
+    settle();
+    ASSERT_EQ(fx.gui().edges.size(), 1u);
+    EXPECT_TRUE(gui::sameEdge(fx.gui().edges[0], {a, b, 0, 0}));
+    EXPECT_EQ(fx.graph().findNode(b)->inputs[0].connection_count, 1u);
+    cs::deinit();
+    graph::message_log::resetForTesting();
+}
+
+}  // namespace

@@ -73,7 +73,8 @@ void handleCameraControls(GUI& gui, bool in_canvas) {
         }
     }
 
-    if (gui.middle_down && (in_canvas || pan.panning)) {
+    // A pan begins with a middle press over the canvas and lasts until the release.
+    if (gui.middle_down && ((gui.middle_pressed && in_canvas) || pan.panning)) {
         pan.panning = true;
         pan.edge_scrolling = false;
         pan.edge_timer = 0;

@@ -689,6 +689,24 @@ void GUI::executeShortcuts() {
     route(Action::redo, shortcuts.canvas_redo, shortcuts.timeline_redo, shortcuts.orca_redo);
 }
 
+std::string_view fileNameOf(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view dialogPurpose(native_dialog::DialogKind kind) {
+    switch (kind) {
+    case native_dialog::DialogKind::open_project: return "Opening a project";
+    case native_dialog::DialogKind::save_project_as: return "Saving a project";
+    case native_dialog::DialogKind::projects_folder: return "Choosing the projects folder";
+    case native_dialog::DialogKind::sample_folder: return "Adding a sample folder";
+    case native_dialog::DialogKind::load_orca: return "Opening an ORCA file";
+    case native_dialog::DialogKind::save_orca: return "Saving an ORCA file";
+    default: return "This file dialog";
+    }
+}
+
 void GUI::takeDialogAnswer(const native_dialog::Answer& answer) {
     namespace log = graph::message_log;
     const auto call = [this](Status (*fn)(GUI&, std::string_view), std::string_view path) -> Status {
@@ -745,9 +763,25 @@ void GUI::takeDialogAnswer(const native_dialog::Answer& answer) {
         }
         return;
     }
-    default:
-        if (dialog_answer) dialog_answer(*this, answer);
+    default: {
+        native_dialog::Answer taken = answer;
+        if (answer.kind == native_dialog::DialogKind::save_orca && answer.valid) {
+            // ".orca" unless present; a path that would grow too long is used as chosen.
+            constexpr std::string_view extension = ".orca";
+            if (!taken.path.ends_with(extension) && taken.path.size() + extension.size() <= orca_save_path_capacity) {
+                taken.path += extension;
+            }
+        }
+        if (dialog_answer) {
+            dialog_answer(*this, taken);
+            if (taken.kind == native_dialog::DialogKind::projects_folder && taken.valid) sidebar_rescan_requested = 1;
+            return;
+        }
+        // Nothing here can act on it yet: say so rather than drop the choice unseen.
+        if (!taken.valid) return;
+        log::logf("{} is not available in this build ({})", dialogPurpose(taken.kind), fileNameOf(taken.path));
         return;
+    }
     }
 }
 
@@ -817,7 +851,10 @@ void GUI::updateFocusedView() {
     // Parameter edits of a drag stay pending while the button is held.
     if (command_system::guiRoot() == this) command_system::frameUpdate(left_down != 0);
     if (const auto answer = native_dialog::collect()) takeDialogAnswer(*answer);
-    sidebarRescan();
+    if (sidebar_rescan_requested) {
+        sidebar_rescan_requested = 0;
+        sidebarRescan();
+    }
     sessionRestoreAndAutosave();
     toolkitFrameBegin();
     layoutPanels();

@@ -33,6 +33,7 @@ namespace gui {
 
 namespace native_dialog {
 struct Answer;
+enum class DialogKind : uint8_t;
 }
 
 // Which part of the window has the keyboard: decides which key bindings apply.
@@ -141,6 +142,12 @@ struct ProjectFiles {
 };
 inline constexpr size_t load_path_capacity = 512;   // a project path waiting for the confirmation
 inline constexpr size_t save_path_capacity = 1'032;  // a save path with its extension
+inline constexpr size_t orca_save_path_capacity = 1'024;  // an ORCA save path with its extension
+
+// The part of a path after its last "/" (trailing "/" ignored).
+std::string_view fileNameOf(std::string_view path);
+// What a dialog of the kind was for, as the status line names it.
+std::string_view dialogPurpose(native_dialog::DialogKind kind);
 
 // The clocks the update reads; tests substitute their own.
 struct Clock {
@@ -259,6 +266,7 @@ struct GUI {
     // The saved views; the entered one holds whatever the live set held before.
     std::array<CanvasView, view_count> views{};
     uint8_t entered_view = no_view_slot;
+    uint8_t sidebar_rescan_requested = 0;    // the sidebar's folder listings are asked for again
     uint8_t orca_grid_focus = 0;             // the ORCA grid editor has the keyboard (its owner sets it)
     sample_drag::SampleDrag sample_drag;
     ConnectionDrag connection_drag;          // of the current view
@@ -306,7 +314,9 @@ struct GUI {
     ShortcutTargets shortcuts;
     Clock clock = realClock();
     // What a chosen row of the context menu does (the row as the menu reports it),
-    // and where a collected native-dialog answer goes; installed by their owners.
+    // and where a collected native-dialog answer of the folder and ORCA kinds goes (the
+    // ORCA save path already has its extension); installed by their owners. Without
+    // one, a chosen path is reported as not available on the status line.
     void (*context_menu_action)(GUI&, uint32_t row) = nullptr;
     void (*dialog_answer)(GUI&, const native_dialog::Answer&) = nullptr;
     // The canvas drop-down whose list is open, if any (see OpenPopup).
@@ -378,7 +388,7 @@ struct GUI {
     // input); the drop of a dragged sample and cancelling a placement; inspector and
     // timeline tabs; container, expose and preset buttons on nodes; right clicks on the
     // canvas; copy and paste; the interaction mode's own update and node selection.
-    void sidebarRescan();
+    void sidebarRescan();  // runs when sidebar_rescan_requested was set
     void sessionRestoreAndAutosave();
     void toolkitFrameBegin();
     void analysisFeeds();

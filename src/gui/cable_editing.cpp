@@ -132,10 +132,9 @@ std::optional<uint16_t> insertNodeOnEdge(GUI& gui, const graph::Edge& cable, gra
     auto added = cs::addNode(gui, uint16_t(type), position);
     if (!added || *added == 0) {
         const Error error = added ? Error::TooManyNodes : added.error();
+        // The step keeps the disconnect, so one undo gives the cable back.
         log::error("Failed to create node for edge insert: error.{}", errorName(error));
-        // The cable goes back: a failed insert must not cost the user the cable.
-        (void)connectLogged(gui, cable.source, cable.source_port, cable.target, cable.target_port,
-                            "Failed to restore edge after a failed insert: ");
+        log::logf("Insert failed: {}", errorName(error));
         cs::endBatch(gui);
         return std::nullopt;
     }

@@ -9,13 +9,17 @@
 # run_peers.sh> when it is not ../shared/peers beside the checkout; PEER_ROUNDS (1) and
 # PEER_RUNS (3) as the harness's ROUNDS and RUNS.
 # Not part of the test command: timings belong here, not in the suite. The automatic
-# layout's benchmark is its own program: build-bench/bench/layout_bench.
+# layout's benchmark is its own program: build-bench/bench/layout_bench. The GUI frame
+# with 500 nodes and 600 cables on screen (CPU side: update, draw, flush to vertex
+# batches) is timed by build-bench/bench/gui_frame_bench and printed first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset bench >/dev/null
-cmake --build build-bench --target braidwell_bench bench_render layout_bench
+cmake --build build-bench --target braidwell_bench bench_render layout_bench gui_frame_bench
+
+build-bench/bench/gui_frame_bench
 
 build-bench/bench/braidwell_bench --benchmark_repetitions=3 --benchmark_min_time=0.5 "$@"
 

@@ -253,7 +253,6 @@ Status run() {
         graph::midi_manager::applyPendingReleases();  // devices given up by removed MIDI nodes
         gui_root->update();  // takes the engine's responses first
         gui_root->draw();
-        log::drainRing();
         cairnlib::renderer::endFrame(w);
         if (counter.frames == 1) log::info("first frame {:.2f} s after the program started", log::guiClock());
         cairnlib::input::applyCursorShape(w);

@@ -18,6 +18,7 @@
 #include "graph/node_registry.h"
 #include "gui/auto_layout.h"
 #include "gui/bottom_bar.h"
+#include "gui/camera_handler.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/command_system.h"
 #include "gui/connection_manager.h"
@@ -150,14 +151,27 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     shortcuts.auto_layout = auto_layout::autoLayout;
     ui::resetWidgetState();
     context_menu::close();
+    // Slot 0 is the live view from the start, so code that runs before the first frame
+    // edits the view the first canvas shows.
+    views = {};
+    views[0].initialized = true;
+    resetState(views[0]);
+    views[0].in_use = true;
+    focused_view = 0;
+    entered_view = no_view_slot;
+    enterView(0, {0, 0});
 }
 
 void GUI::deinit() {
     pending_nodes.clear();
     gui_nodes.clear();
     edges.clear();
+    leaveView();
+    for (CanvasView& v : views) resetState(v);
     selection.clear();
     selection_rect = {};
+    connection_drag = {};
+    sample_drag.cancel();
     active_component = {};
     value_drag = {};
     layout = panel_wm::LayoutEngine{};
@@ -476,40 +490,153 @@ void GUI::layoutPanels() {
     pickActiveCanvas();
 }
 
-void GUI::enterCanvas(const panel_wm::Rect& canvas) {
-    // Until canvas views keep a camera of their own, the view's camera offset is 0: the
-    // world origin sits at the panel's top-left corner.
-    const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;
-    const float zoom = g_view.zoom > 0 ? g_view.zoom : 1.0f;
-    g_view.camera_offset = {float(canvas.x) * ui / zoom, float(canvas.y) * ui / zoom};
+void GUI::enterView(uint8_t slot, std::array<float, 2> origin) {
+    if (slot >= view_count) return;
+    if (entered_view != no_view_slot) leaveView();
+    CanvasView& v = views[slot];
+    std::swap(camera, v.camera);
+    std::swap(container, v.container);
+    std::swap(interaction_mode, v.mode);
+    std::swap(selection, v.selection);
+    std::swap(selection_rect, v.selection_rect);
+    std::swap(pan, v.pan);
+    std::swap(connection_drag, v.connection_drag);
+    // The cable drag, the node drag and the placement join this exchange with their parts.
+    entered_view = slot;
+    camera.origin = origin;
+    applyCamera(camera);
+    const float zoom = g_view.zoom;
     const std::array<float, 2> world{float(g_input.cursor_x / zoom) - g_view.camera_offset[0],
                                      float(g_input.cursor_y / zoom) - g_view.camera_offset[1]};
     mouse_world_raw = world;
     if (!g_input.cursor_locked) mouse_world = frozen_world = world;
 }
 
+void GUI::leaveView() {
+    if (entered_view >= view_count) return;
+    CanvasView& v = views[entered_view];
+    std::swap(camera, v.camera);
+    std::swap(container, v.container);
+    std::swap(interaction_mode, v.mode);
+    std::swap(selection, v.selection);
+    std::swap(selection_rect, v.selection_rect);
+    std::swap(pan, v.pan);
+    std::swap(connection_drag, v.connection_drag);
+    entered_view = no_view_slot;
+    applyCamera(camera);
+}
+
+void GUI::resetViews() {
+    const uint8_t slot = entered_view;
+    leaveView();
+    for (CanvasView& v : views) {
+        if (!v.in_use) continue;
+        v.initialized = true;
+        resetState(v);
+    }
+    if (slot < view_count) enterView(slot, viewOrigin(slot));
+}
+
+std::array<float, 2> GUI::viewOrigin(uint8_t slot) const {
+    const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;
+    for (uint8_t i = 0; i < panels.canvas_rect_count && i < panel_wm::max_canvas_rects; ++i) {
+        const panel_wm::CanvasRect& leaf = panels.canvas_rects[i];
+        if (leaf.view == slot) return {float(leaf.rect.x) * ui, float(leaf.rect.y) * ui};
+    }
+    return {0, 0};
+}
+
+void GUI::settleViewSlots() {
+    // Slots held by canvas tabs of live leaves.
+    uint8_t held = 0;
+    for (const panel_wm::PanelNode& node : panels.nodes) {
+        if (!node.isLeaf() || node.tab_count == 0) continue;
+        for (uint8_t t = 0; t < node.tab_count && t < panel_wm::max_tabs; ++t) {
+            const panel_wm::Tab& tab = node.tabs[t];
+            if (tab.kind == panel_wm::ContentKind::Canvas && tab.view < view_count) held |= uint8_t(1u << tab.view);
+        }
+    }
+    const auto bringIntoUse = [this](uint8_t slot) {
+        CanvasView& v = views[slot];
+        v.initialized = true;
+        resetState(v);
+        v.in_use = true;
+    };
+    for (uint8_t slot = 0; slot < view_count; ++slot) {
+        CanvasView& v = views[slot];
+        const bool is_held = (held >> slot) & 1;
+        if (is_held && !v.in_use) bringIntoUse(slot);
+        if (!is_held && v.in_use) v.in_use = false;  // the slot keeps its contents
+    }
+    if (focused_view >= view_count || !views[focused_view].in_use) {
+        focused_view = no_view_slot;
+        for (uint8_t slot = 0; slot < view_count && focused_view == no_view_slot; ++slot) {
+            if (views[slot].in_use) focused_view = slot;
+        }
+        if (focused_view == no_view_slot) {
+            bringIntoUse(0);
+            focused_view = 0;
+        }
+    }
+    // Focus follows the mouse, except while a button held since the previous frame (a
+    // drag that began in one canvas) keeps it where it is.
+    const bool button_held = left_down || middle_down || right_down;
+    if (button_held && views[focused_view].in_use) return;
+    const uint8_t count = std::min<uint8_t>(panels.canvas_rect_count, uint8_t(panel_wm::max_canvas_rects));
+    if (count == 0) return;
+    const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;
+    const auto mx = int32_t(g_input.cursor_x / ui), my = int32_t(g_input.cursor_y / ui);
+    for (uint8_t i = 0; i < count; ++i) {
+        const panel_wm::CanvasRect& leaf = panels.canvas_rects[i];
+        const panel_wm::Rect& r = leaf.rect;
+        if (leaf.view >= view_count) continue;
+        if (mx >= r.x && int64_t(mx) < int64_t(r.x) + r.w && my >= r.y && int64_t(my) < int64_t(r.y) + r.h) {
+            if (views[leaf.view].in_use) focused_view = leaf.view;
+            break;
+        }
+    }
+    bool shown = false;
+    for (uint8_t i = 0; i < count; ++i) shown = shown || panels.canvas_rects[i].view == focused_view;
+    const uint8_t first = panels.canvas_rects[0].view;
+    if (!shown && first < view_count && views[first].in_use) focused_view = first;
+}
+
 bool GUI::isShown(const GUINode& gui_node) const {
     return gui_node.subpatch_id == container && (!gui_node.hidden || settings.show_hidden_nodes);
+}
+
+void GUI::drawCanvasContent() {
+    drawConnectionPreview();
+    connection_manager::drawEdges(*this);
+    node_manager::drawNodes(*this);
+    if (interaction_mode == InteractionMode::placing_node) drawPlacementGhost();
+    drawSelectionRect();
 }
 
 void GUI::drawCanvasPanels() {
     const float ui = g_view.ui_scale, cs = g_view.content_scale;
     for (uint8_t i = 0; i < panels.canvas_rect_count && i < panel_wm::max_canvas_rects; ++i) {
-        const panel_wm::Rect& r = panels.canvas_rects[i].rect;
-        if (r.empty()) continue;
-        enterCanvas(r);
+        const panel_wm::CanvasRect& leaf = panels.canvas_rects[i];
+        const panel_wm::Rect& r = leaf.rect;
+        if (leaf.view >= view_count || !views[leaf.view].in_use) continue;
+        enterView(leaf.view, {float(r.x) * ui, float(r.y) * ui});
+        if (r.w == 0 || r.h == 0) {
+            // Nothing to clip to: drawn with the rest of the frame.
+            drawCanvasContent();
+            leaveView();
+            continue;
+        }
+        // Framebuffer pixels, y from the bottom; every conversion truncates.
         const float left = std::trunc(ui * float(r.x)), top = std::trunc(ui * float(r.y));
         const float width = std::trunc(ui * float(r.w)), height = std::trunc(ui * float(r.h));
         cairnlib::renderer::flushCommands();
         cairnlib::renderer::enableScissor(int32_t(cs * left), g_view.target_height - int32_t(cs * (top + height)),
                                           int32_t(cs * width), int32_t(cs * height));
-        connection_manager::drawConnectionPreview(*this);
-        connection_manager::drawEdges(*this);
-        node_manager::drawNodes(*this);
+        drawCanvasContent();
         cairnlib::renderer::flushCommands();
         cairnlib::renderer::disableScissor();
+        leaveView();
     }
-    enterCanvas(panels.active_canvas_rect);
 }
 
 void GUI::pickActiveCanvas() {
@@ -545,6 +672,24 @@ void GUI::executeShortcuts() {
     };
     route(Action::undo, shortcuts.canvas_undo, shortcuts.timeline_undo, shortcuts.orca_undo);
     route(Action::redo, shortcuts.canvas_redo, shortcuts.timeline_redo, shortcuts.orca_redo);
+}
+
+std::string_view fileNameOf(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view dialogPurpose(native_dialog::DialogKind kind) {
+    switch (kind) {
+    case native_dialog::DialogKind::open_project: return "Opening a project";
+    case native_dialog::DialogKind::save_project_as: return "Saving a project";
+    case native_dialog::DialogKind::projects_folder: return "Choosing the projects folder";
+    case native_dialog::DialogKind::sample_folder: return "Adding a sample folder";
+    case native_dialog::DialogKind::load_orca: return "Opening an ORCA file";
+    case native_dialog::DialogKind::save_orca: return "Saving an ORCA file";
+    default: return "This file dialog";
+    }
 }
 
 void GUI::takeDialogAnswer(const native_dialog::Answer& answer) {
@@ -603,9 +748,25 @@ void GUI::takeDialogAnswer(const native_dialog::Answer& answer) {
         }
         return;
     }
-    default:
-        if (dialog_answer) dialog_answer(*this, answer);
+    default: {
+        native_dialog::Answer taken = answer;
+        if (answer.kind == native_dialog::DialogKind::save_orca && answer.valid) {
+            // ".orca" unless present; a path that would grow too long is used as chosen.
+            constexpr std::string_view extension = ".orca";
+            if (!taken.path.ends_with(extension) && taken.path.size() + extension.size() <= orca_save_path_capacity) {
+                taken.path += extension;
+            }
+        }
+        if (dialog_answer) {
+            dialog_answer(*this, taken);
+            if (taken.kind == native_dialog::DialogKind::projects_folder && taken.valid) sidebar_rescan_requested = 1;
+            return;
+        }
+        // Nothing here can act on it yet: say so rather than drop the choice unseen.
+        if (!taken.valid) return;
+        log::logf("{} is not available in this build ({})", dialogPurpose(taken.kind), fileNameOf(taken.path));
         return;
+    }
     }
 }
 
@@ -658,14 +819,31 @@ void GUI::update() {
     checkLoopWarning();
     drainResponses();
     g_input.cursor_shape = cairnlib::input::cursor_arrow;
+    // The views: every slot at rest while slots are settled, then the focused one entered.
+    leaveView();
     panels.assignCanvasViews();
+    settleViewSlots();
+    enterView(focused_view, viewOrigin(focused_view));
+    updateFocusedView();
+    // Between frames the focused view stays entered (see enterView); the draw pass
+    // leaves it for its canvas pass.
+}
+
+void GUI::updateFocusedView() {
     const FocusContext context = focusedContext();
     takeSnapshot();
+    buildActions(context);
     // Parameter edits of a drag stay pending while the button is held.
     if (command_system::guiRoot() == this) command_system::frameUpdate(left_down != 0);
-    buildActions(context);
     if (const auto answer = native_dialog::collect()) takeDialogAnswer(*answer);
+    if (sidebar_rescan_requested) {
+        sidebar_rescan_requested = 0;
+        sidebarRescan();
+    }
+    sessionRestoreAndAutosave();
+    toolkitFrameBegin();
     layoutPanels();
+    analysisFeeds();
     // A running dialog keeps the whole interface inert.
     if (native_dialog::busy()) {
         takePress(0);
@@ -678,24 +856,66 @@ void GUI::update() {
     if (const auto row = context_menu::update(*this); row && context_menu_action) context_menu_action(*this, *row);
     if (menu_was_open) clearAction(Action::escape);
     if (context_menu::isOpen()) return;
+    if (nodeSearchInput()) return;
+    sample_drag.update(mouse, left_down != 0, left_released != 0);
+    handleSampleDragDrop();
+    handlePlacementCancel();
+    inspectorAndTimelineUpdates();
     panels.handleInput(*this);
+
+    // The canvas of the focused view. The panels may have moved it: its origin follows.
     panels.active_canvas_rect = {};
     pickActiveCanvas();
-
-    // The canvas of the focused view: its components (also while one of them owns a drag
-    // that left the canvas), the delete action, and the refresh pass.
-    enterCanvas(panels.active_canvas_rect);
-    if (left_pressed) press_world = mouse_world;
-    if (panels.mouseInCanvas() || active_component.active) node_manager::updateAllNodeComponents(*this);
+    refreshViewOrigin();
+    const bool in_canvas = panels.mouseInCanvas();
+    if (in_canvas) {
+        handleContainerModToggleClick();
+        handleExposeToggleClick();
+        handlePresetButtonClick();
+        node_manager::updateAllNodeComponents(*this);
+        camera_handler::handleCameraControls(*this, true);
+        handleRightClickInteractions();
+    } else if (active_component.active) {
+        // A component's drag that began inside the canvas goes on outside it.
+        node_manager::updateAllNodeComponents(*this);
+        camera_handler::handleCameraControls(*this, false);
+    } else {
+        camera_handler::handleCameraControls(*this, false);
+    }
     node_manager::handleNodeDeletion(*this);
+    const bool text_focus = g_input.text_focus || ui::g_focused_text;
+    if (!text_focus) handleCopyPaste();
+    if (interaction_mode != InteractionMode::idle) {
+        updateCurrentMode(in_canvas);
+    } else if (in_canvas && !pointerOwnedElsewhere()) {
+        handleNodeSelection();
+    }
     node_manager::handleNodeFlags(*this);
     // A drag ends on the left release, wherever the mouse is.
     if (left_released) {
         value_drag = {};
         active_component = {};
     }
+    if (!text_focus) executeShortcuts();
+}
 
-    if (!g_input.text_focus && !ui::g_focused_text) executeShortcuts();
+void GUI::refreshViewOrigin() {
+    if (entered_view >= view_count) return;
+    const std::array<float, 2> origin = viewOrigin(entered_view);
+    if (origin == camera.origin) return;
+    camera.origin = origin;
+    applyCamera(camera);
+    const float zoom = g_view.zoom;
+    const std::array<float, 2> world{float(g_input.cursor_x / zoom) - g_view.camera_offset[0],
+                                     float(g_input.cursor_y / zoom) - g_view.camera_offset[1]};
+    mouse_world_raw = world;
+    if (!g_input.cursor_locked) mouse_world = frozen_world = world;
+    if (left_pressed) press_world = mouse_world;
+}
+
+bool GUI::pointerOwnedElsewhere() const {
+    return sample_drag.active || active_component.active || g_input.text_focus || ui::g_focused_text ||
+           save_as_open || confirm_open || native_dialog::busy() || layout.active;
 }
 
 void GUI::draw() {
@@ -704,15 +924,31 @@ void GUI::draw() {
         if (r.w == 0 || !view.draw) return;
         view.draw(*this, panel_wm::ContentRect{float(r.x), float(r.y), float(r.w), float(r.h)});
     };
+    const uint8_t focused = entered_view < view_count ? entered_view : focused_view;
+    leaveView();
     drawCanvasPanels();
+    enterView(focused, viewOrigin(focused));
     rootDrawn(panel_wm::ContentKind::Sidebar, panels.sidebar_rect);
-    rootDrawn(panel_wm::ContentKind::TopBar, panels.top_bar_rect);
+    if (panels.top_bar_rect.w != 0) {
+        rootDrawn(panel_wm::ContentKind::TopBar, panels.top_bar_rect);
+        drawTopBarMenu();
+    }
     bottom_bar::drawBar(*this);
     panels.walkDraw(*this, rootRegion(), panels.root);
     bottom_bar::drawLayoutButtons(*this);
     bottom_bar::drawPanelDragOverlays(*this);
-    context_menu::draw();
+    drawSettingsDialog();
+    if (help_open) drawHelpOverlay();
+    drawNodeSearch();
     native_dialog::drawVeil();
+    if (confirm_open) drawConfirmation();
+    if (save_as_open) drawSaveAsBox();
+    context_menu::draw();
+    if (preset_dialog) drawPresetDialog();
+    if (sample_drag.active && sample_drag.name_len > 0) drawSampleDragLabel();
+    graph::message_log::drainRing();
+    drawStatusLine();
+    // The focused view stays entered until the next frame (see enterView).
 }
 
 GUI* createGUI(graph::Graph* engine_graph, const settings::Settings& gui_settings) {

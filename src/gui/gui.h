@@ -20,8 +20,10 @@
 #include "graph/graph.h"
 #include "graph/node_data.h"
 #include "gui/cable_editing.h"
+#include "gui/canvas_view.h"
 #include "gui/gui_node.h"
 #include "gui/panel_wm.h"
+#include "gui/sample_drag.h"
 #include "gui/selection.h"
 #include "gui/settings.h"
 
@@ -29,6 +31,7 @@ namespace gui {
 
 namespace native_dialog {
 struct Answer;
+enum class DialogKind : uint8_t;
 }
 
 // Which part of the window has the keyboard: decides which key bindings apply.
@@ -137,6 +140,12 @@ struct ProjectFiles {
 };
 inline constexpr size_t load_path_capacity = 512;   // a project path waiting for the confirmation
 inline constexpr size_t save_path_capacity = 1'032;  // a save path with its extension
+inline constexpr size_t orca_save_path_capacity = 1'024;  // an ORCA save path with its extension
+
+// The part of a path after its last "/" (trailing "/" ignored).
+std::string_view fileNameOf(std::string_view path);
+// What a dialog of the kind was for, as the status line names it.
+std::string_view dialogPurpose(native_dialog::DialogKind kind);
 
 // The clocks the update reads; tests substitute their own.
 struct Clock {
@@ -232,10 +241,21 @@ struct GUI {
     // --- Canvas ----------------------------------------------------------------------
     GUINodeMap gui_nodes;                    // the canvas record of every node on a canvas, by id
     std::vector<graph::Edge> edges;          // the GUI's mirror of the engine's cables
+    // The live view: the state of the entered canvas view (see enterView). Between
+    // frames the focused view stays entered, so code outside the frame sees it here.
     uint16_t container = 0;                  // the subpatch the current view shows; 0 the top level
     NodeSelection selection;                 // of the current view
     SelectionRect selection_rect;
     ConnectionDrag connection_drag;          // of the current view
+    Camera camera;                           // the renderer's transform follows it (applyCamera)
+    PanState pan;
+    InteractionMode interaction_mode = InteractionMode::idle;
+    // The saved views; the entered one holds whatever the live set held before.
+    std::array<CanvasView, view_count> views{};
+    uint8_t entered_view = no_view_slot;
+    uint8_t sidebar_rescan_requested = 0;    // the sidebar's folder listings are asked for again
+    uint8_t orca_grid_focus = 0;             // the ORCA grid editor has the keyboard (its owner sets it)
+    sample_drag::SampleDrag sample_drag;
     ActiveComponent active_component;
     ValueDrag value_drag;
     SubpatchHooks subpatch_hooks;
@@ -272,7 +292,9 @@ struct GUI {
     ShortcutTargets shortcuts;
     Clock clock = realClock();
     // What a chosen row of the context menu does (the row as the menu reports it),
-    // and where a collected native-dialog answer goes; installed by their owners.
+    // and where a collected native-dialog answer of the folder and ORCA kinds goes (the
+    // ORCA save path already has its extension); installed by their owners. Without
+    // one, a chosen path is reported as not available on the status line.
     void (*context_menu_action)(GUI&, uint32_t row) = nullptr;
     void (*dialog_answer)(GUI&, const native_dialog::Answer&) = nullptr;
     // The canvas drop-down whose list is open, if any (see OpenPopup).
@@ -293,6 +315,13 @@ struct GUI {
     void draw();
 
     // Parts of the update, in the order it runs them.
+    // Everything after the views are settled and the focused one entered; returns
+    // early where a modal box, the context menu or the node search keeps the input.
+    void updateFocusedView();
+    // The entered view's origin follows its canvas leaf as this frame's layout put it.
+    void refreshViewOrigin();
+    // Something other than the canvas selection owns the pointer this frame.
+    bool pointerOwnedElsewhere() const;
     void takeSnapshot();
     void buildActions(FocusContext context);
     void layoutPanels();
@@ -308,12 +337,66 @@ struct GUI {
     // active_canvas_rect := the recorded canvas rectangle showing the focused view (unchanged when none does).
     void pickActiveCanvas();
 
-    // Points the renderer's transform at a canvas panel whose content starts at
-    // `canvas` (UI units) and recomputes the world mouse from it (kept while the
-    // cursor is locked).
-    void enterCanvas(const panel_wm::Rect& canvas);
-    // Draws every laid-out canvas panel, clipped to it: cables, then nodes.
+    // Canvas views. enterView swaps slot `slot`'s saved state into the live fields,
+    // puts the panel's origin (window units) into its camera, re-derives the drawing
+    // transform and recomputes the world mouse (kept while the cursor is locked);
+    // leaveView swaps it back. Entering a view while another is entered leaves that
+    // one first.
+    void enterView(uint8_t slot, std::array<float, 2> origin);
+    void leaveView();
+    // Leaves the entered view, resets every slot in use (a project was loaded or a new
+    // one started) and enters the focused one again.
+    void resetViews();
+    // The view-slot steps of the update: slots held by canvas tabs come into use (reset
+    // the first time, and every time they come back), the others leave it; the focused
+    // slot falls back to the lowest in use and follows the mouse over the recorded
+    // canvas leaves unless a button was held at the end of the previous frame.
+    void settleViewSlots();
+    // The window origin of the first recorded canvas leaf showing `slot`; (0, 0) when none does.
+    std::array<float, 2> viewOrigin(uint8_t slot) const;
+    // Draws every recorded canvas leaf in its own view, clipped to it.
     void drawCanvasPanels();
+    // One canvas leaf's content in the entered view: the cable being dragged, the
+    // cables, the nodes, a node being placed, the rubber band.
+    void drawCanvasContent();
+
+    // --- Frame steps whose owners fill them (each is empty until its part exists) ------
+    // Update: sidebar listings asked for again; session restore and autosave; the
+    // widget toolkit's frame start; analysis feeds; node search (true: it keeps the
+    // input); the drop of a dragged sample and cancelling a placement; inspector and
+    // timeline tabs; container, expose and preset buttons on nodes; right clicks on the
+    // canvas; copy and paste; the interaction mode's own update and node selection.
+    void sidebarRescan();  // runs when sidebar_rescan_requested was set
+    void sessionRestoreAndAutosave();
+    void toolkitFrameBegin();
+    void analysisFeeds();
+    bool nodeSearchInput();
+    void handleSampleDragDrop();
+    void handlePlacementCancel();
+    void inspectorAndTimelineUpdates();
+    void handleContainerModToggleClick();
+    void handleExposeToggleClick();
+    void handlePresetButtonClick();
+    void handleRightClickInteractions();
+    void handleCopyPaste();
+    void updateCurrentMode(bool in_canvas);
+    void handleNodeSelection();
+    // Draw: the connection preview, the placement ghost, the rubber band (per canvas
+    // leaf); the top-bar menu, settings dialog, help overlay, node search popup,
+    // unsaved-changes confirmation, Save Project As box, preset dialog, the dragged
+    // sample's name, and the status line.
+    void drawConnectionPreview();
+    void drawPlacementGhost();
+    void drawSelectionRect();
+    void drawTopBarMenu();
+    void drawSettingsDialog();
+    void drawHelpOverlay();
+    void drawNodeSearch();
+    void drawConfirmation();
+    void drawSaveAsBox();
+    void drawPresetDialog();
+    void drawSampleDragLabel();
+    void drawStatusLine();
     // Posts the node's removal, drops its canvas record and every GUI cable that touches
     // it (the selection is left alone).
     void pushRemoveNode(uint16_t node_id);

@@ -57,7 +57,7 @@ TEST(GuiSnapshotTest, DraggingNeedsMoreThanFiveWorldUnitsAtAnyZoom) {
                  {0.25f, 1.3, true}, {2, 10, false}, {2, 10.2, true}};
     for (const Case& c : cases) {
         GuiHarness h;
-        cairnlib::renderer::g_view.zoom = c.zoom;
+        h.gui().camera.zoom = c.zoom;  // the focused view's camera
         h.moveTo(400, 300);
         h.buttons.insert(0);
         h.frame();

@@ -9,6 +9,7 @@
 #include "cairnlib/renderer.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "gui/canvas/node_components/framework.h"
+#include "graph/message_log.h"
 #include "gui/gui.h"
 #include "gui/native_dialog.h"
 #include "gui/support/canvas_fixture.h"
@@ -135,6 +136,38 @@ TEST(GuiUpdateOrder, ProjectDialogAnswers) {
     answer(DialogKind::open_project, "/" + std::string(600, 'b'));
     answer(DialogKind::open_project, "/p/z.patch");
     EXPECT_EQ(calls, (std::vector<std::string>{"load /p/z.patch"}));
+}
+
+TEST(GuiUpdateOrder, FolderAndOrcaDialogAnswersReachTheirOwnerOrSayTheyAreUnavailable) {
+    GuiHarness h;
+    gui::GUI& g = h.gui();
+    using gui::native_dialog::DialogKind;
+    const auto status = [] { return std::string(graph::message_log::statusMessage().view()); };
+
+    // No owner yet: a chosen path is reported, a cancel is not.
+    graph::message_log::log("before");
+    g.takeDialogAnswer({DialogKind::sample_folder, false, {}});
+    EXPECT_EQ(status(), "before");
+    g.takeDialogAnswer({DialogKind::load_orca, true, "/grids/song.orca"});
+    EXPECT_EQ(status(), "Opening an ORCA file is not available in this build (song.orca)");
+    g.takeDialogAnswer({DialogKind::projects_folder, true, "/home/u/projects/"});
+    EXPECT_EQ(status(), "Choosing the projects folder is not available in this build (projects)");
+    EXPECT_EQ(g.sidebar_rescan_requested, 0);
+
+    // With an owner: the ORCA save path gets ".orca" unless present or too long; a new
+    // projects folder asks for fresh sidebar listings.
+    static std::vector<std::string> paths;
+    paths.clear();
+    g.dialog_answer = [](gui::GUI&, const gui::native_dialog::Answer& a) { paths.push_back(a.path); };
+    const std::string long_path = "/" + std::string(1'020, 'g');
+    for (const std::string& path : {std::string("/g/a"), std::string("/g/a.orca"), long_path}) {
+        g.takeDialogAnswer({DialogKind::save_orca, true, path});
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/g/a.orca", "/g/a.orca", long_path}));
+    g.takeDialogAnswer({DialogKind::projects_folder, true, "/home/u/p"});
+    EXPECT_EQ(g.sidebar_rescan_requested, 1);
+    h.frame();
+    EXPECT_EQ(g.sidebar_rescan_requested, 0) << "the update takes the request";
 }
 
 }  // namespace

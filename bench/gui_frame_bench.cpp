@@ -1,0 +1,114 @@
+// One GUI frame on the CPU with a large patch on screen: 500 Gain nodes and 600 cables
+// at the default zoom in a 1600 x 1200 window, every node in view. A frame is the
+// update (responses, view slots, snapshot, layout, panels, component and refresh
+// passes), the draw (canvas pass, bars, panels) and the flushes, converted into vertex
+// batches as the GL back end would send them (the batches go nowhere). Prints the
+// median and the 90th percentile time per frame.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "cairnlib/glyph_atlas.h"
+#include "cairnlib/renderer.h"
+#include "graph/graph_lock.h"
+#include "gui/gui.h"
+#include "gui/node_guis.h"
+#include "gui/support/gui_harness.h"
+#include "support/graph_fixture.h"
+
+namespace {
+
+using namespace cairnlib::renderer;
+
+// The GL back end's batches, counted and dropped.
+class NullSink final : public BatchSink {
+public:
+    size_t vertices = 0;
+    void drawShapes(std::span<const ShapeVertex> v) override { vertices += v.size(); }
+    void drawBeziers(std::span<const BezierVertex> v) override { vertices += v.size(); }
+    void drawUniformBezier(std::span<const ShapeVertex> q, const BezierUniforms&) override { vertices += q.size(); }
+    void drawImage(std::span<const ShapeVertex> q, uint32_t) override { vertices += q.size(); }
+};
+
+// Every flush of the frame is converted into batches, as the GL back end does.
+class ConvertingRecorder final : public FlushRecorder {
+public:
+    NullSink sink;
+    size_t flushes = 0;
+    void flushed(std::span<const DrawCommand>) override {
+        ++flushes;
+        flushCommandsTo(sink);
+    }
+    void scissor(bool, int32_t, int32_t, int32_t, int32_t) override {}
+};
+
+}  // namespace
+
+int main() {
+    constexpr uint32_t node_count = 500, cable_count = 600;
+    if (!initFonts()) {
+        std::fprintf(stderr, "fonts could not be loaded\n");
+        return 1;
+    }
+    gui::registerAllNodeGUIs();
+    test_support::GraphFixture fx(node_count + 8, 4 * node_count);
+    test_support::GuiHarness h(1600, 1200);
+    gui::GUI& g = h.gui();
+    g.graph = &fx.graph;
+
+    // 25 columns of 20 nodes, 2.7 grid units apart: the whole grid fits the canvas at
+    // zoom 2 (the bodies overlap; every one is drawn).
+    std::vector<uint16_t> ids;
+    for (uint32_t i = 0; i < node_count; ++i) {
+        const uint16_t id = fx.addReal(graph::NodeType::Gain);
+        const std::array<float, 2> at{1 + 2.7f * float(i % 25), 1 + 2.7f * float(i / 25)};
+        auto record = gui::createGUINode(fx.node(id), at);
+        if (!record) {
+            std::fprintf(stderr, "no canvas record for a Gain: %s\n", std::string(errorName(record.error())).c_str());
+            return 1;
+        }
+        g.gui_nodes.insert(std::move(*record));
+        ids.push_back(id);
+    }
+    // A chain through every node, then cables that skip one node into any other input
+    // that takes them.
+    uint32_t cables = 0;
+    const auto connect = [&](uint16_t from, uint16_t to) {
+        const graph::Node& target = fx.node(to);
+        for (uint8_t port = 0; port < target.inputs.size(); ++port) {
+            if (fx.graph.connectPortsImpl(from, 0, to, port, true)) {
+                g.edges.push_back({from, to, 0, port});
+                ++cables;
+                return;
+            }
+        }
+    };
+    for (uint32_t i = 0; i + 1 < node_count && cables < cable_count; ++i) connect(ids[i], ids[i + 1]);
+    for (uint32_t i = 0; i + 2 < node_count && cables < cable_count; ++i) connect(ids[i], ids[i + 2]);
+
+    ConvertingRecorder recorder;
+    setFlushRecorder(&recorder);  // in place of the harness's own
+    h.moveTo(1300, 900);
+    // The scripted devices into the input state, then update, draw and the final flush.
+    const auto frame = [&] { h.frame(); };
+    for (int i = 0; i < 30; ++i) frame();  // warm-up: the glyph atlas fills
+
+    std::vector<double> ms;
+    constexpr int frames = 300;
+    for (int i = 0; i < frames; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        frame();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    setFlushRecorder(nullptr);
+    std::sort(ms.begin(), ms.end());
+    std::printf("GUI frame, %u nodes and %u cables on screen at zoom %.1f (update, draw, flush to batches): "
+                "median %.2f ms, 90th percentile %.2f ms over %d frames; %zu vertices in the last frame's batches\n",
+                node_count, cables, double(g.camera.zoom), ms[ms.size() / 2], ms[ms.size() * 9 / 10], frames,
+                recorder.sink.vertices / size_t(frames + 30));
+    g.gui_nodes.clear();
+    g.graph = nullptr;
+    shutdownFonts();
+    return 0;
+}

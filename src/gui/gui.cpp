@@ -179,6 +179,7 @@ void GUI::deinit() {
     node_placement::deinit(placement);
     selection.clear();
     selection_rect = {};
+    connection_drag = {};
     sample_drag.cancel();
     active_component = {};
     value_drag = {};

@@ -5,6 +5,7 @@
 #include "gui/gui.h"
 
 #include "graph/message_log.h"
+#include "gui/cable_editing.h"
 #include "gui/canvas_interaction.h"
 #include "gui/connection_manager.h"
 #include "gui/node_placement.h"

@@ -171,16 +171,21 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
 }
 
 void GUI::deinit() {
-    drag.deinit();
-    node_placement::deinit(placement);
     pending_nodes.clear();
     gui_nodes.clear();
     edges.clear();
     leaveView();
-    for (CanvasView& v : views) resetState(v);
+    // Every view's records, then the live ones (a carried node's arrays are freed here).
+    for (CanvasView& v : views) {
+        resetState(v);
+        v.drag.deinit();
+    }
+    drag.deinit();
+    node_placement::deinit(placement);
     selection.clear();
     selection_rect = {};
     node_search.close();
+    connection_drag = {};
     sample_drag.cancel();
     active_component = {};
     value_drag = {};

@@ -148,6 +148,8 @@ TEST(CameraControls, EdgeScrollingWaitsThenMovesFourWorldUnitsPerFrame) {
         g.camera.offset = {0, 0};
         h.frame_seconds = frame_seconds;
         g.interaction_mode = InteractionMode::dragging_cable;
+        g.connection_drag.active = true;  // the drag the cable mode carries on (left up: it goes on)
+        g.connection_drag.start.found = true;
         int still = 0;
         while (g.camera.offset[0] == 0 && still < 100) {
             h.frame();

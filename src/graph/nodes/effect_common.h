@@ -167,7 +167,7 @@ inline int32_t intParamAt(const ModIntParam& param, uint64_t frame) {
 // frame 0 is shown. Audio thread.
 inline void refreshParam(const Node& node, ModParam& param) {
     param.check(node);
-    if (param.modulated) param.display = param.at(0);
+    if (param.modulated) storeRelaxed(param.display, param.at(0));
 }
 
 // A parameter read per frame: the modulated value of each frame, or the set value

@@ -177,10 +177,10 @@ void process(Node& node) {
         if (bank == nullptr) return;
     }
 
-    if (data.size.modulated) data.size.display = data.size.at(0);
-    if (data.chunks.modulated) data.chunks.display = float(intParamAt(data.chunks, 0));
-    if (data.scatter.modulated) data.scatter.display = data.scatter.at(0);
-    if (data.mix.modulated) data.mix.display = data.mix.at(0);
+    if (data.size.modulated) storeRelaxed(data.size.display, data.size.at(0));
+    if (data.chunks.modulated) storeRelaxed(data.chunks.display, float(intParamAt(data.chunks, 0)));
+    if (data.scatter.modulated) storeRelaxed(data.scatter.display, data.scatter.at(0));
+    if (data.mix.modulated) storeRelaxed(data.mix.display, data.mix.at(0));
 
     const float rate = sampleRate();
     float sync_seconds = 0.0f;

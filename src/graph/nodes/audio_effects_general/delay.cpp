@@ -58,7 +58,7 @@ double syncedSeconds(Data& data) {
     } else {
         data.shown_division = std::numeric_limits<float>::quiet_NaN();
     }
-    data.delay_time.display = std::numeric_limits<float>::quiet_NaN();
+    storeRelaxed(data.delay_time.display, std::numeric_limits<float>::quiet_NaN());
     const double bpm = global_context::global_bpm.load(std::memory_order_relaxed);
     return 60.0 / bpm * double(divisionBeats(division));
 }

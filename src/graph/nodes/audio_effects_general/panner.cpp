@@ -72,7 +72,7 @@ void process(Node& node) {
         }
         return;
     }
-    data.pan.display = data.pan.at(0);
+    storeRelaxed(data.pan.display, data.pan.at(0));
     for (uint64_t f = 0; f < n; ++f) {
         const float p = data.pan.at(f);
         const float s = src.left[f] + src.right[f];

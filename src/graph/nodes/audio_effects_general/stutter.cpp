@@ -124,9 +124,9 @@ void process(Node& node) {
     if (data.capture_left == nullptr || data.capture_right == nullptr) return;
 
     // Frame 0 is what the widgets show while modulated.
-    if (data.length.modulated) data.length.display = data.length.at(0);
-    if (data.repeats.modulated) data.repeats.display = float(intParamAt(data.repeats, 0));
-    if (data.mix.modulated) data.mix.display = data.mix.at(0);
+    if (data.length.modulated) storeRelaxed(data.length.display, data.length.at(0));
+    if (data.repeats.modulated) storeRelaxed(data.repeats.display, float(intParamAt(data.repeats, 0)));
+    if (data.mix.modulated) storeRelaxed(data.mix.display, data.mix.at(0));
 
     const float rate = sampleRate();
     float sync_seconds = 0.0f;

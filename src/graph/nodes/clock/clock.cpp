@@ -69,7 +69,7 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     data.bpm.check(node);
     const float* mod = data.bpm.modulated ? data.bpm.modulation() : nullptr;
-    if (mod) data.bpm.display = data.bpm.effective(mod[0]);
+    if (mod) storeRelaxed(data.bpm.display, data.bpm.effective(mod[0]));
 
     const float rate = clockSampleRate();
     const float width = rate / 1000.0f;

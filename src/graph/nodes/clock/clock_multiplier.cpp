@@ -60,8 +60,10 @@ void process(Node& node) {
     ModIntParam& multiplier = data.multiplier;
     multiplier.check(node);
     const int16_t* mod = multiplier.modulated ? pool.integer(multiplier.mod_buffer) : nullptr;
-    if (mod) multiplier.display = float(boundedValue(multiplier, int32_t(std::clamp<int64_t>(
-                                                                    int64_t(multiplier.value) + mod[0], INT32_MIN, INT32_MAX))));
+    if (mod)
+        storeRelaxed(multiplier.display,
+                     float(boundedValue(multiplier, int32_t(std::clamp<int64_t>(int64_t(multiplier.value) + mod[0],
+                                                                                INT32_MIN, INT32_MAX)))));
 
     const float width = clockSampleRate() / 1000.0f;
     const uint8_t* in = clockInput(node, input_clock);

@@ -100,7 +100,7 @@ void scale(const ModParam& amount, const ModParam* offset, const float* in, floa
 // Both mono types: the kind of "In" decides; nothing is written before it has one.
 void processMono(Node& node, ModParam& amount, ModParam* offset) {
     amount.check(node);
-    if (amount.modulated) amount.display = amount.at(0);
+    if (amount.modulated) storeRelaxed(amount.display, amount.at(0));
     if (offset) {
         offset->check(node);
         if (offset->modulated) offset->display = offset->at(0);

@@ -88,7 +88,7 @@ Result<Node> Mono::init(uint16_t id, allocators::MemorySource& arena, pools::Sig
 void Mono::process(Node& node) {
     ModParam& cents = node.data<DetuneData>().cents;
     cents.check(node);
-    if (cents.modulated) cents.display = cents.at(0);
+    if (cents.modulated) storeRelaxed(cents.display, cents.at(0));
     const SignalDataPool& pool = *node.pool;
     // An unconnected input reads the silent buffer.
     shift(cents, pool.control(node.inputs[input_in].buffer_index), pool.control(node.outputs[0].buffer_index), 0,
@@ -122,7 +122,7 @@ void Poly::process(Node& node) {
     DetunePolyState& state = node.data<DetunePolyState>();
     ModParam& cents = state.params.cents;
     cents.check(node);
-    if (cents.modulated) cents.display = cents.at(0);
+    if (cents.modulated) storeRelaxed(cents.display, cents.at(0));
     const SignalDataPool& pool = *node.pool;
     ListBuffer& out = pool.list(node.outputs[0].buffer_index);
     const Port& in = node.inputs[input_in];

@@ -210,8 +210,8 @@ void processTwoStage(Node& node, Data& data, ModParam& fall_time, ModParam& fall
         frame.fall = fall_time.at(i);
         env[i] = twoStageStep(data, fall_start_level, frame);
     }
-    if (data.attack_time.modulated) data.attack_time.display = data.attack_time.at(0);
-    if (fall_time.modulated) fall_time.display = fall_time.at(0);
+    if (data.attack_time.modulated) storeRelaxed(data.attack_time.display, data.attack_time.at(0));
+    if (fall_time.modulated) storeRelaxed(fall_time.display, fall_time.at(0));
 }
 
 // One frame's values of a curved ADSR.

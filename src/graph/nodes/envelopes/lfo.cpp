@@ -127,7 +127,7 @@ float shapeAt(OscWaveform waveform, float w) {
 // Per-frame values of a parameter: its set value, or the modulated value per frame
 // (frame 0 shown on the widget).
 void evaluate(ModParam& param, float* values, uint64_t frames) {
-    if (param.modulated) param.display = param.at(0);
+    if (param.modulated) storeRelaxed(param.display, param.at(0));
     param.values(values, frames);
 }
 
@@ -332,7 +332,7 @@ void process(Node& node) {
         } else {
             data.shown_division = nan;
         }
-        data.frequency.display = nan;
+        storeRelaxed(data.frequency.display, nan);
         const double beat_seconds =
             60.0 / double(global_context::global_bpm.load(std::memory_order_relaxed));
         const double period = beat_seconds * beatsPerCycle(division);
@@ -343,7 +343,7 @@ void process(Node& node) {
         if (!data.frequency.modulated) {
             std::fill(increment, increment + frames, double(data.frequency.value) * per_frame);
         } else {
-            data.frequency.display = data.frequency.at(0);
+            storeRelaxed(data.frequency.display, data.frequency.at(0));
             for (uint64_t f = 0; f < frames; ++f) {
                 const double inc = double(data.frequency.at(f)) * per_frame;
                 // A NaN on the cable holds the phase for that frame instead of

@@ -12,8 +12,8 @@ namespace graph::nodes::filters::filter_common {
 void refreshParams(const Node& node, ModParam& first, ModParam& second) {
     first.check(node);
     second.check(node);
-    if (first.modulated) first.display = first.at(0);
-    if (second.modulated) second.display = second.at(0);
+    if (first.modulated) storeRelaxed(first.display, first.at(0));
+    if (second.modulated) storeRelaxed(second.display, second.at(0));
 }
 
 bool processBiquadNode(Node& node, const BiquadState& state, BiquadDesign design) {

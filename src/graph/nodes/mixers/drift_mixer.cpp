@@ -424,7 +424,7 @@ void process(Node& node) {
 
     const float smooth_coeff = 1.0f - std::exp(-1.0f / (sr * 0.05f));
     ModParam& level_param = data.level;
-    if (level_param.modulated) level_param.display = level_param.at(0);
+    if (level_param.modulated) storeRelaxed(level_param.display, level_param.at(0));
     float smoothed = s.smoothed_level;
     const float loudness = s.loudness_gain;
     float peak_left = 0.0f, peak_right = 0.0f;

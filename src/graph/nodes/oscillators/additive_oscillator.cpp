@@ -108,7 +108,7 @@ void process(Node& node) {
     float spread_at[max_block_length];
     if (spread.modulated) {
         for (uint64_t i = 0; i < frames; ++i) spread_at[i] = spread.at(i);
-        if (frames > 0) spread.display = spread_at[0];
+        if (frames > 0) storeRelaxed(spread.display, spread_at[0]);
     }
 
     for (size_t k = 0; k < partial_count; ++k) {

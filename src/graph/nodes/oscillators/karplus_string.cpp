@@ -361,7 +361,7 @@ void Mono::process(Node& node) {
 
     for (ModParam Data::*p : parameters) {
         ModParam& param = data.*p;
-        if (param.modulated) param.display = param.at(0);
+        if (param.modulated) storeRelaxed(param.display, param.at(0));
     }
     for (uint64_t i = 0; i < frames; ++i) {
         const FrameInputs in{

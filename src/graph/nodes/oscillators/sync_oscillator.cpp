@@ -266,7 +266,7 @@ void process(Node& node) {
             for (ModParam* p : float_params) {
                 if (p->modulated) p->display = p->at(0);
             }
-            if (data.shape.modulated) data.shape.display = float(shape);
+            if (data.shape.modulated) storeRelaxed(data.shape.display, float(shape));
         }
 
         // The master: when and where this frame's sync event falls, if any.

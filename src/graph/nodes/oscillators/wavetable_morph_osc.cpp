@@ -257,10 +257,10 @@ void process(Node& node) {
         }
         f *= transpose;
         const float p = data.wt_position.at(i);
-        if (i == 0 && data.wt_position.modulated) data.wt_position.display = p;
+        if (i == 0 && data.wt_position.modulated) storeRelaxed(data.wt_position.display, p);
         if (data.detune.modulated) {
             const float d = data.detune.at(i);
-            if (i == 0) data.detune.display = d;
+            if (i == 0) storeRelaxed(data.detune.display, d);
             for (int32_t j = 0; j < n; ++j) voice_ratio[j] = std::exp2(d * spread_of_voice[j] / 1200.0f);
         }
 

@@ -164,9 +164,9 @@ void process(Node& node) {
     data.speed.check(node);
     data.scale.check(node);
     data.amplitude.check(node);
-    if (data.speed.modulated) data.speed.display = data.speed.at(0);
-    if (data.scale.modulated) data.scale.display = data.scale.at(0);
-    if (data.amplitude.modulated) data.amplitude.display = data.amplitude.at(0);
+    if (data.speed.modulated) storeRelaxed(data.speed.display, data.speed.at(0));
+    if (data.scale.modulated) storeRelaxed(data.scale.display, data.scale.at(0));
+    if (data.amplitude.modulated) storeRelaxed(data.amplitude.display, data.amplitude.at(0));
 
     const int32_t octaves = data.octaves.value;
     const float persistence = boundedPersistence(data.persistence);

@@ -169,7 +169,7 @@ void process(Node& node) {
     // Unmodulated, the drive and speed laws hold for the block: the same values, once.
     const bool laws_per_frame = data.drive.modulated || data.speed.modulated;
     FrameLaw law{};
-    setTapeLaws(law, data.drive.value, data.speed.value, scale);
+    setTapeLaws(law, loadRelaxed(data.drive.value), loadRelaxed(data.speed.value), scale);
 
     for (uint64_t f = 0; f < frames; ++f) {
         if (laws_per_frame) setTapeLaws(law, data.drive.at(f), data.speed.at(f), scale);

@@ -84,7 +84,7 @@ void process(Node& node) {
         // consecutive values from the phase up to ceil(p) - 1, each run high while the
         // value is below ceil(rate / 1000): filled run by run, with the same bits as
         // stepping frame by frame.
-        const float t = boundedTempo(data.bpm.value);
+        const float t = boundedTempo(loadRelaxed(data.bpm.value));
         const float period = rate / (t / 60.0f);
         const uint64_t cycle = period > 1.0f ? uint64_t(std::ceil(period)) : 1;
         const uint64_t pulse = uint64_t(std::ceil(width));

@@ -82,7 +82,7 @@ constexpr ScalerRow rows[] = {
 void scale(const ModParam& amount, const ModParam* offset, const float* in, float* out, uint64_t frames) {
     const bool modulated = amount.modulated || (offset && offset->modulated);
     if (!modulated) {
-        const float a = amount.value;
+        const float a = loadRelaxed(amount.value);
         if (offset) {
             const float o = offset->value;
             for (uint64_t f = 0; f < frames; ++f) out[f] = o + a * in[f];

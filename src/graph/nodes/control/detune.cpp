@@ -56,7 +56,7 @@ constexpr NodeDef poly_definition{
 // out[f] = clamp(in[f] + cents(f) x cent_step, 0, 1) over [first, end).
 void shift(const ModParam& cents, const float* in, float* out, uint32_t first, uint32_t end) {
     if (!cents.modulated) {
-        const float step = cents.value * cent_step;
+        const float step = loadRelaxed(cents.value) * cent_step;
         for (uint32_t f = first; f < end; ++f) out[f] = std::clamp(in[f] + step, 0.0f, 1.0f);
         return;
     }

@@ -115,7 +115,7 @@ void process(Node& node) {
     if (data.knob_value.modulated) storeRelaxed(data.knob_value.display, data.knob_value.at(0));
 
     // An unmodulated knob gives one slew time for the whole block.
-    const float steady_knob = data.knob_value.value;
+    const float steady_knob = loadRelaxed(data.knob_value.value);
     const float steady_frames = slewFrames(steady_knob, rate);
     float y = data.current;
     for (uint64_t f = 0; f < frames; ++f) {

@@ -341,7 +341,7 @@ void process(Node& node) {
     } else {
         data.shown_division = nan;
         if (!data.frequency.modulated) {
-            std::fill(increment, increment + frames, double(data.frequency.value) * per_frame);
+            std::fill(increment, increment + frames, double(loadRelaxed(data.frequency.value)) * per_frame);
         } else {
             storeRelaxed(data.frequency.display, data.frequency.at(0));
             for (uint64_t f = 0; f < frames; ++f) {
@@ -392,8 +392,9 @@ void processBatch(Node* const* nodes, uint16_t count) {
         data.amplitude.check(node);
         data.skew.check(node);
         data.phase_offset.check(node);
-        const double step = double(data.frequency.value) * (1.0 / double(sampleRate()));  // as process forms it
-        const double off = data.phase_offset.value;
+        const double step =
+            double(loadRelaxed(data.frequency.value)) * (1.0 / double(sampleRate()));  // as process forms it
+        const double off = loadRelaxed(data.phase_offset.value);
         const bool free_running = !data.sync && !data.frequency.modulated && !data.phase_offset.modulated &&
                                   node.inputs[input_reset].connection_count == 0;
         if (!free_running || !(step >= 0.0 && step < 1.0) || !(off >= 0.0 && off < 1.0) ||
@@ -408,8 +409,8 @@ void processBatch(Node* const* nodes, uint16_t count) {
         b.phase[lane] = data.phase;
         b.inc[lane] = step;
         b.offset[lane] = off;
-        b.skew[lane] = std::clamp(data.skew.value, 0.001f, 0.999f);
-        b.amount[lane] = data.amplitude.value;
+        b.skew[lane] = std::clamp(loadRelaxed(data.skew.value), 0.001f, 0.999f);
+        b.amount[lane] = loadRelaxed(data.amplitude.value);
         b.unipolar[lane] = data.unipolar ? -1 : 0;
         b.nodes[lane] = &node;
         // Each node's lane goes into its own output (which its shape then overwrites,
@@ -437,9 +438,9 @@ void processBatch(Node* const* nodes, uint16_t count) {
 
 float previewEval(const void* record, float x) {
     const Data& data = *static_cast<const Data*>(record);
-    const float q = x + data.phase_offset.value;
+    const float q = x + loadRelaxed(data.phase_offset.value);
     const float p = q - std::floor(q);
-    return data.amplitude.value * shapeAt(data.waveform, warp(p, data.skew.value));
+    return loadRelaxed(data.amplitude.value) * shapeAt(data.waveform, warp(p, loadRelaxed(data.skew.value)));
 }
 
 void registerNodes(NodeTables& tables) {

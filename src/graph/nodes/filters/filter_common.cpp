@@ -30,7 +30,7 @@ bool processBiquadNode(Node& node, const BiquadState& state, BiquadDesign design
     const float fs = sampleRate();
 
     if (!state.first.modulated && !state.second.modulated) {
-        const BiquadCoefficients c = design(state.first.value, state.second.value, fs);
+        const BiquadCoefficients c = design(loadRelaxed(state.first.value), loadRelaxed(state.second.value), fs);
         state.coefficients = c;
         effect_common::runBiquad(c, state.left, in.left, out.left, frames);
         effect_common::runBiquad(c, state.right, in.right, out.right, frames);

@@ -73,7 +73,7 @@ void compare(const Reader& a, const Reader* b, const ModParam& threshold, uint8_
     if (b) {
         for (uint64_t i = 0; i < frames; ++i) out[i] = holds<mode>(a[i], (*b)[i]) ? 1 : 0;
     } else if (!threshold.modulated) {
-        const float t = threshold.value;
+        const float t = loadRelaxed(threshold.value);
         for (uint64_t i = 0; i < frames; ++i) out[i] = holds<mode>(a[i], t) ? 1 : 0;
     } else {
         for (uint64_t i = 0; i < frames; ++i) out[i] = holds<mode>(a[i], threshold.at(i)) ? 1 : 0;

@@ -210,7 +210,7 @@ void sparseRule(State& s, const Block& b) {
         if (!b.connected[k]) s.sparse_on[k] = 0;
     }
     const uint32_t on = countSet(s.sparse_on);
-    const float g = s.global_drift.value;
+    const float g = loadRelaxed(s.global_drift.value);
     uint32_t wanted = uint32_t(std::round(std::clamp(b.d + (0.1f + 0.4f * b.c) * g, 0.0f, 1.0f) * float(b.n)));
     if (b.n > 0 && b.d > 0.02f && wanted == 0) wanted = 1;
 

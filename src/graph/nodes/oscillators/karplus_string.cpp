@@ -367,12 +367,12 @@ void Mono::process(Node& node) {
         const FrameInputs in{
             .freq_hz = freq ? freqFromControl(freq[i]) : 220.0f,
             .trigger = trig ? (trig[i] & 1) != 0 : false,
-            .decay = finiteOr(data.decay.at(i), data.decay.value),
-            .brightness = finiteOr(data.brightness.at(i), data.brightness.value),
-            .position = finiteOr(data.position.at(i), data.position.value),
-            .level = finiteOr(data.level.at(i), data.level.value),
-            .duration = finiteOr(data.duration.at(i), data.duration.value),
-            .tune = finiteOr(data.tune.at(i), data.tune.value),
+            .decay = finiteOr(data.decay.at(i), loadRelaxed(data.decay.value)),
+            .brightness = finiteOr(data.brightness.at(i), loadRelaxed(data.brightness.value)),
+            .position = finiteOr(data.position.at(i), loadRelaxed(data.position.value)),
+            .level = finiteOr(data.level.at(i), loadRelaxed(data.level.value)),
+            .duration = finiteOr(data.duration.at(i), loadRelaxed(data.duration.value)),
+            .tune = finiteOr(data.tune.at(i), loadRelaxed(data.tune.value)),
         };
         const float y = runString(s.voice, data, sample, in, rate);
         out.left[i] = y;
@@ -473,7 +473,8 @@ void Poly::process(Node& node) {
             float values[std::size(parameters)];
             for (size_t p = 0; p < std::size(parameters); ++p) {
                 const ModParam& param = data.*parameters[p];
-                values[p] = finiteOr(filters::lowpass::Poly::Params::modulated(param, pool, mods[p], i, j), param.value);
+                values[p] = finiteOr(filters::lowpass::Poly::Params::modulated(param, pool, mods[p], i, j),
+                                     loadRelaxed(param.value));
             }
             const FrameInputs in{
                 .freq_hz = freqFromControl(listControl(pool, *pitch, i, j)),

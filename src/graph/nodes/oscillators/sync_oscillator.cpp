@@ -116,7 +116,7 @@ void correct(Slave& slave, float t, const Side& before, const Side& after, float
 
 // The value of a ModIntParam at frame i: the set value plus its integer input, clamped.
 int32_t shapeAt(const ModIntParam& shape, uint64_t i) {
-    int64_t v = shape.value;
+    int64_t v = loadRelaxed(shape.value);
     if (shape.modulated) v += shape.pool->integer(shape.mod_buffer)[i];
     return int32_t(std::clamp<int64_t>(v, 0, 3));
 }
@@ -176,11 +176,11 @@ void Slave::advance(const ShapeInfo& info, float inc, float t0, float t1, float 
 
 float previewEval(const void* context, float x) {
     const Data& data = *static_cast<const Data*>(context);
-    const float h = std::exp2(data.sync.value / 12.0f);
-    const float s = std::clamp(data.skew.value, 0.02f, 0.98f);
-    const int32_t shape = std::clamp(data.shape.value, 0, 3);
-    const float reset = data.reset_phase.value;
-    const float depth = data.depth.value;
+    const float h = std::exp2(loadRelaxed(data.sync.value) / 12.0f);
+    const float s = std::clamp(loadRelaxed(data.skew.value), 0.02f, 0.98f);
+    const int32_t shape = std::clamp(loadRelaxed(data.shape.value), 0, 3);
+    const float reset = loadRelaxed(data.reset_phase.value);
+    const float depth = loadRelaxed(data.depth.value);
     float p = reset;
     for (int cycle = 0; cycle < 8; ++cycle) {
         switch (data.mode) {
@@ -196,7 +196,7 @@ float previewEval(const void* context, float x) {
         }
     }
     const float q = frac(p + x * h);
-    const float W = data.window.value;
+    const float W = loadRelaxed(data.window.value);
     return shapeValue(shape, s, q, q >= s) * windowAt(W, x);
 }
 

@@ -86,8 +86,8 @@ void process(Node& node) {
     bool on[step_count];
     int32_t offset[step_count];
     for (size_t k = 0; k < step_count; ++k) {
-        on[k] = (data.steps[k].value & 1) != 0;
-        offset[k] = data.pitches[k].value;
+        on[k] = (loadRelaxed(data.steps[k].value) & 1) != 0;
+        offset[k] = loadRelaxed(data.pitches[k].value);
     }
     const uint8_t* clock_in = clock::clockInput(node, input_clock);
     const int16_t* root = clock::rootInput(node, input_root);
@@ -227,7 +227,7 @@ void process(Node& node) {
         if (isRising(in[2][i], prev[2])) y = (y + 1) % size;
         if (isRising(in[4][i], prev[4])) x = 0;
         if (isRising(in[5][i], prev[5])) y = 0;
-        pitch[i] = clampPitch(int64_t(root[i]) + data.pitches[x * size + y].value);
+        pitch[i] = clampPitch(int64_t(root[i]) + loadRelaxed(data.pitches[x * size + y].value));
         for (size_t k = 0; k < 6; ++k) prev[k] = in[k][i];
     }
     data.current_x = x;
@@ -292,8 +292,8 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     // The stored count is used as it is, bounded to what the 16 values hold (a file may
     // say 0, which must not divide).
-    const uint64_t n = uint64_t(std::clamp(data.num_steps.value, data.num_steps.min, int32_t(step_count)));
-    const bool bipolar = (data.bipolar_range.value & 1) != 0;
+    const uint64_t n = uint64_t(std::clamp(loadRelaxed(data.num_steps.value), data.num_steps.min, int32_t(step_count)));
+    const bool bipolar = (loadRelaxed(data.bipolar_range.value) & 1) != 0;
     const uint8_t* clock_in = clock::clockInput(node, input_clock);
     const uint8_t* reset = clock::resetInput(node, input_reset);
     float* out = pool.control(node.outputs[output_out].buffer_index);

@@ -97,7 +97,7 @@ void process(Node& node) {
                     dst.right[f] = g * src.right[f];
                 }
             } else {
-                const float g = data.gain.value;
+                const float g = loadRelaxed(data.gain.value);
                 for (uint64_t f = 0; f < n; ++f) {
                     dst.left[f] = g * src.left[f];
                     dst.right[f] = g * src.right[f];

@@ -30,15 +30,15 @@ gui::GUINode& CanvasFixture::place(uint16_t id, std::array<float, 2> position, s
     (void)gui::allocateGUINode(allocators::general_memory_source, record, 0, ports.size(), 0);
     uint8_t inputs = 0, outputs = 0;
     for (size_t i = 0; i < ports.size(); ++i) {
-        const PortSpec& spec = ports[i];
+        const PortSpec& wanted = ports[i];
         gui::GUIPort& port = record.ports[i];
-        port.is_output = spec.output;
-        port.index = spec.output ? outputs++ : inputs++;
-        port.position = spec.position;
-        port.side = spec.side != 255 ? spec.side : (spec.output ? graph::side_right : graph::side_left);
-        port.visible = spec.visible;
-        port.is_default = spec.is_default;
-        const std::span<graph::Port> live = spec.output ? node.outputs : node.inputs;
+        port.is_output = wanted.output;
+        port.index = wanted.output ? outputs++ : inputs++;
+        port.position = wanted.position;
+        port.side = wanted.side != 255 ? wanted.side : (wanted.output ? graph::side_right : graph::side_left);
+        port.visible = wanted.visible;
+        port.is_default = wanted.is_default;
+        const std::span<graph::Port> live = wanted.output ? node.outputs : node.inputs;
         if (port.index < live.size()) port.kind = live[port.index].kind;
     }
     return harness.gui().gui_nodes.insert(std::move(record));

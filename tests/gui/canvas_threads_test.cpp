@@ -12,7 +12,10 @@
 #include "graph/global_context.h"
 #include "graph/graph_lock.h"
 #include "graph/nodes/audio_effects_general/gain.h"
+#include "graph/nodes/envelopes/lfo.h"
 #include "graph/nodes/mixers/mixer.h"
+#include "graph/nodes/oscillators/osc_common.h"
+#include "graph/widget_bindings.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/connection_manager.h"
 #include "gui/gui.h"
@@ -80,21 +83,26 @@ TEST(CanvasThreads, DrawingARunningPatchWhileItsCablesChange) {
     cairnlib::renderer::beginFrameCommands();
 }
 
-// Controls moved on playing nodes: the GUI writes set values and reads the modulated
-// display while the audio thread reads those values and writes the display.
+// Controls moved on playing nodes: the GUI writes set values, switches, divisions and
+// selected options and reads the modulated display while the audio thread reads them and
+// writes the display and the division in effect.
 TEST(CanvasThreads, ControlsMovedOnPlayingNodes) {
     test_support::CanvasFixture fx;
     GUI& gui = fx.gui();
     canvas::node_components::registerAllComponentKinds();
     const uint16_t mixer = fx.graph_fx.addReal(graph::NodeType::Mixer);
     const uint16_t gain = fx.graph_fx.addReal(graph::NodeType::Gain);
-    const uint16_t control_source = fx.addPlaced({}, {SignalKind::Control}, {0, 10});
+    const uint16_t lfo_id = fx.graph_fx.addReal(graph::NodeType::LFO);
     const uint16_t out = fx.graph_fx.addReal(graph::NodeType::AudioOutput);
-    fx.connect(control_source, 0, gain, graph::nodes::audio_effects_general::gain::input_level_mod);
+    namespace lfo_node = graph::nodes::envelopes::lfo;
+    fx.connect(lfo_id, lfo_node::output_out, gain, graph::nodes::audio_effects_general::gain::input_level_mod);
     fx.connect(gain, 0, mixer, 0);
     fx.connect(mixer, 0, out, 0);
     auto& mix = fx.graph_fx.node(mixer).data<graph::nodes::mixers::mixer::Data>();
     auto& level = fx.graph_fx.node(gain).data<graph::nodes::audio_effects_general::gain::Data>().level;
+    auto& lfo = fx.graph_fx.node(lfo_id).data<lfo_node::Data>();
+    graph::SyncKnobBinding lfo_rate{&lfo.frequency, &lfo.division, &lfo.sync, lfo_node::division_options,
+                                    &lfo.shown_division};
 
     struct Control {
         NodeComponent c;
@@ -115,7 +123,12 @@ TEST(CanvasThreads, ControlsMovedOnPlayingNodes) {
         make(ComponentKind::slider, BindingTag::float_param, &mix.pans[0], {0, 5, 6, 1.5f}, mixer),
         make(ComponentKind::toggle, BindingTag::bool_param, &mix.mutes[0], {0, 8, 2, 2}, mixer),
         make(ComponentKind::knob, BindingTag::float_param, &level, {0, 12, 2, 2.5f}, gain),  // modulated
+        // Plain fields: a switch, the sync knob's division or free rate, a selected option.
+        make(ComponentKind::toggle, BindingTag::bool_field, &lfo.sync, {0, 16, 2, 2}, lfo_id),
+        make(ComponentKind::sync_knob, BindingTag::sync_knob, &lfo_rate, {0, 20, 2, 2.5f}, lfo_id),
+        make(ComponentKind::segment_selector, BindingTag::u32_field, &lfo.waveform, {0, 24, 8, 1.5f}, lfo_id),
     };
+    controls[6].c.config.options = graph::nodes::oscillators::waveform_options;
     cairnlib::renderer::g_view.zoom = 1;
     cairnlib::renderer::g_view.camera_offset = {0, 0};
     auto frame = [&](Control& k) {
@@ -129,6 +142,7 @@ TEST(CanvasThreads, ControlsMovedOnPlayingNodes) {
     graph::global_context::transport_state.store(graph::global_context::transport_play);
     g.paused.store(0);
     const uint8_t mute_before = mix.mutes[0].value;
+    const bool sync_before = lfo.sync;
     int toggles = 0;
     {
         test_support::AudioThread audio(g);
@@ -139,7 +153,7 @@ TEST(CanvasThreads, ControlsMovedOnPlayingNodes) {
                 gui.mouse_world = gui.mouse_world_raw = {k.x, k.y};
                 gui.left_pressed = gui.left_down = 1;
                 frame(k);
-                if (k.c.kind == ComponentKind::toggle) ++toggles;
+                if (k.c.binding.target == &mix.mutes[0]) ++toggles;
                 for (int step = 0; step < 4; ++step) {
                     gui.mouse_world_raw[1] = k.y + (gesture % 2 == 0 ? -5.0f : 5.0f) * float(step + 1);
                     gui.mouse_world[0] = k.x + float(step);
@@ -160,6 +174,7 @@ TEST(CanvasThreads, ControlsMovedOnPlayingNodes) {
     }
     // The edits landed: each press of the toggle flipped it.
     EXPECT_EQ(mix.mutes[0].value, uint8_t((mute_before + toggles) & 1));
+    EXPECT_EQ(lfo.sync, toggles % 2 == 0 ? sync_before : !sync_before);
     EXPECT_EQ(level.modulated, 1) << "the gain's level was read as modulated";
     cairnlib::renderer::beginFrameCommands();
 }

@@ -103,7 +103,7 @@ void processMono(Node& node, ModParam& amount, ModParam* offset) {
     if (amount.modulated) storeRelaxed(amount.display, amount.at(0));
     if (offset) {
         offset->check(node);
-        if (offset->modulated) offset->display = offset->at(0);
+        if (offset->modulated) storeRelaxed(offset->display, offset->at(0));
     }
     const Port& out = node.outputs[0];
     if (out.buffer_index == 0) return;

@@ -317,7 +317,7 @@ template <typename Data>
 void finishCurvedAdsrBlock(Data& data, uint64_t frames) {
     if (frames > 0) {
         for (ModParam* p : {&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time}) {
-            if (p->modulated) p->display = p->at(0);
+            if (p->modulated) storeRelaxed(p->display, p->at(0));
         }
     }
     data.display_position =

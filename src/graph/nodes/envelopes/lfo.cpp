@@ -138,8 +138,8 @@ void renderFromPhases(Data& data, const float* p, float* out, uint64_t frames) {
     float skew[max_block_length];
     evaluate(data.amplitude, amount, frames);
     evaluate(data.skew, skew, frames);
-    const bool unipolar = data.unipolar;
-    switch (data.waveform) {
+    const bool unipolar = loadRelaxed(data.unipolar);
+    switch (loadRelaxed(data.waveform)) {
         case OscWaveform::Sine: render<OscWaveform::Sine>(p, skew, amount, unipolar, out, frames); break;
         case OscWaveform::Square: render<OscWaveform::Square>(p, skew, amount, unipolar, out, frames); break;
         case OscWaveform::Saw: render<OscWaveform::Saw>(p, skew, amount, unipolar, out, frames); break;
@@ -320,17 +320,17 @@ void process(Node& node) {
     const double per_frame = 1.0 / double(sampleRate());
 
     double increment[max_block_length];
-    if (data.sync) {
+    if (loadRelaxed(data.sync)) {
         // The division (moved by Rate Mod's first frame) and the tempo hold for the block.
-        int32_t division = data.division;
+        int32_t division = loadRelaxed(data.division);
         if (data.frequency.modulated) {
             float c = data.frequency.modulation()[0];
             if (!std::isfinite(c)) c = 0.0f;  // a NaN would make the index undefined
             const float x = std::clamp(float(division) / 18.0f + c, 0.0f, 1.0f);
             division = std::clamp(int32_t(std::round(x * 18.0f)), 0, division_count - 1);
-            data.shown_division = float(division);
+            storeRelaxed(data.shown_division, float(division));
         } else {
-            data.shown_division = nan;
+            storeRelaxed(data.shown_division, nan);
         }
         storeRelaxed(data.frequency.display, nan);
         const double beat_seconds =
@@ -339,7 +339,7 @@ void process(Node& node) {
         const double rate = period > 0.0 && std::isfinite(period) ? 1.0 / period : 1.0;
         std::fill(increment, increment + frames, rate * per_frame);
     } else {
-        data.shown_division = nan;
+        storeRelaxed(data.shown_division, nan);
         if (!data.frequency.modulated) {
             std::fill(increment, increment + frames, double(loadRelaxed(data.frequency.value)) * per_frame);
         } else {
@@ -395,7 +395,7 @@ void processBatch(Node* const* nodes, uint16_t count) {
         const double step =
             double(loadRelaxed(data.frequency.value)) * (1.0 / double(sampleRate()));  // as process forms it
         const double off = loadRelaxed(data.phase_offset.value);
-        const bool free_running = !data.sync && !data.frequency.modulated && !data.phase_offset.modulated &&
+        const bool free_running = !loadRelaxed(data.sync) && !data.frequency.modulated && !data.phase_offset.modulated &&
                                   node.inputs[input_reset].connection_count == 0;
         if (!free_running || !(step >= 0.0 && step < 1.0) || !(off >= 0.0 && off < 1.0) ||
             !(data.phase >= 0.0 && data.phase < 1.0)) {
@@ -403,7 +403,7 @@ void processBatch(Node* const* nodes, uint16_t count) {
             continue;
         }
         const bool set_sine =
-            data.waveform == OscWaveform::Sine && !data.amplitude.modulated && !data.skew.modulated;
+            loadRelaxed(data.waveform) == OscWaveform::Sine && !data.amplitude.modulated && !data.skew.modulated;
         LaneBatch& b = set_sine ? shaped : stepped;
         const int lane = b.count++;
         b.phase[lane] = data.phase;
@@ -411,7 +411,7 @@ void processBatch(Node* const* nodes, uint16_t count) {
         b.offset[lane] = off;
         b.skew[lane] = std::clamp(loadRelaxed(data.skew.value), 0.001f, 0.999f);
         b.amount[lane] = loadRelaxed(data.amplitude.value);
-        b.unipolar[lane] = data.unipolar ? -1 : 0;
+        b.unipolar[lane] = loadRelaxed(data.unipolar) ? -1 : 0;
         b.nodes[lane] = &node;
         // Each node's lane goes into its own output (which its shape then overwrites,
         // when it is shaped alone).
@@ -429,7 +429,7 @@ void processBatch(Node* const* nodes, uint16_t count) {
         for (int k = 0; k < b->count; ++k) {
             Data& data = b->nodes[k]->data<Data>();
             data.phase = b->phase[k];
-            data.shown_division = std::numeric_limits<float>::quiet_NaN();
+            storeRelaxed(data.shown_division, std::numeric_limits<float>::quiet_NaN());
             data.reset_was_high = 0;
             if (!b->shaped) renderFromPhases(data, b->rows[k], b->rows[k], frames);
         }

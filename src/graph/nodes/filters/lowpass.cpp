@@ -406,7 +406,7 @@ void voiceValues(const ModParam& param, const pools::SignalDataPool& pool, const
 void refreshLowpassParams(const Node& node, Data& data) {
     for (ModParam* param : {&data.cutoff, &data.resonance}) {
         param->check(node);
-        if (param->modulated) param->display = param->blockValue(param->modulation()[0]);
+        if (param->modulated) storeRelaxed(param->display, param->blockValue(param->modulation()[0]));
     }
 }
 

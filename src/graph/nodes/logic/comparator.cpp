@@ -113,7 +113,7 @@ void process(Node& node) {
     const Reader b_reader = readerOf(pool, kind, b_port.buffer_index);
     const Reader* b = b_port.connection_count > 0 ? &b_reader : nullptr;
     if (!b && data.threshold.modulated) storeRelaxed(data.threshold.display, data.threshold.at(0));
-    switch (data.mode) {
+    switch (loadRelaxed(data.mode)) {
         case ComparatorMode::Greater: compare<ComparatorMode::Greater>(a, b, data.threshold, out, frames); return;
         case ComparatorMode::Less: compare<ComparatorMode::Less>(a, b, data.threshold, out, frames); return;
         case ComparatorMode::GreaterEq: compare<ComparatorMode::GreaterEq>(a, b, data.threshold, out, frames); return;

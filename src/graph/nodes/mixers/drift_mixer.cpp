@@ -344,7 +344,7 @@ void process(Node& node) {
     }
 
     // Every stored mode of 4 or more plays as Drift, so they count as one for changes.
-    const uint32_t stored_mode = std::min<uint32_t>(data.mode, 4);
+    const uint32_t stored_mode = std::min<uint32_t>(loadRelaxed(data.mode), 4);
     const Mode mode = stored_mode >= 4 ? Mode::Drift : Mode(stored_mode);
     if (int32_t(stored_mode) != s.previous_mode) {
         s.previous_mode = int32_t(stored_mode);

@@ -64,7 +64,7 @@ void process(Node& node) {
     data.fm_index.check(node);
     data.ratio.check(node);
 
-    const OscWaveform waveform = data.waveform;
+    const OscWaveform waveform = loadRelaxed(data.waveform);
     float phase = data.phase;
     const Port& freq_port = node.inputs[input_freq];
     const Port& fm_port = node.inputs[input_fm];

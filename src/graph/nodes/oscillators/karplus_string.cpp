@@ -163,8 +163,8 @@ float pinkStep(StringVoice& voice) {
     return out;
 }
 
-float runString(StringVoice& v, const Data& data, const assets::Sample* sample, const FrameInputs& in, float rate) {
-    const ImpulseType type = data.impulse_type;
+float runString(StringVoice& v, const Data& data, ImpulseType type, const assets::Sample* sample,
+                const FrameInputs& in, float rate) {
     float e = 0.0f;
     bool clicked = false;
 
@@ -349,6 +349,7 @@ void Mono::process(Node& node) {
     SignalDataPool& pool = *node.pool;
     for (ModParam Data::*p : parameters) (data.*p).check(node);
     const assets::Sample* sample = s.shared.sample_slot.take();
+    const ImpulseType type = loadRelaxed(data.impulse_type);  // the impulse holds for the block
 
     const uint64_t frames = std::min<uint64_t>(pool.blockLength(), max_block_length);
     if (frames == 0) return;
@@ -374,7 +375,7 @@ void Mono::process(Node& node) {
             .duration = finiteOr(data.duration.at(i), loadRelaxed(data.duration.value)),
             .tune = finiteOr(data.tune.at(i), loadRelaxed(data.tune.value)),
         };
-        const float y = runString(s.voice, data, sample, in, rate);
+        const float y = runString(s.voice, data, type, sample, in, rate);
         out.left[i] = y;
         out.right[i] = y;
     }
@@ -449,6 +450,7 @@ void Poly::process(Node& node) {
     SignalDataPool& pool = *node.pool;
     const assets::Sample* sample = s.shared.sample_slot.take();
     ListBuffer& out = pool.list(node.outputs[output_out].buffer_index);
+    const ImpulseType type = loadRelaxed(data.impulse_type);  // the impulse holds for the block
 
     const Port& pitch_port = node.inputs[input_freq];
     const Port& trig_port = node.inputs[input_trig];
@@ -486,7 +488,7 @@ void Poly::process(Node& node) {
                 .duration = values[4],
                 .tune = values[5],
             };
-            const float y = runString(s.voices[i], data, sample, in, rate);
+            const float y = runString(s.voices[i], data, type, sample, in, rate);
             voice_out.left[j] = y;
             voice_out.right[j] = y;
         }

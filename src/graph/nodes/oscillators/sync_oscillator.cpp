@@ -240,6 +240,7 @@ void process(Node& node) {
     if (frames == 0) return;
     const float sample_rate = sampleRate();
     float* channels[2] = {out.left, out.right};
+    const SyncMode mode = loadRelaxed(data.mode);  // the sync mode holds for the block
 
     for (uint64_t i = 0; i < frames; ++i) {
         if (trig) trig[i] = 0;
@@ -264,7 +265,7 @@ void process(Node& node) {
         const float window = data.window.at(i);
         if (i == 0) {
             for (ModParam* p : float_params) {
-                if (p->modulated) p->display = p->at(0);
+                if (p->modulated) storeRelaxed(p->display, p->at(0));
             }
             if (data.shape.modulated) storeRelaxed(data.shape.display, float(shape));
         }
@@ -345,7 +346,7 @@ void process(Node& node) {
                                   windowAt(window, event_master_phase),
                                   windowChange(window, event_master_phase, increment_before)};
                 if (accepted) {
-                    switch (data.mode) {
+                    switch (mode) {
                         case SyncMode::Hard:
                             slave.phase = slave.phase + depth * (reset_phase - slave.phase);
                             slave.direction = 1.0f;

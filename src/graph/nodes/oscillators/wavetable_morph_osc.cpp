@@ -242,8 +242,8 @@ void process(Node& node) {
     for (int32_t j = 0; j < n; ++j) spread_of_voice[j] = unison < 2 ? 0.0f : float(j) / float(n - 1) - 0.5f;
     float voice_ratio[max_voices];
     if (!data.detune.modulated) {
-        for (int32_t j = 0; j < n; ++j)
-            voice_ratio[j] = std::exp2(loadRelaxed(data.detune.value) * spread_of_voice[j] / 1200.0f);
+        const float detune = data.detune.setValue();  // once for the block
+        for (int32_t j = 0; j < n; ++j) voice_ratio[j] = std::exp2(detune * spread_of_voice[j] / 1200.0f);
     }
 
     for (uint64_t i = 0; i < frames; ++i) {

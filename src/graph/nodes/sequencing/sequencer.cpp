@@ -142,7 +142,7 @@ void process(Node& node) {
         prev_clock = c;
         prev_reset = r;
     }
-    data.position = position;
+    storeRelaxed(data.position, position);  // the face lights this step
     data.last_on_step = last_on;
     data.prev_clock = prev_clock;
     data.prev_reset = prev_reset;
@@ -208,8 +208,9 @@ void process(Node& node) {
     // A cell read from a file may lie outside the grid: it is brought onto its edge.
     uint64_t x = std::min<uint64_t>(data.current_x, size - 1);
     uint64_t y = std::min<uint64_t>(data.current_y, size - 1);
-    data.cell_active[data.current_x * size + data.current_y < size * size ? data.current_x * size + data.current_y : 0] =
-        false;
+    // The face lights the current cell.
+    const uint64_t lit = data.current_x * size + data.current_y;
+    storeRelaxed(data.cell_active[lit < size * size ? lit : 0], false);
     const uint8_t* in[6] = {
         clock::gateInput(node, input_left),    clock::clockInput(node, input_right),
         clock::gateInput(node, input_up),      clock::gateInput(node, input_down),
@@ -232,7 +233,7 @@ void process(Node& node) {
     }
     data.current_x = x;
     data.current_y = y;
-    data.cell_active[x * size + y] = true;
+    storeRelaxed(data.cell_active[x * size + y], true);
 }
 
 }  // namespace matrix_sequencer
@@ -308,7 +309,7 @@ void process(Node& node) {
         } else if (isRising(c, prev_clock)) {
             position = (position + 1) % n;
         }
-        const float v = data.values[position];
+        const float v = loadRelaxed(data.values[position]);  // the bar editor writes them
         out[i] = bipolar ? v : (v + 1.0f) * 0.5f;
         prev_clock = c;
         prev_reset = r;

@@ -246,7 +246,8 @@ void NodeSearch::openImpl(GUI& gui, std::optional<graph::Edge> edge, std::option
 
     Catalogue& library = g_catalogues.library;
     if (library.loaded && library.load && !library.loaded()) {
-        if (auto r = library.load(); !r) {
+        // A missing folder is an empty library; other failures are tried again next time.
+        if (auto r = library.load(); !r && r.error() != Error::FileNotFound) {
             log::warning("node search: the library of subpatches could not be listed: error.{}",
                          errorName(r.error()));
         }

@@ -277,11 +277,12 @@ TEST_F(NodeSearchTest, AHeldKeyStepsAtThePressAfterADelayThenSteadily) {
     type("ab");
     h().keys.insert(key_down);
     h().frame();
+    ASSERT_EQ(search().selected, 1u);
     h().keys.insert(key_backspace);
-    const uint64_t before = search().selected;
-    for (int i = 0; i < 45; ++i) h().frame();
+    for (int i = 0; i < 70; ++i) h().frame();
     EXPECT_EQ(search().queryText(), "");
-    EXPECT_EQ(search().selected, before) << "Down stopped repeating";
+    // The last deletion put the highlight back on 0; a Down still repeating would move it.
+    EXPECT_EQ(search().selected, 0u) << "Down went on repeating";
 }
 
 TEST_F(NodeSearchTest, WheelScrollsOneRowPerFrameAndNotAtAllForAShortList) {
@@ -485,8 +486,7 @@ protected:
 };
 
 TEST_F(NodeSearchFullGraphTest, NoIdLeftMeansNothingPostedNothingPendingAndAMessage) {
-    fx.graph_fx.add({}, {SignalKind::Audio});
-    fx.graph_fx.add({}, {SignalKind::Audio});  // ids 1 and 2: the graph is full
+    while (fx.graph().nextNodeId() < fx.graph().maxNodes()) fx.graph_fx.add({}, {SignalKind::Audio});
     open(800, 500);
     tap(key_enter);
     EXPECT_TRUE(gui().pending_nodes.empty());
@@ -561,11 +561,15 @@ TEST_F(NodeSearchTest, PopupIsDrawnAsOneFrameWithFieldSeparatorAndTaggedRows) {
     EXPECT_EQ(row0[0]->command.text.x, r.left + 14);
     EXPECT_EQ(row1[0]->command.text.x, r.left + 20);
     EXPECT_EQ(row1[0]->command.text.y, std::round(r.top + 40 + 22 + 4.5f));  // pixels are whole
-    const std::string_view tag = ns::resultTag(search().results[0]);
-    ASSERT_FALSE(tag.empty());
+    // The first shown row with a tag: right-aligned to end at left + 326, 6 units down the row.
+    uint64_t tagged = 0;
+    while (tagged < 10 && ns::resultTag(search().results[tagged]).empty()) ++tagged;
+    ASSERT_LT(tagged, 10u);
+    const std::string_view tag = ns::resultTag(search().results[tagged]);
+    const float tag_y = std::round(r.top + 40 + 22 * float(tagged) + 6);
     bool tag_found = false;
     for (const auto* t : rec.texts(tag)) {
-        if (std::abs(t->command.text.y - (r.top + 46)) < 0.01f) {
+        if (t->command.text.y == tag_y && t->command.text.x > r.left + 200) {
             tag_found = true;
             EXPECT_NEAR(t->command.text.x + gui::measureTextFixed(tag, 10).width, r.left + 326, 0.51f);
         }

@@ -497,11 +497,11 @@ TEST_F(NodeSearchFullGraphTest, NoIdLeftMeansNothingPostedNothingPendingAndAMess
         << console_lines.back();
 
     // A user plugin likewise: no command, no waiting record, a status line.
-    static const std::string_view names[] = {"Verb"};
+    static const std::string_view names[] = {"Zqx Verb"};
     ns::g_catalogues.user_plugins = {.count = [] { return size_t(1); },
                                      .name = [](size_t i) -> std::optional<std::string_view> { return names[i]; }};
     open(800, 500);
-    type("Verb");
+    type("zqx");
     ASSERT_EQ(search().result_count, 1u);
     tap(key_enter);
     EXPECT_TRUE(gui().pending_nodes.empty());
@@ -510,11 +510,11 @@ TEST_F(NodeSearchFullGraphTest, NoIdLeftMeansNothingPostedNothingPendingAndAMess
 }
 
 TEST_F(NodeSearchTest, AUserPluginIsPostedWithItsIndexAndWaitsForTheEngine) {
-    static const std::string_view names[] = {"A", "Verb"};
+    static const std::string_view names[] = {"A", "Zqx Verb"};
     ns::g_catalogues.user_plugins = {.count = [] { return size_t(2); },
                                      .name = [](size_t i) -> std::optional<std::string_view> { return names[i]; }};
     open(800, 500, {123, -47});
-    type("Verb");
+    type("zqx");
     ASSERT_EQ(search().result_count, 1u);
     tap(key_enter);
     graph::GraphCommand posted;

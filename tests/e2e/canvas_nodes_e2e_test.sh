@@ -54,7 +54,7 @@ hover_and_shoot() {
   xdotool mousemove --window "$window" "$1" "$2"
   sleep 0.3
   shot "$3"
-  for _ in $(seq 1 10); do
+  for _ in $(seq 1 40); do
     cp "$work/$3.ppm" "$work/$3.prev.ppm"
     sleep 0.3
     shot "$3"
@@ -69,22 +69,22 @@ start_and_shoot() {
   "$program" >"$work/out.txt" 2>&1 &
   pid=$!
   window=""
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 1200); do
     window=$(xdotool search --all --pid "$pid" --name '^Braidwell$' 2>/dev/null | head -n 1)
     [ -n "$window" ] && break
     kill -0 "$pid" 2>/dev/null || fail "the program exited during start-up"
     sleep 0.1
   done
-  [ -n "$window" ] || fail "no window titled Braidwell within 10 s"
+  [ -n "$window" ] || fail "no window titled Braidwell within 120 s"
   xdotool windowfocus "$window" 2>/dev/null
   xdotool mousemove --window "$window" 1300 900
   local ready=""
-  for _ in $(seq 1 60); do
+  for _ in $(seq 1 240); do
     sleep 0.5
     shot "$1" && [ "$(pixel "$1" 1300 900)" = "$bg" ] && { ready=1; break; }
   done
   [ -n "$ready" ] || fail "the canvas never showed the theme background"
-  for _ in $(seq 1 10); do
+  for _ in $(seq 1 40); do
     cp "$work/$1.ppm" "$work/$1.prev.ppm"
     sleep 0.3
     shot "$1"
@@ -96,7 +96,7 @@ start_and_shoot() {
 close_program() {
   "$send_wm_delete" "$window"
   local status=""
-  for _ in $(seq 1 50); do
+  for _ in $(seq 1 300); do
     if ! kill -0 "$pid" 2>/dev/null; then
       wait "$pid"
       status=$?
@@ -104,7 +104,7 @@ close_program() {
     fi
     sleep 0.1
   done
-  [ -n "$status" ] || fail "the program did not exit within 5 s of the close request"
+  [ -n "$status" ] || fail "the program did not exit within 30 s of the close request"
   pid=""
   [ "$status" -eq 0 ] || fail "exit status $status"
 }

@@ -8,48 +8,31 @@ set -u
 program=$1
 send_wm_delete=$2
 source_dir=$3
-
-fail() {
-  echo "FAILED: $*"
-  [ -f "${work:-}/out.txt" ] && { echo "--- program output:"; cat "$work/out.txt"; }
-  exit 1
-}
+work=$(mktemp -d)
+out="$work/out.txt"
+source "$(dirname "$0")/lib.sh"
+e2e_init
 [ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
 [ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
 
-work=$(mktemp -d)
-# Message boxes are recorded, not shown: a real one would wait for a click.
-export PATH="$(cd "$(dirname "$0")" && pwd)/stubs:$PATH"
-pid=""
-# Whatever happens, the program does not outlive the test.
-trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+# Every wait below is for an event (a window, a port, a pixel, an exit) with a bound sized
+# for a loaded 2-core machine and a sanitizer build, which starts, draws and exits several
+# times slower than a plain one; the figures are printed.
 export HOME="$work/home"
 mkdir -p "$HOME"
 data="$HOME/Library/Application Support/braidwell"
 
-"$program" >"$work/out.txt" 2>&1 &
-pid=$!
-
-window=""
-for _ in $(seq 1 100); do
-  window=$(xdotool search --all --pid "$pid" --name '^Braidwell$' 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  kill -0 "$pid" 2>/dev/null || { cat "$work/out.txt"; fail "the program exited during start-up"; }
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled Braidwell within 10 s"
+started=$SECONDS
+start_program "$out"
+window=$(wait_for_window "$pid") || fail "no window titled Braidwell within 120 s (or the program exited)"
+echo "window after $((SECONDS - started)) s"
 
 size=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$size" = "1600x1200" ] || fail "window is $size, not 1600x1200"
 
 # The audio device opens after the window.
-ports=0
-for _ in $(seq 1 100); do
-  ports=$(jack_lsp 2>/dev/null | grep -c '^RtApiJack:outport')
-  [ "$ports" -ge 2 ] && break
-  sleep 0.1
-done
-[ "$ports" -ge 2 ] || fail "the program's JACK output ports are missing"
+wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
+echo "audio ports after $((SECONDS - started)) s"
 
 for folder in saves logs autosaves program themes orca samples/loops; do
   [ -d "$data/$folder" ] || fail "data folder lacks $folder"
@@ -60,27 +43,23 @@ done
 expected=$(python3 -c "import json,sys; print(' '.join(map(str, json.load(open(sys.argv[1]))['bg'])))" \
   "$source_dir/data/themes/ochre.json")
 actual=""
-for _ in $(seq 1 40); do
+for _ in $(seq 1 240); do
   sleep 0.5
+  kill -0 "$pid" 2>/dev/null || fail "the program is gone"
   import -window "$window" "$work/shot.png" 2>/dev/null || continue
   actual=$(convert "$work/shot.png" -crop 1x1+800+600 -depth 8 txt:- | sed -n '2s/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p')
   [ "$actual" = "$expected" ] && break
 done
-[ "$actual" = "$expected" ] || fail "centre pixel is ($actual), the theme background is ($expected)"
+[ "$actual" = "$expected" ] || fail "centre pixel is ($actual) after 120 s, the theme background is ($expected)"
+echo "theme background after $((SECONDS - started)) s"
 sleep 5  # let the frame loop run for the pacing figure
 
-"$send_wm_delete" "$window"
-status=""
-for _ in $(seq 1 50); do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    wait "$pid"
-    status=$?
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$status" ] || { kill -9 "$pid"; fail "the program did not exit within 5 s of the close request"; }
-[ "$status" -eq 0 ] || { cat "$work/out.txt"; fail "exit status $status"; }
+closing=$SECONDS
+close_and_wait "$window" "$pid"
+status=$?
+[ "$status" -ne 124 ] || fail "the program did not exit within 30 s of the close request"
+[ "$status" -eq 0 ] || fail "exit status $status"
+echo "exited $((SECONDS - closing)) s after the close request"
 grep -q '\[SPIKE REPORT\]' "$work/out.txt" || fail "no [SPIKE REPORT] on the error stream"
 log=$(ls "$data"/logs/session_*.log | head -n 1)
 [ "$(tail -n 1 "$log")" = "=== Session ended ===" ] || fail "the session log does not end with its closing line"
@@ -93,8 +72,9 @@ python3 -c "import sys; r=float(sys.argv[1]); sys.exit(0 if 10 <= r <= 66 else 1
   || fail "frame rate $rate outside 10..66"
 
 # Without any audio device: five attempts, their lines, exit status 1.
-JACK_DEFAULT_SERVER=braidwell-no-such-server "$program" >"$work/noaudio.txt" 2>&1
+JACK_DEFAULT_SERVER=braidwell-no-such-server timeout -k 10 120 "$program" >"$work/noaudio.txt" 2>&1
 status=$?
+[ "$status" -ne 124 ] || { cat "$work/noaudio.txt"; fail "still trying audio devices after 120 s"; }
 [ "$status" -eq 1 ] || { cat "$work/noaudio.txt"; fail "exit status $status without audio, expected 1"; }
 for line in "Audio: duplex stereo failed, trying mono input..." \
             "Audio: duplex mono failed, trying output-only with saved settings..." \

@@ -65,6 +65,17 @@ Status buildPortsFromDefs(Node& node, allocators::MemorySource& arena, std::span
     return {};
 }
 
+Result<Node> initStatelessNode(NodeType type, std::span<const PortDef> defs, ProcessFn process, uint16_t id,
+                               allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, defs); !built) return std::unexpected(built.error());
+    node.process = process;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(type);
+    return node;
+}
+
 Result<Node> Node::init(uint16_t id, NodeType type, void* arena, pools::SignalDataPool& pool) {
     return initWith(id, nodeTables().init[toIndex(type)], arena, pool);
 }

@@ -110,6 +110,10 @@ Result<std::span<Port>> allocatePorts(allocators::MemorySource& arena, size_t co
 // inputs.
 Status buildPortsFromDefs(Node& node, allocators::MemorySource& arena, std::span<const PortDef> defs,
                           std::span<const ParamDef> params = {});
+// The whole init of a node without state of its own: its ports from `defs`, its
+// processing `process`, its type and id, and the pool it reads its buffers from.
+Result<Node> initStatelessNode(NodeType type, std::span<const PortDef> defs, ProcessFn process, uint16_t id,
+                               allocators::MemorySource& arena, pools::SignalDataPool& pool);
 
 template <typename T>
 Result<T*> allocateState(allocators::MemorySource& arena);

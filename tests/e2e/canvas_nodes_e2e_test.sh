@@ -12,101 +12,29 @@ set -u
 program=$1
 send_wm_delete=$2
 source_dir=$3
-checker="$(dirname "$0")/pixel_checks.py"
 theme="$source_dir/data/themes/ochre.json"
+source "$(dirname "$0")/lib.sh"
 
-fail() {
-  echo "FAILED: $*"
-  [ -f "${work:-}/out.txt" ] && { echo "--- program output:"; cat "$work/out.txt"; }
-  exit 1
-}
 [ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
 [ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
-
 work=$(mktemp -d)
-pid=""
-trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+out="$work/out.txt"
+e2e_init
 
-# Screenshots are binary PPM: equal pictures are equal files.
-shot() {
-  kill -0 "$pid" 2>/dev/null || fail "the program is gone"
-  import -window "$window" -depth 8 "ppm:$work/$1.ppm" 2>/dev/null || return 1
-  if [ -n "${BRAIDWELL_E2E_SHOTS:-}" ]; then convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"; fi
-}
-same_picture() { cmp -s "$work/$1.ppm" "$work/$2.ppm"; }
-# The same pixels in the box W x H at (X, Y) of two screenshots: same_box A B X Y W H
-same_box() {
-  cmp -s <(convert "$work/$1.ppm" -crop "$5x$6+$3+$4" +repage ppm:-) \
-         <(convert "$work/$2.ppm" -crop "$5x$6+$3+$4" +repage ppm:-)
-}
-check() { python3 "$checker" "$work/$1.ppm" "$theme" || fail "screenshot '$1'"; }
-pixel() {
-  local file="$work/$1.ppm" header
-  header=$(head -n 3 "$file" | wc -c)
-  od -An -tu1 -j $((header + 3 * ($3 * 1600 + $2))) -N3 "$file" | xargs
-}
-bg=$(python3 -c "import json,sys; print(' '.join(map(str, json.load(open(sys.argv[1]))['bg'][:3])))" "$theme")
-
-# Starts the program with HOME=$work/$1 and waits until its frames settle into a
-# screenshot named $1; the pointer rests away from the nodes (no tooltip, no preset button).
 # Moves the pointer and waits until the picture settles into a screenshot named $3.
 hover_and_shoot() {
   xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.3
-  shot "$3"
-  for _ in $(seq 1 40); do
-    cp "$work/$3.ppm" "$work/$3.prev.ppm"
-    sleep 0.3
-    shot "$3"
-    same_picture "$3" "$3.prev" && return 0
-  done
-  fail "the picture did not settle after moving to $1, $2"
+  settle "$3"
 }
 
+# Starts the program with HOME=$work/$1 and waits until its frames settle into a
+# screenshot named $1; the pointer rests away from the nodes (no tooltip, no preset button).
 start_and_shoot() {
   export HOME="$work/$1"
   mkdir -p "$HOME"
-  "$program" >"$work/out.txt" 2>&1 &
-  pid=$!
-  window=""
-  for _ in $(seq 1 1200); do
-    window=$(xdotool search --all --pid "$pid" --name '^Braidwell$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program exited during start-up"
-    sleep 0.1
-  done
-  [ -n "$window" ] || fail "no window titled Braidwell within 120 s"
-  xdotool windowfocus "$window" 2>/dev/null
+  open_window
   xdotool mousemove --window "$window" 1300 900
-  local ready=""
-  for _ in $(seq 1 240); do
-    sleep 0.5
-    shot "$1" && [ "$(pixel "$1" 1300 900)" = "$bg" ] && { ready=1; break; }
-  done
-  [ -n "$ready" ] || fail "the canvas never showed the theme background"
-  for _ in $(seq 1 40); do
-    cp "$work/$1.ppm" "$work/$1.prev.ppm"
-    sleep 0.3
-    shot "$1"
-    same_picture "$1" "$1.prev" && return 0
-  done
-  fail "the picture did not settle"
-}
-
-close_program() {
-  "$send_wm_delete" "$window"
-  local status=""
-  for _ in $(seq 1 300); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid"
-      status=$?
-      break
-    fi
-    sleep 0.1
-  done
-  [ -n "$status" ] || fail "the program did not exit within 30 s of the close request"
-  pid=""
-  [ "$status" -eq 0 ] || fail "exit status $status"
+  wait_for_background 1300 900 "$1"
 }
 
 # The canvas content starts at (241, 64) in the default tree of a 1600 x 1200 window;
@@ -195,11 +123,11 @@ same_box master undone $box || fail "Ctrl+Z did not bring back Master"
 xdotool key --clearmodifiers ctrl+y
 hover_and_shoot 391 184 redone
 same_box bus1 redone $box || fail "Ctrl+Y did not bring back Bus 1"
-close_program
+close_window
 
 start_and_shoot hidden
 check hidden <<'EOF2'
 all 300 120 300 120 bg
 EOF2
-close_program
+close_window
 echo "1 passed, 0 failed"

@@ -2,11 +2,14 @@
 # scripts/test.sh, watched and closed the way a user would.
 # Callers set: program, send_wm_delete, work (a temporary folder), and call e2e_init.
 
-# Message boxes are recorded instead of shown (see stubs/zenity).
+# Message boxes are recorded instead of shown (see stubs/zenity), unless the first
+# argument is --real-dialogs.
 e2e_init() {
-  export PATH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/stubs:$PATH"
-  export BRAIDWELL_ZENITY_LOG="$work/zenity.log"
-  : >"$BRAIDWELL_ZENITY_LOG"
+  if [ "${1:-}" != --real-dialogs ]; then
+    export PATH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/stubs:$PATH"
+    export BRAIDWELL_ZENITY_LOG="$work/zenity.log"
+    : >"$BRAIDWELL_ZENITY_LOG"
+  fi
   # Each run has a HOME of its own; the software renderer's compiled shaders are shared.
   export MESA_SHADER_CACHE_DIR="$work/mesa-shader-cache"
   started_pids=()
@@ -36,11 +39,12 @@ start_program() {
   started_pids+=("$pid")
 }
 
-# The id of the window of program $1, once it shows (up to 120 s on a loaded machine).
+# The id of the window of program $1 titled $2 (Braidwell by default), once it shows
+# (up to 120 s on a loaded machine).
 wait_for_window() {
   local window=""
   for _ in $(seq 1 1200); do
-    window=$(xdotool search --all --pid "$1" --name '^Braidwell$' 2>/dev/null | head -n 1)
+    window=$(xdotool search --all --pid "$1" --name "^${2:-Braidwell}\$" 2>/dev/null | head -n 1)
     [ -n "$window" ] && { echo "$window"; return 0; }
     kill -0 "$1" 2>/dev/null || return 1
     sleep 0.1
@@ -100,3 +104,77 @@ plain_user=()
 if [ "$(id -u)" -eq 0 ]; then
   plain_user=(setpriv --bounding-set -dac_override,-dac_read_search,-fowner,-linux_immutable)
 fi
+
+# --- The picture in the window -------------------------------------------------------
+# Callers set theme (a theme file) and, once it shows, window. Screenshots are binary
+# PPM under $work: equal pictures are equal files. They are copied as PNG into
+# $BRAIDWELL_E2E_SHOTS when it names a folder.
+checker="$(dirname "${BASH_SOURCE[0]}")/pixel_checks.py"
+
+shot() {
+  kill -0 "$pid" 2>/dev/null || fail "the program is gone"
+  import -window "$window" -depth 8 "ppm:$work/$1.ppm" 2>/dev/null || return 1
+  if [ -n "${BRAIDWELL_E2E_SHOTS:-}" ]; then convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"; fi
+}
+same_picture() { cmp -s "$work/$1.ppm" "$work/$2.ppm"; }
+# The same pixels in the box W x H at (X, Y) of two screenshots: same_box A B X Y W H
+same_box() {
+  cmp -s <(convert "$work/$1.ppm" -crop "$5x$6+$3+$4" +repage ppm:-) \
+         <(convert "$work/$2.ppm" -crop "$5x$6+$3+$4" +repage ppm:-)
+}
+# Runs the checks on standard input (see pixel_checks.py) against screenshot $1.
+check() { python3 "$checker" "$work/$1.ppm" "$theme" || fail "screenshot '$1'"; }
+# "r g b" of the pixel ($2, $3) of screenshot $1, read straight from the PPM.
+pixel() {
+  local file="$work/$1.ppm" header width
+  header=$(head -n 3 "$file" | wc -c)
+  width=$(sed -n '2{s/ .*//;p;q}' "$file")
+  od -An -tu1 -j $((header + 3 * ($3 * width + $2))) -N3 "$file" | xargs
+}
+# "r g b" of the theme's colour $1.
+theme_colour() {
+  python3 -c "import json,sys; print(' '.join(map(str, json.load(open(sys.argv[1]))[sys.argv[2]][:3])))" \
+    "$theme" "$1"
+}
+# Waits until two screenshots in a row agree after an input (software GL may lag);
+# the last is named $1.
+settle() {
+  sleep 0.3
+  shot "$1"
+  for _ in $(seq 1 40); do
+    cp "$work/$1.ppm" "$work/$1.prev.ppm"
+    sleep 0.3
+    shot "$1"
+    same_picture "$1" "$1.prev" && return 0
+  done
+  fail "the picture did not settle after '$1'"
+}
+# Waits until the pixel ($1, $2) shows the theme background in a screenshot named $3
+# (the frame loop runs; up to 120 s, a sanitizer build on a loaded machine), then until
+# the picture settles.
+wait_for_background() {
+  local bg ready=""
+  bg=$(theme_colour bg)
+  for _ in $(seq 1 240); do
+    sleep 0.5
+    shot "$3" && [ "$(pixel "$3" "$1" "$2")" = "$bg" ] && { ready=1; break; }
+  done
+  [ -n "$ready" ] || fail "the window never showed the theme background at $1, $2"
+  settle "$3"
+}
+# Starts the program with its output in $out, waits for its window titled $1 (Braidwell
+# by default) and gives it the keyboard. Sets pid and window.
+open_window() {
+  start_program "$out"
+  window=$(wait_for_window "$pid" "${1:-Braidwell}") || fail "no window titled ${1:-Braidwell}"
+  xdotool windowfocus "$window" 2>/dev/null
+}
+# Asks the window to close; the program must exit with status 0 within 30 s.
+close_window() {
+  local status
+  close_and_wait "$window" "$pid"
+  status=$?
+  [ "$status" -ne 124 ] || fail "the program did not exit within 30 s of the close request"
+  pid=""
+  [ "$status" -eq 0 ] || fail "exit status $status"
+}

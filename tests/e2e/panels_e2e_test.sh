@@ -10,73 +10,22 @@ set -u
 program=$1
 send_wm_delete=$2
 source_dir=$3
-checker="$(dirname "$0")/pixel_checks.py"
 theme="$source_dir/data/themes/ochre.json"
+source "$(dirname "$0")/lib.sh"
 
-fail() {
-  echo "FAILED: $*"
-  [ -f "${work:-}/out.txt" ] && { echo "--- program output:"; cat "$work/out.txt"; }
-  exit 1
-}
 [ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
 [ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
-
 work=$(mktemp -d)
-pid=""
-trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+out="$work/out.txt"
+e2e_init
 export HOME="$work/home"
 mkdir -p "$HOME"
 
-"$program" >"$work/out.txt" 2>&1 &
-pid=$!
-window=""
-for _ in $(seq 1 100); do
-  window=$(xdotool search --all --pid "$pid" --name '^Braidwell$' 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program exited during start-up"
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled Braidwell within 10 s"
-xdotool windowfocus "$window" 2>/dev/null
+open_window
 xdotool mousemove --window "$window" 800 600
 
-# Screenshots are binary PPM: equal pictures are equal files.
-shot() {
-  kill -0 "$pid" 2>/dev/null || fail "the program is gone"
-  import -window "$window" -depth 8 "ppm:$work/$1.ppm" 2>/dev/null || return 1
-  if [ -n "${BRAIDWELL_E2E_SHOTS:-}" ]; then convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"; fi
-}
-same_picture() { cmp -s "$work/$1.ppm" "$work/$2.ppm"; }
-check() { python3 "$checker" "$work/$1.ppm" "$theme" || fail "screenshot '$1'"; }
-# Waits until two screenshots in a row agree after an input (software GL may lag).
-settle() {
-  sleep 0.3
-  shot "$1"
-  for _ in $(seq 1 10); do
-    cp "$work/$1.ppm" "$work/$1.prev.ppm"
-    sleep 0.3
-    shot "$1"
-    same_picture "$1" "$1.prev" && return 0
-  done
-  fail "the picture did not settle after '$1'"
-}
-
-# "r g b" of a pixel, read straight from the PPM (cheaper than a process per check).
-pixel() {
-  local file="$work/$1.ppm" header
-  header=$(head -n 3 "$file" | wc -c)
-  od -An -tu1 -j $((header + 3 * ($3 * 1600 + $2))) -N3 "$file" | xargs
-}
-bg=$(python3 -c "import json,sys; print(' '.join(map(str, json.load(open(sys.argv[1]))['bg'][:3])))" "$theme")
-
 # Once the frame loop runs, the canvas in the middle is the theme background.
-ready=""
-for _ in $(seq 1 60); do
-  sleep 0.5
-  shot first && [ "$(pixel first 800 600)" = "$bg" ] && { ready=1; break; }
-done
-[ -n "$ready" ] || fail "the canvas never showed the theme background"
-settle first
+wait_for_background 800 600 first
 
 # Frame lines (1 unit on a pixel boundary: mg blended over bg; x 240 fills column 239):
 # the sidebar's right edge and strip line, the canvas strip line, the collapsed panel's
@@ -138,17 +87,5 @@ xdotool key --clearmodifiers ctrl+1
 settle twotabsback
 same_picture twotabs twotabsback || fail "slot 1 lost its second canvas tab"
 
-"$send_wm_delete" "$window"
-status=""
-for _ in $(seq 1 50); do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    wait "$pid"
-    status=$?
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$status" ] || fail "the program did not exit within 5 s of the close request"
-pid=""
-[ "$status" -eq 0 ] || fail "exit status $status"
+close_window
 echo "1 passed, 0 failed"

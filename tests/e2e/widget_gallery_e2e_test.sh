@@ -11,43 +11,22 @@ set -u
 gallery=$1
 send_wm_delete=$2
 source_dir=$3
-checker="$(dirname "$0")/pixel_checks.py"
 theme="$source_dir/data/themes/ochre.json"
+program=$gallery
+source "$(dirname "$0")/lib.sh"
 
-fail() {
-  echo "FAILED: $*"
-  [ -f "${work:-}/out.txt" ] && { echo "--- gallery output:"; cat "$work/out.txt"; }
-  exit 1
-}
 [ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
-
 work=$(mktemp -d)
-pid=""
-trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+out="$work/out.txt"
+e2e_init --real-dialogs
 # The file dialog keeps its recent-files list under HOME.
 export HOME="$work/home"
 mkdir -p "$HOME" "$work/projects"
 touch "$work/projects/song.patch"
 
-"$gallery" >"$work/out.txt" 2>&1 &
-pid=$!
-window=""
-for _ in $(seq 1 100); do
-  window=$(xdotool search --all --pid "$pid" --name '^Widget gallery$' 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the gallery exited during start-up"
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled 'Widget gallery' within 10 s"
-grep -q '^ready: dialogs available$' "$work/out.txt" || fail "zenity is not available to the gallery"
-xdotool windowfocus "$window" 2>/dev/null
+open_window "Widget gallery"
+grep -q '^ready: dialogs available$' "$out" || fail "zenity is not available to the gallery"
 
-shot() {
-  kill -0 "$pid" 2>/dev/null || fail "the gallery is gone"
-  import -window "$window" -depth 8 "ppm:$work/$1.ppm" 2>/dev/null || fail "no screenshot '$1'"
-  if [ -n "${BRAIDWELL_E2E_SHOTS:-}" ]; then convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"; fi
-}
-check() { python3 "$checker" "$work/$1.ppm" "$theme" || fail "screenshot '$1'"; }
 # Waits up to 20 s (a loaded machine) for a line of the gallery's output.
 expect_line() {
   for _ in $(seq 1 200); do
@@ -58,7 +37,7 @@ expect_line() {
 }
 
 sleep 1
-shot first
+shot first || fail "no screenshot"
 # At 0.5 the knob's value arc ends straight up: a point right of the top is background.
 check first <<'EOF'
 is 85 86 bg
@@ -88,7 +67,7 @@ expect_line "text: abc"
 xdotool mousemove --window "$window" 600 300 click 3
 expect_line "menu: open"
 sleep 0.3
-shot widgets
+shot widgets || fail "no screenshot"
 # The value arc now passes the point right of the top; "abc" in fg where the
 # placeholder was mg; the menu's first row at (610, 304).
 check widgets <<'EOF'
@@ -119,18 +98,6 @@ sleep 0.3
 xdotool key Return
 expect_line "dialog: $work/projects/song.patch"
 
-"$send_wm_delete" "$window"
-status=""
-for _ in $(seq 1 50); do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    wait "$pid"
-    status=$?
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$status" ] || fail "the gallery did not exit within 5 s of the close request"
-pid=""
-[ "$status" -eq 0 ] || fail "exit status $status"
+close_window
 grep -qxF "final: knob 0.625 text abc" "$work/out.txt" || fail "wrong final values"
 echo "1 passed, 0 failed"

@@ -28,13 +28,7 @@ constexpr NodeDef definition{
 }  // namespace
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::ListMerge);
-    return node;
+    return initStatelessNode(NodeType::ListMerge, ports, process, id, arena, pool);
 }
 
 void process(Node& node) {

@@ -35,13 +35,7 @@ SignalKind mapResolvedType(bool is_output, uint8_t, SignalKind kind) {
 }
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::ListSelect);
-    return node;
+    return initStatelessNode(NodeType::ListSelect, ports, process, id, arena, pool);
 }
 
 void process(Node& node) {

@@ -44,13 +44,7 @@ void writePart(const Node& node, size_t port, const ListBuffer& in, uint8_t firs
 }  // namespace
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::ListSplit);
-    return node;
+    return initStatelessNode(NodeType::ListSplit, ports, process, id, arena, pool);
 }
 
 void process(Node& node) {

@@ -79,13 +79,7 @@ void sumSegment(const SignalDataPool& pool, SignalKind base, const ListBuffer::R
 }  // namespace
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::ListSum);
-    return node;
+    return initStatelessNode(NodeType::ListSum, ports, process, id, arena, pool);
 }
 
 void process(Node& node) {

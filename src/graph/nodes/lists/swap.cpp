@@ -45,13 +45,7 @@ void copyList(ListBuffer& out, const ListBuffer& in) {
 }  // namespace
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::ListSwap);
-    return node;
+    return initStatelessNode(NodeType::ListSwap, ports, process, id, arena, pool);
 }
 
 void process(Node& node) {

@@ -1,5 +1,5 @@
-// One GUI frame on the CPU with a large patch on screen: 500 Gain nodes and 600 cables
-// at the default zoom in a 1600 x 1200 window, every node in view. A frame is the
+// One GUI frame on the CPU with a large patch on screen: 500 nodes (Gains, every fourth
+// a Mini Mixer with four inputs) and 600 cables at the default zoom in a 1600 x 1200 window, every node in view. A frame is the
 // update (responses, view slots, snapshot, layout, panels, component and refresh
 // passes), the draw (canvas pass, bars, panels) and the flushes, converted into vertex
 // batches as the GL back end would send them (the batches go nowhere). Prints the
@@ -57,12 +57,12 @@ int main() {
     gui::GUI& g = h.gui();
     g.graph = &fx.graph;
 
-    // 25 columns of 20 nodes, 2.7 grid units apart: the whole grid fits the canvas at
-    // zoom 2 (the bodies overlap; every one is drawn).
+    // 25 columns of 20 nodes, 2.7 grid units apart across and 2.5 down: the whole grid
+    // fits the canvas at zoom 2 (the bodies overlap; every one is drawn).
     std::vector<uint16_t> ids;
     for (uint32_t i = 0; i < node_count; ++i) {
-        const uint16_t id = fx.addReal(graph::NodeType::Gain);
-        const std::array<float, 2> at{1 + 2.7f * float(i % 25), 1 + 2.7f * float(i / 25)};
+        const uint16_t id = fx.addReal(i % 4 == 3 ? graph::NodeType::MiniMixer : graph::NodeType::Gain);
+        const std::array<float, 2> at{1 + 2.7f * float(i % 25), 1 + 2.5f * float(i / 25)};
         auto record = gui::createGUINode(fx.node(id), at);
         if (!record) {
             std::fprintf(stderr, "no canvas record for a Gain: %s\n", std::string(errorName(record.error())).c_str());
@@ -71,8 +71,8 @@ int main() {
         g.gui_nodes.insert(std::move(*record));
         ids.push_back(id);
     }
-    // A chain through every node, then cables that skip one node into any other input
-    // that takes them.
+    // A chain through every node, then cables that skip one or two nodes into a mixer's
+    // free inputs.
     uint32_t cables = 0;
     const auto connect = [&](uint16_t from, uint16_t to) {
         const graph::Node& target = fx.node(to);
@@ -85,7 +85,9 @@ int main() {
         }
     };
     for (uint32_t i = 0; i + 1 < node_count && cables < cable_count; ++i) connect(ids[i], ids[i + 1]);
-    for (uint32_t i = 0; i + 2 < node_count && cables < cable_count; ++i) connect(ids[i], ids[i + 2]);
+    for (uint32_t skip = 2; skip <= 3; ++skip) {
+        for (uint32_t i = 0; i + skip < node_count && cables < cable_count; ++i) connect(ids[i], ids[i + skip]);
+    }
 
     ConvertingRecorder recorder;
     setFlushRecorder(&recorder);  // in place of the harness's own
@@ -103,8 +105,9 @@ int main() {
     }
     setFlushRecorder(nullptr);
     std::sort(ms.begin(), ms.end());
+    if (cables < cable_count) std::printf("note: only %u of %u cables could be made\n", cables, cable_count);
     std::printf("GUI frame, %u nodes and %u cables on screen at zoom %.1f (update, draw, flush to batches): "
-                "median %.2f ms, 90th percentile %.2f ms over %d frames; %zu vertices in the last frame's batches\n",
+                "median %.2f ms, 90th percentile %.2f ms over %d frames; %zu vertices per frame\n",
                 node_count, cables, double(g.camera.zoom), ms[ms.size() / 2], ms[ms.size() * 9 / 10], frames,
                 recorder.sink.vertices / size_t(frames + 30));
     g.gui_nodes.clear();

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The frame loop of the real program under input. With show_hidden_nodes on, the
-# default patch's two nodes are drawn; holding Left scrolls the canvas until the nodes
-# cross its left edge, and the sidebar's rectangle stays exactly as it was (the canvas
-# is clipped to its own leaf). Then 10 s of input over every panel: moves, clicks, the
+# default patch's two nodes are drawn; one wheel step zooms to 2.5 about the pointer; a
+# middle-button drag scrolls the canvas until the nodes cross its left edge, and the
+# sidebar's rectangle stays exactly as it was (the canvas is clipped to its own leaf). Then 10 s of input over every panel: moves, clicks, the
 # wheel and every bound key. The program keeps running, closes cleanly, its own
 # "frame rate:" line reads about 60 frames per second, and its session log holds no
 # error line. Screenshots are copied as PNG into $BRAIDWELL_E2E_SHOTS when it names a
@@ -83,6 +83,25 @@ done
 # below y 1130. The nodes sit around x 327..497, y 136..201.
 xdotool mousemove --window "$window" 900 700
 settle before
+# One wheel step away from the user over the cable (471, 184) zooms to 2.5 about the
+# pointer: a pixel p moves to 471 + 1.25 (p - 471). The Audio Out's right outline at
+# about 611 moves to about 646 (its drop-down box's edge to about 630), and the cable
+# stays under the pointer.
+checker="$(dirname "$0")/pixel_checks.py"
+theme="$source_dir/data/themes/ochre.json"
+python3 "$checker" "$work/before.ppm" "$theme" <<'EOF2' || fail "screenshot 'before': the default patch is not where expected"
+has 606 165 10 30 fg
+all 641 165 10 30 bg
+EOF2
+xdotool mousemove --window "$window" 471 184 click 4
+settle zoomed
+python3 "$checker" "$work/zoomed.ppm" "$theme" <<'EOF2' || fail "screenshot 'zoomed': not zoomed to 2.5 about the pointer"
+has 641 165 10 30 fg
+all 633 165 6 30 bg
+near 471 184 port_audio
+EOF2
+xdotool mousemove --window "$window" 900 700
+
 # A middle-button drag of 200 pixels to the left moves the content with it: the nodes
 # now straddle the canvas's left edge at x 241. Below the tab strips, the sidebar's
 # rectangle is exactly as it was.
@@ -93,7 +112,7 @@ for x in 860 820 780 740 700; do
 done
 xdotool mouseup --window "$window" 2
 settle scrolled
-same_box before scrolled 241 64 400 200 && fail "the middle-button drag did not scroll the canvas"
+same_box zoomed scrolled 241 64 400 200 && fail "the middle-button drag did not scroll the canvas"
 same_box before scrolled 0 65 240 1095 || fail "the canvas drew into the sidebar's rectangle"
 
 # 10 s of input over every panel.

@@ -206,9 +206,7 @@ constexpr std::string_view loop_warning_text =
 // false when there is none.
 bool removeEdge(std::vector<graph::Edge>& edges, const graph::Edge& cable) {
     for (size_t i = 0; i < edges.size(); ++i) {
-        const graph::Edge& e = edges[i];
-        if (e.source == cable.source && e.target == cable.target && e.source_port == cable.source_port &&
-            e.target_port == cable.target_port) {
+        if (sameEdge(edges[i], cable)) {
             edges[i] = edges.back();
             edges.pop_back();
             return true;
@@ -347,7 +345,13 @@ void GUI::handleResponse(const graph::GraphResponse& response) {
             log::log(response.would_cycle ? loop_refused_text : incompatible_text);
             return;
         }
-        if (response.converter == 0) return;
+        if (response.converter == 0) {
+            // A cable taken back and joined again within one frame: the answer to the
+            // taking back removed the cable the canvas had already drawn again.
+            if (std::none_of(edges.begin(), edges.end(), [&](const graph::Edge& e) { return sameEdge(e, cable); }))
+                edges.push_back(cable);
+            return;
+        }
         removeEdge(edges, cable);
         edges.push_back({response.node, response.converter, response.source_port, 0});
         edges.push_back({response.converter, response.target, 0, response.target_port});

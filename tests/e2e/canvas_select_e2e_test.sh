@@ -10,46 +10,15 @@ set -u
 program=$1
 send_wm_delete=$2
 source_dir=$3
-checker="$(dirname "$0")/pixel_checks.py"
 theme="$source_dir/data/themes/ochre.json"
+source "$(dirname "$0")/lib.sh"
 
-fail() {
-  echo "FAILED: $*"
-  [ -f "${work:-}/out.txt" ] && { echo "--- program output:"; cat "$work/out.txt"; }
-  exit 1
-}
 [ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
 [ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
-
 work=$(mktemp -d)
-pid=""
-trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+out="$work/out.txt"
+e2e_init
 
-# Screenshots are binary PPM: equal pictures are equal files.
-shot() {
-  kill -0 "$pid" 2>/dev/null || fail "the program is gone"
-  import -window "$window" -depth 8 "ppm:$work/$1.ppm" 2>/dev/null || return 1
-  if [ -n "${BRAIDWELL_E2E_SHOTS:-}" ]; then convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"; fi
-}
-same_picture() { cmp -s "$work/$1.ppm" "$work/$2.ppm"; }
-# The same pixels in the box W x H at (X, Y) of two screenshots: same_box A B X Y W H
-same_box() {
-  cmp -s <(convert "$work/$1.ppm" -crop "$5x$6+$3+$4" +repage ppm:-) \
-         <(convert "$work/$2.ppm" -crop "$5x$6+$3+$4" +repage ppm:-)
-}
-check() { python3 "$checker" "$work/$1.ppm" "$theme" || fail "screenshot '$1'"; }
-# Waits until two screenshots in a row agree (software GL may lag behind the input).
-settle() {
-  sleep 0.3
-  shot "$1"
-  for _ in $(seq 1 10); do
-    cp "$work/$1.ppm" "$work/$1.prev.ppm"
-    sleep 0.3
-    shot "$1"
-    same_picture "$1" "$1.prev" && return 0
-  done
-  fail "the picture did not settle into '$1'"
-}
 # A left-button drag in steps, each one frame or more apart: drag X0 Y0 X1 Y1
 drag() {
   xdotool mousemove --window "$window" "$1" "$2"
@@ -62,27 +31,21 @@ drag() {
   done
   sleep 0.2
   xdotool mouseup 1
+  # The frame that sees the release reads the pointer where it is then: it stays put
+  # for a few frames (a frame is up to 100 ms on a loaded machine).
+  sleep 0.3
 }
 
 export HOME="$work/home"
 settings="$HOME/Library/Application Support/braidwell/program"
 mkdir -p "$settings"
 printf '{"show_hidden_nodes":true}\n' >"$settings/settings.json"
-"$program" >"$work/out.txt" 2>&1 &
-pid=$!
-window=""
-for _ in $(seq 1 100); do
-  window=$(xdotool search --all --pid "$pid" --name '^Braidwell$' 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program exited during start-up"
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled Braidwell within 10 s"
-xdotool windowfocus "$window" 2>/dev/null
+open_window
+# The audio device opens after the window, and the frame loop waits for it: input given
+# meanwhile arrives in one frame, a drag's moves and release together.
+wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
 xdotool mousemove --window "$window" 1300 900
-sleep 2
-settle start
-
+wait_for_background 1300 900 start
 # The canvas content starts at (241, 64); at zoom 2 a world point (x, y) is the pixel
 # (241 + 2x, 64 + 2y). Title bands: the Tap's from world x 44.5 to 105.5, the Audio
 # Out's from 124.5 to 185.5, both from y 34.5 to 45 (pixels y 133 to 154).
@@ -103,6 +66,7 @@ EOF2
 # A click on empty canvas clears the selection; Ctrl+Z then brings the picture back.
 xdotool click 1
 sleep 0.3
+xdotool windowfocus --sync "$window" 2>/dev/null
 xdotool key --clearmodifiers ctrl+z
 settle undone
 same_box start undone 241 64 800 400 || fail "Ctrl+Z did not bring the Audio Out back"
@@ -134,9 +98,5 @@ near 501 184 port_audio
 has 620 125 25 15 fg
 EOF2
 
-"$send_wm_delete" "$window"
-for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "the program did not exit within 5 s of the close request"
-wait "$pid" || fail "exit status $?"
-pid=""
+close_window
 echo "1 passed, 0 failed"

@@ -95,6 +95,14 @@ TEST_F(GuiResponses, CableAnswersSettleTheCableList) {
     respond({GraphResponse::connected(a, b, 0, 0, 0, true, false), GraphResponse::disconnected(a, b, 0, 0)});
     EXPECT_TRUE(gui().edges.empty());
 
+    // Taken back, then joined again within one frame (an undo step holding both): the
+    // engine keeps the cable, and so does the canvas.
+    gui().edges.push_back(cable);
+    respond({GraphResponse::disconnected(a, b, 0, 0), GraphResponse::connected(a, b, 0, 0, 0, true, false)});
+    ASSERT_EQ(gui().edges.size(), 1u);
+    EXPECT_TRUE(sameCable(gui().edges[0], cable));
+    gui().edges.clear();
+
     // A refusal drops the optimistic cable and says why.
     for (const bool cycle : {true, false}) {
         gui().edges.push_back(cable);

@@ -17,6 +17,7 @@ std::atomic<uint32_t> arena_use[node_type_count];
 
 void noteArenaUse(uint16_t type, size_t used) {
     if (type >= node_type_count) return;
+    used = std::max<size_t>(used, 1);  // a type whose nodes take nothing is known all the same
     uint32_t seen = arena_use[type].load(std::memory_order_relaxed);
     while (seen < used && !arena_use[type].compare_exchange_weak(seen, uint32_t(used), std::memory_order_relaxed)) {
     }

@@ -48,7 +48,7 @@ void ModParam::values(float* out, uint64_t frames) const {
     if (modulated) {
         effectiveBlock(modulation(), out, frames);
     } else {
-        std::fill(out, out + frames, value);
+        std::fill(out, out + frames, setValue());
     }
 }
 

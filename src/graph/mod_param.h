@@ -2,6 +2,11 @@
 // Modulatable parameters kept inside a node's state. Only `value` is saved, merged and
 // randomised; a cable on the parameter's modulation input moves the value the node
 // uses without changing the set value. Evaluated on the audio thread.
+//
+// The GUI writes `value` while the audio thread reads it, and reads `modulated`,
+// `display` and `effective_value` while the audio thread writes them: those accesses
+// are relaxed atomics (loadRelaxed / storeRelaxed), the value loaded once per block
+// where a block form exists.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +15,7 @@
 #include "graph/block_math.h"
 #include "graph/node.h"
 #include "graph/pools.h"
+#include "graph/shared_field.h"
 
 namespace graph {
 
@@ -22,7 +28,7 @@ bool checkModulation(P& param, const Node& node) {
     // Stored only on a change, so a parameter left alone leaves its node's state clean
     // in the cache from block to block.
     const uint8_t modulated = connected ? 1 : 0;
-    if (param.modulated != modulated) param.modulated = modulated;
+    if (param.modulated != modulated) storeRelaxed(param.modulated, modulated);
     if (connected) {
         param.pool = node.pool;
         param.mod_buffer = node.inputs[param.mod_port].buffer_index;
@@ -53,27 +59,33 @@ struct ModParam {
 
     // Once per block, at the start of the node's process.
     void check(const Node& node) {
-        if (!checkModulation(*this, node) && !std::isnan(display)) display = std::numeric_limits<float>::quiet_NaN();
+        if (!checkModulation(*this, node) && !std::isnan(display))
+            storeRelaxed(display, std::numeric_limits<float>::quiet_NaN());
     }
 
     // The control buffer moving the parameter (valid while modulated).
     const float* modulation() const { return pool->control(mod_buffer); }
 
+    // The set value, as the GUI last wrote it. Audio thread: once per block where it can.
+    float setValue() const { return loadRelaxed(value); }
+
     // The set value as a 0..1 knob position before the curve is undone; 0 for an empty
     // range. Clamped, so a stored value outside the range cannot make a NaN (nor can a
     // NaN value: it sits at the bottom).
-    float position() const {
+    float position() const { return positionOf(setValue()); }
+    float positionOf(float v) const {
         const float range = max - min;
-        const float n = range != 0 ? (value - min) / range : 0.0f;
+        const float n = range != 0 ? (v - min) / range : 0.0f;
         return n == n ? std::clamp(n, 0.0f, 1.0f) : 0.0f;
     }
 
     // The effective value for control sample `c`: always finite (with a finite range).
     // A NaN modulation reads as no modulation; an infinite one reaches either end.
-    float effective(float c) const {
+    float effective(float c) const { return effectiveAt(position(), c); }
+    // effective(c) for a position `n` already worked out for the block.
+    float effectiveAt(float n, float c) const {
         if (c != c) c = 0.0f;
         const float range = max - min;
-        const float n = position();
         float e;
         if (skew == 1.0f) {
             e = std::clamp(n + c, 0.0f, 1.0f);
@@ -84,7 +96,7 @@ struct ModParam {
     }
 
     // Effective value at `frame` (per-frame readers store frame 0 as display).
-    float at(uint64_t frame) const { return modulated ? effective(modulation()[frame]) : value; }
+    float at(uint64_t frame) const { return modulated ? effective(modulation()[frame]) : setValue(); }
 
     // effective(control[f]) for the frames [0, frames), into `out`: the set value's
     // position and its power 1/skew are worked out once for the block, and the frames'
@@ -110,20 +122,23 @@ struct ModParam {
     // null, otherwise effective(control[f]). The same bits as the per-frame form.
     void applyLevel(const float* control, const float* src, float* dst, uint64_t first, uint64_t end) const {
         if (first >= end) return;
+        const float v = setValue();
         if (!control) {
-            block_math::scale(src + first, dst + first, value, end - first);
+            block_math::scale(src + first, dst + first, v, end - first);
         } else if (skew == 1.0f) {
-            block_math::scaleByOffsetLevel(src + first, control + first, dst + first, position(), min, max - min,
+            block_math::scaleByOffsetLevel(src + first, control + first, dst + first, positionOf(v), min, max - min,
                                            end - first);
         } else {
-            for (uint64_t f = first; f < end; ++f) dst[f] = effective(control[f]) * src[f];
+            const float n = positionOf(v);
+            for (uint64_t f = first; f < end; ++f) dst[f] = effectiveAt(n, control[f]) * src[f];
         }
     }
     // Effective value for the block, read at frame 0; sets the display.
     float block() {
-        if (!modulated) return value;
-        display = effective(modulation()[0]);
-        return display;
+        if (!modulated) return setValue();
+        const float e = effective(modulation()[0]);
+        storeRelaxed(display, e);
+        return e;
     }
 };
 
@@ -150,13 +165,14 @@ struct ModIntParam {
     }
 
     void check(const Node& node) {
-        if (!checkModulation(*this, node)) display = std::numeric_limits<float>::quiet_NaN();
+        if (!checkModulation(*this, node)) storeRelaxed(display, std::numeric_limits<float>::quiet_NaN());
     }
 
     // Effective value, once per block.
     int32_t block() {
-        if (!modulated) return value;
-        int64_t v = int64_t(value) + pool->integer(mod_buffer)[0];
+        const int32_t set = loadRelaxed(value);
+        if (!modulated) return set;
+        int64_t v = int64_t(set) + pool->integer(mod_buffer)[0];
         if (wrap) {
             const int64_t span = int64_t(max) - min + 1;
             if (span > 0) {
@@ -167,7 +183,7 @@ struct ModIntParam {
         } else {
             v = std::clamp<int64_t>(v, min, max);
         }
-        display = float(v);
+        storeRelaxed(display, float(v));
         return int32_t(v);
     }
 };
@@ -193,10 +209,10 @@ struct ModToggle {
     }
 
     void check(const Node& node) {
-        if (checkModulation(*this, node)) effective_value = pool->gate(mod_buffer)[0];
+        if (checkModulation(*this, node)) storeRelaxed(effective_value, uint8_t(pool->gate(mod_buffer)[0]));
     }
 
-    bool at(uint64_t frame) const { return modulated ? (pool->gate(mod_buffer)[frame] & 1) : (value & 1); }
+    bool at(uint64_t frame) const { return modulated ? (pool->gate(mod_buffer)[frame] & 1) : (loadRelaxed(value) & 1); }
     bool block() const { return at(0); }
 };
 

@@ -13,15 +13,44 @@
 #include "graph/message_log.h"
 #include "graph/node.h"
 #include "graph/node_registry.h"
+#include "graph/shared_field.h"
 #include "gui/gui.h"
 
 namespace gui {
+
+namespace {
+
+// Reads a watched range: the audio thread may write its fields (a learn switch it clears,
+// a value it moves) while the GUI watches them, so each field is read with a relaxed
+// atomic load, four bytes at a time where the range allows it.
+template <typename F>
+void forEachUnit(const void* pointer, uint32_t length, F&& f) {
+    if (length % 4 == 0 && reinterpret_cast<uintptr_t>(pointer) % 4 == 0) {
+        const auto* units = static_cast<const uint32_t*>(pointer);
+        for (uint32_t k = 0; k < length / 4; ++k) {
+            const uint32_t v = graph::loadRelaxed(units[k]);
+            if (!f(k * 4, &v, 4)) return;
+        }
+    } else {
+        const auto* bytes = static_cast<const uint8_t*>(pointer);
+        for (uint32_t k = 0; k < length; ++k) {
+            const uint8_t v = graph::loadRelaxed(bytes[k]);
+            if (!f(k, &v, 1)) return;
+        }
+    }
+}
+
+}  // namespace
 
 bool ParamWatch::add(void* pointer, uint32_t length) {
     if (!pointer || length == 0 || count >= max_ranges || length > snapshot_capacity - bytes_used) return false;
     ranges[count] = {pointer, length};
     offsets[count] = uint16_t(bytes_used);
-    std::memcpy(snapshot.data() + bytes_used, pointer, length);
+    std::byte* to = snapshot.data() + bytes_used;
+    forEachUnit(pointer, length, [to](uint32_t at, const void* v, uint32_t n) {
+        std::memcpy(to + at, v, n);
+        return true;
+    });
     bytes_used += length;
     ++count;
     return true;
@@ -29,7 +58,13 @@ bool ParamWatch::add(void* pointer, uint32_t length) {
 
 bool ParamWatch::changed(uint32_t i) const {
     if (i >= count) return false;
-    return std::memcmp(snapshot.data() + offsets[i], ranges[i].pointer, ranges[i].length) != 0;
+    const std::byte* old = snapshot.data() + offsets[i];
+    bool differs = false;
+    forEachUnit(ranges[i].pointer, ranges[i].length, [old, &differs](uint32_t at, const void* v, uint32_t n) {
+        differs = std::memcmp(old + at, v, n) != 0;
+        return !differs;
+    });
+    return differs;
 }
 
 std::span<const std::byte> ParamWatch::oldBytes(uint32_t i) const {

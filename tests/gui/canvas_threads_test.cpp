@@ -4,12 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "cairnlib/renderer.h"
 #include "graph/commands.h"
 #include "graph/global_context.h"
 #include "graph/graph_lock.h"
+#include "graph/nodes/audio_effects_general/gain.h"
+#include "graph/nodes/envelopes/lfo.h"
+#include "graph/nodes/mixers/mixer.h"
+#include "graph/nodes/oscillators/osc_common.h"
+#include "graph/widget_bindings.h"
+#include "gui/canvas/node_components/framework.h"
 #include "gui/connection_manager.h"
 #include "gui/gui.h"
 #include "gui/node_guis.h"
@@ -54,8 +61,8 @@ TEST(CanvasThreads, DrawingARunningPatchWhileItsCablesChange) {
     int answered = 0;
     for (int frame = 0; frame < 300 && std::chrono::steady_clock::now() < deadline; ++frame) {
         const uint16_t source = frame % 4 < 2 ? audio_source : control_source;
-        const GraphCommand command =
-            frame % 2 == 0 ? GraphCommand::connect(source, 0, generic, 0) : GraphCommand::disconnect(source, 0, generic, 0);
+        const GraphCommand command = frame % 2 == 0 ? GraphCommand::connect(source, 0, generic, 0)
+                                                    : GraphCommand::disconnect(source, 0, generic, 0);
         ASSERT_TRUE(g.commandRing()->push(command));
         // Draw and refresh while the command is on its way, then until it is answered.
         graph::GraphResponse response;
@@ -73,6 +80,102 @@ TEST(CanvasThreads, DrawingARunningPatchWhileItsCablesChange) {
     }
     EXPECT_EQ(answered, 300);
     EXPECT_GT(audio.blocks(), 0u);
+    cairnlib::renderer::beginFrameCommands();
+}
+
+// Controls moved on playing nodes: the GUI writes set values, switches, divisions and
+// selected options and reads the modulated display while the audio thread reads them and
+// writes the display and the division in effect.
+TEST(CanvasThreads, ControlsMovedOnPlayingNodes) {
+    test_support::CanvasFixture fx;
+    GUI& gui = fx.gui();
+    canvas::node_components::registerAllComponentKinds();
+    const uint16_t mixer = fx.graph_fx.addReal(graph::NodeType::Mixer);
+    const uint16_t gain = fx.graph_fx.addReal(graph::NodeType::Gain);
+    const uint16_t lfo_id = fx.graph_fx.addReal(graph::NodeType::LFO);
+    const uint16_t out = fx.graph_fx.addReal(graph::NodeType::AudioOutput);
+    namespace lfo_node = graph::nodes::envelopes::lfo;
+    fx.connect(lfo_id, lfo_node::output_out, gain, graph::nodes::audio_effects_general::gain::input_level_mod);
+    fx.connect(gain, 0, mixer, 0);
+    fx.connect(mixer, 0, out, 0);
+    auto& mix = fx.graph_fx.node(mixer).data<graph::nodes::mixers::mixer::Data>();
+    auto& level = fx.graph_fx.node(gain).data<graph::nodes::audio_effects_general::gain::Data>().level;
+    auto& lfo = fx.graph_fx.node(lfo_id).data<lfo_node::Data>();
+    graph::SyncKnobBinding lfo_rate{&lfo.frequency, &lfo.division, &lfo.sync, lfo_node::division_options,
+                                    &lfo.shown_division};
+
+    struct Control {
+        NodeComponent c;
+        ComponentRect rect;
+        uint16_t node;
+        float x, y;  // a world point inside the rectangle
+    };
+    auto make = [](ComponentKind kind, BindingTag tag, void* target, ComponentRect r, uint16_t node) {
+        Control k{{}, r, node, (r.x + r.width / 2) * 10, (r.y + r.height / 2) * 10};
+        k.c.kind = kind;
+        k.c.binding = {tag, target};
+        k.c.rect = r;
+        canvas::node_components::ensureState(k.c);
+        return k;
+    };
+    Control controls[] = {
+        make(ComponentKind::knob, BindingTag::float_param, &mix.volumes[0], {0, 0, 2, 2.5f}, mixer),
+        make(ComponentKind::slider, BindingTag::float_param, &mix.pans[0], {0, 5, 6, 1.5f}, mixer),
+        make(ComponentKind::toggle, BindingTag::bool_param, &mix.mutes[0], {0, 8, 2, 2}, mixer),
+        make(ComponentKind::knob, BindingTag::float_param, &level, {0, 12, 2, 2.5f}, gain),  // modulated
+        // Plain fields: a switch, the sync knob's division or free rate, a selected option.
+        make(ComponentKind::toggle, BindingTag::bool_field, &lfo.sync, {0, 16, 2, 2}, lfo_id),
+        make(ComponentKind::sync_knob, BindingTag::sync_knob, &lfo_rate, {0, 20, 2, 2.5f}, lfo_id),
+        make(ComponentKind::segment_selector, BindingTag::u32_field, &lfo.waveform, {0, 24, 8, 1.5f}, lfo_id),
+    };
+    controls[6].c.config.options = graph::nodes::oscillators::waveform_options;
+    cairnlib::renderer::g_view.zoom = 1;
+    cairnlib::renderer::g_view.camera_offset = {0, 0};
+    auto frame = [&](Control& k) {
+        canvas::node_components::updateComponent(gui, k.c, k.rect, k.node, 0);
+        gui.left_pressed = gui.left_released = gui.double_click = 0;
+        cairnlib::renderer::beginFrameCommands();
+        canvas::node_components::drawComponent(nullptr, k.c, k.rect, 1);
+    };
+
+    graph::Graph& g = fx.graph();
+    graph::global_context::transport_state.store(graph::global_context::transport_play);
+    g.paused.store(0);
+    const uint8_t mute_before = mix.mutes[0].value;
+    const bool sync_before = lfo.sync;
+    int toggles = 0;
+    {
+        test_support::AudioThread audio(g);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (int gesture = 0; gesture < 60 && std::chrono::steady_clock::now() < deadline; ++gesture) {
+            for (Control& k : controls) {
+                // Press, drag up and down over a few frames, release.
+                gui.mouse_world = gui.mouse_world_raw = {k.x, k.y};
+                gui.left_pressed = gui.left_down = 1;
+                frame(k);
+                if (k.c.binding.target == &mix.mutes[0]) ++toggles;
+                for (int step = 0; step < 4; ++step) {
+                    gui.mouse_world_raw[1] = k.y + (gesture % 2 == 0 ? -5.0f : 5.0f) * float(step + 1);
+                    gui.mouse_world[0] = k.x + float(step);
+                    gui.left_down = 1;
+                    frame(k);
+                    std::this_thread::yield();
+                }
+                gui.left_down = 0;
+                gui.left_released = 1;
+                frame(k);
+            }
+        }
+        // A block after the last edit, so the audio thread has read every control's value.
+        const uint64_t seen = audio.blocks();
+        while (audio.blocks() < seen + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        EXPECT_GE(audio.blocks(), seen + 2);
+        std::printf("controls moved over %llu audio blocks\n", static_cast<unsigned long long>(audio.blocks()));
+    }
+    // The edits landed: each press of the toggle flipped it.
+    EXPECT_EQ(mix.mutes[0].value, uint8_t((mute_before + toggles) & 1));
+    EXPECT_EQ(lfo.sync, toggles % 2 == 0 ? sync_before : !sync_before);
+    EXPECT_EQ(level.modulated, 1) << "the gain's level was read as modulated";
     cairnlib::renderer::beginFrameCommands();
 }
 

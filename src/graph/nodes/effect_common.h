@@ -156,7 +156,7 @@ inline double clampNumber(double x, double lo, double hi) { return std::fmax(std
 // An integer parameter read for one frame: the set value plus that frame of its Mod
 // input, limited to the parameter's range (a stored value outside it included).
 inline int32_t intParamAt(const ModIntParam& param, uint64_t frame) {
-    int64_t v = param.value;
+    int64_t v = loadRelaxed(param.value);
     if (param.modulated) v += param.pool->integer(param.mod_buffer)[frame];
     return int32_t(std::clamp<int64_t>(v, param.min, param.max));
 }
@@ -167,7 +167,7 @@ inline int32_t intParamAt(const ModIntParam& param, uint64_t frame) {
 // frame 0 is shown. Audio thread.
 inline void refreshParam(const Node& node, ModParam& param) {
     param.check(node);
-    if (param.modulated) param.display = param.at(0);
+    if (param.modulated) storeRelaxed(param.display, param.at(0));
 }
 
 // A parameter read per frame: the modulated value of each frame, or the set value
@@ -175,7 +175,9 @@ inline void refreshParam(const Node& node, ModParam& param) {
 class FrameParam {
 public:
     explicit FrameParam(const ModParam& param)
-        : param_(param), fixed_(clampToRange(param.value, param.min, param.max)), modulated_(param.modulated != 0) {}
+        : param_(param),
+          fixed_(clampToRange(loadRelaxed(param.value), param.min, param.max)),
+          modulated_(param.modulated != 0) {}
     float at(uint64_t frame) const { return modulated_ ? param_.at(frame) : fixed_; }
     bool modulated() const { return modulated_; }
 

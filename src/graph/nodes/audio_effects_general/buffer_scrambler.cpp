@@ -177,17 +177,20 @@ void process(Node& node) {
         if (bank == nullptr) return;
     }
 
-    if (data.size.modulated) data.size.display = data.size.at(0);
-    if (data.chunks.modulated) data.chunks.display = float(intParamAt(data.chunks, 0));
-    if (data.scatter.modulated) data.scatter.display = data.scatter.at(0);
-    if (data.mix.modulated) data.mix.display = data.mix.at(0);
+    if (data.size.modulated) storeRelaxed(data.size.display, data.size.at(0));
+    if (data.chunks.modulated) storeRelaxed(data.chunks.display, float(intParamAt(data.chunks, 0)));
+    if (data.scatter.modulated) storeRelaxed(data.scatter.display, data.scatter.at(0));
+    if (data.mix.modulated) storeRelaxed(data.mix.display, data.mix.at(0));
 
     const float rate = sampleRate();
     float sync_seconds = 0.0f;
-    if (data.sync) {
-        sync_seconds = glitch_common::syncSeconds(data.division, data.size, data.shown_division);
+    const bool sync = loadRelaxed(data.sync);  // the switches hold for the block
+    const bool freeze = loadRelaxed(data.freeze);
+    const bool reverse = loadRelaxed(data.reverse);
+    if (sync) {
+        sync_seconds = glitch_common::syncSeconds(loadRelaxed(data.division), data.size, data.shown_division);
     } else {
-        data.shown_division = std::numeric_limits<float>::quiet_NaN();
+        storeRelaxed(data.shown_division, std::numeric_limits<float>::quiet_NaN());
     }
 
     // The crossfade length holds for the block.
@@ -203,13 +206,13 @@ void process(Node& node) {
     for (uint64_t f = 0; f < frames; ++f) {
         const float m = clampNumber(data.mix.at(f), 0.0f, 1.0f);
         if (glitch_common::risingEdge(data.previous_gate, trig, f)) {
-            const float seconds = data.sync ? sync_seconds : data.size.at(f);
+            const float seconds = sync ? sync_seconds : data.size.at(f);
             capture(data, seconds, data.scatter.at(f), intParamAt(data.chunks, f), rate);
         }
         const float in_l = in.left[f];
         const float in_r = in.right[f];
         const uint8_t playing = data.playing_bank;
-        if (!data.freeze) {
+        if (!freeze) {
             const uint8_t recording = playing ^ 1;
             data.banks_left[recording][data.record_position] = in_l;
             data.banks_right[recording][data.record_position] = in_r;
@@ -219,7 +222,7 @@ void process(Node& node) {
         // Every source index stays below chunk length x chunk count <= capture length.
         const uint64_t c = data.chunk_length;
         const uint64_t p = data.position_in_chunk;
-        const uint64_t q = data.reverse ? c - 1 - p : p;
+        const uint64_t q = reverse ? c - 1 - p : p;
         const uint64_t source = c * data.permutation[data.chunk_slot] + q;
         const float* play_l = data.banks_left[playing];
         const float* play_r = data.banks_right[playing];
@@ -229,7 +232,7 @@ void process(Node& node) {
             const uint64_t next = (data.chunk_slot + 1) % data.chunk_count;
             const uint64_t o = p - (c - fade);
             const uint64_t start = c * data.permutation[next];
-            const uint64_t second = data.reverse ? start + c - 1 - o : std::min(start + o, data.capture_length - 1);
+            const uint64_t second = reverse ? start + c - 1 - o : std::min(start + o, data.capture_length - 1);
             const float g = float(c - p) / float(fade);
             wet_l = g * wet_l + (1.0f - g) * play_l[second];
             wet_r = g * wet_r + (1.0f - g) * play_r[second];

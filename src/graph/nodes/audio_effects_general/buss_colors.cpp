@@ -166,15 +166,15 @@ void process(Node& node) {
         return;
     }
     for (ModParam* param : params) {
-        if (param->modulated) param->display = param->at(0);
+        if (param->modulated) storeRelaxed(param->display, param->at(0));
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
     const Layout layout = layoutFor(sampleRate());
     // A stored mode outside the list is held to its nearest end, as a modulated one is.
     const Model& model = models[std::clamp(data.mode.block(), 0, model_count - 1)];
     // Unmodulated gains hold for the block: the same values, computed once.
-    const double set_input = gainFor(data.input_gain.value);
-    const double set_output = gainFor(data.output_gain.value);
+    const double set_input = gainFor(loadRelaxed(data.input_gain.value));
+    const double set_output = gainFor(loadRelaxed(data.output_gain.value));
 
     for (uint64_t f = 0; f < frames; ++f) {
         const double gi = data.input_gain.modulated ? gainFor(data.input_gain.at(f)) : set_input;

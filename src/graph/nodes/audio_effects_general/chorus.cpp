@@ -131,7 +131,7 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     for (ModParam* p : {&d.rate, &d.depth, &d.mix, &d.stereo_width, &d.delay, &d.feedback}) {
         p->check(node);
-        if (p->modulated) p->display = p->at(0);
+        if (p->modulated) storeRelaxed(p->display, p->at(0));
     }
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
     if (!effect_common::isConnected(node, input_in) || !state.left.line.buffer || !state.right.line.buffer) {

@@ -106,10 +106,10 @@ void process(Node& node) {
         return;
     }
     for (ModParam* param : params) {
-        if (param->modulated) param->display = param->at(0);
+        if (param->modulated) storeRelaxed(param->display, param->at(0));
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
-    if (data.mode == mode_hard) {
+    if (loadRelaxed(data.mode) == mode_hard) {
         render<true>(data, in, out, frames);
     } else {
         render<false>(data, in, out, frames);

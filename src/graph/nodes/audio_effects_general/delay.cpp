@@ -48,17 +48,17 @@ constexpr NodeDef definition{
 // The synced time in seconds for one block. Time Mod's first frame moves the division
 // by up to twelve steps, to the nearest step.
 double syncedSeconds(Data& data) {
-    int32_t division = data.division;
+    int32_t division = loadRelaxed(data.division);
     if (data.delay_time.modulated) {
         float m = data.delay_time.modulation()[0];
         if (!std::isfinite(m)) m = 0.0f;  // a NaN on the cable counts as no modulation
         const float moved = std::clamp(float(division) / 12.0f + m, 0.0f, 1.0f) * 12.0f;
         division = std::clamp(int32_t(std::round(moved)), 0, division_count - 1);
-        data.shown_division = float(division);
+        storeRelaxed(data.shown_division, float(division));
     } else {
-        data.shown_division = std::numeric_limits<float>::quiet_NaN();
+        storeRelaxed(data.shown_division, std::numeric_limits<float>::quiet_NaN());
     }
-    data.delay_time.display = std::numeric_limits<float>::quiet_NaN();
+    storeRelaxed(data.delay_time.display, std::numeric_limits<float>::quiet_NaN());
     const double bpm = global_context::global_bpm.load(std::memory_order_relaxed);
     return 60.0 / bpm * double(divisionBeats(division));
 }
@@ -111,7 +111,7 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     for (ModParam* p : {&data.delay_time, &data.feedback, &data.mix}) {
         p->check(node);
-        if (p->modulated) p->display = p->at(0);
+        if (p->modulated) storeRelaxed(p->display, p->at(0));
     }
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
     if (!effect_common::isConnected(node, input_in) || !data.left.buffer || !data.right.buffer) {
@@ -122,10 +122,10 @@ void process(Node& node) {
     delay_lines::FeedbackBlock block{.feedback = data.feedback,
                                      .mix = data.mix,
                                      .smoothing = delay_lines::smoothingFactor(data.smoothing_factor)};
-    if (data.sync) {
+    if (loadRelaxed(data.sync)) {
         block.fixed_target = syncedSeconds(data) * double(sampleRate());
     } else {
-        data.shown_division = std::numeric_limits<float>::quiet_NaN();
+        storeRelaxed(data.shown_division, std::numeric_limits<float>::quiet_NaN());
         block.time = &data.delay_time;
     }
     delay_lines::runFeedbackDelay(block, data.left, data.right, data.glide, in, out, frames);

@@ -104,7 +104,7 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     for (ModParam* p : {&data.feedback, &data.mix}) {
         p->check(node);
-        if (p->modulated) p->display = p->at(0);
+        if (p->modulated) storeRelaxed(p->display, p->at(0));
     }
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
     if (!effect_common::isConnected(node, input_in) || !state.left.buffer || !state.right.buffer) {
@@ -114,7 +114,7 @@ void process(Node& node) {
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
     // The tempo and the note value hold for the block.
     const double bpm = global_context::global_bpm.load(std::memory_order_relaxed);
-    const double seconds = 60.0 / bpm * double(divisionBeats(data.division));
+    const double seconds = 60.0 / bpm * double(divisionBeats(loadRelaxed(data.division)));
     const delay_lines::FeedbackBlock block{.feedback = data.feedback,
                                            .mix = data.mix,
                                            .fixed_target = seconds * double(sampleRate()),

@@ -121,7 +121,7 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     for (ModParam* p : {&d.rate, &d.depth, &d.feedback, &d.delay_offset, &d.stereo_width, &d.mix}) {
         p->check(node);
-        if (p->modulated) p->display = p->at(0);
+        if (p->modulated) storeRelaxed(p->display, p->at(0));
     }
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
     if (!effect_common::isConnected(node, input_in)) {
@@ -131,7 +131,8 @@ void process(Node& node) {
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
     const float fs = sampleRate();
     // A saved type outside the list plays as Classic.
-    const FlangerType type = d.flanger_type <= FlangerType::Through_Zero ? d.flanger_type : FlangerType::Classic;
+    const FlangerType stored_type = loadRelaxed(d.flanger_type);
+    const FlangerType type = stored_type <= FlangerType::Through_Zero ? stored_type : FlangerType::Classic;
     const float half_width = paramAt(d.stereo_width, 0) / 2.0f;  // once per block
     float phase = state.lfo_phase;
     for (uint64_t f = 0; f < frames; ++f) {

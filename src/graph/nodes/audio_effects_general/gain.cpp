@@ -100,7 +100,7 @@ void process(Node& node) {
     SignalDataPool& pool = *node.pool;
     const uint64_t n = pool.blockLength();
     data.level.check(node);
-    if (data.level.modulated) data.level.display = data.level.at(0);
+    if (data.level.modulated) storeRelaxed(data.level.display, data.level.at(0));
 
     const AudioBuffer dst = pool.audio(node.outputs[0].buffer_index);
     const Port& in = node.inputs[input_in];
@@ -156,8 +156,8 @@ void processPoly(Node& node) {
     const size_t mod_count = mod.connection_count > 0 ? std::min<size_t>(mod_list.element_count, voice_count) : 0;
     const uint8_t mod_rows = std::clamp<uint8_t>(mod_list.rows_in_use, 1, ListBuffer::max_rows);
 
-    level.display = mod_count > 0 ? level.effective(pool.control(mod_list.rowAt(0).elements[0])[0])
-                                  : std::numeric_limits<float>::quiet_NaN();
+    storeRelaxed(level.display, mod_count > 0 ? level.effective(pool.control(mod_list.rowAt(0).elements[0])[0])
+                                              : std::numeric_limits<float>::quiet_NaN());
 
     for (size_t i = 0; i < voices; ++i) {
         const AudioBuffer src = pool.audio(in_row.elements[i]);

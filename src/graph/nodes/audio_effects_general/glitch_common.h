@@ -55,9 +55,9 @@ inline float syncSeconds(int32_t division, const ModParam& time, float& shown_di
         const float position = effect_common::clampNumber(float(division) / 12.0f + m, 0.0f, 1.0f);
         index = int32_t(std::round(position * 12.0f));
         index = index < 0 ? 0 : index > 12 ? 12 : index;
-        shown_division = float(index);
+        storeRelaxed(shown_division, float(index));
     } else {
-        shown_division = std::numeric_limits<float>::quiet_NaN();
+        storeRelaxed(shown_division, std::numeric_limits<float>::quiet_NaN());
     }
     float bpm = global_context::global_bpm.load(std::memory_order_relaxed);
     bpm = effect_common::clampNumber(bpm, 1.0f, 400.0f);

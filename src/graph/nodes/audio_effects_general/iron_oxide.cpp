@@ -161,7 +161,7 @@ void process(Node& node) {
         return;
     }
     for (ModParam* param : params) {
-        if (param->modulated) param->display = param->at(0);
+        if (param->modulated) storeRelaxed(param->display, param->at(0));
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
     const double scale = effect_common::rateScale();
@@ -169,7 +169,7 @@ void process(Node& node) {
     // Unmodulated, the drive and speed laws hold for the block: the same values, once.
     const bool laws_per_frame = data.drive.modulated || data.speed.modulated;
     FrameLaw law{};
-    setTapeLaws(law, data.drive.value, data.speed.value, scale);
+    setTapeLaws(law, loadRelaxed(data.drive.value), loadRelaxed(data.speed.value), scale);
 
     for (uint64_t f = 0; f < frames; ++f) {
         if (laws_per_frame) setTapeLaws(law, data.drive.at(f), data.speed.at(f), scale);

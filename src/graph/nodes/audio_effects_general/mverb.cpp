@@ -258,7 +258,7 @@ void process(Node& node) {
     // Block values. The size follows its set value only: each change restarts the tail,
     // so a signal moving it would clear the tank every block.
     const float density = paramAt(d.density, 0);
-    const float size = effect_common::clampToRange(d.size.value, d.size.min, d.size.max);
+    const float size = effect_common::clampToRange(loadRelaxed(d.size.value), d.size.min, d.size.max);
     const float predelay = paramAt(d.predelay, 0);
     const float early_mix = paramAt(d.early_mix, 0);
     const float gain = paramAt(d.gain, 0);

@@ -62,7 +62,7 @@ void process(Node& node) {
     const AudioBuffer src = pool.audio(node.inputs[input_in].buffer_index);  // index 0 reads as silence
     const AudioBuffer dst = pool.audio(node.outputs[0].buffer_index);
     if (!data.pan.modulated) {
-        const float p = data.pan.value;
+        const float p = loadRelaxed(data.pan.value);
         const float left_gain = (1.0f - p) / 2.0f;
         const float right_gain = (1.0f + p) / 2.0f;
         for (uint64_t f = 0; f < n; ++f) {
@@ -72,7 +72,7 @@ void process(Node& node) {
         }
         return;
     }
-    data.pan.display = data.pan.at(0);
+    storeRelaxed(data.pan.display, data.pan.at(0));
     for (uint64_t f = 0; f < n; ++f) {
         const float p = data.pan.at(f);
         const float s = src.left[f] + src.right[f];

@@ -70,8 +70,8 @@ void process(Node& node) {
         effect_common::writeSilence(out, frames);
         return;
     }
-    if (data.mix.modulated) data.mix.display = data.mix.at(0);
-    if (data.bias.modulated) data.bias.display = data.bias.at(0);
+    if (data.mix.modulated) storeRelaxed(data.mix.display, data.mix.at(0));
+    if (data.bias.modulated) storeRelaxed(data.bias.display, data.bias.at(0));
     const AudioBuffer carrier = pool.audio(node.inputs[input_carrier].buffer_index);
     const AudioBuffer modulator = pool.audio(node.inputs[input_modulator].buffer_index);
     for (uint64_t f = 0; f < frames; ++f) {

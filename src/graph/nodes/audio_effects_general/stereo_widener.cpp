@@ -67,7 +67,7 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     for (ModParam* p : {&data.delay, &data.width}) {
         p->check(node);
-        if (p->modulated) p->display = p->at(0);
+        if (p->modulated) storeRelaxed(p->display, p->at(0));
     }
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
     if (!effect_common::isConnected(node, input_in)) {

@@ -124,16 +124,17 @@ void process(Node& node) {
     if (data.capture_left == nullptr || data.capture_right == nullptr) return;
 
     // Frame 0 is what the widgets show while modulated.
-    if (data.length.modulated) data.length.display = data.length.at(0);
-    if (data.repeats.modulated) data.repeats.display = float(intParamAt(data.repeats, 0));
-    if (data.mix.modulated) data.mix.display = data.mix.at(0);
+    if (data.length.modulated) storeRelaxed(data.length.display, data.length.at(0));
+    if (data.repeats.modulated) storeRelaxed(data.repeats.display, float(intParamAt(data.repeats, 0)));
+    if (data.mix.modulated) storeRelaxed(data.mix.display, data.mix.at(0));
 
     const float rate = sampleRate();
     float sync_seconds = 0.0f;
-    if (data.sync) {
-        sync_seconds = glitch_common::syncSeconds(data.division, data.length, data.shown_division);
+    const bool sync = loadRelaxed(data.sync);  // the switch holds for the block
+    if (sync) {
+        sync_seconds = glitch_common::syncSeconds(loadRelaxed(data.division), data.length, data.shown_division);
     } else {
-        data.shown_division = std::numeric_limits<float>::quiet_NaN();
+        storeRelaxed(data.shown_division, std::numeric_limits<float>::quiet_NaN());
     }
 
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
@@ -152,7 +153,7 @@ void process(Node& node) {
 
         if (glitch_common::risingEdge(data.previous_gate, trig, f)) {
             // In sync mode "Len Mod" moves the division instead of the time.
-            const float seconds = data.sync ? sync_seconds : data.length.at(f);
+            const float seconds = sync ? sync_seconds : data.length.at(f);
             const uint64_t n = glitch_common::sliceFrames(seconds, rate, longest_slice);
             data.slice_length = n;
             data.slice_start = (w + capture_length - n) % capture_length;  // the last n frames, this one included

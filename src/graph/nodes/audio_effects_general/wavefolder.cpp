@@ -93,7 +93,7 @@ void process(Node& node) {
         return;
     }
     for (ModParam* param : params) {
-        if (param->modulated) param->display = param->at(0);
+        if (param->modulated) storeRelaxed(param->display, param->at(0));
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
     for (uint64_t f = 0; f < frames; ++f) {

@@ -116,7 +116,7 @@ void process(Node& node) {
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
-    if (data.drive.modulated) data.drive.display = data.drive.at(0);
+    if (data.drive.modulated) storeRelaxed(data.drive.display, data.drive.at(0));
     // A stored mode outside the list is held to its nearest end, as a modulated one is.
     const Mode mode = Mode(std::clamp(data.mode.block(), 0, 3));
     const float mix = clampNumber(data.mix.block(), 0.0f, 1.0f);

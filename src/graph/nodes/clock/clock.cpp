@@ -69,7 +69,7 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     data.bpm.check(node);
     const float* mod = data.bpm.modulated ? data.bpm.modulation() : nullptr;
-    if (mod) data.bpm.display = data.bpm.effective(mod[0]);
+    if (mod) storeRelaxed(data.bpm.display, data.bpm.effective(mod[0]));
 
     const float rate = clockSampleRate();
     const float width = rate / 1000.0f;
@@ -84,7 +84,7 @@ void process(Node& node) {
         // consecutive values from the phase up to ceil(p) - 1, each run high while the
         // value is below ceil(rate / 1000): filled run by run, with the same bits as
         // stepping frame by frame.
-        const float t = boundedTempo(data.bpm.value);
+        const float t = boundedTempo(loadRelaxed(data.bpm.value));
         const float period = rate / (t / 60.0f);
         const uint64_t cycle = period > 1.0f ? uint64_t(std::ceil(period)) : 1;
         const uint64_t pulse = uint64_t(std::ceil(width));

@@ -60,8 +60,11 @@ void process(Node& node) {
     ModIntParam& multiplier = data.multiplier;
     multiplier.check(node);
     const int16_t* mod = multiplier.modulated ? pool.integer(multiplier.mod_buffer) : nullptr;
-    if (mod) multiplier.display = float(boundedValue(multiplier, int32_t(std::clamp<int64_t>(
-                                                                    int64_t(multiplier.value) + mod[0], INT32_MIN, INT32_MAX))));
+    if (mod)
+        storeRelaxed(
+            multiplier.display,
+            float(boundedValue(multiplier, int32_t(std::clamp<int64_t>(int64_t(loadRelaxed(multiplier.value)) + mod[0],
+                                                                       INT32_MIN, INT32_MAX)))));
 
     const float width = clockSampleRate() / 1000.0f;
     const uint8_t* in = clockInput(node, input_clock);
@@ -74,7 +77,7 @@ void process(Node& node) {
     for (uint64_t i = 0; i < frames; ++i) {
         const uint8_t s = in[i];
         // A stored value outside 1..16 (a file is not range-checked) is a divisor here.
-        const int64_t wanted = int64_t(multiplier.value) + (mod ? mod[i] : 0);
+        const int64_t wanted = int64_t(loadRelaxed(multiplier.value)) + (mod ? mod[i] : 0);
         const float n = float(boundedValue(multiplier, int32_t(std::clamp<int64_t>(wanted, INT32_MIN, INT32_MAX))));
         if (isRising(s, previous)) {
             if (seen) period = interval;

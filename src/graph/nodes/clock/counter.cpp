@@ -97,7 +97,7 @@ void process(Node& node) {
     uint8_t rising = data.rising;
     uint8_t previous_clock = data.previous_clock;
     uint8_t previous_reset = data.previous_reset;
-    const Direction direction = data.direction;
+    const Direction direction = loadRelaxed(data.direction);
     for (uint64_t i = 0; i < frames; ++i) {
         const uint8_t c = clock[i];
         if (has_reset) {

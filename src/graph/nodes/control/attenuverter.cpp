@@ -82,7 +82,7 @@ constexpr ScalerRow rows[] = {
 void scale(const ModParam& amount, const ModParam* offset, const float* in, float* out, uint64_t frames) {
     const bool modulated = amount.modulated || (offset && offset->modulated);
     if (!modulated) {
-        const float a = amount.value;
+        const float a = loadRelaxed(amount.value);
         if (offset) {
             const float o = offset->value;
             for (uint64_t f = 0; f < frames; ++f) out[f] = o + a * in[f];
@@ -100,10 +100,10 @@ void scale(const ModParam& amount, const ModParam* offset, const float* in, floa
 // Both mono types: the kind of "In" decides; nothing is written before it has one.
 void processMono(Node& node, ModParam& amount, ModParam* offset) {
     amount.check(node);
-    if (amount.modulated) amount.display = amount.at(0);
+    if (amount.modulated) storeRelaxed(amount.display, amount.at(0));
     if (offset) {
         offset->check(node);
-        if (offset->modulated) offset->display = offset->at(0);
+        if (offset->modulated) storeRelaxed(offset->display, offset->at(0));
     }
     const Port& out = node.outputs[0];
     if (out.buffer_index == 0) return;

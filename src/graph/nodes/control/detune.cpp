@@ -56,7 +56,7 @@ constexpr NodeDef poly_definition{
 // out[f] = clamp(in[f] + cents(f) x cent_step, 0, 1) over [first, end).
 void shift(const ModParam& cents, const float* in, float* out, uint32_t first, uint32_t end) {
     if (!cents.modulated) {
-        const float step = cents.value * cent_step;
+        const float step = loadRelaxed(cents.value) * cent_step;
         for (uint32_t f = first; f < end; ++f) out[f] = std::clamp(in[f] + step, 0.0f, 1.0f);
         return;
     }
@@ -88,7 +88,7 @@ Result<Node> Mono::init(uint16_t id, allocators::MemorySource& arena, pools::Sig
 void Mono::process(Node& node) {
     ModParam& cents = node.data<DetuneData>().cents;
     cents.check(node);
-    if (cents.modulated) cents.display = cents.at(0);
+    if (cents.modulated) storeRelaxed(cents.display, cents.at(0));
     const SignalDataPool& pool = *node.pool;
     // An unconnected input reads the silent buffer.
     shift(cents, pool.control(node.inputs[input_in].buffer_index), pool.control(node.outputs[0].buffer_index), 0,
@@ -122,7 +122,7 @@ void Poly::process(Node& node) {
     DetunePolyState& state = node.data<DetunePolyState>();
     ModParam& cents = state.params.cents;
     cents.check(node);
-    if (cents.modulated) cents.display = cents.at(0);
+    if (cents.modulated) storeRelaxed(cents.display, cents.at(0));
     const SignalDataPool& pool = *node.pool;
     ListBuffer& out = pool.list(node.outputs[0].buffer_index);
     const Port& in = node.inputs[input_in];

@@ -112,10 +112,10 @@ void process(Node& node) {
     }
     const float* in = pool.control(in_port.buffer_index);
     const int32_t curve = std::clamp(data.curve.block(), int32_t(curve_expo), int32_t(curve_s));
-    if (data.knob_value.modulated) data.knob_value.display = data.knob_value.at(0);
+    if (data.knob_value.modulated) storeRelaxed(data.knob_value.display, data.knob_value.at(0));
 
     // An unmodulated knob gives one slew time for the whole block.
-    const float steady_knob = data.knob_value.value;
+    const float steady_knob = loadRelaxed(data.knob_value.value);
     const float steady_frames = slewFrames(steady_knob, rate);
     float y = data.current;
     for (uint64_t f = 0; f < frames; ++f) {

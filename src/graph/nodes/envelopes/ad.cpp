@@ -95,8 +95,8 @@ void process(Node& node) {
         data.level = out;
         env[i] = out;
     }
-    if (data.attack_time.modulated) data.attack_time.display = data.attack_time.at(0);
-    if (data.decay_time.modulated) data.decay_time.display = data.decay_time.at(0);
+    if (data.attack_time.modulated) storeRelaxed(data.attack_time.display, data.attack_time.at(0));
+    if (data.decay_time.modulated) storeRelaxed(data.decay_time.display, data.decay_time.at(0));
 }
 
 void registerNodes(NodeTables& tables) {

@@ -122,7 +122,7 @@ void process(Node& node) {
     if (frames > 0) {
         // the display shows the frame-0 value of a modulated parameter
         for (ModParam* p : {&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time}) {
-            if (p->modulated) p->display = p->at(0);
+            if (p->modulated) storeRelaxed(p->display, p->at(0));
         }
     }
 }

@@ -66,7 +66,7 @@ void process(Node& node) {
     Data& data = node.data<Data>();
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
-    CurvedAdsrFrame frame = beginCurvedAdsrBlock(node, data, data.trigger_mode == trigger_mode::trig);
+    CurvedAdsrFrame frame = beginCurvedAdsrBlock(node, data, loadRelaxed(data.trigger_mode) == trigger_mode::trig);
     const Port& gate_port = node.inputs[input_gate];
     const uint8_t* gate = gate_port.connection_count > 0 ? pool.gate(gate_port.buffer_index) : nullptr;
     float* env = pool.control(node.outputs[output_env].buffer_index);

@@ -52,7 +52,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 
 void process(Node& node) {
     Data& data = node.data<Data>();
-    const bool trigger = data.trigger_mode == trigger_mode::trig;
+    const bool trigger = loadRelaxed(data.trigger_mode) == trigger_mode::trig;
     const TwoStageFrame<ArStage> frame{.after_attack = trigger ? ArStage::release : ArStage::hold,
                                        .fall_stage = ArStage::release,
                                        .fall_display_start = 3.0f};

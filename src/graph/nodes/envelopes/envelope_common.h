@@ -194,8 +194,8 @@ void processTwoStage(Node& node, Data& data, ModParam& fall_time, ModParam& fall
     fall_time.check(node);
     data.attack_curve.check(node);
     fall_curve.check(node);
-    frame.attack_curve = data.attack_curve.value;
-    frame.fall_curve = fall_curve.value;
+    frame.attack_curve = loadRelaxed(data.attack_curve.value);
+    frame.fall_curve = loadRelaxed(fall_curve.value);
     const Port& gate_port = node.inputs[gate_input];
     const uint8_t* gate = gate_port.connection_count > 0 ? pool.gate(gate_port.buffer_index) : nullptr;
     float* env = pool.control(node.outputs[env_output].buffer_index);
@@ -210,8 +210,8 @@ void processTwoStage(Node& node, Data& data, ModParam& fall_time, ModParam& fall
         frame.fall = fall_time.at(i);
         env[i] = twoStageStep(data, fall_start_level, frame);
     }
-    if (data.attack_time.modulated) data.attack_time.display = data.attack_time.at(0);
-    if (fall_time.modulated) fall_time.display = fall_time.at(0);
+    if (data.attack_time.modulated) storeRelaxed(data.attack_time.display, data.attack_time.at(0));
+    if (fall_time.modulated) storeRelaxed(fall_time.display, fall_time.at(0));
 }
 
 // One frame's values of a curved ADSR.
@@ -279,9 +279,9 @@ CurvedAdsrFrame beginCurvedAdsrBlock(const Node& node, Data& data, bool trigger)
         p->check(node);
     }
     return CurvedAdsrFrame{
-        .attack_curve = data.attack_curve.value,
-        .decay_curve = data.decay_curve.value,
-        .release_curve = data.release_curve.value,
+        .attack_curve = loadRelaxed(data.attack_curve.value),
+        .decay_curve = loadRelaxed(data.decay_curve.value),
+        .release_curve = loadRelaxed(data.release_curve.value),
         .interpolation_time = data.interpolation_time,
         .trigger = trigger,
         .period = 1.0f / sampleRate(),
@@ -317,11 +317,12 @@ template <typename Data>
 void finishCurvedAdsrBlock(Data& data, uint64_t frames) {
     if (frames > 0) {
         for (ModParam* p : {&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time}) {
-            if (p->modulated) p->display = p->at(0);
+            if (p->modulated) storeRelaxed(p->display, p->at(0));
         }
     }
-    data.display_position = adsrDisplayPosition(data.stage, data.stage_time, data.attack_time.value,
-                                                data.decay_time.value, data.release_time.value);
+    data.display_position =
+        adsrDisplayPosition(data.stage, data.stage_time, loadRelaxed(data.attack_time.value),
+                            loadRelaxed(data.decay_time.value), loadRelaxed(data.release_time.value));
 }
 
 }  // namespace graph::nodes::envelopes

@@ -127,7 +127,7 @@ float shapeAt(OscWaveform waveform, float w) {
 // Per-frame values of a parameter: its set value, or the modulated value per frame
 // (frame 0 shown on the widget).
 void evaluate(ModParam& param, float* values, uint64_t frames) {
-    if (param.modulated) param.display = param.at(0);
+    if (param.modulated) storeRelaxed(param.display, param.at(0));
     param.values(values, frames);
 }
 
@@ -138,8 +138,8 @@ void renderFromPhases(Data& data, const float* p, float* out, uint64_t frames) {
     float skew[max_block_length];
     evaluate(data.amplitude, amount, frames);
     evaluate(data.skew, skew, frames);
-    const bool unipolar = data.unipolar;
-    switch (data.waveform) {
+    const bool unipolar = loadRelaxed(data.unipolar);
+    switch (loadRelaxed(data.waveform)) {
         case OscWaveform::Sine: render<OscWaveform::Sine>(p, skew, amount, unipolar, out, frames); break;
         case OscWaveform::Square: render<OscWaveform::Square>(p, skew, amount, unipolar, out, frames); break;
         case OscWaveform::Saw: render<OscWaveform::Saw>(p, skew, amount, unipolar, out, frames); break;
@@ -320,30 +320,30 @@ void process(Node& node) {
     const double per_frame = 1.0 / double(sampleRate());
 
     double increment[max_block_length];
-    if (data.sync) {
+    if (loadRelaxed(data.sync)) {
         // The division (moved by Rate Mod's first frame) and the tempo hold for the block.
-        int32_t division = data.division;
+        int32_t division = loadRelaxed(data.division);
         if (data.frequency.modulated) {
             float c = data.frequency.modulation()[0];
             if (!std::isfinite(c)) c = 0.0f;  // a NaN would make the index undefined
             const float x = std::clamp(float(division) / 18.0f + c, 0.0f, 1.0f);
             division = std::clamp(int32_t(std::round(x * 18.0f)), 0, division_count - 1);
-            data.shown_division = float(division);
+            storeRelaxed(data.shown_division, float(division));
         } else {
-            data.shown_division = nan;
+            storeRelaxed(data.shown_division, nan);
         }
-        data.frequency.display = nan;
+        storeRelaxed(data.frequency.display, nan);
         const double beat_seconds =
             60.0 / double(global_context::global_bpm.load(std::memory_order_relaxed));
         const double period = beat_seconds * beatsPerCycle(division);
         const double rate = period > 0.0 && std::isfinite(period) ? 1.0 / period : 1.0;
         std::fill(increment, increment + frames, rate * per_frame);
     } else {
-        data.shown_division = nan;
+        storeRelaxed(data.shown_division, nan);
         if (!data.frequency.modulated) {
-            std::fill(increment, increment + frames, double(data.frequency.value) * per_frame);
+            std::fill(increment, increment + frames, double(loadRelaxed(data.frequency.value)) * per_frame);
         } else {
-            data.frequency.display = data.frequency.at(0);
+            storeRelaxed(data.frequency.display, data.frequency.at(0));
             for (uint64_t f = 0; f < frames; ++f) {
                 const double inc = double(data.frequency.at(f)) * per_frame;
                 // A NaN on the cable holds the phase for that frame instead of
@@ -392,9 +392,10 @@ void processBatch(Node* const* nodes, uint16_t count) {
         data.amplitude.check(node);
         data.skew.check(node);
         data.phase_offset.check(node);
-        const double step = double(data.frequency.value) * (1.0 / double(sampleRate()));  // as process forms it
-        const double off = data.phase_offset.value;
-        const bool free_running = !data.sync && !data.frequency.modulated && !data.phase_offset.modulated &&
+        const double step =
+            double(loadRelaxed(data.frequency.value)) * (1.0 / double(sampleRate()));  // as process forms it
+        const double off = loadRelaxed(data.phase_offset.value);
+        const bool free_running = !loadRelaxed(data.sync) && !data.frequency.modulated && !data.phase_offset.modulated &&
                                   node.inputs[input_reset].connection_count == 0;
         if (!free_running || !(step >= 0.0 && step < 1.0) || !(off >= 0.0 && off < 1.0) ||
             !(data.phase >= 0.0 && data.phase < 1.0)) {
@@ -402,15 +403,15 @@ void processBatch(Node* const* nodes, uint16_t count) {
             continue;
         }
         const bool set_sine =
-            data.waveform == OscWaveform::Sine && !data.amplitude.modulated && !data.skew.modulated;
+            loadRelaxed(data.waveform) == OscWaveform::Sine && !data.amplitude.modulated && !data.skew.modulated;
         LaneBatch& b = set_sine ? shaped : stepped;
         const int lane = b.count++;
         b.phase[lane] = data.phase;
         b.inc[lane] = step;
         b.offset[lane] = off;
-        b.skew[lane] = std::clamp(data.skew.value, 0.001f, 0.999f);
-        b.amount[lane] = data.amplitude.value;
-        b.unipolar[lane] = data.unipolar ? -1 : 0;
+        b.skew[lane] = std::clamp(loadRelaxed(data.skew.value), 0.001f, 0.999f);
+        b.amount[lane] = loadRelaxed(data.amplitude.value);
+        b.unipolar[lane] = loadRelaxed(data.unipolar) ? -1 : 0;
         b.nodes[lane] = &node;
         // Each node's lane goes into its own output (which its shape then overwrites,
         // when it is shaped alone).
@@ -428,7 +429,7 @@ void processBatch(Node* const* nodes, uint16_t count) {
         for (int k = 0; k < b->count; ++k) {
             Data& data = b->nodes[k]->data<Data>();
             data.phase = b->phase[k];
-            data.shown_division = std::numeric_limits<float>::quiet_NaN();
+            storeRelaxed(data.shown_division, std::numeric_limits<float>::quiet_NaN());
             data.reset_was_high = 0;
             if (!b->shaped) renderFromPhases(data, b->rows[k], b->rows[k], frames);
         }
@@ -437,9 +438,9 @@ void processBatch(Node* const* nodes, uint16_t count) {
 
 float previewEval(const void* record, float x) {
     const Data& data = *static_cast<const Data*>(record);
-    const float q = x + data.phase_offset.value;
+    const float q = x + loadRelaxed(data.phase_offset.value);
     const float p = q - std::floor(q);
-    return data.amplitude.value * shapeAt(data.waveform, warp(p, data.skew.value));
+    return loadRelaxed(data.amplitude.value) * shapeAt(data.waveform, warp(p, loadRelaxed(data.skew.value)));
 }
 
 void registerNodes(NodeTables& tables) {

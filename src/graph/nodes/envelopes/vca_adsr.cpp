@@ -79,7 +79,7 @@ void process(Node& node) {
     Data& data = node.data<Data>();
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
-    const bool gate_mode = data.trigger_mode != int32_t(trigger_mode::trig);
+    const bool gate_mode = loadRelaxed(data.trigger_mode) != int32_t(trigger_mode::trig);
     CurvedAdsrFrame frame = beginCurvedAdsrBlock(node, data, !gate_mode);
     const Port& in_port = node.inputs[input_in];
     const Port& gate_port = node.inputs[input_gate];

@@ -122,10 +122,10 @@ void process(Node& node) {
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
     const float period = 1.0f / sampleRate();
-    const float attack = data.attack_time.value;
-    const float decay = data.decay_time.value;
-    const float sustain = data.sustain_level.value;
-    const float release = data.release_time.value;
+    const float attack = loadRelaxed(data.attack_time.value);
+    const float decay = loadRelaxed(data.decay_time.value);
+    const float sustain = loadRelaxed(data.sustain_level.value);
+    const float release = loadRelaxed(data.release_time.value);
 
     const Port& in_port = node.inputs[input_in];
     const Port& gate_port = node.inputs[input_gate];

@@ -81,7 +81,7 @@ void process(Node& node) {
     ModParam* gains[] = {&data.low_gain, &data.mid_gain, &data.high_gain};
     for (ModParam* gain : gains) {
         gain->check(node);
-        if (gain->modulated) gain->display = gain->at(0);
+        if (gain->modulated) storeRelaxed(gain->display, gain->at(0));
     }
     data.low_mid_crossover.check(node);
     data.mid_high_crossover.check(node);

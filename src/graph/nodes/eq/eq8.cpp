@@ -109,7 +109,7 @@ void process(Node& node) {
     float gain[band_count];
     for (size_t k = 0; k < band_count; ++k) {
         const ModParam& g = data.band_gains[k];
-        gain[k] = effect_common::clampToRange(g.value, g.min, g.max);
+        gain[k] = effect_common::clampToRange(loadRelaxed(g.value), g.min, g.max);
     }
     runChannel(data.coefficients, data.left, gain, in.left, out.left, frames);
     runChannel(data.coefficients, data.right, gain, in.right, out.right, frames);

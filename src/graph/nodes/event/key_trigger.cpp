@@ -69,7 +69,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 
 void readKey(Node& node) {
     KeyTriggerState& state = node.data<KeyTriggerState>();
-    const int code = keyCode(state.data.key_index.value);
+    const int code = keyCode(loadRelaxed(state.data.key_index.value));
     // The node takes the press itself, so the gate is open for one frame per press.
     const bool open = keyboard_state::keyDown(code) && !keyboard_state::keyConsumed(code);
     if (open) keyboard_state::consumeKey(code);

@@ -94,12 +94,12 @@ void process(Node& node) {
     const uint64_t bits = state.key_bits.load(std::memory_order_acquire);
     const uint64_t changed = bits ^ state.previous_bits;
     if (changed == 0) return;
-    const uint8_t velocity = notes::velocityFromControl(state.data.velocity.value);
+    const uint8_t velocity = notes::velocityFromControl(loadRelaxed(state.data.velocity.value));
     for (size_t i = 0; i < key_rows; ++i) {
         const uint64_t bit = uint64_t(1) << i;
         if (!(changed & bit)) continue;
         if (bits & bit) {
-            state.sent_pitches[i] = pitchFor(i, state.data.octave.value);
+            state.sent_pitches[i] = pitchFor(i, loadRelaxed(state.data.octave.value));
             out.push(notes::noteOn(0, state.sent_pitches[i], velocity));
         } else {
             out.push(notes::noteOff(0, state.sent_pitches[i]));

@@ -12,8 +12,8 @@ namespace graph::nodes::filters::filter_common {
 void refreshParams(const Node& node, ModParam& first, ModParam& second) {
     first.check(node);
     second.check(node);
-    if (first.modulated) first.display = first.at(0);
-    if (second.modulated) second.display = second.at(0);
+    if (first.modulated) storeRelaxed(first.display, first.at(0));
+    if (second.modulated) storeRelaxed(second.display, second.at(0));
 }
 
 bool processBiquadNode(Node& node, const BiquadState& state, BiquadDesign design) {
@@ -30,7 +30,7 @@ bool processBiquadNode(Node& node, const BiquadState& state, BiquadDesign design
     const float fs = sampleRate();
 
     if (!state.first.modulated && !state.second.modulated) {
-        const BiquadCoefficients c = design(state.first.value, state.second.value, fs);
+        const BiquadCoefficients c = design(loadRelaxed(state.first.value), loadRelaxed(state.second.value), fs);
         state.coefficients = c;
         effect_common::runBiquad(c, state.left, in.left, out.left, frames);
         effect_common::runBiquad(c, state.right, in.right, out.right, frames);

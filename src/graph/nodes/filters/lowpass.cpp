@@ -112,7 +112,7 @@ struct LaneParam {
         }
         const float n = param.position();
         root[lane] = skew == 1.0f ? n : std::pow(n, 1.0f / skew);  // as effectiveBlock has it
-        set[lane] = param.value;
+        set[lane] = loadRelaxed(param.value);
         modulated[lane] = param.modulated ? -1 : 0;
         control[lane] = param.modulated ? param.modulation() : silence;
         any_modulated |= param.modulated != 0;
@@ -394,7 +394,7 @@ void voiceValues(const ModParam& param, const pools::SignalDataPool& pool, const
         element = size_t(voice);
     }
     if (plain) {
-        std::fill(out, out + frames, param.value);
+        std::fill(out, out + frames, loadRelaxed(param.value));
         return;
     }
     for (uint64_t f = 0; f < frames; ++f) out[f] = pool.control(elementAt(*list, element, f))[f];
@@ -406,7 +406,7 @@ void voiceValues(const ModParam& param, const pools::SignalDataPool& pool, const
 void refreshLowpassParams(const Node& node, Data& data) {
     for (ModParam* param : {&data.cutoff, &data.resonance}) {
         param->check(node);
-        if (param->modulated) param->display = param->blockValue(param->modulation()[0]);
+        if (param->modulated) storeRelaxed(param->display, param->blockValue(param->modulation()[0]));
     }
 }
 
@@ -479,7 +479,8 @@ void Mono::process(Node& node) {
     const float fs = sampleRate();
 
     if (!data.cutoff.modulated && !data.resonance.modulated) {
-        const SvfCoefficients c = designCoefficients(data.cutoff.value, data.resonance.value, fs);
+        const SvfCoefficients c =
+            designCoefficients(loadRelaxed(data.cutoff.value), loadRelaxed(data.resonance.value), fs);
         runChannel(c, data.left, in.left, out.left, frames);
         runChannel(c, data.right, in.right, out.right, frames);
         return;
@@ -529,9 +530,10 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
         b.cutoff.add(data.cutoff, lane, pool.control(0));
         b.resonance.add(data.resonance, lane, pool.control(0));
         const bool steady = !data.cutoff.modulated && !data.resonance.modulated;
-        const SvfCoefficients c =
-            steady ? designCoefficients(data.cutoff.value, data.resonance.value, b.sample_rate) : SvfCoefficients{};
-        b.damping[lane] = damping(data.resonance.value);
+        const SvfCoefficients c = steady ? designCoefficients(loadRelaxed(data.cutoff.value),
+                                                              loadRelaxed(data.resonance.value), b.sample_rate)
+                                         : SvfCoefficients{};
+        b.damping[lane] = damping(loadRelaxed(data.resonance.value));
         b.steady[lane] = steady ? -1 : 0;
         b.steady_a1[lane] = c.a1;
         b.steady_a2[lane] = c.a2;
@@ -570,10 +572,10 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
 
 float Poly::Params::modulated(const ModParam& param, const pools::SignalDataPool& pool, const ListBuffer* list,
                               uint64_t voice, uint64_t frame) {
-    if (list == nullptr || list->element_count == 0) return param.value;
+    if (list == nullptr || list->element_count == 0) return loadRelaxed(param.value);
     size_t element = 0;
     if (list->element_count > 1) {
-        if (voice >= list->element_count || voice >= ListBuffer::max_elements) return param.value;
+        if (voice >= list->element_count || voice >= ListBuffer::max_elements) return loadRelaxed(param.value);
         element = size_t(voice);
     }
     return param.effective(pool.control(elementAt(*list, element, frame))[frame]);
@@ -627,7 +629,8 @@ void Poly::process(Node& node) {
                                            : nullptr;
     const float fs = sampleRate();
     const bool per_frame = cutoff_list != nullptr || resonance_list != nullptr;
-    const SvfCoefficients plain = designCoefficients(data.cutoff.value, data.resonance.value, fs);
+    const SvfCoefficients plain =
+        designCoefficients(loadRelaxed(data.cutoff.value), loadRelaxed(data.resonance.value), fs);
 
     if (out.rows_in_use == 0) out.reset();
     const uint8_t out_rows = std::min<uint8_t>(out.rows_in_use, ListBuffer::max_rows);

@@ -78,7 +78,7 @@ void process(Node& node) {
     const uint8_t* trigger = clockInput(node, input_trigger);
     const float* mod = pool.control(node.inputs[input_mod].connection_count > 0 ? node.inputs[input_mod].buffer_index : 0);
     uint8_t* out = pool.gate(node.outputs[output_gate].buffer_index);
-    const float duration = data.duration_ms.value;
+    const float duration = loadRelaxed(data.duration_ms.value);
     int32_t remaining = data.remaining;
     uint8_t previous = data.previous_trigger;
     for (uint64_t i = 0; i < frames; ++i) {
@@ -167,7 +167,7 @@ void process(Node& node) {
     const uint8_t* trigger = clockInput(node, input_trigger);
     const float* mod = pool.control(node.inputs[input_mod].connection_count > 0 ? node.inputs[input_mod].buffer_index : 0);
     uint8_t* out = pool.gate(node.outputs[output_gate].buffer_index);
-    const float duration = data.duration_ms.value;
+    const float duration = loadRelaxed(data.duration_ms.value);
     int32_t remaining = data.remaining;
     uint16_t pending = data.pending;
     uint8_t previous = data.previous_trigger;

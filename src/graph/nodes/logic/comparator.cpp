@@ -73,7 +73,7 @@ void compare(const Reader& a, const Reader* b, const ModParam& threshold, uint8_
     if (b) {
         for (uint64_t i = 0; i < frames; ++i) out[i] = holds<mode>(a[i], (*b)[i]) ? 1 : 0;
     } else if (!threshold.modulated) {
-        const float t = threshold.value;
+        const float t = loadRelaxed(threshold.value);
         for (uint64_t i = 0; i < frames; ++i) out[i] = holds<mode>(a[i], t) ? 1 : 0;
     } else {
         for (uint64_t i = 0; i < frames; ++i) out[i] = holds<mode>(a[i], threshold.at(i)) ? 1 : 0;
@@ -112,8 +112,8 @@ void process(Node& node) {
     const Port& b_port = node.inputs[input_b];
     const Reader b_reader = readerOf(pool, kind, b_port.buffer_index);
     const Reader* b = b_port.connection_count > 0 ? &b_reader : nullptr;
-    if (!b && data.threshold.modulated) data.threshold.display = data.threshold.at(0);
-    switch (data.mode) {
+    if (!b && data.threshold.modulated) storeRelaxed(data.threshold.display, data.threshold.at(0));
+    switch (loadRelaxed(data.mode)) {
         case ComparatorMode::Greater: compare<ComparatorMode::Greater>(a, b, data.threshold, out, frames); return;
         case ComparatorMode::Less: compare<ComparatorMode::Less>(a, b, data.threshold, out, frames); return;
         case ComparatorMode::GreaterEq: compare<ComparatorMode::GreaterEq>(a, b, data.threshold, out, frames); return;

@@ -81,9 +81,9 @@ void process(Node& node) {
     AccumulatorData& data = node.data<AccumulatorData>();
     const SignalDataPool& pool = *node.pool;
     const uint64_t n = pool.blockLength();
-    const int32_t lo = data.lo.value;
-    const int32_t hi = data.hi.value;
-    const AccumulatorMode mode = data.mode == AccumulatorMode::Clamp ? AccumulatorMode::Clamp : AccumulatorMode::Wrap;
+    const int32_t lo = loadRelaxed(data.lo.value);
+    const int32_t hi = loadRelaxed(data.hi.value);
+    const AccumulatorMode mode = loadRelaxed(data.mode) == AccumulatorMode::Clamp ? AccumulatorMode::Clamp : AccumulatorMode::Wrap;
     // An unconnected input has no edges and keeps its stored previous byte.
     const uint8_t* in[3] = {};
     for (uint8_t k = 0; k < 3; ++k) {

@@ -125,20 +125,21 @@ void processSend(Node& node) {
     const uint64_t n = pool.blockLength();
 
     bool silenced = false;
-    if (node.nodeType() == NodeType::BusSend && any_solo.load(std::memory_order_relaxed) && !(data.solo.value & 1)) {
+    if (node.nodeType() == NodeType::BusSend && any_solo.load(std::memory_order_relaxed) &&
+        !(loadRelaxed(data.solo.value) & 1)) {
         const uint32_t mask = solo_bus_mask.load(std::memory_order_relaxed);
         silenced = true;
         for (size_t b = 0; b < bus_count; ++b) {
-            if (data.sends[b] > 0.0f && (mask & (1u << b))) silenced = false;
+            if (loadRelaxed(data.sends[b]) > 0.0f && (mask & (1u << b))) silenced = false;
         }
     }
     const Port& in = node.inputs[0];
-    if (in.connection_count == 0 || silenced || (data.mute.value & 1)) {
+    if (in.connection_count == 0 || silenced || (loadRelaxed(data.mute.value) & 1)) {
         storePeaks(data.peak_left, data.peak_right, 0, 0);
         return;
     }
-    const float v = data.volume.value;
-    const float b = data.balance.value;
+    const float v = data.volume.setValue();
+    const float b = data.balance.setValue();
     const float gl = leftGain(v, b);
     const float gr = rightGain(v, b);
     const AudioBuffer src = pool.audio(in.buffer_index);
@@ -149,7 +150,7 @@ void processSend(Node& node) {
     }
     storePeaks(data.peak_left, data.peak_right, peak_l, peak_r);
     for (size_t bus = 0; bus < bus_count; ++bus) {
-        const float s = data.sends[bus];
+        const float s = loadRelaxed(data.sends[bus]);
         if (!(s > 0.0f) || data.bus_buffers[bus] < reserved_buffer_count) continue;
         const AudioBuffer dst = pool.audio(data.bus_buffers[bus]);
         const float l = gl * s, r = gr * s;
@@ -166,16 +167,19 @@ void processTap(Node& node) {
     const uint64_t n = pool.blockLength();
     const AudioBuffer out = pool.audio(node.outputs[0].buffer_index);
     const int32_t bus_id = std::atomic_ref(data.bus_id).load(std::memory_order_relaxed);
-    const bool silenced = bus_id > 0 && ((data.mute.value & 1) ||
-                                         (any_solo.load(std::memory_order_relaxed) && !(data.solo.value & 1)));
+    const bool silenced =
+        bus_id > 0 && ((loadRelaxed(data.mute.value) & 1) ||
+                       (any_solo.load(std::memory_order_relaxed) && !(loadRelaxed(data.solo.value) & 1)));
     if (silenced || data.bus_buffer < reserved_buffer_count) {
         std::memset(out.left, 0, n * sizeof(float));
         std::memset(out.right, 0, n * sizeof(float));
         storePeaks(data.peak_left, data.peak_right, 0, 0);
         return;
     }
-    const float gl = leftGain(data.volume.value, data.balance.value);
-    const float gr = rightGain(data.volume.value, data.balance.value);
+    const float v = data.volume.setValue();
+    const float b = data.balance.setValue();
+    const float gl = leftGain(v, b);
+    const float gr = rightGain(v, b);
     const AudioBuffer bus = pool.audio(data.bus_buffer);
     float peak_l = 0, peak_r = 0;
     for (uint64_t f = 0; f < n; ++f) {

@@ -210,7 +210,7 @@ void sparseRule(State& s, const Block& b) {
         if (!b.connected[k]) s.sparse_on[k] = 0;
     }
     const uint32_t on = countSet(s.sparse_on);
-    const float g = s.global_drift.value;
+    const float g = loadRelaxed(s.global_drift.value);
     uint32_t wanted = uint32_t(std::round(std::clamp(b.d + (0.1f + 0.4f * b.c) * g, 0.0f, 1.0f) * float(b.n)));
     if (b.n > 0 && b.d > 0.02f && wanted == 0) wanted = 1;
 
@@ -344,7 +344,7 @@ void process(Node& node) {
     }
 
     // Every stored mode of 4 or more plays as Drift, so they count as one for changes.
-    const uint32_t stored_mode = std::min<uint32_t>(data.mode, 4);
+    const uint32_t stored_mode = std::min<uint32_t>(loadRelaxed(data.mode), 4);
     const Mode mode = stored_mode >= 4 ? Mode::Drift : Mode(stored_mode);
     if (int32_t(stored_mode) != s.previous_mode) {
         s.previous_mode = int32_t(stored_mode);
@@ -424,7 +424,7 @@ void process(Node& node) {
 
     const float smooth_coeff = 1.0f - std::exp(-1.0f / (sr * 0.05f));
     ModParam& level_param = data.level;
-    if (level_param.modulated) level_param.display = level_param.at(0);
+    if (level_param.modulated) storeRelaxed(level_param.display, level_param.at(0));
     float smoothed = s.smoothed_level;
     const float loudness = s.loudness_gain;
     float peak_left = 0.0f, peak_right = 0.0f;

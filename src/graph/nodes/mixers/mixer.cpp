@@ -112,21 +112,21 @@ void process(Node& node) {
     const AudioBuffer dst = pool.audio(node.outputs[0].buffer_index);
 
     bool any_solo = false;
-    for (const ModToggle& solo : data.solos) any_solo |= (solo.value & 1) != 0;
+    for (const ModToggle& solo : data.solos) any_solo |= (loadRelaxed(solo.value) & 1) != 0;
 
     MixSources sources;
     for (size_t i = 0; i < mixer_channels; ++i) {
-        const bool soloed = (data.solos[i].value & 1) != 0;
-        const bool muted = (data.mutes[i].value & 1) != 0;
+        const bool soloed = (loadRelaxed(data.solos[i].value) & 1) != 0;
+        const bool muted = (loadRelaxed(data.mutes[i].value) & 1) != 0;
         const Port& in = node.inputs[i];
         if ((any_solo && !soloed) || muted || in.connection_count == 0) continue;
-        const float v = data.volumes[i].value;
-        const float b = data.pans[i].value;
+        const float v = data.volumes[i].setValue();
+        const float b = data.pans[i].setValue();
         const float left_gain = (b > 0 ? 1.0f - b : 1.0f) * v;
         const float right_gain = (b < 0 ? 1.0f + b : 1.0f) * v;
         sources.add(pool.audio(in.buffer_index), left_gain, right_gain);
     }
-    sources.mixInto(dst, data.master_volume.value, frames);
+    sources.mixInto(dst, data.master_volume.setValue(), frames);
 }
 
 Result<Node> initMini(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
@@ -151,10 +151,10 @@ void processMini(Node& node) {
     for (size_t i = 0; i < mini_mixer_channels; ++i) {
         const Port& in = node.inputs[i];
         if (in.connection_count == 0) continue;
-        const float v = data.volumes[i].value;
+        const float v = data.volumes[i].setValue();
         sources.add(pool.audio(in.buffer_index), v, v);
     }
-    sources.mixInto(dst, data.master_volume.value, frames);
+    sources.mixInto(dst, data.master_volume.setValue(), frames);
 }
 
 void registerNodes(NodeTables& tables) {

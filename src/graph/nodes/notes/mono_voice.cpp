@@ -60,7 +60,7 @@ void process(Node& node) {
     const Port& in = node.inputs[input_notes];
     const NoteBuffer* notes = in.connection_count > 0 ? &pool.note(in.buffer_index) : nullptr;
     const uint16_t count = notes ? std::min(notes->count, NoteBuffer::capacity) : 0;
-    const bool retrig_mode = data.gate_mode == GateMode::Retrig;
+    const bool retrig_mode = loadRelaxed(data.gate_mode) == GateMode::Retrig;
 
     const Port& pitch_port = node.outputs[output_pitch];
     const Port& gate_port = node.outputs[output_gate];

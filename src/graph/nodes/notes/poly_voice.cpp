@@ -118,8 +118,8 @@ void process(Node& node) {
     PolyVoiceState& state = node.data<PolyVoiceState>();
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
-    const int32_t mode = std::clamp(state.data.mode.value, int32_t(mode_robin), int32_t(mode_lowest));
-    const size_t voices = size_t(std::clamp(state.data.voices.value, 2, int32_t(voice_count)));
+    const int32_t mode = std::clamp(loadRelaxed(state.data.mode.value), int32_t(mode_robin), int32_t(mode_lowest));
+    const size_t voices = size_t(std::clamp(loadRelaxed(state.data.voices.value), 2, int32_t(voice_count)));
 
     // A voice given its note and released again within this block keeps its gate open
     // from the note-on's frame up to the note-off's, at least one frame, so a short hit

@@ -65,9 +65,10 @@ void process(Node& node) {
             if (event.addressText() == wanted && !std::isnan(event.value)) state.value = std::clamp(event.value, -1.0f, 1.0f);
         }
     }
-    state.gate = state.value >= 0.5f;
+    const bool on = state.value >= 0.5f;
+    storeRelaxed(state.gate, on);  // the "RX" light reads it
     if (const Port& gate = node.outputs[output_gate]; gate.connection_count > 0) {
-        std::memset(pool.gate(gate.buffer_index), state.gate ? 1 : 0, frames);
+        std::memset(pool.gate(gate.buffer_index), on ? 1 : 0, frames);
     }
     if (const Port& cv = node.outputs[output_cv]; cv.connection_count > 0) {
         std::fill_n(pool.control(cv.buffer_index), frames, state.value);

@@ -108,7 +108,7 @@ void process(Node& node) {
     float spread_at[max_block_length];
     if (spread.modulated) {
         for (uint64_t i = 0; i < frames; ++i) spread_at[i] = spread.at(i);
-        if (frames > 0) spread.display = spread_at[0];
+        if (frames > 0) storeRelaxed(spread.display, spread_at[0]);
     }
 
     for (size_t k = 0; k < partial_count; ++k) {
@@ -118,7 +118,7 @@ void process(Node& node) {
         const float log_k = log_of_partial[k];
         float p = data.harmonic_phases[k];
         if (!spread.modulated) {
-            const float factor = partial * std::exp(spread.value * log_k);
+            const float factor = partial * std::exp(loadRelaxed(spread.value) * log_k);
             for (uint64_t i = 0; i < frames; ++i) {
                 out.left[i] += amplitude * tableSine(p);
                 p += increment[i] * factor;

@@ -64,7 +64,7 @@ void process(Node& node) {
     data.fm_index.check(node);
     data.ratio.check(node);
 
-    const OscWaveform waveform = data.waveform;
+    const OscWaveform waveform = loadRelaxed(data.waveform);
     float phase = data.phase;
     const Port& freq_port = node.inputs[input_freq];
     const Port& fm_port = node.inputs[input_fm];
@@ -86,8 +86,8 @@ void process(Node& node) {
         const float r = data.ratio.at(i);
         const float k = data.fm_index.at(i);
         if (i == 0) {
-            if (data.ratio.modulated) data.ratio.display = r;
-            if (data.fm_index.modulated) data.fm_index.display = k;
+            if (data.ratio.modulated) storeRelaxed(data.ratio.display, r);
+            if (data.fm_index.modulated) storeRelaxed(data.fm_index.display, k);
         }
         const float fm = fm_in ? k * fm_in[i] : 0.0f;
         const float inc = f * r * per_sample;

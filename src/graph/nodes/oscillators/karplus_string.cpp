@@ -163,8 +163,8 @@ float pinkStep(StringVoice& voice) {
     return out;
 }
 
-float runString(StringVoice& v, const Data& data, const assets::Sample* sample, const FrameInputs& in, float rate) {
-    const ImpulseType type = data.impulse_type;
+float runString(StringVoice& v, const Data& data, ImpulseType type, const assets::Sample* sample,
+                const FrameInputs& in, float rate) {
     float e = 0.0f;
     bool clicked = false;
 
@@ -349,6 +349,7 @@ void Mono::process(Node& node) {
     SignalDataPool& pool = *node.pool;
     for (ModParam Data::*p : parameters) (data.*p).check(node);
     const assets::Sample* sample = s.shared.sample_slot.take();
+    const ImpulseType type = loadRelaxed(data.impulse_type);  // the impulse holds for the block
 
     const uint64_t frames = std::min<uint64_t>(pool.blockLength(), max_block_length);
     if (frames == 0) return;
@@ -361,20 +362,20 @@ void Mono::process(Node& node) {
 
     for (ModParam Data::*p : parameters) {
         ModParam& param = data.*p;
-        if (param.modulated) param.display = param.at(0);
+        if (param.modulated) storeRelaxed(param.display, param.at(0));
     }
     for (uint64_t i = 0; i < frames; ++i) {
         const FrameInputs in{
             .freq_hz = freq ? freqFromControl(freq[i]) : 220.0f,
             .trigger = trig ? (trig[i] & 1) != 0 : false,
-            .decay = finiteOr(data.decay.at(i), data.decay.value),
-            .brightness = finiteOr(data.brightness.at(i), data.brightness.value),
-            .position = finiteOr(data.position.at(i), data.position.value),
-            .level = finiteOr(data.level.at(i), data.level.value),
-            .duration = finiteOr(data.duration.at(i), data.duration.value),
-            .tune = finiteOr(data.tune.at(i), data.tune.value),
+            .decay = finiteOr(data.decay.at(i), loadRelaxed(data.decay.value)),
+            .brightness = finiteOr(data.brightness.at(i), loadRelaxed(data.brightness.value)),
+            .position = finiteOr(data.position.at(i), loadRelaxed(data.position.value)),
+            .level = finiteOr(data.level.at(i), loadRelaxed(data.level.value)),
+            .duration = finiteOr(data.duration.at(i), loadRelaxed(data.duration.value)),
+            .tune = finiteOr(data.tune.at(i), loadRelaxed(data.tune.value)),
         };
-        const float y = runString(s.voice, data, sample, in, rate);
+        const float y = runString(s.voice, data, type, sample, in, rate);
         out.left[i] = y;
         out.right[i] = y;
     }
@@ -449,6 +450,7 @@ void Poly::process(Node& node) {
     SignalDataPool& pool = *node.pool;
     const assets::Sample* sample = s.shared.sample_slot.take();
     ListBuffer& out = pool.list(node.outputs[output_out].buffer_index);
+    const ImpulseType type = loadRelaxed(data.impulse_type);  // the impulse holds for the block
 
     const Port& pitch_port = node.inputs[input_freq];
     const Port& trig_port = node.inputs[input_trig];
@@ -473,7 +475,8 @@ void Poly::process(Node& node) {
             float values[std::size(parameters)];
             for (size_t p = 0; p < std::size(parameters); ++p) {
                 const ModParam& param = data.*parameters[p];
-                values[p] = finiteOr(filters::lowpass::Poly::Params::modulated(param, pool, mods[p], i, j), param.value);
+                values[p] = finiteOr(filters::lowpass::Poly::Params::modulated(param, pool, mods[p], i, j),
+                                     loadRelaxed(param.value));
             }
             const FrameInputs in{
                 .freq_hz = freqFromControl(listControl(pool, *pitch, i, j)),
@@ -485,7 +488,7 @@ void Poly::process(Node& node) {
                 .duration = values[4],
                 .tune = values[5],
             };
-            const float y = runString(s.voices[i], data, sample, in, rate);
+            const float y = runString(s.voices[i], data, type, sample, in, rate);
             voice_out.left[j] = y;
             voice_out.right[j] = y;
         }

@@ -118,7 +118,8 @@ struct FrameInputs {
 };
 
 // One frame of one string (steps shared by both node types). Audio thread.
-float runString(StringVoice& voice, const Data& data, const assets::Sample* sample, const FrameInputs& in, float rate);
+float runString(StringVoice& voice, const Data& data, ImpulseType type, const assets::Sample* sample,
+                const FrameInputs& in, float rate);
 // One sample of pink noise from the voice's filter state. Audio thread.
 float pinkStep(StringVoice& voice);
 // The display name of a path: the bytes after its last "/" or "\", at most 63.

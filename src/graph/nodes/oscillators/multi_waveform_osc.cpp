@@ -440,7 +440,7 @@ void Mono::process(Node& node) {
     const Port& in = node.inputs[input_freq];
     const float* freq = in.connection_count > 0 ? pool.control(in.buffer_index) : nullptr;
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
-    data.phase = renderVoice(data.waveform, data.phase, freq, out.left, out.right, pool.blockLength());
+    data.phase = renderVoice(loadRelaxed(data.waveform), data.phase, freq, out.left, out.right, pool.blockLength());
 }
 
 // Steady sines and steady saws (the common cases of many oscillators) share the lane
@@ -464,10 +464,11 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
         SignalDataPool& pool = *node.pool;
         const Port& in = node.inputs[input_freq];
         const float* freq = in.connection_count > 0 ? pool.control(in.buffer_index) : nullptr;
-        const bool laned = data.waveform == OscWaveform::Sine || data.waveform == OscWaveform::Saw;
+        const OscWaveform waveform = loadRelaxed(data.waveform);
+        const bool laned = waveform == OscWaveform::Sine || waveform == OscWaveform::Saw;
         float s = 0.0f;
         if (laned && steadyStep(freq, frames, s) && s > 0.0f && s < 1.0f) {
-            Lanes& to = data.waveform == OscWaveform::Sine ? sines : saws;
+            Lanes& to = waveform == OscWaveform::Sine ? sines : saws;
             const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
             to.phase[to.count] = data.phase;
             to.step[to.count] = s;
@@ -542,7 +543,7 @@ void Poly::process(Node& node) {
         return;
     }
 
-    const OscWaveform waveform = data.waveform;
+    const OscWaveform waveform = loadRelaxed(data.waveform);
     float gathered[max_block_length];
     for (size_t k = 0; k < count; ++k) {
         const float* freq;

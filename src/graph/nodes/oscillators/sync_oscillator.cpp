@@ -116,7 +116,7 @@ void correct(Slave& slave, float t, const Side& before, const Side& after, float
 
 // The value of a ModIntParam at frame i: the set value plus its integer input, clamped.
 int32_t shapeAt(const ModIntParam& shape, uint64_t i) {
-    int64_t v = shape.value;
+    int64_t v = loadRelaxed(shape.value);
     if (shape.modulated) v += shape.pool->integer(shape.mod_buffer)[i];
     return int32_t(std::clamp<int64_t>(v, 0, 3));
 }
@@ -176,11 +176,11 @@ void Slave::advance(const ShapeInfo& info, float inc, float t0, float t1, float 
 
 float previewEval(const void* context, float x) {
     const Data& data = *static_cast<const Data*>(context);
-    const float h = std::exp2(data.sync.value / 12.0f);
-    const float s = std::clamp(data.skew.value, 0.02f, 0.98f);
-    const int32_t shape = std::clamp(data.shape.value, 0, 3);
-    const float reset = data.reset_phase.value;
-    const float depth = data.depth.value;
+    const float h = std::exp2(loadRelaxed(data.sync.value) / 12.0f);
+    const float s = std::clamp(loadRelaxed(data.skew.value), 0.02f, 0.98f);
+    const int32_t shape = std::clamp(loadRelaxed(data.shape.value), 0, 3);
+    const float reset = loadRelaxed(data.reset_phase.value);
+    const float depth = loadRelaxed(data.depth.value);
     float p = reset;
     for (int cycle = 0; cycle < 8; ++cycle) {
         switch (data.mode) {
@@ -196,7 +196,7 @@ float previewEval(const void* context, float x) {
         }
     }
     const float q = frac(p + x * h);
-    const float W = data.window.value;
+    const float W = loadRelaxed(data.window.value);
     return shapeValue(shape, s, q, q >= s) * windowAt(W, x);
 }
 
@@ -240,6 +240,7 @@ void process(Node& node) {
     if (frames == 0) return;
     const float sample_rate = sampleRate();
     float* channels[2] = {out.left, out.right};
+    const SyncMode mode = loadRelaxed(data.mode);  // the sync mode holds for the block
 
     for (uint64_t i = 0; i < frames; ++i) {
         if (trig) trig[i] = 0;
@@ -264,9 +265,9 @@ void process(Node& node) {
         const float window = data.window.at(i);
         if (i == 0) {
             for (ModParam* p : float_params) {
-                if (p->modulated) p->display = p->at(0);
+                if (p->modulated) storeRelaxed(p->display, p->at(0));
             }
-            if (data.shape.modulated) data.shape.display = float(shape);
+            if (data.shape.modulated) storeRelaxed(data.shape.display, float(shape));
         }
 
         // The master: when and where this frame's sync event falls, if any.
@@ -345,7 +346,7 @@ void process(Node& node) {
                                   windowAt(window, event_master_phase),
                                   windowChange(window, event_master_phase, increment_before)};
                 if (accepted) {
-                    switch (data.mode) {
+                    switch (mode) {
                         case SyncMode::Hard:
                             slave.phase = slave.phase + depth * (reset_phase - slave.phase);
                             slave.direction = 1.0f;

@@ -59,7 +59,7 @@ constexpr int32_t max_transpose_semitones = 120;
 
 // Sets `edit_points` to the frame `edit_frame` names.
 void pointAtEditFrame(Data& data) {
-    const int32_t frame = std::clamp(data.edit_frame.value, 0, int32_t(frame_count - 1));
+    const int32_t frame = std::clamp(loadRelaxed(data.edit_frame.value), 0, int32_t(frame_count - 1));
     data.edit_points = {data.frames[frame], point_count};
 }
 
@@ -150,7 +150,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     bindModInput(state.wt_position, input_position_mod);
     bindModInput(state.detune, input_detune_mod);
     bindModInput(state.smoothing, input_smoothing_mod);
-    rebuildAllFrames(state, state.smoothing.value);
+    rebuildAllFrames(state, loadRelaxed(state.smoothing.value));
     pointAtEditFrame(state);
     node.state = &state;
     node.process = process;
@@ -172,16 +172,16 @@ void deinit(Node& node) {
 
 void refreshGUI(gui::GUINode&, Node& node) {
     Data& data = node.data<Data>();
-    if (data.edit_frame.value != data.shown_frame) {
-        data.shown_frame = data.edit_frame.value;
+    if (loadRelaxed(data.edit_frame.value) != data.shown_frame) {
+        data.shown_frame = loadRelaxed(data.edit_frame.value);
         pointAtEditFrame(data);
     }
-    if (data.preset.value != data.applied_preset) {
+    if (loadRelaxed(data.preset.value) != data.applied_preset) {
         const bool first_look = data.applied_preset < 0;
-        data.applied_preset = data.preset.value;
+        data.applied_preset = loadRelaxed(data.preset.value);
         // Choosing "Custom" keeps the current frames; the tables follow at the next block.
-        if (!first_look && data.preset.value > 0) {
-            presetFrames(data.preset.value, data.frames);
+        if (!first_look && loadRelaxed(data.preset.value) > 0) {
+            presetFrames(loadRelaxed(data.preset.value), data.frames);
             pointAtEditFrame(data);
         }
     }
@@ -189,7 +189,7 @@ void refreshGUI(gui::GUINode&, Node& node) {
 
 void onDeserialize(Node& node) {
     Data& data = node.data<Data>();
-    data.applied_preset = data.preset.value;
+    data.applied_preset = loadRelaxed(data.preset.value);
 }
 
 void process(Node& node) {
@@ -242,7 +242,8 @@ void process(Node& node) {
     for (int32_t j = 0; j < n; ++j) spread_of_voice[j] = unison < 2 ? 0.0f : float(j) / float(n - 1) - 0.5f;
     float voice_ratio[max_voices];
     if (!data.detune.modulated) {
-        for (int32_t j = 0; j < n; ++j) voice_ratio[j] = std::exp2(data.detune.value * spread_of_voice[j] / 1200.0f);
+        const float detune = data.detune.setValue();  // once for the block
+        for (int32_t j = 0; j < n; ++j) voice_ratio[j] = std::exp2(detune * spread_of_voice[j] / 1200.0f);
     }
 
     for (uint64_t i = 0; i < frames; ++i) {
@@ -257,10 +258,10 @@ void process(Node& node) {
         }
         f *= transpose;
         const float p = data.wt_position.at(i);
-        if (i == 0 && data.wt_position.modulated) data.wt_position.display = p;
+        if (i == 0 && data.wt_position.modulated) storeRelaxed(data.wt_position.display, p);
         if (data.detune.modulated) {
             const float d = data.detune.at(i);
-            if (i == 0) data.detune.display = d;
+            if (i == 0) storeRelaxed(data.detune.display, d);
             for (int32_t j = 0; j < n; ++j) voice_ratio[j] = std::exp2(d * spread_of_voice[j] / 1200.0f);
         }
 

@@ -63,7 +63,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     auto state = allocateState<State>(arena);
     if (!state) return std::unexpected(state.error());
     bindModInput((*state)->data.smoothing, input_smoothing_mod);
-    rebuildAllTables(**state, (*state)->data.smoothing.value);
+    rebuildAllTables(**state, loadRelaxed((*state)->data.smoothing.value));
     node.state = *state;
     node.process = process;
     node.pool = &pool;

@@ -30,8 +30,8 @@ constexpr NodeDef definition{
 
 }  // namespace
 
-float shape(NoiseData& data, float w) {
-    switch (data.noise_type) {
+float shape(NoiseData& data, uint32_t type, float w) {
+    switch (type) {
         case noise_pink: {
             float* b = data.pink;
             b[0] = 0.99886f * b[0] + 0.0555179f * w;
@@ -74,9 +74,10 @@ void process(Node& node) {
     shared_rng_state.nextMany({draws, frames});
     const AudioBuffer audio = pool.audio(node.outputs[output_audio].buffer_index);
     float* ctrl = pool.control(node.outputs[output_ctrl].buffer_index);
+    const uint32_t type = loadRelaxed(data.noise_type);  // the colour holds for the block
     for (uint64_t f = 0; f < frames; ++f) {
         const float w = unitFromDraw(draws[f]) * 2.0f - 1.0f;
-        const float out = shape(data, w);
+        const float out = shape(data, type, w);
         audio.left[f] = out;
         audio.right[f] = out;
         ctrl[f] = out;

@@ -26,8 +26,8 @@ struct NoiseData {
     float brown = 0;     // the brown integrator
 };
 
-// One sample of the chosen colour from white noise w in [-1, 1); advances the filters.
-float shape(NoiseData& data, float w);
+// One sample of colour `type` from white noise w in [-1, 1); advances the filters.
+float shape(NoiseData& data, uint32_t type, float w);
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 void process(Node& node);  // audio thread

@@ -100,7 +100,10 @@ float smoothstep(float t) { return t * t * (3.0f - 2.0f * t); }
 
 // A stored detail outside its range could make the octave weights cancel (-1 with two
 // octaves sums to 0) or overflow; it counts as its nearest bound.
-float boundedPersistence(const ModParam& p) { return std::isnan(p.value) ? p.min : std::clamp(p.value, p.min, p.max); }
+float boundedPersistence(const ModParam& p) {
+    const float v = p.setValue();
+    return std::isnan(v) ? p.min : std::clamp(v, p.min, p.max);
+}
 
 }  // namespace
 
@@ -164,11 +167,11 @@ void process(Node& node) {
     data.speed.check(node);
     data.scale.check(node);
     data.amplitude.check(node);
-    if (data.speed.modulated) data.speed.display = data.speed.at(0);
-    if (data.scale.modulated) data.scale.display = data.scale.at(0);
-    if (data.amplitude.modulated) data.amplitude.display = data.amplitude.at(0);
+    if (data.speed.modulated) storeRelaxed(data.speed.display, data.speed.at(0));
+    if (data.scale.modulated) storeRelaxed(data.scale.display, data.scale.at(0));
+    if (data.amplitude.modulated) storeRelaxed(data.amplitude.display, data.amplitude.at(0));
 
-    const int32_t octaves = data.octaves.value;
+    const int32_t octaves = loadRelaxed(data.octaves.value);
     const float persistence = boundedPersistence(data.persistence);
     float* out_x = pool.control(node.outputs[output_x].buffer_index);
     float* out_y = pool.control(node.outputs[output_y].buffer_index);
@@ -187,7 +190,7 @@ void process(Node& node) {
 
     // The picture: every fourth block, at the set scale, without modulation or amount.
     if (++data.block_count % 4 == 0) {
-        const double z0 = data.scale.value;
+        const double z0 = loadRelaxed(data.scale.value);
         for (size_t r = 0; r < display_rows; ++r) {
             for (size_t k = 0; k < display_columns; ++k) {
                 data.display[r][k] =

@@ -40,7 +40,9 @@ constexpr json::FieldDesc data_fields[] = {
 // The bound at an edge: with a cable, the set value moved by the first sample of the
 // block and kept in the parameter's range; without, the set value, kept to 0 .. 127
 // whatever a file held (so Min 0 and Max 0 still give 0).
-int32_t boundAt(ModIntParam& param) { return param.modulated ? param.block() : std::clamp(param.value, 0, 127); }
+int32_t boundAt(ModIntParam& param) {
+    return param.modulated ? param.block() : std::clamp(loadRelaxed(param.value), 0, 127);
+}
 
 constexpr NodeDef definition{
     .name = "Random Integer",

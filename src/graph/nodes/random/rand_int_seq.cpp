@@ -34,7 +34,10 @@ constexpr NodeDef definition{
     .height = 5,
 };
 
-float weight(const ModParam& p) { return std::isnan(p.value) ? 0.0f : std::clamp(p.value, 0.0f, 1.0f); }
+float weight(const ModParam& p) {
+    const float v = p.setValue();
+    return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f);
+}
 
 // Summed in slot order, in single precision.
 float totalWeight(const RandIntSeqData& data) {
@@ -84,7 +87,7 @@ void process(Node& node) {
             if (totalWeight(data) > 0) {
                 const float r = float(shared_rng_state.next() % 10000u) / 10000.0f;
                 if (const auto slot = chooseSlot(data, r)) {
-                    data.value = int16_t(std::clamp(data.values[*slot].value, 0, 127));
+                    data.value = int16_t(std::clamp(loadRelaxed(data.values[*slot].value), 0, 127));
                 }
             }
         }

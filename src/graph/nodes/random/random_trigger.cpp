@@ -72,7 +72,7 @@ void process(Node& node) {
         const bool high = (in[f] & 1) != 0;
         if (high && !(previous & 1)) {
             const float p = data.probability.at(f);
-            if (f == 0 && data.probability.modulated) data.probability.display = p;
+            if (f == 0 && data.probability.modulated) storeRelaxed(data.probability.display, p);
             // B exactly when u x 100 < p: at 0 every gate goes to A, at 100 every gate to B.
             data.route = drawUnit() * 100.0f >= p ? 1 : 0;
         }

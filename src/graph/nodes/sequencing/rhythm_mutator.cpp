@@ -95,8 +95,8 @@ void process(Node& node) {
                 const float d = unit(s.density.at(i));
                 const float x = unit(s.chaos.at(i));
                 if (i == 0) {
-                    if (s.density.modulated) s.density.display = s.density.at(0);
-                    if (s.chaos.modulated) s.chaos.display = s.chaos.at(0);
+                    if (s.density.modulated) storeRelaxed(s.density.display, s.density.at(0));
+                    if (s.chaos.modulated) storeRelaxed(s.chaos.display, s.chaos.at(0));
                 }
                 const float u1 = uniform();
                 const float p = unit(0.9f * d + 0.1f + 0.35f * x * (2.0f * u1 - 1.0f));
@@ -130,8 +130,8 @@ void process(Node& node) {
     data.pending_triggers = s.pending_triggers;
     data.prev_trigger = s.prev_trigger;
     data.prev_clock = s.prev_clock;
-    data.density.display = s.density.display;
-    data.chaos.display = s.chaos.display;
+    storeRelaxed(data.density.display, s.density.display);
+    storeRelaxed(data.chaos.display, s.chaos.display);
 }
 
 void registerNodes(NodeTables& tables) {

@@ -86,8 +86,8 @@ void process(Node& node) {
     bool on[step_count];
     int32_t offset[step_count];
     for (size_t k = 0; k < step_count; ++k) {
-        on[k] = (data.steps[k].value & 1) != 0;
-        offset[k] = data.pitches[k].value;
+        on[k] = (loadRelaxed(data.steps[k].value) & 1) != 0;
+        offset[k] = loadRelaxed(data.pitches[k].value);
     }
     const uint8_t* clock_in = clock::clockInput(node, input_clock);
     const int16_t* root = clock::rootInput(node, input_root);
@@ -142,7 +142,7 @@ void process(Node& node) {
         prev_clock = c;
         prev_reset = r;
     }
-    data.position = position;
+    storeRelaxed(data.position, position);  // the face lights this step
     data.last_on_step = last_on;
     data.prev_clock = prev_clock;
     data.prev_reset = prev_reset;
@@ -208,8 +208,9 @@ void process(Node& node) {
     // A cell read from a file may lie outside the grid: it is brought onto its edge.
     uint64_t x = std::min<uint64_t>(data.current_x, size - 1);
     uint64_t y = std::min<uint64_t>(data.current_y, size - 1);
-    data.cell_active[data.current_x * size + data.current_y < size * size ? data.current_x * size + data.current_y : 0] =
-        false;
+    // The face lights the current cell.
+    const uint64_t lit = data.current_x * size + data.current_y;
+    storeRelaxed(data.cell_active[lit < size * size ? lit : 0], false);
     const uint8_t* in[6] = {
         clock::gateInput(node, input_left),    clock::clockInput(node, input_right),
         clock::gateInput(node, input_up),      clock::gateInput(node, input_down),
@@ -227,12 +228,12 @@ void process(Node& node) {
         if (isRising(in[2][i], prev[2])) y = (y + 1) % size;
         if (isRising(in[4][i], prev[4])) x = 0;
         if (isRising(in[5][i], prev[5])) y = 0;
-        pitch[i] = clampPitch(int64_t(root[i]) + data.pitches[x * size + y].value);
+        pitch[i] = clampPitch(int64_t(root[i]) + loadRelaxed(data.pitches[x * size + y].value));
         for (size_t k = 0; k < 6; ++k) prev[k] = in[k][i];
     }
     data.current_x = x;
     data.current_y = y;
-    data.cell_active[x * size + y] = true;
+    storeRelaxed(data.cell_active[x * size + y], true);
 }
 
 }  // namespace matrix_sequencer
@@ -292,8 +293,8 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     // The stored count is used as it is, bounded to what the 16 values hold (a file may
     // say 0, which must not divide).
-    const uint64_t n = uint64_t(std::clamp(data.num_steps.value, data.num_steps.min, int32_t(step_count)));
-    const bool bipolar = (data.bipolar_range.value & 1) != 0;
+    const uint64_t n = uint64_t(std::clamp(loadRelaxed(data.num_steps.value), data.num_steps.min, int32_t(step_count)));
+    const bool bipolar = (loadRelaxed(data.bipolar_range.value) & 1) != 0;
     const uint8_t* clock_in = clock::clockInput(node, input_clock);
     const uint8_t* reset = clock::resetInput(node, input_reset);
     float* out = pool.control(node.outputs[output_out].buffer_index);
@@ -308,7 +309,7 @@ void process(Node& node) {
         } else if (isRising(c, prev_clock)) {
             position = (position + 1) % n;
         }
-        const float v = data.values[position];
+        const float v = loadRelaxed(data.values[position]);  // the bar editor writes them
         out[i] = bipolar ? v : (v + 1.0f) * 0.5f;
         prev_clock = c;
         prev_reset = r;

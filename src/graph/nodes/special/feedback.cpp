@@ -90,14 +90,14 @@ void process(Node& node) {
             }
             const AudioBuffer src = pool.audio(in.buffer_index);
             if (data.gain.modulated) {
-                data.gain.display = data.gain.at(0);
+                storeRelaxed(data.gain.display, data.gain.at(0));
                 for (uint64_t f = 0; f < n; ++f) {
                     const float g = data.gain.at(f);
                     dst.left[f] = g * src.left[f];
                     dst.right[f] = g * src.right[f];
                 }
             } else {
-                const float g = data.gain.value;
+                const float g = loadRelaxed(data.gain.value);
                 for (uint64_t f = 0; f < n; ++f) {
                     dst.left[f] = g * src.left[f];
                     dst.right[f] = g * src.right[f];
@@ -118,7 +118,7 @@ void process(Node& node) {
                 return;
             }
             const float* src = pool.control(in.buffer_index);
-            if (data.gain.modulated) data.gain.display = data.gain.at(0);
+            if (data.gain.modulated) storeRelaxed(data.gain.display, data.gain.at(0));
             for (uint64_t f = 0; f < n; ++f) dst[f] = data.gain.at(f) * src[f];
             if (clip) {
                 for (uint64_t f = 0; f < n; ++f) dst[f] = std::tanh(dst[f]);

@@ -115,7 +115,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 
 void process(Node& node) {
     float* out = node.pool->control(node.outputs[output_out].buffer_index);
-    std::fill_n(out, node.pool->blockLength(), node.data<ControlConstantState>().value.value);
+    std::fill_n(out, node.pool->blockLength(), node.data<ControlConstantState>().value.setValue());
 }
 
 }  // namespace control_constant
@@ -128,7 +128,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 
 void process(Node& node) {
     // A stored value beyond what an integer signal holds saturates.
-    const int32_t value = std::clamp<int32_t>(node.data<IntegerState>().value.value, INT16_MIN, INT16_MAX);
+    const int32_t value = std::clamp<int32_t>(loadRelaxed(node.data<IntegerState>().value.value), INT16_MIN, INT16_MAX);
     int16_t* out = node.pool->integer(node.outputs[output_out].buffer_index);
     std::fill_n(out, node.pool->blockLength(), int16_t(value));
 }
@@ -153,7 +153,7 @@ void process(Node& node) {
     if (state.modulated) {
         std::memcpy(out, pool.gate(state.mod_buffer), frames);
     } else {
-        std::memset(out, state.value & 1, frames);
+        std::memset(out, loadRelaxed(state.value) & 1, frames);
     }
 }
 
@@ -183,7 +183,7 @@ void process(Node& node) {
         }
     } else {
         // The button's state holds for the whole block: at most its first frame rises.
-        const uint8_t s = data.state.value & 1;
+        const uint8_t s = loadRelaxed(data.state.value) & 1;
         std::memset(out, 0, frames);
         if (frames > 0) out[0] = s & uint8_t(previous ^ 1);
         previous = s;

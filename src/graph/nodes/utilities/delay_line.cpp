@@ -146,9 +146,9 @@ void process(Node& node) {
     if (data.left_ring.size == 0 || data.right_ring.size == 0) return;
 
     const float rate = sampleRate();
-    if (time.modulated) time.display = time.at(0);
+    if (time.modulated) storeRelaxed(time.display, time.at(0));
     const bool fixed = !time.modulated;
-    const Tap fixed_tap = tapFor(time.value, rate, data.left_ring.size);
+    const Tap fixed_tap = tapFor(loadRelaxed(time.value), rate, data.left_ring.size);
     auto tapAt = [&](uint64_t f, const Ring& ring) {
         return fixed ? fixed_tap : tapFor(time.at(f), rate, ring.size);
     };

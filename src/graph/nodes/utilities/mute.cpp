@@ -44,7 +44,8 @@ constexpr NodeDef definition{
 template <typename T>
 void gateSamples(const T* src, T* dst, const ModToggle& state, const uint8_t* mod, uint64_t frames) {
     if (!mod) {
-        if (state.value & 1) std::memset(dst, 0, frames * sizeof(T));
+        if (loadRelaxed(state.value) & 1)
+            std::memset(dst, 0, frames * sizeof(T));
         else std::memcpy(dst, src, frames * sizeof(T));
         return;
     }

@@ -69,7 +69,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 }
 
 void process(Node& node) {
-    const RectifierMode mode = node.data<Data>().mode;
+    const RectifierMode mode = loadRelaxed(node.data<Data>().mode);
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
     const Port& in = node.inputs[input_in];

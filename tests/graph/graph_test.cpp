@@ -151,7 +151,9 @@ TEST(GraphArenasDeathTest, AnOverrunOfANodesArenaIsCaughtUnderTheAddressSanitize
     EXPECT_DEATH(end[0] = std::byte{1}, "AddressSanitizer");
     const size_t used = (arenaUse(toIndex(NodeType::Gain)) + 7) / 8 * 8;
     auto* past_use = static_cast<volatile std::byte*>(fixture.graph.arena(a)) + used;
-    if (used < fixture.graph.arenaSize(a)) EXPECT_DEATH(past_use[0] = std::byte{1}, "AddressSanitizer");
+    if (used < fixture.graph.arenaSize(a)) {
+        EXPECT_DEATH(past_use[0] = std::byte{1}, "AddressSanitizer");
+    }
 }
 
 TEST(GraphRemoval, DisconnectsEveryCableReturnsOutputBuffersAndEmptiesTheSlot) {

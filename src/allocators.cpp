@@ -73,6 +73,9 @@ void freeBlock(void* pointer) {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+__attribute__((no_sanitize_address))  // the fallback writes each page's byte back, poisoned or not
+#endif
 void populate(void* pointer, size_t bytes) {
     if (!pointer || bytes == 0) return;
     const uintptr_t first = reinterpret_cast<uintptr_t>(pointer) & ~uintptr_t(page_size - 1);
@@ -124,7 +127,10 @@ void* FixedMemorySource::allocate(size_t bytes, size_t alignment, bool zeroed) {
     const uintptr_t start = reinterpret_cast<uintptr_t>(base_) + used_;
     const uintptr_t aligned = (start + alignment - 1) & ~(uintptr_t(alignment) - 1);
     const size_t offset = aligned - reinterpret_cast<uintptr_t>(base_);
-    if (offset > size_ || bytes > size_ - offset) return nullptr;
+    if (offset > size_ || bytes > size_ - offset) {
+        refused_ = true;
+        return nullptr;
+    }
     used_ = offset + bytes;
     if (zeroed) std::memset(base_ + offset, 0, bytes);
     return base_ + offset;

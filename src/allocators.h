@@ -63,11 +63,14 @@ public:
     void* allocate(size_t bytes, size_t alignment, bool zeroed = true) override;
     void free(void*) override {}
     size_t used() const { return used_; }
+    // Whether a request was refused for want of room.
+    bool refused() const { return refused_; }
 
 private:
     uint8_t* base_;
     size_t size_;
     size_t used_ = 0;
+    bool refused_ = false;
 };
 
 // Makes the pages of [pointer, pointer + bytes) present and writable now: in one request

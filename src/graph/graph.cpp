@@ -14,9 +14,30 @@
 #include "graph/node_tables.h"
 #include "graph/portal_manager.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace graph {
 
 namespace {
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer every arena is followed by a poisoned gap, and the bytes of
+// an arena its node did not take stay poisoned, so an overrun of one node's arena is
+// reported instead of landing in the next node's.
+constexpr size_t arena_gap = 64;
+void poisonArena(void* begin, size_t bytes) { ASAN_POISON_MEMORY_REGION(begin, bytes); }
+void unpoisonArena(void* begin, size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(begin, bytes); }
+#else
+constexpr size_t arena_gap = 0;
+void poisonArena(void*, size_t) {}
+void unpoisonArena(void*, size_t) {}
+#endif
+// Arena space is made present this much at a time, ahead of the arenas reserved.
+constexpr size_t arena_populate_chunk = 64 * 1024;
+// Each id may take a packed arena and then, once, a whole one (regrowArena).
+constexpr size_t arena_space_per_node = 2 * (node_arena_size + arena_gap);
+
 allocators::MemorySource& graphMemory() { return allocators::graph_memory_source; }
 bool isPortal(const Node& node) {
     return node.nodeType() == NodeType::PortalIn || node.nodeType() == NodeType::PortalOut;
@@ -26,7 +47,7 @@ bool isPortal(const Node& node) {
 Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphConfig& config) {
     deinit();
     // Capacities come sanitised from the settings; guard the arithmetic all the same.
-    if (config.max_nodes == 0 || config.max_nodes > (SIZE_MAX / node_arena_size) ||
+    if (config.max_nodes == 0 || config.max_nodes > 65535 ||
         config.max_nodes > uint64_t(UINT32_MAX) / cables_per_node) {
         return std::unexpected(Error::OutOfMemory);
     }
@@ -50,8 +71,11 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
     if (!slots_) return fail();
     allocators::populate(slots_, nodes * sizeof(Node));  // written whole below
     for (size_t i = 0; i < nodes; ++i) new (&slots_[i]) Node{};
-    // Arenas are not cleared: each node's init zeroes what it allocates.
-    arenas_ = static_cast<std::byte*>(memory.allocate(nodes * node_arena_size, 64, false));
+    // Arenas are not cleared: each node's init zeroes what it allocates. The space is
+    // address space only until ids take arenas in it.
+    arena_capacity_ = nodes * arena_space_per_node;
+    arenas_ = static_cast<std::byte*>(memory.allocate(arena_capacity_, arena_alignment, false));
+    arena_spans_ = memory.allocateArray<ArenaSpan>(nodes);
     in_degrees_ = memory.allocateArray<uint64_t>(nodes);
     traversal_stack_ = memory.allocateArray<uint16_t>(nodes);
     visited_ = memory.allocateArray<uint8_t>(nodes);
@@ -64,7 +88,7 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
     audio_output_ids_ = memory.allocateArray<uint16_t>(nodes);
     work_capacity_ = size_t(cable_capacity) * 2 + 1;
     work_stack_ = memory.allocateArray<WorkItem>(work_capacity_);
-    if (!arenas_ || !in_degrees_ || !traversal_stack_ || !visited_ || !edge_scratch_ || !order_ || !plan_ ||
+    if (!arenas_ || !arena_spans_ || !in_degrees_ || !traversal_stack_ || !visited_ || !edge_scratch_ || !order_ || !plan_ ||
         !plan_runs_ || !plan_flush_ || !bus_endpoint_ids_ || !audio_output_ids_ || !work_stack_) {
         return fail();
     }
@@ -101,7 +125,8 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
     audio_output_count_ = 0;
     node_lists_valid_ = false;
     portal_nodes_ = 0;
-    next_node_id_.store(1, std::memory_order_relaxed);
+    reservation_.store(1, std::memory_order_relaxed);
+    arenas_populated_.store(0, std::memory_order_relaxed);
     paused.store(1, std::memory_order_relaxed);
     paused_seen.store(1, std::memory_order_relaxed);
     cycle_detected_.store(false, std::memory_order_relaxed);
@@ -138,7 +163,8 @@ void Graph::deinit() {
         memory.free(probe_);
         probe_ = nullptr;
     }
-    for (void* p : {(void*)slots_, (void*)arenas_, (void*)in_degrees_, (void*)traversal_stack_, (void*)visited_,
+    if (arenas_) unpoisonArena(arenas_, arena_capacity_);  // the space goes back to the system
+    for (void* p : {(void*)slots_, (void*)arenas_, (void*)arena_spans_, (void*)in_degrees_, (void*)traversal_stack_, (void*)visited_,
                     (void*)edge_scratch_, (void*)order_, (void*)plan_, (void*)plan_runs_, (void*)plan_flush_,
                     (void*)bus_endpoint_ids_, (void*)audio_output_ids_,
                     (void*)work_stack_}) {
@@ -146,6 +172,8 @@ void Graph::deinit() {
     }
     slots_ = nullptr;
     arenas_ = nullptr;
+    arena_spans_ = nullptr;
+    arena_capacity_ = 0;
     in_degrees_ = nullptr;
     traversal_stack_ = nullptr;
     visited_ = nullptr;
@@ -163,30 +191,85 @@ void Graph::deinit() {
     work_capacity_ = 0;
     order_count_ = 0;
     order_valid_ = false;
-    next_node_id_.store(1, std::memory_order_relaxed);
+    reservation_.store(1, std::memory_order_relaxed);
+    arenas_populated_.store(0, std::memory_order_relaxed);
 }
 
 void Graph::clearVisited() { std::memset(visited_, 0, size_t(config_.max_nodes)); }
 
-uint16_t Graph::reserveNodeId(NodeType type) {
+uint16_t Graph::takeId(size_t arena_bytes) {
     const uint64_t limit = std::min<uint64_t>(config_.max_nodes, 65535);
-    uint16_t cur = next_node_id_.load(std::memory_order_relaxed);
-    while (cur < limit) {
-        if (next_node_id_.compare_exchange_weak(cur, uint16_t(cur + 1), std::memory_order_relaxed)) break;
+    const size_t step = arena_bytes + arena_gap;
+    uint64_t word = reservation_.load(std::memory_order_relaxed);
+    for (;;) {
+        const uint64_t id = word & 0xFFFF;
+        const uint64_t offset = word >> 16;
+        if (id >= limit || offset + step > arena_capacity_) return 0;
+        const uint64_t next = (id + 1) | ((offset + step) << 16);
+        if (reservation_.compare_exchange_weak(word, next, std::memory_order_relaxed)) {
+            arena_spans_[id] = ArenaSpan{size_t(offset), uint32_t(arena_bytes)};
+            poisonArena(arenas_ + offset, step);  // until the node is made in it
+            return uint16_t(id);
+        }
     }
-    if (cur >= limit) {
+}
+
+bool Graph::regrowArena(uint16_t id) {
+    const size_t step = node_arena_size + arena_gap;
+    uint64_t word = reservation_.load(std::memory_order_relaxed);
+    for (;;) {
+        const uint64_t offset = word >> 16;
+        if (offset + step > arena_capacity_) return false;
+        const uint64_t next = (word & 0xFFFF) | ((offset + step) << 16);
+        if (reservation_.compare_exchange_weak(word, next, std::memory_order_relaxed)) {
+            arena_spans_[id] = ArenaSpan{size_t(offset), uint32_t(node_arena_size)};
+            poisonArena(arenas_ + offset, step);
+            return true;
+        }
+    }
+}
+
+void Graph::populateArenas(size_t begin, size_t end) {
+    size_t done = arenas_populated_.load(std::memory_order_relaxed);
+    if (end <= done) return;
+    const size_t from = std::max(begin, done);
+    const size_t to = std::min(arena_capacity_, (end + arena_populate_chunk - 1) / arena_populate_chunk * arena_populate_chunk);
+    allocators::populate(arenas_ + from, to - from);
+    while (done < to && !arenas_populated_.compare_exchange_weak(done, to, std::memory_order_relaxed)) {
+    }
+}
+
+uint16_t Graph::reserveNodeId(NodeType type) {
+    const size_t need = arenaNeed(toIndex(type));
+    const uint16_t cur = takeId(need);
+    if (cur == 0) {
         message_log::warning("Node limit reached ({}); node not added", config_.max_nodes);
         return 0;
     }
     const auto sizes = longBufferSizes(type);
     if (!sizes.empty()) pool_.preallocateLongBuffers(cur, sizes.data(), sizes.size());
     // The arena's pages are taken here, so a node made on the audio thread does not
-    // take their first-touch faults there: as much of it as a node of this type has used
-    // before (most use a few hundred bytes of the 50,432), all of it for a type not yet
-    // made. No live node uses this arena yet.
-    const size_t used = arenaUse(toIndex(type));
-    allocators::populate(arena(cur), used != 0 ? used : node_arena_size);
+    // take their first-touch faults there. No live node uses this arena yet.
+    const size_t offset = arena_spans_[cur].offset;
+    populateArenas(offset, offset + need);
     return cur;
+}
+
+std::optional<Graph::ArenaPlace> Graph::arenaOwner(const void* pointer, size_t length) const {
+    if (!arenas_) return std::nullopt;
+    const auto address = reinterpret_cast<uintptr_t>(pointer);
+    const auto base = reinterpret_cast<uintptr_t>(arenas_);
+    if (address < base || address - base >= arena_capacity_) return std::nullopt;
+    const size_t offset = address - base;
+    const uint16_t end = nextNodeId();
+    for (uint16_t id = 1; id < end && id < config_.max_nodes; ++id) {
+        if (!findNode(id)) continue;  // only live nodes' spans are settled
+        const ArenaSpan& span = arena_spans_[id];
+        if (offset < span.offset || offset - span.offset >= span.size) continue;
+        if (length > span.size - (offset - span.offset)) return std::nullopt;
+        return ArenaPlace{id, uint32_t(offset - span.offset)};
+    }
+    return std::nullopt;
 }
 
 Status Graph::createNode(uint16_t id, NodeType type) {
@@ -198,8 +281,25 @@ Status Graph::createNodeWith(uint16_t id, NodeInitFn init_fn) {
     node_lists_valid_ = false;
     if (id == 0 || id >= nextNodeId() || id >= config_.max_nodes) return std::unexpected(Error::NodeNotFound);
     if (slots_[id].id != 0) return std::unexpected(Error::NodeNotFound);  // never initialise a live slot twice
-    auto node = Node::initWith(id, init_fn, arena(id), pool_);
-    if (!node) return std::unexpected(node.error());
+    size_t used = 0;
+    bool arena_short = false;
+    unpoisonArena(arena(id), arenaSize(id));
+    auto node = Node::initWith(id, init_fn, arena(id), arenaSize(id), pool_, &used, &arena_short);
+    if (!node && arena_short && arenaSize(id) < node_arena_size) {
+        // The node needs more than its type's nodes used before: a whole arena, made
+        // present here unless this is the audio thread (which takes no system calls).
+        poisonArena(arena(id), arenaSize(id));
+        if (!regrowArena(id)) return std::unexpected(Error::OutOfMemory);
+        const size_t offset = arena_spans_[id].offset;
+        if (!pool_.onAudioThread()) populateArenas(offset, offset + node_arena_size);
+        unpoisonArena(arena(id), arenaSize(id));
+        node = Node::initWith(id, init_fn, arena(id), arenaSize(id), pool_, &used, &arena_short);
+    }
+    if (!node) {
+        poisonArena(arena(id), arenaSize(id));
+        return std::unexpected(node.error());
+    }
+    poisonArena(static_cast<std::byte*>(arena(id)) + used, arenaSize(id) - used);
     node->id = id;
     node->pool = &pool_;
     slots_[id] = *node;

@@ -1,5 +1,6 @@
 #pragma once
-// The one engine graph: node slots indexed by node id, one arena per node, the signal
+// The one engine graph: node slots indexed by node id, one arena per node (packed: each
+// as large as its type needs, small nodes sharing pages), the signal
 // pool, the connection maps, the process order and its scratch, the mixer-bus tables.
 // Its capacities are fixed until it is rebuilt.
 //
@@ -158,10 +159,20 @@ public:
     }
     // Slot access for loops over every id below nextNodeId().
     Node& slot(uint16_t id) { return slots_[id]; }
-    uint16_t nextNodeId() const { return next_node_id_.load(std::memory_order_relaxed); }
+    uint16_t nextNodeId() const { return uint16_t(reservation_.load(std::memory_order_relaxed) & 0xFFFF); }
     uint32_t maxNodes() const { return uint32_t(config_.max_nodes); }
     const GraphConfig& config() const { return config_; }
-    void* arena(uint16_t id) const { return arenas_ + size_t(id) * node_arena_size; }
+    // A reserved id's arena and its size in bytes (what the node's type needs, whole
+    // cache lines; node_arena_size for a type not made before). Ids below nextNodeId().
+    void* arena(uint16_t id) const { return arenas_ + arena_spans_[id].offset; }
+    size_t arenaSize(uint16_t id) const { return arena_spans_[id].size; }
+    // The live node whose arena holds all of [pointer, pointer + length), with the offset
+    // of `pointer` in it.
+    struct ArenaPlace {
+        uint16_t id = 0;
+        uint32_t offset = 0;
+    };
+    std::optional<ArenaPlace> arenaOwner(const void* pointer, size_t length) const;
 
     SignalDataPool& pool() { return pool_; }
     const SignalDataPool& pool() const { return pool_; }
@@ -216,8 +227,27 @@ private:
     CommandRing* commands_ = nullptr;
     ResponseRing* responses_ = nullptr;
 
+    // Takes the next id and an arena of `arena_bytes` for it in one step (either thread
+    // may reserve: the main thread for new nodes, the audio thread for converters).
+    // 0 when the node limit is reached.
+    uint16_t takeId(size_t arena_bytes);
+    // Moves id's arena to a fresh one of node_arena_size bytes (a node that needed more
+    // than its type had used). False when the arena space is used up.
+    bool regrowArena(uint16_t id);
+    // Makes the pages of [begin, end) of the arena space present, ahead in whole chunks.
+    // Main thread.
+    void populateArenas(size_t begin, size_t end);
+
     Node* slots_ = nullptr;
+    // Arena space: ids take their arenas from it in reservation order, bump-allocated.
+    struct ArenaSpan {
+        size_t offset = 0;
+        uint32_t size = 0;
+    };
     std::byte* arenas_ = nullptr;
+    size_t arena_capacity_ = 0;
+    ArenaSpan* arena_spans_ = nullptr;
+    std::atomic<size_t> arenas_populated_{0};  // arena space bytes made present
     SignalDataPool pool_;
     ConnectionMap outgoing_;
     ConnectionMap incoming_;
@@ -254,7 +284,9 @@ private:
     uint16_t ticks_[512] = {};
 
     bool midi_open_ = false;
-    std::atomic<uint16_t> next_node_id_{1};
+    // The next id (low 16 bits) and the next free arena offset (above) in one word, so
+    // an id and its arena are taken together.
+    std::atomic<uint64_t> reservation_{1};
     std::atomic<bool> cycle_detected_{false};
 };
 

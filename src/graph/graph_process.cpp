@@ -390,12 +390,8 @@ void Graph::addConverter(const GraphCommand& command, uint16_t& converter, Error
     const uint16_t type = converterFor(source->outputs[command.portA()].kind, target->inputs[command.portB()].kind);
     if (type == 0) return;
 
-    const uint64_t limit = std::min<uint64_t>(config_.max_nodes, 65535);
-    uint16_t id = next_node_id_.load(std::memory_order_relaxed);
-    while (id < limit) {
-        if (next_node_id_.compare_exchange_weak(id, uint16_t(id + 1), std::memory_order_relaxed)) break;
-    }
-    if (id >= limit) {
+    const uint16_t id = takeId(arenaNeed(type));
+    if (id == 0) {
         error = Error::TooManyNodes;
         return;
     }

@@ -1,5 +1,6 @@
 #include "graph/node.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "allocators.h"
@@ -16,6 +17,7 @@ std::atomic<uint32_t> arena_use[node_type_count];
 
 void noteArenaUse(uint16_t type, size_t used) {
     if (type >= node_type_count) return;
+    used = std::max<size_t>(used, 1);  // a type whose nodes take nothing is known all the same
     uint32_t seen = arena_use[type].load(std::memory_order_relaxed);
     while (seen < used && !arena_use[type].compare_exchange_weak(seen, uint32_t(used), std::memory_order_relaxed)) {
     }
@@ -25,6 +27,12 @@ void noteArenaUse(uint16_t type, size_t used) {
 
 size_t arenaUse(uint16_t type) {
     return type < node_type_count ? arena_use[type].load(std::memory_order_relaxed) : 0;
+}
+
+size_t arenaNeed(uint16_t type) {
+    const size_t used = arenaUse(type);
+    if (used == 0) return node_arena_size;
+    return std::min(node_arena_size, (used + arena_alignment - 1) / arena_alignment * arena_alignment);
 }
 
 void processNothing(Node&) {}
@@ -81,12 +89,21 @@ Result<Node> Node::init(uint16_t id, NodeType type, void* arena, pools::SignalDa
 }
 
 Result<Node> Node::initWith(uint16_t id, NodeInitFn init_fn, void* arena, pools::SignalDataPool& pool) {
+    return initWith(id, init_fn, arena, node_arena_size, pool, nullptr, nullptr);
+}
+
+Result<Node> Node::initWith(uint16_t id, NodeInitFn init_fn, void* arena, size_t arena_size,
+                            pools::SignalDataPool& pool, size_t* used, bool* arena_short) {
     pool.setCurrentNodeId(id);
-    allocators::FixedMemorySource memory(arena, node_arena_size);
+    allocators::FixedMemorySource memory(arena, std::min(arena_size, node_arena_size));
     auto made = init_fn(id, memory, pool);
+    if (used) *used = memory.used();
+    if (arena_short) *arena_short = !made && memory.refused();
     if (!made) return made;
     Node node = *made;
-    noteArenaUse(node.type, memory.used());
+    // Only a type's own init tells what its nodes need (tests make nodes of other shapes
+    // under a type's index).
+    if (node.type < node_type_count && init_fn == nodeTables().init[node.type]) noteArenaUse(node.type, memory.used());
     if (!node.refreshGUI && node.type < node_type_count) node.refreshGUI = nodeRefreshGUI(node.nodeType());
 
     for (size_t i = 0; i < node.outputs.size(); ++i) {

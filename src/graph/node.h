@@ -39,7 +39,11 @@ using SampleDropFn = void (*)(Node& node, std::string_view path, const SampleDro
 // A node type's init: builds the node's ports and state in its arena.
 using NodeInitFn = Result<Node> (*)(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 
+// The most arena bytes any node may take. Each node's arena is as large as its type
+// needs (arenaNeed), so the arenas of small nodes share pages.
 inline constexpr size_t node_arena_size = 50432;
+// Arenas start on cache lines.
+inline constexpr size_t arena_alignment = 64;
 
 namespace node_flag_bits {
 inline constexpr uint8_t ports_changed = 1 << 0;  // a port's kind changed or a cable went
@@ -92,12 +96,19 @@ struct Node {
     // The same with an explicit init function (the few callers that create a known type
     // directly, and tests).
     static Result<Node> initWith(uint16_t id, NodeInitFn init_fn, void* arena, pools::SignalDataPool& pool);
+    // The same in an arena of `arena_size` bytes. `used` receives the bytes the init
+    // took; `arena_short` is set when the init failed because the arena was too small.
+    static Result<Node> initWith(uint16_t id, NodeInitFn init_fn, void* arena, size_t arena_size,
+                                 pools::SignalDataPool& pool, size_t* used, bool* arena_short);
 };
 
 // The most arena bytes a node of type index `type` has taken at init in this process; 0
 // before the first one is made. Lets an id's reservation touch only the pages its node
 // will use. Any thread.
 size_t arenaUse(uint16_t type);
+// The arena a new node of type index `type` is given: what its type has used, rounded up
+// to whole cache lines, or node_arena_size while no node of the type has been made.
+size_t arenaNeed(uint16_t type);
 
 // Helpers for node inits: allocate ports from the arena and fill them from the
 // type's port definitions, inputs and outputs numbered apart.

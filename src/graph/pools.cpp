@@ -230,14 +230,20 @@ Result<uint64_t> SignalDataPool::allocateBuffer(uint8_t kind_byte) {
     if (!family) return std::unexpected(Error::UnsupportedType);
     Family& f = families_[size_t(*family)];
     uint64_t index;
+    bool fresh = false;
     if (f.free_top > 0) {
         index = f.free_stack[--f.free_top];
     } else if (f.next_unused < f.capacity) {
         index = f.next_unused++;
+        fresh = true;
     } else {
         return std::unexpected(Error::OutOfBuffers);
     }
-    clearBuffer(*family, index);
+    // The samples of a buffer never handed out are as their storage was made, zero (new
+    // storage always starts at zero), and their pages stay untouched until a node writes
+    // them: outputs that share storage within a block never do.
+    const bool samples = *family != BufferFamily::Note && *family != BufferFamily::List;
+    if (!fresh || !samples) clearBuffer(*family, index);
     return index;
 }
 

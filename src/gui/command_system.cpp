@@ -188,7 +188,7 @@ void writeChange(const ParamChange& change, bool new_half) {
     const uint16_t id = resolve(change.node_id);
     const graph::Node* node = liveNode(id);
     if (!node || uint16_t(node->nodeType()) != change.node_type) return;
-    if (size_t(change.offset) + change.length > graph::node_arena_size) return;
+    if (size_t(change.offset) + change.length > engine()->arenaSize(id)) return;
     if (change.bytes.size() != size_t(change.length) * 2) return;
     auto* slot = static_cast<std::byte*>(engine()->arena(id));
     std::memcpy(slot + change.offset, change.bytes.data() + (new_half ? change.length : 0), change.length);
@@ -560,13 +560,10 @@ void finishParamWatch(GUI& gui, const ParamWatch& watch) {
         graph::Graph* g = engine();
         if (!g || !g->initialised()) return;
         // Only bytes inside one node's state slot can be recorded.
-        const auto base = reinterpret_cast<uintptr_t>(g->arena(0));
-        const uintptr_t total = uintptr_t(g->maxNodes()) * graph::node_arena_size;
-        const auto address = reinterpret_cast<uintptr_t>(range.pointer);
-        if (address < base || address - base >= total || range.length > total - (address - base)) continue;
-        const auto slot = uint16_t((address - base) / graph::node_arena_size);
-        const auto offset = uint32_t((address - base) % graph::node_arena_size);
-        if (size_t(offset) + range.length > graph::node_arena_size || slot == 0) continue;
+        const auto place = g->arenaOwner(range.pointer, range.length);
+        if (!place) continue;
+        const uint16_t slot = place->id;
+        const uint32_t offset = place->offset;
         const graph::Node* node = liveNode(slot);
         if (!node) continue;
         if (mouse_held) pending_gesture = true;
@@ -597,7 +594,7 @@ void flushParamEdits(GUI& gui) {
     for (const PendingParamEdit& edit : pending_edits) {
         const graph::Node* node = liveNode(edit.node_id);
         if (!node || uint16_t(node->nodeType()) != edit.node_type) continue;
-        if (size_t(edit.offset) + edit.length > graph::node_arena_size) continue;
+        if (size_t(edit.offset) + edit.length > engine()->arenaSize(edit.node_id)) continue;
         const auto* now = static_cast<const std::byte*>(engine()->arena(edit.node_id)) + edit.offset;
         if (std::memcmp(now, edit.old_bytes.data(), edit.length) == 0) continue;
         try {

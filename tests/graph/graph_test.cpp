@@ -81,6 +81,81 @@ TEST(GraphLifecycle, CreatingIntoALiveSlotIsRefused) {
     EXPECT_FALSE(fixture.graph.createNode(id + 5, NodeType::Feedback).has_value());  // never reserved
 }
 
+// A node that claims the Gain type but needs more arena than a Gain.
+Result<Node> initLargeGain(uint16_t, allocators::MemorySource& arena, pools::SignalDataPool&) {
+    struct Large {
+        float values[1000];
+    };
+    auto state = allocateState<Large>(arena);
+    if (!state) return std::unexpected(state.error());
+    Node node;
+    node.type = toIndex(NodeType::Gain);
+    node.state = *state;
+    (*state)->values[999] = 1.0f;
+    return node;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+
+// Small nodes' arenas share pages: each is what its type needs in whole cache lines, the
+// next one right after it (after a poisoned gap under the address sanitizer). A node that
+// needs more than its type's earlier nodes is still made, in a whole arena.
+TEST(GraphArenas, SmallNodesArePackedAndALargerNodeStillFits) {
+    GraphFixture fixture(64, 200);
+    Graph& graph = fixture.graph;
+    ASSERT_NE(fixture.addReal(NodeType::Gain), 0);  // the type's need is known from here on
+    const uint16_t a = fixture.addReal(NodeType::Gain);
+    const uint16_t b = fixture.addReal(NodeType::Gain);
+    ASSERT_NE(b, 0);
+    const size_t size = graph.arenaSize(a);
+    EXPECT_EQ(size, arenaNeed(toIndex(NodeType::Gain)));
+    EXPECT_GE(size, arenaUse(toIndex(NodeType::Gain)));
+    EXPECT_LT(size, 4096u);
+    EXPECT_EQ(size % arena_alignment, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(graph.arena(a)) % arena_alignment, 0u);
+    const auto* arena_a = static_cast<const std::byte*>(graph.arena(a));
+    const auto* arena_b = static_cast<const std::byte*>(graph.arena(b));
+    EXPECT_EQ(size_t(arena_b - arena_a), size + (address_sanitizer ? 64 : 0));
+
+    // The GUI's watched bytes find their node and offset; bytes outside any arena do not.
+    const auto* state_b = static_cast<const std::byte*>(graph.findNode(b)->state);
+    const auto place = graph.arenaOwner(state_b, 4);
+    ASSERT_TRUE(place.has_value());
+    EXPECT_EQ(place->id, b);
+    EXPECT_EQ(place->offset, uint32_t(state_b - arena_b));
+    EXPECT_FALSE(graph.arenaOwner(arena_b + size - 2, 4).has_value());  // runs past the arena
+    int outside = 0;
+    EXPECT_FALSE(graph.arenaOwner(&outside, sizeof outside).has_value());
+
+    const uint16_t large = graph.reserveNodeId(NodeType::Gain);
+    ASSERT_TRUE(graph.createNodeWith(large, initLargeGain).has_value());
+    EXPECT_EQ(graph.arenaSize(large), node_arena_size);
+    EXPECT_EQ(graph.findNode(large)->data<float[1000]>()[999], 1.0f);
+    EXPECT_EQ(graph.arenaSize(fixture.addReal(NodeType::Gain)), size);  // the type's need is unchanged
+}
+
+// Writing past a node's arena is reported by the address sanitizer, not left to corrupt
+// the next node's state.
+TEST(GraphArenasDeathTest, AnOverrunOfANodesArenaIsCaughtUnderTheAddressSanitizer) {
+    if (!address_sanitizer) GTEST_SKIP() << "only the address sanitizer build checks arena bounds";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GraphFixture fixture(64, 200);
+    ASSERT_NE(fixture.addReal(NodeType::Gain), 0);
+    const uint16_t a = fixture.addReal(NodeType::Gain);
+    ASSERT_NE(fixture.addReal(NodeType::Gain), 0);
+    auto* end = static_cast<volatile std::byte*>(fixture.graph.arena(a)) + fixture.graph.arenaSize(a);
+    EXPECT_DEATH(end[0] = std::byte{1}, "AddressSanitizer");
+    const size_t used = (arenaUse(toIndex(NodeType::Gain)) + 7) / 8 * 8;
+    auto* past_use = static_cast<volatile std::byte*>(fixture.graph.arena(a)) + used;
+    if (used < fixture.graph.arenaSize(a)) {
+        EXPECT_DEATH(past_use[0] = std::byte{1}, "AddressSanitizer");
+    }
+}
+
 TEST(GraphRemoval, DisconnectsEveryCableReturnsOutputBuffersAndEmptiesTheSlot) {
     GraphFixture fixture;
     const uint16_t src = fixture.add({}, {K::Audio});

@@ -141,6 +141,28 @@ TEST_F(PoolTest, TakenBuffersAreClearedAndIndexZeroReadsAsSilence) {
     EXPECT_EQ(pool.list(list).rows[0].start_frame, 0);
 }
 
+// Buffers handed out for the first time are not cleared (their storage starts at zero and
+// stays untouched): every one of them reads as silence, before and after the block length
+// changes.
+TEST_F(PoolTest, FirstTimeBuffersReadAsSilence) {
+    build(25, 64);
+    auto silent = [](const auto* p, uint64_t n) { return std::all_of(p, p + n, [](auto s) { return s == 0; }); };
+    for (uint64_t block : {64u, 256u}) {
+        if (block != 64) ASSERT_TRUE(pool.resizeBlockLength(block).has_value());
+        for (int i = 0; i < 2; ++i) {
+            const uint64_t a = pool.allocateBuffer(SignalKind::Audio).value();
+            const uint64_t c = pool.allocateBuffer(SignalKind::Control).value();
+            const uint64_t g = pool.allocateBuffer(SignalKind::Gate).value();
+            const uint64_t n = pool.allocateBuffer(SignalKind::Integer).value();
+            EXPECT_TRUE(silent(pool.audio(a).left, block) && silent(pool.audio(a).right, block)) << block;
+            EXPECT_TRUE(silent(pool.control(c), block)) << block;
+            EXPECT_TRUE(silent(pool.gate(g), block)) << block;
+            EXPECT_TRUE(silent(pool.integer(n), block)) << block;
+            std::fill_n(pool.audio(a).left, block, 1.0f);  // written, but never handed out again
+        }
+    }
+}
+
 TEST(NoteBufferTest, CountsDroppedEventsAndReportsThemOnClear) {
     message_log::resetForTesting();
     static NoteBuffer buffer;  // large: keep it off the stack

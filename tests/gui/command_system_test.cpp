@@ -268,10 +268,19 @@ TEST_F(CommandSystemTest, ParameterEditTimelines) {
 
 TEST_F(CommandSystemTest, WatchedRangesOutsideANodeSlotAreNotRecorded) {
     const uint16_t id = addGain({1, 1});
+    const uint16_t removed = fx.graph_fx.addReal(NodeType::Gain);
     float outside = 1.0f;
-    auto* slot_end = static_cast<std::byte*>(engine().arena(id)) + graph::node_arena_size - 2;
-    auto* free_slot = static_cast<std::byte*>(engine().arena(40));  // no node has this id
-    for (std::byte* where : {reinterpret_cast<std::byte*>(&outside), slot_end, free_slot}) {
+    // The last two bytes of a node's arena and two past it (under the address sanitizer
+    // the bytes past an arena are poisoned: there the ranges are checked without writing,
+    // in the Graph's own tests).
+    auto* slot_end = static_cast<std::byte*>(engine().arena(id)) + engine().arenaSize(id) - 2;
+    auto* free_slot = static_cast<std::byte*>(engine().arena(removed));  // its node is gone
+    engine().removeNode(removed);
+    std::vector<std::byte*> places{reinterpret_cast<std::byte*>(&outside), free_slot};
+#if !defined(__SANITIZE_ADDRESS__)
+    places.push_back(slot_end);
+#endif
+    for (std::byte* where : places) {
         gui::ParamWatch watch;
         uint32_t old = 0;
         std::memcpy(&old, where, 4);

@@ -292,7 +292,7 @@ template <int Width, int Wide>
     alignas(64) float right[lane_chunk * max_process_batch];
     alignas(64) float cutoff[lane_chunk * max_process_batch];
     alignas(64) float resonance[lane_chunk * max_process_batch];
-    alignas(64) double g[max_process_batch];
+    alignas(64) double g[lane_chunk * max_process_batch];  // the chunk's tangents, frames by lanes
     V ic1l[max_groups], ic2l[max_groups], ic1r[max_groups], ic2r[max_groups];
     for (int k = 0; k < groups; ++k) {
         ic1l[k] = lanes::loadLanes<Width>(b.ic1_left + k * Width);
@@ -310,28 +310,28 @@ template <int Width, int Wide>
         if (varying) {
             laneParamValues<Width, Wide>(b.cutoff, cutoff, start, n, padded);
             if (b.resonance.any_modulated) laneParamValues<Width, Wide>(b.resonance, resonance, start, n, padded);
+            // The tangents of the chunk, every frame and lane at once.
+            const uint64_t count = n * uint64_t(padded);
+            for (uint64_t i = 0; i < count; i += Wide) {
+                const H c = lanes::loadLanes<Wide>(cutoff + i);
+                const H bounded = c < highest ? c : zero + highest;  // std::min(c, highest)
+                const H kept = bounded < min_cutoff ? zero + min_cutoff : bounded;
+                const H hz = c - c == zero ? kept : zero + fallback_cutoff;
+                const D w = std::numbers::pi * __builtin_convertvector(hz, D) / rate;
+                std::memcpy(g + i, &w, sizeof w);
+            }
+            vector_math::tan(g, g, count);
         }
         for (uint64_t f = 0; f < n; ++f) {
             const uint64_t row = f * uint64_t(padded);
-            if (varying) {
-                // The tangents of the frame, every lane at once.
-                for (int lane = 0; lane < padded; lane += Wide) {
-                    const H c = lanes::loadLanes<Wide>(cutoff + row + lane);
-                    const H bounded = c < highest ? c : zero + highest;  // std::min(c, highest)
-                    const H kept = bounded < min_cutoff ? zero + min_cutoff : bounded;
-                    const H hz = c - c == zero ? kept : zero + fallback_cutoff;
-                    const D w = std::numbers::pi * __builtin_convertvector(hz, D) / rate;
-                    std::memcpy(g + lane, &w, sizeof w);
-                }
-                vector_math::tan(g, g, uint64_t(padded));
-            }
             for (int k = 0; k < groups; ++k) {
                 const int lane = k * Width;
                 V c1, c2, c3;
                 if (varying) {
                     H l1, l2, l3, h1, h2, h3;
-                    laneCoefficients<Wide>(b, resonance + row + lane, g + lane, lane, l1, l2, l3);
-                    laneCoefficients<Wide>(b, resonance + row + lane + Wide, g + lane + Wide, lane + Wide, h1, h2, h3);
+                    laneCoefficients<Wide>(b, resonance + row + lane, g + row + lane, lane, l1, l2, l3);
+                    laneCoefficients<Wide>(b, resonance + row + lane + Wide, g + row + lane + Wide, lane + Wide, h1, h2,
+                                           h3);
                     lanes::joinLanes(l1, h1, c1);
                     lanes::joinLanes(l2, h2, c2);
                     lanes::joinLanes(l3, h3, c3);

@@ -13,70 +13,22 @@ program=$1
 send_wm_delete=$2
 source_dir=$3
 
-fail() {
-  echo "FAILED: $*"
-  [ -f "${work:-}/out.txt" ] && { echo "--- program output:"; cat "$work/out.txt"; }
-  exit 1
-}
+theme="$source_dir/data/themes/ochre.json"
+source "$(dirname "$0")/lib.sh"
+
 [ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
 [ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
-
 work=$(mktemp -d)
-pid=""
-trap '[ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+out="$work/out.txt"
+e2e_init
 export HOME="$work/home"
 data="$HOME/Library/Application Support/braidwell"
 mkdir -p "$data/program"
 printf '{"show_hidden_nodes":true}\n' >"$data/program/settings.json"
 
-shot() {
-  kill -0 "$pid" 2>/dev/null || fail "the program is gone"
-  import -window "$window" -depth 8 "ppm:$work/$1.ppm" 2>/dev/null || return 1
-  if [ -n "${BRAIDWELL_E2E_SHOTS:-}" ]; then convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/frame_$1.png"; fi
-}
-pixel() {
-  local file="$work/$1.ppm" header
-  header=$(head -n 3 "$file" | wc -c)
-  od -An -tu1 -j $((header + 3 * ($3 * 1600 + $2))) -N3 "$file" | xargs
-}
-bg=$(python3 -c "import json,sys; print(' '.join(map(str, json.load(open(sys.argv[1]))['bg'][:3])))" \
-  "$source_dir/data/themes/ochre.json")
-same_picture() { cmp -s "$work/$1.ppm" "$work/$2.ppm"; }
-# The same pixels in the box W x H at (X, Y) of two screenshots: same_box A B X Y W H
-same_box() {
-  cmp -s <(convert "$work/$1.ppm" -crop "$5x$6+$3+$4" +repage ppm:-) \
-         <(convert "$work/$2.ppm" -crop "$5x$6+$3+$4" +repage ppm:-)
-}
-# Waits until the picture settles into a screenshot named $1.
-settle() {
-  shot "$1" || fail "no screenshot"
-  for _ in $(seq 1 20); do
-    cp "$work/$1.ppm" "$work/$1.prev.ppm"
-    sleep 0.3
-    shot "$1"
-    same_picture "$1" "$1.prev" && return 0
-  done
-  fail "the picture did not settle into '$1'"
-}
-
-"$program" >"$work/out.txt" 2>&1 &
-pid=$!
-window=""
-for _ in $(seq 1 300); do
-  window=$(xdotool search --all --pid "$pid" --name '^Braidwell$' 2>/dev/null | head -n 1)
-  [ -n "$window" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program exited during start-up"
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window titled Braidwell within 30 s"
-xdotool windowfocus "$window" 2>/dev/null
+open_window
 xdotool mousemove --window "$window" 900 700
-ready=""
-for _ in $(seq 1 120); do
-  sleep 0.5
-  shot before && [ "$(pixel before 1300 900)" = "$bg" ] && { ready=1; break; }
-done
-[ -n "$ready" ] || fail "the canvas never showed the theme background"
+wait_for_background 1300 900 before
 
 # The default tree of a 1600 x 1200 window: top bar 0..35, sidebar x 0..240 from y 35,
 # canvas content from (241, 64), the collapsed tabbed panel's strip and the bottom bar
@@ -87,8 +39,6 @@ settle before
 # pointer: a pixel p moves to 471 + 1.25 (p - 471). The Audio Out's right outline at
 # about 611 moves to about 646 (its drop-down box's edge to about 630), and the cable
 # stays under the pointer.
-checker="$(dirname "$0")/pixel_checks.py"
-theme="$source_dir/data/themes/ochre.json"
 python3 "$checker" "$work/before.ppm" "$theme" <<'EOF2' || fail "screenshot 'before': the default patch is not where expected"
 has 606 165 10 30 fg
 all 641 165 10 30 bg
@@ -147,19 +97,7 @@ done
 echo "input steps: $i, keys: $k"
 kill -0 "$pid" 2>/dev/null || fail "the program ended under input"
 
-"$send_wm_delete" "$window"
-status=""
-for _ in $(seq 1 100); do
-  if ! kill -0 "$pid" 2>/dev/null; then
-    wait "$pid"
-    status=$?
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$status" ] || fail "the program did not exit within 10 s of the close request"
-pid=""
-[ "$status" -eq 0 ] || fail "exit status $status"
+close_window
 
 line=$(grep -o 'frame rate: [0-9.]* frames per second' "$work/out.txt" | tail -n 1)
 [ -n "$line" ] || fail "no frame rate line"

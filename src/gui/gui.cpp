@@ -509,10 +509,8 @@ void GUI::layoutPanels() {
     pickActiveCanvas();
 }
 
-void GUI::enterView(uint8_t slot, std::array<float, 2> origin) {
-    if (slot >= view_count) return;
-    if (entered_view != no_view_slot) leaveView();
-    CanvasView& v = views[slot];
+// Entering and leaving a view trade the same fields between it and the live ones.
+void GUI::swapViewFields(CanvasView& v) {
     std::swap(camera, v.camera);
     std::swap(container, v.container);
     std::swap(interaction_mode, v.mode);
@@ -522,6 +520,12 @@ void GUI::enterView(uint8_t slot, std::array<float, 2> origin) {
     std::swap(connection_drag, v.connection_drag);
     std::swap(drag, v.drag);
     std::swap(placement, v.placement);
+}
+
+void GUI::enterView(uint8_t slot, std::array<float, 2> origin) {
+    if (slot >= view_count) return;
+    if (entered_view != no_view_slot) leaveView();
+    swapViewFields(views[slot]);
     entered_view = slot;
     camera.origin = origin;
     applyCamera(camera);
@@ -534,16 +538,7 @@ void GUI::enterView(uint8_t slot, std::array<float, 2> origin) {
 
 void GUI::leaveView() {
     if (entered_view >= view_count) return;
-    CanvasView& v = views[entered_view];
-    std::swap(camera, v.camera);
-    std::swap(container, v.container);
-    std::swap(interaction_mode, v.mode);
-    std::swap(selection, v.selection);
-    std::swap(selection_rect, v.selection_rect);
-    std::swap(pan, v.pan);
-    std::swap(connection_drag, v.connection_drag);
-    std::swap(drag, v.drag);
-    std::swap(placement, v.placement);
+    swapViewFields(views[entered_view]);
     entered_view = no_view_slot;
     applyCamera(camera);
 }

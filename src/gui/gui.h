@@ -368,6 +368,7 @@ struct GUI {
     // one first.
     void enterView(uint8_t slot, std::array<float, 2> origin);
     void leaveView();
+    void swapViewFields(CanvasView& view);
     // Leaves the entered view, resets every slot in use (a project was loaded or a new
     // one started) and enters the focused one again.
     void resetViews();

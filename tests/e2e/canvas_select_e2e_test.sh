@@ -7,17 +7,8 @@
 # Screenshots are copied as PNG into $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: canvas_select_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
-program=$1
-send_wm_delete=$2
-source_dir=$3
-theme="$source_dir/data/themes/ochre.json"
 source "$(dirname "$0")/lib.sh"
-
-[ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
-[ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
-work=$(mktemp -d)
-out="$work/out.txt"
-e2e_init
+e2e_script "$@"
 
 # A left-button drag in steps, each one frame or more apart: drag X0 Y0 X1 Y1
 drag() {

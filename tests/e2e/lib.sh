@@ -105,6 +105,21 @@ if [ "$(id -u)" -eq 0 ]; then
   plain_user=(setpriv --bounding-set -dac_override,-dac_read_search,-fowner,-linux_immutable)
 fi
 
+# The start of a window-watching script, called with its arguments PROGRAM
+# SEND_WM_DELETE SOURCE_DIR: a display and the JACK server of scripts/test.sh must be
+# there; the theme is ochre; work is a new temporary folder and out the program's output.
+e2e_script() {
+  program=$1
+  send_wm_delete=$2
+  source_dir=$3
+  theme="$source_dir/data/themes/ochre.json"
+  [ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
+  [ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
+  work=$(mktemp -d)
+  out="$work/out.txt"
+  e2e_init
+}
+
 # --- The picture in the window -------------------------------------------------------
 # Callers set theme (a theme file) and, once it shows, window. Screenshots are binary
 # PPM under $work: equal pictures are equal files. They are copied as PNG into

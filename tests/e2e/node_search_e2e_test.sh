@@ -7,10 +7,6 @@
 # PNG into $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: node_search_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
-program=$1
-send_wm_delete=$2
-source_dir=$3
-theme="$source_dir/data/themes/ochre.json"
 source "$(dirname "$0")/lib.sh"
 
 # The program's output and its session log.
@@ -22,11 +18,7 @@ fail() {
   done
   exit 1
 }
-[ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
-[ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
-work=$(mktemp -d)
-out="$work/out.txt"
-e2e_init
+e2e_script "$@"
 session_log() { cat "$work"/home/Library/Application\ Support/braidwell/logs/session_*.log 2>/dev/null; }
 
 export HOME="$work/home"

@@ -7,17 +7,8 @@
 # when it names a folder.
 # Usage: panels_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
-program=$1
-send_wm_delete=$2
-source_dir=$3
-theme="$source_dir/data/themes/ochre.json"
 source "$(dirname "$0")/lib.sh"
-
-[ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
-[ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
-work=$(mktemp -d)
-out="$work/out.txt"
-e2e_init
+e2e_script "$@"
 export HOME="$work/home"
 mkdir -p "$HOME"
 

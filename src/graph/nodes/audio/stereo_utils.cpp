@@ -73,13 +73,7 @@ constexpr NodeDef decode_definition{
 
 Result<Node> makeNode(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool,
                       std::span<const PortDef> ports, ProcessFn process, NodeType type) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(type);
-    return node;
+    return initStatelessNode(type, ports, process, id, arena, pool);
 }
 
 AudioBuffer inputBuffer(const Node& node, size_t port) { return node.pool->audio(node.inputs[port].buffer_index); }

@@ -14,13 +14,7 @@ namespace graph::nodes::converters {
 
 Result<Node> initStateless(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool, NodeType type,
                            std::span<const PortDef> ports, ProcessFn process) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(type);
-    return node;
+    return initStatelessNode(type, ports, process, id, arena, pool);
 }
 
 void registerNodes(NodeTables& tables) {

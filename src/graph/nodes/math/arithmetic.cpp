@@ -134,13 +134,7 @@ void run(const Node& node, SignalKind kind) {
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool, NodeType type) {
     if (!rowOf(type)) return std::unexpected(Error::UnsupportedType);
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(type);
-    return node;
+    return initStatelessNode(type, ports, process, id, arena, pool);
 }
 
 void process(Node& node) {

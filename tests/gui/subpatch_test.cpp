@@ -290,6 +290,24 @@ TEST_F(Subpatch, AModulatableControlGivesTheFaceAModPortLeadingToItsInput) {
     const auto shown = sm::resolveBoundaryToContainer(gui(), feedback, 1);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->node_id, face.node_id);
+    // Ctrl-click on the face's Gain shows its Mod port; on Clip (no modulation input) it
+    // only takes the press.
+    cairnlib::renderer::g_view.zoom = 1;
+    cairnlib::renderer::g_view.camera_offset = {0, 0};
+    gui().container = 0;
+    gui().ctrl = 1;
+    for (uint8_t slot : {0, 1}) {
+        const gui::GUINode& now = faceOf(id);
+        const gui::ComponentRect& r = now.components[slot].rect;
+        gui().mouse_world = {10 * (now.position[0] + r.x + r.width / 2), 10 * (now.position[1] + r.y + r.height / 2)};
+        gui().left_pressed = 1;
+        gui::subpatch_actions::handleContainerModToggleClick(gui());
+        EXPECT_FALSE(gui().left_pressed) << int(slot);
+    }
+    EXPECT_TRUE(data.exposed_params[0].container_mod_visible);
+    EXPECT_EQ(faceOf(id).ports[0].visible, 1);
+    gui().ctrl = 0;
+
     // A bad record: counts and indices past their tables are bounded before use.
     data.num_exposed = 250;
     data.exposed_params[1].component_index = 200;
@@ -333,6 +351,32 @@ TEST_F(Subpatch, NavigationRebuildsTheFacesLeftAndNeverLoops) {
     gui().container = three;
     sm::navigateToView(gui(), 0);  // the walk up ends
     EXPECT_EQ(gui().container, 0);
+}
+
+TEST_F(Subpatch, TheFaceFollowsTheKindsItsBoundaryNodesTakeAndAPlacedContainerGetsAnEntry) {
+    const uint16_t id = emptySubpatch();
+    const uint16_t in = placeReal(NodeType::SubpatchInput, {0, 0}, id);
+    const uint16_t sink = fx.addPlaced({K::Gate}, {}, {10, 0});
+    gui().gui_nodes.find(sink)->subpatch_id = id;
+    containerOf(id).dirty = true;
+    sm::rebuildContainerGUI(gui(), id);
+    EXPECT_EQ(faceOf(id).ports[0].kind, uint8_t(K::Generic));
+    // The engine's answer to a connection rebuilds the face with the resolved kind.
+    ASSERT_TRUE(gui().postCommand(graph::GraphCommand::connect(in, 0, sink, 0)));
+    engine().drainCommandQueue();
+    gui().drainResponses();
+    EXPECT_EQ(faceOf(id).ports[0].kind, uint8_t(K::Gate));
+
+    // A container placed by hand gets a new subpatch, held by the view it was placed in.
+    const uint16_t placed = engine().reserveNodeId(NodeType::SubpatchContainer);
+    gui().pending_nodes.push_back({nullptr, {30, 30}, placed, uint16_t(NodeType::SubpatchContainer), id});
+    ASSERT_TRUE(gui().postCommand(graph::GraphCommand::addNode(uint16_t(NodeType::SubpatchContainer), placed)));
+    engine().drainCommandQueue();
+    gui().drainResponses();
+    const uint16_t made = sm::containerData(gui(), placed)->subpatch_id;
+    ASSERT_NE(made, 0);
+    EXPECT_NE(made, id);
+    EXPECT_EQ(sm::findEntry(gui(), made)->parent_id, id);
 }
 
 class SubpatchWithManyNodes : public Subpatch {

@@ -10,11 +10,10 @@ namespace graph::nodes::subpatch {
 
 namespace {
 
-// Kind 1 with the generic flag clear: the first cable resolves both ports, and the
-// reset of generic ports never turns them back.
+// Both ports take the kind of their first cable.
 constexpr PortDef boundary_ports[] = {
-    PortDef{"In", 1.0f, port_input, kindByte(SignalKind::Generic), 6, 0, 0, side_left, 1, 0},
-    PortDef{"Out", 1.0f, port_output, kindByte(SignalKind::Generic), 6, 0, 0, side_right, 1, 0},
+    inputPort("In", 1.0f, SignalKind::Generic),
+    outputPort("Out", 1.0f, SignalKind::Generic),
 };
 
 constexpr NodeDef input_definition{
@@ -44,6 +43,10 @@ constexpr NodeDef container_definition{
 Result<Node> initBoundary(NodeType type, uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     Node node;
     if (auto built = buildPortsFromDefs(node, arena, boundary_ports); !built) return std::unexpected(built.error());
+    // The live ports keep kind 1 but not the generic flag: the first cable resolves them,
+    // and the reset of generic ports never turns them back once the cables go.
+    node.inputs[0].generic = 0;
+    node.outputs[0].generic = 0;
     auto data = allocateState<BoundaryData>(arena);
     if (!data) return std::unexpected(data.error());
     node.state = *data;

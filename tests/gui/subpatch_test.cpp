@@ -316,6 +316,23 @@ TEST_F(Subpatch, AModulatableControlGivesTheFaceAModPortLeadingToItsInput) {
     EXPECT_EQ(data.num_exposed, 1);
 }
 
+TEST_F(Subpatch, AfterALoadACabledModInputShowsOnItsNodeAndOnTheFace) {
+    const uint16_t id = emptySubpatch();
+    const uint16_t lfo = fx.addPlaced({}, {K::Control}, {0, 20});
+    gui().gui_nodes.find(lfo)->subpatch_id = id;
+    const uint16_t feedback = placeReal(NodeType::Feedback, {10, 10}, id);
+    sm::addExposed(gui(), id, feedback, 0, "");
+    EXPECT_FALSE(containerOf(id).exposed_params[0].container_mod_visible);
+    fx.connect(lfo, 0, feedback, 1);  // the Gain's modulation input
+    containerOf(id).exposed_params[0].container_mod_grid_pos = -1.0f;
+    containerOf(id).dirty = false;
+    gui().restoreModPortVisibility();
+    EXPECT_EQ(gui().gui_nodes.find(feedback)->ports[2].visible, 1);
+    EXPECT_TRUE(containerOf(id).exposed_params[0].container_mod_visible);
+    EXPECT_GE(containerOf(id).exposed_params[0].container_mod_grid_pos, 0.0f);
+    EXPECT_TRUE(containerOf(id).dirty);
+}
+
 TEST_F(Subpatch, NavigationRebuildsTheFacesLeftAndNeverLoops) {
     sm::goUp(gui());
     EXPECT_EQ(gui().container, 0);

@@ -25,6 +25,7 @@
 #include "graph/node_registry.h"
 #include "gui/command_system.h"
 #include "gui/gui.h"
+#include "gui/topbar.h"
 #include "gui/native_dialog.h"
 #include "gui/node_guis.h"
 #include "gui/settings.h"
@@ -240,7 +241,11 @@ Status run() {
     FrameCounter counter;
     double frame_start = glfwGetTime();
     counter.first_start = frame_start;
-    while (!glfwWindowShouldClose(w)) {
+    for (;;) {
+        // A close request with unsaved changes is withdrawn and asks first.
+        const bool close_requested = glfwWindowShouldClose(w);
+        if (close_requested) glfwSetWindowShouldClose(w, GLFW_FALSE);
+        if (gui::topbar::frameLoopShouldEnd(*gui_root, close_requested)) break;
         frame_start = glfwGetTime();
         ++counter.frames;
         counter.last_start = frame_start;

@@ -1,5 +1,6 @@
 #include "gui/bottom_bar.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -122,6 +123,68 @@ void drawPanelDragOverlays(GUI& gui) {
         const float box_x = float(mx) - (size.width + 16) / 2, box_y = float(my) - 11;
         fillRectFixed(theme::accent, layer_drag_box, box_x, box_y, size.width + 16, 22);
         cairnlib::drawTextFixed(label, theme::bg, layer_drag_label, box_x + 8, box_y + (22 - size.height) / 2, 12);
+    }
+}
+
+std::string_view projectName(std::string_view project_path) {
+    if (project_path.empty()) return "Untitled";
+    std::string_view name = fileNameOf(project_path);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) name = name.substr(0, dot);
+    return name;
+}
+
+BreadcrumbChain breadcrumbChain(const GUI& gui, uint16_t container) {
+    BreadcrumbChain chain;
+    if (container == 0) return chain;
+    chain.ids[chain.count++] = container;
+    uint16_t id = container;
+    while (subpatch_lookup && chain.count < max_breadcrumbs) {
+        const auto entry = subpatch_lookup(gui, id);
+        if (!entry || entry->parent == 0) break;
+        id = entry->parent;
+        chain.ids[chain.count++] = id;
+    }
+    std::reverse(chain.ids.begin(), chain.ids.begin() + ptrdiff_t(chain.count));
+    return chain;
+}
+
+void drawProjectNameAndBreadcrumbs(GUI& gui) {
+    const float H = float(gui.panel_rect.h);
+    const float text_y = H - 23.5f, hot_top = H - 27.5f, hot_bottom = H - 7.5f;
+    const auto hot = [&](float x, float width) {
+        return gui.mouse[0] >= x && gui.mouse[0] <= x + width && gui.mouse[1] >= hot_top &&
+               gui.mouse[1] <= hot_bottom;
+    };
+    const auto navigate = [&](uint16_t view) {
+        gui.takePress(0);
+        if (gui.subpatch_hooks.navigate_to_view) gui.subpatch_hooks.navigate_to_view(gui, view);
+        gui.selection.clear();
+        gui.selection_rect = SelectionRect{};
+    };
+
+    const std::string_view name = projectName(gui.project_path);
+    const float name_w = measureTextFixed(name, 12).width;
+    cairnlib::drawTextFixed(name, theme::fg, layer_bar, 10, text_y, 12);
+    const BreadcrumbChain chain = breadcrumbChain(gui, gui.container);
+    if (chain.count > 0 && gui.left_pressed && hot(10, name_w)) {
+        navigate(0);
+        return;
+    }
+    const float separator_w = measureTextFixed(breadcrumb_separator, 12).width;
+    float x = 10 + name_w;
+    for (size_t i = 0; i < chain.count; ++i) {
+        cairnlib::drawTextFixed(breadcrumb_separator, theme::fg, layer_bar, x, text_y, 12);
+        x += separator_w;
+        const auto entry = subpatch_lookup ? subpatch_lookup(gui, chain.ids[i]) : std::nullopt;
+        if (!entry) continue;
+        const float w = measureTextFixed(entry->name, 12).width;
+        cairnlib::drawTextFixed(entry->name, theme::fg, layer_bar, x, text_y, 12);
+        if (i + 1 < chain.count && gui.left_pressed && hot(x, w)) {
+            navigate(chain.ids[i]);
+            return;
+        }
+        x += w;
     }
 }
 

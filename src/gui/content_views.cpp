@@ -4,9 +4,14 @@
 #include "gui/content_views.h"
 
 #include "gui/panel_wm.h"
+#include "gui/topbar.h"
 
 namespace gui {
 
-void registerAllContentViews() {}
+void registerAllContentViews() {
+    panel_wm::setContentView(panel_wm::ContentKind::TopBar,
+                             {[](GUI& gui, const panel_wm::ContentRect&) { topbar::handleInput(gui); },
+                              [](GUI& gui, const panel_wm::ContentRect&) { topbar::drawBar(gui); }});
+}
 
 }  // namespace gui

@@ -9,8 +9,10 @@
 #include "gui/canvas_interaction.h"
 #include "gui/connection_manager.h"
 #include "gui/node_placement.h"
+#include "gui/overlays.h"
 #include "gui/selection.h"
 #include "gui/subpatch_actions.h"
+#include "gui/topbar.h"
 
 namespace gui {
 
@@ -72,14 +74,14 @@ void GUI::handleNodeSelection() {
 void GUI::drawConnectionPreview() { connection_manager::drawConnectionPreview(*this); }
 void GUI::drawPlacementGhost() { node_placement::drawGhost(*this); }
 void GUI::drawSelectionRect() { selection::drawSelectionRect(*this); }
-void GUI::drawTopBarMenu() {}
+void GUI::drawTopBarMenu() { topbar::drawMenu(*this); }
 void GUI::drawSettingsDialog() {}
-void GUI::drawHelpOverlay() {}
+void GUI::drawHelpOverlay() { overlays::drawHelpOverlay(*this); }
 void GUI::drawNodeSearch() { node_search.draw(*this); }
-void GUI::drawConfirmation() {}
-void GUI::drawSaveAsBox() {}
+void GUI::drawConfirmation() { topbar::drawConfirmation(*this); }
+void GUI::drawSaveAsBox() { topbar::drawSaveAsBox(*this); }
 void GUI::drawPresetDialog() {}
-void GUI::drawSampleDragLabel() {}
-void GUI::drawStatusLine() {}
+void GUI::drawSampleDragLabel() { overlays::drawSampleDragLabel(*this); }
+void GUI::drawStatusLine() { overlays::drawStatusLine(*this); }
 
 }  // namespace gui

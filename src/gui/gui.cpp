@@ -160,6 +160,7 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     };
     shortcuts.select_all = selection::selectAll;
     subpatch_manager::install(*this);
+    shortcuts.play_pause = transport_controls::handlePlayPause;
     ui::resetWidgetState();
     context_menu::close();
     // Slot 0 is the live view from the start, so code that runs before the first frame
@@ -744,6 +745,7 @@ void GUI::takeDialogAnswer(const native_dialog::Answer& answer) {
         if (unsaved_changes) {
             pending_load_path = answer.path;
             confirm_open = 1;
+            confirm_kind = topbar::confirm_load;
             return;
         }
         if (auto r = call(project_files.load, answer.path); !r) log::error("Load error: {}", errorName(r.error()));
@@ -807,8 +809,11 @@ void GUI::takeDialogAnswer(const native_dialog::Answer& answer) {
 }
 
 bool GUI::modalGates() {
-    // The boxes act on their own input in the draw pass.
-    if (save_as_open || confirm_open) return true;
+    // The boxes act on their own input in the draw pass; only Escape is served here.
+    if (save_as_open || confirm_open) {
+        topbar::handleInput(*this);
+        return true;
+    }
     if (help_open) {
         const auto escape = size_t(key_escape);
         if (g_input.keys[escape] && !g_input.keys_prev[escape] && !g_input.keys_consumed[escape]) {
@@ -970,6 +975,7 @@ void GUI::draw() {
         drawTopBarMenu();
     }
     bottom_bar::drawBar(*this);
+    bottom_bar::drawProjectNameAndBreadcrumbs(*this);
     panels.walkDraw(*this, rootRegion(), panels.root);
     bottom_bar::drawLayoutButtons(*this);
     bottom_bar::drawPanelDragOverlays(*this);

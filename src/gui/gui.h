@@ -31,6 +31,8 @@
 #include "gui/selection.h"
 #include "gui/settings.h"
 #include "gui/subpatch_entry.h"
+#include "gui/topbar.h"
+#include "gui/transport_controls.h"
 
 namespace gui {
 
@@ -295,6 +297,7 @@ struct GUI {
     // --- Modal boxes: while one is shown the canvas and the panels take no input -----
     uint8_t save_as_open = 0;   // the Save Project As box
     uint8_t confirm_open = 0;   // the unsaved-changes confirmation
+    uint8_t confirm_kind = 0;   // what it guards (topbar::ConfirmKind): new, load, quit
     uint8_t preset_dialog = 0;  // the open preset dialog; 0 none
     uint8_t help_open = 0;      // the help overlay
     float help_scroll = 0;      // 0..help_scroll_max
@@ -304,6 +307,7 @@ struct GUI {
 
     // --- Project state ---------------------------------------------------------------
     ProjectFiles project_files;
+    std::string project_path;           // the current project file; empty while untitled
     std::string pending_load_path;      // loaded once the unsaved changes are dealt with
     uint8_t new_after_save = 0, load_after_save = 0, quit_after_save = 0;
     uint8_t quit_confirmed = 0;
@@ -329,6 +333,8 @@ struct GUI {
     void (*dialog_answer)(GUI&, const native_dialog::Answer&) = nullptr;
     // The canvas drop-down whose list is open, if any (see OpenPopup).
     OpenPopup open_popup;
+    topbar::TopBarState top_bar;                    // the menu and the Save Project As field
+    transport_controls::TransportState transport;  // value mirrors, their drag, Space's timing
 
     // Start-up: takes the graph and a copy of the settings, applies the UI scale and
     // builds the default panel tree in slot 0.

@@ -150,22 +150,21 @@ size_t drainRing() {
     uint32_t r = read_index.load(std::memory_order_relaxed);
     while (r != end) {
         const Slot& slot = ring[r];
-        char text[message_capacity];
-        size_t length;
-        const auto result = fmt::format_to_n(text, sizeof text, "[audio] {}", std::string_view(slot.text, slot.length));
-        if (result.size <= sizeof text) {
-            length = result.size;
-        } else {
-            length = slot.length;
-            std::memcpy(text, slot.text, length);
-        }
+        // The console echo always carries the prefix; the status message only when the
+        // whole fits its capacity.
+        constexpr std::string_view prefix = "[audio] ";
+        char echo[prefix.size() + message_capacity];
+        std::memcpy(echo, prefix.data(), prefix.size());
+        std::memcpy(echo + prefix.size(), slot.text, slot.length);
+        const size_t echo_length = prefix.size() + slot.length;
         r = (r + 1) & (ring_slots - 1);
         read_index.store(r, std::memory_order_release);
 
-        std::string_view message(text, length);
+        const std::string_view whole(echo, echo_length);
+        const std::string_view message = whole.size() <= message_capacity ? whole : whole.substr(prefix.size());
         setStatus(message);
         writeToFile(status.view());
-        console(Level::Plain, message);
+        console(Level::Plain, whole);
         ++drained;
     }
     // Losses are reported behind the messages that made it.

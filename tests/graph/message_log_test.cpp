@@ -89,6 +89,24 @@ TEST_F(MessageLogTest, RingMessagesDrainInOrderBehindAudioPrefix) {
     EXPECT_LT(first, second);
 }
 
+std::vector<std::string> console_lines;
+void recordConsole(std::string_view line) { console_lines.emplace_back(line); }
+
+TEST_F(MessageLogTest, AudioPrefixIsShownOnlyWhenTheWholeFitsButAlwaysEchoed) {
+    setConsoleSink(recordConsole);
+    for (const size_t length : {184u, 185u, 192u}) {
+        console_lines.clear();
+        const std::string text(length, 'm');
+        ringWrite(text);
+        EXPECT_EQ(drainRing(), 1u);
+        const std::string expected = length <= 184 ? "[audio] " + text : text;
+        EXPECT_EQ(statusMessage().view(), expected) << length;
+        ASSERT_EQ(console_lines.size(), 1u);
+        EXPECT_NE(console_lines[0].find("[audio] " + text), std::string::npos) << length;
+    }
+    setConsoleSink(nullptr);
+}
+
 TEST_F(MessageLogTest, FullRingDropsTheNewestAndReportsTheCount) {
     for (int i = 0; i < 70; ++i) ringWritef("message {}", i);
     EXPECT_EQ(ringDropped(), 7u);  // 63 fit

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The top bar in the real program. In a 1600 x 1200 window PLAY (x 1548..1592) is lit
+# in accent at start; Space lights PAUSE (x 1492..1536) instead, and a second Space
+# more than half a second later lights PLAY again. A click on the menu button at
+# (20, 17) opens the menu: a panel at x 8, y 35, 140 wide and six rows of 24 (down to
+# y 179), with nothing changed right of it; Escape closes it. After an edit (a node
+# added through the node search) a close request is withdrawn and shows the quit
+# confirmation; its Discard button ends the program with status 0. Screenshots are
+# copied as PNG into $BRAIDWELL_E2E_SHOTS when it names a folder.
+# Usage: topbar_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
+set -u
+source "$(dirname "$0")/lib.sh"
+e2e_script "$@"
+export HOME="$work/home"
+mkdir -p "$HOME"
+open_window
+xdotool mousemove --window "$window" 800 500
+for _ in $(seq 1 120); do
+  grep -q "first frame" "$work/out.txt" 2>/dev/null && break
+  sleep 0.5
+done
+settle start
+
+play="1548 6 44 22"
+pause="1492 6 44 22"
+lit() {  # lit SHOT LIT_BOX DARK_BOX
+  python3 "$checker" "$work/$1.ppm" "$theme" <<EOF2
+has $2 accent
+has $3 fg
+EOF2
+}
+lit start "$play" "$pause" || fail "PLAY is not the lit transport button at start"
+
+# Space: PAUSE; again after the double-press window: PLAY.
+xdotool key --clearmodifiers space
+settle paused
+lit paused "$pause" "$play" || fail "Space did not pause the transport"
+sleep 0.6
+xdotool key --clearmodifiers space
+settle playing
+lit playing "$play" "$pause" || fail "a second Space 0.6 s later did not play again"
+
+# The menu: six rows at x 8, y 35, 140 wide.
+xdotool mousemove --window "$window" 20 17 click 1
+xdotool mousemove --window "$window" 800 500
+settle menu
+same_box start menu 8 35 141 145 && fail "the menu did not open"
+same_box start menu 152 40 80 200 || fail "the menu drew right of x 148"
+same_box start menu 8 185 141 40 || fail "the menu drew below its sixth row"
+check menu <<'EOF2' || fail "screenshot 'menu': the menu panel is not at x 8, y 35, 140 x 144"
+has 7 45 3 120 fg
+has 146 45 3 120 fg
+has 20 43 40 12 fg
+has 20 163 40 12 fg
+EOF2
+xdotool key --clearmodifiers Escape
+settle closed
+same_box start closed 0 0 300 240 || fail "Escape did not close the menu"
+
+# One edit, then a close request: the confirmation asks, Discard quits.
+xdotool mousemove --window "$window" 800 500 click --repeat 2 --delay 120 1
+settle opened
+xdotool type --delay 80 SIMP
+xdotool key Return
+settle added
+"$send_wm_delete" "$window" >/dev/null
+settle asking
+kill -0 "$pid" 2>/dev/null || fail "the close request ended the program despite the unsaved edit"
+# The 360 x 110 box centred: (620, 545); Discard at box x + 190, y + 67.
+same_box added asking 620 545 360 110 && fail "no confirmation box after the close request"
+xdotool mousemove --window "$window" $((620 + 190 + 35)) $((545 + 67 + 14)) click 1
+wait_for_exit "$pid" 300
+status=$?
+pid=""
+[ "$status" -ne 124 ] || fail "Discard did not end the program within 30 s"
+[ "$status" -eq 0 ] || fail "exit status $status after Discard"
+echo "1 passed, 0 failed"

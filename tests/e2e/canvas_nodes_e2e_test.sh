@@ -114,7 +114,7 @@ same_box master undone $box || fail "Ctrl+Z did not bring back Master"
 xdotool key --clearmodifiers ctrl+y
 hover_and_shoot 391 184 redone
 same_box bus1 redone $box || fail "Ctrl+Y did not bring back Bus 1"
-close_window
+close_window_discarding
 
 start_and_shoot hidden
 check hidden <<'EOF2'

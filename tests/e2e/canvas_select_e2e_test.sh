@@ -89,5 +89,5 @@ near 501 184 port_audio
 has 620 125 25 15 fg
 EOF2
 
-close_window
+close_window_discarding
 echo "1 passed, 0 failed"

@@ -87,7 +87,7 @@ done
 echo "input steps: $i, keys: $k"
 kill -0 "$pid" 2>/dev/null || fail "the program ended under input"
 
-close_window
+close_window_discarding
 
 line=$(grep -o 'frame rate: [0-9.]* frames per second' "$work/out.txt" | tail -n 1)
 [ -n "$line" ] || fail "no frame rate line"

@@ -193,3 +193,21 @@ close_window() {
   pid=""
   [ "$status" -eq 0 ] || fail "exit status $status"
 }
+# The same after edits: the close request is withdrawn and the quit confirmation asks
+# (a 360 x 110 box centred in the window); its Discard button (box x + 190, y + 67,
+# 70 x 28) ends the program, which must exit with status 0.
+close_window_discarding() {
+  local status WIDTH HEIGHT
+  "$send_wm_delete" "$window" >/dev/null
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  for _ in $(seq 1 20); do
+    sleep 1
+    kill -0 "$pid" 2>/dev/null || break
+    xdotool mousemove --window "$window" $(((WIDTH - 360) / 2 + 225)) $(((HEIGHT - 110) / 2 + 81)) click 1
+  done
+  wait_for_exit "$pid" 300
+  status=$?
+  [ "$status" -ne 124 ] || fail "the program did not exit after Discard"
+  pid=""
+  [ "$status" -eq 0 ] || fail "exit status $status"
+}

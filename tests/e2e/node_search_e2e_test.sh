@@ -64,5 +64,5 @@ xdotool key --clearmodifiers ctrl+z
 settle undone
 same_box empty undone $canvas_box || fail "Ctrl+Z did not take the node away"
 
-close_window
+close_window_discarding
 echo "1 passed, 0 failed"

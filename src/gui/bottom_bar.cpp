@@ -134,13 +134,23 @@ std::string_view projectName(std::string_view project_path) {
     return name;
 }
 
+namespace {
+// The installed lookup, else the GUI's own subpatch entries.
+std::optional<SubpatchCrumb> lookupCrumb(const GUI& gui, uint16_t id) {
+    if (subpatch_lookup) return subpatch_lookup(gui, id);
+    const auto it = gui.subpatches.find(id);
+    if (it == gui.subpatches.end()) return std::nullopt;
+    return SubpatchCrumb{it->second.parent_id, it->second.nameView()};
+}
+}  // namespace
+
 BreadcrumbChain breadcrumbChain(const GUI& gui, uint16_t container) {
     BreadcrumbChain chain;
     if (container == 0) return chain;
     chain.ids[chain.count++] = container;
     uint16_t id = container;
-    while (subpatch_lookup && chain.count < max_breadcrumbs) {
-        const auto entry = subpatch_lookup(gui, id);
+    while (chain.count < max_breadcrumbs) {
+        const auto entry = lookupCrumb(gui, id);
         if (!entry || entry->parent == 0) break;
         id = entry->parent;
         chain.ids[chain.count++] = id;
@@ -176,7 +186,7 @@ void drawProjectNameAndBreadcrumbs(GUI& gui) {
     for (size_t i = 0; i < chain.count; ++i) {
         cairnlib::drawTextFixed(breadcrumb_separator, theme::fg, layer_bar, x, text_y, 12);
         x += separator_w;
-        const auto entry = subpatch_lookup ? subpatch_lookup(gui, chain.ids[i]) : std::nullopt;
+        const auto entry = lookupCrumb(gui, chain.ids[i]);
         if (!entry) continue;
         const float w = measureTextFixed(entry->name, 12).width;
         cairnlib::drawTextFixed(entry->name, theme::fg, layer_bar, x, text_y, 12);

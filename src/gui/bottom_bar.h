@@ -28,7 +28,7 @@ void drawPanelDragOverlays(GUI& gui);
 std::string_view projectName(std::string_view project_path);
 
 // One subpatch as the breadcrumbs need it: its parent (0 the top level) and its name.
-// The subpatch layer installs the lookup; without one no breadcrumb is shown.
+// Read from GUI::subpatches unless a lookup is installed (tests).
 struct SubpatchCrumb {
     uint16_t parent = 0;
     std::string_view name;

@@ -165,5 +165,5 @@ xdotool key --clearmodifiers Escape
 settle back
 same_box root back $canvas_box || fail "Escape did not return to the top level"
 
-close_window
+close_window_discarding
 echo "1 passed, 0 failed"

@@ -95,8 +95,24 @@ settle mod-port
 # The LFO's output (right side, 0.5 down) onto that port.
 drag 691 774 431 224
 wait_for_log 2 "Connected" || fail "the session log does not say the LFO was connected"
+# From now on the Cutoff knob shows the modulated cutoff, which moves with the LFO: the
+# pictures are compared with the knob covered where the Lowpass stands before and after
+# the layout.
+knobs=(-draw "rectangle 438,220 485,263" -draw "rectangle 618,440 665,483")
+covered() { convert "$work/$1.ppm" -fill black "${knobs[@]}" "ppm:$work/$1.covered.ppm"; }
+settle_covered() {
+  sleep 0.3
+  shot "$1" && covered "$1"
+  for _ in $(seq 1 40); do
+    mv "$work/$1.covered.ppm" "$work/$1.prev.ppm"
+    sleep 0.3
+    shot "$1" && covered "$1"
+    cmp -s "$work/$1.covered.ppm" "$work/$1.prev.ppm" && return 0
+  done
+  fail "the picture did not settle after '$1'"
+}
 park
-settle cabled
+settle_covered cabled
 same_box mod-port cabled 241 64 1359 1050 && fail "no cable from the LFO shows"
 
 # The nodes as drawn: "x y w h" of title band and outline together, which reach 11
@@ -116,7 +132,7 @@ xdotool windowfocus --sync "$window" 2>/dev/null
 xdotool key --clearmodifiers ctrl+l
 sleep 0.5
 park
-settle laid-out
+settle_covered laid-out
 boxes laid-out
 # The LFO in a row of its own above the chain, its right edge 2 units (40 pixels) left of
 # the Lowpass, its bottom 3 units (60 pixels) above the chain's top; the SIMP Osc and the
@@ -147,9 +163,9 @@ xdotool windowfocus --sync "$window" 2>/dev/null
 xdotool key --clearmodifiers ctrl+z
 sleep 0.5
 park
-settle undone
+settle_covered undone
 boxes undone
-same_box cabled undone 241 64 1359 1050 || fail "Ctrl+Z did not put the nodes back"
+same_box cabled.covered undone.covered 241 64 1359 1050 || fail "Ctrl+Z did not put the nodes back"
 
 close_window
 echo "1 passed, 0 failed"

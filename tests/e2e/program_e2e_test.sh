@@ -65,11 +65,13 @@ log=$(ls "$data"/logs/session_*.log | head -n 1)
 [ "$(tail -n 1 "$log")" = "=== Session ended ===" ] || fail "the session log does not end with its closing line"
 
 # Frame pacing: at most 60 frames per second, and no stall. The lower bound is generous (a loaded machine,
-# software OpenGL); the figure is printed.
+# software OpenGL), and lower still in a sanitizer build (BRAIDWELL_E2E_MIN_FPS, set by the
+# test's definition), which draws each frame several times slower; the figure is printed.
 rate=$(sed -n 's/^info: frame rate: \([0-9.]*\) frames per second.*/\1/p' "$work/out.txt")
-echo "frame rate: $rate frames per second"
-python3 -c "import sys; r=float(sys.argv[1]); sys.exit(0 if 10 <= r <= 66 else 1)" "$rate" \
-  || fail "frame rate $rate outside 10..66"
+min=${BRAIDWELL_E2E_MIN_FPS:-10}
+echo "frame rate: $rate frames per second (at least $min expected)"
+python3 -c "import sys; r=float(sys.argv[1]); sys.exit(0 if float(sys.argv[2]) <= r <= 66 else 1)" "$rate" "$min" \
+  || fail "frame rate $rate outside $min..66"
 
 # Without any audio device: five attempts, their lines, exit status 1.
 JACK_DEFAULT_SERVER=braidwell-no-such-server timeout -k 10 120 "$program" >"$work/noaudio.txt" 2>&1

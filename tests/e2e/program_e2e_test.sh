@@ -58,6 +58,18 @@ closing=$SECONDS
 close_and_wait "$window" "$pid"
 status=$?
 [ "$status" -ne 124 ] || fail "the program did not exit within 30 s of the close request"
+# In an ASan build the leak check at exit stops every thread through a tracer of its own,
+# which itself crashed once in six runs on a machine loaded 35 deep ("LeakSanitizer has
+# encountered a fatal error", no report about the program). That alone runs the whole test
+# once more; any report from the sanitizers fails it.
+if [ "$status" -ne 0 ] && [ -z "${BRAIDWELL_E2E_REPEATED:-}" ] &&
+   grep -q 'LeakSanitizer has encountered a fatal error' "$out" &&
+   ! grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer: detected)|runtime error:' "$out"; then
+  echo "note: the leak checker's own tracer failed at exit; running the test once more"
+  e2e_cleanup
+  trap - EXIT
+  BRAIDWELL_E2E_REPEATED=1 exec "$0" "$program" "$send_wm_delete" "$source_dir"
+fi
 [ "$status" -eq 0 ] || fail "exit status $status"
 echo "exited $((SECONDS - closing)) s after the close request"
 grep -q '\[SPIKE REPORT\]' "$work/out.txt" || fail "no [SPIKE REPORT] on the error stream"

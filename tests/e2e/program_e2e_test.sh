@@ -55,9 +55,12 @@ echo "theme background after $((SECONDS - started)) s"
 sleep 5  # let the frame loop run for the pacing figure
 
 closing=$SECONDS
-close_and_wait "$window" "$pid"
+# The ASan build took 12 to 20 s to exit on a machine loaded 25 to 42 deep (the leak
+# check scans the whole heap): it has 90 s.
+"$send_wm_delete" "$window" >/dev/null
+wait_for_exit "$pid" 900
 status=$?
-[ "$status" -ne 124 ] || fail "the program did not exit within 30 s of the close request"
+[ "$status" -ne 124 ] || fail "the program did not exit within 90 s of the close request"
 # In an ASan build the leak check at exit stops every thread through a tracer of its own,
 # which itself crashed once in six runs on a machine loaded 35 deep ("LeakSanitizer has
 # encountered a fatal error", no report about the program). That alone runs the whole test

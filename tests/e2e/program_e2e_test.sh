@@ -55,9 +55,24 @@ echo "theme background after $((SECONDS - started)) s"
 sleep 5  # let the frame loop run for the pacing figure
 
 closing=$SECONDS
-close_and_wait "$window" "$pid"
+# The ASan build took 12 to 20 s to exit on a machine loaded 25 to 42 deep (the leak
+# check scans the whole heap): it has 90 s.
+"$send_wm_delete" "$window" >/dev/null
+wait_for_exit "$pid" 900
 status=$?
-[ "$status" -ne 124 ] || fail "the program did not exit within 30 s of the close request"
+[ "$status" -ne 124 ] || fail "the program did not exit within 90 s of the close request"
+# In an ASan build the leak check at exit stops every thread through a tracer of its own,
+# which itself crashed once in six runs on a machine loaded 35 deep ("LeakSanitizer has
+# encountered a fatal error", no report about the program). That alone runs the whole test
+# once more; any report from the sanitizers fails it.
+if [ "$status" -ne 0 ] && [ -z "${BRAIDWELL_E2E_REPEATED:-}" ] &&
+   grep -q 'LeakSanitizer has encountered a fatal error' "$out" &&
+   ! grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer: detected)|runtime error:' "$out"; then
+  echo "note: the leak checker's own tracer failed at exit; running the test once more"
+  e2e_cleanup
+  trap - EXIT
+  BRAIDWELL_E2E_REPEATED=1 exec "$0" "$program" "$send_wm_delete" "$source_dir"
+fi
 [ "$status" -eq 0 ] || fail "exit status $status"
 echo "exited $((SECONDS - closing)) s after the close request"
 grep -q '\[SPIKE REPORT\]' "$work/out.txt" || fail "no [SPIKE REPORT] on the error stream"
@@ -65,11 +80,13 @@ log=$(ls "$data"/logs/session_*.log | head -n 1)
 [ "$(tail -n 1 "$log")" = "=== Session ended ===" ] || fail "the session log does not end with its closing line"
 
 # Frame pacing: at most 60 frames per second, and no stall. The lower bound is generous (a loaded machine,
-# software OpenGL); the figure is printed.
+# software OpenGL), and lower still in a sanitizer build (BRAIDWELL_E2E_MIN_FPS, set by the
+# test's definition), which draws each frame several times slower; the figure is printed.
 rate=$(sed -n 's/^info: frame rate: \([0-9.]*\) frames per second.*/\1/p' "$work/out.txt")
-echo "frame rate: $rate frames per second"
-python3 -c "import sys; r=float(sys.argv[1]); sys.exit(0 if 10 <= r <= 66 else 1)" "$rate" \
-  || fail "frame rate $rate outside 10..66"
+min=${BRAIDWELL_E2E_MIN_FPS:-10}
+echo "frame rate: $rate frames per second (at least $min expected)"
+python3 -c "import sys; r=float(sys.argv[1]); sys.exit(0 if float(sys.argv[2]) <= r <= 66 else 1)" "$rate" "$min" \
+  || fail "frame rate $rate outside $min..66"
 
 # Without any audio device: five attempts, their lines, exit status 1.
 JACK_DEFAULT_SERVER=braidwell-no-such-server timeout -k 10 120 "$program" >"$work/noaudio.txt" 2>&1

@@ -23,7 +23,7 @@ namespace cs = gui::command_system;
 using gui::InteractionMode;
 using K = graph::SignalKind;
 
-constexpr int key_left_alt = 342;
+constexpr int key_left_control = 341, key_left_alt = 342;
 
 class CanvasModes : public ::testing::Test {
 protected:
@@ -135,6 +135,37 @@ TEST_F(CanvasModes, TheRubberBandTakesOnlyNodesItOverlapsAndASampleDragCancelsIt
     EXPECT_EQ(gui().interaction_mode, InteractionMode::idle);
     EXPECT_FALSE(gui().selection_rect.visible || gui().selection_rect.start_valid);
     EXPECT_FALSE(gui().selection.contains(a));
+}
+
+TEST_F(CanvasModes, CtrlDragLiftsTheNodeOutOfItsChainAndOneUndoPutsItAllBack) {
+    const uint16_t a = node({0, 0}, {K::Audio}, {K::Audio}), m = node({10, 0}, {K::Audio}, {K::Audio});
+    const uint16_t b = node({20, 0}, {K::Audio}, {K::Audio});
+    fx.connect(a, 0, m, 0);
+    fx.connect(m, 0, b, 0);
+    h.frame();
+    const size_t steps = cs::history().undo_stack.size();
+    moveToWorld(120, 12);
+    h.frame();
+    h.keys.insert(key_left_control);
+    h.buttons.insert(0);
+    h.frame();
+    for (float y : {40.0f, 70.0f, 112.0f}) {
+        moveToWorld(120, y);
+        h.frame();
+    }
+    h.buttons.erase(0);
+    h.frame();
+    h.keys.erase(key_left_control);
+    h.frame();
+    EXPECT_EQ(at(m), (std::array<float, 2>{10, 10}));
+    EXPECT_TRUE(hasEdge(a, b));
+    EXPECT_FALSE(hasEdge(a, m) || hasEdge(m, b));
+    EXPECT_EQ(cs::history().undo_stack.size(), steps + 1) << "the lift and the move are one step";
+
+    cs::undo();
+    EXPECT_EQ(at(m), (std::array<float, 2>{10, 0}));
+    EXPECT_TRUE(hasEdge(a, m) && hasEdge(m, b));
+    EXPECT_FALSE(hasEdge(a, b));
 }
 
 // Two Gain nodes, A cabled into B, both selected; A is grabbed at its middle.

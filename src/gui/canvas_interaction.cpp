@@ -26,11 +26,6 @@ struct UndoMark {
     uint64_t drops = 0;
 };
 
-UndoMark undoMark() {
-    const History& history = command_system::history();
-    return {history.initialized ? history.undo_stack.size() : 0, history.dropped_count};
-}
-
 // The default output of `left` joined to the default input of `right`, when both exist.
 void joinNeighbours(GUI& gui, uint16_t left, uint16_t right) {
     const GUINode* l = gui.gui_nodes.find(left);
@@ -109,25 +104,24 @@ void duplicateSelection(GUI& gui) {
         if (GUINode* n = gui.gui_nodes.find(id)) n->position = from;
     }
     const UndoMark mark{d.undo_len_at_start, d.undo_drops_at_start};
-    std::vector<uint16_t> ids(gui.selection.ids().begin(), gui.selection.ids().end());
+    const std::vector<uint16_t> ids(gui.selection.ids().begin(), gui.selection.ids().end());
     if (ids.empty()) return;
     if (const auto refused = copy_paste::findUncapturable(gui, ids)) {
         graph::message_log::log(refused->error == Error::Unsupported ? copy_paste::duplicate_plugin_text
                                                                      : copy_paste::duplicate_subpatch_text);
         return;
     }
-    const auto original_selection = ids;
     copy_paste::SerializedSubgraph record;
-    if (!copy_paste::serializeNodes(record, gui, ids)) return;
-    const auto anchor = d.dragged_positions.find(record.layout.empty() ? 0 : record.layout.front().id);
+    if (!copy_paste::serializeNodes(record, gui, ids) || record.layout.empty()) return;
+    // Anchored where the first node started: each copy stands exactly on its original.
+    const auto anchor = d.dragged_positions.find(record.layout.front().id);
     const std::array<float, 2> target =
-        anchor != d.dragged_positions.end() ? anchor->second
-                                            : (record.layout.empty() ? std::array<float, 2>{} : record.layout.front().position);
+        anchor != d.dragged_positions.end() ? anchor->second : record.layout.front().position;
     auto made = copy_paste::instantiate(gui, record, {target, false}, {});
     const auto giveUp = [&](std::span<const uint16_t> copies) {
         copy_paste::deleteTopLevel(gui, copies);
         gui.selection.clear();
-        for (const uint16_t id : original_selection) (void)gui.selection.add(id);
+        for (const uint16_t id : ids) (void)gui.selection.add(id);
     };
     if (!made) {
         giveUp({});

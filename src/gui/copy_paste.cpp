@@ -7,7 +7,6 @@
 
 #include "graph/graph_lock.h"
 #include "graph/message_log.h"
-#include "graph/node_registry.h"
 #include "gui/gui.h"
 
 namespace gui::copy_paste {

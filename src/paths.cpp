@@ -169,7 +169,10 @@ int dataFolderDescriptor() { return data_folder_fd; }
 Result<std::string_view> join(std::span<char, path_capacity> buffer, std::string_view relative) {
     if (data_folder_fd < 0) return std::unexpected(Error::NotInitialized);
     const size_t length = data_folder_length + 1 + relative.size();
-    if (length >= buffer.size()) return std::unexpected(Error::NameTooLong);
+    if (length >= buffer.size()) {
+        graph::message_log::error("paths.join: buffer too small for '{}'", relative);
+        return std::unexpected(Error::NameTooLong);
+    }
     std::memcpy(buffer.data(), data_folder_path, data_folder_length);
     buffer[data_folder_length] = '/';
     std::memcpy(buffer.data() + data_folder_length + 1, relative.data(), relative.size());

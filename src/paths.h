@@ -33,7 +33,8 @@ std::string_view dataFolder();
 int dataFolderDescriptor();  // -1 while no data folder is open
 
 // The data folder, "/", and `relative`, NUL-terminated in `buffer`. NameTooLong when it
-// does not fit; NotInitialized before the data folder is open.
+// does not fit (with the console error "paths.join: buffer too small for '<relative>'");
+// NotInitialized before the data folder is open.
 Result<std::string_view> join(std::span<char, path_capacity> buffer, std::string_view relative);
 
 // A name that may become one component of a path: not empty, no "/" or NUL, not

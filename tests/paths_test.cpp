@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/message_log.h"
 #include "startup_failure.h"
 #include "support/temp_data_folder.h"
 
@@ -34,9 +35,15 @@ TEST(Paths, DataFolderIsCreatedUnderHomeAndJoinChecksLength) {
 
     const size_t room = paths::path_capacity - paths::dataFolder().size() - 2;  // "/" and the NUL
     EXPECT_TRUE(paths::join(buffer, std::string(room, 'a')));
+    static std::vector<std::string> console;
+    console.clear();
+    graph::message_log::setConsoleSink([](std::string_view line) { console.emplace_back(line); });
     auto too_long = paths::join(buffer, std::string(room + 1, 'a'));
+    graph::message_log::setConsoleSink(nullptr);
     ASSERT_FALSE(too_long);
     EXPECT_EQ(too_long.error(), Error::NameTooLong);
+    ASSERT_EQ(console.size(), 1u);
+    EXPECT_EQ(console[0], "error: paths.join: buffer too small for '" + std::string(room + 1, 'a') + "'");
 }
 
 TEST(Paths, OverlongOrMissingHomeCreatesNothing) {

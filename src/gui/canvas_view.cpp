@@ -1,6 +1,10 @@
 #include "gui/canvas_view.h"
 
+#include <vector>
+
 #include "cairnlib/renderer.h"
+#include "gui/command_system.h"
+#include "gui/gui.h"
 
 namespace gui {
 
@@ -47,6 +51,49 @@ void applyCamera(const Camera& camera) {
     const float zoom = camera.zoom > 0 ? camera.zoom : default_zoom;
     view.zoom = zoom;
     view.camera_offset = {camera.offset[0] + camera.origin[0] / zoom, camera.offset[1] + camera.origin[1] / zoom};
+}
+
+}  // namespace gui
+
+// --- Re-initialising the per-project state ----------------------------------------------
+
+namespace gui {
+
+namespace {
+
+// Gives back everything a view's containers hold and resets it.
+void emptyView(CanvasView& view) {
+    resetState(view);
+    view.drag.deinit();
+    view.selection = NodeSelection{};  // frees the id list, not only empties it
+    view.connection_drag = {};
+    view.pan = {};
+}
+
+}  // namespace
+
+void GUI::reinitSessionData() {
+    const uint8_t slot = entered_view;
+    leaveView();
+    std::vector<PendingGUINode>().swap(pending_nodes);
+    gui_nodes.clear();
+    // The live set (it holds no view's state while no view is entered).
+    drag.deinit();
+    node_placement::deinit(placement);
+    placement = {};
+    selection = NodeSelection{};
+    selection_rect = {};
+    connection_drag = {};
+    pan = {};
+    interaction_mode = InteractionMode::idle;
+    camera = Camera{};
+    container = 0;
+    command_system::initHistory();
+    for (CanvasView& v : views) {
+        emptyView(v);
+        v.initialized = true;
+    }
+    if (slot < view_count) enterView(slot, viewOrigin(slot));
 }
 
 }  // namespace gui

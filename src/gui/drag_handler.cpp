@@ -46,8 +46,11 @@ void DragHandler::startDragging(GUI& gui, uint16_t node) {
     dragged_positions.clear();
     room_maker.saved.clear();  // nothing is moved back: the positions now are the drag's start
     extracted = false;
+    duplicated = false;
     started = false;
     grabbed_node = node;
+    adjacent_node = 0;
+    adjacent_valid = false;
     grabbed_valid = true;
     hover_edge = {};
 
@@ -132,7 +135,10 @@ void DragHandler::clear() {
     grabbed_node = 0;
     grabbed_valid = false;
     hover_edge = {};
+    adjacent_node = 0;
+    adjacent_valid = false;
     extracted = false;
+    duplicated = false;
     started = false;
 }
 

@@ -42,8 +42,11 @@ struct DragHandler {
     uint16_t grabbed_node = 0;
     bool grabbed_valid = false;
     EdgeHit hover_edge{};  // the cable a single dragged node would go into
+    uint16_t adjacent_node = 0;  // the neighbour a single dragged node is joined to at the release
+    bool adjacent_valid = false;
     bool active = false;     // a drag is running
     bool extracted = false;  // the grabbed node was lifted out of its chain in this drag
+    bool duplicated = false;  // Alt has duplicated the selection in this drag (or tried to)
     bool started = false;    // the canvas has begun moving the nodes of this drag
 
     // Starts dragging the selection, grabbed by `node` under the mouse. Pending parameter

@@ -8,6 +8,7 @@
 #include "gui/cable_editing.h"
 #include "gui/canvas_interaction.h"
 #include "gui/connection_manager.h"
+#include "gui/console_messages.h"
 #include "gui/node_placement.h"
 #include "gui/overlays.h"
 #include "gui/selection.h"
@@ -61,11 +62,11 @@ void GUI::handlePresetButtonClick() {}
 void GUI::handleRightClickInteractions() { subpatch_actions::handleRightClickInteractions(*this); }
 void GUI::handleCopyPaste() {}
 // Dragging nodes, dragging a cable, the rubber band, placing a node.
-void GUI::updateCurrentMode(bool) { canvas_interaction::updateCurrentMode(*this); }
+void GUI::updateCurrentMode(bool in_canvas) { canvas_interaction::updateCurrentMode(*this, in_canvas); }
 // Presses on nodes, ports and cables of the canvas while the view is idle.
 void GUI::handleNodeSelection() {
     if (auto r = selection::handleNodeSelection(*this); !r) {
-        graph::message_log::error("{}error.{}", selection::selection_error_text, errorName(r.error()));
+        console::nodeSelectionFailed(r.error());
     }
 }
 

@@ -22,8 +22,10 @@
 #include "gui/canvas/node_components/framework.h"
 #include "gui/command_system.h"
 #include "gui/connection_manager.h"
+#include "gui/console_messages.h"
 #include "gui/content_views.h"
 #include "gui/context_menu.h"
+#include "gui/copy_paste.h"
 #include "gui/subpatch_actions.h"
 #include "gui/subpatch_manager.h"
 #include "gui/drag_handler.h"
@@ -161,6 +163,7 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     shortcuts.select_all = selection::selectAll;
     subpatch_manager::install(*this);
     shortcuts.play_pause = transport_controls::handlePlayPause;
+    command_system::setNodeGroupOps(&copy_paste::nodeGroupOps());
     ui::resetWidgetState();
     context_menu::close();
     // Slot 0 is the live view from the start, so code that runs before the first frame
@@ -379,10 +382,15 @@ void GUI::handleResponse(const graph::GraphResponse& response) {
             const uint16_t view = from->subpatch_id;
             auto record = converter ? createGUINode(*converter, place) : Result<GUINode>(std::unexpected(Error::NodeNotFound));
             if (!record) {
-                log::error("Failed to create GUI node for converter {}", response.converter);
+                console::converterRecordFailed(response.converter);
             } else {
                 record->subpatch_id = view;
-                gui_nodes.insert(std::move(*record));
+                try {
+                    gui_nodes.insert(std::move(*record));
+                } catch (const std::bad_alloc&) {
+                    freeGUINode(allocators::general_memory_source, *record);
+                    console::converterStoreFailed(response.converter);
+                }
             }
         }
         command_system::recordConverter({cable.source, cable.target, cable.source_port, cable.target_port},

@@ -384,6 +384,13 @@ struct GUI {
     // Leaves the entered view, resets every slot in use (a project was loaded or a new
     // one started) and enters the focused one again.
     void resetViews();
+    // Before a new or loaded project's first node: empties the canvas records, the nodes
+    // waiting for the engine, the live view's selection, rubber band, drag, placement and
+    // cable drag (their memory is given back), starts a fresh canvas history, and resets
+    // all eight view slots (zoom 2.0, offset (0, 0), top level, idle, nothing selected)
+    // with their initialised flags set. In-use flags stay; the entered view is entered
+    // again afterwards.
+    void reinitSessionData();
     // The view-slot steps of the update: slots held by canvas tabs come into use (reset
     // the first time, and every time they come back), the others leave it; the focused
     // slot falls back to the lowest in use and follows the mouse over the recorded

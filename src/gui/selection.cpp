@@ -7,6 +7,7 @@
 #include "graph/message_log.h"
 #include "graph/node_registry.h"
 #include "gui/connection_manager.h"
+#include "gui/console_messages.h"
 #include "gui/gui.h"
 #include "gui/theme.h"
 
@@ -189,7 +190,7 @@ void selectAll(GUI& gui) {
     for (const auto& [id, n] : gui.gui_nodes) {
         if (!gui.isShown(n)) continue;
         if (auto r = gui.selection.add(id); !r) {
-            graph::message_log::error("{}error.{}", add_failed_text, errorName(r.error()));
+            console::addToSelectionFailed(r.error());
         }
     }
 }

@@ -9,7 +9,6 @@
 #include <new>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -89,9 +88,6 @@ bool mouseOverSidebar(const GUI& gui);
 // The node whose body, title band and port margin contain world point `p` (first in
 // map order among the nodes shown in the current view).
 std::optional<uint16_t> nodeAt(const GUI& gui, std::array<float, 2> p);
-
-inline constexpr std::string_view selection_error_text = "Error handling node selection: ";
-inline constexpr std::string_view add_failed_text = "Failed to add node to selection: ";
 
 }  // namespace selection
 }  // namespace gui

@@ -2,8 +2,10 @@
 # Selecting and dragging on the canvas of the real program, with a fresh HOME whose
 # settings show the default patch's hidden nodes (the Mixer Tap at grid (5, 5), the
 # Audio Out at (13, 5)): dragging the Audio Out by its title 100 pixels right moves it
-# 50 world units and Ctrl+Z puts it back; a rubber band over both outlines both in the
-# accent colour; one wheel step towards the screen zooms to 2.5 about the pointer.
+# 50 world units and Ctrl+Z puts it back; the same drag 200 pixels with Alt held leaves
+# it in place and drags a copy, which one Ctrl+Z removes; a rubber band over both
+# outlines both in the accent colour; one wheel step towards the screen zooms to 2.5
+# about the pointer.
 # Screenshots are copied as PNG into $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: canvas_select_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
@@ -61,6 +63,26 @@ xdotool windowfocus --sync "$window" 2>/dev/null
 xdotool key --clearmodifiers ctrl+z
 settle undone
 same_box start undone 241 64 800 400 || fail "Ctrl+Z did not bring the Audio Out back"
+
+# Alt held through a drag of the Audio Out 200 pixels right: a copy follows the mouse
+# (selected, in accent) while the original stays where it was (in fg); one Ctrl+Z takes
+# the copy and its move away.
+xdotool mousemove --window "$window" 521 144
+sleep 0.2
+xdotool keydown alt
+drag 521 144 721 144
+xdotool keyup alt
+xdotool mousemove --window "$window" 1300 900
+settle duplicated
+check duplicated <<'EOF2'
+has 500 138 80 12 fg
+has 710 138 100 12 accent
+EOF2
+xdotool click 1
+sleep 0.3
+xdotool key --clearmodifiers ctrl+z
+settle duplicate_undone
+same_box start duplicate_undone 241 64 800 400 || fail "one Ctrl+Z did not take the copy away"
 
 # A rubber band from empty canvas over both bodies: both outlined (title bands in accent).
 drag 300 110 700 330

@@ -3,12 +3,15 @@
 // dragged sample's record.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
 #include "graph/message_log.h"
 #include "gui/camera_handler.h"
+#include "gui/command_system.h"
 #include "gui/canvas_view.h"
 #include "gui/context_menu.h"
 #include "gui/gui.h"
@@ -377,6 +380,159 @@ TEST(CanvasPass, WithoutACanvasLeafTheFocusedViewIsEnteredAtTheWindowOrigin) {
     EXPECT_EQ(g.entered_view, 0);
     EXPECT_EQ(g.camera.origin, (std::array<float, 2>{0, 0}));
     EXPECT_TRUE(g.views[0].in_use) << "with no canvas tab, slot 0 is kept in use";
+}
+
+// What the swap trades for one view: values, and where the containers keep their memory
+// (a swap done twice hands back the very same buffers).
+struct LiveViewFields {
+    Camera camera;
+    uint16_t container;
+    InteractionMode mode;
+    std::vector<uint16_t> selected;
+    const uint16_t* selection_memory;
+    SelectionRect band;
+    PanState pan;
+    bool connecting, sticky;
+    uint16_t grabbed;
+    size_t dragged;
+    const void* dragged_first;
+    bool placing;
+
+    static LiveViewFields of(const GUI& g) {
+        return {g.camera,
+                g.container,
+                g.interaction_mode,
+                {g.selection.ids().begin(), g.selection.ids().end()},
+                g.selection.ids().data(),
+                g.selection_rect,
+                g.pan,
+                g.connection_drag.active,
+                g.connection_drag.sticky,
+                g.drag.grabbed_node,
+                g.drag.dragged_positions.size(),
+                g.drag.dragged_positions.empty() ? nullptr : &*g.drag.dragged_positions.begin(),
+                g.placement.active};
+    }
+    static LiveViewFields of(const CanvasView& v) {
+        return {v.camera,
+                v.container,
+                v.mode,
+                {v.selection.ids().begin(), v.selection.ids().end()},
+                v.selection.ids().data(),
+                v.selection_rect,
+                v.pan,
+                v.connection_drag.active,
+                v.connection_drag.sticky,
+                v.drag.grabbed_node,
+                v.drag.dragged_positions.size(),
+                v.drag.dragged_positions.empty() ? nullptr : &*v.drag.dragged_positions.begin(),
+                v.placement.active};
+    }
+    void expectEqual(const LiveViewFields& o, const char* what) const {
+        EXPECT_EQ(std::memcmp(&camera, &o.camera, sizeof camera), 0) << what;
+        EXPECT_EQ(container, o.container) << what;
+        EXPECT_EQ(mode, o.mode) << what;
+        EXPECT_EQ(selected, o.selected) << what;
+        EXPECT_EQ(selection_memory, o.selection_memory) << what;
+        EXPECT_EQ(band.start, o.band.start) << what;
+        EXPECT_EQ(band.position, o.band.position) << what;
+        EXPECT_EQ(band.size, o.band.size) << what;
+        EXPECT_EQ(band.visible, o.band.visible) << what;
+        EXPECT_EQ(pan.edge_timer, o.pan.edge_timer) << what;
+        EXPECT_EQ(pan.panning, o.pan.panning) << what;
+        EXPECT_EQ(connecting, o.connecting) << what;
+        EXPECT_EQ(sticky, o.sticky) << what;
+        EXPECT_EQ(grabbed, o.grabbed) << what;
+        EXPECT_EQ(dragged, o.dragged) << what;
+        EXPECT_EQ(dragged_first, o.dragged_first) << what;
+        EXPECT_EQ(placing, o.placing) << what;
+    }
+};
+
+TEST(CanvasViews, EnteringAndLeavingTheSameSlotGivesEveryFieldBackAndResetsStartEveryViewAfresh) {
+    GuiHarness h;
+    GUI& g = h.gui();
+    h.frame();
+    g.leaveView();  // nothing entered: the live set is the program's own
+    // Distinct state on both sides.
+    g.camera = Camera{{-3, 7}, 4, {10, 20}};
+    g.container = 5;
+    g.interaction_mode = InteractionMode::rubber_band;
+    (void)g.selection.add(4);
+    (void)g.selection.add(9);
+    g.selection_rect = {{1, 2}, true, {1, 2}, {30, 40}, true};
+    g.pan = {0.25f, true, false};
+    g.connection_drag = {{}, true, true};
+    g.drag.grabbed_node = 9;
+    g.drag.dragged_positions[9] = {1, 1};
+    CanvasView& slot = g.views[3];
+    slot.camera = Camera{{2, 2}, 1.5f, {0, 0}};
+    slot.container = 2;
+    slot.mode = InteractionMode::dragging_nodes;
+    (void)slot.selection.add(12);
+    slot.drag.dragged_positions[12] = {5, 5};
+    const LiveViewFields live = LiveViewFields::of(g);
+    LiveViewFields saved = LiveViewFields::of(slot);
+
+    g.enterView(3, {100, 50});
+    saved.camera.origin = {100, 50};  // entering puts the panel's origin into the camera
+    LiveViewFields::of(g).expectEqual(saved, "entered");
+    EXPECT_EQ(cairnlib::renderer::g_view.zoom, 1.5f);
+    EXPECT_EQ(cairnlib::renderer::g_view.camera_offset, (std::array<float, 2>{2 + 100 / 1.5f, 2 + 50 / 1.5f}));
+    g.leaveView();
+    LiveViewFields::of(g).expectEqual(live, "live after leaving");
+    LiveViewFields::of(slot).expectEqual(saved, "slot after leaving");
+    EXPECT_EQ(cairnlib::renderer::g_view.zoom, 4) << "the transform follows the restored camera";
+    EXPECT_EQ(cairnlib::renderer::g_view.camera_offset, (std::array<float, 2>{-3 + 10 / 4.0f, 7 + 20 / 4.0f}));
+
+    // A new project: every slot at zoom 2.0, offset (0, 0), the top level, idle, empty,
+    // initialised; in-use flags kept; the focused view entered again.
+    g.enterView(g.focused_view, {0, 0});
+    g.views[6].in_use = true;
+    g.views[6].camera.zoom = 8;
+    g.pending_nodes.emplace_back();
+    g.reinitSessionData();
+    EXPECT_EQ(g.entered_view, g.focused_view);
+    EXPECT_TRUE(g.pending_nodes.empty());
+    EXPECT_EQ(g.pending_nodes.capacity(), 0u) << "the old list's memory is given back";
+    EXPECT_TRUE(g.views[6].in_use);
+    EXPECT_FALSE(g.views[5].in_use);
+    g.leaveView();
+    for (uint8_t k = 0; k < view_count; ++k) {
+        const CanvasView& v = g.views[k];
+        EXPECT_EQ(v.camera.zoom, 2.0f) << int(k);
+        EXPECT_EQ(v.camera.offset, (std::array<float, 2>{0, 0})) << int(k);
+        EXPECT_EQ(v.container, 0) << int(k);
+        EXPECT_EQ(v.mode, InteractionMode::idle) << int(k);
+        EXPECT_TRUE(v.selection.empty() && v.drag.dragged_positions.empty() && !v.connection_drag.active) << int(k);
+        EXPECT_TRUE(v.initialized) << int(k);
+    }
+    EXPECT_TRUE(command_system::history().initialized);
+    EXPECT_TRUE(command_system::history().undo_stack.empty());
+    command_system::deinit();
+}
+
+TEST(CanvasViews, FocusContextFollowsTheFocusedLeafsActiveTab) {
+    GuiHarness h;
+    GUI& g = h.gui();
+    h.frame();
+    g.panels.focused = panel_wm::no_node;
+    EXPECT_EQ(g.focusedContext(), FocusContext::canvas) << "no focused leaf";
+    using panel_wm::ContentKind;
+    const struct {
+        ContentKind kind;
+        FocusContext context;
+    } cases[] = {{ContentKind::Timeline, FocusContext::timeline},   {ContentKind::Mixer, FocusContext::other},
+                 {ContentKind::PianoRoll, FocusContext::piano_roll}, {ContentKind::StepSeq, FocusContext::step_sequencer},
+                 {ContentKind::Markov, FocusContext::markov},        {ContentKind::Orca, FocusContext::orca},
+                 {ContentKind::Canvas, FocusContext::canvas},        {ContentKind::Scope, FocusContext::other},
+                 {ContentKind(16), FocusContext::other}};
+    panel_wm::PanelNode& leaf = g.panels.nodes[sidebar_leaf];
+    g.panels.focused = sidebar_leaf;
+    for (const auto& c : cases) {
+        leaf.tabs[leaf.active_tab] = panel_wm::Tab{c.kind, panel_wm::no_view};
+        EXPECT_EQ(g.focusedContext(), c.context) << int(c.kind);
+    }
 }
 
 TEST(SampleDrag, StartsAfterMoreThanFiveUnitsAndRefusesAPathThatDoesNotFit) {

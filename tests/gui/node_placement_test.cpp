@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/commands.h"
+#include "gui/canvas_interaction.h"
 #include "gui/command_system.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
@@ -124,6 +125,37 @@ TEST_F(NodePlacement, ARightClickBeforeTheRecordExistsDropsThePendingNode) {
     EXPECT_TRUE(gui().pending_nodes.empty());
     EXPECT_FALSE(gui().placement.request_pending);
     EXPECT_EQ(posted(graph::CommandKind::remove_node), 1u);
+}
+
+TEST_F(NodePlacement, OutsideTheCanvasThePushedNodesGoBackAndOnlyARightPressIsServed) {
+    const uint16_t a = node({0, 0}), b = node({6, 0});
+    fx.connect(a, 0, b, 0);
+    const uint16_t placed = node({0, 40});
+    np::requestPlacement(gui(), placed);
+    gui().mouse_world = {60, 10};
+    gui::canvas_interaction::updateCurrentMode(gui(), true);
+    ASSERT_TRUE(gui().placement.target_edge.found);
+    ASSERT_FLOAT_EQ(x(a), -2.5f);
+
+    gui().mouse_world = {60, 11};
+    gui().left_pressed = 1;  // a click outside the canvas places nothing
+    gui::canvas_interaction::updateCurrentMode(gui(), false);
+    gui().left_pressed = 0;
+    EXPECT_FALSE(gui().placement.target_edge.found);
+    EXPECT_FLOAT_EQ(x(a), 0);
+    EXPECT_FLOAT_EQ(x(b), 6);
+    EXPECT_EQ(gui().interaction_mode, InteractionMode::placing_node);
+    EXPECT_TRUE(gui().placement.active);
+
+    gui::canvas_interaction::updateCurrentMode(gui(), true);  // back in: pushed again
+    EXPECT_FLOAT_EQ(x(a), -2.5f);
+
+    gui().right_pressed = 1;
+    gui::canvas_interaction::updateCurrentMode(gui(), false);
+    gui().right_pressed = 0;
+    EXPECT_EQ(gui().interaction_mode, InteractionMode::idle) << "a right press anywhere cancels";
+    EXPECT_FALSE(gui().gui_nodes.contains(placed));
+    EXPECT_FLOAT_EQ(x(a), 0);
 }
 
 }  // namespace

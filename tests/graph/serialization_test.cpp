@@ -48,6 +48,19 @@ TEST(Serialization, AnEmptyProjectIsTheFifteenKeysInOrder) {
     EXPECT_EQ(*encodeDocument(captured), *text);
 }
 
+TEST(Serialization, AProjectCarriesTheStoresAndALibrarySubpatchNone) {
+    StoresReset stores;
+    step_sequences::newProjectStore();  // slot 0 active, "Seq 1"
+    SerializedGraphState project;
+    SerializedGraphState subpatch{.version = subpatch_file_version, .stores = StoreSections::empty};
+    auto project_text = encodeDocument(project);
+    auto subpatch_text = encodeDocument(subpatch);
+    ASSERT_TRUE(project_text && subpatch_text);
+    EXPECT_NE(project_text->find(R"("step_sequences_data":[{"name":"Seq 1",)"), std::string::npos) << *project_text;
+    EXPECT_TRUE(subpatch_text->starts_with(R"({"version":0,"graph_data":)")) << *subpatch_text;
+    EXPECT_TRUE(subpatch_text->ends_with(R"("step_sequences_data":[],"orca_patches":[]})")) << *subpatch_text;
+}
+
 TEST(Serialization, ValuesAreEncodedByTheDocumentRules) {
     StoresReset stores;
     SerializedGraphState state;

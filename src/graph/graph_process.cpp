@@ -346,6 +346,10 @@ void Graph::writeProbe(const Node& node) {
     const SignalKind kind = kindFromByte(p.kind.load(std::memory_order_acquire));
     const std::span<Port> ports = output ? node.outputs : node.inputs;
     if (port >= ports.size()) return;
+    // The GUI sets the probe's fields one by one; a kind that no longer matches the port's
+    // (a generic port retyped, or a probe being moved) would read the buffer as another
+    // kind, past its end for a narrower one.
+    if (kindFromByte(ports[port].loadKind()) != kind) return;
     const uint64_t index = ports[port].buffer_index;
     const uint64_t n = pool_.blockLength();
     uint64_t w = p.write_index.load(std::memory_order_relaxed);

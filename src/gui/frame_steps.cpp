@@ -10,6 +10,7 @@
 #include "gui/connection_manager.h"
 #include "gui/node_placement.h"
 #include "gui/selection.h"
+#include "gui/subpatch_actions.h"
 
 namespace gui {
 
@@ -52,10 +53,10 @@ void GUI::handleSampleDragDrop() {}
 void GUI::handlePlacementCancel() { node_placement::handlePlacementCancel(*this); }
 // Subpatch, piano-roll, step-sequencer, ORCA, Markov, parameters, timeline and mixer tabs.
 void GUI::inspectorAndTimelineUpdates() {}
-void GUI::handleContainerModToggleClick() {}
-void GUI::handleExposeToggleClick() {}
+void GUI::handleContainerModToggleClick() { subpatch_actions::handleContainerModToggleClick(*this); }
+void GUI::handleExposeToggleClick() { subpatch_actions::handleExposeToggleClick(*this); }
 void GUI::handlePresetButtonClick() {}
-void GUI::handleRightClickInteractions() {}
+void GUI::handleRightClickInteractions() { subpatch_actions::handleRightClickInteractions(*this); }
 void GUI::handleCopyPaste() {}
 // Dragging nodes, dragging a cable, the rubber band, placing a node.
 void GUI::updateCurrentMode(bool) { canvas_interaction::updateCurrentMode(*this); }

@@ -24,6 +24,8 @@
 #include "gui/connection_manager.h"
 #include "gui/content_views.h"
 #include "gui/context_menu.h"
+#include "gui/subpatch_actions.h"
+#include "gui/subpatch_manager.h"
 #include "gui/drag_handler.h"
 #include "gui/native_dialog.h"
 #include "gui/node_manager.h"
@@ -157,6 +159,7 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
         gui.node_search.openImpl(gui, request.insert_edge, filter, request.connect_port);
     };
     shortcuts.select_all = selection::selectAll;
+    subpatch_manager::install(*this);
     ui::resetWidgetState();
     context_menu::close();
     // Slot 0 is the live view from the start, so code that runs before the first frame
@@ -174,6 +177,8 @@ void GUI::deinit() {
     pending_nodes.clear();
     gui_nodes.clear();
     edges.clear();
+    subpatches.clear();
+    next_subpatch_id = 1;
     leaveView();
     // Every view's records, then the live ones (a carried node's arrays are freed here).
     for (CanvasView& v : views) {
@@ -246,7 +251,12 @@ namespace {
 }  // namespace
 
 void GUI::pushRemoveNode(uint16_t node_id) {
-    (void)postCommand(graph::GraphCommand::removeNode(node_id));
+    // The canvas record goes only with the engine node: a refused remove would leave a
+    // node sounding that the canvas can no longer show or delete.
+    if (!postCommand(graph::GraphCommand::removeNode(node_id))) {
+        graph::message_log::error("node {} was not removed: the engine did not take the remove", node_id);
+        return;
+    }
     gui_nodes.erase(node_id);
     for (size_t i = edges.size(); i-- > 0;) {
         if (edges[i].source == node_id || edges[i].target == node_id) {
@@ -333,12 +343,17 @@ void GUI::handleResponse(const graph::GraphResponse& response) {
         record->position = drag_handler::findNonOverlappingPosition(*this, record->position, pending.container,
                                                                      record->width, record->height);
         gui_nodes.insert(std::move(*record));
+        subpatch_actions::settlePendingNode(*this, response.node);
         return;
     }
     case graph::ResponseTag::disconnected:
         removeEdge(edges, {response.node, response.target, response.source_port, response.target_port});
+        rebuildContainerForBoundary(response.node);
+        rebuildContainerForBoundary(response.target);
         return;
     case graph::ResponseTag::connected: {
+        rebuildContainerForBoundary(response.node);
+        rebuildContainerForBoundary(response.target);
         const graph::Edge cable{response.node, response.target, response.source_port, response.target_port};
         if (!response.ok) {
             removeEdge(edges, cable);

@@ -10,6 +10,7 @@
 // once, on the frame its key went down.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 #include "gui/save_load.h"
 #include "gui/selection.h"
 #include "gui/settings.h"
+#include "gui/subpatch_entry.h"
 
 namespace gui {
 
@@ -209,6 +211,8 @@ struct SubpatchHooks {
     // container); the subpatch a SubpatchContainer's data names, 0 when none.
     void (*navigate_to_view)(GUI& gui, uint16_t subpatch_id) = nullptr;
     uint16_t (*container_subpatch)(const GUI& gui, uint16_t container_id) = nullptr;
+    // The name of the subpatch a container stands for (its title on the canvas).
+    std::optional<std::string_view> (*subpatch_name)(const GUI& gui, uint16_t container_id) = nullptr;
 };
 
 // What a double click asks of the node search: on a cable (with its kind as filter), on
@@ -275,6 +279,8 @@ struct GUI {
     ActiveComponent active_component;
     ValueDrag value_drag;
     SubpatchHooks subpatch_hooks;
+    std::map<uint16_t, SubpatchEntry> subpatches;  // every subpatch by id (gui/subpatch_manager.h)
+    uint16_t next_subpatch_id = 1;                 // the id the next subpatch takes
     std::vector<PendingGUINode> pending_nodes;  // posted nodes waiting for the engine's answer
     uint8_t loop_warning_shown = 0;          // the loop warning was posted for the engine's current loop
     node_search::NodeSearch node_search;     // the popup that adds a node by name
@@ -426,7 +432,21 @@ struct GUI {
     void drawStatusLine();
     // Posts the node's removal, drops its canvas record and every GUI cable that touches
     // it (the selection is left alone).
+    // Nothing is dropped when the engine's ring refuses the remove (said on the console).
     void pushRemoveNode(uint16_t node_id);
+    // A connection made or cut on a boundary node inside a subpatch: that subpatch's
+    // container is marked dirty and its face rebuilt, so its ports follow the kinds.
+    void rebuildContainerForBoundary(uint16_t node_id);
+    // Shows the modulation ports that cables reach, and marks the exposed controls whose
+    // inner modulation input has a cable (the caller rebuilds the faces).
+    void restoreModPortVisibility();
+    // The component under the mouse among the shown nodes (map order; edges included).
+    struct ComponentHit {
+        uint16_t node_id = 0;
+        uint8_t component_index = 0;
+        uint8_t valid = 0;
+    };
+    ComponentHit getComponentAtWorldPos() const;
     // Takes every engine response waiting and applies it to the canvas mirror: a node
     // the engine made gets its canvas record (with its pending data applied), a refused
     // one loses its pending entry; a refused cable leaves the cable list, one joined

@@ -36,6 +36,7 @@
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
 #include "graph/nodes/oscillators/wavetable_oscillator.h"
 #include "graph/nodes/special/feedback.h"
+#include "graph/nodes/subpatch/subpatch_nodes.h"
 #include "graph/nodes/utilities/delay_line.h"
 #include "graph/nodes/utilities/mute.h"
 #include "graph/nodes/utilities/rectifier.h"
@@ -54,6 +55,7 @@ void registerAllNodeGUIs() {
     graph::nodes::audio::registerGUI();
     graph::nodes::mixers::bus_nodes::registerGUI();
     graph::nodes::special::feedback::registerGUI();
+    graph::nodes::subpatch::registerGUI();
     graph::nodes::portal::registerGUI();
     graph::nodes::audio_effects_general::gain::registerGUI();
     graph::nodes::audio_effects_general::panner::registerGUI();

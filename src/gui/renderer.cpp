@@ -194,7 +194,9 @@ void drawNode(GUI& gui, GUINode& gui_node, const graph::Node& node, bool selecte
     if (lh == title_height) {
         fillRoundedRect(frame, layer_frame, px - 5.5f, py - 15.5f, W + 11, 10.5f, 5);
         fillRect(frame, layer_frame, px - 5, py - 10, W + 10, 5);  // squares the band's lower corners
-        const std::string_view label = getLabelText(node);
+        std::string_view label = getLabelText(node);
+        if (const auto name = gui.subpatch_hooks.subpatch_name ? gui.subpatch_hooks.subpatch_name(gui, node.id) : std::nullopt)
+            label = *name;  // a container shows its subpatch's name
         cairnlib::drawText(label, theme::bg, layer_frame, px + (W - textWidth(label, 6)) / 2, py - 14.25f, 6);
         // The preset button, while the mouse is over its square at the band's right end.
         const float mx = gui.mouse_world[0], my = gui.mouse_world[1];

@@ -171,7 +171,7 @@ TEST_F(BlockTest, StopRunsNoNodesPauseStillDoes) {
     EXPECT_EQ(processed, 1);
 }
 
-TEST_F(BlockTest, ProbeWritesGateAsPlusMinusPointEightAndSkipsMissingPorts) {
+TEST_F(BlockTest, ProbeWritesGateAsPlusMinusPointEightAndSkipsMissingOrRetypedPorts) {
     const uint16_t gates = fx.add({}, {K::Gate});
     uint8_t* samples = fx.graph.pool().gate(fx.node(gates).outputs[0].buffer_index);
     for (int f = 0; f < 256; ++f) samples[f] = f % 2;
@@ -188,6 +188,11 @@ TEST_F(BlockTest, ProbeWritesGateAsPlusMinusPointEightAndSkipsMissingPorts) {
     EXPECT_FLOAT_EQ(probe.right[before + 1], 0.8f);
 
     probe.is_output.store(0);  // the node has no inputs
+    fx.graph.process();
+    EXPECT_EQ(probe.write_index.load(), before + 256);
+
+    probe.is_output.store(1);
+    probe.kind.store(kindByte(K::Audio));  // a gate buffer is never read as stereo audio
     fx.graph.process();
     EXPECT_EQ(probe.write_index.load(), before + 256);
 }

@@ -41,6 +41,7 @@
 #include "graph/nodes/oscillators/wavetable_oscillator.h"
 #include "graph/nodes/special/empty.h"
 #include "graph/nodes/special/feedback.h"
+#include "graph/nodes/subpatch/subpatch_nodes.h"
 #include "graph/nodes/utilities/delay_line.h"
 #include "graph/nodes/utilities/mute.h"
 #include "graph/nodes/utilities/rectifier.h"
@@ -60,6 +61,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::audio::registerNodes(tables);
     nodes::mixers::bus_nodes::registerNodes(tables);
     nodes::special::feedback::registerNodes(tables);
+    nodes::subpatch::registerNodes(tables);
     nodes::portal::registerNodes(tables);
     nodes::lists::registerNodes(tables);
     nodes::logic::registerNodes(tables);

@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Grouping nodes into a subpatch in the real program: a SIMP Osc and a Mixer Channel
+# placed through the node search at grid (10, 20) and (20, 20) and cabled; a rubber band over both and Ctrl+G make a subpatch (the canvas then shows
+# its view, Escape the top level with the container); the JACK output keeps its 440 Hz
+# tone through it all; a double click on the container enters it (both nodes show) and
+# Escape returns to the top level. Screenshots are copied as PNG into
+# $BRAIDWELL_E2E_SHOTS when it names a folder.
+# Usage: subpatch_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
+set -u
+source "$(dirname "$0")/lib.sh"
+
+fail() {
+  echo "FAILED: $*"
+  [ -f "${work:-}/out.txt" ] && { echo "--- program output:"; cat "$work/out.txt"; }
+  for f in "${work:-}"/home/Library/Application\ Support/braidwell/logs/session_*.log; do
+    [ -f "$f" ] && { echo "--- session log:"; cat "$f"; }
+  done
+  exit 1
+}
+e2e_script "$@"
+session_log() { cat "$work"/home/Library/Application\ Support/braidwell/logs/session_*.log 2>/dev/null; }
+wait_for_log() {
+  for _ in $(seq 1 40); do
+    session_log | grep -q "$1" && return 0
+    grep -q "$1" "$work/out.txt" 2>/dev/null && return 0
+    sleep 0.25
+  done
+  fail "no '$1' in the program's logs"
+}
+# A left-button drag in steps, each a frame or more apart: drag X0 Y0 X1 Y1
+drag() {
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.2
+  xdotool mousedown 1
+  sleep 0.2
+  for step in 1 2 3 4; do
+    xdotool mousemove --window "$window" $(($1 + ($3 - $1) * step / 4)) $(($2 + ($4 - $2) * step / 4))
+    sleep 0.15
+  done
+  sleep 0.2
+  xdotool mouseup 1
+  sleep 0.3
+}
+# The box "X Y W H" of the pixels that differ between screenshots $1 and $2 inside the
+# box $3..$6; empty when none do.
+diff_box() {
+  python3 - "$work/$1.ppm" "$work/$2.ppm" "$3" "$4" "$5" "$6" <<'PY'
+import sys
+sys.path.insert(0, __import__("os").path.dirname(sys.argv[0]) or ".")
+def read(path):
+    data = open(path, "rb").read()
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at:at + 1].isspace(): at += 1
+        start = at
+        while not data[at:at + 1].isspace(): at += 1
+        fields.append(data[start:at])
+    return int(fields[1]), data[at + 1:]
+w, a = read(sys.argv[1])
+_, b = read(sys.argv[2])
+x0, y0, bw, bh = map(int, sys.argv[3:7])
+xs, ys = [], []
+for y in range(y0, y0 + bh):
+    for x in range(x0, x0 + bw):
+        i = 3 * (y * w + x)
+        if a[i:i + 3] != b[i:i + 3]:
+            xs.append(x); ys.append(y)
+if xs: print(min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+PY
+}
+# Records $1 seconds of the program's JACK output into $2 and prints the strength of
+# 440 Hz against the whole signal (0..1) and its peak.
+tone_at_440() {
+  local ports=()
+  mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
+  (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 "${ports[@]}" >/dev/null 2>&1)
+  [ -s "$work/$2" ] || fail "jack_rec recorded nothing"
+  python3 - "$work/$2" <<'PY'
+import math, struct, sys, wave
+f = wave.open(sys.argv[1])
+rate, channels, n = f.getframerate(), f.getnchannels(), f.getnframes()
+raw = f.readframes(n)
+samples = struct.unpack("<%dh" % (len(raw) // 2), raw)
+left = [s / 32768.0 for s in samples[::channels]][rate // 10:]  # past any start-up
+def power(freq):
+    w = 2 * math.pi * freq / rate
+    c = 2 * math.cos(w)
+    s1 = s2 = 0.0
+    for x in left:
+        s1, s2 = x + c * s1 - s2, s1
+    return (s1 * s1 + s2 * s2 - c * s1 * s2) / len(left) ** 2
+total = sum(x * x for x in left) / len(left)
+peak = max(abs(x) for x in left)
+print("%.3f %.4f" % (4 * power(440) / (2 * total) if total > 0 else 0.0, peak))
+PY
+}
+
+export HOME="$work/home"
+mkdir -p "$HOME"
+open_window
+wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
+xdotool mousemove --window "$window" 1300 900
+wait_for_background 1300 900 empty
+# At zoom 2 a world point (x, y) is the pixel (241 + 2x, 64 + 2y).
+canvas_box="250 80 1100 800"
+
+# SIMP Osc at world (100, 200): grid (10, 20), 4 x 1.5, its output at world (145, 207.5).
+xdotool mousemove --window "$window" 441 464 click --repeat 2 --delay 120 1
+settle search1
+xdotool type --delay 80 SIMP
+sleep 0.5
+xdotool key Return
+wait_for_log "Added WaveformOsc"
+xdotool mousemove --window "$window" 1300 900
+settle osc
+# A Mixer Channel at world (200, 200), its input "In" at world (195, 210).
+xdotool mousemove --window "$window" 641 464 click --repeat 2 --delay 120 1
+settle search2
+xdotool type --delay 80 "Mixer Channel"
+sleep 0.5
+xdotool key Return
+wait_for_log "Added BusSend"
+xdotool mousemove --window "$window" 1300 900
+settle channel
+# A cable from the oscillator's output to the channel's input.
+drag 531 479 631 484
+wait_for_log "Connected "
+xdotool mousemove --window "$window" 1300 900
+settle patched
+read -r before before_peak <<<"$(tone_at_440 1 before.wav)"
+echo "before grouping: 440 Hz share $before, peak $before_peak"
+python3 -c "import sys; sys.exit(0 if $before > 0.5 and $before_peak > 0.01 else 1)" ||
+  fail "no 440 Hz tone before grouping (share $before, peak $before_peak)"
+
+# A rubber band from empty canvas over both nodes, then Ctrl+G.
+drag 380 360 900 700
+xdotool windowfocus --sync "$window" 2>/dev/null
+xdotool key --clearmodifiers ctrl+g
+wait_for_log "info: createSubpatch: crossings=0, existing_in=0, existing_out=0, num_inputs=0, num_outputs=0, selected=2"
+wait_for_log "info: container GUI node: id="
+xdotool mousemove --window "$window" 1300 900
+settle inside
+same_box patched inside $canvas_box || fail "the subpatch's view does not show the two nodes as they were"
+read -r after after_peak <<<"$(tone_at_440 1 after.wav)"
+echo "after grouping: 440 Hz share $after, peak $after_peak"
+python3 -c "import sys; sys.exit(0 if $after > 0.5 and abs($after_peak - $before_peak) < 0.1 * $before_peak + 0.01 else 1)" ||
+  fail "the tone changed by grouping (share $after, peak $after_peak against $before_peak)"
+
+# Escape: the top level, where the container stands for both.
+xdotool key --clearmodifiers Escape
+settle root
+same_box patched root $canvas_box && fail "Escape did not leave the subpatch's view"
+box=$(diff_box empty root $canvas_box)
+[ -n "$box" ] || fail "no container shows at the top level"
+read -r bx by bw bh <<<"$box"
+echo "container drawn at $bx $by ($bw x $bh pixels)"
+[ "$bw" -ge 130 ] && [ "$bw" -le 170 ] || fail "the container is $bw pixels wide, not 7 grid units"
+
+# A double click on the container enters the subpatch again; Escape returns.
+xdotool mousemove --window "$window" $((bx + bw / 2)) $((by + bh / 2)) click --repeat 2 --delay 120 1
+xdotool mousemove --window "$window" 1300 900
+settle entered
+same_box patched entered $canvas_box || fail "the double click did not show the subpatch's two nodes"
+xdotool key --clearmodifiers Escape
+settle back
+same_box root back $canvas_box || fail "Escape did not return to the top level"
+
+close_window
+echo "1 passed, 0 failed"

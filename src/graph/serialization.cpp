@@ -8,6 +8,7 @@
 #include "graph/graph.h"
 #include "graph/node_registry.h"
 #include "graph/step_sequences.h"
+#include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -147,10 +148,32 @@ void writeLayout(json::Writer& writer, const SerializedLayout& layout) {
     writer.endObject();
 }
 
-// The subpatch entries of the document. Subpatch views are not kept by the canvas yet,
-// so every document has none.
-void writeSubpatchEntries(json::Writer& writer, const SerializedGraphState&) {
+void writeSubpatchEntry(json::Writer& writer, const SerializedSubpatchEntry& entry) {
+    writer.beginObject();
+    writer.key("id");
+    writer.unsignedInteger(entry.id);
+    writer.key("parent_id");
+    writer.unsignedInteger(entry.parent_id);
+    writer.key("name");
+    writeByteString(writer, entry.name);
+    writer.key("override_width");
+    writer.integer(entry.override_width);
+    writer.key("override_height");
+    writer.integer(entry.override_height);
+    writer.key("exposed_params");
     writer.beginArray();
+    for (const auto& exposed : entry.exposed_params)
+        json::writeRecord(writer, nodes::subpatch::exposed_param_fields, &exposed);
+    writer.endArray();
+    writer.key("num_exposed");
+    writer.unsignedInteger(entry.num_exposed);
+    writer.endObject();
+}
+
+// The subpatch entries of the document: every slot of the 32 exposed records, used or not.
+void writeSubpatchEntries(json::Writer& writer, const SerializedGraphState& state) {
+    writer.beginArray();
+    for (const SerializedSubpatchEntry& entry : state.graph.subpatch_entries) writeSubpatchEntry(writer, entry);
     writer.endArray();
 }
 

@@ -30,6 +30,7 @@
 
 #include "error.h"
 #include "graph/node_data.h"
+#include "graph/nodes/subpatch/subpatch_records.h"
 #include "graph/node_type.h"
 
 namespace json {
@@ -69,12 +70,25 @@ struct SerializedLayout {
     bool hidden = false;
 };
 
+// One subpatch: where its view sits in the tree, and the face of its container (in a
+// project the face travels in the container's own data, so these hold the defaults).
+struct SerializedSubpatchEntry {
+    uint16_t id = 0;
+    uint16_t parent_id = 0;  // the view holding its container; 0 the top level
+    std::string name;        // the used bytes, no padding
+    int8_t override_width = -1;   // grid units; -1 automatic
+    int8_t override_height = -1;
+    std::array<nodes::subpatch::ExposedParam, nodes::subpatch::max_exposed> exposed_params{};
+    uint8_t num_exposed = 0;
+};
+
 struct SerializedSubgraph {
     std::vector<SerializedNode> nodes;  // in the order of the id list
     std::vector<SerializedConnection> connections;
     uint64_t node_count = 0;
     uint64_t connection_count = 0;
     std::vector<SerializedLayout> layout;  // filled by the snapshot's user
+    std::vector<SerializedSubpatchEntry> subpatch_entries;  // filled by the snapshot's user
 };
 
 // Which global stores a document carries: a project the program's own, a library

@@ -57,6 +57,12 @@ Result<std::string> serializeGraphState(GUI& gui) {
             }
             state.graph.layout.push_back(std::move(layout));
         }
+        // The view tree only: each face travels in its container node's data.
+        state.graph.subpatch_entries.reserve(gui.subpatches.size());
+        for (const auto& [id, entry] : gui.subpatches) {
+            state.graph.subpatch_entries.push_back(
+                {.id = entry.id, .parent_id = entry.parent_id, .name = std::string(entry.nameView())});
+        }
     } catch (const std::bad_alloc&) {
         return std::unexpected(Error::OutOfMemory);
     } catch (const std::length_error&) {

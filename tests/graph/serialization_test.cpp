@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -59,6 +60,46 @@ TEST(Serialization, AProjectCarriesTheStoresAndALibrarySubpatchNone) {
     EXPECT_NE(project_text->find(R"("step_sequences_data":[{"name":"Seq 1",)"), std::string::npos) << *project_text;
     EXPECT_TRUE(subpatch_text->starts_with(R"({"version":0,"graph_data":)")) << *subpatch_text;
     EXPECT_TRUE(subpatch_text->ends_with(R"("step_sequences_data":[],"orca_patches":[]})")) << *subpatch_text;
+}
+
+TEST(Serialization, SubpatchEntriesCarryAllThirtyTwoExposedRecords) {
+    StoresReset stores;
+    const std::string padding = R"(\u0000)";
+    std::string empty_label;
+    for (int i = 0; i < 24; ++i) empty_label += padding;
+    const std::string default_exposed =
+        R"({"source_node_id":0,"component_index":0,"label":")" + empty_label +
+        R"(","label_len":0,"show_label":true,"container_x":-1,"container_y":-1,"container_w":-1,)"
+        R"("container_h":-1,"container_mod_port_index":0,"container_mod_grid_pos":-1,"container_mod_visible":false})";
+
+    // A library subpatch: the first entry carries its container's face.
+    SerializedGraphState state{.version = subpatch_file_version, .stores = StoreSections::empty};
+    SerializedSubpatchEntry saved{.id = 4, .parent_id = 0, .name = "Bass", .override_width = 12, .override_height = -1};
+    saved.exposed_params[0].source_node_id = 9;
+    std::memcpy(saved.exposed_params[0].label, "Warmth", 6);
+    saved.exposed_params[0].label_len = 6;
+    std::memcpy(saved.exposed_params[1].label, "ABCDEFGHIJKLMNOPQRSTUVWX", 24);  // full: no padding
+    saved.exposed_params[1].label_len = 24;
+    saved.num_exposed = 2;
+    state.graph.subpatch_entries.push_back(saved);
+    state.graph.subpatch_entries.push_back({.id = 5, .parent_id = 4, .name = std::string("\xC3", 1)});
+    auto text = encodeDocument(state);
+    ASSERT_TRUE(text);
+
+    std::string first = R"({"id":4,"parent_id":0,"name":"Bass","override_width":12,"override_height":-1,"exposed_params":[)";
+    first += R"({"source_node_id":9,"component_index":0,"label":"Warmth)";
+    for (int i = 0; i < 18; ++i) first += padding;
+    first += R"(","label_len":6,)";
+    EXPECT_NE(text->find(first), std::string::npos) << *text;
+    EXPECT_NE(text->find(R"("label":"ABCDEFGHIJKLMNOPQRSTUVWX","label_len":24,)"), std::string::npos);
+    std::string rest;
+    for (int i = 2; i < 32; ++i) rest += "," + default_exposed;
+    EXPECT_NE(text->find(rest + R"(],"num_exposed":2},{"id":5,"parent_id":4,"name":[195],)"), std::string::npos)
+        << *text;
+    size_t records = 0;
+    for (size_t at = text->find("\"source_node_id\""); at != std::string::npos; at = text->find("\"source_node_id\"", at + 1))
+        ++records;
+    EXPECT_EQ(records, 64u);
 }
 
 TEST(Serialization, ValuesAreEncodedByTheDocumentRules) {

@@ -171,6 +171,24 @@ TEST(SaveLoad, AnUnchangedProjectIsSnapshottedOnceAndTheSessionPointsAtIt) {
     EXPECT_NE(p.folder.read("autosaves/" + snapshots(p.folder).back()).find(R"("x":6)"), std::string::npos);
 }
 
+TEST(SaveLoad, AProjectWritesEachSubpatchAsItsPlaceInTheViewTree) {
+    Project p;
+    gui::SubpatchEntry outer{.id = 1, .parent_id = 0};
+    outer.setName("Drums");
+    gui::SubpatchEntry inner{.id = 2, .parent_id = 1};
+    inner.setName("Kick");
+    p.gui().subpatches[1] = outer;
+    p.gui().subpatches[2] = inner;
+    auto text = save_load::serializeGraphState(p.gui());
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(R"("subpatch_entries":[{"id":1,"parent_id":0,"name":"Drums","override_width":-1,)"
+                         R"("override_height":-1,"exposed_params":[{"source_node_id":0,)"),
+              std::string::npos)
+        << *text;
+    EXPECT_NE(text->find(R"("num_exposed":0},{"id":2,"parent_id":1,"name":"Kick",)"), std::string::npos);
+    EXPECT_NE(text->find(R"("num_exposed":0}],"bpm":)"), std::string::npos);
+}
+
 TEST(SaveLoad, AFailedSnapshotIsTriedAgain) {
     Project p;
     ConsoleCapture console;

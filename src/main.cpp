@@ -28,6 +28,7 @@
 #include "gui/topbar.h"
 #include "gui/native_dialog.h"
 #include "gui/node_guis.h"
+#include "gui/save_load.h"
 #include "gui/settings.h"
 #include "gui/theme.h"
 #include "paths.h"
@@ -222,6 +223,7 @@ Status run() {
         return std::unexpected(Error::OutOfMemory);
     }
     gui::command_system::setGUI(gui_root);
+    gui::save_load::install(*gui_root);
     if (auto r = addDefaultNodes(engine_graph, *gui_root); !r) {
         log::closeLogFile();
         gui::command_system::deinit();
@@ -264,10 +266,12 @@ Status run() {
         sleepUntilFrameEnd(frame_start);
     }
 
-    // Shutdown, in one order: a file dialog still on screen goes first, then the stream (no
-    // callback after it), the GUI, the Graph and what its nodes hold, the workers, the
-    // preview and the sample store, the window. The process-wide objects' destructors find
+    // Shutdown, in one order: the final autosave while the engine still runs, a file
+    // dialog still on screen, then the stream (no callback after it), the save worker's
+    // queued files, the GUI, the Graph and what its nodes hold, the workers, the preview
+    // and the sample store, the window. The process-wide objects' destructors find
     // nothing left to do.
+    gui::save_load::finalAutosave(*gui_root);
     gui::native_dialog::abandon();
     graph::beginGraphEdit(engine_graph);
     closeAudio(audio_open);
@@ -280,6 +284,8 @@ Status run() {
     log::closeLogFile();
     audio_engine::engine_graph.store(nullptr, std::memory_order_release);
     gui::command_system::deinit();
+    worker::save_worker.waitIdle();  // an autosave taken just before quitting reaches the disk
+    worker::save_worker.stop();
     gui::destroyGUI(gui_root);
     engine_graph.deinit();
     worker::global_worker.stop();

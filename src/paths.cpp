@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <filesystem>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -337,16 +339,13 @@ int openParent(std::string_view parent) {
 
 }  // namespace
 
-Status writeFileAtomic(std::string_view relative, std::string_view contents) {
-    if (auto status = checkRelative(relative); !status) return status;
-    const auto [parent, name] = splitParent(relative);
-    if (!isPlainFileName(name)) return std::unexpected(Error::InvalidName);
-    if (!parent.empty()) {
-        if (auto status = makeDirectories(parent); !status) return status;
-    }
-    const std::string target(name);
-    const int folder = openParent(parent);
-    if (folder < 0) return std::unexpected(errorFromErrno(errno, Error::WriteFailed));
+namespace {
+
+// Writes `contents` to a new temporary file in the open `folder` and renames it over
+// `target` (a plain name in that folder); `mode`, when set, is given to the new file
+// (the permissions of the file it replaces). The folder is flushed after the rename.
+Status replaceInFolder(int folder, const std::string& target, size_t prefix_length, std::string_view contents,
+                       std::optional<mode_t> mode) {
     removeStaleTemporaries(folder);
 
     // A new file of a fresh name: O_EXCL with O_NOFOLLOW refuses anything already there,
@@ -355,19 +354,13 @@ Status writeFileAtomic(std::string_view relative, std::string_view contents) {
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temporary = fmt::format("{}.tmp-{}-{}", target, ::getpid(), temporary_counter.fetch_add(1));
-        if (temporary.size() + parent.size() + 1 >= path_capacity) {
-            ::close(folder);
-            return std::unexpected(Error::NameTooLong);
-        }
+        if (temporary.size() + prefix_length + 1 >= path_capacity) return std::unexpected(Error::NameTooLong);
         fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) {
-        const Error error = errorFromErrno(errno, Error::WriteFailed);
-        ::close(folder);
-        return std::unexpected(error);
-    }
+    if (fd < 0) return std::unexpected(errorFromErrno(errno, Error::WriteFailed));
     Status status = writeAll(fd, contents);
+    if (status && mode) (void)::fchmod(fd, *mode);
     if (status && ::fsync(fd) != 0) status = std::unexpected(errorFromErrno(errno, Error::WriteFailed));
     if (::close(fd) != 0 && status) status = std::unexpected(errorFromErrno(errno, Error::WriteFailed));
     if (status) {
@@ -383,6 +376,51 @@ Status writeFileAtomic(std::string_view relative, std::string_view contents) {
         // The rename is only durable once the folder is on disk too.
         status = std::unexpected(errorFromErrno(errno, Error::WriteFailed));
     }
+    return status;
+}
+
+}  // namespace
+
+Status writeFileAtomic(std::string_view relative, std::string_view contents) {
+    if (auto status = checkRelative(relative); !status) return status;
+    const auto [parent, name] = splitParent(relative);
+    if (!isPlainFileName(name)) return std::unexpected(Error::InvalidName);
+    if (!parent.empty()) {
+        if (auto status = makeDirectories(parent); !status) return status;
+    }
+    const int folder = openParent(parent);
+    if (folder < 0) return std::unexpected(errorFromErrno(errno, Error::WriteFailed));
+    const Status status = replaceInFolder(folder, std::string(name), parent.size(), contents, std::nullopt);
+    ::close(folder);
+    return status;
+}
+
+Status writeFileAtomicAt(std::string_view path, std::string_view contents) {
+    if (path.empty()) return std::unexpected(Error::InvalidName);
+    if (path.size() >= path_capacity || path.find('\0') != std::string_view::npos)
+        return std::unexpected(path.size() >= path_capacity ? Error::NameTooLong : Error::InvalidName);
+    std::string target(path);
+    // A link is followed to the file it names, which is the one replaced.
+    struct stat link_status {};
+    if (::lstat(target.c_str(), &link_status) == 0 && S_ISLNK(link_status.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(target.c_str(), resolved)) target = resolved;
+    }
+    if (target.back() == '/') return std::unexpected(Error::InvalidName);
+    const size_t slash = target.rfind('/');
+    const std::string folder_path = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name == "." || name == "..") return std::unexpected(Error::InvalidName);
+
+    std::optional<mode_t> mode;
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0) {
+        if (S_ISDIR(existing.st_mode)) return std::unexpected(Error::WriteFailed);
+        mode = existing.st_mode & 07777;
+    }
+    const int folder = ::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return std::unexpected(errorFromErrno(errno, Error::WriteFailed));
+    const Status status = replaceInFolder(folder, name, folder_path.size(), contents, mode);
     ::close(folder);
     return status;
 }

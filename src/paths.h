@@ -83,6 +83,11 @@ Result<std::string> readFile(std::string_view relative, size_t max_bytes);
 // killed part-way) are removed first.
 Status writeFileAtomic(std::string_view relative, std::string_view contents);
 
+// The same for a file anywhere: `path` is absolute or relative to the working folder
+// (a project in a projects folder). Its folder must exist. A link is followed to the
+// file it names; the new file keeps the permissions of the one it replaces.
+Status writeFileAtomicAt(std::string_view path, std::string_view contents);
+
 // Whether `name` is a temporary file name of writeFileAtomic, and the process id in it.
 bool isTemporaryName(std::string_view name, long* pid = nullptr);
 

@@ -224,6 +224,80 @@ TEST(Paths, SavesKilledPartWayLeaveNothingBehindAfterTheNextSave) {
     EXPECT_EQ(folder.read("program/settings.json"), first);
 }
 
+TEST(Paths, AtomicWriteOfAPathOutsideTheDataFolder) {
+    TempDataFolder folder;
+    const auto projects = folder.home() / "projects";
+    std::filesystem::create_directories(projects);
+    const std::string song = (projects / "song.patch").string();
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+
+    ASSERT_TRUE(paths::writeFileAtomicAt(song, "one"));
+    std::filesystem::permissions(song, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(paths::writeFileAtomicAt(song, "two"));
+    EXPECT_EQ(read(song), "two");
+    EXPECT_EQ(std::filesystem::status(song).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    paths::failNextRenameForTesting();
+    EXPECT_FALSE(paths::writeFileAtomicAt(song, "three, cut short"));
+    EXPECT_EQ(read(song), "two");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(projects), std::filesystem::directory_iterator()), 1);
+
+    // A link is followed: the file it names is replaced and the link stays.
+    const auto link = projects / "current.patch";
+    std::filesystem::create_symlink(song, link);
+    ASSERT_TRUE(paths::writeFileAtomicAt(link.string(), "through the link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read(song), "through the link");
+
+    const struct {
+        std::string path;
+        Error error;
+    } refused[] = {
+        {(projects / "missing" / "a.patch").string(), Error::FileNotFound},
+        {projects.string(), Error::WriteFailed},  // a folder
+        {"", Error::InvalidName},
+        {projects.string() + "/", Error::InvalidName},
+        {std::string(1100, 'x'), Error::NameTooLong},
+    };
+    for (const auto& r : refused) {
+        auto status = paths::writeFileAtomicAt(r.path, "x");
+        ASSERT_FALSE(status) << r.path;
+        EXPECT_EQ(errorName(status.error()), errorName(r.error)) << r.path;
+    }
+}
+
+// A project saved in a loop and killed at 200 random moments is always one whole
+// version, never empty or cut short.
+TEST(Paths, ProjectSavesKilledAtRandomMomentsLeaveAWholeFile) {
+    TempDataFolder folder;
+    const std::string song = (folder.home() / "song.patch").string();
+    const auto version = [](char fill) { return "{\"version\":1,\"bpm\":" + std::string(20000, fill) + "}"; };
+    ASSERT_TRUE(paths::writeFileAtomicAt(song, version('1')));
+    std::mt19937 random(37);
+    const auto started = std::chrono::steady_clock::now();
+    for (int kill_count = 0; kill_count < 200; ++kill_count) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::string text = version(char('2' + kill_count % 8));
+            while (true) (void)paths::writeFileAtomicAt(song, text);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        std::ifstream in(song);
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(now.size(), version('1').size()) << "after kill " << kill_count;
+        const char fill = now[std::string_view("{\"version\":1,\"bpm\":").size()];
+        ASSERT_EQ(now, version(fill)) << "a mixed file after kill " << kill_count;
+    }
+    std::printf("200 killed saves in %.2f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
 TEST(Paths, AWriteNeverFollowsALinkAtItsTemporaryName) {
     TempDataFolder folder;
     const auto outside = folder.home() / "outside.txt";

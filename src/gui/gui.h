@@ -28,6 +28,7 @@
 #include "gui/node_search.h"
 #include "gui/panel_wm.h"
 #include "gui/sample_drag.h"
+#include "gui/save_load.h"
 #include "gui/selection.h"
 #include "gui/settings.h"
 #include "gui/subpatch_entry.h"
@@ -315,6 +316,7 @@ struct GUI {
     uint8_t autosave_pending = 0;
     double autosave_pending_since = 0;  // timer seconds when autosave_pending was set
     double last_edit_time = 0;          // timer seconds of the latest edit
+    save_load::SaveLoad save_load;      // project path, the autosave baseline and its jobs
 
     // --- Shared fields ---------------------------------------------------------------
     graph::Graph* graph = nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace json {
@@ -102,12 +103,21 @@ uint64_t loadUnsigned(const void* record, size_t offset, FieldKind kind) {
 }
 
 // The text of a number value: a Number token, or a String token holding one.
-Result<std::string_view> numberText(Reader& reader) {
+Result<std::string_view> numberText(Reader& reader, bool* is_string = nullptr) {
     auto token = reader.next();
     if (!token) return std::unexpected(token.error());
     if (token->kind != TokenKind::Number && token->kind != TokenKind::String)
         return std::unexpected(Error::UnexpectedToken);
+    if (is_string) *is_string = token->kind == TokenKind::String;
     return token->text;
+}
+
+// The strings the writer uses for values JSON has no number for.
+std::optional<double> nonFiniteText(std::string_view text) {
+    if (text == nan_text) return std::numeric_limits<double>::quiet_NaN();
+    if (text == inf_text) return std::numeric_limits<double>::infinity();
+    if (text == minus_inf_text) return -std::numeric_limits<double>::infinity();
+    return std::nullopt;
 }
 
 // One scalar of `kind` at `offset`, with the clamp of `field` when it has one.
@@ -120,10 +130,15 @@ Status readScalar(Reader& reader, const FieldDesc& field, FieldKind kind, void* 
         store(record, offset, token->kind == TokenKind::True);
         return {};
     }
-    auto text = numberText(reader);
+    bool quoted = false;
+    auto text = numberText(reader, &quoted);
     if (!text) return std::unexpected(text.error());
     if (kind == FieldKind::F32 || kind == FieldKind::F64) {
-        auto value = parseDouble(*text);
+        // "nan", "inf" and "-inf" stand for the values the writer could not write as
+        // numbers; a field with a range has no place for them.
+        const std::optional<double> special = quoted ? nonFiniteText(*text) : std::nullopt;
+        if (special && field.clamp) return std::unexpected(Error::InvalidNumber);
+        auto value = special ? Result<double>(*special) : parseDouble(*text);
         if (!value) return std::unexpected(value.error());
         double v = *value;
         if (field.clamp) v = std::clamp(v, field.min, field.max);
@@ -131,7 +146,8 @@ Status readScalar(Reader& reader, const FieldDesc& field, FieldKind kind, void* 
             store(record, offset, v);
             return {};
         }
-        if (std::fabs(v) > std::numeric_limits<float>::max()) return std::unexpected(Error::Overflow);
+        if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
+            return std::unexpected(Error::Overflow);
         store(record, offset, static_cast<float>(v));
         return {};
     }
@@ -284,9 +300,7 @@ void writeScalar(Writer& writer, FieldKind kind, const void* record, size_t offs
         case FieldKind::Bool: writer.boolean(load<bool>(record, offset)); return;
         case FieldKind::F32:
         case FieldKind::F64: {
-            const double value = kind == FieldKind::F32 ? load<float>(record, offset) : load<double>(record, offset);
-            // JSON has no NaN or infinity; 0 keeps the file readable where null would not be.
-            writer.number(std::isfinite(value) ? value : 0.0);
+            writer.number(kind == FieldKind::F32 ? load<float>(record, offset) : load<double>(record, offset));
             return;
         }
         default:

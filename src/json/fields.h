@@ -21,7 +21,9 @@
 //   outside the type is Overflow; a string holding no number is InvalidCharacter.
 //   A declared range clamps (it describes what the program offers, not what the type
 //   can hold).
-// - floats take a number or a string holding one, finite only; a declared range clamps.
+// - floats take a number or a string holding one; a declared range clamps. A number
+//   must be finite; the strings "nan", "inf" and "-inf" (the writer's form of those
+//   values) are taken as such, except by a field with a range (InvalidNumber).
 // - bools take true or false only.
 // - enums take a name, or the value as a plain integer (number or string); anything
 //   else is InvalidEnumTag.

@@ -7,11 +7,8 @@
 
 namespace json {
 
-size_t formatNumber(double value, char (&out)[32]) {
-    const double magnitude = std::fabs(value);
-    const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
-    const auto result = plain ? std::to_chars(out, out + sizeof out, value, std::chars_format::fixed)
-                              : std::to_chars(out, out + sizeof out, value, std::chars_format::scientific);
+size_t formatNumber(double value, char (&out)[number_text_capacity]) {
+    const auto result = std::to_chars(out, out + sizeof out, value, std::chars_format::fixed);
     return static_cast<size_t>(result.ptr - out);
 }
 
@@ -114,12 +111,16 @@ void Writer::writeString(std::string_view text) {
 }
 
 void Writer::number(double value) {
-    if (!std::isfinite(value)) {
-        null();
+    if (std::isnan(value)) {
+        string(nan_text);
+        return;
+    }
+    if (std::isinf(value)) {
+        string(value > 0 ? inf_text : minus_inf_text);
         return;
     }
     beforeValue();
-    char text[32];
+    char text[number_text_capacity];
     append(std::string_view(text, formatNumber(value, text)));
 }
 

@@ -3,8 +3,10 @@
 //
 // Floating-point values are written as the shortest decimal text that reads back to
 // the same double; a float is widened first, so 0.8f is written "0.800000011920929"
-// and reads back to exactly 0.8f. Plain notation is used for magnitudes from 1e-6 to
-// below 1e21 (1.0 is written "1"), exponent notation outside that.
+// and reads back to exactly 0.8f. The text is always positional, never with an
+// exponent: 1.0 is "1", 1e-7 is "0.0000001". JSON has no form for non-finite values,
+// so they are written as the strings "nan", "inf" and "-inf", which the field reader
+// accepts where a number stands.
 //
 // A failure to grow the buffer is remembered and reported by status(); the writer
 // then ignores further calls.
@@ -26,7 +28,7 @@ public:
     void key(std::string_view name);
 
     void string(std::string_view text);  // text must be valid UTF-8
-    void number(double value);           // a non-finite value is written as null
+    void number(double value);           // a non-finite value as "nan", "inf" or "-inf"
     void number(float value) { number(static_cast<double>(value)); }
     void integer(int64_t value);
     void unsignedInteger(uint64_t value);
@@ -51,8 +53,16 @@ private:
     bool failed_ = false;
 };
 
+inline constexpr std::string_view nan_text = "nan";
+inline constexpr std::string_view inf_text = "inf";
+inline constexpr std::string_view minus_inf_text = "-inf";
+
+// Room for the positional text of any finite double: the smallest subnormal has 323
+// zeros after the point before its digits, the largest value 309 digits.
+inline constexpr size_t number_text_capacity = 352;
+
 // The shortest round-trip text of a finite double, in the form the writer uses.
-// Returns the number of characters written into `out` (at most 32).
-size_t formatNumber(double value, char (&out)[32]);
+// Returns the number of characters written into `out`.
+size_t formatNumber(double value, char (&out)[number_text_capacity]);
 
 }  // namespace json

@@ -5,7 +5,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,22 @@ TEST(JsonFields, WriteReadWriteIsIdenticalAndFloatsAreBitExact) {
     EXPECT_EQ(std::string_view(back->label, back->label_len), "k\"\xC3\xA9");
 }
 
+TEST(JsonFields, NonFiniteFloatsAreWrittenAsStringsAndReadBack) {
+    Sample sample;
+    sample.gain = std::numeric_limits<float>::quiet_NaN();
+    sample.time = -std::numeric_limits<double>::infinity();
+    sample.levels[2] = std::numeric_limits<float>::infinity();
+    const std::string text = write(sample);
+    EXPECT_NE(text.find(R"("gain":"nan")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("time":"-inf")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("levels":[0.5,0.25,"inf"])"), std::string::npos) << text;
+    auto back = read(text);
+    ASSERT_TRUE(back) << errorName(back.error());
+    EXPECT_TRUE(std::isnan(back->gain));
+    EXPECT_EQ(back->time, -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(back->levels[2], std::numeric_limits<float>::infinity());
+}
+
 TEST(JsonFields, ValueRules) {
     struct Case {
         std::string text;
@@ -133,6 +151,9 @@ TEST(JsonFields, ValueRules) {
          [](const Sample& s) { return s.label_len == 3; }},  // cut to the first NUL
         {R"({"label_len":4})", [](const Sample& s) { return s.label_len == 0; }},
         {R"({"inner":{"on":false}})", [](const Sample& s) { return !s.inner.on && s.inner.offset == -4; }},
+        // the writer's strings for values JSON has no number for
+        {R"({"gain":"nan"})", [](const Sample& s) { return std::isnan(s.gain); }},
+        {R"({"gain":"-inf","time":"inf"})", [](const Sample& s) { return std::isinf(s.gain) && s.gain < 0 && std::isinf(s.time); }},
     };
     for (const auto& c : cases) {
         auto sample = read(c.text);
@@ -153,6 +174,8 @@ TEST(JsonFields, RefusedValuesGiveTheirErrorNames) {
         {R"({"gain":"1.0.0"})", Error::InvalidCharacter},
         {R"({"gain":1e39})", Error::Overflow},
         {R"({"time":1e999})", Error::InvalidNumber},
+        {R"({"level":"nan"})", Error::InvalidNumber},  // a ranged field has no place for it
+        {R"({"gain":nan})", Error::SyntaxError},   // only the quoted form
         {R"({"shape":"triangle"})", Error::InvalidEnumTag},
         {R"({"shape":3})", Error::InvalidEnumTag},
         {R"({"shape":1.0})", Error::InvalidEnumTag},

@@ -37,19 +37,23 @@ TEST(JsonWriter, FloatsUseTheShortestTextThatReadsBack) {
         {0.1, "0.1"},
         {static_cast<double>(0.8f), "0.800000011920929"},
         {-0.0, "-0"},
-        {1e21, "1e+21"},
+        {120.0, "120"},
+        {-1.0, "-1"},
+        {static_cast<double>(0.1f), "0.10000000149011612"},
+        {1e21, "1000000000000000000000"},  // positional at every magnitude
         {1e20, "100000000000000000000"},
-        {1.5e-7, "1.5e-07"},
+        {1e-7, "0.0000001"},
+        {1.5e-7, "0.00000015"},
         {0.000001, "0.000001"},
+        {std::numeric_limits<double>::quiet_NaN(), "\"nan\""},
+        {std::numeric_limits<double>::infinity(), "\"inf\""},
+        {-std::numeric_limits<double>::infinity(), "\"-inf\""},
     };
     for (const auto& [value, text] : cases) {
         json::Writer writer;
         writer.number(value);
         EXPECT_EQ(writer.text(), text);
     }
-    json::Writer nan;
-    nan.number(std::numeric_limits<double>::quiet_NaN());
-    EXPECT_EQ(nan.text(), "null");
 }
 
 TEST(JsonWriter, FloatsRoundTripBitExact) {

@@ -1,0 +1,324 @@
+#include "gui/save_load.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include "graph/graph_lock.h"
+#include "graph/message_log.h"
+#include "graph/serialization.h"
+#include "gui/gui.h"
+#include "json/writer.h"
+#include "paths.h"
+#include "worker.h"
+#include "wyhash.h"
+
+namespace gui::save_load {
+
+namespace log = graph::message_log;
+namespace ser = graph::serialization;
+
+Result<std::string> serializeGraphState(GUI& gui) {
+    ser::SerializedGraphState state;
+    try {
+        std::vector<uint16_t> ids;
+        ids.reserve(gui.gui_nodes.size());
+        for (const auto& [id, gui_node] : gui.gui_nodes) ids.push_back(id);
+
+        // The engine's part is copied under the lock; everything else works on the copy.
+        if (gui.graph && gui.graph->initialised()) {
+            graph::beginGraphLock();
+            auto subgraph = ser::serializeSubgraph(*gui.graph, ids);
+            graph::endGraphEdit(*gui.graph);
+            if (!subgraph) return std::unexpected(subgraph.error());
+            state.graph = std::move(*subgraph);
+        }
+        ser::captureGlobals(state);
+
+        state.graph.layout.reserve(ids.size());
+        for (const auto& [id, gui_node] : gui.gui_nodes) {
+            ser::SerializedLayout layout{
+                .node_id = id,
+                .position = gui_node.position,
+                .subpatch_id = gui_node.subpatch_id,
+                .hidden = gui_node.hidden,
+            };
+            for (size_t i = 0; i < gui_node.ports.size() && i <= UINT8_MAX; ++i) {
+                const GUIPort& port = gui_node.ports[i];
+                if (port.is_mod_port && port.visible) layout.visible_mod_ports.push_back(char(uint8_t(i)));
+            }
+            state.graph.layout.push_back(std::move(layout));
+        }
+        // The view tree only: each face travels in its container node's data.
+        state.graph.subpatch_entries.reserve(gui.subpatches.size());
+        for (const auto& [id, entry] : gui.subpatches) {
+            state.graph.subpatch_entries.push_back(
+                {.id = entry.id, .parent_id = entry.parent_id, .name = std::string(entry.nameView())});
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::OutOfMemory);
+    } catch (const std::length_error&) {
+        return std::unexpected(Error::OutOfMemory);
+    }
+    return ser::encodeDocument(state);
+}
+
+namespace {
+
+uint64_t textHash(std::string_view text) { return wyhash::hash(text.data(), text.size(), 0); }
+
+int64_t wallMilliseconds() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// A copy that may fail: OutOfMemory instead of an exception.
+std::optional<std::string> copyOf(std::string_view text) {
+    try {
+        return std::string(text);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+}
+
+void runSnapshotJob(void* argument) {
+    auto* job = static_cast<SnapshotJob*>(argument);
+    (void)job->run();
+    delete job;
+}
+
+// A job that never ran: its snapshot counts as not written, so it is tried again.
+void releaseSnapshotJob(void* argument) {
+    auto* job = static_cast<SnapshotJob*>(argument);
+    {
+        const std::lock_guard guard(job->reports->lock);
+        job->reports->finished = std::max(job->reports->finished, job->sequence);
+    }
+    delete job;
+}
+
+void runSessionJob(void* argument) {
+    auto* job = static_cast<SessionJob*>(argument);
+    job->run();
+    delete job;
+}
+
+void releaseSessionJob(void* argument) { delete static_cast<SessionJob*>(argument); }
+
+// Takes in what the save worker has reported: the last written snapshot's hash is
+// the baseline from now on.
+void collectReports(SaveLoad& record) {
+    const std::lock_guard guard(record.reports->lock);
+    if (record.reports->written > record.collected) {
+        record.collected = record.reports->written;
+        record.last_hash = record.reports->written_hash;
+        record.last_hash_valid = true;
+    }
+}
+
+bool snapshotInFlight(const SaveLoad& record) {
+    const std::lock_guard guard(record.reports->lock);
+    return record.reports->finished < record.queued;
+}
+
+}  // namespace
+
+Status saveProject(GUI& gui, std::string_view path) {
+    auto text = serializeGraphState(gui);
+    if (!text) return std::unexpected(text.error());
+    if (auto written = paths::writeFileAtomicAt(path, *text); !written) return written;
+    auto copy = copyOf(path);
+    if (!copy) return std::unexpected(Error::OutOfMemory);
+
+    SaveLoad& record = gui.save_load;
+    gui.project_path = std::move(*copy);
+    gui.unsaved_changes = 0;
+    record.last_hash = textHash(*text);
+    record.last_hash_valid = true;
+    record.collected = record.queued;  // snapshots queued before the save hold older text
+    submitSession(path, path);
+    gui.sidebar_rescan_requested = 1;
+    log::logf("Saved {}", path);
+    return {};
+}
+
+Status autosaveNow(GUI& gui, bool mark_dirty) {
+    SaveLoad& record = gui.save_load;
+    auto text = serializeGraphState(gui);
+    if (!text) return std::unexpected(text.error());
+    const uint64_t hash = textHash(*text);
+    collectReports(record);
+    if (record.last_hash_valid && hash == record.last_hash) return {};
+    // The same content already on its way to the disk.
+    if (snapshotInFlight(record) && hash == record.queued_hash) return {};
+    if (mark_dirty) gui.unsaved_changes = 1;
+
+    SnapshotJob* job = new (std::nothrow) SnapshotJob;
+    if (!job) return std::unexpected(Error::OutOfMemory);
+    try {
+        job->text = std::move(*text);
+        if (!gui.project_path.empty()) job->project_path = absolutePath(gui.project_path);
+    } catch (const std::bad_alloc&) {
+        delete job;
+        return std::unexpected(Error::OutOfMemory);
+    }
+    job->keep = std::max<uint32_t>(gui.settings.autosave_keep, 1);
+    job->sequence = ++record.queued;
+    job->hash = hash;
+    job->reports = record.reports;
+    record.queued_hash = hash;
+    worker::submitStartingIfNeeded(worker::save_worker, {runSnapshotJob, job, releaseSnapshotJob});
+    return {};
+}
+
+void finalAutosave(GUI& gui) {
+    if (!gui.settings.autosave_enabled || gui.save_load.autosave_suppressed) return;
+    const bool pending = gui.autosave_pending != 0;
+    gui.autosave_pending = 0;
+    if (auto status = autosaveNow(gui, pending); !status)
+        log::error("{}error.{}", autosave_failed_text, errorName(status.error()));
+}
+
+Result<std::string> snapshotName(int64_t milliseconds, std::optional<std::string_view> project_path) {
+    std::string_view name = untitled_name;
+    if (project_path) {
+        std::string_view path = *project_path;
+        while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+        const size_t slash = path.rfind('/');
+        name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+        if (name.ends_with(project_extension)) name.remove_suffix(project_extension.size());
+        name = name.substr(0, std::min(name.size(), project_name_limit));
+    }
+    std::string out = fmt::format("{}_{}{}", std::max<int64_t>(milliseconds, 0), name, project_extension);
+    if (out.size() > snapshot_name_capacity) return std::unexpected(Error::NoSpaceLeft);
+    return out;
+}
+
+void pruneSnapshots(uint32_t keep) {
+    const int data = paths::dataFolderDescriptor();
+    if (data < 0) return;
+    const int folder = ::openat(data, std::string(autosaves_folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    const int listing = ::dup(folder);
+    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0) ::close(listing);
+        ::close(folder);
+        return;
+    }
+    struct Snapshot {
+        std::string name;
+        int64_t modified_ns;
+    };
+    std::vector<Snapshot> snapshots;
+    try {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name.size() < snapshot_name_min || name.size() > snapshot_name_max || !name.ends_with(project_extension))
+                continue;
+            struct stat status {};
+            if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+                continue;
+            snapshots.push_back({std::string(name), int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec});
+        }
+    } catch (const std::bad_alloc&) {
+        snapshots.clear();  // nothing is deleted on a guess
+    }
+    ::closedir(dir);
+    std::sort(snapshots.begin(), snapshots.end(),
+              [](const Snapshot& a, const Snapshot& b) { return a.modified_ns > b.modified_ns; });
+    for (size_t i = std::max<uint32_t>(keep, 1); i < snapshots.size(); ++i)
+        ::unlinkat(folder, snapshots[i].name.c_str(), 0);
+    ::close(folder);
+}
+
+std::string absolutePath(std::string_view path) {
+    const std::string given(path);
+    char resolved[PATH_MAX];
+    if (given.size() < paths::path_capacity && ::realpath(given.c_str(), resolved)) return resolved;
+    return given;
+}
+
+Result<std::string> encodeSession(std::optional<std::string_view> file, std::optional<std::string_view> project_path) {
+    json::Writer writer;
+    writer.beginObject();
+    writer.key("file");
+    if (file) writer.string(*file);
+    else writer.null();
+    writer.key("project_path");
+    if (project_path) writer.string(*project_path);
+    else writer.null();
+    writer.endObject();
+    if (auto status = writer.status(); !status) return std::unexpected(status.error());
+    return writer.take();
+}
+
+Status writeSession(std::optional<std::string_view> file, std::optional<std::string_view> project_path) {
+    auto text = encodeSession(file, project_path);
+    if (!text) return std::unexpected(text.error());
+    return paths::writeFileAtomic(session_file, *text);
+}
+
+void submitSession(std::optional<std::string_view> file, std::optional<std::string_view> project_path) {
+    SessionJob* job = new (std::nothrow) SessionJob;
+    if (!job) return;
+    // A path that cannot be copied becomes absent.
+    try {
+        if (file) job->file = absolutePath(*file);
+    } catch (const std::bad_alloc&) {
+    }
+    try {
+        if (project_path) job->project_path = absolutePath(*project_path);
+    } catch (const std::bad_alloc&) {
+    }
+    worker::submitStartingIfNeeded(worker::save_worker, {runSessionJob, job, releaseSessionJob});
+}
+
+Status SnapshotJob::run() const {
+    Status status = [&]() -> Status {
+        auto name = snapshotName(wallMilliseconds(), project_path);
+        if (!name) return std::unexpected(name.error());
+        const std::string relative = fmt::format("{}/{}", autosaves_folder, *name);
+        if (auto written = paths::writeFileAtomic(relative, text); !written) return written;
+        paths::PathBuffer buffer;
+        auto absolute = paths::join(buffer, relative);
+        if (!absolute) return std::unexpected(absolute.error());
+        if (auto session = writeSession(*absolute, project_path); !session) return session;
+        pruneSnapshots(keep);
+        return {};
+    }();
+    if (!status) log::error("{}error.{}", autosave_write_failed_text, errorName(status.error()));
+    if (reports) {
+        const std::lock_guard guard(reports->lock);
+        reports->finished = std::max(reports->finished, sequence);
+        if (status) {
+            reports->written = sequence;
+            reports->written_hash = hash;
+        }
+    }
+    return status;
+}
+
+void SessionJob::run() const {
+    const auto optionalView = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
+        if (!text) return std::nullopt;
+        return std::string_view(*text);
+    };
+    if (auto status = writeSession(optionalView(file), optionalView(project_path)); !status)
+        log::error("{}error.{}", session_write_failed_text, errorName(status.error()));
+}
+
+void install(GUI& gui) { gui.project_files.save = saveProject; }
+
+}  // namespace gui::save_load

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The autosave at exit in the real program, with a fresh HOME: a SIMP Osc placed through
+# the node search, then the window closed. "autosaves" then holds exactly one
+# "<digits>_unsaved.patch" naming a WaveformOsc node with its layout entry, and
+# "program/session.json" points at that file with no project path.
+# Usage: autosave_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
+set -u
+source "$(dirname "$0")/lib.sh"
+e2e_script "$@"
+data() { echo "$work/home/Library/Application Support/braidwell"; }
+
+export HOME="$work/home"
+mkdir -p "$HOME"
+open_window
+xdotool mousemove --window "$window" 800 500
+for _ in $(seq 1 120); do
+  grep -q "first frame" "$out" 2>/dev/null && break
+  sleep 0.5
+done
+settle empty
+
+xdotool mousemove --window "$window" 800 500 click --repeat 2 --delay 120 1
+settle opened
+xdotool type --delay 80 SIMP
+settle typed
+xdotool key Return
+for _ in $(seq 1 20); do
+  cat "$(data)"/logs/session_*.log 2>/dev/null | grep -q "Added WaveformOsc" && break
+  sleep 0.25
+done
+cat "$(data)"/logs/session_*.log 2>/dev/null | grep -q "Added WaveformOsc" || fail "the node search added no SIMP Osc"
+
+close_window
+
+snapshots=()
+while IFS= read -r name; do snapshots+=("$name"); done < <(ls -A "$(data)/autosaves")
+[ "${#snapshots[@]}" -eq 1 ] || fail "autosaves holds ${#snapshots[@]} entries: ${snapshots[*]}"
+name=${snapshots[0]}
+[[ "$name" =~ ^[0-9]+_unsaved\.patch$ ]] || fail "the snapshot is named '$name'"
+snapshot="$(data)/autosaves/$name"
+
+python3 - "$snapshot" <<'PY' || fail "the snapshot does not hold the placed node"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+oscs = [n for n in doc["graph_data"]["nodes"] if n["node_type"] == "WaveformOsc"]
+assert len(oscs) == 1, f"{len(oscs)} WaveformOsc nodes"
+assert "WaveformOsc" in oscs[0]["data"], oscs[0]["data"]
+layout = [l for l in doc["layout_data"] if l["node_id"] == oscs[0]["id"]]
+assert len(layout) == 1 and not layout[0]["hidden"], layout
+assert doc["graph_data"]["node_count"] == len(doc["graph_data"]["nodes"])
+print("snapshot:", oscs[0]["id"], layout[0]["position"])
+PY
+
+absolute=$(realpath "$snapshot")
+expected="{\"file\":\"$absolute\",\"project_path\":null}"
+session=$(cat "$(data)/program/session.json")
+[ "$session" = "$expected" ] || fail "session record '$session', expected '$expected'"
+echo "1 passed, 0 failed"

@@ -94,7 +94,7 @@ TEST_F(TopBarTest, MenuButtonTogglesAndRowsRunOnlyInsideTheirBounds) {
     EXPECT_EQ(project_calls, std::vector<std::string>{"new"});
 
     // Below the sixth row and right of the panel: closes, runs nothing.
-    for (const auto [x, y] : {std::pair{50.0, 180.0}, std::pair{150.0, 40.0}}) {
+    for (const auto& [x, y] : {std::pair{50.0, 180.0}, std::pair{150.0, 40.0}}) {
         press(20, 17);
         ASSERT_EQ(g.top_bar.menu_open, 1);
         press(x, y);

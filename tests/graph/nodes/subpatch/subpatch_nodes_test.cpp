@@ -69,8 +69,9 @@ TEST(SubpatchBoundary, CopiesEverySampleKindAndClearsWhenUnplugged) {
             rig.run();
             auto [cleared, cleared_size] = bytes(rig.out());
             for (size_t i = 0; i < cleared_size; ++i) ASSERT_EQ(static_cast<const uint8_t*>(cleared)[i], 0) << i;
-            if (kind == SignalKind::Audio)
+            if (kind == SignalKind::Audio) {
                 for (uint64_t f = 0; f < n; ++f) ASSERT_EQ(rig.pool().audio(rig.out().buffer_index).right[f], 0.0f);
+            }
         }
     }
 }

@@ -59,8 +59,9 @@ TEST(SubpatchBoundary, CopiesEverySampleKindAndClearsWhenUnplugged) {
             rig.run();
             auto [dst, dst_size] = bytes(rig.out());
             ASSERT_EQ(std::memcmp(src, dst, size), 0);
-            if (kind == SignalKind::Audio)
+            if (kind == SignalKind::Audio) {
                 for (uint64_t f = 0; f < n; ++f) ASSERT_EQ(rig.pool().audio(rig.out().buffer_index).right[f], -float(f));
+            }
 
             // Unplugged: silence, and the kind stays.
             ASSERT_TRUE(rig.fx.graph.disconnectPorts(rig.source, 0, rig.boundary, 0));

@@ -30,7 +30,7 @@ for _ in $(seq 1 20); do
 done
 cat "$(data)"/logs/session_*.log 2>/dev/null | grep -q "Added WaveformOsc" || fail "the node search added no SIMP Osc"
 
-close_window
+close_window_discarding  # the quit confirmation asks: Discard
 
 snapshots=()
 while IFS= read -r name; do snapshots+=("$name"); done < <(ls -A "$(data)/autosaves")

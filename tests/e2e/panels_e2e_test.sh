@@ -17,6 +17,9 @@ xdotool mousemove --window "$window" 800 600
 
 # Once the frame loop runs, the canvas in the middle is the theme background.
 wait_for_background 800 600 first
+# The default patch's "Added node" messages leave the status line within 3.5 s.
+sleep 3.6
+settle first
 
 # Frame lines (1 unit on a pixel boundary: mg blended over bg; x 240 fills column 239):
 # the sidebar's right edge and strip line, the canvas strip line, the collapsed panel's

@@ -82,16 +82,21 @@ rate, channels, n = f.getframerate(), f.getnchannels(), f.getnframes()
 raw = f.readframes(n)
 samples = struct.unpack("<%dh" % (len(raw) // 2), raw)
 left = [s / 32768.0 for s in samples[::channels]][rate // 10:]  # past any start-up
-def power(freq):
-    w = 2 * math.pi * freq / rate
+def share(part):
+    w = 2 * math.pi * 440 / rate
     c = 2 * math.cos(w)
     s1 = s2 = 0.0
-    for x in left:
+    for x in part:
         s1, s2 = x + c * s1 - s2, s1
-    return (s1 * s1 + s2 * s2 - c * s1 * s2) / len(left) ** 2
-total = sum(x * x for x in left) / len(left)
+    power = (s1 * s1 + s2 * s2 - c * s1 * s2) / len(part) ** 2
+    total = sum(x * x for x in part) / len(part)
+    return 4 * power / (2 * total) if total > 0 else 0.0
+# The median of ten windows: a block the loaded machine dropped spoils one window, not
+# the measure.
+size = len(left) // 10
+shares = sorted(share(left[k * size:(k + 1) * size]) for k in range(10))
 peak = max(abs(x) for x in left)
-print("%.3f %.4f" % (4 * power(440) / (2 * total) if total > 0 else 0.0, peak))
+print("%.3f %.4f" % ((shares[4] + shares[5]) / 2, peak))
 PY
 }
 

@@ -5,15 +5,22 @@
 # (20, 17) opens the menu: a panel at x 8, y 35, 140 wide and six rows of 24 (down to
 # y 179), with nothing changed right of it; Escape closes it. After an edit (a node
 # added through the node search) a close request is withdrawn and shows the quit
-# confirmation; its Discard button ends the program with status 0. Screenshots are
-# copied as PNG into $BRAIDWELL_E2E_SHOTS when it names a folder.
+# confirmation; its Discard button ends the program with status 0. With no zenity on
+# the program's PATH, the menu's Save row opens the in-app "Save Project As" box:
+# "first" and Enter write saves/first.patch in the data folder, and the bottom bar's
+# project name changes from "Untitled". Screenshots are copied as PNG into
+# $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: topbar_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
 source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 export HOME="$work/home"
-mkdir -p "$HOME"
-open_window
+mkdir -p "$HOME" "$work/nobin"
+data="$HOME/Library/Application Support/braidwell"
+# No file-dialog program on the program's PATH: Save uses the in-app box.
+start_program "$out" env PATH="$work/nobin"
+window=$(wait_for_window "$pid" Braidwell) || fail "no window titled Braidwell"
+xdotool windowfocus "$window" 2>/dev/null
 xdotool mousemove --window "$window" 800 500
 for _ in $(seq 1 120); do
   grep -q "first frame" "$work/out.txt" 2>/dev/null && break
@@ -63,11 +70,38 @@ settle opened
 xdotool type --delay 80 SIMP
 xdotool key Return
 settle added
+
+# Menu, Save (the third row): the in-app box; "first" and Enter save the project.
+xdotool mousemove --window "$window" 20 17 click 1
+sleep 0.3
+xdotool mousemove --window "$window" 50 95 click 1
+xdotool mousemove --window "$window" 800 500
+settle box
+same_box added box 600 525 400 150 && fail "Save did not open the Save Project As box"
+xdotool windowfocus --sync "$window" 2>/dev/null
+xdotool type --delay 80 first
+sleep 0.3
+xdotool key Return
+for _ in $(seq 1 40); do
+  [ -s "$data/saves/first.patch" ] && break
+  sleep 0.25
+done
+[ -s "$data/saves/first.patch" ] || fail "Save Project As wrote no saves/first.patch"
+grep -q '"WaveformOsc"' "$data/saves/first.patch" || fail "saves/first.patch holds no WaveformOsc"
+settle saved
+same_box added saved 0 1166 300 34 && fail "the bottom bar still shows the old project name"
+
+# One more edit, then a close request: the confirmation asks, Discard quits.
+xdotool mousemove --window "$window" 800 700 click --repeat 2 --delay 120 1
+settle opened2
+xdotool type --delay 80 SIMP
+xdotool key Return
+settle added2
 "$send_wm_delete" "$window" >/dev/null
 settle asking
 kill -0 "$pid" 2>/dev/null || fail "the close request ended the program despite the unsaved edit"
 # The 360 x 110 box centred: (620, 545); Discard at box x + 190, y + 67.
-same_box added asking 620 545 360 110 && fail "no confirmation box after the close request"
+same_box added2 asking 620 545 360 110 && fail "no confirmation box after the close request"
 xdotool mousemove --window "$window" $((620 + 190 + 35)) $((545 + 67 + 14)) click 1
 wait_for_exit "$pid" 300
 status=$?

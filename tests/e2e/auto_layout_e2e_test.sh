@@ -10,17 +10,7 @@
 set -u
 source "$(dirname "$0")/lib.sh"
 
-# The program's output and its session log.
-fail() {
-  echo "FAILED: $*"
-  [ -f "${work:-}/out.txt" ] && { echo "--- program output:"; cat "$work/out.txt"; }
-  for f in "${work:-}"/home/Library/Application\ Support/braidwell/logs/session_*.log; do
-    [ -f "$f" ] && { echo "--- session log:"; cat "$f"; }
-  done
-  exit 1
-}
 e2e_script "$@"
-session_log() { cat "$work"/home/Library/Application\ Support/braidwell/logs/session_*.log 2>/dev/null; }
 # Waits up to 10 s until the session log has $1 lines matching the pattern $2.
 wait_for_log() {
   for _ in $(seq 1 40); do
@@ -31,22 +21,6 @@ wait_for_log() {
 }
 # Where the pointer rests between steps: empty canvas, away from every node.
 park() { xdotool mousemove --window "$window" 1300 1000; }
-
-# A left-button drag in steps, each one frame or more apart: drag X0 Y0 X1 Y1
-drag() {
-  xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.3
-  xdotool mousedown 1
-  sleep 0.3
-  for step in 1 2 3 4 5 6; do
-    xdotool mousemove --window "$window" $(($1 + ($3 - $1) * step / 6)) $(($2 + ($4 - $2) * step / 6))
-    sleep 0.15
-  done
-  sleep 0.3
-  xdotool mouseup 1
-  # The frame that sees the release reads the pointer where it is then.
-  sleep 0.5
-}
 
 # Adds a node through the search at pixel (X, Y): place X Y TEXT TAG
 place() {

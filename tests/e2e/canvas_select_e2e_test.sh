@@ -12,23 +12,6 @@ set -u
 source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 
-# A left-button drag in steps, each one frame or more apart: drag X0 Y0 X1 Y1
-drag() {
-  xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.2
-  xdotool mousedown 1
-  sleep 0.2
-  for step in 1 2 3 4; do
-    xdotool mousemove --window "$window" $(($1 + ($3 - $1) * step / 4)) $(($2 + ($4 - $2) * step / 4))
-    sleep 0.15
-  done
-  sleep 0.2
-  xdotool mouseup 1
-  # The frame that sees the release reads the pointer where it is then: it stays put
-  # for a few frames (a frame is up to 100 ms on a loaded machine).
-  sleep 0.3
-}
-
 export HOME="$work/home"
 settings="$HOME/Library/Application Support/braidwell/program"
 mkdir -p "$settings"

@@ -22,10 +22,34 @@ e2e_cleanup() {
   rm -rf "$work"
 }
 
+# The program's session logs, for scripts whose HOME is $work/home.
+session_log() { cat "${work:-}"/home/Library/Application\ Support/braidwell/logs/session_*.log 2>/dev/null; }
+
 fail() {
   echo "FAILED: $*"
   [ -n "${out:-}" ] && [ -f "$out" ] && { echo "--- program output:"; cat "$out"; }
+  local f
+  for f in "${work:-}"/home/Library/Application\ Support/braidwell/logs/session_*.log; do
+    [ -f "$f" ] && { echo "--- session log:"; cat "$f"; }
+  done
   exit 1
+}
+
+# A left-button drag in steps, each a frame or more apart: drag X0 Y0 X1 Y1. The frame
+# that sees the release reads the pointer where it is then, so it stays put for a few
+# frames (a frame is up to 100 ms on a loaded machine).
+drag() {
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.3
+  xdotool mousedown 1
+  sleep 0.3
+  for step in 1 2 3 4 5 6; do
+    xdotool mousemove --window "$window" $(($1 + ($3 - $1) * step / 6)) $(($2 + ($4 - $2) * step / 6))
+    sleep 0.15
+  done
+  sleep 0.3
+  xdotool mouseup 1
+  sleep 0.5
 }
 
 # Starts the program in the background with its output in the file $1; the command line

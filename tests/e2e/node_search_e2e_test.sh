@@ -9,17 +9,7 @@
 set -u
 source "$(dirname "$0")/lib.sh"
 
-# The program's output and its session log.
-fail() {
-  echo "FAILED: $*"
-  [ -f "${work:-}/out.txt" ] && { echo "--- program output:"; cat "$work/out.txt"; }
-  for f in "${work:-}"/home/Library/Application\ Support/braidwell/logs/session_*.log; do
-    [ -f "$f" ] && { echo "--- session log:"; cat "$f"; }
-  done
-  exit 1
-}
 e2e_script "$@"
-session_log() { cat "$work"/home/Library/Application\ Support/braidwell/logs/session_*.log 2>/dev/null; }
 
 export HOME="$work/home"
 mkdir -p "$HOME"

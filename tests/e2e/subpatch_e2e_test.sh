@@ -9,16 +9,7 @@
 set -u
 source "$(dirname "$0")/lib.sh"
 
-fail() {
-  echo "FAILED: $*"
-  [ -f "${work:-}/out.txt" ] && { echo "--- program output:"; cat "$work/out.txt"; }
-  for f in "${work:-}"/home/Library/Application\ Support/braidwell/logs/session_*.log; do
-    [ -f "$f" ] && { echo "--- session log:"; cat "$f"; }
-  done
-  exit 1
-}
 e2e_script "$@"
-session_log() { cat "$work"/home/Library/Application\ Support/braidwell/logs/session_*.log 2>/dev/null; }
 wait_for_log() {
   for _ in $(seq 1 40); do
     session_log | grep -q "$1" && return 0
@@ -26,20 +17,6 @@ wait_for_log() {
     sleep 0.25
   done
   fail "no '$1' in the program's logs"
-}
-# A left-button drag in steps, each a frame or more apart: drag X0 Y0 X1 Y1
-drag() {
-  xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.2
-  xdotool mousedown 1
-  sleep 0.2
-  for step in 1 2 3 4; do
-    xdotool mousemove --window "$window" $(($1 + ($3 - $1) * step / 4)) $(($2 + ($4 - $2) * step / 4))
-    sleep 0.15
-  done
-  sleep 0.2
-  xdotool mouseup 1
-  sleep 0.3
 }
 # The box "X Y W H" of the pixels that differ between screenshots $1 and $2 inside the
 # box $3..$6; empty when none do.

@@ -94,8 +94,8 @@ void dropNodes(GUI& gui) {
 
 // Alt at a drag: the dragged nodes go back to where they started, copies of the selection
 // appear there and the drag carries the copies on; the copies, recorded as one step, merge
-// with the drag's moves at the release. A selection that cannot be copied (a plugin or
-// subpatch node) is refused with a message; copies that cannot all be made or recorded
+// with the drag's moves at the release. A selection that cannot be copied (a plugin
+// node) is refused with a message; copies that cannot all be made or recorded
 // are removed again. Either way the originals keep being dragged.
 void duplicateSelection(GUI& gui) {
     drag_handler::DragHandler& d = gui.drag;
@@ -106,18 +106,19 @@ void duplicateSelection(GUI& gui) {
     const UndoMark mark{d.undo_len_at_start, d.undo_drops_at_start};
     const std::vector<uint16_t> ids(gui.selection.ids().begin(), gui.selection.ids().end());
     if (ids.empty()) return;
-    if (const auto refused = copy_paste::findUncapturable(gui, ids)) {
-        graph::message_log::log(refused->error == Error::Unsupported ? copy_paste::duplicate_plugin_text
-                                                                     : copy_paste::duplicate_subpatch_text);
+    if (copy_paste::findUncapturable(gui, ids)) {
+        graph::message_log::log(copy_paste::duplicate_plugin_text);
         return;
     }
     copy_paste::SerializedSubgraph record;
     if (!copy_paste::serializeNodes(record, gui, ids) || record.layout.empty()) return;
     // Anchored where the first node started: each copy stands exactly on its original.
-    const auto anchor = d.dragged_positions.find(record.layout.front().id);
+    const auto anchor = d.dragged_positions.find(record.layout.front().node_id);
     const std::array<float, 2> target =
         anchor != d.dragged_positions.end() ? anchor->second : record.layout.front().position;
-    auto made = copy_paste::instantiate(gui, record, {target, false}, {});
+    copy_paste::InstantiateOptions options{target, false};
+    options.keep_clear = false;
+    auto made = copy_paste::instantiate(gui, record, options, {});
     const auto giveUp = [&](std::span<const uint16_t> copies) {
         copy_paste::deleteTopLevel(gui, copies);
         gui.selection.clear();
@@ -127,8 +128,11 @@ void duplicateSelection(GUI& gui) {
         giveUp({});
         return;
     }
+    // The top-level copies: those of the selected nodes (nested ones go with their containers).
     std::vector<uint16_t> copies;
-    for (const copy_paste::NodeEntry& entry : record.nodes) copies.push_back(made->at(entry.id));
+    for (const uint16_t id : ids) {
+        if (const auto it = made->find(id); it != made->end()) copies.push_back(it->second);
+    }
     auto group = command_system::captureGroup(gui, copies);
     if (!group) {
         giveUp(copies);

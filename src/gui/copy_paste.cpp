@@ -1,33 +1,50 @@
-// Node groups: capturing nodes with their state, cables and layout, and making them again.
+// Copy, cut, paste and node groups: capturing nodes with everything inside their
+// subpatches, and making them again under new ids.
 #include "gui/copy_paste.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
+#include <set>
 #include <unordered_set>
 
+#include "graph/generic_port_manager.h"
 #include "graph/graph_lock.h"
 #include "graph/message_log.h"
+#include "graph/node_registry.h"
+#include "graph/nodes/subpatch/subpatch_nodes.h"
+#include "gui/drag_handler.h"
 #include "gui/gui.h"
+#include "gui/subpatch_manager.h"
 
 namespace gui::copy_paste {
 
 namespace log = graph::message_log;
+namespace ser = graph::serialization;
+using graph::NodeType;
+using graph::nodes::subpatch::BoundaryData;
+using graph::nodes::subpatch::ContainerData;
 
 namespace {
 
-bool isHostedPlugin(graph::NodeType type) {
-    return type == graph::NodeType::VST3Node || type == graph::NodeType::PluginNode ||
-           type == graph::NodeType::CLAPNode;
+// At most this many pasted records take part in keeping clear of the existing nodes.
+constexpr size_t max_keep_clear_records = 256;
+// Modulation ports a layout entry lists at most.
+constexpr size_t max_layout_mod_ports = 32;
+
+bool isHostedPlugin(NodeType type) {
+    return type == NodeType::VST3Node || type == NodeType::PluginNode || type == NodeType::CLAPNode;
 }
 
-bool isSubpatchNode(graph::NodeType type) {
-    return type == graph::NodeType::SubpatchContainer || type == graph::NodeType::SubpatchInput ||
-           type == graph::NodeType::SubpatchOutput;
-}
-
-const graph::Node* liveNode(const GUI& gui, uint16_t id) {
-    const graph::Node* node = gui.graph && id != 0 ? gui.graph->findNode(id) : nullptr;
+graph::Node* liveNode(const GUI& gui, uint16_t id) {
+    graph::Node* node = gui.graph && id != 0 ? gui.graph->findNode(id) : nullptr;
     return node && node->id == id ? node : nullptr;
+}
+
+ContainerData* containerOf(const GUI& gui, uint16_t id) {
+    graph::Node* node = liveNode(gui, id);
+    if (!node || node->nodeType() != NodeType::SubpatchContainer || !node->state) return nullptr;
+    return &node->data<ContainerData>();
 }
 
 // The engine's edit scope around direct graph edits. Everything posted on the command
@@ -51,12 +68,105 @@ private:
     GUI& gui_;
 };
 
-void removeNodesNow(GUI& gui, std::span<const uint16_t> ids) {
-    for (const uint16_t id : ids) {
-        if (!liveNode(gui, id)) continue;
-        gui.graph->removeNode(id);
-        gui.gui_nodes.erase(id);
-        gui.selection.remove(id);
+// The subpatch ids a listed node opens (its container's), each once.
+void appendNested(const GUI& gui, uint16_t id, std::vector<uint16_t>& work, std::set<uint16_t>& seen) {
+    const ContainerData* data = containerOf(gui, id);
+    if (data && data->subpatch_id != 0 && seen.insert(data->subpatch_id).second) work.push_back(data->subpatch_id);
+}
+
+ser::SerializedLayout layoutOf(uint16_t id, const GUINode& record) {
+    ser::SerializedLayout layout{.node_id = id,
+                                 .position = record.position,
+                                 .subpatch_id = record.subpatch_id,
+                                 .hidden = record.hidden};
+    for (size_t i = 0; i < record.ports.size() && i <= UINT8_MAX; ++i) {
+        const GUIPort& port = record.ports[i];
+        if (!port.is_mod_port || !port.visible) continue;
+        if (layout.visible_mod_ports.size() >= max_layout_mod_ports) break;
+        layout.visible_mod_ports.push_back(char(uint8_t(i)));
+    }
+    return layout;
+}
+
+// The next subpatch id not in use, from the manager's counter; 0 when none is left.
+uint16_t takeSubpatchId(GUI& gui) {
+    for (uint32_t id = gui.next_subpatch_id == 0 ? 1 : gui.next_subpatch_id; id <= UINT16_MAX; ++id) {
+        if (gui.subpatches.count(uint16_t(id)) != 0) continue;
+        gui.next_subpatch_id = id == UINT16_MAX ? 0 : uint16_t(id + 1);
+        return uint16_t(id);
+    }
+    return 0;
+}
+
+// Gives a generic port of a re-created node the kind it had when recorded.
+void restoreKind(graph::Graph& graph, uint16_t node_id, bool output, uint8_t port, uint8_t recorded) {
+    const auto kind = graph::kindFromByte(recorded & 0x0F);
+    if (kind == graph::SignalKind::Generic) return;
+    const graph::Node* node = graph.findNode(node_id);
+    if (!node) return;
+    const auto& ports = output ? node->outputs : node->inputs;
+    if (port >= ports.size() || ports[port].signalKind() != graph::SignalKind::Generic) return;
+    graph.clearVisited();
+    (void)graph::GenericPortManager::propagateType(graph, node_id, kind);
+}
+
+// Pasted records of the current view move, as one block, to the nearest free place
+// when they overlap a node already shown there.
+void keepClear(GUI& gui, std::span<const uint16_t> pasted) {
+    std::vector<GUINode> taken;
+    taken.reserve(std::min(pasted.size(), max_keep_clear_records));
+    for (const uint16_t id : pasted) {
+        if (taken.size() >= max_keep_clear_records) break;
+        if (auto record = gui.gui_nodes.take(id)) taken.push_back(std::move(*record));
+    }
+    bool any = false;
+    std::array<float, 2> lo{}, hi{};
+    for (const GUINode& r : taken) {
+        if (r.subpatch_id != gui.container) continue;
+        if (!any) {
+            lo = r.position;
+            hi = {r.position[0] + r.width, r.position[1] + r.height};
+            any = true;
+            continue;
+        }
+        lo = {std::min(lo[0], r.position[0]), std::min(lo[1], r.position[1])};
+        hi = {std::max(hi[0], r.position[0] + r.width), std::max(hi[1], r.position[1] + r.height)};
+    }
+    if (any) {
+        const bool overlaps = std::any_of(gui.gui_nodes.begin(), gui.gui_nodes.end(), [&](const auto& entry) {
+            const GUINode& other = entry.second;
+            if (!gui.isShown(other)) return false;
+            return lo[0] < other.position[0] + other.width + 1 && hi[0] + 1 > other.position[0] &&
+                   lo[1] < other.position[1] + other.height + 2 && hi[1] + 2 > other.position[1];
+        });
+        if (overlaps) {
+            const float w = std::clamp(hi[0] - lo[0], 1.0f, 255.0f), h = std::clamp(hi[1] - lo[1], 1.0f, 255.0f);
+            const auto to = drag_handler::findNonOverlappingPosition(gui, lo, gui.container, w, h);
+            const float dx = to[0] - lo[0], dy = to[1] - lo[1];
+            for (GUINode& r : taken) {
+                if (r.subpatch_id != gui.container) continue;
+                r.position = {r.position[0] + dx, r.position[1] + dy};
+            }
+        }
+    }
+    for (GUINode& r : taken) gui.gui_nodes.insert(std::move(r));
+}
+
+// Shows the modulation ports a layout entry lists, at free places on their sides.
+void showRecordedModPorts(GUI& gui, const SerializedSubgraph& record, const IdMap& map) {
+    for (const ser::SerializedLayout& layout : record.layout) {
+        if (layout.visible_mod_ports.empty()) continue;
+        const auto it = map.find(layout.node_id);
+        GUINode* node = it == map.end() ? nullptr : gui.gui_nodes.find(it->second);
+        if (!node) continue;
+        for (const char c : layout.visible_mod_ports) {
+            const auto index = uint8_t(c);
+            if (index >= node->ports.size()) continue;
+            GUIPort& port = node->ports[index];
+            if (!port.is_mod_port || port.visible) continue;
+            port.position = node->findFreeModPortPosition(port.side).value_or(0.5f);
+            port.visible = 1;
+        }
     }
 }
 
@@ -65,45 +175,52 @@ void removeNodesNow(GUI& gui, std::span<const uint16_t> ids) {
 std::optional<Uncapturable> findUncapturable(const GUI& gui, std::span<const uint16_t> ids) {
     for (const uint16_t id : ids) {
         const graph::Node* node = liveNode(gui, id);
-        if (!node) continue;
-        if (isHostedPlugin(node->nodeType())) return Uncapturable{id, Error::Unsupported};
-        if (isSubpatchNode(node->nodeType())) return Uncapturable{id, Error::Unavailable};
+        if (node && isHostedPlugin(node->nodeType())) return Uncapturable{id, Error::Unsupported};
     }
     return std::nullopt;
 }
 
 Status serializeNodes(SerializedSubgraph& out, GUI& gui, std::span<const uint16_t> ids) {
-    if (const auto refused = findUncapturable(gui, ids)) return std::unexpected(refused->error);
     out = {};
+    if (!gui.graph) return std::unexpected(Error::NotInitialized);
     try {
-        std::unordered_set<uint16_t> members;
+        const EditScope scope(gui);
+        std::vector<uint16_t> list;
+        std::unordered_set<uint16_t> listed;
+        std::vector<uint16_t> work;
+        std::set<uint16_t> seen;
         for (const uint16_t id : ids) {
-            const graph::Node* node = liveNode(gui, id);
-            if (!node || members.count(id) != 0) continue;
-            NodeEntry entry;
-            entry.id = id;
-            entry.type = uint16_t(node->nodeType());
-            entry.data = std::make_unique<graph::NodeData>(graph::nodeDataToUnion(*node));
-            out.nodes.push_back(std::move(entry));
-            members.insert(id);
-            LayoutEntry layout;
-            layout.id = id;
-            if (const GUINode* record = gui.gui_nodes.find(id)) {
-                layout.position = record->position;
-                layout.view = record->subpatch_id;
-                layout.hidden = record->hidden;
-                layout.has_record = true;
-            }
-            out.layout.push_back(layout);
+            if (!listed.insert(id).second) continue;
+            list.push_back(id);
+            appendNested(gui, id, work, seen);
         }
-        // The canvas's mirror holds every cable posted so far, including those the engine
-        // has not run yet.
-        for (const graph::Edge& e : gui.edges) {
-            if (members.count(e.source) != 0 && members.count(e.target) != 0) {
-                out.cables.push_back({e.source, e.target, e.source_port, e.target_port});
+        // Every node of every nested view, breadth first.
+        for (size_t k = 0; k < work.size(); ++k) {
+            for (const auto& [id, record] : gui.gui_nodes) {
+                if (record.subpatch_id != work[k] || !listed.insert(id).second) continue;
+                list.push_back(id);
+                appendNested(gui, id, work, seen);
             }
+        }
+        auto subgraph = ser::serializeSubgraph(*gui.graph, list);
+        if (!subgraph) return std::unexpected(subgraph.error());
+        out = std::move(*subgraph);
+        for (const uint16_t id : list) {
+            if (!liveNode(gui, id)) continue;
+            if (const GUINode* record = gui.gui_nodes.find(id)) out.layout.push_back(layoutOf(id, *record));
+        }
+        for (const uint16_t id : work) {
+            ser::SerializedSubpatchEntry entry{.id = id};
+            if (const SubpatchEntry* known = subpatch_manager::findEntry(gui, id)) {
+                entry.parent_id = known->parent_id;
+                entry.name = std::string(known->nameView());
+            }
+            out.subpatch_entries.push_back(std::move(entry));
         }
     } catch (const std::bad_alloc&) {
+        out = {};
+        return std::unexpected(Error::OutOfMemory);
+    } catch (const std::length_error&) {
         out = {};
         return std::unexpected(Error::OutOfMemory);
     }
@@ -114,79 +231,185 @@ Result<IdMap> instantiate(GUI& gui, const SerializedSubgraph& record, const Inst
                           std::span<const Connection> boundary) {
     if (!gui.graph) return std::unexpected(Error::NotInitialized);
     gui.selection.clear();
+    graph::Graph& g = *gui.graph;
     IdMap map;
+    IdMap subpatch_map;
     std::vector<uint16_t> made;
+    std::vector<uint16_t> made_subpatches;
+    const uint16_t next_subpatch_before = gui.next_subpatch_id;
     const EditScope scope(gui);
+    // A failure part-way takes back everything made so far: no node is left in a view
+    // that nothing leads to.
     const auto fail = [&](Error error) -> Result<IdMap> {
-        removeNodesNow(gui, made);
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            if (liveNode(gui, *it)) g.removeNode(*it);
+            gui.gui_nodes.erase(*it);
+            gui.selection.remove(*it);
+        }
+        for (const uint16_t id : made_subpatches) gui.subpatches.erase(id);
+        gui.next_subpatch_id = next_subpatch_before;
         gui.rebuildGuiEdges();
         return std::unexpected(error);
     };
-    const std::array<float, 2> first =
-        record.layout.empty() ? std::array<float, 2>{} : record.layout.front().position;
+    const auto mapped = [](const IdMap& m, uint16_t id) -> std::optional<uint16_t> {
+        const auto it = m.find(id);
+        if (it == m.end()) return std::nullopt;
+        return it->second;
+    };
     try {
+        // Subpatch ids: new ones, except that a restore keeps an id still free.
+        for (const ser::SerializedSubpatchEntry& e : record.subpatch_entries) {
+            if (subpatch_map.count(e.id) != 0) continue;
+            uint16_t id = 0;
+            if (options.restore && e.id != 0 && gui.subpatches.count(e.id) == 0) {
+                id = e.id;
+                if (gui.next_subpatch_id != 0 && gui.next_subpatch_id <= id)
+                    gui.next_subpatch_id = id == UINT16_MAX ? 0 : uint16_t(id + 1);
+            } else {
+                id = takeSubpatchId(gui);
+                if (id == 0) return fail(Error::TooManyNodes);
+            }
+            subpatch_map.emplace(e.id, id);
+            SubpatchEntry entry;
+            entry.id = id;
+            entry.setName(e.name);
+            gui.subpatches.emplace(id, entry);
+            made_subpatches.push_back(id);
+        }
+        for (const ser::SerializedSubpatchEntry& e : record.subpatch_entries) {
+            const auto it = gui.subpatches.find(subpatch_map.at(e.id));
+            if (const auto parent = mapped(subpatch_map, e.parent_id)) it->second.parent_id = *parent;
+            else it->second.parent_id = options.restore ? e.parent_id : gui.container;
+        }
+
+        // Nodes, made on this thread in their slots.
         made.reserve(record.nodes.size());
-        for (const NodeEntry& entry : record.nodes) {
-            const auto type = graph::NodeType(entry.type);
-            const uint16_t id = gui.graph->reserveNodeId(type);
+        for (const ser::SerializedNode& entry : record.nodes) {
+            const NodeType type = entry.node_type;
+            const uint16_t id = g.reserveNodeId(type);
             if (id == 0) return fail(Error::TooManyNodes);
-            if (auto r = gui.graph->createNode(id, type); !r) return fail(r.error());
+            if (auto r = g.createNode(id, type); !r) return fail(r.error());
             made.push_back(id);
             map.emplace(entry.id, id);
-            graph::Node& node = *gui.graph->findNode(id);
-            log::audioLog(id, entry.type);
-            if (entry.data && entry.data->tag == type) {
-                (void)graph::applyNodeData(node, *entry.data);
+            graph::Node& node = *g.findNode(id);
+            log::audioLog(id, graph::toIndex(type));
+            if (entry.data.tag == type) {
+                (void)graph::applyNodeData(node, entry.data);
                 if (options.restore && node.onDeserialize) node.onDeserialize(node);
             }
+            if (graph::nodes::subpatch::isBoundary(type) && node.state) {
+                BoundaryData& b = node.data<BoundaryData>();
+                if (const auto to = mapped(subpatch_map, b.subpatch_id)) b.subpatch_id = *to;
+            } else if (ContainerData* c = containerOf(gui, id)) {
+                if (const auto to = mapped(subpatch_map, c->subpatch_id)) c->subpatch_id = *to;
+            }
+        }
+        // Exposed controls follow their inner nodes to the new ids.
+        for (const uint16_t id : made) {
+            ContainerData* c = containerOf(gui, id);
+            if (!c) continue;
+            for (uint8_t s = 0; s < c->exposedCount(); ++s) {
+                auto& exposed = c->exposed_params[s];
+                exposed.source_node_id = mapped(map, exposed.source_node_id).value_or(0);
+            }
+        }
+
+        // Canvas records.
+        const std::array<float, 2> first =
+            record.layout.empty() ? std::array<float, 2>{} : record.layout.front().position;
+        std::vector<uint16_t> pasted;
+        pasted.reserve(record.nodes.size());
+        for (const ser::SerializedNode& entry : record.nodes) {
+            const uint16_t id = map.at(entry.id);
             const auto layout = std::find_if(record.layout.begin(), record.layout.end(),
-                                             [&](const LayoutEntry& l) { return l.id == entry.id; });
+                                             [&](const ser::SerializedLayout& l) { return l.node_id == entry.id; });
             std::array<float, 2> position = options.target;
             uint16_t view = gui.container;
             bool hidden = false;
-            if (layout != record.layout.end() && layout->has_record) {
-                view = layout->view;
+            if (layout != record.layout.end()) {
                 hidden = layout->hidden;
-                position = options.restore ? layout->position
-                                           : std::array<float, 2>{options.target[0] + layout->position[0] - first[0],
-                                                                  options.target[1] + layout->position[1] - first[1]};
+                if (options.restore) {
+                    position = layout->position;
+                    view = mapped(subpatch_map, layout->subpatch_id).value_or(layout->subpatch_id);
+                } else {
+                    position = {options.target[0] + layout->position[0] - first[0],
+                                options.target[1] + layout->position[1] - first[1]};
+                    view = mapped(subpatch_map, layout->subpatch_id).value_or(gui.container);
+                }
             }
-            auto gui_node = createGUINode(node, position);
+            auto gui_node = createGUINode(*g.findNode(id), position);
             if (!gui_node) return fail(gui_node.error());
             gui_node->subpatch_id = view;
             gui_node->hidden = hidden;
             gui.gui_nodes.insert(std::move(*gui_node));
-            if (view == gui.container) (void)gui.selection.add(id);
+            pasted.push_back(id);
         }
-        // Refusals (a taken input, a loop, kinds that do not fit) are skipped.
-        for (const Connection& c : record.cables) {
-            const auto s = map.find(c.source), t = map.find(c.target);
-            if (s == map.end() || t == map.end()) continue;
-            (void)gui.graph->connectPortsImpl(s->second, c.source_port, t->second, c.target_port, false);
+        if (!options.restore && options.keep_clear) keepClear(gui, pasted);
+        for (const uint16_t id : pasted) {
+            const GUINode* r = gui.gui_nodes.find(id);
+            if (r && r->subpatch_id == gui.container) (void)gui.selection.add(id);
         }
-        const auto endOf = [&](uint16_t id) {
-            const auto it = map.find(id);
-            return it != map.end() ? it->second : command_system::resolve(id);
-        };
-        for (const Connection& c : boundary) {
-            const uint16_t s = endOf(c.source), t = endOf(c.target);
-            if (!liveNode(gui, s) || !liveNode(gui, t)) continue;
-            (void)gui.graph->connectPortsImpl(s, c.source_port, t, c.target_port, false);
+
+        // Inner cables: generic ports take their recorded kinds first; refusals (a taken
+        // input, a loop, kinds that do not fit) are skipped.
+        for (const ser::SerializedConnection& c : record.connections) {
+            const auto s = mapped(map, c.source_node), t = mapped(map, c.target_node);
+            if (!s || !t) continue;
+            restoreKind(g, *s, true, c.source_port, c.source_signal_type);
+            restoreKind(g, *t, false, c.target_port, c.target_signal_type);
         }
+        for (const ser::SerializedConnection& c : record.connections) {
+            const auto s = mapped(map, c.source_node), t = mapped(map, c.target_node);
+            if (!s || !t) continue;
+            (void)g.connectPortsImpl(*s, c.source_port, *t, c.target_port, false);
+        }
+        if (options.restore) {
+            const auto endOf = [&](uint16_t id) { return mapped(map, id).value_or(command_system::resolve(id)); };
+            for (const Connection& c : boundary) {
+                const uint16_t s = endOf(c.source), t = endOf(c.target);
+                if (!liveNode(gui, s) || !liveNode(gui, t)) continue;
+                (void)g.connectPortsImpl(s, c.source_port, t, c.target_port, false);
+            }
+        }
+
+        // Faces of the re-created containers, then the cable list and the shown ports.
+        gui.rebuildGuiEdges();
+        for (const uint16_t id : made) {
+            if (ContainerData* c = containerOf(gui, id)) {
+                c->dirty = true;
+                subpatch_manager::rebuildContainerGUI(gui, c->subpatch_id);
+            }
+        }
+        gui.rebuildGuiEdges();
+        gui.restoreModPortVisibility();
+        showRecordedModPorts(gui, record, map);
     } catch (const std::bad_alloc&) {
         return fail(Error::OutOfMemory);
     }
-    gui.rebuildGuiEdges();
     return map;
 }
 
 void deleteTopLevel(GUI& gui, std::span<const uint16_t> ids) {
     if (ids.empty() || !gui.graph) return;
-    {
-        const EditScope scope(gui);
-        removeNodesNow(gui, ids);
-        gui.rebuildGuiEdges();
+    const EditScope scope(gui);
+    for (const uint16_t id : ids) {
+        if (!liveNode(gui, id)) continue;
+        if (const ContainerData* c = containerOf(gui, id); c && c->subpatch_id != 0 &&
+                                                            subpatch_manager::findContainer(gui, c->subpatch_id) == id) {
+            subpatch_manager::deleteSubpatch(gui, c->subpatch_id);
+        }
+        if (liveNode(gui, id)) gui.graph->removeNode(id);
+        gui.gui_nodes.erase(id);
+        gui.selection.remove(id);
     }
+    if (gui.container != 0 && gui.subpatches.count(gui.container) == 0) {
+        gui.container = 0;
+        gui.selection.clear();
+        gui.selection_rect = {};
+        gui.drag.clear();
+        gui.interaction_mode = InteractionMode::idle;
+    }
+    gui.rebuildGuiEdges();
 }
 
 Result<std::unique_ptr<NodeGroup>> NodeGroup::capture(GUI& gui, std::span<const uint16_t> ids) {
@@ -197,10 +420,13 @@ Result<std::unique_ptr<NodeGroup>> NodeGroup::capture(GUI& gui, std::span<const 
         return std::unexpected(Error::OutOfMemory);
     }
     if (auto r = serializeNodes(group->subgraph, gui, ids); !r) return std::unexpected(r.error());
+    for (const ser::SerializedNode& node : group->subgraph.nodes) {
+        if (isHostedPlugin(node.node_type)) return std::unexpected(Error::Unsupported);
+    }
     try {
         group->top_level_ids.assign(ids.begin(), ids.end());
         std::unordered_set<uint16_t> members;
-        for (const NodeEntry& entry : group->subgraph.nodes) members.insert(entry.id);
+        for (const ser::SerializedNode& entry : group->subgraph.nodes) members.insert(entry.id);
         for (const graph::Edge& e : gui.edges) {
             if ((members.count(e.source) != 0) != (members.count(e.target) != 0)) {
                 group->boundary_cables.push_back({e.source, e.target, e.source_port, e.target_port});
@@ -218,6 +444,71 @@ Status NodeGroup::restore(GUI& gui) {
     for (const auto& [old_id, new_id] : *map) {
         const uint16_t now = command_system::resolve(old_id);
         if (now != 0 && now != new_id) command_system::addRemap(now, new_id);
+    }
+    return {};
+}
+
+// --- The clipboard -------------------------------------------------------------------
+
+Status CopyPaste::handleCopyPaste(GUI& gui) {
+    const bool cut = gui.action(Action::cut);
+    const bool copy = gui.action(Action::copy);
+    if ((cut || copy) && !gui.selection.empty()) {
+        std::vector<uint16_t> ids;
+        try {
+            ids.assign(gui.selection.ids().begin(), gui.selection.ids().end());
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(Error::OutOfMemory);
+        }
+        // A cut whose nodes could not all come back by undo changes nothing.
+        if (cut && findUncapturable(gui, ids)) {
+            log::log(cut_plugin_text);
+            return {};
+        }
+        clipboard = {};
+        has_content = false;
+        if (auto r = serializeNodes(clipboard, gui, ids); !r) return r;
+        has_content = true;
+        if (cut) {
+            auto group = command_system::captureGroup(gui, ids);
+            if (!group) return std::unexpected(group.error());
+            if (auto r = command_system::recordNodeGroup(gui, *group, false); !r) {
+                command_system::releaseGroup(*group);
+                return r;
+            }
+            (void)command_system::deleteTopLevel(gui, ids);
+            gui.selection.clear();
+        }
+        log::info("=== {} Data: {} nodes, {} connections, {} subpatches ===", cut ? "Cut" : "Copied",
+                  clipboard.nodes.size(), clipboard.connections.size(), clipboard.subpatch_entries.size());
+    }
+    if (gui.action(Action::paste) && has_content) {
+        log::info("=== Starting Paste Operation ===");
+        const auto grid = [](float world) { return std::trunc(world / 10.0f * 2.0f) / 2.0f; };
+        const InstantiateOptions options{{grid(gui.mouse_world[0]), grid(gui.mouse_world[1])}, false};
+        auto made = instantiate(gui, clipboard, options, {});
+        if (!made) return std::unexpected(made.error());
+        if (!gui.selection.empty()) {
+            std::vector<uint16_t> pasted;
+            try {
+                pasted.assign(gui.selection.ids().begin(), gui.selection.ids().end());
+            } catch (const std::bad_alloc&) {
+                return std::unexpected(Error::OutOfMemory);
+            }
+            // A paste that cannot be kept as one undo step is taken back.
+            const auto takeBack = [&](Error error) -> Status {
+                deleteTopLevel(gui, pasted);
+                return std::unexpected(error);
+            };
+            auto group = command_system::captureGroup(gui, pasted);
+            if (!group) return takeBack(group.error());
+            if (auto r = command_system::recordNodeGroup(gui, *group, true); !r) {
+                command_system::releaseGroup(*group);
+                return takeBack(r.error());
+            }
+        }
+        log::info("=== Paste Complete: {} nodes, {} subpatches ===", clipboard.nodes.size(),
+                  clipboard.subpatch_entries.size());
     }
     return {};
 }
@@ -252,4 +543,4 @@ const NodeGroupOps ops{
 
 const NodeGroupOps& nodeGroupOps() { return ops; }
 
-}  // namespace copy_paste
+}  // namespace gui::copy_paste

@@ -1,12 +1,18 @@
 #pragma once
-// Node groups: a set of canvas nodes captured with their state, their cables among
-// themselves, their layout and the cables that crossed the set's border, and made again
-// from that record under new ids. An Alt-drag duplicates the selection with them, and the
-// node_group undo step deletes or re-creates one. Nodes are made and removed directly on
-// the graph inside the engine's edit scope, not through the command ring.
+// Copy, cut and paste of canvas nodes, and node groups.
 //
-// Not yet here: nodes inside subpatch containers (a selection holding a subpatch node is
-// refused), the clipboard, and the keep-clear placement of a paste. Main thread only.
+// Copy and cut put the selected nodes, with everything inside the subpatches among them
+// at any depth, into the in-memory clipboard (the saved form itself, never text; the
+// system clipboard is not used); paste makes them again at the mouse. The same capture
+// serves undo: a NodeGroup keeps a set of nodes with their inner cables, layout, nested
+// subpatches and the cables that crossed the set's border, and the node_group undo step
+// deletes or re-creates it. Re-creation always gives the nodes (and the subpatches) new
+// ids; the command system's id remap leads older steps to them. An Alt-drag duplicates
+// the selection through the same path.
+//
+// Nodes are made and removed directly on the graph inside the engine's edit scope
+// (engine paused, graph lock held, scopes nest), not through the command ring. Main
+// thread only.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -17,7 +23,7 @@
 #include <vector>
 
 #include "error.h"
-#include "graph/node_data.h"
+#include "graph/serialization.h"
 #include "gui/command_system.h"
 
 namespace gui {
@@ -26,61 +32,49 @@ struct GUI;
 
 namespace copy_paste {
 
-// One captured node: its id when captured, its type and its state.
-struct NodeEntry {
-    std::unique_ptr<graph::NodeData> data;
-    uint16_t id = 0;
-    uint16_t type = 0;
-};
+using graph::serialization::SerializedSubgraph;
 
-// Where a captured node stood on the canvas; `has_record` false for a node that had no
-// canvas record (it then goes to the target in the current view).
-struct LayoutEntry {
-    std::array<float, 2> position{};  // grid units
-    uint16_t id = 0;
-    uint16_t view = 0;
-    bool hidden = false;
-    bool has_record = false;
-};
-
-// The captured nodes in capture order, the cables between them and their layout.
-struct SerializedSubgraph {
-    std::vector<NodeEntry> nodes;
-    std::vector<Connection> cables;
-    std::vector<LayoutEntry> layout;
-};
-
-// The first id among `ids` that a group cannot hold, with the error capture gives for it:
-// Unsupported for a hosted plugin node, Unavailable for a subpatch node (not yet
-// captured); none when all can be captured.
+// The first hosted-plugin node among `ids` (a group cannot hold one: nothing could make
+// it again), with the error capture gives for it (Unsupported).
 struct Uncapturable {
     uint16_t node_id = 0;
     Error error = Error::Unsupported;
 };
 std::optional<Uncapturable> findUncapturable(const GUI& gui, std::span<const uint16_t> ids);
 
-// Fills `out` with the live nodes among `ids` (ids without a live node are skipped), in
-// the given order. The error of findUncapturable, or OutOfMemory.
+// Fills `out` with the listed nodes and every node inside the subpatch containers among
+// them, breadth first: the listed ids in order, then each nested view's nodes in the
+// canvas map's order. Node entries and the cables between them come from the engine (the
+// edits waiting on the command ring are run first); one layout entry per node that has a
+// canvas record (position, view, shown modulation ports); one subpatch entry per nested
+// subpatch (id, parent, name; the face travels in the container's data). Ids without a
+// live node are skipped. OutOfMemory (with `out` empty) when a list cannot grow.
 Status serializeNodes(SerializedSubgraph& out, GUI& gui, std::span<const uint16_t> ids);
 
 struct InstantiateOptions {
-    std::array<float, 2> target{};  // grid position of the first layout entry (not when restoring)
-    bool restore = false;           // recorded positions and views; node hooks that load state run
+    std::array<float, 2> target{};  // grid position of the first layout entry (paste only)
+    bool restore = false;           // recorded positions, views and subpatch ids where free
+    bool keep_clear = true;         // paste: the block moves off the nodes it would cover
 };
 
 using IdMap = std::unordered_map<uint16_t, uint16_t>;
 
-// Makes every node of the record under a new id with its state, a canvas record (selected
-// when it lies in the current view; the selection is cleared first), its inner cables and
-// the boundary cables whose outside end still lives. Placement without restore: each node
-// at target + (its position - the first entry's position), in its recorded view. On an
-// error (TooManyNodes, a node the engine cannot make, OutOfMemory) the nodes made so far
-// are removed again and the error returned; nothing of the record is left behind.
+// Makes every node of the record under a new id with its state, its canvas record
+// (selected when it lies in the current view; the selection is cleared first), its
+// subpatches (new ids; a restore keeps an id that is free), its inner cables (generic
+// ports given their recorded kinds first) and, when restoring, the boundary cables whose
+// outside end still lives. Paste places each node at target + (its position - the first
+// layout entry's position) in its view, or the current view for a view outside the
+// record, then moves the block of the current view clear of the nodes there. On an error
+// (TooManyNodes, a node the engine cannot make, OutOfMemory) everything made so far (nodes,
+// canvas records, subpatch entries) is removed again and the error returned.
 Result<IdMap> instantiate(GUI& gui, const SerializedSubgraph& record, const InstantiateOptions& options,
                           std::span<const Connection> boundary);
 
 // Removes the nodes at once (no undo step): their canvas records, their cables, their
-// places in the selection; ids that are 0 or not live are skipped.
+// places in the selection; a subpatch container with its subpatch, everything inside it
+// and its views. Ids that are 0 or not live are skipped. A shown view that no longer
+// exists gives way to the top level.
 void deleteTopLevel(GUI& gui, std::span<const uint16_t> ids);
 
 // A captured group, owned by one node_group undo step.
@@ -89,17 +83,32 @@ struct NodeGroup {
     std::vector<uint16_t> top_level_ids;
     std::vector<Connection> boundary_cables;  // GUI cables with exactly one end in the group
 
-    // The error of findUncapturable, or OutOfMemory.
+    // Unsupported (hosted plugin among them) or OutOfMemory.
     static Result<std::unique_ptr<NodeGroup>> capture(GUI& gui, std::span<const uint16_t> ids);
     // Makes the group again under new ids and leads the ids older steps recorded to them.
     Status restore(GUI& gui);
+};
+
+// The clipboard: the record last copied or cut. Lives as long as the GUI root, across
+// new project and load; replaced by the next copy or cut.
+struct CopyPaste {
+    SerializedSubgraph clipboard;
+    bool has_content = false;
+
+    // The frame's copy, cut and paste actions (Ctrl+C, Ctrl+X, Ctrl+V on the canvas).
+    // Copy and cut do nothing with an empty selection. A cut is one undo step; a cut
+    // holding a hosted-plugin node is refused (nothing changes). A paste is one undo
+    // step; a paste that fails leaves nothing behind. Errors are returned for the
+    // caller's console line.
+    Status handleCopyPaste(GUI& gui);
 };
 
 // The operations the command system's node_group steps use (installed at start-up).
 const NodeGroupOps& nodeGroupOps();
 
 inline constexpr std::string_view duplicate_plugin_text = "Cannot duplicate: plugin nodes cannot be copied";
-inline constexpr std::string_view duplicate_subpatch_text = "Cannot duplicate: subpatch nodes cannot be copied";
+inline constexpr std::string_view cut_plugin_text =
+    "Cut refused: a hosted plugin node in this selection cannot be restored by undo; delete it on its own";
 
 }  // namespace copy_paste
 }  // namespace gui

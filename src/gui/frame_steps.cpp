@@ -60,7 +60,9 @@ void GUI::handleContainerModToggleClick() { subpatch_actions::handleContainerMod
 void GUI::handleExposeToggleClick() { subpatch_actions::handleExposeToggleClick(*this); }
 void GUI::handlePresetButtonClick() {}
 void GUI::handleRightClickInteractions() { subpatch_actions::handleRightClickInteractions(*this); }
-void GUI::handleCopyPaste() {}
+void GUI::handleCopyPaste() {
+    if (auto r = clipboard.handleCopyPaste(*this); !r) console::copyPasteFailed(r.error());
+}
 // Dragging nodes, dragging a cable, the rubber band, placing a node.
 void GUI::updateCurrentMode(bool in_canvas) { canvas_interaction::updateCurrentMode(*this, in_canvas); }
 // Presses on nodes, ports and cables of the canvas while the view is idle.

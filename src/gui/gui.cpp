@@ -27,6 +27,7 @@
 #include "gui/context_menu.h"
 #include "gui/copy_paste.h"
 #include "gui/subpatch_actions.h"
+#include "gui/subpatch_library.h"
 #include "gui/subpatch_manager.h"
 #include "gui/drag_handler.h"
 #include "gui/native_dialog.h"
@@ -162,6 +163,7 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     };
     shortcuts.select_all = selection::selectAll;
     subpatch_manager::install(*this);
+    subpatch_library::install(*this);
     shortcuts.play_pause = transport_controls::handlePlayPause;
     command_system::setNodeGroupOps(&copy_paste::nodeGroupOps());
     ui::resetWidgetState();

@@ -22,6 +22,7 @@
 #include "graph/node_data.h"
 #include "gui/cable_editing.h"
 #include "gui/canvas_view.h"
+#include "gui/copy_paste.h"
 #include "gui/drag_handler.h"
 #include "gui/gui_node.h"
 #include "gui/node_placement.h"
@@ -283,6 +284,7 @@ struct GUI {
     SubpatchHooks subpatch_hooks;
     std::map<uint16_t, SubpatchEntry> subpatches;  // every subpatch by id (gui/subpatch_manager.h)
     uint16_t next_subpatch_id = 1;                 // the id the next subpatch takes
+    copy_paste::CopyPaste clipboard;               // copy, cut and paste (gui/copy_paste.h)
     std::vector<PendingGUINode> pending_nodes;  // posted nodes waiting for the engine's answer
     uint8_t loop_warning_shown = 0;          // the loop warning was posted for the engine's current loop
     node_search::NodeSearch node_search;     // the popup that adds a node by name

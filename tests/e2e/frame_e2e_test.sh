@@ -101,8 +101,7 @@ awk -v r="$rate" -v lo="$min" 'BEGIN { exit !(r >= lo && r <= 66) }' || fail "fr
 
 logs=("$data"/logs/session_*.log)
 [ -f "${logs[0]}" ] || fail "no session log"
-# Ctrl+G among the keys makes a subpatch; deleting its container is refused (with the
-# selection kept) until node groups can hold nested subpatches, and says so.
-refused='Delete refused: the selection could not be kept for undo (error.'
-if grep -i 'error' "${logs[@]}" | grep -vF "$refused"; then fail "the session log has an error line"; fi
+# Ctrl+G among the keys makes a subpatch; deleting its container deletes it as a node
+# group, which reports nothing.
+if grep -i 'error' "${logs[@]}"; then fail "the session log has an error line"; fi
 echo "1 passed, 0 failed"

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Copy and paste in the real program, with a fresh HOME whose settings show the default
+# patch's hidden nodes: Ctrl+A selects the patch (two nodes and their cable), Ctrl+C
+# copies it, and Ctrl+V with the pointer on empty canvas puts a selected copy there (the
+# program's output has the three console lines); Ctrl+Z takes the copy away and Ctrl+Y
+# brings it back.
+# Screenshots are copied as PNG into $BRAIDWELL_E2E_SHOTS when it names a folder.
+# Usage: clipboard_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
+set -u
+source "$(dirname "$0")/lib.sh"
+e2e_script "$@"
+
+export HOME="$work/home"
+settings="$HOME/Library/Application Support/braidwell/program"
+mkdir -p "$settings"
+printf '{"show_hidden_nodes":true}\n' >"$settings/settings.json"
+open_window
+wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
+xdotool mousemove --window "$window" 1300 900
+wait_for_background 1300 900 start
+
+xdotool windowfocus --sync "$window" 2>/dev/null
+xdotool key --clearmodifiers ctrl+a
+sleep 0.5
+xdotool key --clearmodifiers ctrl+c
+sleep 0.5
+# The pointer at pixel (700, 450): world (229.5, 193) at zoom 2 from the canvas origin
+# (241, 64), so the first pasted node's corner lands on grid (22.5, 19), pixel (691, 444).
+xdotool mousemove --window "$window" 700 450
+settle before
+check before <<'EOF2'
+all 686 440 300 120 bg
+EOF2
+xdotool key --clearmodifiers ctrl+v
+xdotool mousemove --window "$window" 1300 900
+settle pasted
+check pasted <<'EOF2'
+has 686 440 300 120 accent
+EOF2
+for line in "=== Copied Data: 2 nodes, 1 connections, 0 subpatches ===" "=== Starting Paste Operation ===" \
+            "=== Paste Complete: 2 nodes, 0 subpatches ==="; do
+  grep -qF "$line" "$out" || fail "the output lacks '$line'"
+done
+
+xdotool key --clearmodifiers ctrl+z
+settle undone
+check undone <<'EOF2'
+all 686 440 300 120 bg
+EOF2
+xdotool key --clearmodifiers ctrl+y
+settle redone
+same_box pasted redone 686 440 300 120 || fail "Ctrl+Y did not bring the copy back where it was"
+
+if session_log | grep -i 'error'; then fail "the session log has an error line"; fi
+close_window_discarding
+echo "1 passed, 0 failed"

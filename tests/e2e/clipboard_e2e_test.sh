@@ -19,23 +19,26 @@ wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 
 xdotool mousemove --window "$window" 1300 900
 wait_for_background 1300 900 start
 
+# Where the copy will land is empty canvas: the title band of its first node will span
+# pixels (680, 413) to (801, 433).
+check start <<'EOF2'
+all 680 408 130 30 bg
+EOF2
+
 xdotool windowfocus --sync "$window" 2>/dev/null
 xdotool key --clearmodifiers ctrl+a
-sleep 0.5
+sleep 0.3
 xdotool key --clearmodifiers ctrl+c
-sleep 0.5
 # The pointer at pixel (700, 450): world (229.5, 193) at zoom 2 from the canvas origin
-# (241, 64), so the first pasted node's corner lands on grid (22.5, 19), pixel (691, 444).
+# (241, 64), so the first pasted node's corner lands on grid (22.5, 19), world (225, 190).
 xdotool mousemove --window "$window" 700 450
-settle before
-check before <<'EOF2'
-all 686 440 300 120 bg
-EOF2
+sleep 0.3
 xdotool key --clearmodifiers ctrl+v
 xdotool mousemove --window "$window" 1300 900
 settle pasted
+# The copy is selected: its title band in the accent colour.
 check pasted <<'EOF2'
-has 686 440 300 120 accent
+has 690 415 100 15 accent
 EOF2
 for line in "=== Copied Data: 2 nodes, 1 connections, 0 subpatches ===" "=== Starting Paste Operation ===" \
             "=== Paste Complete: 2 nodes, 0 subpatches ==="; do
@@ -44,12 +47,10 @@ done
 
 xdotool key --clearmodifiers ctrl+z
 settle undone
-check undone <<'EOF2'
-all 686 440 300 120 bg
-EOF2
+same_box start undone 680 408 130 30 || fail "Ctrl+Z did not take the copy away"
 xdotool key --clearmodifiers ctrl+y
 settle redone
-same_box pasted redone 686 440 300 120 || fail "Ctrl+Y did not bring the copy back where it was"
+same_box pasted redone 680 408 130 30 || fail "Ctrl+Y did not bring the copy back where it was"
 
 if session_log | grep -i 'error'; then fail "the session log has an error line"; fi
 close_window_discarding

@@ -232,6 +232,30 @@ TEST_F(Clipboard, ACutContainerComesBackByUndoWithItsNestedSubpatches) {
     EXPECT_EQ(gui().edges.size(), 5u) << "the four inner cables and the one to c";
 }
 
+TEST_F(Clipboard, AContainerPastedInsideAnotherSubpatchHangsItsViewsBelowThatOne) {
+    const uint16_t a = real(NodeType::Gain, {0, 0});
+    const uint16_t b = real(NodeType::Gain, {10, 0});
+    const uint16_t source = group({a});
+    sm::navigateToView(gui(), 0);
+    const uint16_t host = group({b});
+    sm::navigateToView(gui(), 0);
+    select({*sm::findContainer(gui(), source)});
+    act(gui(), Action::copy);
+    sm::navigateToView(gui(), host);
+    act(gui(), Action::paste, {200, 200});
+    ASSERT_EQ(gui().selection.size(), 1u);
+    const uint16_t pasted = *gui().selection.ids().begin();
+    const ContainerData* data = sm::containerData(gui(), pasted);
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(sm::findEntry(gui(), data->subpatch_id));
+    EXPECT_NE(data->subpatch_id, source);
+    EXPECT_EQ(sm::findEntry(gui(), data->subpatch_id)->parent_id, host);
+    EXPECT_EQ(gui().gui_nodes.find(pasted)->subpatch_id, host);
+    EXPECT_EQ(inView(data->subpatch_id).size(), 1u) << "the copy of a";
+    const std::vector<uint16_t> path = sm::viewPath(gui(), data->subpatch_id);
+    EXPECT_EQ(path, (std::vector<uint16_t>{0, host, data->subpatch_id}));
+}
+
 TEST_F(Clipboard, DeletingAContainerIsOneStepThatUndoBringsBack) {
     const uint16_t a = real(NodeType::Gain, {0, 0});
     const uint16_t outer = group({a});

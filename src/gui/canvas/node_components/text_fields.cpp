@@ -452,6 +452,12 @@ KeyboardOwner focusedEditor() { return g_input.node_text_focus && g_owner_is_edi
 
 void validateFocus(GUI& gui) {
     if (!g_input.node_text_focus) return;
+    // A click on another panel takes the keyboard there (the canvas pass does not run to
+    // see it, and the keys would otherwise stay with a field out of reach).
+    if (g_input.buttons[0] && !g_input.buttons_prev[0] && !gui.panels.mouseInCanvas()) {
+        giveKeyboard();
+        return;
+    }
     const GUINode* node = g_owner.active ? gui.gui_nodes.find(g_owner.node_id) : nullptr;
     bool held = false;
     if (node && g_owner.component_index < node->components.size()) {

@@ -34,8 +34,9 @@ struct KeyboardOwner {
 KeyboardOwner keyboardOwner();
 // The note editor that has the keyboard, if any (also the keyboard owner then).
 KeyboardOwner focusedEditor();
-// Gives the keyboard back (node_text_focus cleared) when its owner is gone: the node was
-// deleted or rebuilt, or the project replaced. Every frame.
+// Gives the keyboard back (node_text_focus cleared) when its owner is gone (the node was
+// deleted or rebuilt, the project replaced) or a press lands outside the canvas panels.
+// Every frame.
 void validateFocus(GUI& gui);
 // Drops the keyboard whoever holds it (tests, project load).
 void releaseKeyboard();
@@ -69,7 +70,9 @@ void configureTextInput(NodeComponent& c, bool outline, bool fill, const uint8_t
 inline constexpr size_t cache_bytes = 4'095;      // bytes of the text the cache wraps and shows
 inline constexpr size_t max_lines = 128;          // wrapped lines shown
 inline constexpr size_t clipboard_bytes = 2'048;  // at most this much is copied, cut or pasted
-inline constexpr uint32_t note_text_capacity = 4'096;  // a note's saved text, and its gap buffer's room
+// The room of a note's gap buffer: the note saves all of it (with one byte more for the
+// terminator), and the buffer refuses input beyond it with a status message.
+inline constexpr uint32_t note_text_capacity = 4'096;
 inline constexpr int32_t min_note_size = 4;       // grid units
 
 struct WrappedLine {

@@ -187,6 +187,14 @@ TEST(TextInput, ClickingAnotherFieldMovesTheKeyboardWhateverTheUpdateOrder) {
     EXPECT_EQ(fx.graph_fx.node(ids[1]).data<graph::PortalData>().name(), "");
     EXPECT_EQ(keyboardOwner(), (KeyboardOwner{ids[0], 0, true}));
 
+    // A press outside the canvas panels takes the keyboard to them.
+    g_input.buttons[0] = 1;
+    validateFocus(fx.gui());
+    EXPECT_FALSE(g_input.node_text_focus);
+    g_input.buttons[0] = 0;
+    click(2);
+    ASSERT_TRUE(g_input.node_text_focus);
+
     // The owner's node goes: the keyboard is given back.
     fx.gui().gui_nodes.erase(ids[0]);
     validateFocus(fx.gui());

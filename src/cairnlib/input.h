@@ -50,6 +50,7 @@ struct InputState {
     double lock_cursor_x = 0, lock_cursor_y = 0;
     uint8_t cursor_shape = cursor_arrow;
     uint8_t text_focus = 0;  // a text field has the keyboard: shortcuts leave keys alone
+    uint8_t node_text_focus = 0;  // of which an in-node text field or note editor (text_focus is set too)
 };
 
 extern InputState g_input;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "graph/widget_bindings.h"
 
 namespace allocators {
 class MemorySource;
@@ -28,6 +29,8 @@ struct PortalData {
     static constexpr size_t max_name_length = 32;
     uint64_t channel_name_len = 0;
     char channel_name[name_capacity] = {};
+    // The canvas field's or menu's view of the name; set by the node's face, never saved.
+    NameBufferBinding name_binding;
 
     std::string_view name() const {
         const size_t length = channel_name_len < max_name_length ? size_t(channel_name_len) : max_name_length;

@@ -13,6 +13,8 @@
 #include "graph/node_registry.h"
 #include "graph/nodes/audio/audio_io.h"
 #include "gui/canvas/node_components/framework.h"
+#include "gui/canvas/node_components/store_dropdowns.h"
+#include "gui/canvas/node_components/text_fields.h"
 #include "gui/command_system.h"
 #include "gui/gui.h"
 #include "gui/renderer.h"
@@ -24,6 +26,7 @@ namespace components = canvas::node_components;
 namespace log = graph::message_log;
 
 void updateAllNodeComponents(GUI& gui) {
+    components::store_dropdowns::beginFrame();  // the lists are built anew in this pass
     for (const bool popup_pass : {true, false}) {
         for (auto& [id, gui_node] : gui.gui_nodes) {
             if (!gui.isShown(gui_node)) continue;
@@ -41,6 +44,7 @@ void handleNodeFlags(GUI& gui) {
     // per pass, when they see these move.
     ++graph::nodes::audio::output_pair_owners.frame;
     ++graph::nodes::audio::input_pair_owners.frame;
+    components::text_fields::validateFocus(gui);
     if (!gui.graph) return;
     const uint16_t next = gui.graph->nextNodeId();
     // Only nodes with a GUI record: the GUI makes one after the engine has reported the

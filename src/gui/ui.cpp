@@ -109,7 +109,7 @@ void scissorUnits(float x, float y, float w, float h) {
 
 void setFocusedText(text_edit::TextEdit* edit) {
     g_focused_text = edit;
-    g_input.text_focus = edit ? 1 : 0;
+    g_input.text_focus = edit || g_input.node_text_focus ? 1 : 0;
 }
 
 void resetWidgetState() {

@@ -11,7 +11,9 @@
 
 namespace graph::nodes::midi {
 
-inline constexpr size_t device_name_capacity = 32;
+// Room for a whole device name (the longest the manager records) and its terminator: a
+// shorter buffer would cut a long name so that it no longer finds its device.
+inline constexpr size_t device_name_capacity = midi_manager::max_name_length + 1;
 
 struct MidiPortLink {
     // Written by the main thread (release), read by the audio thread (acquire).

@@ -8,6 +8,7 @@
 #include "error.h"
 #include "graph/node.h"
 #include "graph/step_sequences.h"
+#include "graph/widget_bindings.h"
 
 namespace graph {
 struct NodeTables;
@@ -50,6 +51,7 @@ struct State {
     int32_t channel_positions[step_sequences::max_channels] = {};  // position + 1 when the row sounded, else 0
     bool sounding[step_sequences::max_channels] = {};
     uint8_t sounding_pitch[step_sequences::max_channels] = {};
+    NameBufferBinding name_binding;  // the sequence menu's view of the name; set by the face
 };
 
 // The global step index at beat position `p` for steps of `d` beats and swing `s`: with

@@ -11,9 +11,11 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     if (auto made = gui::allocateGUINode(memory, gui_node, 1, 1, 0); !made) return made;
     gui_node.width = 7;
     gui_node.height = 2;
-    // The name record: its length, then 40 bytes of which at most 32 are used.
+    // Room for the longest sequence name (32 bytes) and its terminator.
+    State& state = node.data<State>();
+    state.name_binding = {state.data.sequence_name, &state.data.sequence_name_len, step_sequences::max_name_length + 1};
     gui_node.components[0] = {.kind = gui::ComponentKind::sequence_dropdown_menu,
-                              .binding = {gui::BindingTag::name_buffer, &node.data<State>().data},
+                              .binding = {gui::BindingTag::name_buffer, &state.name_binding},
                               .rect = {0, 0, 7, 2}};
     clock::faces::copyDefPorts(gui_node, NodeType::StepSequencer);
     return {};

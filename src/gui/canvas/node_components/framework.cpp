@@ -10,6 +10,8 @@
 #include "gui/canvas/node_components/drag_float.h"
 #include "gui/canvas/node_components/knobs.h"
 #include "gui/canvas/node_components/menus.h"
+#include "gui/canvas/node_components/store_dropdowns.h"
+#include "gui/canvas/node_components/text_fields.h"
 #include "gui/canvas/node_components/switches.h"
 #include "gui/gui.h"
 
@@ -45,6 +47,8 @@ void registerAllComponentKinds() {
     knobs::registerKinds();
     switches::registerKinds();
     menus::registerKinds();
+    store_dropdowns::registerKinds();
+    text_fields::registerKinds();
 }
 
 void resetComponentKinds() {

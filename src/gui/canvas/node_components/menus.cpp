@@ -9,6 +9,7 @@
 #include "graph/mod_param.h"
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
+#include "gui/canvas/node_components/store_dropdowns.h"
 #include "gui/gui.h"
 #include "gui/theme.h"
 
@@ -378,8 +379,9 @@ void validateOpenPopup(GUI& gui) {
     bool open = false;
     if (owner && gui.open_popup.component_index < owner->components.size()) {
         const NodeComponent& c = owner->components[gui.open_popup.component_index];
-        open = c.kind == ComponentKind::dropdown_menu && c.state.tag == uint8_t(ComponentKind::dropdown_menu) &&
-               c.state.as<DropdownState>().open;
+        open = (c.kind == ComponentKind::dropdown_menu && c.state.tag == uint8_t(ComponentKind::dropdown_menu) &&
+                c.state.as<DropdownState>().open) ||
+               store_dropdowns::isOpen(c);
     }
     if (!open) gui.open_popup = {};
 }

@@ -191,11 +191,13 @@ TEST(MidiIn, WithoutAPortTheStreamIsEmptyAndTheDeviceNameIsSavedAsText) {
     midi::midi_in::syncDevice(h.node(node));
     EXPECT_EQ(data.device_name_len, 8u);
     EXPECT_EQ(h.node(node).data<midi::midi_in::MidiInState>().link.shared.load(), nullptr);
-    // Longer than 32 bytes: the first 32 are kept; a cut never splits a character.
+    // A long device name is kept whole, so the device can still be found by it; a name
+    // longer than the field is cut, never inside a character.
     ASSERT_TRUE(test_support::restoreJson(h.node(node), R"({"MIDIIn":{"device_name":"0123456789012345678901234567890123456789"}})"));
-    EXPECT_EQ(std::string_view(data.device_name, data.device_name_len), "01234567890123456789012345678901");
-    ASSERT_TRUE(test_support::restoreJson(h.node(node), "{\"MIDIIn\":{\"device_name\":\"0123456789012345678901234567890\xC3\xA9\"}}"));
-    EXPECT_EQ(data.device_name_len, 31u);
+    EXPECT_EQ(std::string_view(data.device_name, data.device_name_len), "0123456789012345678901234567890123456789");
+    const std::string too_long = "{\"MIDIIn\":{\"device_name\":\"" + std::string(128, 'a') + "\xC3\xA9\"}}";
+    ASSERT_TRUE(test_support::restoreJson(h.node(node), too_long));
+    EXPECT_EQ(data.device_name_len, 128u);
 }
 
 struct CCRig {

@@ -97,7 +97,7 @@ TEST(NoteFacesGUI, NameMenusAndFieldsEditTheNodesOwnBuffers) {
     const auto* name = static_cast<const NameBufferBinding*>(menu.target);
     EXPECT_EQ(name->bytes, state.data.device_name);
     EXPECT_EQ(name->length, &state.data.device_name_len);
-    EXPECT_EQ(name->capacity, 32u);
+    EXPECT_EQ(name->capacity, 129u);  // a whole device name of up to 128 bytes
 
     GUIRig osc;
     ASSERT_TRUE(osc.setup(NodeType::OSCIn).has_value());

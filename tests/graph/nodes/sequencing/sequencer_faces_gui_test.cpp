@@ -86,7 +86,10 @@ TEST(SequencerFaces, StepSwitchesAndCellsLightThePlayingStep) {
     EXPECT_EQ(f.face.height, 2);
     ASSERT_EQ(f.face.components.size(), 1u);
     EXPECT_EQ(f.face.components[0].kind, gui::ComponentKind::sequence_dropdown_menu);
-    EXPECT_EQ(f.face.components[0].binding.target, &f.node.data<step_sequencer::State>().data);
+    auto& state = f.node.data<step_sequencer::State>();
+    EXPECT_EQ(f.face.components[0].binding.target, &state.name_binding);
+    EXPECT_EQ(state.name_binding.bytes, state.data.sequence_name);
+    EXPECT_EQ(state.name_binding.capacity, 33u);  // a whole 32-byte sequence name
     ASSERT_EQ(f.face.ports.size(), 1u);
     EXPECT_EQ(f.face.ports[0].name, "Notes");
 }

@@ -1,0 +1,186 @@
+// The drop-downs over lists the program owns: their entries, the choice written as a
+// name, the portal refresh after a choice, scrolling, a full scratch, and names kept whole.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cairnlib/renderer.h"
+#include "graph/nodes/midi/midi_in.h"
+#include "graph/nodes/portal/portal_nodes.h"
+#include "graph/step_sequences.h"
+#include "gui/canvas/node_components/framework.h"
+#include "gui/canvas/node_components/store_dropdowns.h"
+#include "gui/gui.h"
+#include "gui/node_guis.h"
+#include "gui/support/canvas_fixture.h"
+#include "support/graph_fixture.h"
+
+namespace gui::canvas::node_components::store_dropdowns {
+namespace {
+
+using graph::NodeType;
+
+std::vector<std::string> entries(const NodeComponent& c) {
+    std::vector<std::string> out;
+    for (std::string_view e : items(c)) out.emplace_back(e);
+    return out;
+}
+
+// A real node of `type` with its canvas record at the origin; frames run its first
+// component's update with the input as set.
+struct MenuNode {
+    test_support::CanvasFixture& fx;
+    uint16_t id;
+    GUINode* record = nullptr;
+
+    MenuNode(test_support::CanvasFixture& f, NodeType type) : fx(f), id(f.graph_fx.addReal(type)) {
+        registerAllComponentKinds();
+        registerAllNodeGUIs();
+        auto made = createGUINode(*fx.graph().findNode(id), {0, 0});
+        EXPECT_TRUE(made.has_value());
+        record = &fx.gui().gui_nodes.insert(std::move(*made));
+        cairnlib::renderer::g_view.zoom = 1;
+        fx.gui().mouse_world = {-1000, -1000};
+    }
+    NodeComponent& menu() { return record->components[0]; }
+    void frame() {
+        GUI& gui = fx.gui();
+        beginFrame();
+        updateComponent(gui, menu(), canvasRect(*record, menu()), id, 0);
+        gui.left_pressed = 0;
+        gui.scroll = 0;
+    }
+    // A press at grid (x, y) of the node.
+    void press(float x, float y) {
+        fx.gui().mouse_world = {x * 10, y * 10};
+        fx.gui().left_pressed = 1;
+        frame();
+    }
+    StoreDropdownState& state() { return menu().state.as<StoreDropdownState>(); }
+};
+
+uint16_t portalIn(test_support::CanvasFixture& fx, std::string_view name) {
+    const uint16_t id = fx.graph_fx.addReal(NodeType::PortalIn);
+    graph::nodes::portal::setChannelName(fx.graph_fx.node(id), name);
+    return id;
+}
+
+TEST(StoreDropdowns, PortalListNamesEveryPortalInAndNoneEmptiesTheChannel) {
+    test_support::CanvasFixture fx;
+    portalIn(fx, "x");
+    portalIn(fx, "");
+    portalIn(fx, "x");
+    MenuNode out(fx, NodeType::PortalOut);
+    graph::nodes::portal::setChannelName(fx.graph_fx.node(out.id), "gone");
+    out.frame();
+    EXPECT_EQ(entries(out.menu()), (std::vector<std::string>{"None", "x", "x"}));
+    EXPECT_FALSE(out.state().bound_listed);  // shows "None" although the buffer keeps "gone"
+    EXPECT_EQ(fx.graph_fx.node(out.id).data<graph::PortalData>().name(), "gone");
+
+    out.press(2, 1);  // opens the list under the 5 x 2 box
+    ASSERT_TRUE(out.state().open);
+    EXPECT_TRUE(fx.gui().open_popup.active);
+    test_support::runNodes(fx.graph());
+    ASSERT_TRUE(fx.graph().processOrderValid());
+    out.press(2, 2.5f);  // the first row: "None"
+    const graph::PortalData& data = fx.graph_fx.node(out.id).data<graph::PortalData>();
+    EXPECT_EQ(data.channel_name_len, 0u);
+    EXPECT_EQ(data.channel_name[0], 0);
+    EXPECT_FALSE(out.state().open);
+    EXPECT_FALSE(fx.gui().open_popup.active);
+    EXPECT_FALSE(fx.graph().processOrderValid()) << "the portals were not refreshed";
+
+    // A name chosen from the list is stored as the name.
+    out.press(2, 1);
+    out.press(2, 2.5f + 1.7f);  // the second row
+    EXPECT_EQ(fx.graph_fx.node(out.id).data<graph::PortalData>().name(), "x");
+    EXPECT_TRUE(out.state().bound_listed);
+}
+
+TEST(StoreDropdowns, SevenEntriesScrollTwoRowsAtMost) {
+    test_support::CanvasFixture fx;
+    for (int i = 0; i < 6; ++i) portalIn(fx, "ch" + std::to_string(i));
+    MenuNode out(fx, NodeType::PortalOut);
+    out.press(2, 1);
+    ASSERT_EQ(entries(out.menu()).size(), 7u);
+    fx.gui().mouse_world = {20, 30};
+    fx.gui().scroll = 10;
+    out.frame();
+    EXPECT_EQ(out.state().scroll, 2);
+    fx.gui().scroll = -1;
+    out.frame();
+    EXPECT_EQ(out.state().scroll, 1);
+}
+
+TEST(StoreDropdowns, ListsOfTheOtherSources) {
+    graph::step_sequences::newProjectStore();
+    struct Case {
+        NodeType type;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {NodeType::StepSequencer, {"None", "Seq 1"}},
+        {NodeType::OSCIn, {"None"}},  // the OSC address menu: nothing records addresses
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(int(k.type));
+        test_support::CanvasFixture fx;
+        MenuNode node(fx, k.type);
+        NodeComponent* menu = nullptr;
+        for (NodeComponent& c : node.record->components) {
+            if (isStoreDropdown(c.kind)) menu = &c;
+        }
+        ASSERT_NE(menu, nullptr);
+        beginFrame();
+        updateComponent(fx.gui(), *menu, canvasRect(*node.record, *menu), node.id, 0);
+        EXPECT_EQ(entries(*menu), k.expect);
+    }
+    graph::step_sequences::resetStore();
+}
+
+TEST(StoreDropdowns, FullScratchGivesNoListAndTakesNoPress) {
+    test_support::CanvasFixture fx;
+    portalIn(fx, "x");
+    MenuNode out(fx, NodeType::PortalOut);
+    setScratchLimit(0);
+    out.press(2, 1);
+    setScratchLimit(scratch_capacity);
+    EXPECT_TRUE(items(out.menu()).empty());
+    EXPECT_FALSE(out.state().open);
+    EXPECT_FALSE(fx.gui().open_popup.active);
+}
+
+TEST(StoreDropdowns, NamesAreWrittenWholeOrCutAtACharacter) {
+    struct Case {
+        const char* name;
+        uint64_t capacity;
+        std::string entry, stored;
+    } cases[] = {
+        {"fits", 8, "abc", "abc"},
+        {"cut to capacity - 1", 4, "abcdef", "abc"},
+        {"no cut inside a character", 4, "ab\xC3\xA9", "ab"},
+        {"None empties", 8, "", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        char bytes[16];
+        std::memset(bytes, 'z', sizeof bytes);
+        uint64_t length = 99;
+        writeName({bytes, &length, k.capacity}, k.entry);
+        EXPECT_EQ(std::string(bytes, length), k.stored);
+        EXPECT_EQ(bytes[length], 0);
+    }
+
+    // A MIDI device name of 40 bytes is kept whole, so the device can still be found by it.
+    test_support::CanvasFixture fx;
+    MenuNode midi(fx, NodeType::MIDIIn);
+    NodeComponent& menu = midi.record->components[1];
+    ASSERT_EQ(menu.kind, ComponentKind::midi_dropdown_menu);
+    const std::string long_name(40, 'm');
+    writeName(*nameBinding(menu), long_name);
+    const auto& data = fx.graph_fx.node(midi.id).data<graph::nodes::midi::midi_in::MidiInState>().data;
+    EXPECT_EQ(std::string(data.device_name, data.device_name_len), long_name);
+}
+
+}  // namespace
+}  // namespace gui::canvas::node_components::store_dropdowns

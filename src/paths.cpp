@@ -253,6 +253,24 @@ void readProjectsFolder() {
 
 std::string_view projectsFolder() { return {projects_folder_path, projects_folder_length}; }
 
+Status setProjectsPath(std::string_view path) {
+    if (data_folder_fd < 0) return std::unexpected(Error::NotInitialized);
+    if (path.size() >= path_capacity) return std::unexpected(Error::NameTooLong);
+    if (path.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
+        return std::unexpected(Error::InvalidName);
+    (void)makeDirectories("program");
+    if (path.empty()) {
+        if (::unlinkat(data_folder_fd, projects_dir_file.data(), 0) != 0 && errno != ENOENT)
+            return std::unexpected(errorFromErrno(errno, Error::WriteFailed));
+    } else if (auto status = writeFileAtomic(projects_dir_file, path); !status) {
+        return status;
+    }
+    std::memcpy(projects_folder_path, path.data(), path.size());
+    projects_folder_path[path.size()] = '\0';
+    projects_folder_length = path.size();
+    return {};
+}
+
 Result<std::string> readFile(std::string_view relative, size_t max_bytes) {
     if (auto status = checkRelative(relative); !status) return std::unexpected(status.error());
     auto path = terminated(relative);

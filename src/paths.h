@@ -51,6 +51,12 @@ void createStandardFolders();
 // and keeps the folder it names when that is an existing directory; otherwise none.
 void readProjectsFolder();
 std::string_view projectsFolder();  // empty when none
+// Sets the projects folder and stores it in "program/projects_dir.txt" (the path alone,
+// no line break); an empty path removes the file and the override. The folder in
+// memory changes only when the file was written (or removed): NameTooLong for a path
+// of 1,024 bytes or more (never cut: a shortened path names another folder),
+// InvalidName for one holding a NUL or a line break, or the write's error.
+Status setProjectsPath(std::string_view path);
 
 // The folders of the data folder the program writes into ("." is the data folder
 // itself) that it may not write, tested without writing anything. The first failure's

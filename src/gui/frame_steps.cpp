@@ -78,7 +78,10 @@ void GUI::drawConnectionPreview() { connection_manager::drawConnectionPreview(*t
 void GUI::drawPlacementGhost() { node_placement::drawGhost(*this); }
 void GUI::drawSelectionRect() { selection::drawSelectionRect(*this); }
 void GUI::drawTopBarMenu() { topbar::drawMenu(*this); }
-void GUI::drawSettingsDialog() {}
+void GUI::drawSettingsDialog() {
+    settings_dialog.settings = &settings;
+    settings_dialog.draw(*this);
+}
 void GUI::drawHelpOverlay() { overlays::drawHelpOverlay(*this); }
 void GUI::drawNodeSearch() { node_search.draw(*this); }
 void GUI::drawConfirmation() { topbar::drawConfirmation(*this); }

@@ -165,6 +165,8 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     subpatch_manager::install(*this);
     subpatch_library::install(*this);
     shortcuts.play_pause = transport_controls::handlePlayPause;
+    top_bar.open_settings = settings::openSettings;
+    if (!dialog_answer) dialog_answer = settings::folderDialogAnswer;
     command_system::setNodeGroupOps(&copy_paste::nodeGroupOps());
     ui::resetWidgetState();
     context_menu::close();
@@ -518,10 +520,12 @@ void GUI::layoutPanels() {
     panel_rect = panel_wm::Rect{0, 0, extent(g_view.viewport_width), extent(g_view.viewport_height)};
 
     layout.mouse = {int32_t(mouse[0]), int32_t(mouse[1])};
-    layout.left_down = left_down;
-    layout.left_pressed = left_pressed;
-    layout.left_released = left_released;
-    layout.right_pressed = right_pressed;
+    // The open settings dialog keeps the pointer from the panels.
+    const bool modal = settings_open != 0;
+    layout.left_down = left_down && !modal;
+    layout.left_pressed = left_pressed && !modal;
+    layout.left_released = left_released && !modal;
+    layout.right_pressed = right_pressed && !modal;
     layout.cursor = 0;
     if (left_released) {
         layout.active = false;
@@ -819,6 +823,7 @@ void GUI::takeDialogAnswer(const native_dialog::Answer& answer) {
 }
 
 bool GUI::modalGates() {
+    if (settings_open && settings::updateWhileOpen(*this)) return true;
     // The boxes act on their own input in the draw pass; only Escape is served here.
     if (save_as_open || confirm_open) {
         topbar::handleInput(*this);

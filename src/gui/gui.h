@@ -32,6 +32,7 @@
 #include "gui/save_load.h"
 #include "gui/selection.h"
 #include "gui/settings.h"
+#include "gui/settings_dialog.h"
 #include "gui/subpatch_entry.h"
 #include "gui/topbar.h"
 #include "gui/transport_controls.h"
@@ -306,6 +307,8 @@ struct GUI {
     float help_scroll = 0;      // 0..help_scroll_max
     uint8_t help_dragging = 0;  // the overlay's scroll bar follows the held left button
     float help_drag_press_y = 0, help_drag_start = 0;
+    uint8_t settings_open = 0;  // the settings dialog (settings_dialog.h)
+    settings::SettingsDialog settings_dialog;
     static constexpr float help_scroll_max = 2216;
 
     // --- Project state ---------------------------------------------------------------

@@ -154,6 +154,11 @@ Result<ParsedTheme> parseTheme(std::string_view text) {
 
 std::string_view currentThemeName() { return {g_theme_name, g_theme_name_length}; }
 
+void setCurrentThemeName(std::string_view name) {
+    g_theme_name_length = std::min(name.size(), theme_name_capacity);
+    std::memcpy(g_theme_name, name.data(), g_theme_name_length);
+}
+
 Color highlight(const Color& base) {
     const auto lift = [](uint8_t c) {
         const float v = float(c) + 0.15f * (255.0f - float(c));

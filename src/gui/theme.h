@@ -43,6 +43,8 @@ inline constexpr std::string_view color_keys[editable_color_count] = {
 
 // Name of the theme file most recently loaded (up to 64 bytes).
 std::string_view currentThemeName();
+// Names the current theme (its first 64 bytes), as a theme saved under that name.
+void setCurrentThemeName(std::string_view name);
 
 // The lighter form of a colour: each of r, g, b becomes c + 0.15 x (255 - c),
 // truncated; alpha kept.

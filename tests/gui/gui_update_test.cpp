@@ -144,7 +144,8 @@ TEST(GuiUpdateOrder, FolderAndOrcaDialogAnswersReachTheirOwnerOrSayTheyAreUnavai
     using gui::native_dialog::DialogKind;
     const auto status = [] { return std::string(graph::message_log::statusMessage().view()); };
 
-    // No owner yet: a chosen path is reported, a cancel is not.
+    // No owner: a chosen path is reported, a cancel is not.
+    g.dialog_answer = nullptr;
     graph::message_log::log("before");
     g.takeDialogAnswer({DialogKind::sample_folder, false, {}});
     EXPECT_EQ(status(), "before");

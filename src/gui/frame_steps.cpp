@@ -80,7 +80,12 @@ void GUI::drawSelectionRect() { selection::drawSelectionRect(*this); }
 void GUI::drawTopBarMenu() { topbar::drawMenu(*this); }
 void GUI::drawSettingsDialog() {
     settings_dialog.settings = &settings;
+    // A box of the top bar shown over the dialog (the quit confirmation) keeps the press.
+    const uint8_t pressed = left_pressed;
+    const bool boxed = confirm_open || save_as_open;
+    if (boxed) left_pressed = 0;
     settings_dialog.draw(*this);
+    if (boxed) left_pressed = pressed;
 }
 void GUI::drawHelpOverlay() { overlays::drawHelpOverlay(*this); }
 void GUI::drawNodeSearch() { node_search.draw(*this); }

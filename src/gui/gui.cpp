@@ -823,12 +823,12 @@ void GUI::takeDialogAnswer(const native_dialog::Answer& answer) {
 }
 
 bool GUI::modalGates() {
-    if (settings_open && settings::updateWhileOpen(*this)) return true;
     // The boxes act on their own input in the draw pass; only Escape is served here.
     if (save_as_open || confirm_open) {
         topbar::handleInput(*this);
         return true;
     }
+    if (settings_open && settings::updateWhileOpen(*this)) return true;
     if (help_open) {
         const auto escape = size_t(key_escape);
         if (g_input.keys[escape] && !g_input.keys_prev[escape] && !g_input.keys_consumed[escape]) {

@@ -487,7 +487,12 @@ TEST_F(SettingsDialogTest, MenuOpensTheDialogAndEscapeOrAnOutsidePressClosesIt) 
     st::openSettings(g);
     h.click(px + 10, py + 10);  // inside: stays
     EXPECT_EQ(g.settings_open, 1);
+    // The quit confirmation shown over the dialog keeps the press from it.
+    g.confirm_open = 1;
     h.click(px + 532 + 40, py + 558 + 14);  // Close
+    EXPECT_EQ(g.settings_open, 1);
+    g.confirm_open = 0;
+    h.click(px + 532 + 40, py + 558 + 14);
     EXPECT_EQ(g.settings_open, 0);
 }
 

@@ -68,10 +68,18 @@ Status readObject(json::Reader& reader, Fn&& member) {
 Status captureValue(json::Reader& reader, std::string& out) {
     json::Writer writer;
     std::vector<std::set<std::string, std::less<>>> keys;
-    const size_t start_depth = reader.depth();
+    // The depth is read after the first token (a peek before this call may already
+    // have moved it), so the value ends where that token's container closes.
+    size_t end_depth = 0;
+    bool first = true;
     do {
         auto token = reader.next();
         if (!token) return std::unexpected(token.error());
+        if (first) {
+            const bool opens = token->kind == json::TokenKind::ObjectBegin || token->kind == json::TokenKind::ArrayBegin;
+            end_depth = reader.depth() - (opens ? 1 : 0);
+            first = false;
+        }
         switch (token->kind) {
         case json::TokenKind::ObjectBegin:
             writer.beginObject();
@@ -98,7 +106,7 @@ Status captureValue(json::Reader& reader, std::string& out) {
         case json::TokenKind::Null: writer.null(); break;
         case json::TokenKind::End: return std::unexpected(Error::UnexpectedToken);
         }
-    } while (reader.depth() > start_depth);
+    } while (reader.depth() > end_depth);
     if (auto status = writer.status(); !status) return status;
     out = writer.take();
     return {};

@@ -35,9 +35,16 @@ namespace gc = graph::global_context;
 namespace {
 
 // A Graph built by a load or a new project (the start-up one belongs to the program).
-std::unique_ptr<graph::Graph> owned_graph;
+// Plain pointers: freed by deinitEngineGraphs in the shutdown order, never by a static
+// destructor that could run after the memory source is gone.
+graph::Graph* owned_graph = nullptr;
 // The Graph a rebuild replaced, torn down but kept until its edit scope has ended.
-std::unique_ptr<graph::Graph> retired_graph;
+graph::Graph* retired_graph = nullptr;
+
+void freeGraph(graph::Graph*& g) {
+    delete g;  // its destructor tears it down when nothing did before
+    g = nullptr;
+}
 bool midi_reopened = false;
 
 void setTransportPlaying() { gc::transport_state.store(gc::transport_play, std::memory_order_release); }
@@ -81,8 +88,9 @@ Result<graph::Graph*> replaceGraph(GUI& gui) {
         graph::midi_manager::init();
         midi_reopened = true;
     }
-    retired_graph = std::move(owned_graph);  // a Graph an earlier load built, freed after the scope
-    owned_graph = std::move(fresh);
+    freeGraph(retired_graph);
+    retired_graph = owned_graph;  // a Graph an earlier load built, freed after the scope
+    owned_graph = fresh.release();
     return current;
 }
 
@@ -91,7 +99,7 @@ Result<graph::Graph*> replaceGraph(GUI& gui) {
 void endScope(GUI& gui, graph::Graph& scope_graph, bool run) {
     graph::endGraphEdit(scope_graph);
     if (gui.graph) gui.graph->paused.store(run ? 0 : 1, std::memory_order_release);
-    retired_graph.reset();
+    freeGraph(retired_graph);
 }
 
 // Resets the canvas and the undo history for a project that replaces the current one.
@@ -401,10 +409,8 @@ Status addDefaultNodes(GUI& gui) {
 }
 
 void deinitEngineGraphs(graph::Graph& startup_graph) {
-    if (owned_graph) {
-        owned_graph->deinit();
-        owned_graph.reset();
-    }
+    freeGraph(retired_graph);
+    freeGraph(owned_graph);
     startup_graph.deinit();
     if (midi_reopened) {
         graph::midi_manager::deinit();

@@ -12,6 +12,7 @@
 
 #include "audio_engine.h"
 #include "graph/deserialization.h"
+#include "graph/generic_port_manager.h"
 #include "graph/global_context.h"
 #include "graph/graph.h"
 #include "graph/graph_lock.h"
@@ -186,6 +187,21 @@ Status applyLoadedState(GUI& gui, graph::Graph& g, const ser::LoadedGraphState& 
         made.emplace_back(&entry, id);
     }
     remapContainerSources(g, ids);
+
+    // Generic ports take their saved kinds before the cables are made, so a cable
+    // between two generic ports is joined as it was saved.
+    const auto retype = [&](uint16_t id, std::span<const graph::Port> ports, uint8_t port, uint8_t kind) {
+        if (kind == 0 || kind == uint8_t(graph::SignalKind::Generic) || kind > 11 || port >= ports.size()) return;
+        if ((ports[port].loadKind() & 0x0F) != uint8_t(graph::SignalKind::Generic)) return;
+        g.clearVisited();
+        (void)graph::generic_port_manager::GenericPortManager::propagateType(g, id, graph::SignalKind(kind));
+    };
+    for (const ser::SerializedConnection& c : state.connections) {
+        const auto source = ids.find(c.source_node), target = ids.find(c.target_node);
+        if (source == ids.end() || target == ids.end()) continue;
+        retype(source->second, g.findNode(source->second)->outputs, c.source_port, c.source_signal_type);
+        retype(target->second, g.findNode(target->second)->inputs, c.target_port, c.target_signal_type);
+    }
 
     for (const ser::SerializedConnection& c : state.connections) {
         const auto source = ids.find(c.source_node);

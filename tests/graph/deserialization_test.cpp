@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -194,6 +197,68 @@ TEST(Deserialization, StepSequencesAreReadOneByOne) {
     EXPECT_EQ(state->step_sequences[1].num_channels, 16);  // kept within the table
     EXPECT_TRUE(console.has("warning: Skipping step sequence with incompatible format: error.MissingField"));
     EXPECT_TRUE(console.has("info: Skipped 1 step sequence(s) with incompatible format"));
+}
+
+}  // namespace
+
+namespace {
+
+// Mutations of a valid document (bytes flipped, cut, repeated, spliced): the reader
+// never crashes, and whatever it accepts keeps the promises the loader relies on.
+TEST(Deserialization, MutatedDocumentsAreRefusedOrSound) {
+    graph::message_log::setConsoleSink([](std::string_view) {});
+    const std::string seed_text =
+        doc(node(4, "Mixer") + "," + node(5, "BusTap") + "," + node(6, "Mixer3"), cable(4, 5) + "," + cable(5, 6),
+            R"("version":0,"subpatch_entries":[)" + entry(1, 0) + "," + entry(2, 1) + R"(],"bpm":"99",)"
+            R"("step_sequences_data":[{"name":"A","channels":[{"steps":[{"step":1,"velocity":5}]}]}],)");
+    ASSERT_TRUE(deserializeGraphState(seed_text));
+    const std::string alphabet = "{}[]\",:0123456789-.eE nulltruefalse\\u\x01\xff";
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    size_t accepted = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string text = seed_text;
+        for (int edits = 1 + int(next() % 4); edits > 0 && !text.empty(); --edits) {
+            const size_t at = next() % text.size();
+            switch (next() % 4) {
+            case 0: text[at] = alphabet[next() % alphabet.size()]; break;
+            case 1: text.erase(at, 1 + next() % 8); break;
+            case 2: text.insert(at, text.substr(next() % text.size(), 1 + next() % 24)); break;
+            default: text.insert(at, 1, alphabet[next() % alphabet.size()]); break;
+            }
+        }
+        auto read = deserializeGraphState(text);
+        if (!read) continue;
+        ++accepted;
+        std::set<uint16_t> ids;
+        for (const auto& n : read->nodes) {
+            ASSERT_TRUE(n.id >= 1 && n.id <= 65534) << text;
+            ASSERT_TRUE(ids.insert(n.id).second) << text;
+        }
+        ASSERT_EQ(read->node_count, read->nodes.size());
+        ASSERT_EQ(read->connection_count, read->connections.size());
+        for (const auto& c : read->connections) ASSERT_TRUE(ids.contains(c.source_node) && ids.contains(c.target_node)) << text;
+        std::map<uint16_t, uint16_t> parents;
+        for (const auto& e : read->subpatch_entries) {
+            ASSERT_LE(e.num_exposed, 32);
+            parents[e.id] = e.parent_id;
+        }
+        for (const auto& [id, parent] : parents) {
+            uint16_t at = parent;
+            for (size_t steps = 0; at != 0; ++steps) {
+                ASSERT_LE(steps, parents.size()) << "a loop through " << id << ": " << text;
+                ASSERT_TRUE(parents.contains(at)) << text;
+                at = parents[at];
+            }
+        }
+    }
+    graph::message_log::setConsoleSink(nullptr);
+    std::printf("accepted %zu of 4000 mutated documents\n", accepted);
 }
 
 }  // namespace

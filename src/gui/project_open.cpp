@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "gui/gui.h"
 #include "gui/save_load.h"
 #include "gui/subpatch_manager.h"
+#include "json/fields.h"
 #include "paths.h"
 
 namespace gui::save_load {
@@ -164,7 +166,37 @@ void remapContainerSources(graph::Graph& g, const std::unordered_map<uint16_t, u
     }
 }
 
-Status applyLoadedState(GUI& gui, graph::Graph& g, const ser::LoadedGraphState& state) {
+// A relative file path in a node's data (a text field whose key ends in "path") names a
+// file beside the project: it is made absolute against the project's folder when that fits.
+void resolveRelativePaths(graph::NodeData& data, std::string_view folder) {
+    if (folder.empty()) return;
+    for (const json::FieldDesc& field : graph::nodeDataFields(data.tag)) {
+        if (field.kind != json::FieldKind::Text || !field.name.ends_with("path")) continue;
+        const size_t length_size = json::scalarSize(field.storage);
+        if (length_size == 0 || length_size > 8) continue;
+        uint64_t length = 0;
+        std::memcpy(&length, data.payload.data() + field.length_offset, length_size);  // little-endian
+        char* text = reinterpret_cast<char*>(data.payload.data() + field.offset);
+        length = std::min<uint64_t>(length, field.count);
+        if (length == 0 || text[0] == '/') continue;
+        const std::string joined = fmt::format("{}/{}", folder, std::string_view(text, size_t(length)));
+        if (joined.size() > field.count) continue;  // left as it is: it does not fit the record
+        std::memset(text, 0, field.count);
+        std::memcpy(text, joined.data(), joined.size());
+        const uint64_t new_length = joined.size();
+        std::memcpy(data.payload.data() + field.length_offset, &new_length, length_size);
+    }
+}
+
+// The folder of a project file, absolute; empty when it cannot be resolved.
+std::string projectFolder(std::string_view path) {
+    const std::string absolute = absolutePath(path);
+    const size_t slash = absolute.rfind('/');
+    if (absolute.empty() || absolute[0] != '/' || slash == std::string::npos) return {};
+    return absolute.substr(0, slash == 0 ? 1 : slash);
+}
+
+Status applyLoadedState(GUI& gui, graph::Graph& g, const ser::LoadedGraphState& state, std::string_view folder) {
     log::info("Applying graph state...");
     std::unordered_map<uint16_t, uint16_t> ids;
     std::vector<std::pair<const ser::SerializedNode*, uint16_t>> made;
@@ -181,7 +213,9 @@ Status applyLoadedState(GUI& gui, graph::Graph& g, const ser::LoadedGraphState& 
         g.invalidateProcessOrder();
         ids[entry.id] = id;
         graph::Node& node = *g.findNode(id);
-        if (entry.data.tag == entry.node_type && graph::applyNodeData(node, entry.data)) {
+        auto data = std::make_unique<graph::NodeData>(entry.data);
+        resolveRelativePaths(*data, folder);
+        if (data->tag == entry.node_type && graph::applyNodeData(node, *data)) {
             if (node.onDeserialize) node.onDeserialize(node);
         }
         made.emplace_back(&entry, id);
@@ -320,7 +354,7 @@ Status loadGraphState(GUI& gui, std::string_view path) {
     resetSession(gui);
     Status applied;
     try {
-        applied = applyLoadedState(gui, **fresh, *state);
+        applied = applyLoadedState(gui, **fresh, *state, projectFolder(path));
     } catch (const std::bad_alloc&) {
         applied = std::unexpected(Error::OutOfMemory);
     }
@@ -387,6 +421,7 @@ Status newProject(GUI& gui) {
     graph::step_sequences::newProjectStore();
 
     Status made = addDefaultNodes(gui);
+    if (made) camera_handler::centerCameraOnNodes(gui);
     endScope(gui, *scope_graph, bool(made));
     if (!made) return made;
 
@@ -420,7 +455,6 @@ Status addDefaultNodes(GUI& gui) {
         log::error("Default patch: failed to connect mixer tap to output: error.{}", errorName(joined.error()));
     g.updatePortals();
     gui.rebuildGuiEdges();
-    camera_handler::centerCameraOnNodes(gui);
     return {};
 }
 

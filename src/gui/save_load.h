@@ -159,6 +159,8 @@ Status newProject(GUI& gui);
 // The default patch on the current Graph: a hidden Mixer Tap on the master bus at
 // (5, 5) cabled into a hidden Audio Out at (13, 5). The caller keeps the engine off the
 // Graph (at start-up the callback is not attached yet; newProject holds the edit scope).
+// The camera is left alone: newProject centres it on the patch, start-up keeps the
+// canvas at its origin.
 Status addDefaultNodes(GUI& gui);
 // Tears down the Graph in use at exit: the one a load or new project built, and the
 // program's start-up Graph. After the GUI is gone.

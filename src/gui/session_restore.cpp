@@ -71,7 +71,12 @@ bool fileExists(const std::string& path) {
 void restoreSession(GUI& gui, double now) {
     SaveLoad& record = gui.save_load;
     record.restore_checked = true;
-    const auto finish = [&] { record.last_autosave_time = now; };
+    // Without a restore the start-up patch is the baseline: an untouched project is not
+    // snapshotted, nor marked unsaved, by the first autosave after a click.
+    const auto finish = [&] {
+        record.last_autosave_time = now;
+        if (record.restore_countdown == 0) record.autosave_suppressed = true;
+    };
     if (!gui.settings.autosave_restore) return finish();
     if (dataFileExists(restore_lock_file)) {
         deleteDataFile(restore_lock_file);

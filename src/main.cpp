@@ -81,36 +81,6 @@ graph::GraphConfig graphConfigFrom(const gui::settings::Settings& s) {
     return config;
 }
 
-// The default patch: a Mixer Tap on the master bus into an Audio Out, with their canvas
-// records hidden (they show while the show_hidden_nodes setting is on).
-Status addDefaultNodes(graph::Graph& g, gui::GUI& gui_root) {
-    graph::beginGraphEdit(g);
-    const uint16_t tap = g.reserveNodeId(graph::NodeType::BusTap);
-    const uint16_t out = g.reserveNodeId(graph::NodeType::AudioOutput);
-    Status result = tap && out ? Status{} : std::unexpected(Error::TooManyNodes);
-    if (result) result = g.createNode(tap, graph::NodeType::BusTap);
-    if (result) result = g.createNode(out, graph::NodeType::AudioOutput);
-    if (result) result = g.connectPortsImpl(tap, 0, out, 0, true);
-    if (result) g.updatePortals();
-    graph::endGraphEdit(g);
-    if (!result) return result;
-    for (uint16_t id : {tap, out}) {
-        log::logf("Added node {} of type {}.", id, graph::nodeTypeTagName(g.findNode(id)->nodeType()));
-    }
-    const std::pair<uint16_t, std::array<float, 2>> places[] = {{tap, {5, 5}}, {out, {13, 5}}};
-    for (const auto& [id, position] : places) {
-        auto record = gui::createGUINode(*g.findNode(id), position);
-        if (!record) {
-            log::warning("the default patch's node {} has no canvas record: {}", id, errorName(record.error()));
-            continue;
-        }
-        record->hidden = true;
-        gui_root.gui_nodes.insert(std::move(*record));
-    }
-    gui_root.edges.push_back(graph::Edge{tap, out, 0, 0});
-    return result;
-}
-
 void sleepUntilFrameEnd(double frame_start) {
     const double remaining = frame_start + frame_seconds - glfwGetTime();
     if (remaining > 0.0015) {
@@ -224,7 +194,7 @@ Status run() {
     }
     gui::command_system::setGUI(gui_root);
     gui::save_load::install(*gui_root);
-    if (auto r = addDefaultNodes(engine_graph, *gui_root); !r) {
+    if (auto r = gui::save_load::addDefaultNodes(*gui_root); !r) {
         log::closeLogFile();
         gui::command_system::deinit();
         gui::destroyGUI(gui_root);
@@ -256,7 +226,7 @@ Status run() {
         cairnlib::renderer::beginFrame(gui::theme::bg);
         assets::asset_manager.provisionChunks();
         assets::asset_manager.collectDeferredReleases();
-        engine_graph.pool().drainLongBufferFrees();
+        gui_root->graph->pool().drainLongBufferFrees();  // the Graph a load may have replaced
         graph::midi_manager::applyPendingReleases();  // devices given up by removed MIDI nodes
         gui_root->update();  // takes the engine's responses first
         gui_root->draw();
@@ -273,7 +243,7 @@ Status run() {
     // nothing left to do.
     gui::save_load::finalAutosave(*gui_root);
     gui::native_dialog::abandon();
-    graph::beginGraphEdit(engine_graph);
+    graph::beginGraphEdit(*gui_root->graph);
     closeAudio(audio_open);
     printLoadReport();
     if (counter.frames > 1) {
@@ -284,10 +254,8 @@ Status run() {
     log::closeLogFile();
     audio_engine::engine_graph.store(nullptr, std::memory_order_release);
     gui::command_system::deinit();
-    worker::save_worker.waitIdle();  // an autosave taken just before quitting reaches the disk
-    worker::save_worker.stop();
-    gui::destroyGUI(gui_root);
-    engine_graph.deinit();
+    gui::destroyGUI(gui_root);  // waits for the save worker's queued files first
+    gui::save_load::deinitEngineGraphs(engine_graph);
     worker::global_worker.stop();
     sample_preview::deinit();
     graph::global_context::deinitBuffers();

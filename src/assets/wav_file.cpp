@@ -21,6 +21,7 @@ Result<Decoded> readAll(const char* path, allocators::MemorySource& memory) {
     struct stat st {};
     if (::stat(path, &st) != 0) return std::unexpected(errno == ENOENT ? Error::FileNotFound : Error::ReadFailed);
     if (!S_ISREG(st.st_mode)) return std::unexpected(Error::ReadFailed);
+    if (uint64_t(st.st_size) > max_wav_file_bytes) return std::unexpected(Error::FileTooBig);
 
     SF_INFO info{};
     SNDFILE* file = sf_open(path, SFM_READ, &info);

@@ -21,6 +21,9 @@ struct Decoded {
 // Decodes the whole file at `path` (zero-terminated) into memory from `memory`.
 // FileNotFound or ReadFailed when it cannot be opened or read, UnsupportedType when it
 // is not a WAV file, Overflow when its size cannot be held, OutOfMemory.
+// Files larger than this are refused (FileTooBig) before they are opened: a sample named
+// by a project file is read only when it is a regular file of at most 2 GiB.
+inline constexpr uint64_t max_wav_file_bytes = uint64_t(2) << 30;
 Result<Decoded> readAll(const char* path, allocators::MemorySource& memory);
 
 // A 32-bit float WAV file written in several calls.

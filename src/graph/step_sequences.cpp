@@ -139,12 +139,14 @@ Status readChannel(json::Reader& reader, SequenceChannel& channel) {
     return {};
 }
 
-Status readSequence(json::Reader& reader, Sequence& sequence) {
+Status readSequence(json::Reader& reader, Sequence& sequence, bool* has_required = nullptr) {
     sequence = templateSequence();
     sequence.active = true;
     SequenceScalars scalars;
+    bool has_name = false, has_channels = false;
     Status status = readObject(reader, [&](std::string_view key) -> Status {
         if (key == "name") {
+            has_name = true;
             auto token = reader.next();
             if (!token) return std::unexpected(token.error());
             if (token->kind != json::TokenKind::String) return std::unexpected(Error::UnexpectedToken);
@@ -152,6 +154,7 @@ Status readSequence(json::Reader& reader, Sequence& sequence) {
             return {};
         }
         if (key == "channels") {
+            has_channels = true;
             return readArray(reader, [&](size_t index) -> Status {
                 if (index >= max_channels) return reader.skipValue();
                 return readChannel(reader, sequence.channels[index]);
@@ -162,6 +165,7 @@ Status readSequence(json::Reader& reader, Sequence& sequence) {
         return *read ? Status{} : reader.skipValue();
     });
     if (!status) return status;
+    if (has_required) *has_required = has_name && has_channels;
     sequence.num_channels = uint8_t(scalars.num_channels);
     sequence.group_size = uint8_t(scalars.group_size);
     sequence.time_division = scalars.time_division;
@@ -267,6 +271,13 @@ void writeSection(json::Writer& writer) {
         writer.endObject();
     }
     writer.endArray();
+}
+
+Status readSavedSequence(json::Reader& reader, Sequence& sequence) {
+    bool complete = false;
+    if (auto status = readSequence(reader, sequence, &complete); !status) return status;
+    if (!complete) return std::unexpected(Error::MissingField);
+    return {};
 }
 
 Status readSection(json::Reader& reader) {

@@ -96,5 +96,9 @@ void writeSection(json::Writer& writer);
 // (rows 1 to 16, steps 1 to 64, time division 0 to 5, group size 2 to 8); steps at
 // index 64 and above are ignored. On an error the store is left as it was.
 Status readSection(json::Reader& reader);
+// Reads one saved sequence (the reader stands before its object) as an active slot,
+// kept within its tables as readSection does; "name" and "channels" must be present
+// (MissingField).
+Status readSavedSequence(json::Reader& reader, Sequence& sequence);
 
 }  // namespace graph::step_sequences

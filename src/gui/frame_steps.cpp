@@ -21,8 +21,7 @@ namespace gui {
 
 // The sidebar's folder listings asked for again after a folder setting changed.
 void GUI::sidebarRescan() {}
-// The session-restore decision on the first update, its guard countdown and autosave.
-void GUI::sessionRestoreAndAutosave() {}
+// (The session-restore decision and autosave: gui/session_restore.cpp.)
 // The widget toolkit's per-frame input, hover and press counters.
 void GUI::toolkitFrameBegin() {}
 // The scope probe and the analysis views' feeds.

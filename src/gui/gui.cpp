@@ -4,6 +4,8 @@
 #define GLFW_INCLUDE_NONE
 #include "gui/gui.h"
 
+#include "worker.h"
+
 #include <GLFW/glfw3.h>
 #include <time.h>
 
@@ -182,6 +184,17 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
 }
 
 void GUI::deinit() {
+    // In one order: the widget toolkit's state, then the save worker's queued files (a
+    // snapshot taken just before quitting reaches the disk; nothing it uses is freed
+    // before), then the project and canvas records.
+    ui::resetWidgetState();
+    if (worker::save_worker.started()) {
+        worker::save_worker.waitIdle();
+        worker::save_worker.stop();
+    }
+    project_path.clear();
+    pending_load_path.clear();
+    selection.clear();
     pending_nodes.clear();
     gui_nodes.clear();
     edges.clear();

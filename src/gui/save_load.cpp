@@ -71,9 +71,9 @@ Result<std::string> serializeGraphState(GUI& gui) {
     return ser::encodeDocument(state);
 }
 
-namespace {
-
 uint64_t textHash(std::string_view text) { return wyhash::hash(text.data(), text.size(), 0); }
+
+namespace {
 
 int64_t wallMilliseconds() {
     timespec now{};
@@ -319,6 +319,10 @@ void SessionJob::run() const {
         log::error("{}error.{}", session_write_failed_text, errorName(status.error()));
 }
 
-void install(GUI& gui) { gui.project_files.save = saveProject; }
+void install(GUI& gui) {
+    gui.project_files.save = saveProject;
+    gui.project_files.load = loadProject;
+    gui.project_files.new_project = newProject;
+}
 
 }  // namespace gui::save_load

@@ -17,6 +17,9 @@
 
 #include "error.h"
 
+namespace graph {
+class Graph;
+}
 namespace gui {
 struct GUI;
 }
@@ -58,12 +61,21 @@ struct SaveLoad {
     uint64_t queued_hash = 0;
     uint64_t collected = 0;  // the last job whose report was taken in (or superseded by a save)
     std::shared_ptr<SnapshotReports> reports = std::make_shared<SnapshotReports>();
+    // Session restore and autosave timing (timer seconds).
+    bool restore_checked = false;     // the restore decision has been made
+    uint32_t restore_countdown = 0;   // frames until the restore guard file goes
+    double last_activity_time = 0;    // the last frame with input activity
+    double last_autosave_time = 0;    // the last autosave attempt, restore decision or baseline
+    uint64_t autosave_runs = 0;       // autosave attempts made by the frame step
 };
 
 // The whole project as document text (version 1): every GUI node of every view with
 // its engine node's data and layout, the cables between them, the transport values and
 // the stores. OutOfMemory. Main thread.
 Result<std::string> serializeGraphState(GUI& gui);
+
+// The project text's hash (Wyhash, seed 0): what the autosave baseline compares.
+uint64_t textHash(std::string_view text);
 
 // Writes the project to `path` (absolute, or relative to the working folder) and makes
 // it the current project: the unsaved mark cleared, the text's hash the baseline, the
@@ -122,7 +134,56 @@ struct SessionJob {
     void run() const;
 };
 
-// Installs saving as the GUI's project-file action.
+// --- Opening, new project, default patch -------------------------------------------
+
+// Project files larger than this are refused (FileTooBig) before they are read.
+inline constexpr uint64_t max_project_bytes = uint64_t(256) << 20;
+
+// Replaces the project with the file at `path` (absolute, or relative to the working
+// folder): only a regular file is read. The whole file is read, parsed and checked
+// before the current project is touched, so a file that cannot be used leaves it
+// playing and returns the error. Then a new Graph is built (the old one is torn down
+// only once the new one exists), the histories and canvas are reset, and the nodes,
+// cables, transport values, stores and canvas records are made from the file. Does
+// not touch the project path, the unsaved mark or the session record. Main thread.
+Status loadGraphState(GUI& gui, std::string_view path);
+// Opens `path` as the project: a file in the autosaves folder (through real paths)
+// becomes an untitled project with unsaved changes ("Recovered autosave <name>"), any
+// other file the current project ("Loaded <path>"). The session record follows it.
+Status loadProject(GUI& gui, std::string_view path);
+// Whether the folder of `path` is the data folder's autosaves folder (real paths).
+bool isSnapshotPath(std::string_view path);
+// File > New: a fresh Graph with the default patch, default transport values and stores,
+// no project path, no unsaved changes; "New project".
+Status newProject(GUI& gui);
+// The default patch on the current Graph: a hidden Mixer Tap on the master bus at
+// (5, 5) cabled into a hidden Audio Out at (13, 5). The caller keeps the engine off the
+// Graph (at start-up the callback is not attached yet; newProject holds the edit scope).
+// The camera is left alone: newProject centres it on the patch, start-up keeps the
+// canvas at its origin.
+Status addDefaultNodes(GUI& gui);
+// Tears down the Graph in use at exit: the one a load or new project built, and the
+// program's start-up Graph. After the GUI is gone.
+void deinitEngineGraphs(graph::Graph& startup_graph);
+
+// --- Session restore and autosave timing --------------------------------------------
+
+inline constexpr std::string_view restore_lock_file = "program/restoring.lock";
+inline constexpr std::string_view old_session_file = "autosaves/session.json";
+inline constexpr uint32_t restore_guard_frames = 120;
+inline constexpr double autosave_quiet_seconds = 1.0;     // after the last activity
+inline constexpr double autosave_longest_wait = 10.0;     // after the first pending edit
+inline constexpr double autosave_idle_interval = 60.0;    // with nothing pending
+inline constexpr size_t session_path_limit = 1'023;
+
+// The restore decision (first update): reopens the file of the session record unless
+// a restore guard file says the last one did not finish. Returns once decided.
+void restoreSession(GUI& gui, double now);
+// One frame of autosave timing, after the decision: `activity` the frame's input
+// activity, `button_held` any mouse button down.
+void autosaveStep(GUI& gui, double now, bool activity, bool button_held);
+
+// Installs saving, opening and new project as the GUI's project-file actions.
 void install(GUI& gui);
 
 }  // namespace gui::save_load

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The autosave at exit in the real program, with a fresh HOME: a SIMP Osc placed through
-# the node search, then the window closed. "autosaves" then holds exactly one
+# the node search, then the window closed. The newest snapshot in "autosaves" is then a
 # "<digits>_unsaved.patch" naming a WaveformOsc node with its layout entry, and
-# "program/session.json" points at that file with no project path.
+# "program/session.json" points at that file with no project path. A second start
+# restores that session: the session log says "Restored last session" and the canvas
+# shows the node again.
 # Usage: autosave_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -32,10 +34,11 @@ cat "$(data)"/logs/session_*.log 2>/dev/null | grep -q "Added WaveformOsc" || fa
 
 close_window_discarding  # the quit confirmation asks: Discard
 
+# Snapshots taken while the program ran come first; the newest is the one at exit.
 snapshots=()
-while IFS= read -r name; do snapshots+=("$name"); done < <(ls -A "$(data)/autosaves")
-[ "${#snapshots[@]}" -eq 1 ] || fail "autosaves holds ${#snapshots[@]} entries: ${snapshots[*]}"
-name=${snapshots[0]}
+while IFS= read -r name; do snapshots+=("$name"); done < <(ls -A "$(data)/autosaves" | sort -n)
+[ "${#snapshots[@]}" -ge 1 ] || fail "autosaves is empty"
+name=${snapshots[-1]}
 [[ "$name" =~ ^[0-9]+_unsaved\.patch$ ]] || fail "the snapshot is named '$name'"
 snapshot="$(data)/autosaves/$name"
 
@@ -55,4 +58,20 @@ absolute=$(realpath "$snapshot")
 expected="{\"file\":\"$absolute\",\"project_path\":null}"
 session=$(cat "$(data)/program/session.json")
 [ "$session" = "$expected" ] || fail "session record '$session', expected '$expected'"
-echo "1 passed, 0 failed"
+
+# The second start reopens the snapshot on its first frame.
+out="$work/out2.txt"
+open_window
+for _ in $(seq 1 120); do
+  session_log | grep -q "Restored last session" && break
+  sleep 0.5
+done
+session_log | grep -q "Restored last session" || fail "the second start restored nothing"
+settle restored
+shot restored || fail "no screenshot of the restored canvas"
+python3 "$(dirname "$0")/node_boxes.py" "$work/restored.ppm" "$theme" 241 64 1359 1050 >"$work/restored.boxes"
+[ "$(wc -l <"$work/restored.boxes")" -ge 1 ] || fail "the restored canvas shows no node"
+[ -f "$(data)/program/restoring.lock" ] && sleep 3  # the restore guard goes 120 frames later
+[ -f "$(data)/program/restoring.lock" ] && fail "the restore guard file stayed"
+close_window_discarding  # a session restored from a snapshot counts as unsaved
+echo "2 passed, 0 failed"

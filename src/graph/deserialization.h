@@ -1,0 +1,53 @@
+#pragma once
+// Reading a project or library-subpatch document back (the text encodeDocument writes).
+//
+// The reader is strict about the document's frame and tolerant about its content: text
+// that is not JSON, or whose fixed parts do not fit the format, is refused as a whole
+// with one error line; nodes and step sequences are read one by one, so a node of a
+// type this build does not know, or whose data no longer fits its type, is dropped with
+// a log line while the rest loads, and the cables that lose an end go with it.
+// Version-0 documents (library subpatches, old projects) are migrated on the way in:
+// "Mixer3" becomes "Mixer" and MonoToStereo nodes are dropped.
+//
+// After reading, one validation pass bounds everything the loader would use as a count
+// or an index: node ids outside 1..65534 and repeated ids are dropped (first one wins),
+// exposed-control counts and label lengths are clamped to their tables, subpatch
+// entries with an unknown or cyclic parent are moved to the top level.
+//
+// Touches neither the engine nor the GUI: the loader applies the result. Main thread.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "graph/serialization.h"
+#include "graph/step_sequences.h"
+
+namespace graph::serialization {
+
+struct LoadedGraphState {
+    std::vector<SerializedNode> nodes;              // read and kept, in document order
+    std::vector<SerializedConnection> connections;  // both ends among the kept nodes
+    uint64_t node_count = 0;                        // nodes.size()
+    uint64_t connection_count = 0;                  // connections.size()
+    std::vector<SerializedLayout> layout;           // as read
+    std::vector<SerializedSubpatchEntry> subpatch_entries;
+    std::vector<step_sequences::Sequence> step_sequences;  // the ones that read
+    float bpm = 120;
+    float master_volume = 0.8f;
+    int32_t clock_division = 4;
+    uint8_t root_pitch = 60;
+};
+
+// The version a document says it has: its top-level integer "version", else 0.
+uint32_t peekVersion(std::string_view text);
+
+// Reads a document. Errors: the document parse's (UnexpectedToken, InvalidNumber,
+// InvalidEnumTag, DuplicateField, MissingField, LengthMismatch, SyntaxError,
+// UnexpectedEndOfInput, InvalidCharacter, Overflow) or OutOfMemory.
+Result<LoadedGraphState> deserializeGraphState(std::string_view text);
+
+// The validation pass on its own (deserializeGraphState runs it).
+void validateLoadedState(LoadedGraphState& state);
+
+}  // namespace graph::serialization

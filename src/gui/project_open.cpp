@@ -1,0 +1,471 @@
+// Replacing the project in memory: opening a file, a new project, the default patch.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <unordered_map>
+
+#include "audio_engine.h"
+#include "graph/deserialization.h"
+#include "graph/generic_port_manager.h"
+#include "graph/global_context.h"
+#include "graph/graph.h"
+#include "graph/graph_lock.h"
+#include "graph/message_log.h"
+#include "graph/midi_manager.h"
+#include "graph/node_registry.h"
+#include "graph/step_sequences.h"
+#include "gui/camera_handler.h"
+#include "gui/command_system.h"
+#include "gui/gui.h"
+#include "gui/save_load.h"
+#include "gui/subpatch_manager.h"
+#include "json/fields.h"
+#include "paths.h"
+
+namespace gui::save_load {
+
+namespace log = graph::message_log;
+namespace ser = graph::serialization;
+namespace gc = graph::global_context;
+
+namespace {
+
+// A Graph built by a load or a new project (the start-up one belongs to the program).
+// Plain pointers: freed by deinitEngineGraphs in the shutdown order, never by a static
+// destructor that could run after the memory source is gone.
+graph::Graph* owned_graph = nullptr;
+// The Graph a rebuild replaced, torn down but kept until its edit scope has ended.
+graph::Graph* retired_graph = nullptr;
+
+void freeGraph(graph::Graph*& g) {
+    delete g;  // its destructor tears it down when nothing did before
+    g = nullptr;
+}
+bool midi_reopened = false;
+
+void setTransportPlaying() { gc::transport_state.store(gc::transport_play, std::memory_order_release); }
+
+// Creates one node of `type` in the next id of `g` and logs it. TooManyNodes when full.
+Result<uint16_t> makeNode(graph::Graph& g, graph::NodeType type) {
+    const uint16_t id = g.reserveNodeId(type);
+    if (id == 0) return std::unexpected(Error::TooManyNodes);
+    if (auto made = g.createNode(id, type); !made) return std::unexpected(made.error());
+    log::audioLog(id, uint16_t(type));
+    g.invalidateProcessOrder();
+    return id;
+}
+
+// The engine part of a rebuild, inside the caller's edit scope on the current Graph:
+// waiting commands run on the old Graph first (their answers are dropped with the old
+// canvas), a new Graph with the same capacities and rings is built, the audio callback
+// and the GUI are pointed at it, and only then is the old one torn down. When the new
+// one cannot be built, nothing has changed.
+Result<graph::Graph*> replaceGraph(GUI& gui) {
+    graph::Graph* old = gui.graph;
+    if (!old || !old->initialised()) return std::unexpected(Error::NotInitialized);
+    old->drainCommandQueue();
+    gui.drainResponses();
+
+    auto fresh = std::unique_ptr<graph::Graph>(new (std::nothrow) graph::Graph);
+    if (!fresh) return std::unexpected(Error::OutOfMemory);
+    graph::GraphConfig config = old->config();
+    const bool midi = config.open_midi;
+    config.open_midi = false;  // the MIDI layer moves over once the old Graph is gone
+    if (auto built = fresh->init(old->commandRing(), old->responseRing(), config); !built)
+        return std::unexpected(built.error());
+    fresh->paused.store(1, std::memory_order_release);
+    fresh->paused_seen.store(1, std::memory_order_release);
+
+    graph::Graph* current = fresh.get();
+    audio_engine::engine_graph.store(current, std::memory_order_release);
+    gui.graph = current;
+    old->deinit();
+    if (midi || midi_reopened) {
+        graph::midi_manager::init();
+        midi_reopened = true;
+    }
+    freeGraph(retired_graph);
+    retired_graph = owned_graph;  // a Graph an earlier load built, freed after the scope
+    owned_graph = fresh.release();
+    return current;
+}
+
+// Leaves the edit scope opened on `scope_graph` (the Graph that was current when it
+// began); the current Graph runs again only when `run` is set.
+void endScope(GUI& gui, graph::Graph& scope_graph, bool run) {
+    graph::endGraphEdit(scope_graph);
+    if (gui.graph) gui.graph->paused.store(run ? 0 : 1, std::memory_order_release);
+    freeGraph(retired_graph);
+}
+
+// Resets the canvas and the undo history for a project that replaces the current one.
+void resetSession(GUI& gui) {
+    command_system::clearHistory();
+    gui.reinitSessionData();
+    gui.subpatches.clear();
+    gui.next_subpatch_id = 1;
+    gui.container = 0;
+    gui.edges.clear();
+}
+
+// Reads a project file whole: a regular file of at most max_project_bytes.
+Result<std::string> readProjectFile(std::string_view path) {
+    if (path.empty() || path.size() >= paths::path_capacity) return std::unexpected(Error::FileNotFound);
+    const std::string name(path);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(errno == ENOENT ? Error::FileNotFound : Error::AccessDenied);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return std::unexpected(Error::ReadFailed);
+    }
+    if (uint64_t(status.st_size) > max_project_bytes) {
+        ::close(fd);
+        return std::unexpected(Error::FileTooBig);
+    }
+    std::string text;
+    try {
+        text.resize(size_t(status.st_size));
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return std::unexpected(Error::OutOfMemory);
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    ::close(fd);
+    text.resize(done);  // a file that shrank while read is what was read
+    return text;
+}
+
+// The exposed controls of every container name their inner nodes by the file's ids.
+void remapContainerSources(graph::Graph& g, const std::unordered_map<uint16_t, uint16_t>& ids) {
+    const graph::NodeDataDesc& desc = graph::nodeDataDesc(graph::NodeType::SubpatchContainer);
+    if (desc.size < sizeof(graph::nodes::subpatch::ContainerData)) return;
+    for (uint32_t id = 1; id < g.nextNodeId(); ++id) {
+        graph::Node* node = g.findNode(uint16_t(id));
+        if (!node || node->nodeType() != graph::NodeType::SubpatchContainer || !node->state) continue;
+        auto* data = reinterpret_cast<graph::nodes::subpatch::ContainerData*>(static_cast<char*>(node->state) +
+                                                                              desc.record_offset);
+        for (size_t i = 0; i < data->exposedCount(); ++i) {
+            auto& source = data->exposed_params[i].source_node_id;
+            const auto found = ids.find(source);
+            source = found != ids.end() ? found->second : 0;
+        }
+    }
+}
+
+// A relative file path in a node's data (a text field whose key ends in "path") names a
+// file beside the project: it is made absolute against the project's folder when that fits.
+void resolveRelativePaths(graph::NodeData& data, std::string_view folder) {
+    if (folder.empty()) return;
+    for (const json::FieldDesc& field : graph::nodeDataFields(data.tag)) {
+        if (field.kind != json::FieldKind::Text || !field.name.ends_with("path")) continue;
+        const size_t length_size = json::scalarSize(field.storage);
+        if (length_size == 0 || length_size > 8) continue;
+        uint64_t length = 0;
+        std::memcpy(&length, data.payload.data() + field.length_offset, length_size);  // little-endian
+        char* text = reinterpret_cast<char*>(data.payload.data() + field.offset);
+        length = std::min<uint64_t>(length, field.count);
+        if (length == 0 || text[0] == '/') continue;
+        const std::string joined = fmt::format("{}/{}", folder, std::string_view(text, size_t(length)));
+        if (joined.size() > field.count) continue;  // left as it is: it does not fit the record
+        std::memset(text, 0, field.count);
+        std::memcpy(text, joined.data(), joined.size());
+        const uint64_t new_length = joined.size();
+        std::memcpy(data.payload.data() + field.length_offset, &new_length, length_size);
+    }
+}
+
+// The folder of a project file, absolute; empty when it cannot be resolved.
+std::string projectFolder(std::string_view path) {
+    const std::string absolute = absolutePath(path);
+    const size_t slash = absolute.rfind('/');
+    if (absolute.empty() || absolute[0] != '/' || slash == std::string::npos) return {};
+    return absolute.substr(0, slash == 0 ? 1 : slash);
+}
+
+Status applyLoadedState(GUI& gui, graph::Graph& g, const ser::LoadedGraphState& state, std::string_view folder) {
+    log::info("Applying graph state...");
+    std::unordered_map<uint16_t, uint16_t> ids;
+    std::vector<std::pair<const ser::SerializedNode*, uint16_t>> made;
+    for (const ser::SerializedNode& entry : state.nodes) {
+        const uint16_t id = g.reserveNodeId(entry.node_type);
+        if (id == 0) return std::unexpected(Error::TooManyNodes);
+        if (auto created = g.createNode(id, entry.node_type); !created) {
+            // One node this build cannot make does not cost the rest of the project.
+            log::warning("Could not create node of type '{}': error.{}, skipping node",
+                         graph::nodeTypeTagName(entry.node_type), errorName(created.error()));
+            continue;
+        }
+        log::audioLog(id, uint16_t(entry.node_type));
+        g.invalidateProcessOrder();
+        ids[entry.id] = id;
+        graph::Node& node = *g.findNode(id);
+        auto data = std::make_unique<graph::NodeData>(entry.data);
+        resolveRelativePaths(*data, folder);
+        if (data->tag == entry.node_type && graph::applyNodeData(node, *data)) {
+            if (node.onDeserialize) node.onDeserialize(node);
+        }
+        made.emplace_back(&entry, id);
+    }
+    remapContainerSources(g, ids);
+
+    // Generic ports take their saved kinds before the cables are made, so a cable
+    // between two generic ports is joined as it was saved.
+    const auto retype = [&](uint16_t id, std::span<const graph::Port> ports, uint8_t port, uint8_t kind) {
+        if (kind == 0 || kind == uint8_t(graph::SignalKind::Generic) || kind > 11 || port >= ports.size()) return;
+        if ((ports[port].loadKind() & 0x0F) != uint8_t(graph::SignalKind::Generic)) return;
+        g.clearVisited();
+        (void)graph::generic_port_manager::GenericPortManager::propagateType(g, id, graph::SignalKind(kind));
+    };
+    for (const ser::SerializedConnection& c : state.connections) {
+        const auto source = ids.find(c.source_node), target = ids.find(c.target_node);
+        if (source == ids.end() || target == ids.end()) continue;
+        retype(source->second, g.findNode(source->second)->outputs, c.source_port, c.source_signal_type);
+        retype(target->second, g.findNode(target->second)->inputs, c.target_port, c.target_signal_type);
+    }
+
+    for (const ser::SerializedConnection& c : state.connections) {
+        const auto source = ids.find(c.source_node);
+        if (source == ids.end()) {
+            log::warning("Could not find mapping for source node {}", c.source_node);
+            continue;
+        }
+        const auto target = ids.find(c.target_node);
+        if (target == ids.end()) {
+            log::warning("Could not find mapping for target node {}", c.target_node);
+            continue;
+        }
+        if (auto joined = g.connectPortsImpl(source->second, c.source_port, target->second, c.target_port, true);
+            !joined) {
+            log::error("Failed to connect {}#{}:{} -> {}#{}:{}: error.{}",
+                       graph::nodeTypeTagName(g.findNode(source->second)->nodeType()), source->second, c.source_port,
+                       graph::nodeTypeTagName(g.findNode(target->second)->nodeType()), target->second, c.target_port,
+                       errorName(joined.error()));
+        }
+    }
+    g.updatePortals();
+
+    gc::global_bpm.store(state.bpm, std::memory_order_relaxed);
+    gc::global_root_pitch.store(state.root_pitch, std::memory_order_relaxed);
+    gc::master_gain.store(state.master_volume, std::memory_order_relaxed);
+    gc::global_clock_division.store(state.clock_division, std::memory_order_relaxed);
+
+    graph::step_sequences::resetStore();
+    for (size_t i = 0; i < state.step_sequences.size() && i < graph::step_sequences::sequence_count; ++i)
+        graph::step_sequences::sequences[i] = state.step_sequences[i];
+
+    log::info("Creating GUI nodes...");
+    for (const auto& [entry, id] : made) {
+        const auto layout = std::find_if(state.layout.begin(), state.layout.end(),
+                                         [&](const ser::SerializedLayout& l) { return l.node_id == entry->id; });
+        const std::array<float, 2> position = layout != state.layout.end() ? layout->position : std::array<float, 2>{};
+        auto record = createGUINode(*g.findNode(id), position);
+        if (!record) return std::unexpected(record.error());
+        if (layout != state.layout.end()) {
+            record->subpatch_id = layout->subpatch_id;
+            record->hidden = layout->hidden;
+        }
+        gui.gui_nodes.insert(std::move(*record));
+    }
+    std::fprintf(stderr, "Node Counter: %u\n", unsigned(g.nextNodeId()));
+
+    gui.rebuildGuiEdges();
+    gui.restoreModPortVisibility();
+
+    uint16_t largest = 0;
+    for (const ser::SerializedSubpatchEntry& e : state.subpatch_entries) {
+        SubpatchEntry entry;
+        entry.id = e.id;
+        entry.parent_id = e.parent_id;
+        entry.setName(e.name);
+        gui.subpatches[e.id] = entry;
+        largest = std::max(largest, e.id);
+    }
+    gui.next_subpatch_id = largest == UINT16_MAX ? UINT16_MAX : uint16_t(largest + 1);
+    gui.container = 0;
+
+    const graph::NodeDataDesc& container_desc = graph::nodeDataDesc(graph::NodeType::SubpatchContainer);
+    for (const auto& [entry, id] : made) {
+        graph::Node* node = g.findNode(id);
+        if (!node || node->nodeType() != graph::NodeType::SubpatchContainer || !node->state ||
+            container_desc.size < sizeof(graph::nodes::subpatch::ContainerData))
+            continue;
+        auto* data = reinterpret_cast<graph::nodes::subpatch::ContainerData*>(static_cast<char*>(node->state) +
+                                                                              container_desc.record_offset);
+        data->dirty = true;
+        subpatch_manager::rebuildContainerGUI(gui, data->subpatch_id);
+    }
+
+    for (const auto& [entry, id] : made) {
+        const auto layout = std::find_if(state.layout.begin(), state.layout.end(),
+                                         [&](const ser::SerializedLayout& l) { return l.node_id == entry->id; });
+        if (layout == state.layout.end() || layout->visible_mod_ports.empty()) continue;
+        GUINode* found = gui.gui_nodes.find(id);
+        if (!found) continue;
+        GUINode& gui_node = *found;
+        for (const char c : layout->visible_mod_ports) {
+            const size_t index = uint8_t(c);
+            if (index >= gui_node.ports.size()) continue;  // an index from the file that names no port
+            GUIPort& port = gui_node.ports[index];
+            if (!port.is_mod_port || port.visible) continue;
+            port.position = gui_node.findFreeModPortPosition(port.side).value_or(0.5f);
+            port.visible = 1;
+        }
+    }
+    camera_handler::centerCameraOnNodes(gui);
+    setTransportPlaying();
+    return {};
+}
+
+}  // namespace
+
+Status loadGraphState(GUI& gui, std::string_view path) {
+    log::info("Starting to load graph state from {}", path);
+    // Everything that can refuse the file runs before the current project is touched.
+    auto text = readProjectFile(path);
+    if (!text) return std::unexpected(text.error());
+    log::info("Read {} bytes from file", text->size());
+    log::info("Deserializing graph state...");
+    auto state = ser::deserializeGraphState(*text);
+    if (!state) return std::unexpected(state.error());
+    text->clear();
+
+    graph::Graph* scope_graph = gui.graph;
+    if (!scope_graph) return std::unexpected(Error::NotInitialized);
+    graph::beginGraphEdit(*scope_graph);
+    auto fresh = replaceGraph(gui);
+    if (!fresh) {
+        endScope(gui, *scope_graph, true);  // the old project plays on
+        return std::unexpected(fresh.error());
+    }
+    resetSession(gui);
+    Status applied;
+    try {
+        applied = applyLoadedState(gui, **fresh, *state, projectFolder(path));
+    } catch (const std::bad_alloc&) {
+        applied = std::unexpected(Error::OutOfMemory);
+    }
+    endScope(gui, *scope_graph, bool(applied));
+    return applied;
+}
+
+Status loadProject(GUI& gui, std::string_view path) {
+    if (auto loaded = loadGraphState(gui, path); !loaded) return loaded;
+    gui.project_path.clear();
+    gui.save_load.autosave_suppressed = true;
+    gui.save_load.last_hash_valid = false;
+    if (isSnapshotPath(path)) {
+        gui.unsaved_changes = 1;
+        submitSession(path, std::nullopt);
+        log::logf("Recovered autosave {}", fileNameOf(path));
+        return {};
+    }
+    try {
+        gui.project_path = std::string(path);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::OutOfMemory);
+    }
+    gui.unsaved_changes = 0;
+    submitSession(path, path);
+    log::logf("Loaded {}", path);
+    return {};
+}
+
+bool isSnapshotPath(std::string_view path) {
+    std::string folder(path);
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos) folder = ".";
+    else if (slash == 0) folder = "/";
+    else folder.resize(slash);
+    paths::PathBuffer buffer;
+    auto autosaves = paths::join(buffer, autosaves_folder);
+    if (!autosaves) return false;
+    char a[PATH_MAX], b[PATH_MAX];
+    const std::string autosaves_text(*autosaves);
+    if (!::realpath(folder.c_str(), a) || !::realpath(autosaves_text.c_str(), b)) return false;
+    return std::string_view(a) == std::string_view(b);
+}
+
+Status newProject(GUI& gui) {
+    log::info("Creating new project");
+    graph::Graph* scope_graph = gui.graph;
+    if (!scope_graph) return std::unexpected(Error::NotInitialized);
+    graph::beginGraphEdit(*scope_graph);
+    auto fresh = replaceGraph(gui);
+    if (!fresh) {
+        endScope(gui, *scope_graph, true);
+        return std::unexpected(fresh.error());
+    }
+    gui.project_path.clear();
+    resetSession(gui);
+
+    setTransportPlaying();
+    gc::beat_position.store(0, std::memory_order_relaxed);
+    gc::global_bpm.store(120.0f, std::memory_order_relaxed);
+    gc::global_clock_division.store(4, std::memory_order_relaxed);
+    gc::global_root_pitch.store(60, std::memory_order_relaxed);
+    gc::master_gain.store(0.8f, std::memory_order_relaxed);
+    graph::step_sequences::newProjectStore();
+
+    Status made = addDefaultNodes(gui);
+    if (made) camera_handler::centerCameraOnNodes(gui);
+    endScope(gui, *scope_graph, bool(made));
+    if (!made) return made;
+
+    gui.unsaved_changes = 0;
+    gui.autosave_pending = 0;
+    gui.save_load.autosave_suppressed = true;
+    gui.save_load.last_hash_valid = false;
+    submitSession(std::nullopt, std::nullopt);
+    log::info("New project created successfully");
+    log::log("New project");
+    return {};
+}
+
+Status addDefaultNodes(GUI& gui) {
+    if (!gui.graph) return std::unexpected(Error::NotInitialized);
+    graph::Graph& g = *gui.graph;
+    auto tap = makeNode(g, graph::NodeType::BusTap);
+    if (!tap) return std::unexpected(tap.error());
+    const std::pair<uint16_t, std::array<float, 2>> tap_place{*tap, {5, 5}};
+    auto out = makeNode(g, graph::NodeType::AudioOutput);
+    if (!out) return std::unexpected(out.error());
+    const std::pair<uint16_t, std::array<float, 2>> out_place{*out, {13, 5}};
+    for (const auto& [id, position] : {tap_place, out_place}) {
+        auto record = createGUINode(*g.findNode(id), position);
+        if (!record) return std::unexpected(record.error());
+        record->subpatch_id = 0;
+        record->hidden = true;
+        gui.gui_nodes.insert(std::move(*record));
+    }
+    if (auto joined = g.connectPortsImpl(*tap, 0, *out, 0, true); !joined)
+        log::error("Default patch: failed to connect mixer tap to output: error.{}", errorName(joined.error()));
+    g.updatePortals();
+    gui.rebuildGuiEdges();
+    return {};
+}
+
+void deinitEngineGraphs(graph::Graph& startup_graph) {
+    freeGraph(retired_graph);
+    freeGraph(owned_graph);
+    startup_graph.deinit();
+    if (midi_reopened) {
+        graph::midi_manager::deinit();
+        midi_reopened = false;
+    }
+}
+
+}  // namespace gui::save_load

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "graph/deserialization.h"
+#include "graph/global_context.h"
+#include "graph/message_log.h"
+#include "graph/step_sequences.h"
+#include "gui/gui.h"
+#include "gui/save_load.h"
+#include "gui/support/canvas_fixture.h"
+#include "support/temp_data_folder.h"
+#include "support/temp_dir.h"
+#include "worker.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace save_load = gui::save_load;
+namespace gc = graph::global_context;
+using graph::NodeType;
+
+std::vector<std::string> console_lines;
+void captureConsole(std::string_view line) { console_lines.emplace_back(line); }
+
+struct Project {
+    test_support::TempDataFolder folder;
+    test_support::CanvasFixture fx;
+    test_support::TempDir files;
+    Project() {
+        graph::step_sequences::resetStore();
+        console_lines.clear();
+        graph::message_log::setConsoleSink(captureConsole);
+    }
+    ~Project() {
+        worker::save_worker.waitIdle();
+        graph::message_log::setConsoleSink(nullptr);
+        fx.gui().gui_nodes.clear();
+        fx.gui().graph = nullptr;
+        save_load::deinitEngineGraphs(fx.graph());
+    }
+    gui::GUI& gui() { return fx.gui(); }
+    graph::Graph& engine() { return *gui().graph; }
+    std::string path(std::string_view name) const { return (files.path() / name).string(); }
+    std::string status() const { return std::string(graph::message_log::statusMessage().view()); }
+    bool logged(std::string_view line) const {
+        return std::find(console_lines.begin(), console_lines.end(), line) != console_lines.end();
+    }
+    // A real node with its canvas record.
+    uint16_t add(NodeType type, std::array<float, 2> at, bool hidden = false) {
+        const uint16_t id = engine().reserveNodeId(type);
+        EXPECT_TRUE(engine().createNode(id, type));
+        auto record = gui::createGUINode(*engine().findNode(id), at);
+        EXPECT_TRUE(record);
+        record->hidden = hidden;
+        gui().gui_nodes.insert(std::move(*record));
+        return id;
+    }
+};
+
+void writeText(const std::string& path, std::string_view text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+TEST(ProjectOpen, NewProjectIsTheHiddenDefaultPatchOnAFreshGraph) {
+    Project p;
+    graph::Graph* before = p.gui().graph;
+    gc::global_bpm.store(90);
+    p.gui().project_path = "/old.patch";
+    p.gui().unsaved_changes = 1;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    EXPECT_NE(p.gui().graph, before);
+    EXPECT_EQ(p.engine().paused.load(), 0);
+    ASSERT_EQ(p.gui().gui_nodes.size(), 2u);
+    const gui::GUINode* tap = p.gui().gui_nodes.find(1);
+    const gui::GUINode* out = p.gui().gui_nodes.find(2);
+    ASSERT_TRUE(tap && out);
+    EXPECT_EQ(p.engine().findNode(1)->nodeType(), NodeType::BusTap);
+    EXPECT_EQ(p.engine().findNode(2)->nodeType(), NodeType::AudioOutput);
+    EXPECT_EQ(tap->position, (std::array<float, 2>{5, 5}));
+    EXPECT_EQ(out->position, (std::array<float, 2>{13, 5}));
+    EXPECT_TRUE(tap->hidden && out->hidden);
+    ASSERT_EQ(p.gui().edges.size(), 1u);
+    EXPECT_EQ(p.gui().edges[0].source, 1);
+    EXPECT_EQ(p.gui().edges[0].target, 2);
+    EXPECT_TRUE(p.gui().project_path.empty());
+    EXPECT_EQ(p.gui().unsaved_changes, 0);
+    EXPECT_TRUE(p.gui().save_load.autosave_suppressed);
+    EXPECT_EQ(gc::global_bpm.load(), 120.0f);
+    EXPECT_EQ(graph::step_sequences::sequences[0].nameView(), "Seq 1");
+    EXPECT_EQ(p.status(), "New project");
+    EXPECT_TRUE(p.logged("info: New project created successfully"));
+}
+
+TEST(ProjectOpen, SaveOpenSaveGivesTheSameProject) {
+    Project p;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    const uint16_t osc = p.add(NodeType::WaveformOsc, {2, 3});
+    const uint16_t channel = p.add(NodeType::BusSend, {8, 3});
+    ASSERT_TRUE(p.engine().connectPortsImpl(osc, 0, channel, 0, false));
+    p.gui().rebuildGuiEdges();
+    gui::SubpatchEntry entry{.id = 4, .parent_id = 0};
+    entry.setName("Drums");
+    p.gui().subpatches[4] = entry;
+    gc::global_bpm.store(97.5f);
+    graph::step_sequences::sequences[0].setName("Groove");
+
+    const std::string first = p.path("first.patch");
+    ASSERT_TRUE(save_load::saveProject(p.gui(), first));
+    const std::string saved = *save_load::serializeGraphState(p.gui());
+    gc::global_bpm.store(60);
+    ASSERT_TRUE(save_load::loadProject(p.gui(), first));
+    EXPECT_EQ(gc::global_bpm.load(), 97.5f);
+    EXPECT_EQ(p.gui().next_subpatch_id, 5);
+    EXPECT_EQ(p.gui().project_path, first);
+    EXPECT_EQ(p.gui().unsaved_changes, 0);
+    EXPECT_EQ(p.status(), "Loaded " + first);
+    // Ids come out 1..n in file order, which here is the order they had.
+    EXPECT_EQ(*save_load::serializeGraphState(p.gui()), saved);
+    EXPECT_EQ(p.gui().edges.size(), 2u);  // the default patch's cable and the new one
+}
+
+TEST(ProjectOpen, AFileThatCannotBeUsedLeavesTheProjectPlaying) {
+    Project p;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    p.add(NodeType::WaveformOsc, {2, 3});
+    p.gui().project_path = "/kept.patch";
+    graph::Graph* before = p.gui().graph;
+    const std::string bad = p.path("bad.patch");
+    writeText(bad, R"({"graph_data":{"nodes":[],"connections":[],"node_count":0,"connection_count":0}})");
+    fs::create_directory(p.files.path() / "folder.patch");
+    for (const std::string& path : {bad, p.path("missing.patch"), p.path("folder.patch")}) {
+        EXPECT_FALSE(save_load::loadProject(p.gui(), path)) << path;
+        EXPECT_EQ(p.gui().graph, before);
+        EXPECT_EQ(p.gui().gui_nodes.size(), 3u);
+        EXPECT_EQ(p.engine().paused.load(), 0);
+        EXPECT_EQ(p.gui().project_path, "/kept.patch");
+    }
+    EXPECT_EQ(save_load::loadProject(p.gui(), p.path("missing.patch")).error(), Error::FileNotFound);
+}
+
+TEST(ProjectOpen, LoadingRenumbersPlacesAndRestoresShownModulationPorts) {
+    Project p;
+    const std::string path = p.path("hand.patch");
+    // Ids 40 and 7 become 1 and 2; node 7 has two layout entries (the first counts),
+    // a node without one goes to (0, 0); an out-of-range port index is ignored.
+    writeText(path, R"({"version":1,"graph_data":{"nodes":[)"
+                    R"({"id":40,"node_type":"WaveformOsc","data":{"WaveformOsc":{}}},)"
+                    R"({"id":7,"node_type":"BusTap","data":{"BusTap":{}}},)"
+                    R"({"id":9,"node_type":"BusTap","data":{"BusTap":{}}}],)"
+                    R"("connections":[],"node_count":3,"connection_count":0},)"
+                    R"("layout_data":[{"node_id":7,"position":{"x":4,"y":5},"hidden":true},)"
+                    R"({"node_id":7,"position":{"x":9,"y":9}},)"
+                    R"({"node_id":40,"position":{"x":1,"y":2},"visible_mod_ports":[250]}]})");
+    ASSERT_TRUE(save_load::loadProject(p.gui(), path)) ;
+    ASSERT_EQ(p.gui().gui_nodes.size(), 3u);
+    EXPECT_EQ(p.engine().findNode(1)->nodeType(), NodeType::WaveformOsc);
+    EXPECT_EQ(p.gui().gui_nodes.find(1)->position, (std::array<float, 2>{1, 2}));
+    EXPECT_EQ(p.gui().gui_nodes.find(2)->position, (std::array<float, 2>{4, 5}));
+    EXPECT_TRUE(p.gui().gui_nodes.find(2)->hidden);
+    EXPECT_EQ(p.gui().gui_nodes.find(3)->position, (std::array<float, 2>{0, 0}));
+    EXPECT_EQ(p.gui().next_subpatch_id, 1);
+}
+
+TEST(ProjectOpen, ASnapshotOpensUntitledWithUnsavedChanges) {
+    Project p;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    p.add(NodeType::WaveformOsc, {2, 3});
+    fs::create_directories(p.folder.data() / "autosaves");
+    const fs::path snapshot = p.folder.data() / "autosaves" / "123_song.patch";
+    writeText(snapshot.string(), *save_load::serializeGraphState(p.gui()));
+    const fs::path link = p.files.path() / "link";
+    fs::create_directory_symlink(p.folder.data() / "autosaves", link);
+    ASSERT_TRUE(save_load::loadProject(p.gui(), (link / "123_song.patch").string()));
+    EXPECT_TRUE(p.gui().project_path.empty());
+    EXPECT_EQ(p.gui().unsaved_changes, 1);
+    EXPECT_EQ(p.status(), "Recovered autosave 123_song.patch");
+    worker::save_worker.waitIdle();
+    EXPECT_EQ(p.folder.read("program/session.json"),
+              R"({"file":")" + fs::canonical(snapshot).string() + R"(","project_path":null})");
+}
+
+// --- Session restore ------------------------------------------------------------
+
+TEST(SessionRestore, TheDecision) {
+    struct Case {
+        std::string name;
+        bool lock = false;
+        std::string file;          // "good", "bad", "gone" or "" (no record)
+        bool project_is_file = false;
+        std::string status;
+        bool restored = false;
+        uint8_t unsaved = 0;
+    };
+    const std::vector<Case> cases = {
+        {"no record", false, "", false, "", false, 0},
+        {"a guard file from a crash", true, "good", false, "Skipped session restore: it didn't finish last launch"},
+        {"a deleted file", false, "gone", false, "", false, 0},
+        {"a file that does not load", false, "bad", false, "Couldn't restore last session"},
+        {"a snapshot", false, "good", false, "Restored last session", true, 1},
+        {"the project file itself", false, "good", true, "Restored last session", true, 0},
+    };
+    for (const Case& c : cases) {
+        Project p;
+        graph::message_log::resetForTesting();
+        const std::string good = p.path("good.patch"), bad = p.path("bad.patch");
+        writeText(good, R"({"graph_data":{"nodes":[{"id":3,"node_type":"BusTap","data":{"BusTap":{}}}],)"
+                        R"("connections":[],"node_count":1,"connection_count":0},"layout_data":[]})");
+        writeText(bad, "{");
+        const std::string file = c.file == "good" ? good : c.file == "bad" ? bad : p.path("gone.patch");
+        if (!c.file.empty()) {
+            const std::string project = c.project_is_file ? "\"" + file + "\"" : "null";
+            p.folder.write("program/session.json", R"({"file":")" + file + R"(","project_path":)" + project + "}");
+        }
+        if (c.lock) p.folder.write("program/restoring.lock", "/x.patch");
+        save_load::restoreSession(p.gui(), 5.0);
+        EXPECT_TRUE(p.gui().save_load.restore_checked) << c.name;
+        EXPECT_EQ(p.status(), c.status) << c.name;
+        EXPECT_EQ(p.gui().gui_nodes.size(), c.restored ? 1u : 0u) << c.name;
+        EXPECT_EQ(p.gui().save_load.last_autosave_time, 5.0) << c.name;
+        if (!c.file.empty() && !c.lock) EXPECT_TRUE(p.folder.exists("program/session.json")) << c.name;
+        if (!c.restored) {
+            EXPECT_FALSE(p.folder.exists("program/restoring.lock")) << c.name;
+            continue;
+        }
+        EXPECT_EQ(p.gui().unsaved_changes, c.unsaved) << c.name;
+        EXPECT_EQ(p.gui().project_path, c.project_is_file ? file : "") << c.name;
+        EXPECT_EQ(p.folder.read("program/restoring.lock"), file) << c.name;
+        // The guard stays 120 frames.
+        for (int frame = 0; frame < 119; ++frame) save_load::autosaveStep(p.gui(), 5.0, false, false);
+        EXPECT_TRUE(p.folder.exists("program/restoring.lock")) << c.name;
+        save_load::autosaveStep(p.gui(), 5.0, false, false);
+        EXPECT_FALSE(p.folder.exists("program/restoring.lock")) << c.name;
+    }
+}
+
+TEST(SessionRestore, AutosaveTiming) {
+    // Each row: a frame at `time` with or without input activity and a held button, and
+    // whether it autosaves.
+    struct Frame {
+        double time;
+        bool activity;
+        bool held;
+        bool saves;
+    };
+    const std::vector<std::pair<std::string, std::vector<Frame>>> runs = {
+        {"1 s after the last activity", {{1.0, true, false, false}, {1.5, true, false, false}, {2.4, false, false, false}, {2.5, false, false, true}}},
+        {"at most 10 s after the first pending edit",
+         {{1, true, false, false}, {4, true, false, false}, {7, true, false, false}, {10.5, true, false, false}, {11, true, false, true}}},
+        {"every 60 s otherwise", {{30, false, false, false}, {59.9, false, false, false}, {60, false, false, true}, {100, false, false, false}, {120, false, false, true}}},
+        {"delayed while a button is held", {{1, true, false, false}, {3, false, true, false}, {12, false, true, false}, {12.1, false, false, true}}},
+    };
+    for (const auto& [name, frames] : runs) {
+        Project p;
+        p.gui().settings.autosave_enabled = true;
+        p.gui().save_load.restore_checked = true;
+        p.gui().save_load.last_autosave_time = 0;
+        uint64_t runs_before = 0;
+        for (const Frame& f : frames) {
+            save_load::autosaveStep(p.gui(), f.time, f.activity, f.held);
+            EXPECT_EQ(p.gui().save_load.autosave_runs, runs_before + (f.saves ? 1 : 0)) << name << " at " << f.time;
+            runs_before = p.gui().save_load.autosave_runs;
+        }
+    }
+    // A baseline waits: the first frame after a load takes the hash instead.
+    Project p;
+    p.gui().settings.autosave_enabled = true;
+    p.gui().save_load.autosave_suppressed = true;
+    save_load::autosaveStep(p.gui(), 100, true, false);
+    EXPECT_FALSE(p.gui().save_load.autosave_suppressed);
+    EXPECT_TRUE(p.gui().save_load.last_hash_valid);
+    EXPECT_EQ(p.gui().save_load.autosave_runs, 0u);
+    // Off: nothing pending stays.
+    p.gui().settings.autosave_enabled = false;
+    save_load::autosaveStep(p.gui(), 200, true, false);
+    EXPECT_EQ(p.gui().autosave_pending, 0);
+}
+
+TEST(SessionRestore, AQueuedSnapshotIsWrittenBeforeTheGUIGoes) {
+    test_support::TempDataFolder folder;
+    {
+        test_support::CanvasFixture fx;
+        fx.addPlaced({}, {graph::SignalKind::Audio}, {1, 1});
+        ASSERT_TRUE(save_load::autosaveNow(fx.gui(), true));
+        fx.gui().deinit();  // waits for the save worker before anything is freed
+        EXPECT_FALSE(worker::save_worker.started());
+        bool found = false;
+        for (const auto& e : fs::directory_iterator(folder.data() / "autosaves")) found = found || e.path().extension() == ".patch";
+        EXPECT_TRUE(found);
+        fx.gui().graph = nullptr;
+    }
+}
+
+}  // namespace

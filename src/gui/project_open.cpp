@@ -359,6 +359,14 @@ Status loadGraphState(GUI& gui, std::string_view path) {
         applied = std::unexpected(Error::OutOfMemory);
     }
     endScope(gui, *scope_graph, bool(applied));
+    if (!applied) {
+        // The old project is gone and the new one is only partly there: it must never be
+        // saved over the file it came from, nor over the project it replaced.
+        gui.project_path.clear();
+        gui.unsaved_changes = 1;
+        log::error("Loading {} stopped part-way (error.{}); the project is now untitled", path,
+                   errorName(applied.error()));
+    }
     return applied;
 }
 

@@ -7,6 +7,7 @@
 #include "graph/deserialization.h"
 #include "graph/global_context.h"
 #include "graph/message_log.h"
+#include "graph/node_registry.h"
 #include "graph/step_sequences.h"
 #include "gui/gui.h"
 #include "gui/save_load.h"
@@ -144,6 +145,31 @@ TEST(ProjectOpen, AFileThatCannotBeUsedLeavesTheProjectPlaying) {
     EXPECT_EQ(save_load::loadProject(p.gui(), p.path("missing.patch")).error(), Error::FileNotFound);
 }
 
+TEST(ProjectOpen, ALoadThatStopsPartWayLeavesAnUntitledProject) {
+    Project p;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    p.gui().project_path = "/kept.patch";
+    // More nodes than the graph can hold: the file is sound, the load ends after the old
+    // project is gone.
+    std::string nodes;
+    for (int id = 1; id <= 70; ++id) {
+        if (!nodes.empty()) nodes += ',';
+        const std::string tag(graph::nodeTypeTagName(NodeType::WaveformOsc));
+        nodes += R"({"id":)" + std::to_string(id) + R"(,"node_type":")" + tag + R"(","data":{")" + tag +
+                 R"(":{}}})";
+    }
+    const std::string big = p.path("big.patch");
+    writeText(big, R"({"version":1,"graph_data":{"nodes":[)" + nodes +
+                       R"(],"connections":[],"node_count":70,"connection_count":0},"layout_data":[],)"
+                       R"("subpatch_entries":[],"bpm":120,"root_pitch":60,"master_volume":0.8,)"
+                       R"("clock_division":4,"piano_roll_clips":[],"audio_clips":[],"automation_clips":[],)"
+                       R"("arrangement_tracks":[],"markov_chains_data":[],"step_sequences_data":[],)"
+                       R"("orca_patches":[]})");
+    EXPECT_EQ(save_load::loadProject(p.gui(), big).error(), Error::TooManyNodes);
+    EXPECT_EQ(p.gui().project_path, "");
+    EXPECT_EQ(p.gui().unsaved_changes, 1);
+}
+
 TEST(ProjectOpen, LoadingRenumbersPlacesAndRestoresShownModulationPorts) {
     Project p;
     const std::string path = p.path("hand.patch");
@@ -223,7 +249,9 @@ TEST(SessionRestore, TheDecision) {
         EXPECT_EQ(p.status(), c.status) << c.name;
         EXPECT_EQ(p.gui().gui_nodes.size(), c.restored ? 1u : 0u) << c.name;
         EXPECT_EQ(p.gui().save_load.last_autosave_time, 5.0) << c.name;
-        if (!c.file.empty() && !c.lock) EXPECT_TRUE(p.folder.exists("program/session.json")) << c.name;
+        if (!c.file.empty() && !c.lock) {
+            EXPECT_TRUE(p.folder.exists("program/session.json")) << c.name;
+        }
         if (!c.restored) {
             EXPECT_FALSE(p.folder.exists("program/restoring.lock")) << c.name;
             continue;

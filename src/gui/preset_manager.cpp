@@ -53,6 +53,13 @@ bool isRegularFile(DIR* dir, const dirent& entry) {
     return fstatat(dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
+// A subpatch's container and boundary nodes record which subpatch and which port they
+// stand for: another node's record would tie this one to the other's subpatch.
+bool holdsStructure(graph::NodeType type) {
+    return type == graph::NodeType::SubpatchContainer || type == graph::NodeType::SubpatchInput ||
+           type == graph::NodeType::SubpatchOutput;
+}
+
 graph::Node* targetNode(GUI& gui) {
     if (!gui.graph || gui.presets.node_id == 0) return nullptr;
     graph::Node* node = gui.graph->findNode(gui.presets.node_id);
@@ -111,6 +118,7 @@ Status loadPreset(graph::Graph& graph, graph::Node& node, std::string_view name)
     if (!end) return std::unexpected(end.error());
     if (end->kind != json::TokenKind::End) return std::unexpected(Error::SyntaxError);
     if (data->tag != node.nodeType()) return std::unexpected(Error::NodeTypeMismatch);
+    if (holdsStructure(node.nodeType())) return std::unexpected(Error::Unsupported);
 
     // Under the lock, so no block sees the record half written; the engine keeps running.
     graph::beginGraphLock();

@@ -68,7 +68,9 @@ void listPresets(PresetManager& manager, graph::NodeType type);
 // engine lock, then runs the node's post-load hook as opening a project does. Only the
 // saved fields are taken; ranges, ports and everything the engine keeps in the node at
 // run time stay. NodeTypeMismatch (the node unchanged) for a file of another type;
-// NoSpaceLeft for a path over 320 bytes; InvalidName for a name holding "/" or NUL;
+// Unsupported for a subpatch's container and boundary nodes, whose records tie them to
+// their own subpatch; NoSpaceLeft for a path over 320 bytes; InvalidName for a name
+// holding "/" or NUL;
 // the file system's or the reader's error otherwise (SyntaxError for text after the value).
 Status loadPreset(graph::Graph& graph, graph::Node& node, std::string_view name);
 // Writes the node's data as preset `name` of its type, replacing one of that name

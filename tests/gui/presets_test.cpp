@@ -21,6 +21,7 @@
 #include "gui/node_actions.h"
 #include "gui/node_guis.h"
 #include "gui/preset_dialogs.h"
+#include "gui/subpatch_manager.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/ui.h"
 #include "json/writer.h"
@@ -192,6 +193,16 @@ TEST_F(Presets, ALoadTakesOnlySavedFieldsRunsThePostLoadHookAndRefusesOtherTypes
     EXPECT_EQ(console_lines.back(), "error: Failed to load preset 'Copied': error.NodeTypeMismatch");
     EXPECT_EQ(status(), "Failed to load preset");
     EXPECT_EQ(savedText(highpass), before);
+}
+
+TEST_F(Presets, ASubpatchContainerKeepsItsOwnSubpatch) {
+    const uint16_t container = placeReal(NodeType::SubpatchContainer);
+    gui::subpatch_manager::containerData(gui(), container)->subpatch_id = 2;
+    folder.write("presets/SubpatchContainer/Other.json", R"({"SubpatchContainer":{"subpatch_id":1}})");
+    const Status loaded = pm::loadPreset(fx.graph(), node(container), "Other");
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), Error::Unsupported);
+    EXPECT_EQ(gui::subpatch_manager::containerData(gui(), container)->subpatch_id, 2);
 }
 
 TEST_F(Presets, ANameThatIsNotAPlainFileNameIsRefused) {

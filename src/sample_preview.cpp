@@ -13,7 +13,7 @@ void mixIntoOutputChannels(float*, float*, uint64_t) {
     preview.lock.clear(std::memory_order_release);
 }
 
-void deinit() {
+void stop() {
     while (preview.lock.test_and_set(std::memory_order_acquire)) {
     }
     preview.playing = 0;
@@ -21,5 +21,7 @@ void deinit() {
     if (void* block = preview.release.exchange(nullptr, std::memory_order_acq_rel)) std::free(block);
     preview.lock.clear(std::memory_order_release);
 }
+
+void deinit() { stop(); }
 
 }  // namespace sample_preview

@@ -22,6 +22,8 @@ extern PreviewVoice preview;
 
 // Adds the preview into two channels (audio thread). Never waits: a busy voice is skipped.
 void mixIntoOutputChannels(float* left, float* right, uint64_t frames);
+// Stops the voice and lets go of its sample (main thread; a drop of the dragged file).
+void stop();
 // Releases everything the voice holds (main thread, at shutdown).
 void deinit();
 

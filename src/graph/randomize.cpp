@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "graph/node_data.h"
 
@@ -134,6 +135,51 @@ void randomizeParameters(Node& node, RandomizePrng& prng) {
     const NodeDataDesc& desc = nodeDataDesc(node.nodeType());
     if (desc.size == 0 || !node.state) return;
     randomizeParameters({desc.fields, desc.field_count}, static_cast<char*>(node.state) + desc.record_offset, prng);
+}
+
+namespace {
+
+constexpr NodeType types_without_randomizer[] = {
+    NodeType::AudioOutput,        NodeType::AudioInput,         NodeType::StereoMerge,
+    NodeType::ClockQuantize,      NodeType::RectifierFW,        NodeType::AudioToControl,
+    NodeType::ControlToAudio,     NodeType::OrGate,             NodeType::AndGate,
+    NodeType::XorGate,            NodeType::NorGate,            NodeType::NotGate,
+    NodeType::NandGate,           NodeType::FlipFlop,           NodeType::Add,
+    NodeType::Subtract,           NodeType::Multiply,           NodeType::Divide,
+    NodeType::Noise,              NodeType::WaveformOsc,        NodeType::PortalIn,
+    NodeType::PortalOut,          NodeType::SubpatchInput,      NodeType::SubpatchOutput,
+    NodeType::SubpatchContainer,  NodeType::ToggleSwitch,       NodeType::Trigger,
+    NodeType::TwoIntoOneABswitch, NodeType::OneIntoTwoABswitch, NodeType::SampleAndHold,
+    NodeType::GlobalClock,        NodeType::GlobalClockReset,   NodeType::GlobalPitch,
+    NodeType::Mute,               NodeType::Pack4,              NodeType::Unpack4,
+    NodeType::ListSelect,         NodeType::ListReverse,        NodeType::ListRotate,
+    NodeType::ListMerge,          NodeType::ListRepeat,         NodeType::ListShuffle,
+    NodeType::ListSeqSwitch,      NodeType::ListSplit,          NodeType::ListZip,
+    NodeType::ListNth,            NodeType::ListSwap,           NodeType::ListSwap2,
+    NodeType::ListCount,          NodeType::MonoVoice,          NodeType::PhaseScope,
+    NodeType::TextNote,           NodeType::NoteMaker,          NodeType::PolyNoteMaker,
+    NodeType::VoiceLeading,       NodeType::NegativeHarmony,    NodeType::ChangeDetect,
+    NodeType::MarkovChain,        NodeType::GateToControl,      NodeType::ControlToGate,
+    NodeType::NotesToPitches,     NodeType::Derivative,         NodeType::DrumRackGatePack,
+    NodeType::GlobalContext,      NodeType::NotesToGates,       NodeType::StereoSplit,
+    NodeType::MSEncode,           NodeType::MSDecode,           NodeType::OneIntoTwoGate,
+    NodeType::TwoIntoOneGate,     NodeType::ChordBuilder,       NodeType::StepSequencer,
+    NodeType::Sustain,            NodeType::Modulus,            NodeType::NoteMerge,
+    NodeType::Light,              NodeType::ListSum,            NodeType::PitchesToNotes,
+    NodeType::MidiTrack,          NodeType::AudioTrack,         NodeType::AutomationTrack,
+    NodeType::DiscreteRandom,     NodeType::Pitch2Frequency,    NodeType::PolyOsc,
+    NodeType::OSCIn,              NodeType::VST3Node,           NodeType::Pitch2FrequencyPoly,
+    NodeType::VuMeter,            NodeType::PluginNode,         NodeType::CLAPNode,
+};
+static_assert(std::size(types_without_randomizer) == 90);
+
+}  // namespace
+
+bool hasRandomizer(NodeType type) {
+    const uint16_t index = toIndex(type);
+    if (index == 0 || index >= node_type_count) return false;
+    return std::find(std::begin(types_without_randomizer), std::end(types_without_randomizer), type) ==
+           std::end(types_without_randomizer);
 }
 
 }  // namespace graph

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "graph/mod_param.h"
+#include "graph/node_type.h"
 
 namespace json {
 struct FieldDesc;
@@ -58,5 +59,10 @@ void randomizeIntParam(ModIntParam& param, RandomizePrng& prng);
 void randomizeParameters(std::span<const json::FieldDesc> fields, void* record, RandomizePrng& prng);
 // The data record of a live node (nothing for types without one).
 void randomizeParameters(Node& node, RandomizePrng& prng);
+
+// Whether "Randomise" acts on nodes of `type`: false for the 90 types whose controls
+// are routing, structure or content rather than sound parameters (gates, lists,
+// boundaries, tracks, plugins, ...), and for Empty and numbers past the last type.
+bool hasRandomizer(NodeType type);
 
 }  // namespace graph

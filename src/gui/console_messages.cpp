@@ -12,6 +12,10 @@ void loadPresetFailed(std::string_view preset_name, Error error) {
     log::error("Failed to load preset '{}': error.{}", preset_name, errorName(error));
 }
 
+void savePresetFailed(std::string_view preset_name, Error error) {
+    log::error("Failed to save preset '{}': error.{}", preset_name, errorName(error));
+}
+
 void disconnectFailed(Error error) { log::error("Failed to disconnect ports: error.{}", errorName(error)); }
 
 void copyPasteFailed(Error error) { log::error("Copy/paste error: error.{}", errorName(error)); }

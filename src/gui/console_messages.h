@@ -13,6 +13,8 @@ namespace gui::console {
 void addToSelectionFailed(Error error);
 // The preset chosen in a node's preset menu, or a deferred preset load, failed.
 void loadPresetFailed(std::string_view preset_name, Error error);
+// Saving the Save Preset box's name failed.
+void savePresetFailed(std::string_view preset_name, Error error);
 // A right click on a port could not take one of its cables away.
 void disconnectFailed(Error error);
 // The canvas copy, cut or paste handling failed.

@@ -9,8 +9,11 @@
 #include "gui/canvas_interaction.h"
 #include "gui/connection_manager.h"
 #include "gui/console_messages.h"
+#include "gui/node_actions.h"
 #include "gui/node_placement.h"
 #include "gui/overlays.h"
+#include "gui/preset_dialogs.h"
+#include "gui/sample_drag.h"
 #include "gui/selection.h"
 #include "gui/subpatch_actions.h"
 #include "gui/topbar.h"
@@ -50,14 +53,14 @@ void GUI::analysisFeeds() {
 // The node search popup's input; true while it is open or took the input.
 bool GUI::nodeSearchInput() { return node_search.handleInput(*this); }
 // A dragged sample released over the canvas or the timeline.
-void GUI::handleSampleDragDrop() {}
+void GUI::handleSampleDragDrop() { sample_drag::handleDrop(*this); }
 // Escape or a right click while a node is being placed.
 void GUI::handlePlacementCancel() { node_placement::handlePlacementCancel(*this); }
 // Subpatch, piano-roll, step-sequencer, ORCA, Markov, parameters, timeline and mixer tabs.
 void GUI::inspectorAndTimelineUpdates() {}
 void GUI::handleContainerModToggleClick() { subpatch_actions::handleContainerModToggleClick(*this); }
 void GUI::handleExposeToggleClick() { subpatch_actions::handleExposeToggleClick(*this); }
-void GUI::handlePresetButtonClick() {}
+void GUI::handlePresetButtonClick() { node_actions::handlePresetButtonClick(*this); }
 void GUI::handleRightClickInteractions() { subpatch_actions::handleRightClickInteractions(*this); }
 void GUI::handleCopyPaste() {
     if (auto r = clipboard.handleCopyPaste(*this); !r) console::copyPasteFailed(r.error());
@@ -90,7 +93,7 @@ void GUI::drawHelpOverlay() { overlays::drawHelpOverlay(*this); }
 void GUI::drawNodeSearch() { node_search.draw(*this); }
 void GUI::drawConfirmation() { topbar::drawConfirmation(*this); }
 void GUI::drawSaveAsBox() { topbar::drawSaveAsBox(*this); }
-void GUI::drawPresetDialog() {}
+void GUI::drawPresetDialog() { preset_dialogs::draw(*this); }
 void GUI::drawSampleDragLabel() { overlays::drawSampleDragLabel(*this); }
 void GUI::drawStatusLine() { overlays::drawStatusLine(*this); }
 

@@ -18,6 +18,7 @@
 #include "graph/graph_lock.h"
 #include "graph/message_log.h"
 #include "graph/node_registry.h"
+#include "graph/sample_drop.h"
 #include "gui/auto_layout.h"
 #include "gui/bottom_bar.h"
 #include "gui/camera_handler.h"
@@ -351,6 +352,10 @@ void GUI::handleResponse(const graph::GraphResponse& response) {
             (void)graph::applyNodeData(*node, *pending.data);
             if (node->onDeserialize) node->onDeserialize(*node);
             graph::endGraphEdit(*graph);
+        }
+        // A node made for a dropped sample file takes it now.
+        if (pending.path_len > 0 && pending.path_len <= pending.path.size() && node->onSampleDrop) {
+            node->onSampleDrop(*node, {pending.path.data(), size_t(pending.path_len)}, graph::SampleDropInfo{});
         }
         auto record = createGUINode(*node, pending.position);
         if (!record) {

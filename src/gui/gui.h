@@ -28,6 +28,7 @@
 #include "gui/node_placement.h"
 #include "gui/node_search.h"
 #include "gui/panel_wm.h"
+#include "gui/preset_manager.h"
 #include "gui/sample_drag.h"
 #include "gui/save_load.h"
 #include "gui/selection.h"
@@ -228,13 +229,16 @@ struct NodeSearchRequest {
 };
 
 // A node posted to the engine whose canvas record is made once the engine reports it:
-// its saved data (applied then; none for the type's defaults), place and view.
+// its saved data (applied then; none for the type's defaults), place and view, and the
+// file a sample drop made it for (given to its sample-drop hook then; none when empty).
 struct PendingGUINode {
     std::unique_ptr<graph::NodeData> data;
     std::array<float, 2> position{};  // grid units
     uint16_t node_id = 0;
     uint16_t node_type = 0;
     uint16_t container = 0;
+    uint64_t path_len = 0;
+    std::array<char, sample_drag::path_capacity> path{};
 };
 
 struct GUI {
@@ -302,7 +306,8 @@ struct GUI {
     uint8_t save_as_open = 0;   // the Save Project As box
     uint8_t confirm_open = 0;   // the unsaved-changes confirmation
     uint8_t confirm_kind = 0;   // what it guards (topbar::ConfirmKind): new, load, quit
-    uint8_t preset_dialog = 0;  // the open preset dialog; 0 none
+    uint8_t preset_dialog = 0;  // the open preset dialog (preset_manager::DialogMode); 0 none
+    preset_manager::PresetManager presets;  // the preset menu's and the preset dialogs' state
     uint8_t help_open = 0;      // the help overlay
     float help_scroll = 0;      // 0..help_scroll_max
     uint8_t help_dragging = 0;  // the overlay's scroll bar follows the held left button

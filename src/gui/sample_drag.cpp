@@ -1,8 +1,15 @@
 #include "gui/sample_drag.h"
 
 #include <algorithm>
+#include <cmath>
+#include <new>
 
+#include "graph/commands.h"
+#include "graph/graph.h"
 #include "graph/message_log.h"
+#include "graph/sample_drop.h"
+#include "gui/gui.h"
+#include "sample_preview.h"
 
 namespace gui::sample_drag {
 
@@ -40,6 +47,76 @@ void SampleDrag::update(std::array<float, 2> mouse, bool held, bool released) {
 void SampleDrag::cancel() {
     path_len = name_len = 0;
     pending = active = false;
+}
+
+namespace {
+
+// The first node of the shown view that takes samples and whose body holds the mouse
+// (hidden ones too) gets the file; false when none does.
+bool dropOnNode(GUI& gui, std::string_view path) {
+    const float mx = gui.mouse_world[0], my = gui.mouse_world[1];
+    for (const auto& [id, record] : gui.gui_nodes) {
+        if (record.subpatch_id != gui.container) continue;
+        graph::Node* node = gui.graph->findNode(id);
+        if (!node || node->id != id || !node->onSampleDrop) continue;
+        const float left = record.position[0] * 10, top = record.position[1] * 10;
+        const float right = (record.position[0] + record.width) * 10, bottom = (record.position[1] + record.height) * 10;
+        if (mx < left || mx > right || my < top || my > bottom) continue;
+        graph::SampleDropInfo info;
+        if (record.drop_target) {
+            if (const auto slot = record.drop_target(record.position[0], record.position[1], mx, my)) {
+                info.slot = *slot;
+                info.slot_valid = 1;
+            }
+        }
+        node->onSampleDrop(*node, path, info);
+        return true;
+    }
+    return false;
+}
+
+void dropOnCanvas(GUI& gui, std::string_view path) {
+    const panel_wm::PanelWM& wm = gui.panels;
+    const auto mx = int32_t(std::floor(gui.mouse[0])), my = int32_t(std::floor(gui.mouse[1]));
+    bool over_canvas = false;
+    for (size_t i = 0; i < wm.canvas_rect_count && i < panel_wm::max_canvas_rects; ++i)
+        over_canvas = over_canvas || wm.canvas_rects[i].rect.contains(mx, my);
+    if (!over_canvas) return;
+
+    const graph::NodeType type = path.size() >= 4 && path.ends_with(".sf2") ? graph::NodeType::SoundFontPlayer
+                                                                            : graph::NodeType::Sampler;
+    const uint16_t id = gui.graph->reserveNodeId(type);
+    if (id == 0) return;  // the reservation has said why
+    if (!gui.postCommand(graph::GraphCommand::addNode(graph::toIndex(type), id))) {
+        gui.graph->pool().releaseUntakenLongBuffers(id);
+        graph::message_log::error("the node for the dropped sample was not added: the engine did not take it");
+        return;
+    }
+    PendingGUINode pending;
+    pending.node_id = id;
+    pending.node_type = graph::toIndex(type);
+    // The nearest half-grid point, halves rounded away from zero.
+    pending.position = {std::round(gui.mouse_world[0] / 10 * 2) * 0.5f, std::round(gui.mouse_world[1] / 10 * 2) * 0.5f};
+    pending.container = gui.container;
+    const size_t length = std::min(path.size(), pending.path.size());
+    std::copy_n(path.begin(), length, pending.path.begin());
+    pending.path_len = length;
+    try {
+        gui.pending_nodes.push_back(std::move(pending));
+    } catch (const std::bad_alloc&) {
+        graph::message_log::error("node {} will have no canvas record: error.OutOfMemory", id);
+    }
+}
+
+}  // namespace
+
+void handleDrop(GUI& gui) {
+    SampleDrag& drag = gui.sample_drag;
+    if (!drag.active || !gui.left_released) return;
+    sample_preview::stop();
+    const std::string_view path = drag.pathView();
+    if (!path.empty() && gui.graph && !dropOnNode(gui, path)) dropOnCanvas(gui, path);
+    drag.cancel();
 }
 
 }  // namespace gui::sample_drag

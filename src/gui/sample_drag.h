@@ -9,6 +9,10 @@
 
 #include "error.h"
 
+namespace gui {
+struct GUI;
+}
+
 namespace gui::sample_drag {
 
 inline constexpr size_t path_capacity = 512;
@@ -38,5 +42,14 @@ struct SampleDrag {
 };
 
 inline constexpr std::string_view path_too_long_text = "Sample path too long to drag";
+
+// The drop, on the frame an active drag's button is released: the preview stops; the
+// file goes to the first node of the shown view whose body holds the mouse and that
+// takes samples (its hook, with the slot under the mouse when its face has slots), or
+// else, over a canvas panel, to a new node at the nearest half-grid point: a
+// SoundFontPlayer for a name ending in ".sf2" (exactly so), a Sampler otherwise, which
+// takes the file once the engine has made it. The drag ends either way. A new node the
+// engine's ring does not take leaves nothing waiting and gives its reserved buffers back.
+void handleDrop(GUI& gui);
 
 }  // namespace gui::sample_drag

@@ -310,3 +310,19 @@ TEST(Randomize, TheClockSeedsOnlyOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Randomize, NinetyTypesHaveNoRandomiser) {
+    size_t with = 0;
+    for (uint16_t t = 1; t < node_type_count; ++t) with += hasRandomizer(NodeType(t)) ? 1 : 0;
+    EXPECT_EQ(with, 180u);
+    EXPECT_FALSE(hasRandomizer(NodeType::Empty));
+    EXPECT_FALSE(hasRandomizer(NodeType(node_type_count)));
+    EXPECT_FALSE(hasRandomizer(NodeType::WaveformOsc));
+    EXPECT_FALSE(hasRandomizer(NodeType::CLAPNode));
+    EXPECT_TRUE(hasRandomizer(NodeType::LowpassFilter));
+    EXPECT_TRUE(hasRandomizer(NodeType::CS80));
+}
+
+}  // namespace

@@ -26,6 +26,8 @@ TEST(ConsoleMessages, EachFailureWritesItsOwnLine) {
         {[] { c::converterStoreFailed(7); }, "error: Failed to add converter node 7 to GUI nodes"},
         {[] { c::loadPresetFailed("Warm Pad", Error::FileNotFound); },
          "error: Failed to load preset 'Warm Pad': error.FileNotFound"},
+        {[] { c::savePresetFailed("Warm", Error::AccessDenied); },
+         "error: Failed to save preset 'Warm': error.AccessDenied"},
         {[] { c::disconnectFailed(Error::OutOfMemory); }, "error: Failed to disconnect ports: error.OutOfMemory"},
         {[] { c::copyPasteFailed(Error::TooManyNodes); }, "error: Copy/paste error: error.TooManyNodes"},
         {[] { c::nodeSelectionFailed(Error::OutOfMemory); },

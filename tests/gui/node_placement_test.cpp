@@ -113,18 +113,26 @@ TEST_F(NodePlacement, TheGhostCentresOnTheSnappedMouseAndEscapeRemovesIt) {
     EXPECT_TRUE(cs::history().undo_stack.empty());
 }
 
-TEST_F(NodePlacement, ARightClickBeforeTheRecordExistsDropsThePendingNode) {
-    const uint16_t waiting = fx.graph().reserveNodeId(graph::NodeType::Gain);
-    gui().pending_nodes.push_back({std::make_unique<graph::NodeData>(), {0, 0}, waiting,
-                                   uint16_t(graph::NodeType::Gain), 0});
-    np::requestPlacement(gui(), waiting);
-    frame({0, 0});
-    EXPECT_EQ(gui().interaction_mode, InteractionMode::placing_node) << "waits for the engine";
-    frame({0, 0}, false, true);
-    EXPECT_EQ(gui().interaction_mode, InteractionMode::idle);
-    EXPECT_TRUE(gui().pending_nodes.empty());
-    EXPECT_FALSE(gui().placement.request_pending);
-    EXPECT_EQ(posted(graph::CommandKind::remove_node), 1u);
+TEST_F(NodePlacement, ARightClickOrEscapeBeforeTheRecordExistsDropsThePendingNode) {
+    for (const bool escape : {false, true}) {
+        const uint16_t waiting = fx.graph().reserveNodeId(graph::NodeType::Gain);
+        gui().pending_nodes.push_back({std::make_unique<graph::NodeData>(), {0, 0}, waiting,
+                                       uint16_t(graph::NodeType::Gain), 0});
+        np::requestPlacement(gui(), waiting);
+        frame({0, 0});
+        EXPECT_EQ(gui().interaction_mode, InteractionMode::placing_node) << "waits for the engine";
+        if (escape) {
+            gui().actions = gui::actionBit(gui::Action::escape);
+            np::handlePlacementCancel(gui());
+        } else {
+            frame({0, 0}, false, true);
+        }
+        EXPECT_EQ(gui().interaction_mode, InteractionMode::idle) << escape;
+        EXPECT_TRUE(gui().pending_nodes.empty()) << escape;
+        EXPECT_FALSE(gui().placement.request_pending);
+        EXPECT_EQ(posted(graph::CommandKind::remove_node), 1u) << escape;
+        EXPECT_TRUE(cs::history().undo_stack.empty()) << escape;
+    }
 }
 
 TEST_F(NodePlacement, OutsideTheCanvasThePushedNodesGoBackAndOnlyARightPressIsServed) {

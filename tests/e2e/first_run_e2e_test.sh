@@ -116,9 +116,9 @@ status=$?
 [ "$status" -eq 0 ] || fail "read-only data folder: exit status $status after a window close"
 warning="warning: the data folder '$data' cannot be written (permission denied or a read-only disk): nothing the program writes there (settings, saves, autosaves, logs, recordings) will be kept."
 [ "$(grep -cF "$warning" "$out")" -eq 1 ] || fail "read-only data folder: not warned exactly once"
-# The autosave at exit cannot be kept either, and says so; nothing else is an error.
-grep -q '^error: Autosave write failed: error.AccessDenied$' "$out" || fail "read-only data folder: the autosave at exit did not say it failed"
-grep -v '^error: Autosave write failed: ' "$out" | grep -q '^error: ' && fail "read-only data folder: an error line"
+# The untouched default patch is the autosave's baseline, so the exit has nothing to
+# write there and nothing is an error.
+grep -q '^error: ' "$out" && fail "read-only data folder: an error line"
 [ "$(snapshot "$data")" = "$before" ] || fail "read-only data folder: something in it was changed"
 echo "read-only data folder: ran and played, warned once, exit 0, nothing changed"
 passed=$((passed + 1))

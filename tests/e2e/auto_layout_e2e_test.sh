@@ -28,7 +28,7 @@ place() {
   before=$(session_log | grep -c "Added $4")
   xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
   settle "search-$4"
-  xdotool windowfocus --sync "$window" 2>/dev/null
+  focus_window
   xdotool type --delay 80 "$3"
   settle "typed-$4"
   xdotool key Return
@@ -102,7 +102,7 @@ boxes cabled
 1030 633 102 72
 530 733 162 182" ] || fail "the nodes are not where they were placed"
 
-xdotool windowfocus --sync "$window" 2>/dev/null
+focus_window
 xdotool key --clearmodifiers ctrl+l
 sleep 0.5
 park
@@ -133,7 +133,7 @@ near("SIMP Osc top below Lowpass top", osc[1] - lowpass[1], 10)
 EOF2
 
 # One undo step puts all three back: the picture is the one from before.
-xdotool windowfocus --sync "$window" 2>/dev/null
+focus_window
 xdotool key --clearmodifiers ctrl+z
 sleep 0.5
 park

@@ -42,7 +42,7 @@ EOF2
 # A click on empty canvas clears the selection; Ctrl+Z then brings the picture back.
 xdotool click 1
 sleep 0.3
-xdotool windowfocus --sync "$window" 2>/dev/null
+focus_window
 xdotool key --clearmodifiers ctrl+z
 settle undone
 same_box start undone 241 64 800 400 || fail "Ctrl+Z did not bring the Audio Out back"

@@ -25,7 +25,7 @@ check start <<'EOF2'
 all 680 408 130 30 bg
 EOF2
 
-xdotool windowfocus --sync "$window" 2>/dev/null
+focus_window
 xdotool key --clearmodifiers ctrl+a
 sleep 0.3
 xdotool key --clearmodifiers ctrl+c

@@ -201,6 +201,12 @@ wait_for_background() {
   [ -n "$ready" ] || fail "the window never showed the theme background at $1, $2"
   settle "$3"
 }
+# Gives the window the keyboard and waits until X says it has it, for at most 5 s: with
+# no window manager the focus can be refused, and an unbounded wait would hang the run.
+focus_window() {
+  timeout 5 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window" 2>/dev/null
+  return 0
+}
 # Starts the program with its output in $out, waits for its window titled $1 (Braidwell
 # by default) and gives it the keyboard. Sets pid and window.
 open_window() {

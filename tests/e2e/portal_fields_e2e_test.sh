@@ -24,7 +24,7 @@ settle empty
 place() {
   xdotool mousemove --window "$window" "$2" "$3" click --repeat 2 --delay 120 1
   sleep 0.6
-  xdotool windowfocus --sync "$window"
+  focus_window
   xdotool type --delay 80 "$1"
   sleep 0.4
   xdotool key Return
@@ -40,7 +40,7 @@ settle placed_in
 # The node (5 x 2 grid units at zoom 2: 100 x 40) lies at the double click; its field fills it.
 xdotool mousemove --window "$window" 540 320 click 1
 sleep 0.4
-xdotool windowfocus --sync "$window"
+focus_window
 xdotool type --delay 100 "bux"
 xdotool key --delay 100 BackSpace s Delete
 sleep 0.3

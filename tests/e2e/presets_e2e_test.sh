@@ -30,7 +30,7 @@ place() {
   before=$(session_log | grep -c "Added $4")
   xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
   sleep 0.5
-  xdotool windowfocus --sync "$window" 2>/dev/null
+  focus_window
   xdotool type --delay 80 "$3"
   sleep 0.3
   xdotool key Return
@@ -56,7 +56,7 @@ settle placed
 # Preset button, then the menu's first row ("Save Preset"), 15 pixels below the press.
 click_at 1121 643
 click_at 1151 658
-xdotool windowfocus --sync "$window" 2>/dev/null
+focus_window
 xdotool type --delay 80 "Warm"
 xdotool key Return
 wait_for_log 1 "Saved preset 'Warm'" || fail "the session log does not say \"Saved preset 'Warm'\""
@@ -94,7 +94,7 @@ wait_for_log 1 "Randomised parameters" || fail "the session log does not say 'Ra
 park
 settle randomised
 same_box placed randomised 430 193 102 92 && fail "Randomise did not move the Lowpass's knobs"
-xdotool windowfocus --sync "$window" 2>/dev/null
+focus_window
 xdotool key --clearmodifiers ctrl+z
 sleep 0.5
 park

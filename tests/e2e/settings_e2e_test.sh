@@ -55,7 +55,7 @@ sed -n '/^-- Output devices (API [a-z_]*) --$/,/^-- Input/p' "$out" | grep -q "^
 xdotool mousemove --window "$window" 1300 900
 settle saved
 
-xdotool windowfocus --sync "$window" 2>/dev/null
+focus_window
 xdotool key --clearmodifiers Escape
 settle closed
 check closed <<'EOF2'

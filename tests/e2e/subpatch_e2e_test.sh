@@ -116,7 +116,7 @@ python3 -c "import sys; sys.exit(0 if $before > 0.5 and $before_peak > 0.01 else
 
 # A rubber band from empty canvas over both nodes, then Ctrl+G.
 drag 380 360 900 700
-xdotool windowfocus --sync "$window" 2>/dev/null
+focus_window
 xdotool key --clearmodifiers ctrl+g
 wait_for_log "info: createSubpatch: crossings=0, existing_in=0, existing_out=0, num_inputs=0, num_outputs=0, selected=2"
 wait_for_log "info: container GUI node: id="

@@ -78,7 +78,7 @@ xdotool mousemove --window "$window" 50 95 click 1
 xdotool mousemove --window "$window" 800 500
 settle box
 same_box added box 600 525 400 150 && fail "Save did not open the Save Project As box"
-xdotool windowfocus --sync "$window" 2>/dev/null
+focus_window
 xdotool type --delay 80 first
 sleep 0.3
 xdotool key Return

@@ -57,7 +57,7 @@ expect_line "knob: 0.625"
 
 # The text field: a click gives it the keyboard, then "abc". Without a window manager
 # the X focus can leave the window; keys go where it is, so it is put back first.
-xdotool windowfocus --sync "$window" 2>/dev/null
+focus_window
 xdotool mousemove --window "$window" 150 485 click 1
 sleep 0.2
 xdotool type --delay 60 abc

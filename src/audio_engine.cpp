@@ -298,8 +298,10 @@ void audioCallback(float* out, uint32_t output_samples, const float* in, uint32_
     const uint32_t device_in = in && frames ? input_samples / frames : 0;
     const uint64_t block_length = std::min<uint64_t>(graph::blockLength(), max_block);
 
-    graph::Graph* g = engine_graph.load(std::memory_order_acquire);
+    // The Graph is read only under the lock: opening a project swaps it under the lock and
+    // frees the old one once the lock is released.
     const bool locked = graph::tryAudioLock();
+    graph::Graph* g = locked ? engine_graph.load(std::memory_order_acquire) : nullptr;
     const bool paused = !g || g->paused.load(std::memory_order_acquire) != 0;
     if (!locked || paused || !g) {
         if (locked && g) g->process();  // drains commands and acknowledges the pause

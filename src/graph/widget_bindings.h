@@ -1,9 +1,13 @@
 #pragma once
 // Binding records that a node's setupGUI writes into its node data for the widgets
 // that need more than one field: the sync knob, the waveform shape display and the
-// pitch ring, the compressor display and the name menus. The engine keeps them (they
-// live in node state); only the GUI reads them. They are plain pointers and never saved.
+// pitch ring, the compressor display and the name menus, and the preset browser's list.
+// The engine keeps them (they live in node state); only the GUI reads them. They are
+// never saved.
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -59,6 +63,35 @@ struct NameBufferBinding {
     char* bytes = nullptr;
     uint64_t* length = nullptr;
     uint64_t capacity = 0;
+};
+
+// The in-node preset browser of a synthesizer: the presets of the node's type as last
+// listed, which one the node holds, and the strip's hover and open state. A node's init
+// starts it from these values (no preset, the folder read at the first update); it is
+// not part of the saved record, so a loaded or pasted node starts again the same way.
+inline constexpr size_t preset_browser_max_names = 64;
+inline constexpr size_t preset_browser_name_capacity = 128;  // 127 bytes and a zero
+struct PresetBrowserState {
+    std::array<uint64_t, preset_browser_max_names> name_lengths{};
+    uint64_t count = 0;        // listed presets, 0 to 64
+    int32_t current = -1;      // the listed preset last applied to the node; -1 none
+    int32_t hovered_row = -1;  // list row under the mouse (0 nearest the strip); -1 none
+    std::array<std::array<char, preset_browser_name_capacity>, preset_browser_max_names> names{};
+    bool list_open = false;
+    bool needs_refresh = true;  // the folder is read again at the next update
+    bool prev_hovered = false;
+    bool next_hovered = false;
+    bool name_hovered = false;
+    // The entry last chosen, applied or not: the arrows step on from it, so a preset
+    // that fails to load does not stop them. -1 none.
+    int32_t chosen = -1;
+
+    std::string_view name(size_t i) const {
+        return i < count && i < preset_browser_max_names
+                   ? std::string_view(names[i].data(),
+                                      size_t(std::min<uint64_t>(name_lengths[i], preset_browser_name_capacity - 1)))
+                   : std::string_view();
+    }
 };
 
 }  // namespace graph

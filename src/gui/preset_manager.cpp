@@ -68,37 +68,43 @@ graph::Node* targetNode(GUI& gui) {
 
 }  // namespace
 
-void listPresets(PresetManager& manager, graph::NodeType type) {
-    manager.count = 0;
+size_t listPresetNames(graph::NodeType type, NameTable& names, LengthTable& lengths) {
+    size_t count = 0;
     paths::PathBuffer buffer{};
     const auto folder = paths::join(buffer, folderOf(type));
-    if (!folder) return;
+    if (!folder) return 0;
     DIR* dir = opendir(folder->data());
-    if (!dir) return;
-    while (manager.count < max_presets) {
+    if (!dir) return 0;
+    while (count < max_presets) {
         const dirent* entry = readdir(dir);
         if (!entry) break;
         const std::string_view file(entry->d_name);
         if (file.size() < extension.size() || !file.ends_with(extension) || !isRegularFile(dir, *entry)) continue;
-        const std::string_view name = file.substr(0, std::min(file.size() - extension.size(), name_capacity - 1));
-        std::array<char, name_capacity>& slot = manager.names[manager.count];
+        const std::string_view name = file.substr(0, file.size() - extension.size());
+        if (name.size() > name_capacity - 1) continue;
+        std::array<char, name_capacity>& slot = names[count];
         slot.fill(0);
         std::copy(name.begin(), name.end(), slot.begin());
-        manager.name_lens[manager.count] = name.size();
-        ++manager.count;
+        lengths[count] = name.size();
+        ++count;
     }
     closedir(dir);
     // Byte order, a name before every longer name it begins.
+    auto nameAt = [&](size_t i) { return std::string_view(names[i].data(), size_t(lengths[i])); };
     std::array<size_t, max_presets> order{};
-    std::iota(order.begin(), order.begin() + manager.count, size_t(0));
-    std::sort(order.begin(), order.begin() + manager.count,
-              [&](size_t a, size_t b) { return manager.name(a) < manager.name(b); });
-    const auto names = manager.names;
-    const auto lens = manager.name_lens;
-    for (size_t i = 0; i < manager.count; ++i) {
-        manager.names[i] = names[order[i]];
-        manager.name_lens[i] = lens[order[i]];
+    std::iota(order.begin(), order.begin() + count, size_t(0));
+    std::sort(order.begin(), order.begin() + count, [&](size_t a, size_t b) { return nameAt(a) < nameAt(b); });
+    const NameTable unsorted_names = names;
+    const LengthTable unsorted_lengths = lengths;
+    for (size_t i = 0; i < count; ++i) {
+        names[i] = unsorted_names[order[i]];
+        lengths[i] = unsorted_lengths[order[i]];
     }
+    return count;
+}
+
+void listPresets(PresetManager& manager, graph::NodeType type) {
+    manager.count = listPresetNames(type, manager.names, manager.name_lens);
 }
 
 Status loadPreset(graph::Graph& graph, graph::Node& node, std::string_view name) {
@@ -145,7 +151,10 @@ bool loadListed(GUI& gui, size_t index) {
     if (index >= manager.count) return false;
     const std::string name(manager.name(index));
     graph::Node* node = targetNode(gui);
-    const Status loaded = node ? loadPreset(*gui.graph, *node, name) : Status(std::unexpected(Error::NodeNotFound));
+    return reportLoad(name, node ? loadPreset(*gui.graph, *node, name) : Status(std::unexpected(Error::NodeNotFound)));
+}
+
+bool reportLoad(std::string_view name, const Status& loaded) {
     if (!loaded) {
         console::loadPresetFailed(name, loaded.error());
         log::log(load_failed_text);

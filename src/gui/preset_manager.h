@@ -34,6 +34,9 @@ inline constexpr size_t max_file_bytes = size_t(4) << 20;
 inline constexpr std::string_view presets_folder = "presets";
 inline constexpr std::string_view extension = ".json";
 
+using NameTable = std::array<std::array<char, name_capacity>, max_presets>;
+using LengthTable = std::array<uint64_t, max_presets>;
+
 // GUI::preset_dialog.
 enum DialogMode : uint8_t { dialog_none = 0, dialog_save = 1, dialog_load = 2 };
 
@@ -44,24 +47,27 @@ inline constexpr std::string_view bad_name_text =
 
 struct PresetManager {
     text_edit::TextEdit name_edit;              // over name_buffer while the Save box is open
-    std::array<uint64_t, max_presets> name_lens{};
+    LengthTable name_lens{};
     uint64_t count = 0;
     uint16_t node_id = 0;                       // the node the menu and the boxes act on
     uint16_t node_type = 0;                     // its type when the menu or box opened
     uint32_t selected = 0;                      // Load box: the chosen row
     uint32_t scroll = 0;                        // Load box: the first row shown
     std::array<char, name_capacity> name_buffer{};
-    std::array<std::array<char, name_capacity>, max_presets> names{};
+    NameTable names{};
 
     std::string_view name(size_t i) const {
         return i < count ? std::string_view(names[i].data(), size_t(name_lens[i])) : std::string_view();
     }
 };
 
-// Fills the name list from the preset folder of `type`: regular files named
-// "<name>.json" (5 bytes at least), the name cut to 127 bytes, at most 64 in folder
-// order, then sorted byte by byte. A folder that is missing, unreadable or whose path
-// is too long gives none.
+// Lists the preset folder of `type` into the two tables and returns the count: regular
+// files named "<name>.json" (5 bytes at least) whose name fits 127 bytes (a longer one
+// is left out: cut, it would name another file), at most 64 in folder order, then
+// sorted byte by byte. A folder that is missing, unreadable or whose path is too long
+// gives none.
+size_t listPresetNames(graph::NodeType type, NameTable& names, LengthTable& lengths);
+// The same into the manager's list.
 void listPresets(PresetManager& manager, graph::NodeType type);
 
 // Reads the preset `name` of the node's type and applies it to the node, under the
@@ -78,6 +84,9 @@ Status loadPreset(graph::Graph& graph, graph::Node& node, std::string_view name)
 Status savePreset(const graph::Node& node, std::string_view name);
 
 // --- Acting for the GUI (status line and console) ------------------------------------
+// Says how loading preset `name` went: "Loaded preset '<name>'" on the status line, or
+// the console error and "Failed to load preset". Returns whether it loaded.
+bool reportLoad(std::string_view name, const Status& loaded);
 // Loads preset `index` of the list into the manager's node: "Loaded preset '<name>'",
 // or the console error and "Failed to load preset". True on success.
 bool loadListed(GUI& gui, size_t index);

@@ -10,6 +10,7 @@
 #include "gui/canvas/node_components/drag_float.h"
 #include "gui/canvas/node_components/knobs.h"
 #include "gui/canvas/node_components/menus.h"
+#include "gui/canvas/node_components/preset_browser.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
 #include "gui/canvas/node_components/text_fields.h"
 #include "gui/canvas/node_components/switches.h"
@@ -49,6 +50,7 @@ void registerAllComponentKinds() {
     menus::registerKinds();
     store_dropdowns::registerKinds();
     text_fields::registerKinds();
+    preset_browser::registerKinds();
 }
 
 void resetComponentKinds() {

@@ -26,43 +26,8 @@ constexpr std::string_view mixer3_quoted = "\"Mixer3\"";
 constexpr std::string_view mixer_quoted = "\"Mixer\"";
 constexpr uint16_t max_loaded_id = 65534;
 
-Status expect(json::Reader& reader, json::TokenKind kind) {
-    auto token = reader.next();
-    if (!token) return std::unexpected(token.error());
-    if (token->kind != kind) return std::unexpected(Error::UnexpectedToken);
-    return {};
-}
-
-// Calls `element` for each value of the array the reader stands before.
-template <typename Fn>
-Status readArray(json::Reader& reader, Fn&& element) {
-    if (auto status = expect(reader, json::TokenKind::ArrayBegin); !status) return status;
-    while (true) {
-        auto next = reader.peek();
-        if (!next) return std::unexpected(next.error());
-        if (next->kind == json::TokenKind::ArrayEnd) {
-            (void)reader.next();
-            return {};
-        }
-        if (auto status = element(); !status) return status;
-    }
-}
-
-// Calls `member` for each key of the object the reader stands before; `member` reads
-// or skips the value. A repeated key is DuplicateField.
-template <typename Fn>
-Status readObject(json::Reader& reader, Fn&& member) {
-    if (auto status = expect(reader, json::TokenKind::ObjectBegin); !status) return status;
-    std::set<std::string, std::less<>> seen;
-    while (true) {
-        auto key = reader.next();
-        if (!key) return std::unexpected(key.error());
-        if (key->kind == json::TokenKind::ObjectEnd) return {};
-        std::string name(key->text);
-        if (!seen.insert(name).second) return std::unexpected(Error::DuplicateField);
-        if (auto status = member(std::string_view(name)); !status) return status;
-    }
-}
+using json::readArray;
+using json::readObject;
 
 // Copies one value as minified text, refusing a repeated key in any of its objects.
 Status captureValue(json::Reader& reader, std::string& out) {

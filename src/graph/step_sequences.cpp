@@ -61,45 +61,8 @@ constexpr json::FieldDesc step_fields[] = {
     JSON_FIELD(SavedStep, velocity).range(0, 127),
 };
 
-Status expect(json::Reader& reader, json::TokenKind kind) {
-    auto token = reader.next();
-    if (!token) return std::unexpected(token.error());
-    if (token->kind != kind) return std::unexpected(Error::UnexpectedToken);
-    return {};
-}
-
-// Calls `element` for each value of the array the reader stands before.
-template <typename Fn>
-Status readArray(json::Reader& reader, Fn&& element) {
-    if (auto status = expect(reader, json::TokenKind::ArrayBegin); !status) return status;
-    for (size_t index = 0;; ++index) {
-        auto next = reader.peek();
-        if (!next) return std::unexpected(next.error());
-        if (next->kind == json::TokenKind::ArrayEnd) {
-            (void)reader.next();
-            return {};
-        }
-        if (auto status = element(index); !status) return status;
-    }
-}
-
-// Calls `member` for each key of the object the reader stands before (the reader then
-// stands before the key's value, which `member` reads or skips). A repeated key is refused.
-template <typename Fn>
-Status readObject(json::Reader& reader, Fn&& member) {
-    if (auto status = expect(reader, json::TokenKind::ObjectBegin); !status) return status;
-    std::vector<std::string> seen;
-    while (true) {
-        auto key = reader.next();
-        if (!key) return std::unexpected(key.error());
-        if (key->kind == json::TokenKind::ObjectEnd) return {};
-        if (key->kind != json::TokenKind::String) return std::unexpected(Error::UnexpectedToken);
-        std::string name(key->text);
-        if (std::find(seen.begin(), seen.end(), name) != seen.end()) return std::unexpected(Error::DuplicateField);
-        seen.push_back(name);
-        if (auto status = member(std::string_view(name)); !status) return status;
-    }
-}
+using json::readArray;
+using json::readObject;
 
 // One scalar key of a table, read into `record`; false when the table has no such key.
 Result<bool> readScalar(json::Reader& reader, std::span<const json::FieldDesc> fields, std::string_view key,

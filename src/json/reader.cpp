@@ -508,4 +508,11 @@ Result<double> parseDouble(std::string_view text) {
     return value;
 }
 
+Status expectToken(Reader& reader, TokenKind kind) {
+    auto token = reader.next();
+    if (!token) return std::unexpected(token.error());
+    if (token->kind != kind) return std::unexpected(Error::UnexpectedToken);
+    return {};
+}
+
 }  // namespace json

@@ -14,8 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "error.h"
 
@@ -100,5 +102,46 @@ bool isNumberText(std::string_view text);
 Result<int64_t> parseInteger(std::string_view text, int64_t min, int64_t max);
 Result<uint64_t> parseUnsigned(std::string_view text, uint64_t max);
 Result<double> parseDouble(std::string_view text);
+
+// Walking a document token by token.
+// The next token, which must be of `kind` (UnexpectedToken otherwise).
+Status expectToken(Reader& reader, TokenKind kind);
+
+// Calls `element` for each value of the array the reader stands before; `element` reads
+// or skips the value, and may take the value's index (size_t).
+template <typename Fn>
+Status readArray(Reader& reader, Fn&& element) {
+    if (auto status = expectToken(reader, TokenKind::ArrayBegin); !status) return status;
+    for (size_t index = 0;; ++index) {
+        auto next = reader.peek();
+        if (!next) return std::unexpected(next.error());
+        if (next->kind == TokenKind::ArrayEnd) {
+            (void)reader.next();
+            return {};
+        }
+        Status status;
+        if constexpr (std::is_invocable_v<Fn&, size_t>) status = element(index);
+        else status = element();
+        if (!status) return status;
+    }
+}
+
+// Calls `member` for each key of the object the reader stands before (the reader then
+// stands before the key's value, which `member` reads or skips). A repeated key is
+// DuplicateField.
+template <typename Fn>
+Status readObject(Reader& reader, Fn&& member) {
+    if (auto status = expectToken(reader, TokenKind::ObjectBegin); !status) return status;
+    std::set<std::string, std::less<>> seen;
+    while (true) {
+        auto key = reader.next();
+        if (!key) return std::unexpected(key.error());
+        if (key->kind == TokenKind::ObjectEnd) return {};
+        if (key->kind != TokenKind::String) return std::unexpected(Error::UnexpectedToken);
+        std::string name(key->text);
+        if (!seen.insert(name).second) return std::unexpected(Error::DuplicateField);
+        if (auto status = member(std::string_view(name)); !status) return status;
+    }
+}
 
 }  // namespace json

@@ -148,7 +148,9 @@ TEST_F(PoolTest, FirstTimeBuffersReadAsSilence) {
     build(25, 64);
     auto silent = [](const auto* p, uint64_t n) { return std::all_of(p, p + n, [](auto s) { return s == 0; }); };
     for (uint64_t block : {64u, 256u}) {
-        if (block != 64) ASSERT_TRUE(pool.resizeBlockLength(block).has_value());
+        if (block != 64) {
+            ASSERT_TRUE(pool.resizeBlockLength(block).has_value());
+        }
         for (int i = 0; i < 2; ++i) {
             const uint64_t a = pool.allocateBuffer(SignalKind::Audio).value();
             const uint64_t c = pool.allocateBuffer(SignalKind::Control).value();

@@ -100,17 +100,6 @@ Status readByteString(json::Reader& reader, std::string& out) {
     }
 }
 
-// A scalar key of `fields` read into `record`; false when the table has no such key.
-Result<bool> readKnownField(json::Reader& reader, std::span<const json::FieldDesc> fields, std::string_view key,
-                            void* record) {
-    for (const json::FieldDesc& field : fields) {
-        if (field.name != key) continue;
-        if (auto status = json::readFieldValue(reader, field, record); !status) return std::unexpected(status.error());
-        return true;
-    }
-    return false;
-}
-
 struct TopScalars {
     uint32_t version = 0;
     float bpm = 120;
@@ -187,7 +176,7 @@ Status readLayout(json::Reader& reader, SerializedLayout& out) {
         }
         if (key == "visible_mod_ports") return readByteString(reader, out.visible_mod_ports);
         if (key == "node_id") has_id = true;
-        auto known = readKnownField(reader, layout_fields, key, &scalars);
+        auto known = json::readKnownField(reader, layout_fields, key, &scalars);
         if (!known) return std::unexpected(known.error());
         return *known ? Status{} : reader.skipValue();
     });
@@ -210,7 +199,7 @@ Status readSubpatchEntry(json::Reader& reader, SerializedSubpatchEntry& out) {
         }
         if (key == "id") has_id = true;
         if (key == "parent_id") has_parent = true;
-        auto known = readKnownField(reader, entry_fields, key, scalars.get());
+        auto known = json::readKnownField(reader, entry_fields, key, scalars.get());
         if (!known) return std::unexpected(known.error());
         return *known ? Status{} : reader.skipValue();
     });
@@ -304,7 +293,7 @@ Status readDocument(std::string_view text, Document& doc) {
         if (key == "piano_roll_clips" || key == "audio_clips" || key == "automation_clips" ||
             key == "arrangement_tracks" || key == "markov_chains_data" || key == "orca_patches")
             return readIgnoredSection(reader);
-        auto known = readKnownField(reader, top_fields, key, &doc.scalars);
+        auto known = json::readKnownField(reader, top_fields, key, &doc.scalars);
         if (!known) return std::unexpected(known.error());
         return *known ? Status{} : reader.skipValue();
     });

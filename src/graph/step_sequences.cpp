@@ -64,17 +64,6 @@ constexpr json::FieldDesc step_fields[] = {
 using json::readArray;
 using json::readObject;
 
-// One scalar key of a table, read into `record`; false when the table has no such key.
-Result<bool> readScalar(json::Reader& reader, std::span<const json::FieldDesc> fields, std::string_view key,
-                        void* record) {
-    for (const json::FieldDesc& field : fields) {
-        if (field.name != key) continue;
-        if (auto status = json::readFieldValue(reader, field, record); !status) return std::unexpected(status.error());
-        return true;
-    }
-    return false;
-}
-
 Status readChannel(json::Reader& reader, SequenceChannel& channel) {
     ChannelScalars scalars;
     uint8_t steps[max_steps] = {};
@@ -87,7 +76,7 @@ Status readChannel(json::Reader& reader, SequenceChannel& channel) {
                 return {};
             });
         }
-        auto read = readScalar(reader, channel_scalars, key, &scalars);
+        auto read = json::readKnownField(reader, channel_scalars, key, &scalars);
         if (!read) return std::unexpected(read.error());
         return *read ? Status{} : reader.skipValue();
     });
@@ -123,7 +112,7 @@ Status readSequence(json::Reader& reader, Sequence& sequence, bool* has_required
                 return readChannel(reader, sequence.channels[index]);
             });
         }
-        auto read = readScalar(reader, sequence_scalars, key, &scalars);
+        auto read = json::readKnownField(reader, sequence_scalars, key, &scalars);
         if (!read) return std::unexpected(read.error());
         return *read ? Status{} : reader.skipValue();
     });

@@ -339,6 +339,15 @@ Status readFieldValue(Reader& reader, const FieldDesc& field, void* record) {
     }
 }
 
+Result<bool> readKnownField(Reader& reader, std::span<const FieldDesc> fields, std::string_view key, void* record) {
+    for (const FieldDesc& field : fields) {
+        if (field.name != key) continue;
+        if (auto status = readFieldValue(reader, field, record); !status) return std::unexpected(status.error());
+        return true;
+    }
+    return false;
+}
+
 Status readRecord(Reader& reader, std::span<const FieldDesc> fields, void* record) {
     auto begin = reader.next();
     if (!begin) return std::unexpected(begin.error());

@@ -259,6 +259,9 @@ void writeRecord(Writer& writer, std::span<const FieldDesc> fields, const void* 
 
 // One field's value alone (the reader stands before the value; the key is the caller's).
 Status readFieldValue(Reader& reader, const FieldDesc& field, void* record);
+// The value of `key` read into `record` through the field of that name in `fields`; false
+// (nothing read) when the table has no such field.
+Result<bool> readKnownField(Reader& reader, std::span<const FieldDesc> fields, std::string_view key, void* record);
 // Writes the key(s) and value(s) of one field (a text field writes two keys).
 void writeField(Writer& writer, const FieldDesc& field, const void* record);
 // Writes one field's value alone (a text field: its buffer, not its length).

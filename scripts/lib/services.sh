@@ -106,32 +106,57 @@ start_jack() {
   echo "services: the JACK dummy server did not start; see ${TMPDIR:-/tmp}/braidwell-jackd-$name.log" >&2
 }
 
-# Starts Xvfb on a free display unless DISPLAY already answers. Xvfb picks the display
-# itself and says which once it accepts connections: a display guessed from the lock
-# files may be taken by another run's server at the same moment, whose end would then
-# take this run's display away.
-start_xvfb() {
-  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
-    return 0
-  fi
-  command -v Xvfb >/dev/null 2>&1 || return 0
+# Whether the X server of $DISPLAY takes a client.
+display_answers() {
+  xdpyinfo >/dev/null 2>&1
+}
+
+# Starts Xvfb on a free display and exports DISPLAY once a client can connect. Xvfb picks
+# the display itself and says which once it accepts connections: a display guessed from
+# the lock files may be taken by another run's server at the same moment, whose end would
+# then take this run's display away. Returns 1 when no server came up; its log is kept.
+launch_xvfb() {
   local log="${TMPDIR:-/tmp}/braidwell-xvfb-$$.log"
   local number="${TMPDIR:-/tmp}/braidwell-xvfb-$$.display"
   : >"$number"
   Xvfb -displayfd 3 -screen 0 1920x1440x24 -nolisten tcp 3>"$number" >"$log" 2>&1 &
   BW_STARTED_XVFB_PID=$!
   BW_XVFB_LOG=$log
-  for _ in $(seq 1 200); do
-    if [ -s "$number" ]; then
+  local i
+  for i in $(seq 1 200); do
+    if [ -s "$number" ] && [ "$(wc -l <"$number")" -ge 1 ]; then
       export DISPLAY=":$(head -n 1 "$number")"
       rm -f "$number"
-      return 0
+      # A client must get in before the display is handed out.
+      for i in $(seq 1 100); do
+        display_answers && return 0
+        kill -0 "$BW_STARTED_XVFB_PID" 2>/dev/null || break
+        sleep 0.1
+      done
+      echo "services: Xvfb on $DISPLAY takes no client; see $log" >&2
+      break
     fi
     kill -0 "$BW_STARTED_XVFB_PID" 2>/dev/null || break
     sleep 0.1
   done
   rm -f "$number"
-  echo "services: Xvfb did not start; see $log" >&2
+  kill "$BW_STARTED_XVFB_PID" 2>/dev/null
+  wait "$BW_STARTED_XVFB_PID" 2>/dev/null
+  BW_STARTED_XVFB_PID=""
+  unset DISPLAY
+  return 1
+}
+
+# Starts Xvfb unless DISPLAY already answers (the headless runs of scripts/run.sh; the
+# tests pass "own" and always get a server of their own, which nothing else can end).
+start_xvfb() {
+  if [ "${1:-}" != own ] && [ -n "${DISPLAY:-}" ] && display_answers; then
+    return 0
+  fi
+  command -v Xvfb >/dev/null 2>&1 || return 0
+  launch_xvfb && return 0
+  launch_xvfb && return 0
+  echo "services: Xvfb did not start; see $BW_XVFB_LOG" >&2
   BW_XVFB_LOG=""
   return 0
 }
@@ -156,7 +181,7 @@ start_test_services() {
     done
     [ -n "$started" ] || echo "services: no JACK dummy server could be started; see ${TMPDIR:-/tmp}/braidwell-jackd-braidwell-test-*.log" >&2
   fi
-  start_xvfb
+  start_xvfb own
   export LIBGL_ALWAYS_SOFTWARE=1
   # A JACK client that finds no server must fail, not start one of its own.
   export JACK_NO_START_SERVER=1
@@ -174,6 +199,11 @@ stop_test_services() {
     BW_JACK_LOG=""
   fi
   if [ -n "$BW_STARTED_XVFB_PID" ]; then
+    # A server that ended before its run did took the display from the tests after it.
+    if ! kill -0 "$BW_STARTED_XVFB_PID" 2>/dev/null; then
+      echo "services: Xvfb on $DISPLAY ended during the run; its log:" >&2
+      cat "$BW_XVFB_LOG" >&2 2>/dev/null || true
+    fi
     kill "$BW_STARTED_XVFB_PID" 2>/dev/null || true
     wait "$BW_STARTED_XVFB_PID" 2>/dev/null || true
     BW_STARTED_XVFB_PID=""

@@ -27,6 +27,9 @@ session_log() { cat "${work:-}"/home/Library/Application\ Support/braidwell/logs
 
 fail() {
   echo "FAILED: $*"
+  if [ -n "${DISPLAY:-}" ] && ! xdpyinfo >/dev/null 2>&1; then
+    echo "--- the X server of $DISPLAY takes no client now"
+  fi
   [ -n "${out:-}" ] && [ -f "$out" ] && { echo "--- program output:"; cat "$out"; }
   local f
   for f in "${work:-}"/home/Library/Application\ Support/braidwell/logs/session_*.log; do

@@ -54,6 +54,9 @@ xdotool mousemove_relative -- 0 -20
 sleep 0.2
 xdotool mouseup 1
 expect_line "knob: 0.625"
+# The frame that sees the release unlocks the cursor; a move reaching the same frame would
+# still count as drag (a frame is up to 100 ms on a loaded machine).
+sleep 0.5
 
 # The text field: a click gives it the keyboard, then "abc". Without a window manager
 # the X focus can leave the window; keys go where it is, so it is put back first.

@@ -33,6 +33,19 @@ void beginGraphLock();
 void endGraphEdit(Graph& graph);
 uint32_t graphLockDepth();
 
+// The lock without a pause for the length of a scope, around reads and writes of a live
+// node's state from the main thread (blocks go on reading and writing it otherwise).
+class GraphLockScope {
+public:
+    explicit GraphLockScope(Graph& graph) : graph_(graph) { beginGraphLock(); }
+    ~GraphLockScope() { endGraphEdit(graph_); }
+    GraphLockScope(const GraphLockScope&) = delete;
+    GraphLockScope& operator=(const GraphLockScope&) = delete;
+
+private:
+    Graph& graph_;
+};
+
 // The audio half: one attempt per callback (audio thread).
 inline bool tryAudioLock() {
     audio_callback_count.fetch_add(1, std::memory_order_relaxed);

@@ -23,15 +23,17 @@ namespace graph {
 // modulated while its modulation input exists and has a cable. Returns the result.
 template <typename P>
 bool checkModulation(P& param, const Node& node) {
-    const bool connected = param.has_mod_port && param.mod_port < node.inputs.size() &&
-                           node.inputs[param.mod_port].connection_count > 0;
+    // The GUI's set-up binds the port again while blocks run (bindModInput).
+    const uint8_t port = loadRelaxed(param.mod_port);
+    const bool connected = loadRelaxed(param.has_mod_port) && port < node.inputs.size() &&
+                           node.inputs[port].connection_count > 0;
     // Stored only on a change, so a parameter left alone leaves its node's state clean
     // in the cache from block to block.
     const uint8_t modulated = connected ? 1 : 0;
     if (param.modulated != modulated) storeRelaxed(param.modulated, modulated);
     if (connected) {
         param.pool = node.pool;
-        param.mod_buffer = node.inputs[param.mod_port].buffer_index;
+        param.mod_buffer = node.inputs[port].buffer_index;
     }
     return connected;
 }
@@ -216,11 +218,12 @@ struct ModToggle {
     bool block() const { return at(0); }
 };
 
-// Binds a parameter to the modulation input appended at `input_index`.
+// Binds a parameter to the modulation input appended at `input_index` (also from the
+// GUI's set-up of a running node, hence the relaxed stores).
 template <typename P>
 void bindModInput(P& param, size_t input_index) {
-    param.mod_port = uint8_t(input_index);
-    param.has_mod_port = 1;
+    storeRelaxed(param.mod_port, uint8_t(input_index));
+    storeRelaxed(param.has_mod_port, uint8_t(1));
 }
 
 }  // namespace graph

@@ -10,6 +10,7 @@
 
 #include "graph/commands.h"
 #include "graph/graph.h"
+#include "graph/graph_lock.h"
 #include "graph/message_log.h"
 #include "graph/node.h"
 #include "graph/node_registry.h"
@@ -344,9 +345,12 @@ void Command::execute() {
             if (GUINode* n = root->gui_nodes.find(resolve(move.node_id))) n->position = move.new_position;
         }
         return;
-    case CommandKind::set_params:
+    case CommandKind::set_params: {
+        if (!engine()) return;
+        const graph::GraphLockScope lock(*engine());  // blocks read the node meanwhile
         for (const ParamChange& change : changes) writeChange(change, true);
         return;
+    }
     case CommandKind::node_group:
         if (restore_on_execute) {
             restoreGroup(*this);
@@ -402,9 +406,12 @@ void Command::undo() {
             if (GUINode* n = root->gui_nodes.find(resolve(move.node_id))) n->position = move.old_position;
         }
         return;
-    case CommandKind::set_params:
+    case CommandKind::set_params: {
+        if (!engine()) return;
+        const graph::GraphLockScope lock(*engine());  // blocks read the node meanwhile
         for (size_t i = changes.size(); i-- > 0;) writeChange(changes[i], false);
         return;
+    }
     case CommandKind::node_group:
         if (restore_on_execute) {
             deleteGroup(*this);
@@ -489,6 +496,7 @@ std::unique_ptr<graph::NodeData> captureNodeData(GUI& gui, uint16_t node_id) {
     const graph::Node* node = g && node_id != 0 ? g->findNode(node_id) : nullptr;
     if (!node || node->id != node_id || isHostedPlugin(node->nodeType())) return nullptr;
     try {
+        const graph::GraphLockScope lock(*g);  // blocks write the node's running state
         return std::make_unique<graph::NodeData>(graph::nodeDataToUnion(*node));
     } catch (const std::bad_alloc&) {
         return nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "graph/graph.h"
+#include "graph/graph_lock.h"
 #include "graph/message_log.h"
 #include "graph/node_data.h"
 #include "graph/node_registry.h"
@@ -134,7 +135,10 @@ bool randomise(GUI& gui, uint16_t node_id) {
         log::error("Randomise: error.{}", errorName(Error::OutOfMemory));
         return false;
     }
-    *drawn = graph::nodeDataToUnion(*node);
+    {
+        const graph::GraphLockScope lock(*gui.graph);  // blocks write the node's running state
+        *drawn = graph::nodeDataToUnion(*node);
+    }
     const std::span<const json::FieldDesc> fields(desc.fields, desc.field_count);
     graph::randomizeParameters(fields, drawn->payload.data(), graph::randomize_prng);
 

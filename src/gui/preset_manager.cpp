@@ -134,13 +134,16 @@ Status loadPreset(graph::Graph& graph, graph::Node& node, std::string_view name)
     return applied;
 }
 
-Status savePreset(const graph::Node& node, std::string_view name) {
+Status savePreset(graph::Graph& graph, const graph::Node& node, std::string_view name) {
     if (!paths::isPlainFileName(name)) return std::unexpected(Error::InvalidName);
     const auto path = presetPath(node.nodeType(), name);
     if (!path) return std::unexpected(path.error());
     const std::unique_ptr<graph::NodeData> data(new (std::nothrow) graph::NodeData());
     if (!data) return std::unexpected(Error::OutOfMemory);
-    *data = graph::nodeDataToUnion(node);
+    {
+        const graph::GraphLockScope lock(graph);  // blocks write the node's running state
+        *data = graph::nodeDataToUnion(node);
+    }
     json::Writer writer;
     if (auto written = graph::writeNodeData(writer, *data); !written) return written;
     return paths::writeFileAtomic(*path, writer.text());
@@ -169,7 +172,7 @@ void performSave(GUI& gui) {
     const std::string name(manager.name_edit.text());
     if (name.empty()) return;
     const graph::Node* node = targetNode(gui);
-    const Status saved = node ? savePreset(*node, name) : Status(std::unexpected(Error::NodeNotFound));
+    const Status saved = node ? savePreset(*gui.graph, *node, name) : Status(std::unexpected(Error::NodeNotFound));
     if (!saved) {
         console::savePresetFailed(name, saved.error());
         log::log(saved.error() == Error::InvalidName ? bad_name_text : save_failed_text);

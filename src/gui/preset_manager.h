@@ -81,7 +81,7 @@ void listPresets(PresetManager& manager, graph::NodeType type);
 Status loadPreset(graph::Graph& graph, graph::Node& node, std::string_view name);
 // Writes the node's data as preset `name` of its type, replacing one of that name
 // (atomically, folders created). InvalidName unless the name is a plain file name.
-Status savePreset(const graph::Node& node, std::string_view name);
+Status savePreset(graph::Graph& graph, const graph::Node& node, std::string_view name);
 
 // --- Acting for the GUI (status line and console) ------------------------------------
 // Says how loading preset `name` went: "Loaded preset '<name>'" on the status line, or

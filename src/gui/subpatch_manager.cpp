@@ -22,17 +22,7 @@ using graph::nodes::subpatch::max_exposed;
 
 namespace {
 
-// The graph lock for the length of a scope (scopes nest; the outermost releases it).
-class LockScope {
-public:
-    explicit LockScope(graph::Graph& graph) : graph_(graph) { graph::beginGraphLock(); }
-    ~LockScope() { graph::endGraphEdit(graph_); }
-    LockScope(const LockScope&) = delete;
-    LockScope& operator=(const LockScope&) = delete;
-
-private:
-    graph::Graph& graph_;
-};
+using LockScope = graph::GraphLockScope;
 
 graph::Node* liveNode(const GUI& gui, uint16_t id) { return gui.graph ? gui.graph->findNode(id) : nullptr; }
 

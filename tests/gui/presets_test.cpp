@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "graph/global_context.h"
 #include "graph/message_log.h"
 #include "graph/node_data.h"
+#include "graph/nodes/filters/filter_common.h"
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
@@ -25,6 +29,7 @@
 #include "gui/support/canvas_fixture.h"
 #include "gui/ui.h"
 #include "json/writer.h"
+#include "support/audio_thread.h"
 #include "support/temp_data_folder.h"
 
 namespace {
@@ -343,3 +348,34 @@ TEST_F(PresetBoxes, EscapeClosesEitherBox) {
 }
 
 }  // namespace
+
+// Randomise, its undo and redo, an undo step's copy of a node, a preset save and a node's
+// GUI set-up, all while blocks run: an oscillator writes its phase and a modulated
+// Lowpass reads its modulation binding every block. Under ThreadSanitizer this fails on
+// any access the two threads do not agree on.
+TEST_F(Presets, NodeStateTouchedWhileBlocksRun) {
+    namespace fc = graph::nodes::filters::filter_common;
+    const uint16_t osc = placeReal(NodeType::WaveformOsc);
+    const uint16_t lowpass = placeReal(NodeType::LowpassFilter, {30, 10});
+    const uint16_t control = fx.addPlaced({}, {graph::SignalKind::Control}, {0, 20});
+    fx.connect(osc, 0, lowpass, fc::input_in);
+    fx.connect(control, 0, lowpass, fc::input_first_mod);
+    graph::Graph& g = fx.graph();
+    graph::global_context::transport_state.store(graph::global_context::transport_play);
+    g.paused.store(0);
+    {
+        test_support::AudioThread audio(g);
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(na::randomise(gui(), lowpass));
+            cs::undo();
+            cs::redo();
+            EXPECT_TRUE(cs::captureNodeData(gui(), osc));
+            EXPECT_TRUE(gui::createGUINode(node(lowpass), {30, 10}));
+        }
+        EXPECT_TRUE(pm::savePreset(g, node(osc), "running"));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (audio.blocks() < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        EXPECT_GE(audio.blocks(), 10u);
+    }
+    g.paused.store(1);
+}

@@ -12,15 +12,7 @@ source "$(dirname "$0")/lib.sh"
 
 e2e_script "$@"
 # Waits up to 10 s until the session log has $1 lines matching the pattern $2.
-wait_for_log() {
-  for _ in $(seq 1 40); do
-    [ "$(session_log | grep -c -- "$2")" -ge "$1" ] && return 0
-    sleep 0.25
-  done
-  return 1
-}
 # Where the pointer rests between steps: empty canvas, away from every node.
-park() { xdotool mousemove --window "$window" 1300 1000; }
 
 # Adds a node through the search at pixel (X, Y): place X Y TEXT TAG
 place() {

@@ -33,8 +33,7 @@ start_and_shoot() {
 # Mixer Tap (5 x 2): body from world (44.5, 34.5), 61 x 41 with its band; title band 44.5..105.5
 # by 34.5..45; its output at (105, 60). Audio Out: 80 world units further right, its
 # input at (125, 60). The cable runs level between them at y 60.
-mkdir -p "$work/shown/Library/Application Support/braidwell/program"
-printf '{"show_hidden_nodes":true}\n' >"$work/shown/Library/Application Support/braidwell/program/settings.json"
+show_hidden_nodes "$work/shown"
 start_and_shoot shown
 check shown <<'EOF2'
 near 451 184 port_audio

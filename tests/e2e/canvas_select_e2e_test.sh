@@ -13,9 +13,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 
 export HOME="$work/home"
-settings="$HOME/Library/Application Support/braidwell/program"
-mkdir -p "$settings"
-printf '{"show_hidden_nodes":true}\n' >"$settings/settings.json"
+show_hidden_nodes "$HOME"
 open_window
 # The audio device opens after the window, and the frame loop waits for it: input given
 # meanwhile arrives in one frame, a drag's moves and release together.

@@ -11,9 +11,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 
 export HOME="$work/home"
-settings="$HOME/Library/Application Support/braidwell/program"
-mkdir -p "$settings"
-printf '{"show_hidden_nodes":true}\n' >"$settings/settings.json"
+show_hidden_nodes "$HOME"
 open_window
 wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
 xdotool mousemove --window "$window" 1300 900

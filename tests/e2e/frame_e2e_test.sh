@@ -13,8 +13,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 export HOME="$work/home"
 data="$HOME/Library/Application Support/braidwell"
-mkdir -p "$data/program"
-printf '{"show_hidden_nodes":true}\n' >"$data/program/settings.json"
+show_hidden_nodes "$HOME"
 
 open_window
 xdotool mousemove --window "$window" 900 700

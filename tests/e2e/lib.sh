@@ -24,6 +24,21 @@ e2e_cleanup() {
 
 # The program's session logs, for scripts whose HOME is $work/home.
 session_log() { cat "${work:-}"/home/Library/Application\ Support/braidwell/logs/session_*.log 2>/dev/null; }
+# Waits up to 10 s until the session log holds at least $1 lines with $2.
+wait_for_log() {
+  for _ in $(seq 1 40); do
+    [ "$(session_log | grep -c -- "$2")" -ge "$1" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+# The pointer out of the way, over empty canvas.
+park() { xdotool mousemove --window "$window" 1300 1000; }
+# Settings for a fresh HOME ($1) that show the default patch's hidden nodes.
+show_hidden_nodes() {
+  mkdir -p "$1/Library/Application Support/braidwell/program"
+  printf '{"show_hidden_nodes":true}\n' >"$1/Library/Application Support/braidwell/program/settings.json"
+}
 
 fail() {
   echo "FAILED: $*"

@@ -10,14 +10,6 @@ set -u
 source "$(dirname "$0")/lib.sh"
 
 e2e_script "$@"
-wait_for_log() {
-  for _ in $(seq 1 40); do
-    [ "$(session_log | grep -c -- "$2")" -ge "$1" ] && return 0
-    sleep 0.25
-  done
-  return 1
-}
-park() { xdotool mousemove --window "$window" 1300 1000; }
 click_at() {
   xdotool mousemove --window "$window" "$1" "$2"
   sleep 0.3

@@ -10,7 +10,7 @@ set -u
 source "$(dirname "$0")/lib.sh"
 
 e2e_script "$@"
-wait_for_log() {
+expect_log() {
   for _ in $(seq 1 40); do
     session_log | grep -q "$1" && return 0
     grep -q "$1" "$work/out.txt" 2>/dev/null && return 0
@@ -61,7 +61,7 @@ settle search1
 xdotool type --delay 80 SIMP
 sleep 0.5
 xdotool key Return
-wait_for_log "Added WaveformOsc"
+expect_log "Added WaveformOsc"
 xdotool mousemove --window "$window" 1300 900
 settle osc
 # A Mixer Channel at world (200, 200), its input "In" at world (195, 210).
@@ -70,12 +70,12 @@ settle search2
 xdotool type --delay 80 "Mixer Channel"
 sleep 0.5
 xdotool key Return
-wait_for_log "Added BusSend"
+expect_log "Added BusSend"
 xdotool mousemove --window "$window" 1300 900
 settle channel
 # A cable from the oscillator's output to the channel's input.
 drag 531 479 631 484
-wait_for_log "Connected "
+expect_log "Connected "
 xdotool mousemove --window "$window" 1300 900
 settle patched
 read -r before before_peak <<<"$(tone_at_440 1 before.wav)"
@@ -87,8 +87,8 @@ python3 -c "import sys; sys.exit(0 if $before > 0.5 and $before_peak > 0.01 else
 drag 380 360 900 700
 focus_window
 xdotool key --clearmodifiers ctrl+g
-wait_for_log "info: createSubpatch: crossings=0, existing_in=0, existing_out=0, num_inputs=0, num_outputs=0, selected=2"
-wait_for_log "info: container GUI node: id="
+expect_log "info: createSubpatch: crossings=0, existing_in=0, existing_out=0, num_inputs=0, num_outputs=0, selected=2"
+expect_log "info: container GUI node: id="
 xdotool mousemove --window "$window" 1300 900
 settle inside
 same_box patched inside $canvas_box || fail "the subpatch's view does not show the two nodes as they were"

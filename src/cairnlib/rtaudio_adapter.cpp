@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -25,9 +26,15 @@ static_assert(max_name_length == MAX_NAME_LENGTH);
 struct Handle {
     rtaudio_t audio = nullptr;
     std::string error;
-    // Counted once when the instance is made: with JACK every count opens and closes a
-    // client of the server, which is slow and, under load, has been seen to hang in libjack.
+    // Counted once when the instance is made, and each device probed at most once: with
+    // JACK every count and every probe opens and closes a client of the server, which is
+    // slow and, under load, has been seen to hang inside libjack's close.
     uint32_t device_count = 0;
+    struct Probed {
+        bool ok = false;
+        DeviceInfo info;
+    };
+    std::vector<Probed> devices;  // filled on first use, one per counted device
     // The caller's stream callback; set before the stream opens, read by the audio thread.
     Callback callback = nullptr;
     void* user_data = nullptr;
@@ -37,6 +44,7 @@ struct Handle {
 namespace {
 
 std::atomic<uint64_t> instances_created{0};
+std::atomic<uint64_t> probes_made{0};
 std::atomic<uint64_t> stream_errors{0};
 
 // Our numbering → the library's. Values outside the table have no native API.
@@ -163,6 +171,7 @@ Handle* createNative(rtaudio_api_t native) {
     rtaudio_show_warnings(audio, 0);
     instances_created.fetch_add(1, std::memory_order_relaxed);
     int count = 0;
+    probes_made.fetch_add(1, std::memory_order_relaxed);
     try {
         count = rtaudio_device_count(audio);
     } catch (...) {
@@ -220,57 +229,75 @@ uint32_t deviceId(Handle* handle, uint32_t index) {
     return index < deviceCount(handle) ? index + 1 : 0;
 }
 
+namespace {
+
+// Every counted device, probed once per instance; a probe that failed stays failed.
+void probeDevices(Handle* handle) {
+    if (handle->devices.size() == handle->device_count) return;
+    handle->devices.assign(handle->device_count, {});
+    const Quiet quiet;
+    for (uint32_t index = 0; index < handle->device_count; ++index) {
+        rtaudio_device_info_t native;
+        probes_made.fetch_add(1, std::memory_order_relaxed);
+        try {
+            native = rtaudio_get_device_info(handle->audio, int(index));
+        } catch (...) {
+            continue;
+        }
+        takeError(handle);
+        if (!native.probed) continue;
+        DeviceInfo& info = handle->devices[index].info;
+        info.output_channels = native.output_channels;
+        info.input_channels = native.input_channels;
+        info.preferred_sample_rate = native.preferred_sample_rate;
+        info.is_default_output = native.is_default_output != 0;
+        info.is_default_input = native.is_default_input != 0;
+        // The library's name may fill all 512 bytes without a terminator.
+        const size_t length = strnlen(native.name, sizeof native.name);
+        const size_t kept = length < max_name_length - 1 ? length : max_name_length - 1;
+        std::memcpy(info.name, native.name, kept);
+        info.name[kept] = '\0';
+        handle->devices[index].ok = true;
+    }
+}
+
+// The first probed device marked default (as the library itself decides from the same
+// probes); with none marked, the library's answer, which then probes afresh.
+uint32_t defaultDevice(Handle* handle, bool output) {
+    const uint32_t count = deviceCount(handle);
+    if (count == 0) return 0;
+    probeDevices(handle);
+    for (uint32_t index = 0; index < count; ++index) {
+        const Handle::Probed& device = handle->devices[index];
+        if (device.ok && (output ? device.info.is_default_output : device.info.is_default_input))
+            return index + 1;
+    }
+    const Quiet quiet;
+    unsigned int index = 0;
+    probes_made.fetch_add(1 + count, std::memory_order_relaxed);
+    try {
+        index = output ? rtaudio_get_default_output_device(handle->audio)
+                       : rtaudio_get_default_input_device(handle->audio);
+    } catch (...) {
+        return 0;
+    }
+    return index < count ? index + 1 : 0;
+}
+
+}  // namespace
+
 bool deviceInfo(Handle* handle, uint32_t id, DeviceInfo& info) {
     info = DeviceInfo{};
     uint32_t index;
     if (!handle || !indexOf(handle, id, index)) return false;
-    const Quiet quiet;
-    rtaudio_device_info_t native;
-    try {
-        native = rtaudio_get_device_info(handle->audio, int(index));
-    } catch (...) {
-        return false;
-    }
-    takeError(handle);
-    if (!native.probed) return false;
-    info.output_channels = native.output_channels;
-    info.input_channels = native.input_channels;
-    info.preferred_sample_rate = native.preferred_sample_rate;
-    info.is_default_output = native.is_default_output != 0;
-    info.is_default_input = native.is_default_input != 0;
-    // The library's name may fill all 512 bytes without a terminator.
-    const size_t length = strnlen(native.name, sizeof native.name);
-    const size_t kept = length < max_name_length - 1 ? length : max_name_length - 1;
-    std::memcpy(info.name, native.name, kept);
-    info.name[kept] = '\0';
+    probeDevices(handle);
+    if (!handle->devices[index].ok) return false;
+    info = handle->devices[index].info;
     return true;
 }
 
-uint32_t defaultOutputDevice(Handle* handle) {
-    const uint32_t count = deviceCount(handle);
-    if (count == 0) return 0;
-    const Quiet quiet;
-    unsigned int index = 0;
-    try {
-        index = rtaudio_get_default_output_device(handle->audio);
-    } catch (...) {
-        return 0;
-    }
-    return index < count ? index + 1 : 0;
-}
-
-uint32_t defaultInputDevice(Handle* handle) {
-    const uint32_t count = deviceCount(handle);
-    if (count == 0) return 0;
-    const Quiet quiet;
-    unsigned int index = 0;
-    try {
-        index = rtaudio_get_default_input_device(handle->audio);
-    } catch (...) {
-        return 0;
-    }
-    return index < count ? index + 1 : 0;
-}
+uint32_t defaultOutputDevice(Handle* handle) { return defaultDevice(handle, true); }
+uint32_t defaultInputDevice(Handle* handle) { return defaultDevice(handle, false); }
 
 bool openStream(Handle* handle, const StreamParameters* output, const StreamParameters* input,
                 uint32_t sample_rate, uint32_t& buffer_frames, Callback callback, void* user_data,
@@ -379,6 +406,7 @@ std::string_view errorText(const Handle* handle) {
 }
 
 uint64_t instancesCreated() { return instances_created.load(std::memory_order_relaxed); }
+uint64_t probesMade() { return probes_made.load(std::memory_order_relaxed); }
 uint64_t streamErrorCount() { return stream_errors.load(std::memory_order_relaxed); }
 
 }  // namespace cairnlib::rtaudio_adapter

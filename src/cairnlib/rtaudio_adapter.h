@@ -61,6 +61,7 @@ struct DeviceInfo {
     char name[max_name_length] = {};  // NUL-terminated
 };
 // Fills `info` for the device `id`; false when the id is unknown or the probe failed.
+// Each device is probed once per instance, on the first call that needs it.
 bool deviceInfo(Handle* handle, uint32_t id, DeviceInfo& info);
 
 // Ids of the default devices, or 0 when there are none.
@@ -103,6 +104,9 @@ std::string_view errorText(const Handle* handle);
 // Instances created since the process started (tests check that a listing reused the
 // running stream's snapshot).
 uint64_t instancesCreated();
+// Device counts and probes asked of the library since the process started (with JACK,
+// each opens and closes a client of the server).
+uint64_t probesMade();
 // Stream errors the library reported while a stream ran (a vanished server, say).
 uint64_t streamErrorCount();
 

@@ -290,8 +290,13 @@ TEST_F(JackAudioTest, OpeningRecordsTheServersDevicesAndListsReuseThem) {
     ASSERT_TRUE(fresh.has_value());
     EXPECT_EQ(rtaudio_adapter::instancesCreated(), before_open + 1);
 
+    // With JACK each count or probe of a device opens and closes a client of the server,
+    // which libjack has been seen to hang in under load: opening counts once and probes
+    // each device once, the default devices included.
+    const uint64_t probes_before_open = rtaudio_adapter::probesMade();
     openProcessStream(jackConfig());
     ASSERT_GE(device_snapshot.count, 1u);
+    EXPECT_EQ(rtaudio_adapter::probesMade() - probes_before_open, 1 + device_snapshot.count);
     const SnapshotEntry& system = device_snapshot.entries[0];
     EXPECT_EQ(system.nameView(), "system");
     EXPECT_EQ(system.device_id, 1u);

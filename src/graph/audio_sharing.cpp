@@ -1,5 +1,6 @@
 #include "graph/audio_sharing.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "allocators.h"
@@ -82,18 +83,20 @@ void AudioSharing::assign(const Node* slots, std::span<const uint16_t> plan, std
         std::memset(writer_, 0, buffers * sizeof(uint16_t));
         std::memset(first_read_, 0, buffers * sizeof(uint16_t));
         std::memset(last_read_, 0, buffers * sizeof(uint16_t));
-        // Which nodes take part: types that keep their audio within the block, run on
-        // their own (a run's members are processed together).
+        // Which nodes take part: types that keep their audio within the block.
         auto takesPart = [&](size_t p) {
             const Node& node = slots[plan[p]];
-            return node.type < node_type_count && tables.block_scoped_audio[node.type] && runs[p] == 1;
+            return node.type < node_type_count && tables.block_scoped_audio[node.type];
         };
 
-        // Who writes and who reads each buffer, by plan position (+ 1).
+        // Who writes and who reads each buffer, and when: the members of a run are
+        // processed together, in any order, so each reads and writes at the moment its
+        // run starts. A moment is the plan position where its run starts, + 1.
+        uint16_t at = 0;
         for (size_t p = 0; p < plan.size(); ++p) {
             const Node& node = slots[plan[p]];
             const bool part = takesPart(p);
-            const uint16_t at = uint16_t(p + 1);
+            if (runs[p] != 0) at = uint16_t(p + 1);
             for (const Port& in : node.inputs) {
                 // An audio list names audio buffers too (an audio output cabled to a list
                 // input reaches it as a one-element list): whatever it may name stays apart.
@@ -135,30 +138,37 @@ void AudioSharing::assign(const Node* slots, std::span<const uint16_t> plan, std
             }
         }
 
-        // Storage, in running order: an output takes a free storage if there is one; once
-        // a node has run, the storage of each input it was the last to read is free.
+        // Storage, in running order, a run at a time: each output of the run takes a free
+        // storage if there is one; once the run has run, the storage of each input it was
+        // the last to read is free. So no output takes storage its own run still reads.
         uint64_t free_count = 0;
-        for (size_t p = 0; p < plan.size(); ++p) {
-            if (!takesPart(p)) continue;
-            const Node& node = slots[plan[p]];
-            for (const Port& out : node.outputs) {
-                if (!audioPort(out, buffers) || !(flags_[out.buffer_index] & eligible)) continue;
-                const uint64_t b = out.buffer_index;
-                if (free_count > 0) {
-                    storage_[b] = free_[--free_count];
-                    pool.shareAudioStorage(b, storage_[b]);
-                    shared_[shared_count_++] = uint32_t(b);
-                } else {
-                    storage_[b] = uint32_t(b);
+        for (size_t start = 0; start < plan.size();) {
+            const size_t end = std::min<size_t>(plan.size(), start + (runs[start] > 1 ? runs[start] : 1));
+            for (size_t p = start; p < end; ++p) {
+                if (!takesPart(p)) continue;
+                for (const Port& out : slots[plan[p]].outputs) {
+                    if (!audioPort(out, buffers) || !(flags_[out.buffer_index] & eligible)) continue;
+                    const uint64_t b = out.buffer_index;
+                    if (free_count > 0) {
+                        storage_[b] = free_[--free_count];
+                        pool.shareAudioStorage(b, storage_[b]);
+                        shared_[shared_count_++] = uint32_t(b);
+                    } else {
+                        storage_[b] = uint32_t(b);
+                    }
                 }
             }
-            for (const Port& in : node.inputs) {
-                if (!audioPort(in, buffers)) continue;
-                const uint64_t b = in.buffer_index;
-                if ((flags_[b] & (eligible | released)) != eligible || last_read_[b] != p + 1) continue;
-                flags_[b] |= released;
-                free_[free_count++] = storage_[b];
+            for (size_t p = start; p < end; ++p) {
+                if (!takesPart(p)) continue;
+                for (const Port& in : slots[plan[p]].inputs) {
+                    if (!audioPort(in, buffers)) continue;
+                    const uint64_t b = in.buffer_index;
+                    if ((flags_[b] & (eligible | released)) != eligible || last_read_[b] != start + 1) continue;
+                    flags_[b] |= released;
+                    free_[free_count++] = storage_[b];
+                }
             }
+            start = end;
         }
     }
 

@@ -5,7 +5,9 @@
 // (`NodeTables::block_scoped_audio`), and read only by such nodes, all running after the
 // writer, holds nothing anyone needs once its last reader has run. Its storage can then
 // take the next such output, as a compiler reuses a register: a chain of 1,000 Gains
-// writes two buffers' storage instead of 1,000, and stays in the cache. Every other
+// writes two buffers' storage instead of 1,000, and stays in the cache. The members of a
+// run (processed together by a batch process) read and write at the run's place in the
+// plan, so a run's outputs never take storage the run itself reads. Every other
 // output keeps its own storage, so whatever is read before it is written in a block (a
 // loop breaker's source), after the block (an Audio Out's source, a node nothing reads)
 // or by a node of any other type sees exactly what it would without sharing.

@@ -699,6 +699,26 @@ void Graph::buildExecutionPlan() {
         }
         for (Run& run : runs) run.reads &= uint8_t(~leaving);
     };
+    // Waiting readers that no longer read anything waiting follow the runs just placed,
+    // in order, instead of waiting for the end: the outputs they read are then done with
+    // sooner, and their storage can serve the next run (graph/audio_sharing.h). A reader
+    // placed no longer holds back its own readers, unless another reader they read still
+    // waits (whose marks are made again).
+    auto placeReadyReaders = [&] {
+        size_t kept = 0;
+        for (size_t r = 0; r < reader_count; ++r) {
+            const uint16_t id = readers[r];
+            if (plan_flush_[id] != 0) {
+                readers[kept++] = id;
+                continue;
+            }
+            placeOne(id);
+            unmarkReaders(id, reads_waiting_reader);
+            for (size_t w = 0; w < kept; ++w) markReaders(readers[w], reads_waiting_reader);
+            for (size_t w = r + 1; w < reader_count; ++w) markReaders(readers[w], reads_waiting_reader);
+        }
+        reader_count = kept;
+    };
 
     const NodeTables& tables = nodeTables();
     std::memset(plan_flush_, 0, size_t(config_.max_nodes));
@@ -756,7 +776,10 @@ void Graph::buildExecutionPlan() {
         run.process_batch = process_batch;
         run.ids[run.count++] = id;
         markReaders(id, uint8_t(1u << r));
-        if (run.count == max_process_batch) placeFull(r);
+        if (run.count == max_process_batch) {
+            placeFull(r);
+            placeReadyReaders();
+        }
     }
     placeAll();
     plan_[placed] = 0;

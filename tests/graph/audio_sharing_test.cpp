@@ -10,6 +10,7 @@
 #include "graph/graph.h"
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/mixers/mixer.h"
+#include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "support/graph_fixture.h"
 
 namespace graph {
@@ -17,6 +18,8 @@ namespace {
 
 namespace gc = global_context;
 namespace gain = nodes::audio_effects_general::gain;
+namespace mixer = nodes::mixers::mixer;
+namespace osc = nodes::oscillators::multi_waveform_osc;
 using test_support::GraphFixture;
 using K = SignalKind;
 
@@ -115,6 +118,81 @@ TEST_F(AudioSharingTest, AChainOfGainsWritesFewStoragesAndEverySeenSampleIsUncha
             }
         }
     }
+}
+
+// Oscillators run side by side in runs of up to 64, each run followed by the Mixers that
+// read it: a later run's outputs take the storage of an earlier run's once its Mixers have
+// read it, and no oscillator's output is overwritten before its Mixer has read it.
+TEST_F(AudioSharingTest, RunsOfOscillatorsShareStorageWithEarlierRuns) {
+    constexpr int oscillators = 150;  // three runs, the last a short one
+    struct Bank {
+        GraphFixture fx{400, 600};
+        std::vector<uint16_t> oscs;
+        uint16_t out = 0;
+        explicit Bank(bool sharing) {
+            Graph& g = fx.graph;
+            g.setAudioSharing(sharing);
+            // Each oscillator's Freq from a test node whose control buffer holds its own
+            // value; a Mixer for each eight, made before them, as a user builds a patch.
+            std::vector<uint16_t> level;
+            uint16_t m = 0;
+            for (int k = 0; k < oscillators; ++k) {
+                if (k % mixer::mixer_channels == 0) {
+                    m = fx.addReal(NodeType::Mixer);
+                    level.push_back(m);
+                }
+                const uint16_t freq = fx.add({}, {K::Control});
+                const uint16_t o = fx.addReal(NodeType::WaveformOsc);
+                fx.node(o).data<osc::Data>().waveform =
+                    k % 3 == 2 ? nodes::oscillators::OscWaveform::Saw : nodes::oscillators::OscWaveform::Sine;
+                EXPECT_TRUE(g.connectPortsImpl(freq, 0, o, osc::input_freq, false));
+                float* values = g.pool().control(fx.node(freq).outputs[0].buffer_index);
+                std::fill(values, values + max_block_length, 0.2f + 0.004f * float(k));
+                const uint8_t channel = uint8_t(k % mixer::mixer_channels);
+                fx.node(m).data<mixer::Data>().volumes[channel].value = 0.1f + 0.11f * float(channel);
+                EXPECT_TRUE(g.connectPortsImpl(o, 0, m, channel, false));
+                oscs.push_back(o);
+            }
+            for (int depth = 1; level.size() > 1; ++depth) {
+                std::vector<uint16_t> next;
+                for (size_t first = 0; first < level.size(); first += mixer::mixer_channels) {
+                    const uint16_t top = fx.addReal(NodeType::Mixer);
+                    auto& data = fx.node(top).data<mixer::Data>();
+                    for (size_t i = 0; i < mixer::mixer_channels && first + i < level.size(); ++i) {
+                        data.volumes[i].value = 0.1f + 0.11f * float(i) + 0.01f * float(depth);
+                        EXPECT_TRUE(g.connectPortsImpl(level[first + i], 0, top, uint8_t(i), false));
+                    }
+                    next.push_back(top);
+                }
+                level = next;
+            }
+            out = fx.add({K::Audio}, {});
+            EXPECT_TRUE(g.connectPortsImpl(level[0], 0, out, 0, false));
+            g.paused.store(0);
+            g.process();  // resume
+        }
+        std::vector<float> heard() {
+            const uint64_t n = fx.graph.pool().blockLength();
+            const AudioBuffer b = fx.graph.pool().audio(fx.node(out).inputs[0].buffer_index);
+            std::vector<float> both(b.left, b.left + n);
+            both.insert(both.end(), b.right, b.right + n);
+            return both;
+        }
+    };
+    Bank shared(true), plain(false);
+    for (int block = 0; block < 4; ++block) {
+        shared.fx.graph.process();
+        plain.fx.graph.process();
+        const std::vector<float> expected = plain.heard();
+        EXPECT_TRUE(std::any_of(expected.begin(), expected.end(), [](float x) { return x != 0.0f; }));
+        EXPECT_EQ(shared.heard(), expected) << "block " << block;
+    }
+    const std::span<const uint8_t> runs = shared.fx.graph.executionRuns();
+    EXPECT_TRUE(std::any_of(runs.begin(), runs.end(), [](uint8_t r) { return r > 1; })) << "the oscillators ran alone";
+    std::set<const float*> storages;
+    for (uint16_t o : shared.oscs)
+        storages.insert(shared.fx.graph.pool().audio(shared.fx.node(o).outputs[0].buffer_index).left);
+    EXPECT_LT(storages.size(), size_t(oscillators) / 2) << "later runs took storage of their own";
 }
 
 TEST_F(AudioSharingTest, EditsRemakeTheSharingBeforeTheNextBlock) {

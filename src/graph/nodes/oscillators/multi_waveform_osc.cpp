@@ -350,13 +350,21 @@ void renderLanes(float* phase, const float* step, float* const* left, float* con
 
 }  // namespace
 
-bool steadyStep(const float* freq, uint64_t frames, float& step) {
+bool steadyStep(const float* freq, uint64_t frames, float& step, StepCache* cache) {
     const float per_sample = 1.0f / sampleRate();
     const float first = freq ? freq[0] : 0.0f;
     if (freq && !block_math::holdsOneValue(freq, frames)) return false;
-    step = freq == nullptr       ? unconnected_freq_hz * per_sample
-           : freqIsSilent(first) ? 0.0f
-                                 : freqFromControl(first) * per_sample;
+    if (freq == nullptr) {
+        step = unconnected_freq_hz * per_sample;
+    } else if (freqIsSilent(first)) {
+        step = 0.0f;
+    } else if (cache && cache->freq_bits == std::bit_cast<uint32_t>(first) &&
+               cache->per_sample_bits == std::bit_cast<uint32_t>(per_sample)) {
+        step = cache->step;
+    } else {
+        step = freqFromControl(first) * per_sample;
+        if (cache) *cache = {std::bit_cast<uint32_t>(first), std::bit_cast<uint32_t>(per_sample), step};
+    }
     return true;
 }
 
@@ -467,7 +475,7 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
         const OscWaveform waveform = loadRelaxed(data.waveform);
         const bool laned = waveform == OscWaveform::Sine || waveform == OscWaveform::Saw;
         float s = 0.0f;
-        if (laned && steadyStep(freq, frames, s) && s > 0.0f && s < 1.0f) {
+        if (laned && steadyStep(freq, frames, s, &data.step_cache) && s > 0.0f && s < 1.0f) {
             Lanes& to = waveform == OscWaveform::Sine ? sines : saws;
             const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
             to.phase[to.count] = data.phase;
@@ -573,6 +581,8 @@ void Poly::process(Node& node) {
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::WaveformOsc, mono_definition, Mono::init);
     tables.process_batch[toIndex(NodeType::WaveformOsc)] = Mono::processBatch;
+    // Every path writes both channels in full each block and reads no audio.
+    tables.block_scoped_audio[toIndex(NodeType::WaveformOsc)] = true;
     tables.add(NodeType::PolyOsc, poly_definition, Poly::init);
     registerNodeData<Data>(tables, NodeType::WaveformOsc, mono_fields);
     registerNodeData<PolyData>(tables, NodeType::PolyOsc, poly_fields);

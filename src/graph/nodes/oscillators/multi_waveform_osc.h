@@ -19,9 +19,18 @@ inline constexpr uint8_t input_freq = 0;
 inline constexpr uint8_t output_out = 0;
 inline constexpr size_t voice_count = ListBuffer::max_elements;
 
+// The increment last worked out from a Freq value held over a block: the Freq rule (a
+// power) runs again only when the value's bits or the sample rate change. Run-time state.
+struct StepCache {
+    uint32_t freq_bits = 0;
+    uint32_t per_sample_bits = 0;  // 0: nothing cached (no sample rate gives it)
+    float step = 0;
+};
+
 struct Data {
     OscWaveform waveform = OscWaveform::Sine;
     float phase = 0;  // cycles, 0 <= phase < 1
+    StepCache step_cache;
 };
 
 struct PolyData {
@@ -36,8 +45,9 @@ struct PolyData {
 float renderVoice(OscWaveform waveform, float phase, const float* freq, float* left, float* right, uint64_t frames);
 
 // When the Freq values (or the lack of a cable) hold over the block, sets `step` to the
-// phase increment of every frame (0: silent throughout) and returns true.
-bool steadyStep(const float* freq, uint64_t frames, float& step);
+// phase increment of every frame (0: silent throughout) and returns true. With a cache,
+// the increment of the value it holds is taken from it (the same bits).
+bool steadyStep(const float* freq, uint64_t frames, float& step, StepCache* cache = nullptr);
 
 struct Mono {
     static Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);

@@ -459,7 +459,9 @@ struct Voice {
 };
 
 // Runs the same voices through processBatch and through process, node by node, for
-// several blocks, and expects the same bits everywhere.
+// several blocks, and expects the same bits everywhere. The steady Freq values move from
+// the fourth block on and the sample rate from the sixth, so an increment kept from an
+// earlier block would show.
 void expectBatchMatchesSingles(const std::vector<Voice>& voices, uint64_t block_length, float sample_rate = rate) {
     engine_sample_rate.store(sample_rate);
     PoolFixture fixture{300, block_length};
@@ -485,7 +487,17 @@ void expectBatchMatchesSingles(const std::vector<Voice>& voices, uint64_t block_
     }
     std::vector<Node*> pointers;
     for (Node& node : batched) pointers.push_back(&node);
-    for (int b = 0; b < 6; ++b) {
+    for (int b = 0; b < 7; ++b) {
+        if (b == 3) {
+            for (size_t k = 0; k < voices.size(); ++k) {
+                if (!voices[k].steady) continue;
+                for (auto* set : {&batched, &single}) {
+                    float* freq = fixture.pool.control((*set)[k].inputs[input_freq].buffer_index);
+                    for (uint64_t i = 0; i < block_length; ++i) freq[i] = std::nextafter(*voices[k].steady, 2.0f);
+                }
+            }
+        }
+        if (b == 5) engine_sample_rate.store(sample_rate * 2.0f);
         Mono::processBatch(pointers.data(), uint16_t(pointers.size()));
         for (Node& node : single) node.process(node);
         for (size_t k = 0; k < voices.size(); ++k) {

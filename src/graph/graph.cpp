@@ -701,23 +701,27 @@ void Graph::buildExecutionPlan() {
     };
     // Waiting readers that no longer read anything waiting follow the runs just placed,
     // in order, instead of waiting for the end: the outputs they read are then done with
-    // sooner, and their storage can serve the next run (graph/audio_sharing.h). A reader
-    // placed no longer holds back its own readers, unless another reader they read still
-    // waits (whose marks are made again).
+    // sooner, and their storage can serve the next run (graph/audio_sharing.h). Pass by
+    // pass: the readers ready now are placed and release their own readers, whose marks
+    // from readers still waiting are then made again; a Mixer of Mixers follows in the
+    // next pass.
     auto placeReadyReaders = [&] {
-        size_t kept = 0;
-        for (size_t r = 0; r < reader_count; ++r) {
-            const uint16_t id = readers[r];
-            if (plan_flush_[id] != 0) {
-                readers[kept++] = id;
-                continue;
+        for (;;) {
+            uint16_t ready[max_waiting_readers];
+            size_t ready_count = 0, kept = 0;
+            for (size_t r = 0; r < reader_count; ++r) {
+                const uint16_t id = readers[r];
+                if (plan_flush_[id] == 0) ready[ready_count++] = id;
+                else readers[kept++] = id;
             }
-            placeOne(id);
-            unmarkReaders(id, reads_waiting_reader);
+            if (ready_count == 0) return;
+            for (size_t r = 0; r < ready_count; ++r) {
+                placeOne(ready[r]);
+                unmarkReaders(ready[r], reads_waiting_reader);
+            }
+            reader_count = kept;
             for (size_t w = 0; w < kept; ++w) markReaders(readers[w], reads_waiting_reader);
-            for (size_t w = r + 1; w < reader_count; ++w) markReaders(readers[w], reads_waiting_reader);
         }
-        reader_count = kept;
     };
 
     const NodeTables& tables = nodeTables();

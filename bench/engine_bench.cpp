@@ -16,9 +16,9 @@
 
 #include "allocators.h"
 #include "audio_engine.h"
-#include "graph/block_math.h"
-#include "graph/engine_globals.h"
-#include "graph/global_context.h"
+#include "graph/core/block_math.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/global_context.h"
 #include "peer_workloads.h"
 #include "workloads.h"
 

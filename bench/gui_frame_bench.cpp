@@ -11,9 +11,9 @@
 
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
-#include "graph/graph_lock.h"
+#include "graph/core/graph_lock.h"
 #include "gui/gui.h"
-#include "gui/node_guis.h"
+#include "gui/nodes/node_guis.h"
 #include "gui/support/gui_harness.h"
 #include "support/graph_fixture.h"
 

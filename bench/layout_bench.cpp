@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gui/layout_engine.h"
+#include "gui/canvas/layout_engine.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "graph/node_def.h"
+#include "graph/registry/node_def.h"
 #include "graph/nodes/audio_effects_general/fdn_reverb.h"
 #include "graph/nodes/clock/clock.h"
 #include "graph/nodes/envelopes/lfo.h"

@@ -2,9 +2,9 @@
 
 #include "audio_engine.h"
 #include "cairnlib/audio.h"
-#include "graph/engine_globals.h"
-#include "graph/global_context.h"
-#include "graph/graph.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/global_context.h"
+#include "graph/core/graph.h"
 
 namespace audio_apply {
 

@@ -9,10 +9,10 @@
 
 #include <fmt/core.h>
 
-#include "graph/engine_globals.h"
-#include "graph/global_context.h"
-#include "graph/graph.h"
-#include "graph/graph_lock.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/global_context.h"
+#include "graph/core/graph.h"
+#include "graph/core/graph_lock.h"
 #include "graph/nodes/audio/audio_io.h"
 #include "sample_preview.h"
 

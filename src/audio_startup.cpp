@@ -2,8 +2,8 @@
 
 #include <fmt/core.h>
 
-#include "graph/engine_globals.h"
-#include "graph/message_log.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/message_log.h"
 #include "startup_failure.h"
 
 namespace audio_startup {

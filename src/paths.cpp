@@ -17,7 +17,7 @@
 
 #include <fmt/core.h>
 
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "startup_failure.h"
 
 namespace paths {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "audio_apply.h"
-#include "graph/engine_globals.h"
-#include "graph/global_context.h"
-#include "graph/graph.h"
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/global_context.h"
+#include "graph/core/graph.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
 #include "graph/nodes/audio/audio_io.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "support/graph_fixture.h"

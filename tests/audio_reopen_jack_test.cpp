@@ -18,8 +18,8 @@
 #include "audio_apply.h"
 #include "audio_engine.h"
 #include "cairnlib/audio.h"
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
 #include "graph/nodes/audio/audio_io.h"
 #include "support/render.h"
 

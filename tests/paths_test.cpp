@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "startup_failure.h"
 #include "support/temp_data_folder.h"
 

@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "allocators.h"
-#include "graph/node.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
-#include "graph/pools.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
 
 int main() {
     using namespace graph;

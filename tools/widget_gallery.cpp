@@ -19,13 +19,13 @@
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
-#include "gui/context_menu.h"
+#include "gui/widgets/context_menu.h"
 #include "gui/gui.h"
-#include "gui/native_dialog.h"
-#include "gui/screen_draw.h"
-#include "gui/scroll_view.h"
-#include "gui/theme.h"
-#include "gui/ui.h"
+#include "gui/widgets/native_dialog.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/scroll_view.h"
+#include "gui/widgets/theme.h"
+#include "gui/widgets/ui.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "assets/sample_slot.h"
 
 #include "assets/asset_manager.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 
 namespace assets {
 

@@ -8,7 +8,7 @@
 #include <fmt/core.h>
 
 #include "cairnlib/rtaudio_adapter.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 
 namespace cairnlib::audio {
 

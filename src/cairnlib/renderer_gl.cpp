@@ -22,7 +22,7 @@
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
 #include "cairnlib/shaders.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 
 namespace cairnlib::renderer {
 namespace {

@@ -4,19 +4,19 @@
 // may keep the input keeps none).
 #include "gui/gui.h"
 
-#include "graph/message_log.h"
-#include "gui/cable_editing.h"
-#include "gui/canvas_interaction.h"
-#include "gui/connection_manager.h"
-#include "gui/console_messages.h"
-#include "gui/node_actions.h"
-#include "gui/node_placement.h"
-#include "gui/overlays.h"
-#include "gui/preset_dialogs.h"
-#include "gui/sample_drag.h"
-#include "gui/selection.h"
-#include "gui/subpatch_actions.h"
-#include "gui/topbar.h"
+#include "graph/services/message_log.h"
+#include "gui/canvas/cable_editing.h"
+#include "gui/canvas/canvas_interaction.h"
+#include "gui/canvas/connection_manager.h"
+#include "gui/project/console_messages.h"
+#include "gui/nodes/node_actions.h"
+#include "gui/canvas/node_placement.h"
+#include "gui/panels/overlays.h"
+#include "gui/panels/preset_dialogs.h"
+#include "gui/canvas/sample_drag.h"
+#include "gui/canvas/selection.h"
+#include "gui/canvas/subpatch_actions.h"
+#include "gui/panels/topbar.h"
 
 namespace gui {
 

@@ -12,7 +12,7 @@
 
 #include "allocators.h"
 #include "cairnlib/rtaudio_adapter.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 
 namespace cairnlib::audio {
 namespace {

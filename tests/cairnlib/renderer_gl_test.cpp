@@ -11,7 +11,7 @@
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
 #include "cairnlib/shaders.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "gui/support/gl_context.h"
 
 namespace cairnlib::renderer {

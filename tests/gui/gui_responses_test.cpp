@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "graph/commands.h"
-#include "graph/message_log.h"
-#include "gui/drag_handler.h"
+#include "graph/core/commands.h"
+#include "graph/services/message_log.h"
+#include "gui/canvas/drag_handler.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 

@@ -9,9 +9,9 @@
 #include "cairnlib/renderer.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "gui/canvas/node_components/framework.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "gui/gui.h"
-#include "gui/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 #include "gui/support/canvas_fixture.h"
 
 namespace {

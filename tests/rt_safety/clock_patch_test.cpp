@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "graph/global_context.h"
-#include "graph/node_type.h"
+#include "graph/services/global_context.h"
+#include "graph/registry/node_type.h"
 #include "graph/nodes/clock/counter.h"
-#include "graph/step_sequences.h"
+#include "graph/services/step_sequences.h"
 #include "support/realtime_guard.h"
 #include "support/render.h"
 

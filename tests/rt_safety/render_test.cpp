@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/node_type.h"
+#include "graph/registry/node_type.h"
 #include "support/render.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"

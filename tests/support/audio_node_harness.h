@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "graph/engine_globals.h"
-#include "graph/pools.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/pools.h"
 #include "support/graph_fixture.h"
 
 namespace test_support {
@@ -79,7 +79,7 @@ inline void expectAddRemoveLeavesPoolUnchanged(graph::NodeType type, int times =
 }  // namespace test_support
 
 #include "allocators.h"
-#include "graph/node_data.h"
+#include "graph/saved/node_data.h"
 #include "json/reader.h"
 #include "json/writer.h"
 

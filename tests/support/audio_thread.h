@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <thread>
 
-#include "graph/graph.h"
-#include "graph/graph_lock.h"
+#include "graph/core/graph.h"
+#include "graph/core/graph_lock.h"
 
 namespace test_support {
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/long_buffer_sizes.h"
-#include "graph/mod_param.h"
-#include "graph/node_data.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
-#include "gui/gui_node.h"
-#include "gui/node_guis.h"
+#include "graph/core/long_buffer_sizes.h"
+#include "graph/core/mod_param.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "support/pool_fixture.h"
 
 namespace test_support {

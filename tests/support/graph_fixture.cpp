@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fmt/core.h>
 
-#include "graph/node_def.h"
+#include "graph/registry/node_def.h"
 
 namespace test_support {
 

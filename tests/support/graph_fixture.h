@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/graph.h"
+#include "graph/core/graph.h"
 
 namespace test_support {
 

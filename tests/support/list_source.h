@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 #include "support/audio_node_harness.h"
 
 namespace test_support {

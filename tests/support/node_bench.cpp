@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "graph/node_tables.h"
-#include "graph/pools.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
 
 namespace test_support {
 

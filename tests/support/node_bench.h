@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "graph/engine_globals.h"
-#include "graph/node.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/node.h"
 #include "support/pool_fixture.h"
 
 namespace test_support {

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "allocators.h"
-#include "graph/node.h"
-#include "graph/pools.h"
+#include "graph/core/node.h"
+#include "graph/core/pools.h"
 
 namespace test_support {
 

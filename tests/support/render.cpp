@@ -2,8 +2,8 @@
 
 #include "allocators.h"
 #include "audio_engine.h"
-#include "graph/engine_globals.h"
-#include "graph/global_context.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/global_context.h"
 #include "support/wav_writer.h"
 
 namespace test_support {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "graph/commands.h"
-#include "graph/graph.h"
-#include "graph/graph_config.h"
+#include "graph/core/commands.h"
+#include "graph/core/graph.h"
+#include "graph/core/graph_config.h"
 
 namespace test_support {
 

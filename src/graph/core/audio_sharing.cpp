@@ -1,12 +1,12 @@
-#include "graph/audio_sharing.h"
+#include "graph/core/audio_sharing.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "allocators.h"
-#include "graph/node.h"
-#include "graph/node_tables.h"
-#include "graph/pools.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
 
 namespace graph {
 

@@ -1,6 +1,6 @@
-#include "graph/commands.h"
+#include "graph/core/commands.h"
 
-#include "graph/node_type.h"
+#include "graph/registry/node_type.h"
 
 namespace graph {
 

@@ -1,4 +1,4 @@
-#include "graph/connection_map.h"
+#include "graph/core/connection_map.h"
 
 #include "allocators.h"
 

@@ -1,9 +1,9 @@
-#include "graph/generic_port_manager.h"
+#include "graph/core/generic_port_manager.h"
 
 #include <algorithm>
 
-#include "graph/graph.h"
-#include "graph/node_tables.h"
+#include "graph/core/graph.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::generic_port_manager {
 

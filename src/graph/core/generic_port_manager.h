@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "error.h"
-#include "graph/signal_kind.h"
+#include "graph/core/signal_kind.h"
 
 namespace graph {
 class Graph;

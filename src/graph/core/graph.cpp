@@ -1,18 +1,18 @@
-#include "graph/graph.h"
+#include "graph/core/graph.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "allocators.h"
-#include "graph/engine_globals.h"
-#include "graph/generic_port_manager.h"
-#include "graph/long_buffer_sizes.h"
-#include "graph/message_log.h"
-#include "graph/midi_manager.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
-#include "graph/portal_manager.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/generic_port_manager.h"
+#include "graph/core/long_buffer_sizes.h"
+#include "graph/services/message_log.h"
+#include "graph/services/midi_manager.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
+#include "graph/services/portal_manager.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

@@ -13,13 +13,13 @@
 #include <optional>
 
 #include "error.h"
-#include "graph/audio_sharing.h"
-#include "graph/commands.h"
-#include "graph/connection_map.h"
-#include "graph/graph_config.h"
-#include "graph/node.h"
-#include "graph/node_type.h"
-#include "graph/pools.h"
+#include "graph/core/audio_sharing.h"
+#include "graph/core/commands.h"
+#include "graph/core/connection_map.h"
+#include "graph/core/graph_config.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_type.h"
+#include "graph/core/pools.h"
 
 namespace graph {
 
@@ -300,7 +300,7 @@ inline const Node* Graph::findNode(uint16_t id) const { return const_cast<Graph*
 
 }  // namespace graph
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph {
 

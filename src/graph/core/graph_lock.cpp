@@ -1,10 +1,10 @@
-#include "graph/graph_lock.h"
+#include "graph/core/graph_lock.h"
 
 #include <chrono>
 #include <thread>
 
-#include "graph/graph.h"
-#include "graph/message_log.h"
+#include "graph/core/graph.h"
+#include "graph/services/message_log.h"
 
 namespace graph {
 

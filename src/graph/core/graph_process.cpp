@@ -4,13 +4,13 @@
 #include <cstring>
 #include <limits>
 
-#include "graph/engine_globals.h"
-#include "graph/global_context.h"
-#include "graph/graph.h"
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
-#include "graph/orca_store.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/global_context.h"
+#include "graph/core/graph.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
+#include "graph/services/orca_store.h"
 
 namespace graph {
 

@@ -1,4 +1,4 @@
-#include "graph/keyboard_state.h"
+#include "graph/core/keyboard_state.h"
 
 namespace graph::keyboard_state {
 

@@ -1,4 +1,4 @@
-#include "graph/long_buffer_sizes.h"
+#include "graph/core/long_buffer_sizes.h"
 
 namespace graph {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "graph/node_type.h"
+#include "graph/registry/node_type.h"
 
 namespace graph {
 std::span<const uint64_t> longBufferSizes(NodeType type);

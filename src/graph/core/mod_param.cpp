@@ -1,9 +1,9 @@
-#include "graph/mod_param.h"
+#include "graph/core/mod_param.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "graph/vector_math.h"
+#include "graph/core/vector_math.h"
 
 namespace graph {
 

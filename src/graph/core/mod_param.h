@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "graph/block_math.h"
-#include "graph/node.h"
-#include "graph/pools.h"
-#include "graph/shared_field.h"
+#include "graph/core/block_math.h"
+#include "graph/core/node.h"
+#include "graph/core/pools.h"
+#include "graph/core/shared_field.h"
 
 namespace graph {
 

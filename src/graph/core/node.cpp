@@ -1,12 +1,12 @@
-#include "graph/node.h"
+#include "graph/core/node.h"
 
 #include <algorithm>
 #include <atomic>
 
 #include "allocators.h"
-#include "graph/node_def.h"
-#include "graph/node_tables.h"
-#include "graph/pools.h"
+#include "graph/registry/node_def.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
 
 namespace graph {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "error.h"
-#include "graph/node_type.h"
-#include "graph/signal_kind.h"
+#include "graph/registry/node_type.h"
+#include "graph/core/signal_kind.h"
 
 namespace allocators {
 class MemorySource;

@@ -1,10 +1,10 @@
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "allocators.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 
 namespace graph {
 

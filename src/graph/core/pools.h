@@ -12,8 +12,8 @@
 #include <span>
 
 #include "error.h"
-#include "graph/graph_config.h"
-#include "graph/signal_kind.h"
+#include "graph/core/graph_config.h"
+#include "graph/core/signal_kind.h"
 #include "graph/signals/list.h"
 #include "graph/signals/note.h"
 

@@ -1,4 +1,4 @@
-#include "graph/signal_kind.h"
+#include "graph/core/signal_kind.h"
 
 #include <array>
 

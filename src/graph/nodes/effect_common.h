@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "graph/engine_globals.h"
-#include "graph/node.h"
-#include "graph/pools.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/node.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::effect_common {
 
@@ -133,7 +133,7 @@ inline double rateScale() { return double(sampleRate()) / 44100.0; }
 
 // --- Values at the point of use ----------------------------------------------------
 
-#include "graph/mod_param.h"
+#include "graph/core/mod_param.h"
 
 namespace graph::nodes::effect_common {
 

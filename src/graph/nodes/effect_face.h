@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node_type.h"
-#include "gui/gui_node.h"
+#include "graph/core/mod_param.h"
+#include "graph/registry/node_type.h"
+#include "gui/nodes/gui_node.h"
 
 namespace allocators {
 class MemorySource;

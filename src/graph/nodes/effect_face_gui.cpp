@@ -1,8 +1,8 @@
 // Canvas side shared by the effect families: the face builder and its components.
 #include "graph/nodes/effect_face.h"
 
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::nodes::effect_face {
 

@@ -2,7 +2,7 @@
 // The face of a node without components: its size and ports as the node type's table
 // gives them. User interface layer (plain_face_gui.cpp).
 #include "error.h"
-#include "graph/node_type.h"
+#include "graph/registry/node_type.h"
 
 namespace allocators {
 class MemorySource;

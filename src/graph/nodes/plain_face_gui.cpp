@@ -1,8 +1,8 @@
 // Canvas side of nodes whose face is only their ports.
 #include "graph/nodes/plain_face.h"
 
-#include "graph/node_registry.h"
-#include "gui/gui_node.h"
+#include "graph/registry/node_registry.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes {
 

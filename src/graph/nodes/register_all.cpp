@@ -1,5 +1,5 @@
 // The one list of node families. Each family registers its own rows.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio/audio_io.h"
 #include "graph/nodes/audio/stereo_utils.h"
 #include "graph/nodes/audio_effects_general/distortion.h"

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "graph/signal_kind.h"
+#include "graph/core/signal_kind.h"
 
 namespace graph {
 

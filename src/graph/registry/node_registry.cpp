@@ -1,4 +1,4 @@
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph {
 
@@ -18,7 +18,7 @@ struct TypeNames {
 };
 
 constexpr std::array<TypeNames, node_type_count> type_names = {{
-#include "graph/node_type_names.inc"
+#include "graph/registry/node_type_names.inc"
 }};
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "error.h"
-#include "graph/node_def.h"
-#include "graph/node_type.h"
+#include "graph/registry/node_def.h"
+#include "graph/registry/node_type.h"
 
 namespace graph {
 

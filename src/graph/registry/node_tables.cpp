@@ -1,8 +1,8 @@
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 
 #include <atomic>
 
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 
 namespace graph {
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <span>
 
-#include "graph/node.h"
-#include "graph/node_def.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_def.h"
 
 namespace allocators {
 class MemorySource;

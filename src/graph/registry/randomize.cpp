@@ -1,4 +1,4 @@
-#include "graph/randomize.h"
+#include "graph/registry/randomize.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "graph/node_data.h"
+#include "graph/saved/node_data.h"
 
 namespace graph {
 

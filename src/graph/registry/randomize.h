@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
-#include "graph/mod_param.h"
-#include "graph/node_type.h"
+#include "graph/core/mod_param.h"
+#include "graph/registry/node_type.h"
 
 namespace json {
 struct FieldDesc;

@@ -1,4 +1,4 @@
-#include "graph/deserialization.h"
+#include "graph/saved/deserialization.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,8 +9,8 @@
 #include <unordered_set>
 
 #include "allocators.h"
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
 #include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "error.h"
-#include "graph/serialization.h"
-#include "graph/step_sequences.h"
+#include "graph/saved/serialization.h"
+#include "graph/services/step_sequences.h"
 
 namespace graph::serialization {
 

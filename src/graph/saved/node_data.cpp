@@ -1,10 +1,10 @@
-#include "graph/node_data.h"
+#include "graph/saved/node_data.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "allocators.h"
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 
 namespace graph {
 

@@ -44,10 +44,10 @@
 #include <type_traits>
 
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
-#include "graph/node_tables.h"
-#include "graph/node_type.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_tables.h"
+#include "graph/registry/node_type.h"
 #include "json/fields.h"
 
 namespace allocators {

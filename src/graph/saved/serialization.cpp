@@ -1,13 +1,13 @@
-#include "graph/serialization.h"
+#include "graph/saved/serialization.h"
 
 #include <algorithm>
 #include <new>
 #include <unordered_set>
 
-#include "graph/global_context.h"
-#include "graph/graph.h"
-#include "graph/node_registry.h"
-#include "graph/step_sequences.h"
+#include "graph/services/global_context.h"
+#include "graph/core/graph.h"
+#include "graph/registry/node_registry.h"
+#include "graph/services/step_sequences.h"
 #include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "error.h"
-#include "graph/node_data.h"
+#include "graph/saved/node_data.h"
 #include "graph/nodes/subpatch/subpatch_records.h"
-#include "graph/node_type.h"
+#include "graph/registry/node_type.h"
 
 namespace json {
 class Writer;

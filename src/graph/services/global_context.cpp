@@ -1,11 +1,11 @@
-#include "graph/global_context.h"
+#include "graph/services/global_context.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "graph/engine_globals.h"
+#include "graph/core/engine_globals.h"
 
 namespace graph::global_context {
 

@@ -1,4 +1,4 @@
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 
 namespace graph::message_log {
 

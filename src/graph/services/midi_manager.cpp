@@ -1,10 +1,10 @@
-#include "graph/midi_manager.h"
+#include "graph/services/midi_manager.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "graph/message_log.h"
-#include "graph/rtmidi_adapter.h"
+#include "graph/services/message_log.h"
+#include "graph/services/rtmidi_adapter.h"
 
 namespace graph::midi_manager {
 

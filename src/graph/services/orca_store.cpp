@@ -1,4 +1,4 @@
-#include "graph/orca_store.h"
+#include "graph/services/orca_store.h"
 
 namespace graph::orca_store {
 

@@ -1,4 +1,4 @@
-#include "graph/osc_manager.h"
+#include "graph/services/osc_manager.h"
 
 #include <algorithm>
 #include <array>

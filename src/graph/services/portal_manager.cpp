@@ -1,11 +1,11 @@
-#include "graph/portal_manager.h"
+#include "graph/services/portal_manager.h"
 
 #include <cstring>
 
 #include "allocators.h"
-#include "graph/graph.h"
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
+#include "graph/core/graph.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
 
 namespace graph {
 

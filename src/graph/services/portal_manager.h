@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "error.h"
-#include "graph/widget_bindings.h"
+#include "graph/registry/widget_bindings.h"
 
 namespace allocators {
 class MemorySource;

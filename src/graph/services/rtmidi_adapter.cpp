@@ -1,4 +1,4 @@
-#include "graph/rtmidi_adapter.h"
+#include "graph/services/rtmidi_adapter.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "graph/step_sequences.h"
+#include "graph/services/step_sequences.h"
 
 #include <algorithm>
 #include <cstring>

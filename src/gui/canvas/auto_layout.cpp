@@ -1,15 +1,15 @@
-#include "gui/auto_layout.h"
+#include "gui/canvas/auto_layout.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "allocators.h"
-#include "graph/graph.h"
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
-#include "gui/command_system.h"
+#include "graph/core/graph.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
+#include "gui/project/command_system.h"
 #include "gui/gui.h"
-#include "gui/layout_engine.h"
+#include "gui/canvas/layout_engine.h"
 
 namespace gui::auto_layout {
 

@@ -4,12 +4,12 @@
 #include <limits>
 
 #include "cairnlib/primitives.h"
-#include "graph/node.h"
-#include "graph/node_registry.h"
-#include "gui/cable_editing.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_registry.h"
+#include "gui/canvas/cable_editing.h"
 #include "gui/gui.h"
-#include "gui/renderer.h"
-#include "gui/theme.h"
+#include "gui/canvas/renderer.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::connection_manager {
 

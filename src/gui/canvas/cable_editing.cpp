@@ -1,13 +1,13 @@
 // Cable edits from the canvas, all through the undoable builders of the command system.
-#include "gui/cable_editing.h"
+#include "gui/canvas/cable_editing.h"
 
 #include <cmath>
 #include <vector>
 
-#include "graph/message_log.h"
-#include "graph/node.h"
-#include "graph/node_registry.h"
-#include "gui/command_system.h"
+#include "graph/services/message_log.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_registry.h"
+#include "gui/project/command_system.h"
 #include "gui/gui.h"
 
 namespace gui::connection_manager {

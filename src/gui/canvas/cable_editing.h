@@ -14,8 +14,8 @@
 #include <optional>
 #include <span>
 
-#include "graph/graph.h"
-#include "graph/node_type.h"
+#include "graph/core/graph.h"
+#include "graph/registry/node_type.h"
 
 namespace gui {
 

@@ -1,9 +1,9 @@
-#include "gui/camera_handler.h"
+#include "gui/canvas/camera_handler.h"
 
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
 #include "gui/gui.h"
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 
 namespace gui::camera_handler {
 

@@ -1,16 +1,16 @@
 // Node dragging, the rubber band and the dispatch of the canvas modes.
-#include "gui/canvas_interaction.h"
+#include "gui/canvas/canvas_interaction.h"
 
 #include <cmath>
 #include <vector>
 
-#include "graph/message_log.h"
-#include "gui/command_system.h"
-#include "gui/connection_manager.h"
-#include "gui/console_messages.h"
-#include "gui/copy_paste.h"
+#include "graph/services/message_log.h"
+#include "gui/project/command_system.h"
+#include "gui/canvas/connection_manager.h"
+#include "gui/project/console_messages.h"
+#include "gui/project/copy_paste.h"
 #include "gui/gui.h"
-#include "gui/node_placement.h"
+#include "gui/canvas/node_placement.h"
 
 namespace gui::canvas_interaction {
 

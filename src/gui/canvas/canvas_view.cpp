@@ -1,9 +1,9 @@
-#include "gui/canvas_view.h"
+#include "gui/canvas/canvas_view.h"
 
 #include <vector>
 
 #include "cairnlib/renderer.h"
-#include "gui/command_system.h"
+#include "gui/project/command_system.h"
 #include "gui/gui.h"
 
 namespace gui {

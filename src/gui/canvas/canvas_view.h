@@ -7,10 +7,10 @@
 #include <array>
 #include <cstdint>
 
-#include "gui/cable_editing.h"
-#include "gui/drag_handler.h"
-#include "gui/node_placement.h"
-#include "gui/selection.h"
+#include "gui/canvas/cable_editing.h"
+#include "gui/canvas/drag_handler.h"
+#include "gui/canvas/node_placement.h"
+#include "gui/canvas/selection.h"
 
 namespace gui {
 

@@ -1,3 +1,3 @@
 #pragma once
 // Cables on the canvas: see cable_editing.h.
-#include "gui/cable_editing.h"
+#include "gui/canvas/cable_editing.h"

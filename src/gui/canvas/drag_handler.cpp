@@ -1,12 +1,12 @@
 // Node dragging and the free-spot search for new nodes on the canvas.
-#include "gui/drag_handler.h"
+#include "gui/canvas/drag_handler.h"
 
 #include <cmath>
 #include <new>
 #include <vector>
 
-#include "graph/node_registry.h"
-#include "gui/command_system.h"
+#include "graph/registry/node_registry.h"
+#include "gui/project/command_system.h"
 #include "gui/gui.h"
 
 namespace gui::drag_handler {

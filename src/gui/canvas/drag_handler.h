@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <map>
 
-#include "gui/connection_manager.h"
-#include "gui/make_room.h"
+#include "gui/canvas/connection_manager.h"
+#include "gui/canvas/make_room.h"
 
 namespace gui {
 

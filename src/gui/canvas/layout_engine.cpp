@@ -1,4 +1,4 @@
-#include "gui/layout_engine.h"
+#include "gui/canvas/layout_engine.h"
 
 #include <algorithm>
 #include <cmath>

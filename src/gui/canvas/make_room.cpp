@@ -1,10 +1,10 @@
 // Push-aside of the nodes along a cable while a node is carried over it.
-#include "gui/make_room.h"
+#include "gui/canvas/make_room.h"
 
 #include <cmath>
 #include <new>
 
-#include "gui/drag_handler.h"
+#include "gui/canvas/drag_handler.h"
 #include "gui/gui.h"
 
 namespace gui::make_room {

@@ -1,5 +1,5 @@
 // Carrying a new node over the canvas until it is placed or cancelled.
-#include "gui/node_placement.h"
+#include "gui/canvas/node_placement.h"
 
 #include <cmath>
 #include <new>
@@ -7,13 +7,13 @@
 
 #include "allocators.h"
 #include "cairnlib/renderer.h"
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
-#include "gui/connection_manager.h"
-#include "gui/command_system.h"
-#include "gui/drag_handler.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
+#include "gui/canvas/connection_manager.h"
+#include "gui/project/command_system.h"
+#include "gui/canvas/drag_handler.h"
 #include "gui/gui.h"
-#include "gui/renderer.h"
+#include "gui/canvas/renderer.h"
 
 namespace gui::node_placement {
 

@@ -6,9 +6,9 @@
 // Main thread only.
 #include <cstdint>
 
-#include "gui/connection_manager.h"
-#include "gui/gui_node.h"
-#include "gui/make_room.h"
+#include "gui/canvas/connection_manager.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/canvas/make_room.h"
 
 namespace gui {
 

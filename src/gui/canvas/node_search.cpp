@@ -1,4 +1,4 @@
-#include "gui/node_search.h"
+#include "gui/canvas/node_search.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,15 +7,15 @@
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
-#include "graph/commands.h"
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
-#include "gui/cable_editing.h"
-#include "gui/command_system.h"
+#include "graph/core/commands.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
+#include "gui/canvas/cable_editing.h"
+#include "gui/project/command_system.h"
 #include "gui/gui.h"
-#include "gui/screen_draw.h"
-#include "gui/theme.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::node_search {
 

@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "error.h"
-#include "graph/graph.h"
-#include "graph/node_type.h"
-#include "graph/signal_kind.h"
-#include "gui/cable_editing.h"
-#include "gui/text_edit.h"
+#include "graph/core/graph.h"
+#include "graph/registry/node_type.h"
+#include "graph/core/signal_kind.h"
+#include "gui/canvas/cable_editing.h"
+#include "gui/widgets/text_edit.h"
 
 namespace gui {
 struct GUI;

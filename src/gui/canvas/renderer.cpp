@@ -1,4 +1,4 @@
-#include "gui/renderer.h"
+#include "gui/canvas/renderer.h"
 
 #include <fmt/core.h>
 
@@ -7,12 +7,12 @@
 
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
-#include "graph/node_registry.h"
-#include "graph/signal_kind.h"
+#include "graph/registry/node_registry.h"
+#include "graph/core/signal_kind.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/gui.h"
-#include "gui/gui_node.h"
-#include "gui/theme.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::renderer {
 

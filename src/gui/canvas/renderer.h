@@ -12,7 +12,7 @@
 
 #include "cairnlib/color.h"
 #include "cairnlib/primitives.h"
-#include "graph/graph.h"
+#include "graph/core/graph.h"
 
 namespace gui {
 struct GUI;

@@ -1,13 +1,13 @@
-#include "gui/sample_drag.h"
+#include "gui/canvas/sample_drag.h"
 
 #include <algorithm>
 #include <cmath>
 #include <new>
 
-#include "graph/commands.h"
-#include "graph/graph.h"
-#include "graph/message_log.h"
-#include "graph/sample_drop.h"
+#include "graph/core/commands.h"
+#include "graph/core/graph.h"
+#include "graph/services/message_log.h"
+#include "graph/core/sample_drop.h"
 #include "gui/gui.h"
 #include "sample_preview.h"
 

@@ -1,15 +1,15 @@
 // The canvas press handler, the probe targets, select-all and the rubber band.
-#include "gui/selection.h"
+#include "gui/canvas/selection.h"
 
 #include <limits>
 
 #include "cairnlib/renderer.h"
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
-#include "gui/connection_manager.h"
-#include "gui/console_messages.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
+#include "gui/canvas/connection_manager.h"
+#include "gui/project/console_messages.h"
 #include "gui/gui.h"
-#include "gui/theme.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::selection {
 

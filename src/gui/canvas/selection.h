@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "error.h"
-#include "gui/connection_manager.h"
+#include "gui/canvas/connection_manager.h"
 
 namespace gui {
 

@@ -1,17 +1,17 @@
-#include "gui/subpatch_actions.h"
+#include "gui/canvas/subpatch_actions.h"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
-#include "gui/cable_editing.h"
-#include "gui/command_system.h"
-#include "gui/context_menu.h"
+#include "gui/canvas/cable_editing.h"
+#include "gui/project/command_system.h"
+#include "gui/widgets/context_menu.h"
 #include "gui/gui.h"
-#include "gui/subpatch_manager.h"
+#include "gui/project/subpatch_manager.h"
 
 namespace gui {
 

@@ -1,18 +1,18 @@
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 #include <cmath>
 #include <limits>
 
 #include "allocators.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
-#include "graph/node_tables.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/envelopes/envelope_common.h"
 #include "graph/nodes/oscillators/osc_common.h"
 #include "graph/nodes/plain_face.h"
-#include "graph/widget_bindings.h"
+#include "graph/registry/widget_bindings.h"
 #include "gui/canvas/node_components/framework.h"
-#include "gui/command_system.h"
+#include "gui/project/command_system.h"
 
 namespace gui {
 

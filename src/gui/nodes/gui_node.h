@@ -19,7 +19,7 @@
 #include <type_traits>
 
 #include "error.h"
-#include "graph/node_def.h"
+#include "graph/registry/node_def.h"
 
 namespace allocators {
 class MemorySource;

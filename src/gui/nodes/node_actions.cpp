@@ -1,4 +1,4 @@
-#include "gui/node_actions.h"
+#include "gui/nodes/node_actions.h"
 
 #include <cstring>
 #include <memory>
@@ -6,17 +6,17 @@
 #include <span>
 #include <vector>
 
-#include "graph/graph.h"
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
-#include "graph/node_data.h"
-#include "graph/node_registry.h"
-#include "graph/randomize.h"
-#include "graph/shared_field.h"
-#include "gui/command_system.h"
-#include "gui/context_menu.h"
+#include "graph/core/graph.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/randomize.h"
+#include "graph/core/shared_field.h"
+#include "gui/project/command_system.h"
+#include "gui/widgets/context_menu.h"
 #include "gui/gui.h"
-#include "gui/preset_manager.h"
+#include "gui/project/preset_manager.h"
 
 namespace gui::node_actions {
 

@@ -1,4 +1,4 @@
-#include "gui/node_guis.h"
+#include "gui/nodes/node_guis.h"
 
 #include "graph/nodes/audio/audio_io.h"
 #include "graph/nodes/mixers/bus_nodes.h"

@@ -1,4 +1,4 @@
-#include "gui/node_manager.h"
+#include "gui/nodes/node_manager.h"
 
 #include <fmt/core.h>
 
@@ -7,18 +7,18 @@
 
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
-#include "graph/graph.h"
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
+#include "graph/core/graph.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/audio/audio_io.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
 #include "gui/canvas/node_components/text_fields.h"
-#include "gui/command_system.h"
+#include "gui/project/command_system.h"
 #include "gui/gui.h"
-#include "gui/renderer.h"
-#include "gui/ui.h"
+#include "gui/canvas/renderer.h"
+#include "gui/widgets/ui.h"
 
 namespace gui::node_manager {
 

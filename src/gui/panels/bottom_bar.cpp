@@ -1,4 +1,4 @@
-#include "gui/bottom_bar.h"
+#include "gui/panels/bottom_bar.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
 #include "gui/gui.h"
-#include "gui/screen_draw.h"
-#include "gui/theme.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::bottom_bar {
 

@@ -1,14 +1,14 @@
-#include "gui/overlays.h"
+#include "gui/panels/overlays.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "cairnlib/primitives.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "gui/gui.h"
-#include "gui/screen_draw.h"
-#include "gui/theme.h"
-#include "gui/ui.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
+#include "gui/widgets/ui.h"
 
 namespace gui::overlays {
 

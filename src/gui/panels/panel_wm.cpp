@@ -1,6 +1,6 @@
 // The panel tree: its model, the default tree, layout slots, the layout walk, the
 // split algorithm, the id hash and the content dispatch tables.
-#include "gui/panel_wm.h"
+#include "gui/panels/panel_wm.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 
 #include "cairnlib/primitives.h"
 #include "gui/gui.h"
-#include "gui/screen_draw.h"
-#include "gui/theme.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::panel_wm {
 

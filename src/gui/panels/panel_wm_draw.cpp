@@ -9,9 +9,9 @@
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
 #include "gui/gui.h"
-#include "gui/panel_wm.h"
-#include "gui/screen_draw.h"
-#include "gui/theme.h"
+#include "gui/panels/panel_wm.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::panel_wm {
 

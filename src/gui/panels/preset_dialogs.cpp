@@ -1,14 +1,14 @@
-#include "gui/preset_dialogs.h"
+#include "gui/panels/preset_dialogs.h"
 
 #include <algorithm>
 
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
 #include "gui/gui.h"
-#include "gui/preset_manager.h"
-#include "gui/screen_draw.h"
-#include "gui/theme.h"
-#include "gui/ui.h"
+#include "gui/project/preset_manager.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
+#include "gui/widgets/ui.h"
 
 namespace gui::preset_dialogs {
 

@@ -1,4 +1,4 @@
-#include "gui/topbar.h"
+#include "gui/panels/topbar.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,13 +6,13 @@
 
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "gui/gui.h"
-#include "gui/native_dialog.h"
-#include "gui/screen_draw.h"
-#include "gui/theme.h"
-#include "gui/transport_controls.h"
-#include "gui/ui.h"
+#include "gui/widgets/native_dialog.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
+#include "gui/panels/transport_controls.h"
+#include "gui/widgets/ui.h"
 #include "paths.h"
 
 namespace gui::topbar {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "error.h"
-#include "gui/text_edit.h"
+#include "gui/widgets/text_edit.h"
 
 namespace gui {
 struct GUI;

@@ -1,4 +1,4 @@
-#include "gui/transport_controls.h"
+#include "gui/panels/transport_controls.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,10 +8,10 @@
 
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
-#include "graph/global_context.h"
+#include "graph/services/global_context.h"
 #include "gui/gui.h"
-#include "gui/screen_draw.h"
-#include "gui/theme.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::transport_controls {
 

@@ -1,4 +1,4 @@
-#include "gui/command_system.h"
+#include "gui/project/command_system.h"
 
 #include <fmt/core.h>
 
@@ -8,13 +8,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "graph/commands.h"
-#include "graph/graph.h"
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
-#include "graph/node.h"
-#include "graph/node_registry.h"
-#include "graph/shared_field.h"
+#include "graph/core/commands.h"
+#include "graph/core/graph.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_registry.h"
+#include "graph/core/shared_field.h"
 #include "gui/gui.h"
 
 namespace gui {

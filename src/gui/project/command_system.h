@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "error.h"
-#include "graph/node_data.h"
-#include "gui/command_stack.h"
+#include "graph/saved/node_data.h"
+#include "gui/project/command_stack.h"
 
 namespace gui {
 

@@ -1,6 +1,6 @@
-#include "gui/console_messages.h"
+#include "gui/project/console_messages.h"
 
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 
 namespace gui::console {
 

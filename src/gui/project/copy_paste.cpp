@@ -1,6 +1,6 @@
 // Copy, cut, paste and node groups: capturing nodes with everything inside their
 // subpatches, and making them again under new ids.
-#include "gui/copy_paste.h"
+#include "gui/project/copy_paste.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,14 +8,14 @@
 #include <set>
 #include <unordered_set>
 
-#include "graph/generic_port_manager.h"
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
+#include "graph/core/generic_port_manager.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
-#include "gui/drag_handler.h"
+#include "gui/canvas/drag_handler.h"
 #include "gui/gui.h"
-#include "gui/subpatch_manager.h"
+#include "gui/project/subpatch_manager.h"
 
 namespace gui::copy_paste {
 

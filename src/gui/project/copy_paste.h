@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "error.h"
-#include "graph/serialization.h"
-#include "gui/command_system.h"
+#include "graph/saved/serialization.h"
+#include "gui/project/command_system.h"
 
 namespace gui {
 

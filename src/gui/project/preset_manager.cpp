@@ -1,4 +1,4 @@
-#include "gui/preset_manager.h"
+#include "gui/project/preset_manager.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,14 +12,14 @@
 
 #include "allocators.h"
 #include "cairnlib/input.h"
-#include "graph/graph.h"
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
-#include "graph/node_data.h"
-#include "graph/node_registry.h"
-#include "gui/console_messages.h"
+#include "graph/core/graph.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_registry.h"
+#include "gui/project/console_messages.h"
 #include "gui/gui.h"
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "paths.h"

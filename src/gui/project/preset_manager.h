@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "error.h"
-#include "graph/node_type.h"
-#include "gui/text_edit.h"
+#include "graph/registry/node_type.h"
+#include "gui/widgets/text_edit.h"
 
 namespace graph {
 class Graph;

@@ -1,4 +1,4 @@
-#include "gui/save_load.h"
+#include "gui/project/save_load.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <new>
 #include <vector>
 
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
-#include "graph/serialization.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
+#include "graph/saved/serialization.h"
 #include "gui/gui.h"
 #include "json/writer.h"
 #include "paths.h"

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "cairnlib/input.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "gui/gui.h"
-#include "gui/save_load.h"
+#include "gui/project/save_load.h"
 #include "json/reader.h"
 #include "paths.h"
 

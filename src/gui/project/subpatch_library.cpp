@@ -1,16 +1,16 @@
-#include "gui/subpatch_library.h"
+#include "gui/project/subpatch_library.h"
 
 #include <new>
 #include <set>
 #include <vector>
 
-#include "graph/graph.h"
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
-#include "graph/serialization.h"
-#include "gui/console_messages.h"
+#include "graph/core/graph.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
+#include "graph/saved/serialization.h"
+#include "gui/project/console_messages.h"
 #include "gui/gui.h"
-#include "gui/subpatch_manager.h"
+#include "gui/project/subpatch_manager.h"
 #include "paths.h"
 
 namespace gui::subpatch_library {

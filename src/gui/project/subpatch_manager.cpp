@@ -1,4 +1,4 @@
-#include "gui/subpatch_manager.h"
+#include "gui/project/subpatch_manager.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <set>
 
 #include "allocators.h"
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
 #include "gui/gui.h"
 

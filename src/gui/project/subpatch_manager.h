@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "error.h"
-#include "gui/subpatch_entry.h"
+#include "gui/project/subpatch_entry.h"
 
 namespace graph::nodes::subpatch {
 struct ContainerData;

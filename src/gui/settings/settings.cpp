@@ -1,4 +1,4 @@
-#include "gui/settings.h"
+#include "gui/settings/settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include <fmt/core.h>
 
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"

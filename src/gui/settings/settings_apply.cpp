@@ -8,11 +8,11 @@
 #include "allocators.h"
 #include "audio_apply.h"
 #include "audio_engine.h"
-#include "graph/engine_globals.h"
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
 #include "gui/gui.h"
-#include "gui/settings_dialog.h"
+#include "gui/settings/settings_dialog.h"
 
 namespace gui::settings {
 

@@ -1,4 +1,4 @@
-#include "gui/settings_dialog.h"
+#include "gui/settings/settings_dialog.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,13 +14,13 @@
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
-#include "graph/engine_globals.h"
-#include "graph/message_log.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/message_log.h"
 #include "gui/gui.h"
-#include "gui/native_dialog.h"
-#include "gui/screen_draw.h"
-#include "gui/theme.h"
-#include "gui/ui.h"
+#include "gui/widgets/native_dialog.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
+#include "gui/widgets/ui.h"
 #include "paths.h"
 
 extern char** environ;

@@ -15,8 +15,8 @@
 
 #include "cairnlib/audio.h"
 #include "error.h"
-#include "gui/settings.h"
-#include "gui/text_edit.h"
+#include "gui/settings/settings.h"
+#include "gui/widgets/text_edit.h"
 
 namespace gui {
 struct GUI;

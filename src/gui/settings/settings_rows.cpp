@@ -7,10 +7,10 @@
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
 #include "gui/gui.h"
-#include "gui/screen_draw.h"
-#include "gui/settings_dialog.h"
-#include "gui/theme.h"
-#include "gui/ui.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/settings/settings_dialog.h"
+#include "gui/widgets/theme.h"
+#include "gui/widgets/ui.h"
 
 namespace gui::settings {
 

@@ -10,12 +10,12 @@
 #include <fmt/core.h>
 
 #include "cairnlib/primitives.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "gui/gui.h"
-#include "gui/screen_draw.h"
-#include "gui/settings_dialog.h"
-#include "gui/theme.h"
-#include "gui/ui.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/settings/settings_dialog.h"
+#include "gui/widgets/theme.h"
+#include "gui/widgets/ui.h"
 #include "paths.h"
 
 namespace gui::settings {

@@ -1,14 +1,14 @@
-#include "gui/context_menu.h"
+#include "gui/widgets/context_menu.h"
 
 #include <algorithm>
 
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "gui/gui.h"
-#include "gui/screen_draw.h"
-#include "gui/theme.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::context_menu {
 

@@ -1,10 +1,10 @@
-#include "gui/gap_buffer.h"
+#include "gui/widgets/gap_buffer.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "allocators.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 
 namespace gui::gap_buffer {
 

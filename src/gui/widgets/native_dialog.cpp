@@ -1,4 +1,4 @@
-#include "gui/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 
 #include <pthread.h>
 
@@ -8,9 +8,9 @@
 #include "cairnlib/dialogs.h"
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
-#include "graph/message_log.h"
-#include "gui/screen_draw.h"
-#include "gui/theme.h"
+#include "graph/services/message_log.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::native_dialog {
 

@@ -1,4 +1,4 @@
-#include "gui/screen_draw.h"
+#include "gui/widgets/screen_draw.h"
 
 #include <algorithm>
 #include <cmath>

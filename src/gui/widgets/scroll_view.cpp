@@ -1,12 +1,12 @@
-#include "gui/scroll_view.h"
+#include "gui/widgets/scroll_view.h"
 
 #include <algorithm>
 
 #include "cairnlib/primitives.h"
 #include "gui/gui.h"
-#include "gui/screen_draw.h"
-#include "gui/theme.h"
-#include "gui/ui.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
+#include "gui/widgets/ui.h"
 
 namespace gui::scroll_view {
 

@@ -1,4 +1,4 @@
-#include "gui/text_edit.h"
+#include "gui/widgets/text_edit.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "gui/theme.h"
+#include "gui/widgets/theme.h"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 
 #include "cairnlib/color.h"
 #include "error.h"
-#include "graph/signal_kind.h"
+#include "graph/core/signal_kind.h"
 
 namespace gui::theme {
 

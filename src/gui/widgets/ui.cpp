@@ -1,4 +1,4 @@
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 
 #include <fmt/format.h>
 
@@ -12,8 +12,8 @@
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
 #include "gui/gui.h"
-#include "gui/screen_draw.h"
-#include "gui/theme.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::ui {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "cairnlib/color.h"
-#include "gui/text_edit.h"
+#include "gui/widgets/text_edit.h"
 
 namespace gui {
 struct GUI;

@@ -5,9 +5,9 @@
 #include <set>
 #include <vector>
 
-#include "graph/engine_globals.h"
-#include "graph/global_context.h"
-#include "graph/graph.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/global_context.h"
+#include "graph/core/graph.h"
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"

@@ -1,4 +1,4 @@
-#include "graph/block_math.h"
+#include "graph/core/block_math.h"
 
 #include <gtest/gtest.h>
 

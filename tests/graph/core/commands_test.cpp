@@ -1,4 +1,4 @@
-#include "graph/commands.h"
+#include "graph/core/commands.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <deque>
 #include <thread>
 
-#include "graph/global_context.h"
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
-#include "graph/node_tables.h"
+#include "graph/services/global_context.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_tables.h"
 #include "support/audio_thread.h"
 #include "support/graph_fixture.h"
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "graph/generic_port_manager.h"
-#include "graph/graph.h"
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
+#include "graph/core/generic_port_manager.h"
+#include "graph/core/graph.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
 #include "support/graph_fixture.h"
 
 namespace graph {

@@ -7,9 +7,9 @@
 #include <map>
 #include <vector>
 
-#include "graph/engine_globals.h"
-#include "graph/global_context.h"
-#include "graph/graph.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/global_context.h"
+#include "graph/core/graph.h"
 #include "graph/nodes/envelopes/lfo.h"
 #include "graph/nodes/filters/filter_common.h"
 #include "graph/nodes/filters/lowpass.h"

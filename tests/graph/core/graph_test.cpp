@@ -1,4 +1,4 @@
-#include "graph/graph.h"
+#include "graph/core/graph.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "support/graph_fixture.h"
 
 namespace graph {

@@ -1,4 +1,4 @@
-#include "graph/mod_param.h"
+#include "graph/core/mod_param.h"
 
 #include <gtest/gtest.h>
 

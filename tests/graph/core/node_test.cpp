@@ -1,10 +1,10 @@
-#include "graph/node.h"
+#include "graph/core/node.h"
 
 #include <gtest/gtest.h>
 
-#include "graph/node_def.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_def.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "support/pool_fixture.h"
 
 namespace graph {

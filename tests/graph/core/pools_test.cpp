@@ -1,4 +1,4 @@
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 
 namespace graph {
 namespace {

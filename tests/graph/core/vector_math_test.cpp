@@ -1,4 +1,4 @@
-#include "graph/vector_math.h"
+#include "graph/core/vector_math.h"
 
 #include <gtest/gtest.h>
 

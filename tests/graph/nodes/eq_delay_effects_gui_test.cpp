@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/delay.h"
 #include "graph/nodes/audio_effects_general/delay_synced.h"
 #include "graph/nodes/audio_effects_general/flanger.h"
 #include "graph/nodes/saved_param.h"
-#include "graph/widget_bindings.h"
-#include "gui/gui_node.h"
-#include "gui/node_guis.h"
+#include "graph/registry/widget_bindings.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "support/pool_fixture.h"
 
 namespace graph::nodes {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "graph/node_data.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/chorus.h"
 #include "graph/nodes/audio_effects_general/delay_synced.h"
 #include "graph/nodes/audio_effects_general/flanger.h"

@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/control/attenuverter.h"
 #include "graph/nodes/control/detune.h"
 #include "graph/nodes/logic/comparator.h"
 #include "graph/nodes/math/accumulator.h"
 #include "graph/nodes/math/min_max.h"
-#include "gui/gui_node.h"
-#include "gui/node_guis.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "support/pool_fixture.h"
 
 namespace graph {

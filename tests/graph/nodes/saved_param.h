@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string_view>
 
-#include "graph/mod_param.h"
-#include "graph/node.h"
-#include "graph/node_data.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
+#include "graph/saved/node_data.h"
 
 namespace test_support {
 

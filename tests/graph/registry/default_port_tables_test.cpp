@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph {
 namespace {

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph {
 namespace {

@@ -1,4 +1,4 @@
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "graph/randomize.h"
+#include "graph/registry/randomize.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/node_data.h"
-#include "graph/node_registry.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "graph/nodes/special/feedback.h"
 #include "support/graph_fixture.h"

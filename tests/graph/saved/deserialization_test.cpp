@@ -1,4 +1,4 @@
-#include "graph/deserialization.h"
+#include "graph/saved/deserialization.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include <fmt/core.h>
 
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 
 namespace {
 

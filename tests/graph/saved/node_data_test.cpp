@@ -1,4 +1,4 @@
-#include "graph/node_data.h"
+#include "graph/saved/node_data.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/special/feedback.h"
 #include "support/graph_fixture.h"

@@ -1,4 +1,4 @@
-#include "graph/serialization.h"
+#include "graph/saved/serialization.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 
 #include <fmt/core.h>
 
-#include "graph/global_context.h"
-#include "graph/node_registry.h"
-#include "graph/step_sequences.h"
+#include "graph/services/global_context.h"
+#include "graph/registry/node_registry.h"
+#include "graph/services/step_sequences.h"
 #include "json/writer.h"
 #include "support/graph_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "graph/midi_manager.h"
+#include "graph/services/midi_manager.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "support/jack_midi_output.h"
 
 namespace graph::midi_manager {

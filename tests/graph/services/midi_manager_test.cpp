@@ -1,4 +1,4 @@
-#include "graph/midi_manager.h"
+#include "graph/services/midi_manager.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 #include <rtmidi_c.h>
 
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 
 namespace graph::midi_manager {
 

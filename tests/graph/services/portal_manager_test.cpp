@@ -1,8 +1,8 @@
-#include "graph/portal_manager.h"
+#include "graph/services/portal_manager.h"
 
 #include <gtest/gtest.h>
 
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "support/graph_fixture.h"
 

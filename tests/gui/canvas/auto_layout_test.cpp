@@ -2,7 +2,7 @@
 // units, one recorded move step (none when nothing moves), and failures that leave the
 // view as it was. Test nodes are 5 x 5 with a title band; their ports sit at 0.5, so a
 // port's centre is 1 below the box top.
-#include "gui/auto_layout.h"
+#include "gui/canvas/auto_layout.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <fmt/core.h>
 
 #include "allocators.h"
-#include "graph/message_log.h"
-#include "gui/command_system.h"
+#include "graph/services/message_log.h"
+#include "gui/project/command_system.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/support/recording_commands.h"

@@ -9,12 +9,12 @@
 #include <tuple>
 #include <vector>
 
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
-#include "gui/cable_editing.h"
-#include "gui/command_system.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
+#include "gui/canvas/cable_editing.h"
+#include "gui/project/command_system.h"
 #include "gui/gui.h"
-#include "gui/renderer.h"
+#include "gui/canvas/renderer.h"
 #include "gui/support/canvas_fixture.h"
 
 namespace {

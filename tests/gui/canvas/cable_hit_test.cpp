@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cairnlib/renderer.h"
-#include "gui/cable_editing.h"
+#include "gui/canvas/cable_editing.h"
 #include "gui/gui.h"
-#include "gui/renderer.h"
+#include "gui/canvas/renderer.h"
 #include "gui/support/canvas_fixture.h"
 
 namespace {

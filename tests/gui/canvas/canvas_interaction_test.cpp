@@ -2,7 +2,7 @@
 // joining the neighbour beside it, the rubber band's strict overlap, and Alt-duplicate.
 // Whole frames run through the harness where the gesture spans frames; edits go through
 // the real command system and, for copies, the node groups.
-#include "gui/canvas_interaction.h"
+#include "gui/canvas/canvas_interaction.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cairnlib/renderer.h"
-#include "graph/message_log.h"
-#include "gui/command_system.h"
-#include "gui/copy_paste.h"
+#include "graph/services/message_log.h"
+#include "gui/project/command_system.h"
+#include "gui/project/copy_paste.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 

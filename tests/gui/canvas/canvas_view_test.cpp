@@ -9,11 +9,11 @@
 
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
-#include "graph/message_log.h"
-#include "gui/camera_handler.h"
-#include "gui/command_system.h"
-#include "gui/canvas_view.h"
-#include "gui/context_menu.h"
+#include "graph/services/message_log.h"
+#include "gui/canvas/camera_handler.h"
+#include "gui/project/command_system.h"
+#include "gui/canvas/canvas_view.h"
+#include "gui/widgets/context_menu.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "gui/drag_handler.h"
+#include "gui/canvas/drag_handler.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 

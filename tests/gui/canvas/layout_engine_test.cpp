@@ -2,7 +2,7 @@
 // dummies and merged segments, group ordering and spacing, modulator rows, stacking of
 // components and rows of unconnected nodes, crossings and allocation failure. Every
 // expected coordinate is worked out by hand.
-#include "gui/layout_engine.h"
+#include "gui/canvas/layout_engine.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "gui/gui.h"
-#include "gui/make_room.h"
+#include "gui/canvas/make_room.h"
 #include "gui/support/canvas_fixture.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // Placing a new node: it follows the mouse, pushes the nodes along a cable aside, and a
 // click places it into the cable as one undo step; a right click or Escape removes it.
-#include "gui/node_placement.h"
+#include "gui/canvas/node_placement.h"
 
 #include <gtest/gtest.h>
 
-#include "graph/commands.h"
-#include "gui/canvas_interaction.h"
-#include "gui/command_system.h"
+#include "graph/core/commands.h"
+#include "gui/canvas/canvas_interaction.h"
+#include "gui/project/command_system.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 

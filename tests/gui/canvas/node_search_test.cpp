@@ -1,6 +1,6 @@
 // The node search over a small real Graph: the list for each way of opening it, the
 // keys, wheel and pointer, creation as undo steps, and the popup as drawn.
-#include "gui/node_search.h"
+#include "gui/canvas/node_search.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "cairnlib/input.h"
-#include "graph/commands.h"
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
-#include "gui/command_system.h"
-#include "gui/screen_draw.h"
+#include "graph/core/commands.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
+#include "gui/project/command_system.h"
+#include "gui/widgets/screen_draw.h"
 #include "gui/support/canvas_fixture.h"
-#include "gui/theme.h"
+#include "gui/widgets/theme.h"
 
 namespace {
 

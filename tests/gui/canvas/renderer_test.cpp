@@ -1,6 +1,6 @@
 // Node and cable drawing, checked on the recorded draw commands at zoom 1 with the
 // world origin at the window's corner.
-#include "gui/renderer.h"
+#include "gui/canvas/renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "cairnlib/renderer.h"
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 #include "gui/gui.h"
-#include "gui/node_manager.h"
+#include "gui/nodes/node_manager.h"
 #include "gui/support/canvas_fixture.h"
-#include "gui/theme.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::renderer {
 namespace {

@@ -1,16 +1,16 @@
 // A dragged sample file dropped on the canvas: on a node that takes samples, or on
 // empty canvas, where a node is asked for at the drop point and takes the file once
 // the engine has made it.
-#include "gui/sample_drag.h"
+#include "gui/canvas/sample_drag.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "graph/commands.h"
-#include "graph/message_log.h"
-#include "graph/node_data.h"
+#include "graph/core/commands.h"
+#include "graph/services/message_log.h"
+#include "graph/saved/node_data.h"
 #include "graph/nodes/oscillators/karplus_string.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"

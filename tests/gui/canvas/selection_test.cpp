@@ -1,14 +1,14 @@
 // The canvas press handler: what a press, a Shift press and a double click start,
 // probes, select-all and the rubber band's drawing. Input is set on the GUI root the way
 // the frame's snapshot sets it; edits go through the real command system.
-#include "gui/selection.h"
+#include "gui/canvas/selection.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "cairnlib/renderer.h"
-#include "gui/command_system.h"
+#include "gui/project/command_system.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/support/gui_harness.h"

@@ -1,7 +1,7 @@
 // GUI node records: where a modulation port may go, the default output, parameter
 // descriptors from components, making a record for a live node, and the watch that
 // turns a component's edit into a parameter edit.
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/mod_param.h"
-#include "graph/node_tables.h"
+#include "graph/core/mod_param.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/oscillators/osc_common.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/gui.h"

@@ -1,6 +1,6 @@
 // The node manager: deleting the selection with bridging, the component pass, the
 // refresh pass and which nodes are drawn. Edits go to a recording command system.
-#include "gui/node_manager.h"
+#include "gui/nodes/node_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
 #include "graph/nodes/audio/audio_io.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/gui.h"

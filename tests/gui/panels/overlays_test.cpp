@@ -1,16 +1,16 @@
 // The bottom bar's project name and breadcrumbs, the status line's fade and the help
 // overlay's text.
-#include "gui/overlays.h"
+#include "gui/panels/overlays.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "gui/bottom_bar.h"
+#include "gui/panels/bottom_bar.h"
 #include "gui/gui.h"
 #include "gui/support/gui_harness.h"
-#include "gui/theme.h"
+#include "gui/widgets/theme.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The panel tree: default layout, splits, docking, tabs, the "+" popup, layout slots
 // and panel drawing, driven headless through scripted input and recorded draw commands.
-#include "gui/panel_wm.h"
+#include "gui/panels/panel_wm.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <fmt/core.h>
 
 #include "gui/gui.h"
-#include "gui/screen_draw.h"
+#include "gui/widgets/screen_draw.h"
 #include "gui/support/gui_harness.h"
-#include "gui/theme.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::panel_wm {
 namespace {

@@ -1,6 +1,6 @@
 // The top bar: the menu's hit rules, the confirmation and the Save Project As box,
 // the close rule of the frame loop, the transport controls and Space.
-#include "gui/topbar.h"
+#include "gui/panels/topbar.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "cairnlib/input.h"
-#include "graph/global_context.h"
-#include "graph/message_log.h"
+#include "graph/services/global_context.h"
+#include "graph/services/message_log.h"
 #include "gui/gui.h"
-#include "gui/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 #include "gui/support/gui_harness.h"
-#include "gui/transport_controls.h"
-#include "gui/ui.h"
+#include "gui/panels/transport_controls.h"
+#include "gui/widgets/ui.h"
 #include "support/temp_data_folder.h"
 
 namespace {

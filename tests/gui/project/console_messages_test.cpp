@@ -1,5 +1,5 @@
 // The console lines of failed frame operations, exactly as written.
-#include "gui/console_messages.h"
+#include "gui/project/console_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Copy, cut and paste on the canvas, node groups holding nested subpatches, and the
 // subpatch library file. Edits go through the real command system and node groups.
-#include "gui/copy_paste.h"
+#include "gui/project/copy_paste.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
-#include "gui/command_system.h"
+#include "gui/project/command_system.h"
 #include "gui/gui.h"
-#include "gui/node_guis.h"
-#include "gui/node_manager.h"
-#include "gui/subpatch_library.h"
-#include "gui/subpatch_manager.h"
+#include "gui/nodes/node_guis.h"
+#include "gui/nodes/node_manager.h"
+#include "gui/project/subpatch_library.h"
+#include "gui/project/subpatch_manager.h"
 #include "gui/support/canvas_fixture.h"
 #include "support/render.h"
 #include "support/temp_data_folder.h"

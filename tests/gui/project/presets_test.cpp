@@ -1,6 +1,6 @@
 // A node's preset button and menu (presets listed, saved, loaded; Randomise with its
 // undo step) and the two preset boxes.
-#include "gui/preset_manager.h"
+#include "gui/project/preset_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -11,23 +11,23 @@
 #include <thread>
 #include <vector>
 
-#include "graph/global_context.h"
-#include "graph/message_log.h"
-#include "graph/node_data.h"
+#include "graph/services/global_context.h"
+#include "graph/services/message_log.h"
+#include "graph/saved/node_data.h"
 #include "graph/nodes/filters/filter_common.h"
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
-#include "graph/randomize.h"
-#include "gui/command_system.h"
-#include "gui/context_menu.h"
+#include "graph/registry/randomize.h"
+#include "gui/project/command_system.h"
+#include "gui/widgets/context_menu.h"
 #include "gui/gui.h"
-#include "gui/node_actions.h"
-#include "gui/node_guis.h"
-#include "gui/preset_dialogs.h"
-#include "gui/subpatch_manager.h"
+#include "gui/nodes/node_actions.h"
+#include "gui/nodes/node_guis.h"
+#include "gui/panels/preset_dialogs.h"
+#include "gui/project/subpatch_manager.h"
 #include "gui/support/canvas_fixture.h"
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 #include "json/writer.h"
 #include "support/audio_thread.h"
 #include "support/temp_data_folder.h"

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "graph/deserialization.h"
-#include "graph/global_context.h"
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
-#include "graph/step_sequences.h"
+#include "graph/saved/deserialization.h"
+#include "graph/services/global_context.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
+#include "graph/services/step_sequences.h"
 #include "gui/gui.h"
-#include "gui/save_load.h"
+#include "gui/project/save_load.h"
 #include "gui/support/canvas_fixture.h"
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "gui/save_load.h"
+#include "gui/project/save_load.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/message_log.h"
-#include "graph/step_sequences.h"
+#include "graph/services/message_log.h"
+#include "graph/services/step_sequences.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 #include "paths.h"

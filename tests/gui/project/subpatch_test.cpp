@@ -1,7 +1,7 @@
 // Subpatches on the canvas: turning a selection into a subpatch (and taking a failed
 // one back), the container's face, moving between views, deleting, the right-click and
 // the face toggles, and the sound of a patch before and after grouping.
-#include "gui/subpatch_manager.h"
+#include "gui/project/subpatch_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
-#include "gui/command_system.h"
-#include "gui/context_menu.h"
+#include "gui/project/command_system.h"
+#include "gui/widgets/context_menu.h"
 #include "gui/gui.h"
-#include "gui/node_guis.h"
-#include "gui/subpatch_actions.h"
+#include "gui/nodes/node_guis.h"
+#include "gui/canvas/subpatch_actions.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/support/recording_commands.h"
 #include "support/render.h"

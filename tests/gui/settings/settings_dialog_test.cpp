@@ -1,7 +1,7 @@
 // The settings dialog: Save and the audio re-open (through a stand-in audio layer),
 // the device lists, the folder settings, the rows, the theme editor, and the dialog
 // opened from the menu, driven headless.
-#include "gui/settings_dialog.h"
+#include "gui/settings/settings_dialog.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -18,15 +18,15 @@
 
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
-#include "graph/engine_globals.h"
-#include "graph/graph_lock.h"
-#include "graph/message_log.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/message_log.h"
 #include "gui/gui.h"
-#include "gui/native_dialog.h"
-#include "gui/screen_draw.h"
+#include "gui/widgets/native_dialog.h"
+#include "gui/widgets/screen_draw.h"
 #include "gui/support/gui_harness.h"
-#include "gui/theme.h"
-#include "gui/ui.h"
+#include "gui/widgets/theme.h"
+#include "gui/widgets/ui.h"
 #include "paths.h"
 #include "support/graph_fixture.h"
 #include "support/temp_data_folder.h"

@@ -1,4 +1,4 @@
-#include "gui/settings.h"
+#include "gui/settings/settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

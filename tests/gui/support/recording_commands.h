@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/command_system.h"
+#include "gui/project/command_system.h"
 
 namespace test_support {
 

@@ -1,6 +1,6 @@
 // The one context menu: size and placement, row hits, dismissal, the wheel, and the
 // GUI update keeping the frame's input while it is open.
-#include "gui/context_menu.h"
+#include "gui/widgets/context_menu.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 #include "cairnlib/input.h"
 #include "gui/gui.h"
-#include "gui/screen_draw.h"
+#include "gui/widgets/screen_draw.h"
 #include "gui/support/gui_harness.h"
-#include "gui/theme.h"
+#include "gui/widgets/theme.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The gap buffer: edits with their undo snapshots, the refused insert, and the line
 // and word motions.
-#include "gui/gap_buffer.h"
+#include "gui/widgets/gap_buffer.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 
 namespace {
 

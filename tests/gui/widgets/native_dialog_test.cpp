@@ -1,7 +1,7 @@
 // The native dialog layer against a fake dialog program put first on PATH: it
 // records its arguments, waits while a "hold" file exists, prints the "answer" file
 // and exits with the status in the "status" file.
-#include "gui/native_dialog.h"
+#include "gui/widgets/native_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cairnlib/dialogs.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "gui/gui.h"
 #include "gui/support/gui_harness.h"
 #include "support/temp_dir.h"

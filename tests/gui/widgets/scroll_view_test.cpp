@@ -1,11 +1,11 @@
 // One axis of a scroll view: its window repairs, its scrollbar and zoom bar, and zoom
 // about the mouse.
-#include "gui/scroll_view.h"
+#include "gui/widgets/scroll_view.h"
 
 #include <gtest/gtest.h>
 
 #include "gui/support/gui_harness.h"
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 
 namespace {
 

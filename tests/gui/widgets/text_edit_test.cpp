@@ -1,6 +1,6 @@
 // Single-line text editing and the text field widget, driven through the input
 // snapshot and the character ring.
-#include "gui/text_edit.h"
+#include "gui/widgets/text_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "cairnlib/input.h"
 #include "gui/support/gui_harness.h"
-#include "gui/screen_draw.h"
-#include "gui/ui.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/ui.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Theme files: the loader's number rules, its failures, and the starter themes.
-#include "gui/theme.h"
+#include "gui/widgets/theme.h"
 
 #include <gtest/gtest.h>
 

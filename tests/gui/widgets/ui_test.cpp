@@ -1,6 +1,6 @@
 // The immediate-mode widgets driven through the GUI root's input snapshot, with the
 // drawing read back from the recorded commands (UI scale 1: units are pixels).
-#include "gui/ui.h"
+#include "gui/widgets/ui.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "graph/engine_globals.h"
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/core/engine_globals.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::nodes::audio {
 

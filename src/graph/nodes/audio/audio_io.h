@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 
 namespace graph {
 struct NodeTables;

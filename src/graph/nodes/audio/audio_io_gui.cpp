@@ -1,9 +1,9 @@
 // Canvas side of Audio Out and Audio In: one drop-down of the channels on offer.
-#include "graph/engine_globals.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/core/engine_globals.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio/audio_io.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::audio {
 

@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "graph/node_tables.h"
-#include "graph/pools.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::audio::stereo_utils {
 

@@ -1,8 +1,8 @@
 // Canvas side of the stereo utilities: no components, one GUI port per port definition.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio/stereo_utils.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::audio::stereo_utils {
 

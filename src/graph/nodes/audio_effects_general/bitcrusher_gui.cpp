@@ -1,5 +1,5 @@
 // Canvas side of the Bitcrusher: Bits, Rate and Mix knobs.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/bitcrusher.h"
 #include "graph/nodes/audio_effects_general/distortion_gui.h"
 

@@ -1,6 +1,6 @@
 // Canvas side of the Buffer Scrambler: Size (sync knob), Chunks, Scatter, the Sync, Rev
 // and Freeze toggles, and the Smth and Mix faders.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/buffer_scrambler.h"
 #include "graph/nodes/audio_effects_general/distortion_gui.h"
 

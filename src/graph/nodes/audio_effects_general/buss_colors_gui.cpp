@@ -1,5 +1,5 @@
 // Canvas side of Buss Colors: Input, Output and Mix knobs over the model selector.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/buss_colors.h"
 #include "graph/nodes/audio_effects_general/distortion_gui.h"
 

@@ -1,9 +1,9 @@
 // Canvas side of the Chorus: Rate, Depth, Mix and Width knobs, Delay and Fdbk drag
 // fields, and the six modulation ports.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/chorus.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::audio_effects_general::chorus {
 

@@ -1,10 +1,10 @@
 #include "graph/nodes/audio_effects_general/clipper.h"
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/waveshaper.h"
 #include "graph/nodes/effect_common.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::audio_effects_general::clipper {
 

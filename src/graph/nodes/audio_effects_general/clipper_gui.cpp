@@ -1,5 +1,5 @@
 // Canvas side of the Clipper: Drive, Thresh and Mix knobs over the Soft / Hard selector.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/clipper.h"
 #include "graph/nodes/audio_effects_general/distortion_gui.h"
 

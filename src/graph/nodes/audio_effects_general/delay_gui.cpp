@@ -1,9 +1,9 @@
 // Canvas side of the Delay: Sync toggle, Time (free seconds or a note value), Fdbk and
 // Mix knobs, and the three modulation ports.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/delay.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::audio_effects_general::delay {
 

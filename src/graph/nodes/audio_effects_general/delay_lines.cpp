@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "graph/engine_globals.h"
+#include "graph/core/engine_globals.h"
 #include "graph/nodes/effect_common.h"
 
 namespace graph::nodes::audio_effects_general::delay_lines {

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/pools.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::audio_effects_general::delay_lines {
 

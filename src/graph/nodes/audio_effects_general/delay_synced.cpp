@@ -2,12 +2,12 @@
 
 #include <cstddef>
 
-#include "graph/engine_globals.h"
-#include "graph/global_context.h"
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/global_context.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/effect_common.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::audio_effects_general::delay_synced {
 

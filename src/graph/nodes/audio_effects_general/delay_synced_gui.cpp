@@ -1,9 +1,9 @@
 // Canvas side of the Delay (Synced): Fdbk and Mix knobs, the note value as a drag
 // select, and the two knobs' modulation ports.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/delay_synced.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::audio_effects_general::delay_synced {
 

@@ -1,5 +1,5 @@
 // Canvas side of Density: the Density knob beside the HP, Out and Mix fields.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/density.h"
 #include "graph/nodes/audio_effects_general/distortion_gui.h"
 

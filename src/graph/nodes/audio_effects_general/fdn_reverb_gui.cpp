@@ -1,9 +1,9 @@
 // Canvas side of the Reverb: Size, Decay and Mix knobs and eight drag fields, each
 // parameter with its hidden modulation port.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/fdn_reverb.h"
 #include "graph/nodes/effect_face.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::audio_effects_general::fdn_reverb {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::nodes::audio_effects_general::gain {
 

@@ -6,10 +6,10 @@
 #include <limits>
 #include <string_view>
 
-#include "graph/global_context.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
-#include "graph/node_def.h"
+#include "graph/services/global_context.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_def.h"
 #include "graph/nodes/effect_common.h"
 
 namespace graph::nodes::audio_effects_general::glitch_common {

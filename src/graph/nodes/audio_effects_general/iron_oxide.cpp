@@ -4,11 +4,11 @@
 #include <cmath>
 #include <numbers>
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/colour_common.h"
 #include "graph/nodes/effect_common.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::audio_effects_general::iron_oxide {
 

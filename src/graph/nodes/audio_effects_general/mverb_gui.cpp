@@ -1,9 +1,9 @@
 // Canvas side of the MVerb: Decay, Size and Mix knobs and six drag fields, each
 // parameter with its hidden modulation port.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/mverb.h"
 #include "graph/nodes/effect_face.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::audio_effects_general::mverb {
 

@@ -1,7 +1,7 @@
 #include "graph/nodes/audio_effects_general/panner.h"
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::nodes::audio_effects_general::panner {
 

@@ -1,5 +1,5 @@
 // Canvas side of the Ring Modulator: Mix and Bias knobs.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/distortion_gui.h"
 #include "graph/nodes/audio_effects_general/ring_modulator.h"
 

@@ -1,5 +1,5 @@
 // Canvas side of Sizzle: Drive and Tone knobs over the Mix field.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/distortion_gui.h"
 #include "graph/nodes/audio_effects_general/sizzle.h"
 

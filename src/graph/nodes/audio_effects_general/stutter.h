@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
 #include "graph/nodes/audio_effects_general/glitch_common.h"
-#include "graph/widget_bindings.h"
+#include "graph/registry/widget_bindings.h"
 
 namespace graph {
 struct NodeTables;

@@ -1,5 +1,5 @@
 // Canvas side of the Stutter: Sync toggle, Len (sync knob), Rpts and Mix.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/distortion_gui.h"
 #include "graph/nodes/audio_effects_general/stutter.h"
 

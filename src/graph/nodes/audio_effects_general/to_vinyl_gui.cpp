@@ -1,6 +1,6 @@
 // Canvas side of To Vinyl: Groove and Mix knobs beside the Mid HP, Side HP and De-Ess
 // fields.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/distortion_gui.h"
 #include "graph/nodes/audio_effects_general/to_vinyl.h"
 

@@ -1,5 +1,5 @@
 // Canvas side of the Wavefolder: the Drive knob beside the Bias, Sym and Mix fields.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/distortion_gui.h"
 #include "graph/nodes/audio_effects_general/wavefolder.h"
 

@@ -1,5 +1,5 @@
 // Canvas side of the Waveshaper: the mode selector above the Drive and Mix knobs.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/distortion_gui.h"
 #include "graph/nodes/audio_effects_general/waveshaper.h"
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "graph/engine_globals.h"
-#include "graph/global_context.h"
-#include "graph/pools.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/global_context.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::clock {
 

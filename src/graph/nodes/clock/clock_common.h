@@ -12,7 +12,7 @@
 //   Unconnected resets and roots read the global reset gate and root pitch likewise.
 #include <cstdint>
 
-#include "graph/node.h"
+#include "graph/core/node.h"
 
 namespace graph::nodes::clock {
 

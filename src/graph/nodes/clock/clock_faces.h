@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "error.h"
-#include "graph/node.h"
-#include "graph/node_def.h"
-#include "graph/node_registry.h"
-#include "gui/gui_node.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_def.h"
+#include "graph/registry/node_registry.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::clock::faces {
 

@@ -1,8 +1,8 @@
 #include "graph/nodes/clock/clock_quantize.h"
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/clock/clock_common.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::clock::clock_quantize {
 

@@ -1,7 +1,7 @@
 // Canvas side of Clock Quant: no controls, Trigger In, Clock In and Quantized.
 #include "graph/nodes/clock/clock_quantize.h"
 #include "graph/nodes/clock/clock_faces.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::nodes::clock::clock_quantize {
 

@@ -2,7 +2,7 @@
 // selector, Clock and Reset in, Count and Trig out.
 #include "graph/nodes/clock/clock_faces.h"
 #include "graph/nodes/clock/counter.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::nodes::clock::counter {
 

@@ -1,9 +1,9 @@
 // Canvas side of the Compressor: six knobs, three drag fields and the live compressor
 // display, which reads only the display view filled here.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/compression/compressor.h"
 #include "graph/nodes/effect_face.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::compression::compressor {
 

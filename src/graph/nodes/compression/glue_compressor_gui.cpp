@@ -1,9 +1,9 @@
 // Canvas side of the Glue: Thresh and Makeup knobs, the ratio selector and three drag
 // fields. No modulation ports.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/compression/glue_compressor.h"
 #include "graph/nodes/effect_face.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::compression::glue_compressor {
 

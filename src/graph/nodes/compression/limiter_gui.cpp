@@ -1,9 +1,9 @@
 // Canvas side of the Limiter: the Thresh knob and three drag fields, each with its
 // hidden modulation port.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/compression/limiter.h"
 #include "graph/nodes/effect_face.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::compression::limiter {
 

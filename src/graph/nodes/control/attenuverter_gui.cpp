@@ -1,10 +1,10 @@
 // Canvas side of the Attenuverter, the Attenuator and the Attenuverter Poly: one knob per
 // parameter ("Offset" drawn from the middle of its travel), In and Out at 1.5, and on the
 // mono types a hidden modulation port per knob.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/control/attenuverter.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::control::attenuverter {
 

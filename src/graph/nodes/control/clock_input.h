@@ -4,9 +4,9 @@
 // Audio thread.
 #include <cstdint>
 
-#include "graph/global_context.h"
-#include "graph/node.h"
-#include "graph/pools.h"
+#include "graph/services/global_context.h"
+#include "graph/core/node.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::control {
 

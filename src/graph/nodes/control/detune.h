@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
 
 namespace graph {
 struct NodeTables;

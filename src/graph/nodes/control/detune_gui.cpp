@@ -1,9 +1,9 @@
 // Canvas side of Detune and Detune Poly: one centre-origin knob for the cents, In and
 // Out at 1.5 and the knob's hidden modulation port.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/control/detune.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::control::detune {
 

@@ -1,9 +1,9 @@
 // Canvas side of the Env Follower: Atk and Rel knobs, "In", "Env" and the hidden ports
 // "Atk Mod" and "Rel Mod".
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/control/envelope_follower.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::control::envelope_follower {
 

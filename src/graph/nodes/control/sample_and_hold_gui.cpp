@@ -1,6 +1,6 @@
 // Canvas side of Sample & Hold: no components, "Trigger" and "Signal" on the left,
 // "Out" on the right.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/control/sample_and_hold.h"
 #include "graph/nodes/plain_face.h"
 

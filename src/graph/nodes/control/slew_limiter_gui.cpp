@@ -1,9 +1,9 @@
 // Canvas side of the Slew Limiter: the time knob over the curve selector, "In", "Out"
 // and the two hidden ports " Mod" of the knob and of the selector.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/control/slew_limiter.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::control::slew_limiter {
 

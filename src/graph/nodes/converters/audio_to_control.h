@@ -2,7 +2,7 @@
 // Audio to control: the left channel becomes a control signal on "L", the right one on "R"
 // (a port hidden on the face).
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 
 namespace graph {
 struct NodeTables;

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "graph/engine_globals.h"
-#include "graph/node_tables.h"
+#include "graph/core/engine_globals.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/converters/converters.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::converters::change_detect {
 

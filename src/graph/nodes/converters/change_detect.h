@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 
 namespace graph {
 struct NodeTables;

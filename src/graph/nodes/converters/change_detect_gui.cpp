@@ -1,5 +1,5 @@
 // Canvas side of the ChangeDetect node: a plain 4 x 1 face.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/converters/change_detect.h"
 #include "graph/nodes/converters/converters.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Control to audio: the control signal on both channels.
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 
 namespace graph {
 struct NodeTables;

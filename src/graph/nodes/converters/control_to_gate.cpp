@@ -1,8 +1,8 @@
 #include "graph/nodes/converters/control_to_gate.h"
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/converters/converters.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::converters::control_to_gate {
 

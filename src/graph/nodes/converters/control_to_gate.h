@@ -1,7 +1,7 @@
 #pragma once
 // Control to gate: a sample above 0.5 gives a high gate.
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 
 namespace graph {
 struct NodeTables;

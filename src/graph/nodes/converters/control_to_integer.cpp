@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/converters/converters.h"
 
 namespace graph::nodes::converters::control_to_integer {

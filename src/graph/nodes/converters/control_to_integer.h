@@ -1,8 +1,8 @@
 #pragma once
 // Control to integer: a control signal in 0..1 scaled to the integers 0..range.
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
 
 namespace graph {
 struct NodeTables;

@@ -1,9 +1,9 @@
 // Canvas side of the Control to Int node: one integer field for the range.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/converters/control_to_integer.h"
 #include "graph/nodes/converters/converters.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::converters::control_to_integer {
 

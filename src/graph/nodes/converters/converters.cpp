@@ -1,6 +1,6 @@
 #include "graph/nodes/converters/converters.h"
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/converters/audio_to_control.h"
 #include "graph/nodes/converters/change_detect.h"
 #include "graph/nodes/converters/control_to_audio.h"

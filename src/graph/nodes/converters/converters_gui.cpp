@@ -1,5 +1,5 @@
 // Canvas side shared by the converter nodes.
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/converters/audio_to_control.h"
 #include "graph/nodes/converters/change_detect.h"
 #include "graph/nodes/converters/control_to_audio.h"
@@ -9,7 +9,7 @@
 #include "graph/nodes/converters/gate_to_control.h"
 #include "graph/nodes/converters/pitch_to_frequency.h"
 #include "graph/nodes/converters/pitch_to_frequency_poly.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::converters {
 

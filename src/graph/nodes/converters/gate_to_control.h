@@ -1,7 +1,7 @@
 #pragma once
 // Gate to control: a non-zero gate byte gives 1.0, zero gives 0.0.
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 
 namespace graph {
 struct NodeTables;

@@ -1,5 +1,5 @@
 // Canvas side of the GateToControl node: a plain 4 x 1 face.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/converters/gate_to_control.h"
 #include "graph/nodes/converters/converters.h"
 

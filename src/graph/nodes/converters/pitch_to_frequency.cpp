@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/converters/converters.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::converters::pitch_to_frequency {
 

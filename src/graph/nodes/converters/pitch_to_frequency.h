@@ -5,7 +5,7 @@
 #include <array>
 
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 
 namespace graph {
 struct NodeTables;

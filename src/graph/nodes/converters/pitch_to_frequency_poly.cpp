@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/converters/converters.h"
 #include "graph/nodes/converters/pitch_to_frequency.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::converters::pitch_to_frequency_poly {
 

@@ -1,5 +1,5 @@
 // Canvas side of Pitch -> Freq Poly: a plain 4 x 1 face.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/converters/converters.h"
 #include "graph/nodes/converters/pitch_to_frequency_poly.h"
 

@@ -1,7 +1,7 @@
 // Canvas side of AD 2: the envelope display (AD shape), two drag fields, the
 // trigger-mode selector, the Trig and Env ports and the hidden modulation inputs.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/envelopes/ad2.h"
 #include "graph/nodes/envelopes/envelope_gui.h"
 

@@ -1,6 +1,6 @@
 // Canvas side of AD: two knobs, the Trig and Env ports and the knobs' modulation ports.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/envelopes/ad.h"
 #include "graph/nodes/envelopes/envelope_gui.h"
 

@@ -1,7 +1,7 @@
 // Canvas side of ADSR 2: the envelope display, four drag fields, the trigger-mode
 // selector, the Gate and Env ports and the hidden modulation inputs.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/envelopes/adsr2.h"
 #include "graph/nodes/envelopes/envelope_gui.h"
 

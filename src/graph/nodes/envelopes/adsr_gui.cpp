@@ -1,7 +1,7 @@
 // Canvas side of ADSR: four knobs, the Gate and Env ports, the hidden stage-end pulses
 // and the knobs' modulation ports.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/envelopes/adsr.h"
 #include "graph/nodes/envelopes/envelope_gui.h"
 

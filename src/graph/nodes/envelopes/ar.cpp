@@ -1,7 +1,7 @@
 #include "graph/nodes/envelopes/ar.h"
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::nodes::envelopes::ar {
 

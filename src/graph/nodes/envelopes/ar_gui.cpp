@@ -1,7 +1,7 @@
 // Canvas side of AR: the envelope display (AR shape), two drag fields, the
 // trigger-mode selector, the Gate and Env ports and the hidden modulation inputs.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/envelopes/ar.h"
 #include "graph/nodes/envelopes/envelope_gui.h"
 

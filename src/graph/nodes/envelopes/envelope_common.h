@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "error.h"
-#include "graph/engine_globals.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
-#include "graph/node_def.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_def.h"
 
 namespace graph::nodes::envelopes {
 

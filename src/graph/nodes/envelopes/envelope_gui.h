@@ -2,12 +2,12 @@
 // Canvas pieces the envelope generators share. User interface layer only.
 #include <string_view>
 
-#include "graph/mod_param.h"
-#include "graph/node_def.h"
-#include "graph/node_registry.h"
+#include "graph/core/mod_param.h"
+#include "graph/registry/node_def.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/envelopes/ar.h"
 #include "graph/nodes/envelopes/envelope_common.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::envelopes {
 

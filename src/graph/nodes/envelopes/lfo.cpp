@@ -4,13 +4,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "graph/engine_globals.h"
-#include "graph/global_context.h"
-#include "graph/lanes.h"
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
-#include "graph/pools.h"
-#include "graph/vector_math.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/global_context.h"
+#include "graph/core/lanes.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
+#include "graph/core/vector_math.h"
 
 namespace graph::nodes::envelopes::lfo {
 

@@ -1,9 +1,9 @@
 // Canvas side of the LFO: shape display, Sync and Uni toggles, Rate (sync knob), Amt,
 // Skew, Phase and the waveform selector.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/envelopes/lfo.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::envelopes::lfo {
 

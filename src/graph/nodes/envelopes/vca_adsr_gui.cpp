@@ -1,7 +1,7 @@
 // Canvas side of VCA ADSR: the envelope display, four drag fields, the trigger-mode
 // selector and ten ports (RelTrig and the modulation inputs start hidden).
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/envelopes/envelope_gui.h"
 #include "graph/nodes/envelopes/vca_adsr.h"
 

@@ -1,6 +1,6 @@
 // Canvas side of VCA ADSR Poly: four knobs and the In, Gate and Out ports.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/envelopes/envelope_gui.h"
 #include "graph/nodes/envelopes/vca_adsr_poly.h"
 

@@ -1,10 +1,10 @@
 #include "graph/nodes/eq/eq3.h"
 
-#include "graph/engine_globals.h"
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/core/engine_globals.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/filters/filter_common.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::eq::eq3 {
 

@@ -1,9 +1,9 @@
 // Canvas side of the EQ-3: three vertical gain sliders showing their values, two
 // horizontal corner sliders above them, and the five modulation ports.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/eq/eq3.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::eq::eq3 {
 

@@ -1,8 +1,8 @@
 // Canvas side of the EQ-8: eight vertical gain sliders, one per band; no modulation.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/eq/eq8.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::eq::eq8 {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graph/keyboard_state.h"
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
-#include "graph/pools.h"
+#include "graph/core/keyboard_state.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::event::key_trigger {
 

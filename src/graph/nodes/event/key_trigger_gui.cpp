@@ -1,9 +1,9 @@
 // Canvas side of Key Trigger: the key menu, the gate output and the menu's hidden
 // integer port " Mod".
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/event/key_trigger.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::event::key_trigger {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "graph/keyboard_state.h"
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/core/keyboard_state.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/notes/note_common.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::event::typing_keyboard {
 

@@ -1,8 +1,8 @@
 // Canvas side of the Typing Keyboard: Oct and Vel knobs and the note output.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/event/typing_keyboard.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::event::typing_keyboard {
 

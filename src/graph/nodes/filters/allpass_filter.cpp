@@ -1,7 +1,7 @@
 #include "graph/nodes/filters/allpass_filter.h"
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/filters/filter_common.h"
 
 namespace graph::nodes::filters::allpass_filter {

@@ -3,7 +3,7 @@
 // delayed input mixed with the dry one by a signed gain; delay and gain smoothed every
 // frame.
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 #include "graph/nodes/filters/short_delay.h"
 
 namespace graph {

@@ -1,8 +1,8 @@
 // Canvas side of the Allpass: Delay and a bipolar Gain knob with their modulation ports.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/filters/allpass_filter.h"
 #include "graph/nodes/filters/filter_gui.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::filters::allpass_filter {
 

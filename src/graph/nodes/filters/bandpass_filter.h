@@ -3,8 +3,8 @@
 // frequency and width in octaves. The record, the width warp and the block frame are
 // shared with the Notch (bandreject_filter), whose canvas record is this one's.
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
 #include "graph/nodes/effect_common.h"
 #include "graph/nodes/filters/filter_common.h"
 

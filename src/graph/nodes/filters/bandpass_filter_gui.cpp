@@ -1,5 +1,5 @@
 // Canvas side of the Bandpass and the Notch.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/filters/bandpass_filter.h"
 #include "graph/nodes/filters/filter_gui.h"
 

@@ -1,8 +1,8 @@
 #include "graph/nodes/filters/bandreject_filter.h"
 
-#include "graph/engine_globals.h"
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/core/engine_globals.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::nodes::filters::bandreject_filter {
 

@@ -2,7 +2,7 @@
 // Notch: a stereo bandreject biquad (zero gain at the centre) with centre frequency
 // and width in octaves; it shares the Bandpass's record, width warp and canvas record.
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 #include "graph/nodes/filters/bandpass_filter.h"
 
 namespace graph {

@@ -2,7 +2,7 @@
 // Comb: a stereo feedback comb over a short delay (up to 511 samples), its delay and
 // feedback smoothed every frame.
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 #include "graph/nodes/filters/short_delay.h"
 
 namespace graph {

@@ -1,5 +1,5 @@
 // Canvas side of the Comb: Delay and Fbck knobs with their modulation ports.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/filters/comb_filter.h"
 #include "graph/nodes/filters/filter_gui.h"
 

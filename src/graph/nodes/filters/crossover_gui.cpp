@@ -1,9 +1,9 @@
 // Canvas side of the Crossover: Lo/Mid and Mid/Hi knobs, the three band outputs and
 // the knobs' modulation ports.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/filters/crossover.h"
 #include "graph/nodes/filters/filter_gui.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::filters::crossover {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "graph/engine_globals.h"
-#include "graph/pools.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::filters::filter_common {
 

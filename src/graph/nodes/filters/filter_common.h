@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "graph/mod_param.h"
-#include "graph/node.h"
-#include "graph/node_def.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_def.h"
 #include "graph/nodes/effect_common.h"
 
 namespace graph::nodes::filters::filter_common {

@@ -1,9 +1,9 @@
 #include "graph/nodes/filters/filter_gui.h"
 
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/filters/filter_common.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::filters::filter_gui {
 

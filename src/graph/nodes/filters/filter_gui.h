@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node_type.h"
+#include "graph/core/mod_param.h"
+#include "graph/registry/node_type.h"
 
 namespace allocators {
 class MemorySource;

@@ -2,8 +2,8 @@
 // Highpass: a stereo second-order highpass (direct-form-I biquad) with cutoff and
 // resonance. Its GUI set-up also serves the Lowpass.
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
 #include "graph/nodes/effect_common.h"
 #include "graph/nodes/filters/filter_common.h"
 

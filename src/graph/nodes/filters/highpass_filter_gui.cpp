@@ -1,5 +1,5 @@
 // Canvas side of the Highpass, also used by the Lowpass.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/filters/filter_gui.h"
 #include "graph/nodes/filters/highpass_filter.h"
 #include "graph/nodes/filters/lowpass.h"

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <numbers>
 
-#include "graph/engine_globals.h"
-#include "graph/lanes.h"
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/lanes.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/effect_common.h"
-#include "graph/pools.h"
-#include "graph/vector_math.h"
+#include "graph/core/pools.h"
+#include "graph/core/vector_math.h"
 
 namespace graph::nodes::filters::lowpass {
 

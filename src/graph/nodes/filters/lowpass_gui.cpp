@@ -1,5 +1,5 @@
 // Canvas side of the Lowpass Poly (the Lowpass uses the Highpass's).
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/filters/filter_gui.h"
 #include "graph/nodes/filters/lowpass.h"
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "graph/engine_globals.h"
+#include "graph/core/engine_globals.h"
 #include "graph/nodes/effect_common.h"
 #include "graph/nodes/filters/filter_common.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::filters::short_delay {
 

@@ -4,9 +4,9 @@
 // the per-frame smoothing of both.
 #include <cstdint>
 
-#include "graph/mod_param.h"
-#include "graph/node.h"
-#include "graph/node_def.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_def.h"
 
 namespace graph::nodes::filters::short_delay {
 

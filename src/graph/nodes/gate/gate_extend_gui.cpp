@@ -1,6 +1,6 @@
 // Canvas side of Gate Hold and Gate Len (one face): the duration knob, Trigger, Mod
 // and Gate. "Mod" is an ordinary input, so the knob has no modulation port.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/clock/clock_faces.h"
 #include "graph/nodes/gate/gate_extend.h"
 

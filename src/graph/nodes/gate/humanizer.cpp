@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/clock/clock_common.h"
 #include "graph/nodes/random/shared_rng.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::gate::humanizer {
 

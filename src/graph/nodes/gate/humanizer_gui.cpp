@@ -1,5 +1,5 @@
 // Canvas side of the Humanizer: the amount knob with its " Mod", In and Out.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/clock/clock_faces.h"
 #include "graph/nodes/gate/humanizer.h"
 

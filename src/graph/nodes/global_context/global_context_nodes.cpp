@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graph/global_context.h"
-#include "graph/node_tables.h"
-#include "graph/pools.h"
+#include "graph/services/global_context.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::global_context {
 

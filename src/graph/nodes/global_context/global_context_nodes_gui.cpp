@@ -1,6 +1,6 @@
 // Canvas side of the global context nodes: no controls; 4 x 1 faces for the readers,
 // 4 x 3 for Global Set.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/clock/clock_faces.h"
 #include "graph/nodes/global_context/global_context_nodes.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "error.h"
-#include "graph/node.h"
-#include "graph/signal_kind.h"
+#include "graph/core/node.h"
+#include "graph/core/signal_kind.h"
 
 namespace graph {
 struct NodeTables;

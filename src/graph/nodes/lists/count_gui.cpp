@@ -1,5 +1,5 @@
 // Canvas side of Count: 2 x 1, the list in on the left, the count out on the right.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/count.h"
 #include "graph/nodes/plain_face.h"
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
-#include "graph/signal_kind.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
+#include "graph/core/signal_kind.h"
 
 namespace graph {
 struct NodeTables;

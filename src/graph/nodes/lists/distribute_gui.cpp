@@ -1,5 +1,5 @@
 // Canvas side of Distribute: the face it shares with Insert.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/distribute.h"
 #include "graph/nodes/lists/insert.h"
 

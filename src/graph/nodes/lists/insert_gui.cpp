@@ -1,9 +1,9 @@
 // Canvas side of Insert (and the face Distribute shares): the channel-count knob with
 // its hidden modulation port.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/insert.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::lists::insert {
 

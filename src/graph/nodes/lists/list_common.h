@@ -4,9 +4,9 @@
 // unless said.
 #include <cstdint>
 
-#include "graph/node.h"
-#include "graph/pools.h"
-#include "graph/signal_kind.h"
+#include "graph/core/node.h"
+#include "graph/core/pools.h"
+#include "graph/core/signal_kind.h"
 #include "graph/signals/list.h"
 
 namespace graph::nodes::lists {

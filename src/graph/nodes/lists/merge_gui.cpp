@@ -1,5 +1,5 @@
 // Canvas side of Merge: 2 x 2, lists A and B on the left, the joined list on the right.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/merge.h"
 #include "graph/nodes/plain_face.h"
 

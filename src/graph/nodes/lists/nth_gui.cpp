@@ -1,5 +1,5 @@
 // Canvas side of Step Select: 3 x 2, the list and "n" on the left, the list out on the right.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/nth.h"
 #include "graph/nodes/plain_face.h"
 

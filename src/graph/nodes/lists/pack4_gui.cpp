@@ -2,9 +2,9 @@
 // face shows `num_channels` inputs and is as high as it shows inputs.
 #include <algorithm>
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/pack4.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::lists::pack4 {
 

@@ -1,5 +1,5 @@
 // Canvas side of Repeat: 2 x 2, the signal and "n" on the left, the list out on the right.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/repeat.h"
 #include "graph/nodes/plain_face.h"
 

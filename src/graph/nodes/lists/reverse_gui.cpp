@@ -1,5 +1,5 @@
 // Canvas side of Reverse: 2 x 1, the list in on the left, the list out on the right.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/reverse.h"
 #include "graph/nodes/plain_face.h"
 

@@ -1,5 +1,5 @@
 // Canvas side of Rotate: 2 x 2, the list and "n" on the left, the list out on the right.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/rotate.h"
 #include "graph/nodes/plain_face.h"
 

@@ -1,6 +1,6 @@
 #include "graph/nodes/lists/select.h"
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/list_common.h"
 
 namespace graph::nodes::lists::select {

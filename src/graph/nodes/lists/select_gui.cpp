@@ -1,5 +1,5 @@
 // Canvas side of Select: 2 x 2, the list and "i" on the left, the element out on the right.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/select.h"
 #include "graph/nodes/plain_face.h"
 

@@ -1,6 +1,6 @@
 #include "graph/nodes/lists/seq_switch.h"
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/list_common.h"
 #include "graph/nodes/random/shared_rng.h"
 

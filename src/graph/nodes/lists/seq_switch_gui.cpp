@@ -1,6 +1,6 @@
 // Canvas side of Seq Switch: 3 x 5, the list and four gates on the left, the element out
 // on the right.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/seq_switch.h"
 #include "graph/nodes/plain_face.h"
 

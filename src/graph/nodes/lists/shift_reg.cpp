@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/list_common.h"
 #include "graph/nodes/random/shared_rng.h"
 

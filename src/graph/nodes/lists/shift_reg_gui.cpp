@@ -1,9 +1,9 @@
 // Canvas side of the Shift Register: 3 x 8, the five gates and the list input on the
 // left, eight list outputs on the right, the Steps knob with its hidden modulation port.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/shift_reg.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::lists::shift_reg {
 

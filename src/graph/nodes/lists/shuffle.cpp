@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/list_common.h"
 #include "graph/nodes/random/shared_rng.h"
 #include "graph/signals/list_transform.h"

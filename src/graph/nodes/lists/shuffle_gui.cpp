@@ -1,5 +1,5 @@
 // Canvas side of Shuffle: 2 x 2, the list and "trig" on the left, the list out on the right.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/shuffle.h"
 #include "graph/nodes/plain_face.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/list_common.h"
 #include "graph/signals/list_transform.h"
 

@@ -1,5 +1,5 @@
 // Canvas side of Split: 2 x 2, the list and "n" on the left, the two parts on the right.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/split.h"
 #include "graph/nodes/plain_face.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/list_common.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::lists::sum {
 

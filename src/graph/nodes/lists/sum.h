@@ -3,7 +3,7 @@
 // frame (audio and control added, gates OR'ed, integers added with saturation). The
 // engine inserts it where a list output is cabled to a single input of its element kind.
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 
 namespace graph {
 struct NodeTables;

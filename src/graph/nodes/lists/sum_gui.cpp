@@ -1,5 +1,5 @@
 // Canvas side of Sum: 2 x 1, the list in on the left, the sum out on the right.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/sum.h"
 #include "graph/nodes/plain_face.h"
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::nodes::lists::swap2 {
 

@@ -1,5 +1,5 @@
 // Canvas side of Swap2: 2 x 2, the list and "clk" on the left, the list out on the right.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/swap2.h"
 #include "graph/nodes/plain_face.h"
 

@@ -1,5 +1,5 @@
 // Canvas side of Swap: 2 x 3, the list, "a" and "b" on the left, the list out on the right.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/swap.h"
 #include "graph/nodes/plain_face.h"
 

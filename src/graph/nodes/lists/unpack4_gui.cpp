@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/unpack4.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::lists::unpack4 {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 
 namespace graph {
 struct NodeTables;

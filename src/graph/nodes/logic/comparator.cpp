@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
-#include "graph/pools.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::logic::comparator {
 

@@ -1,8 +1,8 @@
 // Canvas side of the Comparator: the relation menu above the threshold knob.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/logic/comparator.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::logic::comparator {
 

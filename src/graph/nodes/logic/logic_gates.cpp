@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
-#include "graph/pools.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::logic::logic_gates {
 

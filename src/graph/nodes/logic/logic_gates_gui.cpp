@@ -1,6 +1,6 @@
 // Canvas side of the logic gates and the flip flop: faces of ports only (two inputs
 // over one output for the two-input gates, In and Out for NOT and the flip flop).
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/logic/logic_gates.h"
 #include "graph/nodes/plain_face.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "graph/engine_globals.h"
+#include "graph/core/engine_globals.h"
 #include "graph/nodes/random/shared_rng.h"
 
 namespace graph::nodes::lowercase::lc_dsp {

@@ -1,8 +1,8 @@
 // Canvas side of the Accumulator: Min and Max knobs over the Clamp / Wrap selector.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/math/accumulator.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::math::accumulator {
 

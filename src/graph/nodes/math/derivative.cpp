@@ -1,8 +1,8 @@
 #include "graph/nodes/math/derivative.h"
 
-#include "graph/engine_globals.h"
-#include "graph/node_tables.h"
-#include "graph/pools.h"
+#include "graph/core/engine_globals.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::math::derivative {
 

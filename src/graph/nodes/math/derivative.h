@@ -1,7 +1,7 @@
 #pragma once
 // Slope: the rate of change of a control signal in units per second.
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 
 namespace graph {
 struct NodeTables;

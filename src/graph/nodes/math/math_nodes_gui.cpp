@@ -1,6 +1,6 @@
 // Canvas side of the math family. Add, Sub, Mult, Div, Mod and Slope show only their
 // ports; Min / Max and the Accumulator have faces of their own.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/math/accumulator.h"
 #include "graph/nodes/math/math_nodes.h"
 #include "graph/nodes/math/min_max.h"

@@ -1,9 +1,9 @@
 // Canvas side of Min / Max: the mode selector, A and B, Out and the mode's hidden
 // modulation port.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/math/min_max.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::math::min_max {
 

@@ -1,7 +1,7 @@
 #include "graph/nodes/math/modulus.h"
 
-#include "graph/node_tables.h"
-#include "graph/pools.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::math::modulus {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Mod: the integer remainder of A by B, with the sign of A; 0 when B is 0.
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 
 namespace graph {
 struct NodeTables;

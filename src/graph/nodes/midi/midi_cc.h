@@ -4,10 +4,10 @@
 #include <cstdint>
 
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
 #include "graph/nodes/midi/midi_port_link.h"
-#include "graph/widget_bindings.h"
+#include "graph/registry/widget_bindings.h"
 
 namespace graph {
 struct NodeTables;

@@ -1,9 +1,9 @@
 // Canvas side of MIDI CC: channel and controller knobs, the Learn toggle and the device
 // menu, and the control output.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/midi/midi_cc.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::midi::midi_cc {
 

@@ -1,8 +1,8 @@
 // Canvas side of MIDI In: the channel knob and the device menu, and the note output.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/midi/midi_in.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::midi::midi_in {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "graph/midi_manager.h"
+#include "graph/services/midi_manager.h"
 
 namespace graph::nodes::midi {
 

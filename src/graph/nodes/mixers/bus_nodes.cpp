@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::nodes::mixers::bus_nodes {
 

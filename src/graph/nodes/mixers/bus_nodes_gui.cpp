@@ -1,9 +1,9 @@
 // Canvas side of the mixer bus nodes: the channel and return are edited in the mixer
 // panel; the tap has a bus drop-down.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/mixers/bus_nodes.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::mixers::bus_nodes {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
 #include "graph/nodes/lowercase/lc_dsp.h"
 
 namespace graph {

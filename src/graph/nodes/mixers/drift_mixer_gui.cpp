@@ -2,10 +2,10 @@
 // and the meter strips of the eight inputs and the output.
 #include <string_view>
 
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/mixers/drift_mixer.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::mixers::drift_mixer {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "graph/block_math.h"
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/core/block_math.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::nodes::mixers::mixer {
 

@@ -1,10 +1,10 @@
 // Canvas side of Mixer and MiniMixer.
 #include <string_view>
 
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/mixers/mixer.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::mixers::mixer {
 

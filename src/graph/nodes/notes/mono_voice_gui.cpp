@@ -1,8 +1,8 @@
 // Canvas side of Mono Voice: the gate mode selector, "Notes", "Pitch", "Gate", "Vel".
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/notes/mono_voice.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::notes::mono_voice {
 

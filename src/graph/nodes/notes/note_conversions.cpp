@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graph/engine_globals.h"
-#include "graph/node_tables.h"
+#include "graph/core/engine_globals.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/notes/note_common.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::notes::note_conversions {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/notes/note_common.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::notes::note_maker {
 

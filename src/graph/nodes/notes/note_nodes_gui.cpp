@@ -1,9 +1,9 @@
 // Faces of the note tools, and the keyboard view the keyboard nodes read. The note
 // packs and converters show their ports only.
 #include "cairnlib/input.h"
-#include "graph/keyboard_state.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/core/keyboard_state.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/event/key_trigger.h"
 #include "graph/nodes/event/typing_keyboard.h"
 #include "graph/nodes/midi/midi_cc.h"
@@ -13,7 +13,7 @@
 #include "graph/nodes/notes/poly_voice.h"
 #include "graph/nodes/osc/osc_in.h"
 #include "graph/nodes/plain_face.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::notes {
 

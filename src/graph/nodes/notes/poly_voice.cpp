@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/notes/note_common.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::notes::poly_voice {
 

@@ -1,9 +1,9 @@
 // Canvas side of Poly Voice: the allocation mode over the voice count, "Notes" and the
 // three list outputs.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/notes/poly_voice.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::notes::poly_voice {
 

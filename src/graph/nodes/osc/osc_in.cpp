@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
-#include "graph/osc_manager.h"
-#include "graph/pools.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
+#include "graph/services/osc_manager.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::osc::osc_in {
 

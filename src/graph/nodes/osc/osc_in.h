@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "error.h"
-#include "graph/node.h"
-#include "graph/widget_bindings.h"
+#include "graph/core/node.h"
+#include "graph/registry/widget_bindings.h"
 
 namespace graph {
 struct NodeTables;

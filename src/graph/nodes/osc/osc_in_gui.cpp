@@ -1,9 +1,9 @@
 // Canvas side of OSC In: the "RX" light, the address menu (which offers only "None":
 // no address is ever seen) and the typed address, and the gate and CV outputs.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/osc/osc_in.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::osc::osc_in {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "graph/engine_globals.h"
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
-#include "graph/pools.h"
+#include "graph/core/engine_globals.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::oscillators::additive_oscillator {
 

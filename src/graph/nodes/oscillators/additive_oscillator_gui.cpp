@@ -1,8 +1,8 @@
 // Canvas side of the additive oscillator: 16 amplitude bars and the Spread knob.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/oscillators/additive_oscillator.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::oscillators::additive_oscillator {
 

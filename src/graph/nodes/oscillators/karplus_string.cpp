@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "graph/engine_globals.h"
-#include "graph/message_log.h"
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/message_log.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/oscillators/osc_common.h"
 #include "graph/nodes/random/shared_rng.h"

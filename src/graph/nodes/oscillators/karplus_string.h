@@ -12,9 +12,9 @@
 #include "assets/sample_slot.h"
 #include "assets/waveform_view.h"
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
-#include "graph/pools.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
+#include "graph/core/pools.h"
 
 namespace graph {
 struct NodeTables;

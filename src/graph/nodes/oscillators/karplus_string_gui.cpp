@@ -3,10 +3,10 @@
 // parameter's label alone, hidden at first).
 #include <cstring>
 
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/oscillators/karplus_string.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::oscillators::karplus_string {
 

@@ -9,12 +9,12 @@
 #include <immintrin.h>
 #endif
 
-#include "graph/block_math.h"
-#include "graph/engine_globals.h"
-#include "graph/lanes.h"
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
-#include "graph/pools.h"
+#include "graph/core/block_math.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/lanes.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::oscillators::multi_waveform_osc {
 

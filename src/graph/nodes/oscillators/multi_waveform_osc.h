@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 #include "graph/nodes/oscillators/osc_common.h"
 #include "graph/signals/list.h"
 

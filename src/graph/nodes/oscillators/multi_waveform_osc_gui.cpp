@@ -1,9 +1,9 @@
 // Canvas side of the waveform oscillators: one waveform selector, the Freq input and
 // the Out output.
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
-#include "gui/gui_node.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::oscillators::multi_waveform_osc {
 

@@ -1,9 +1,9 @@
 // Canvas side of the sync oscillator: a shape preview over one master cycle, four
 // knobs, the shape and mode selectors and three numeric fields.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/oscillators/sync_oscillator.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::oscillators::sync_oscillator {
 

@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
 #include "graph/nodes/oscillators/osc_common.h"
 #include "graph/nodes/oscillators/wavetable_oscillator.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph {
 struct NodeTables;

@@ -1,9 +1,9 @@
 // Canvas side of the wavetable morph oscillator: the bars of the shown frame, frame
 // and preset selectors, unison and detune fields and the wavetable position knob.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 #include <algorithm>
 

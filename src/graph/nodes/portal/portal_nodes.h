@@ -2,8 +2,8 @@
 // Portal In and Portal Out: carry a signal between two places of a patch by channel
 // name, without a cable. Neither processes anything; the portal manager links them.
 #include "error.h"
-#include "graph/node.h"
-#include "graph/portal_manager.h"
+#include "graph/core/node.h"
+#include "graph/services/portal_manager.h"
 
 namespace graph {
 struct NodeTables;

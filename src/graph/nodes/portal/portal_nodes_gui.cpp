@@ -1,10 +1,10 @@
 // Canvas side of the portal nodes: a text field on Portal In, a channel menu on Portal Out.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "gui/canvas/node_components/text_fields.h"
-#include "gui/gui_node.h"
-#include "gui/theme.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/widgets/theme.h"
 
 namespace graph::nodes::portal {
 

@@ -1,9 +1,9 @@
 #include "graph/nodes/random/discrete_random.h"
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/control/clock_input.h"
 #include "graph/nodes/random/shared_rng.h"
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 
 namespace graph::nodes::random::discrete_random {
 

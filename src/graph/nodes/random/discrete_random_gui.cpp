@@ -1,5 +1,5 @@
 // Canvas side of Discrete Random: no components, "Clock" and "Out".
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/plain_face.h"
 #include "graph/nodes/random/discrete_random.h"
 

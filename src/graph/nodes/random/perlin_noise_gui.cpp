@@ -1,9 +1,9 @@
 // Canvas side of Perlin Noise: the field picture over five knobs, the X and Y outputs
 // and the hidden modulation ports of Speed, Scale and Amount.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/random/perlin_noise.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::random::perlin_noise {
 

@@ -1,9 +1,9 @@
 // Canvas side of Random Integer: Min and Max knobs, "Trig", "Out" and the two hidden
 // integer ports "Min Mod" and "Max Mod".
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/random/rand_int.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::random::rand_int {
 

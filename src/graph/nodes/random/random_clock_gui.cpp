@@ -1,9 +1,9 @@
 // Canvas side of Random Clock: Min, Max and Gate knobs, "Out" and their hidden
 // modulation ports.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/random/random_clock.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::random::random_clock {
 

@@ -1,9 +1,9 @@
 // Canvas side of Random Trigger: the probability knob between the labels A and B,
 // "Trigger", "A", "B" and the hidden "Probability Mod".
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/random/random_trigger.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::random::random_trigger {
 

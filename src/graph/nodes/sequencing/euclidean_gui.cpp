@@ -1,6 +1,6 @@
 // Canvas side of the Euclidean node: Steps, Hits and Rot knobs, each with its hidden
 // modulation port; Clk, Rst and Out.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/clock/clock_faces.h"
 #include "graph/nodes/sequencing/euclidean.h"
 

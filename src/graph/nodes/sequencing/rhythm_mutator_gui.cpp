@@ -1,6 +1,6 @@
 // Canvas side of the Rhythm Mutator: Density and Chaos knobs with their hidden
 // modulation ports; Trigger In, Clock In, Out and Accent.
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/clock/clock_faces.h"
 #include "graph/nodes/sequencing/rhythm_mutator.h"
 

@@ -6,7 +6,7 @@
 //   and the Steps knob.
 #include <string_view>
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/clock/clock_faces.h"
 #include "graph/nodes/sequencing/sequencer.h"
 

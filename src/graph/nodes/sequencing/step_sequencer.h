@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "error.h"
-#include "graph/node.h"
-#include "graph/step_sequences.h"
-#include "graph/widget_bindings.h"
+#include "graph/core/node.h"
+#include "graph/services/step_sequences.h"
+#include "graph/registry/widget_bindings.h"
 
 namespace graph {
 struct NodeTables;

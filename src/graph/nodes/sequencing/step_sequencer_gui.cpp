@@ -1,5 +1,5 @@
 // Canvas side of the Step Sequencer: the sequence menu filling the node, and "Notes".
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/clock/clock_faces.h"
 #include "graph/nodes/sequencing/step_sequencer.h"
 

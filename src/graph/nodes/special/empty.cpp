@@ -1,6 +1,6 @@
 #include "graph/nodes/special/empty.h"
 
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::nodes::special::empty {
 

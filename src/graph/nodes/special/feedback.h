@@ -3,8 +3,8 @@
 // single signal kind. The process order ignores its input, so inside a loop it reads
 // its source's previous block: the loop carries one block of delay.
 #include "error.h"
-#include "graph/mod_param.h"
-#include "graph/node.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
 
 namespace graph {
 struct NodeTables;

@@ -1,8 +1,8 @@
 // Canvas side of the Feedback node.
 #include "graph/nodes/special/feedback.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
-#include "gui/gui_node.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::special::feedback {
 

@@ -4,7 +4,7 @@
 // SubpatchContainer stands for the subpatch in the parent view and does nothing on the
 // audio thread: its canvas ports lead to the boundary nodes inside.
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 #include "graph/nodes/subpatch/subpatch_records.h"
 
 namespace graph {

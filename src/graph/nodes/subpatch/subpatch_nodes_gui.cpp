@@ -3,11 +3,11 @@
 // the final size come from the face rebuild).
 #include <algorithm>
 
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::subpatch {
 

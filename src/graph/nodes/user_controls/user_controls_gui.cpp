@@ -1,9 +1,9 @@
 // Canvas side of the user controls: each one widget filling the node, the output on the
 // right at 1.5, and for Toggle and Trigger the widget's hidden gate port " Mod".
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/user_controls/user_controls.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::user_controls {
 

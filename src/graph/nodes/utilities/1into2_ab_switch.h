@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "error.h"
-#include "graph/node.h"
+#include "graph/core/node.h"
 #include "graph/nodes/utilities/ab_routing.h"
 
 namespace graph {

@@ -1,7 +1,7 @@
 #include "graph/nodes/utilities/1into2_gate.h"
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::nodes::utilities::one_into_two_gate {
 

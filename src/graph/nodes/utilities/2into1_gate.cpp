@@ -1,7 +1,7 @@
 #include "graph/nodes/utilities/2into1_gate.h"
 
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 
 namespace graph::nodes::utilities::two_into_one_gate {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graph/engine_globals.h"
-#include "graph/node_data.h"
+#include "graph/core/engine_globals.h"
+#include "graph/saved/node_data.h"
 
 namespace graph::nodes::utilities::ab_routing {
 

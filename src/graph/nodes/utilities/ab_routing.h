@@ -10,10 +10,10 @@
 #include <span>
 
 #include "error.h"
-#include "graph/node.h"
-#include "graph/node_def.h"
-#include "graph/pools.h"
-#include "graph/signal_kind.h"
+#include "graph/core/node.h"
+#include "graph/registry/node_def.h"
+#include "graph/core/pools.h"
+#include "graph/core/signal_kind.h"
 
 namespace json {
 struct FieldDesc;

@@ -1,9 +1,9 @@
 #pragma once
 // Canvas set-up shared by the switches and gates (user interface layer): 3 x 3, no
 // components, one canvas port per declared port, the preferred one marked default.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
-#include "gui/gui_node.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::utilities::ab_routing {
 

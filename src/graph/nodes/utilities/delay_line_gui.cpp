@@ -1,8 +1,8 @@
 // Canvas side of the delay line: one Time knob, In, Out and the knob's modulation port.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/utilities/delay_line.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::utilities::delay_line {
 

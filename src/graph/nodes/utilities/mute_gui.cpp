@@ -1,8 +1,8 @@
 // Canvas side of Mute: one toggle, In, Out and the toggle's gate port " Mod".
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/utilities/mute.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::utilities::mute {
 

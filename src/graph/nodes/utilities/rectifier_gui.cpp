@@ -1,8 +1,8 @@
 // Canvas side of the rectifier: a mode selector, In and Out.
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/utilities/rectifier.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::utilities::rectifier {
 

@@ -9,8 +9,8 @@
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
-#include "graph/mod_param.h"
-#include "gui/theme.h"
+#include "graph/core/mod_param.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::canvas::node_components::support {
 

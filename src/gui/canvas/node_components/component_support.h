@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cairnlib/color.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace gui::canvas::node_components::support {
 

@@ -1,8 +1,8 @@
 #include "gui/canvas/node_components/drag_float.h"
 
 #include "error.h"
-#include "graph/message_log.h"
-#include "gui/command_system.h"
+#include "graph/services/message_log.h"
+#include "gui/project/command_system.h"
 #include "gui/gui.h"
 
 namespace gui::canvas::node_components::drag_float {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "cairnlib/input.h"
-#include "graph/graph.h"
-#include "graph/message_log.h"
-#include "graph/node_type.h"
+#include "graph/core/graph.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_type.h"
 #include "gui/canvas/node_components/drag_float.h"
 #include "gui/canvas/node_components/knobs.h"
 #include "gui/canvas/node_components/menus.h"

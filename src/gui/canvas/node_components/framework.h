@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace gui {
 struct GUI;

@@ -7,12 +7,12 @@
 #include <numbers>
 
 #include "cairnlib/renderer.h"
-#include "graph/mod_param.h"
-#include "graph/widget_bindings.h"
+#include "graph/core/mod_param.h"
+#include "graph/registry/widget_bindings.h"
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/gui.h"
-#include "gui/theme.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::canvas::node_components::knobs {
 

@@ -2,7 +2,7 @@
 // The continuous controls: knob (a float), knob_int (an integer), sync_knob (a free time
 // or a tempo division) and slider (a linear fader). Their settings come from the
 // component's configuration; their working state is the hovered flag.
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace gui {
 struct GUI;

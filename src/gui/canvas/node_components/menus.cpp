@@ -6,12 +6,12 @@
 #include <atomic>
 #include <cmath>
 
-#include "graph/mod_param.h"
+#include "graph/core/mod_param.h"
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
 #include "gui/gui.h"
-#include "gui/theme.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::canvas::node_components::menus {
 

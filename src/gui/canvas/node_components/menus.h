@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace gui {
 struct GUI;

@@ -6,13 +6,13 @@
 #include <type_traits>
 
 #include "cairnlib/primitives.h"
-#include "graph/graph.h"
-#include "graph/widget_bindings.h"
+#include "graph/core/graph.h"
+#include "graph/registry/widget_bindings.h"
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/gui.h"
-#include "gui/preset_manager.h"
-#include "gui/theme.h"
+#include "gui/project/preset_manager.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::canvas::node_components::preset_browser {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 
 #include "error.h"
-#include "graph/node_type.h"
-#include "gui/gui_node.h"
+#include "graph/registry/node_type.h"
+#include "gui/nodes/gui_node.h"
 
 namespace graph {
 class Graph;

@@ -5,17 +5,17 @@
 #include <cstring>
 #include <optional>
 
-#include "graph/graph.h"
-#include "graph/graph_lock.h"
-#include "graph/midi_manager.h"
-#include "graph/node_type.h"
-#include "graph/portal_manager.h"
-#include "graph/step_sequences.h"
+#include "graph/core/graph.h"
+#include "graph/core/graph_lock.h"
+#include "graph/services/midi_manager.h"
+#include "graph/registry/node_type.h"
+#include "graph/services/portal_manager.h"
+#include "graph/services/step_sequences.h"
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/menus.h"
 #include "gui/gui.h"
-#include "gui/theme.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::canvas::node_components::store_dropdowns {
 

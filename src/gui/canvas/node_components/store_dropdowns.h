@@ -13,8 +13,8 @@
 #include <span>
 #include <string_view>
 
-#include "graph/widget_bindings.h"
-#include "gui/gui_node.h"
+#include "graph/registry/widget_bindings.h"
+#include "gui/nodes/gui_node.h"
 
 namespace gui {
 struct GUI;

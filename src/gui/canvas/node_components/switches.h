@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 
 namespace gui {
 struct GUI;

@@ -9,14 +9,14 @@
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
 #include "gui/gui.h"
-#include "gui/text_edit.h"
-#include "gui/theme.h"
-#include "gui/ui.h"
+#include "gui/widgets/text_edit.h"
+#include "gui/widgets/theme.h"
+#include "gui/widgets/ui.h"
 
 namespace gui::canvas::node_components::text_fields {
 

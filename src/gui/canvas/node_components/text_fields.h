@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "gui/gap_buffer.h"
-#include "gui/gui_node.h"
+#include "gui/widgets/gap_buffer.h"
+#include "gui/nodes/gui_node.h"
 
 namespace gui {
 struct GUI;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "graph/engine_globals.h"
-#include "graph/message_log.h"
-#include "graph/node_registry.h"
+#include "graph/core/engine_globals.h"
+#include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
 #include "support/audio_node_harness.h"
 
 namespace graph::nodes::audio {

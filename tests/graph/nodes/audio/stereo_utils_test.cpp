@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 #include "support/audio_node_harness.h"
 
 namespace graph::nodes::audio::stereo_utils {

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <vector>
 
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/audio_effects_general/buss_colors.h"
 #include "graph/nodes/audio_effects_general/density.h"
 #include "graph/nodes/audio_effects_general/effect_rig.h"

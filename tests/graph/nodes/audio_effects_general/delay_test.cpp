@@ -10,9 +10,9 @@
 #include <limits>
 #include <vector>
 
-#include "graph/commands.h"
-#include "graph/global_context.h"
-#include "graph/long_buffer_sizes.h"
+#include "graph/core/commands.h"
+#include "graph/services/global_context.h"
+#include "graph/core/long_buffer_sizes.h"
 #include "graph/nodes/audio_effects_general/chorus.h"
 #include "graph/nodes/audio_effects_general/delay_synced.h"
 #include "graph/nodes/filters/filter_rig.h"

@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/long_buffer_sizes.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/core/long_buffer_sizes.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/buffer_scrambler.h"
 #include "graph/nodes/audio_effects_general/stutter.h"
-#include "graph/widget_bindings.h"
-#include "gui/gui_node.h"
-#include "gui/node_guis.h"
+#include "graph/registry/widget_bindings.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "support/pool_fixture.h"
 
 namespace graph::nodes::audio_effects_general {

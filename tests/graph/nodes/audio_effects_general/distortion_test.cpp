@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "graph/node_data.h"
-#include "graph/node_registry.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/audio_effects_general/bitcrusher.h"
 #include "graph/nodes/audio_effects_general/clipper.h"
 #include "graph/nodes/audio_effects_general/effect_rig.h"

@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "support/audio_node_harness.h"
 
 namespace graph::nodes::audio_effects_general::gain {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "graph/engine_globals.h"
+#include "graph/core/engine_globals.h"
 #include "support/audio_node_harness.h"
 
 namespace graph::nodes::audio_effects_general::test {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "graph/node_type.h"
-#include "gui/gui_node.h"
+#include "graph/registry/node_type.h"
+#include "gui/nodes/gui_node.h"
 #include "support/effect_face_check.h"
 
 namespace graph::nodes::audio_effects_general {

@@ -9,9 +9,9 @@
 #include <numeric>
 #include <vector>
 
-#include "graph/global_context.h"
-#include "graph/long_buffer_sizes.h"
-#include "graph/node_registry.h"
+#include "graph/services/global_context.h"
+#include "graph/core/long_buffer_sizes.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/audio_effects_general/buffer_scrambler.h"
 #include "graph/nodes/audio_effects_general/effect_rig.h"
 

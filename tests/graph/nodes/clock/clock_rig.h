@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "graph/engine_globals.h"
-#include "graph/pools.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/pools.h"
 #include "support/audio_node_harness.h"
 
 namespace test_support {

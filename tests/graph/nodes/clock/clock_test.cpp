@@ -7,7 +7,7 @@
 
 #include <limits>
 
-#include "graph/global_context.h"
+#include "graph/services/global_context.h"
 #include "graph/nodes/clock/clock_divider.h"
 #include "graph/nodes/clock/clock_multiplier.h"
 #include "graph/nodes/clock/clock_quantize.h"

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/compression/compressor.h"
 #include "graph/nodes/compression/glue_compressor.h"
-#include "gui/gui_node.h"
-#include "gui/node_guis.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "support/effect_face_check.h"
 #include "support/pool_fixture.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/compression/compressor.h"
 #include "graph/nodes/compression/dynamics_rig.h"
 #include "graph/nodes/compression/glue_compressor.h"

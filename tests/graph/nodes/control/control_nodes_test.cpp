@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "graph/global_context.h"
+#include "graph/services/global_context.h"
 #include "graph/nodes/control/envelope_follower.h"
 #include "graph/nodes/control/sample_and_hold.h"
 #include "graph/nodes/control/slew_limiter.h"

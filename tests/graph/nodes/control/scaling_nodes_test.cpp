@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/control/attenuverter.h"
 #include "graph/nodes/control/detune.h"
 #include "support/audio_node_harness.h"

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "allocators.h"
-#include "graph/commands.h"
-#include "graph/graph.h"
+#include "graph/core/commands.h"
+#include "graph/core/graph.h"
 #include "graph/nodes/converters/control_to_integer.h"
 #include "support/graph_fixture.h"
 

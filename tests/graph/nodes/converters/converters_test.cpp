@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/engine_globals.h"
-#include "graph/node_data.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/core/engine_globals.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/converters/change_detect.h"
 #include "graph/nodes/converters/control_to_integer.h"
 #include "support/graph_fixture.h"

@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
-#include "graph/engine_globals.h"
-#include "graph/node_tables.h"
-#include "graph/pools.h"
+#include "graph/core/engine_globals.h"
+#include "graph/registry/node_tables.h"
+#include "graph/core/pools.h"
 #include "support/audio_node_harness.h"
 
 namespace graph::nodes::envelopes::test {

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/envelopes/adsr.h"
 #include "graph/nodes/envelopes/adsr2.h"
 #include "graph/nodes/envelopes/ar.h"
 #include "graph/nodes/envelopes/vca_adsr.h"
-#include "gui/gui_node.h"
-#include "gui/node_guis.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "support/pool_fixture.h"
 
 namespace graph::nodes::envelopes {

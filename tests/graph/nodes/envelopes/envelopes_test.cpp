@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "graph/node_data.h"
-#include "graph/node_registry.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/envelopes/ad.h"
 #include "graph/nodes/envelopes/ad2.h"
 #include "graph/nodes/envelopes/adsr.h"

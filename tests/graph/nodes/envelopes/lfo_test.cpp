@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "graph/global_context.h"
+#include "graph/services/global_context.h"
 #include "support/audio_node_harness.h"
 #include "support/ulp.h"
 

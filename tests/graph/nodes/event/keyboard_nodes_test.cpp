@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "graph/keyboard_state.h"
+#include "graph/core/keyboard_state.h"
 #include "graph/nodes/event/key_trigger.h"
 #include "graph/nodes/event/typing_keyboard.h"
 #include "support/audio_node_harness.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "graph/node_data.h"
-#include "graph/node_registry.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/filters/bandreject_filter.h"
 #include "graph/nodes/filters/filter_rig.h"
 

@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "allocators.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/filters/filter_rig.h"
-#include "gui/gui_node.h"
-#include "gui/node_guis.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "support/pool_fixture.h"
 
 namespace graph::nodes::filters {

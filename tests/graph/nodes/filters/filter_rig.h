@@ -8,8 +8,8 @@
 #include <numbers>
 #include <utility>
 
-#include "graph/engine_globals.h"
-#include "graph/mod_param.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/mod_param.h"
 #include "graph/nodes/filters/bandpass_filter.h"
 #include "graph/nodes/filters/highpass_filter.h"
 #include "graph/nodes/filters/lowpass.h"

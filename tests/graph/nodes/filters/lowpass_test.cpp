@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/filters/filter_rig.h"
 #include "support/pool_fixture.h"
 #include "support/ulp.h"

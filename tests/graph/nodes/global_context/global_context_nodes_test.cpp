@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "graph/global_context.h"
+#include "graph/services/global_context.h"
 #include "graph/nodes/clock/clock.h"
 #include "graph/nodes/clock/clock_rig.h"
 #include "support/render.h"

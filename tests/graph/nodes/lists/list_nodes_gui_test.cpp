@@ -4,11 +4,11 @@
 #include <string>
 
 #include "allocators.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/pack4.h"
-#include "gui/gui_node.h"
-#include "gui/node_guis.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "support/pool_fixture.h"
 
 namespace graph {

@@ -5,9 +5,9 @@
 #include <array>
 #include <vector>
 
-#include "graph/commands.h"
-#include "graph/node_data.h"
-#include "graph/node_registry.h"
+#include "graph/core/commands.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/lists/pack4.h"
 #include "graph/nodes/lists/unpack4.h"
 #include "support/audio_node_harness.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/lists/distribute.h"
 #include "graph/nodes/lists/insert.h"
 #include "graph/nodes/lists/seq_switch.h"

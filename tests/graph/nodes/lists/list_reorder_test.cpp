@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/lists/shuffle.h"
 #include "graph/nodes/random/shared_rng.h"
 #include "support/audio_node_harness.h"

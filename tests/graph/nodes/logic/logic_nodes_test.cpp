@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/logic/comparator.h"
 #include "graph/nodes/logic/logic_gates.h"
 #include "support/audio_node_harness.h"

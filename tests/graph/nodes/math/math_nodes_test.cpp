@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/node_registry.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/math/accumulator.h"
 #include "graph/nodes/math/derivative.h"
 #include "graph/nodes/math/min_max.h"

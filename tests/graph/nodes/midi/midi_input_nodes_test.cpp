@@ -5,11 +5,11 @@
 #include <memory>
 #include <vector>
 
-#include "graph/midi_manager.h"
+#include "graph/services/midi_manager.h"
 #include "graph/nodes/midi/midi_cc.h"
 #include "graph/nodes/midi/midi_in.h"
 #include "graph/nodes/osc/osc_in.h"
-#include "graph/osc_manager.h"
+#include "graph/services/osc_manager.h"
 #include "support/audio_node_harness.h"
 
 namespace graph::nodes {

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "graph/message_log.h"
-#include "graph/midi_manager.h"
+#include "graph/services/message_log.h"
+#include "graph/services/midi_manager.h"
 #include "graph/nodes/envelopes/vca_adsr_poly.h"
 #include "graph/nodes/midi/midi_cc.h"
 #include "graph/nodes/midi/midi_in.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "graph/global_context.h"
-#include "graph/graph.h"
-#include "graph/message_log.h"
+#include "graph/services/global_context.h"
+#include "graph/core/graph.h"
+#include "graph/services/message_log.h"
 #include "support/audio_node_harness.h"
 
 namespace graph::nodes::mixers::bus_nodes {

@@ -5,10 +5,10 @@
 #include <tuple>
 
 #include "allocators.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/mixers/mixer.h"
-#include "gui/gui_node.h"
-#include "gui/node_guis.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "support/graph_fixture.h"
 
 namespace graph::nodes::mixers::mixer {

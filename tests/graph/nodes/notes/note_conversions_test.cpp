@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "graph/engine_globals.h"
+#include "graph/core/engine_globals.h"
 #include "graph/nodes/notes/note_conversions.h"
 #include "support/audio_node_harness.h"
 

@@ -7,15 +7,15 @@
 
 #include "allocators.h"
 #include "cairnlib/input.h"
-#include "graph/keyboard_state.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/core/keyboard_state.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/event/typing_keyboard.h"
 #include "graph/nodes/midi/midi_in.h"
 #include "graph/nodes/osc/osc_in.h"
-#include "graph/widget_bindings.h"
-#include "gui/gui_node.h"
-#include "gui/node_guis.h"
+#include "graph/registry/widget_bindings.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "support/graph_fixture.h"
 
 namespace graph {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "assets/asset_test_support.h"
-#include "graph/engine_globals.h"
-#include "graph/node_data.h"
+#include "graph/core/engine_globals.h"
+#include "graph/saved/node_data.h"
 #include "graph/nodes/random/shared_rng.h"
-#include "gui/gui_node.h"
+#include "gui/nodes/gui_node.h"
 #include "support/audio_node_harness.h"
 #include "support/pool_fixture.h"
 

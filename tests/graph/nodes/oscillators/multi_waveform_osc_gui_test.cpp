@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "allocators.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
-#include "gui/gui_node.h"
-#include "gui/node_guis.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "support/pool_fixture.h"
 
 namespace graph::nodes::oscillators::multi_waveform_osc {

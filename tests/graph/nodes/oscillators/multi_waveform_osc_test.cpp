@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "graph/engine_globals.h"
-#include "graph/node_data.h"
-#include "graph/node_tables.h"
+#include "graph/core/engine_globals.h"
+#include "graph/saved/node_data.h"
+#include "graph/registry/node_tables.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "support/graph_fixture.h"

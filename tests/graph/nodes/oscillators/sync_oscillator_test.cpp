@@ -9,7 +9,7 @@
 #include <numbers>
 #include <random>
 
-#include "graph/pools.h"
+#include "graph/core/pools.h"
 #include "support/node_bench.h"
 
 namespace graph::nodes::oscillators::sync_oscillator {

@@ -10,8 +10,8 @@
 #include <limits>
 #include <random>
 
-#include "graph/node_data.h"
-#include "gui/gui_node.h"
+#include "graph/saved/node_data.h"
+#include "gui/nodes/gui_node.h"
 #include "support/audio_node_harness.h"
 #include "support/node_bench.h"
 #include "support/spectrum.h"

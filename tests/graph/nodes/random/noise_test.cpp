@@ -5,7 +5,7 @@
 #include <cmath>
 #include <set>
 
-#include "graph/engine_globals.h"
+#include "graph/core/engine_globals.h"
 #include "graph/nodes/random/noise.h"
 #include "graph/nodes/random/perlin_noise.h"
 #include "graph/nodes/random/shared_rng.h"

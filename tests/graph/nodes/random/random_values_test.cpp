@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "graph/global_context.h"
+#include "graph/services/global_context.h"
 #include "graph/nodes/random/discrete_random.h"
 #include "graph/nodes/random/rand_int.h"
 #include "graph/nodes/random/rand_int_seq.h"

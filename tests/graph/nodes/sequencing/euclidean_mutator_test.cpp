@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "graph/global_context.h"
+#include "graph/services/global_context.h"
 #include "graph/nodes/clock/clock_rig.h"
 #include "graph/nodes/random/shared_rng.h"
 #include "graph/nodes/sequencing/rhythm_mutator.h"

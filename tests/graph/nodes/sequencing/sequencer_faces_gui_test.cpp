@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "allocators.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/sequencing/sequencer.h"
 #include "graph/nodes/sequencing/step_sequencer.h"
-#include "gui/gui_node.h"
-#include "gui/node_guis.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "support/pool_fixture.h"
 
 namespace graph::nodes::sequencing {

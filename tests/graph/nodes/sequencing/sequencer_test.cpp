@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "graph/global_context.h"
+#include "graph/services/global_context.h"
 #include "graph/nodes/clock/clock_rig.h"
 #include "support/render.h"
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "graph/global_context.h"
+#include "graph/services/global_context.h"
 #include "support/audio_node_harness.h"
 
 namespace graph::nodes::sequencing::step_sequencer {

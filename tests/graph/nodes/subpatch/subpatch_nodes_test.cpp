@@ -8,8 +8,8 @@
 #include <string>
 
 #include "allocators.h"
-#include "graph/node_data.h"
-#include "graph/pools.h"
+#include "graph/saved/node_data.h"
+#include "graph/core/pools.h"
 #include "support/graph_fixture.h"
 
 namespace graph::nodes::subpatch {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/node_registry.h"
-#include "graph/node_tables.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/nodes/random/perlin_noise.h"
 #include "graph/nodes/random/rand_int_seq.h"
-#include "gui/gui_node.h"
-#include "gui/node_guis.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "support/graph_fixture.h"
 
 namespace graph {

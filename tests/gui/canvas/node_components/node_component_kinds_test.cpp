@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "cairnlib/renderer.h"
-#include "graph/mod_param.h"
-#include "graph/widget_bindings.h"
+#include "graph/core/mod_param.h"
+#include "graph/registry/widget_bindings.h"
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/menus.h"
 #include "gui/canvas/node_components/switches.h"
 #include "gui/gui.h"
 #include "gui/support/gui_harness.h"
-#include "gui/theme.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::canvas::node_components {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "cairnlib/input.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "gui/gui.h"
-#include "gui/node_manager.h"
+#include "gui/nodes/node_manager.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/support/recording_commands.h"
 

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "cairnlib/renderer.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "graph/nodes/filters/lowpass.h"
-#include "graph/widget_bindings.h"
+#include "graph/registry/widget_bindings.h"
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
-#include "gui/theme.h"
+#include "gui/widgets/theme.h"
 #include "support/temp_data_folder.h"
 
 namespace gui::canvas::node_components::preset_browser {

@@ -8,11 +8,11 @@
 #include "cairnlib/renderer.h"
 #include "graph/nodes/midi/midi_in.h"
 #include "graph/nodes/portal/portal_nodes.h"
-#include "graph/step_sequences.h"
+#include "graph/services/step_sequences.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
 #include "gui/gui.h"
-#include "gui/node_guis.h"
+#include "gui/nodes/node_guis.h"
 #include "gui/support/canvas_fixture.h"
 #include "support/graph_fixture.h"
 

@@ -9,14 +9,14 @@
 #include "allocators.h"
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
-#include "graph/message_log.h"
+#include "graph/services/message_log.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/text_fields.h"
 #include "gui/gui.h"
-#include "gui/node_guis.h"
+#include "gui/nodes/node_guis.h"
 #include "gui/support/canvas_fixture.h"
-#include "gui/text_edit.h"
+#include "gui/widgets/text_edit.h"
 #include "support/graph_fixture.h"
 
 namespace gui::canvas::node_components::text_fields {

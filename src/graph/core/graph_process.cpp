@@ -291,10 +291,10 @@ void Graph::runOrca() {
     for (orca_store::Patch& patch : orca_store::patches) {
         if (tick_count > 0 || jumped) {
             patch.processBlock(ticks_, tick_count, interval, jumped, stopped);
-        } else if (patch.active_note_count != 0) {
+        } else if (patch.note_count != 0) {
             patch.processBlock(ticks_, 0, interval, false, stopped);
         } else {
-            patch.block_event_count = 0;
+            patch.event_count = 0;
         }
     }
 }

@@ -220,6 +220,34 @@ Status readIgnoredSection(json::Reader& reader) {
     return readArray(reader, [&]() { return captureValue(reader, scratch); });
 }
 
+// One "orca_patches" entry: every key optional; the size is kept as written (the apply
+// brings it into bounds).
+struct OrcaEntryScalars {
+    uint64_t index = 0;
+    uint64_t width = orca_store::default_width;
+    uint64_t height = orca_store::default_height;
+};
+constexpr json::FieldDesc orca_entry_fields[] = {
+    JSON_FIELD(OrcaEntryScalars, index),
+    JSON_FIELD(OrcaEntryScalars, width),
+    JSON_FIELD(OrcaEntryScalars, height),
+};
+
+Status readOrcaEntry(json::Reader& reader, orca_store::SerializedPatch& out) {
+    OrcaEntryScalars scalars;
+    Status status = readObject(reader, [&](std::string_view key) -> Status {
+        if (key == "glyphs") return readByteString(reader, out.glyphs);
+        auto known = json::readKnownField(reader, orca_entry_fields, key, &scalars);
+        if (!known) return std::unexpected(known.error());
+        return *known ? Status{} : reader.skipValue();
+    });
+    if (!status) return status;
+    out.index = scalars.index;
+    out.width = scalars.width;
+    out.height = scalars.height;
+    return {};
+}
+
 struct Document {
     TopScalars scalars;
     std::vector<std::string> nodes;  // each element's text
@@ -227,6 +255,7 @@ struct Document {
     std::vector<SerializedLayout> layout;
     std::vector<SerializedSubpatchEntry> subpatch_entries;
     std::vector<std::string> step_sequences;
+    std::vector<std::string> orca_patches;
 };
 
 Status readGraphData(json::Reader& reader, Document& doc) {
@@ -290,8 +319,14 @@ Status readDocument(std::string_view text, Document& doc) {
                 return captureValue(reader, doc.step_sequences.back());
             });
         }
+        if (key == orca_store::section_key) {
+            return readArray(reader, [&]() {
+                doc.orca_patches.emplace_back();
+                return captureValue(reader, doc.orca_patches.back());
+            });
+        }
         if (key == "piano_roll_clips" || key == "audio_clips" || key == "automation_clips" ||
-            key == "arrangement_tracks" || key == "markov_chains_data" || key == "orca_patches")
+            key == "arrangement_tracks" || key == "markov_chains_data")
             return readIgnoredSection(reader);
         auto known = json::readKnownField(reader, top_fields, key, &doc.scalars);
         if (!known) return std::unexpected(known.error());
@@ -474,6 +509,16 @@ Result<LoadedGraphState> deserializeImpl(std::string_view original) {
         state.step_sequences.push_back(sequence);
     }
     if (skipped_sequences != 0) log::info("Skipped {} step sequence(s) with incompatible format", skipped_sequences);
+
+    for (const std::string& element : doc.orca_patches) {
+        json::Reader reader(element);
+        orca_store::SerializedPatch patch;
+        if (auto read = readOrcaEntry(reader, patch); !read) {
+            log::warning("Skipping ORCA patch with incompatible format: error.{}", errorName(read.error()));
+            continue;
+        }
+        state.orca_patches.push_back(std::move(patch));
+    }
 
     state.layout = std::move(doc.layout);
     state.subpatch_entries = std::move(doc.subpatch_entries);

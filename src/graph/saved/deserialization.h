@@ -3,9 +3,10 @@
 //
 // The reader is strict about the document's frame and tolerant about its content: text
 // that is not JSON, or whose fixed parts do not fit the format, is refused as a whole
-// with one error line; nodes and step sequences are read one by one, so a node of a
-// type this build does not know, or whose data no longer fits its type, is dropped with
-// a log line while the rest loads, and the cables that lose an end go with it.
+// with one error line; nodes, step sequences and ORCA patches are read one by one, so a
+// node of a type this build does not know, or whose data no longer fits its type, is
+// dropped with a log line while the rest loads, and the cables that lose an end go with
+// it.
 // Version-0 documents (library subpatches, old projects) are migrated on the way in:
 // "Mixer3" becomes "Mixer" and MonoToStereo nodes are dropped.
 //
@@ -21,6 +22,7 @@
 
 #include "error.h"
 #include "graph/saved/serialization.h"
+#include "graph/services/orca_store.h"
 #include "graph/services/step_sequences.h"
 
 namespace graph::serialization {
@@ -33,6 +35,7 @@ struct LoadedGraphState {
     std::vector<SerializedLayout> layout;           // as read
     std::vector<SerializedSubpatchEntry> subpatch_entries;
     std::vector<step_sequences::Sequence> step_sequences;  // the ones that read
+    std::vector<orca_store::SerializedPatch> orca_patches;  // the entries that read, in order
     float bpm = 120;
     float master_volume = 0.8f;
     int32_t clock_division = 4;

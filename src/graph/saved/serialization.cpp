@@ -7,6 +7,7 @@
 #include "graph/services/global_context.h"
 #include "graph/core/graph.h"
 #include "graph/registry/node_registry.h"
+#include "graph/services/orca_store.h"
 #include "graph/services/step_sequences.h"
 #include "json/fields.h"
 #include "json/reader.h"
@@ -183,9 +184,10 @@ void writeEmptyList(json::Writer& writer) {
 }
 
 // The stores' sections, in document order. A store the program does not keep yet
-// (clips, arrangement tracks, Markov chains, ORCA grids) writes an empty list until its
-// own section writer is added here.
-void writeStoreSections(json::Writer& writer, const SerializedGraphState& state) {
+// (clips, arrangement tracks, Markov chains) writes an empty list until its own section
+// writer is added here.
+void writeStoreSections(json::Writer& writer, const SerializedGraphState& state,
+                        std::span<const OrcaGridView> orca_grids) {
     const bool live = state.stores == StoreSections::live;
     for (const char* key : {"piano_roll_clips", "audio_clips", "automation_clips", "arrangement_tracks",
                             "markov_chains_data"}) {
@@ -195,13 +197,28 @@ void writeStoreSections(json::Writer& writer, const SerializedGraphState& state)
     writer.key(step_sequences::section_key);
     if (live) step_sequences::writeSection(writer);
     else writeEmptyList(writer);
-    writer.key("orca_patches");
-    writeOrcaSection(writer, {});  // the ORCA store keeps no grids yet
+    writer.key(orca_store::section_key);
+    writeOrcaSection(writer, orca_grids);
 }
 
 }  // namespace
 
 Result<std::string> encodeDocument(const SerializedGraphState& state) {
+    // The ORCA grids change while blocks run: they are copied once, cell by cell.
+    std::vector<orca_store::SerializedPatch> orca_patches;
+    std::vector<OrcaGridView> orca_grids;
+    if (state.stores == StoreSections::live) {
+        auto collected = orca_store::collectSaved();
+        if (!collected) return std::unexpected(collected.error());
+        orca_patches = std::move(*collected);
+        try {
+            orca_grids.reserve(orca_patches.size());
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(Error::OutOfMemory);
+        }
+        for (const orca_store::SerializedPatch& p : orca_patches)
+            orca_grids.push_back({uint32_t(p.index), uint32_t(p.width), uint32_t(p.height), p.glyphs});
+    }
     json::Writer writer;
     writer.beginObject();
     writer.key("version");
@@ -240,7 +257,7 @@ Result<std::string> encodeDocument(const SerializedGraphState& state) {
     writer.key("clock_division");
     writer.integer(state.clock_division);
 
-    writeStoreSections(writer, state);
+    writeStoreSections(writer, state, orca_grids);
     writer.endObject();
     if (auto status = writer.status(); !status) return std::unexpected(status.error());
     return writer.take();

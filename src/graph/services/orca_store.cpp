@@ -1,9 +1,188 @@
 #include "graph/services/orca_store.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "graph/core/shared_field.h"
+#include "starter_content.h"
+
 namespace graph::orca_store {
+
+static_assert(std::is_trivially_copyable_v<Patch> && std::is_standard_layout_v<Patch>);
+
+namespace {
+
+uint64_t clampWidth(uint64_t width) { return std::clamp(width, min_width, max_width); }
+uint64_t clampHeight(uint64_t height) { return std::clamp(height, min_height, max_height); }
+
+// A whole grid built off to the side and then stored cell by cell, so a block running
+// meanwhile sees the old grid or the new one cell by cell, never a blank in between.
+using Grid = std::array<char, grid_capacity>;
+
+Grid emptyGrid() {
+    Grid grid;
+    grid.fill(empty_cell);
+    return grid;
+}
+
+void publish(Patch& patch, const Grid& grid, uint64_t width, uint64_t height) {
+    for (size_t i = 0; i < grid_capacity; ++i) storeRelaxed(patch.cells[i], grid[i]);
+    for (size_t i = 0; i < grid_capacity; ++i) storeRelaxed(patch.flags[i], uint8_t(0));
+    storeRelaxed(patch.width, width);
+    storeRelaxed(patch.height, height);
+}
+
+Patch makeEmptyPatch() {
+    Patch patch{};
+    patch.width = default_width;
+    patch.height = default_height;
+    std::memset(patch.cells, empty_cell, sizeof patch.cells);
+    return patch;
+}
+
+}  // namespace
 
 std::array<Patch, patch_count> patches{};
 
-void Patch::processBlock(const uint16_t*, size_t, uint64_t, bool, bool) { block_event_count = 0; }
+namespace {
+// The store at start-up: every patch empty, the demo in patch 0.
+[[maybe_unused]] const bool store_ready = [] {
+    applySaved({});
+    return true;
+}();
+}  // namespace
+
+char filterGlyph(char c) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return c;
+    switch (c) {
+    case '!':
+    case '#':
+    case '%':
+    case '*':
+    case '.':
+    case ':':
+    case ';':
+    case '=':
+    case '?': return c;
+    default: return empty_cell;
+    }
+}
+
+const Patch& emptyPatch() {
+    static const Patch empty = makeEmptyPatch();
+    return empty;
+}
+
+std::string_view demoText() {
+    for (const starter_content::EmbeddedFile& file : starter_content::embeddedFiles()) {
+        if (file.path == demo_path) return {reinterpret_cast<const char*>(file.bytes), file.size};
+    }
+    return {};
+}
+
+void Patch::loadText(std::string_view text) {
+    // A line is the bytes up to the next line feed, without the carriage returns at its end.
+    const auto lineAt = [&](size_t start, size_t* next) {
+        const size_t feed = text.find('\n', start);
+        const size_t end = feed == std::string_view::npos ? text.size() : feed;
+        *next = feed == std::string_view::npos ? text.size() + 1 : feed + 1;
+        std::string_view line = text.substr(start, end - start);
+        while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return line;
+    };
+    uint64_t longest = 0, lines = 0;
+    for (size_t start = 0, next = 0; start <= text.size(); start = next) {
+        const std::string_view line = lineAt(start, &next);
+        if (next > text.size() && line.empty()) break;  // the empty last line does not count
+        longest = std::max<uint64_t>(longest, line.size());
+        ++lines;
+    }
+    const uint64_t new_width = clampWidth(longest);
+    const uint64_t new_height = clampHeight(lines);
+
+    Grid grid = emptyGrid();
+    uint64_t row = 0;
+    for (size_t start = 0, next = 0; start <= text.size() && row < new_height; start = next, ++row) {
+        const std::string_view line = lineAt(start, &next);
+        const size_t count = std::min<size_t>(line.size(), new_width);
+        for (size_t x = 0; x < count; ++x) grid[row * new_width + x] = filterGlyph(line[x]);
+    }
+    publish(*this, grid, new_width, new_height);
+}
+
+void Patch::loadDemo() {
+    loadText(demoText());
+    const GridSize size = loadSize();
+    if (size.width != default_width || size.height != default_height) layOut(default_width, default_height);
+}
+
+void Patch::layOut(uint64_t new_width, uint64_t new_height) {
+    new_width = clampWidth(new_width);
+    new_height = clampHeight(new_height);
+    const GridSize old = loadSize();
+    Grid grid = emptyGrid();
+    const uint64_t rows = std::min(old.height, new_height);
+    const uint64_t columns = std::min(old.width, new_width);
+    for (uint64_t y = 0; y < rows; ++y) {
+        for (uint64_t x = 0; x < columns; ++x) grid[y * new_width + x] = loadRelaxed(cells[y * old.width + x]);
+    }
+    publish(*this, grid, new_width, new_height);
+}
+
+GridSize Patch::loadSize() const {
+    return {std::min(loadRelaxed(width), max_width), std::min(loadRelaxed(height), max_height)};
+}
+
+Result<std::string> Patch::toText() const {
+    const GridSize size = loadSize();
+    std::string text;
+    try {
+        text.reserve(size.height * (size.width + 1));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::OutOfMemory);
+    }
+    for (uint64_t y = 0; y < size.height; ++y) {
+        for (uint64_t x = 0; x < size.width; ++x) text.push_back(loadRelaxed(cells[y * size.width + x]));
+        text.push_back('\n');
+    }
+    return text;
+}
+
+void Patch::processBlock(const uint16_t*, size_t, uint64_t, bool, bool) { event_count = 0; }
+
+Result<std::vector<SerializedPatch>> collectSaved() {
+    std::vector<SerializedPatch> saved;
+    try {
+        for (size_t index = 0; index < patch_count; ++index) {
+            const Patch& patch = patches[index];
+            const GridSize size = patch.loadSize();
+            std::string glyphs(size.width * size.height, empty_cell);
+            for (size_t i = 0; i < glyphs.size(); ++i) glyphs[i] = loadRelaxed(patch.cells[i]);
+            if (glyphs.find_first_not_of(empty_cell) == std::string::npos) continue;
+            saved.push_back({.index = index, .width = size.width, .height = size.height, .glyphs = std::move(glyphs)});
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::OutOfMemory);
+    }
+    return saved;
+}
+
+void resetStore() { patches.fill(emptyPatch()); }
+
+void applySaved(std::span<const SerializedPatch> entries) {
+    resetStore();
+    for (const SerializedPatch& entry : entries) {
+        if (entry.index >= patch_count) continue;
+        Patch& patch = patches[entry.index];
+        patch = emptyPatch();
+        patch.width = clampWidth(entry.width);
+        patch.height = clampHeight(entry.height);
+        const size_t count = std::min<uint64_t>(entry.glyphs.size(), patch.width * patch.height);
+        for (size_t i = 0; i < count; ++i) patch.cells[i] = filterGlyph(entry.glyphs[i]);
+    }
+    if (entries.empty()) patches[0].loadDemo();
+}
 
 }  // namespace graph::orca_store

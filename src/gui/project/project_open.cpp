@@ -20,6 +20,7 @@
 #include "graph/services/message_log.h"
 #include "graph/services/midi_manager.h"
 #include "graph/registry/node_registry.h"
+#include "graph/services/orca_store.h"
 #include "graph/services/step_sequences.h"
 #include "gui/canvas/camera_handler.h"
 #include "gui/project/command_system.h"
@@ -266,6 +267,7 @@ Status applyLoadedState(GUI& gui, graph::Graph& g, const ser::LoadedGraphState& 
     graph::step_sequences::resetStore();
     for (size_t i = 0; i < state.step_sequences.size() && i < graph::step_sequences::sequence_count; ++i)
         graph::step_sequences::sequences[i] = state.step_sequences[i];
+    graph::orca_store::applySaved(state.orca_patches);
 
     log::info("Creating GUI nodes...");
     for (const auto& [entry, id] : made) {

@@ -199,6 +199,39 @@ TEST(Deserialization, StepSequencesAreReadOneByOne) {
     EXPECT_TRUE(console.has("info: Skipped 1 step sequence(s) with incompatible format"));
 }
 
+TEST(Deserialization, OrcaPatchesAreReadOneByOneWithDefaultsForMissingKeys) {
+    Console console;
+    const std::string patches =
+        R"("orca_patches":[{"index":3,"width":2,"height":100,"glyphs":"ABCDEFGH"},{},)"
+        R"({"index":16,"glyphs":[65,255,10]},{"width":-4},{"glyphs":7},{"height":"70","extra":[1]}],)";
+    auto state = deserializeGraphState(doc("", "", patches));
+    ASSERT_TRUE(state) << errorName(state.error());
+    const auto& read = state->orca_patches;
+    ASSERT_EQ(read.size(), 4u);
+    const struct {
+        uint64_t index, width, height;
+        std::string glyphs;
+    } expected[] = {
+        {3, 2, 100, "ABCDEFGH"},  // sizes as written: the apply clamps them
+        {0, 40, 25, ""},
+        {16, 40, 25, "A\xff\n"},
+        {0, 40, 70, ""},
+    };
+    for (size_t i = 0; i < read.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read[i].index, expected[i].index);
+        EXPECT_EQ(read[i].width, expected[i].width);
+        EXPECT_EQ(read[i].height, expected[i].height);
+        EXPECT_EQ(read[i].glyphs, expected[i].glyphs);
+    }
+    EXPECT_TRUE(console.has("warning: Skipping ORCA patch with incompatible format: error.Overflow"));
+    EXPECT_TRUE(console.has("warning: Skipping ORCA patch with incompatible format: error.UnexpectedToken"));
+
+    auto absent = deserializeGraphState(doc(""));
+    ASSERT_TRUE(absent);
+    EXPECT_TRUE(absent->orca_patches.empty());
+}
+
 }  // namespace
 
 namespace {

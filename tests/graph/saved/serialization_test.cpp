@@ -11,6 +11,7 @@
 
 #include "graph/services/global_context.h"
 #include "graph/registry/node_registry.h"
+#include "graph/services/orca_store.h"
 #include "graph/services/step_sequences.h"
 #include "json/writer.h"
 #include "support/graph_fixture.h"
@@ -22,8 +23,14 @@ using namespace graph::serialization;
 using K = SignalKind;
 
 struct StoresReset {
-    StoresReset() { step_sequences::resetStore(); }
-    ~StoresReset() { step_sequences::resetStore(); }
+    StoresReset() {
+        step_sequences::resetStore();
+        orca_store::resetStore();
+    }
+    ~StoresReset() {
+        step_sequences::resetStore();
+        orca_store::applySaved({});  // the start-up grids
+    }
 };
 
 TEST(Serialization, AnEmptyProjectIsTheFifteenKeysInOrder) {
@@ -52,12 +59,16 @@ TEST(Serialization, AnEmptyProjectIsTheFifteenKeysInOrder) {
 TEST(Serialization, AProjectCarriesTheStoresAndALibrarySubpatchNone) {
     StoresReset stores;
     step_sequences::newProjectStore();  // slot 0 active, "Seq 1"
+    orca_store::patches[7].loadText("A*\n.#");
     SerializedGraphState project;
     SerializedGraphState subpatch{.version = subpatch_file_version, .stores = StoreSections::empty};
     auto project_text = encodeDocument(project);
     auto subpatch_text = encodeDocument(subpatch);
     ASSERT_TRUE(project_text && subpatch_text);
     EXPECT_NE(project_text->find(R"("step_sequences_data":[{"name":"Seq 1",)"), std::string::npos) << *project_text;
+    EXPECT_TRUE(project_text->ends_with(
+        R"("orca_patches":[{"index":7,"width":4,"height":4,"glyphs":"A*..)" R"(.#..)" R"(........"}]})"))
+        << *project_text;
     EXPECT_TRUE(subpatch_text->starts_with(R"({"version":0,"graph_data":)")) << *subpatch_text;
     EXPECT_TRUE(subpatch_text->ends_with(R"("step_sequences_data":[],"orca_patches":[]})")) << *subpatch_text;
 }

@@ -8,6 +8,7 @@
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
+#include "graph/services/orca_store.h"
 #include "graph/services/step_sequences.h"
 #include "gui/gui.h"
 #include "gui/project/save_load.h"
@@ -124,6 +125,31 @@ TEST(ProjectOpen, SaveOpenSaveGivesTheSameProject) {
     // Ids come out 1..n in file order, which here is the order they had.
     EXPECT_EQ(*save_load::serializeGraphState(p.gui()), saved);
     EXPECT_EQ(p.gui().edges.size(), 2u);  // the default patch's cable and the new one
+}
+
+TEST(ProjectOpen, OrcaPatchesTravelWithTheProjectAndANewProjectKeepsThem) {
+    namespace orca = graph::orca_store;
+    Project p;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    orca::applySaved({});
+    orca::patches[5].loadText("#.five.#\n.D2..\n..:03C");
+    orca::patches[5].cells[orca::patches[5].width * 3 + 1] = '*';
+    const std::string five(orca::patches[5].cells, orca::patches[5].width * orca::patches[5].height);
+    const std::string path = p.path("orca.patch");
+    ASSERT_TRUE(save_load::saveProject(p.gui(), path));
+
+    orca::resetStore();
+    orca::patches[5].frame = 40;
+    ASSERT_TRUE(save_load::loadProject(p.gui(), path));
+    EXPECT_EQ(orca::patches[5].width, 8u);
+    EXPECT_EQ(orca::patches[5].height, 4u);
+    EXPECT_EQ(std::string(orca::patches[5].cells, 8 * 4), five);
+    EXPECT_EQ(orca::patches[5].frame, 0u);
+    EXPECT_EQ(orca::patches[0].cells[0], '#');  // the demo came back with the file
+
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    EXPECT_EQ(std::string(orca::patches[5].cells, 8 * 4), five);
+    orca::applySaved({});
 }
 
 TEST(ProjectOpen, AFileThatCannotBeUsedLeavesTheProjectPlaying) {

@@ -1,0 +1,248 @@
+// The ORCA patch store: text loading, the demo, the ".orca" text, and the saved
+// entries collected and applied.
+#include "graph/services/orca_store.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace graph::orca_store {
+namespace {
+
+std::string row(const Patch& patch, uint64_t y) { return std::string(patch.cells + y * patch.width, patch.width); }
+
+std::string dots(size_t n) { return std::string(n, '.'); }
+
+bool allEmpty(const Patch& patch) {
+    return std::string_view(patch.cells, patch.width * patch.height).find_first_not_of('.') == std::string_view::npos;
+}
+
+// The run-time fields a load of text keeps and a project load clears.
+void setRunTimeFields(Patch& patch) {
+    patch.frame = 77;
+    patch.note_count = 2;
+    patch.notes[1] = {.remaining = 500, .channel = 3, .pitch = 60};
+    patch.event_count = 5;
+    patch.events[4] = {.frame_offset = 9, .channel = 1, .pitch = 40, .velocity = 100, .on = 1};
+    patch.cc[35] = 127;
+    patch.flags[7] = 13;
+}
+
+bool runTimeFieldsClear(const Patch& patch) {
+    return patch.frame == 0 && patch.note_count == 0 && patch.event_count == 0 && patch.notes[1].remaining == 0 &&
+           patch.events[4].pitch == 0 && patch.cc[35] == 0;
+}
+
+struct OrcaStore : ::testing::Test {
+    std::unique_ptr<Patch> patch = std::make_unique<Patch>(emptyPatch());
+    void TearDown() override { applySaved({}); }  // the start-up store
+};
+
+// Tests that change the store put the start-up store back, so this holds in any order.
+TEST_F(OrcaStore, AtStartUpPatchZeroHoldsTheDemoAndTheOthersAreEmpty) {
+    patch->loadDemo();
+    EXPECT_EQ(std::string_view(patches[0].cells, 40 * 25), std::string_view(patch->cells, 40 * 25));
+    EXPECT_EQ(patches[0].cells[0], '#');
+    for (size_t i = 1; i < patch_count; ++i) {
+        EXPECT_EQ(patches[i].width, 40u) << i;
+        EXPECT_EQ(patches[i].height, 25u) << i;
+        EXPECT_TRUE(allEmpty(patches[i])) << i;
+    }
+}
+
+TEST_F(OrcaStore, LoadTextGivesSizeAndRows) {
+    struct Case {
+        std::string text;
+        uint64_t width, height;
+        std::vector<std::string> rows;  // the first rows; the rest must be all '.'
+    };
+    const Case cases[] = {
+        {"AB\r\r\nC", 4, 4, {"AB..", "C..."}},
+        {"AB\r\r\nC\n", 4, 4, {"AB..", "C..."}},
+        {"AB\r\r\nC\n\r\r", 4, 4, {"AB..", "C..."}},
+        {"\n\n\n", 4, 4, {}},
+        {"", 4, 4, {}},
+        {"a b\tc", 5, 4, {"a.b.c"}},
+        {"x\xff\x80@-~y", 7, 4, {"x.....y"}},
+        {"!#%*.:;=?09AZaz", 15, 4, {"!#%*.:;=?09AZaz"}},
+        {"1\n2\n3\n4\n5\n", 4, 5, {"1...", "2...", "3...", "4...", "5..."}},
+        {"\n\nABCDEF", 6, 4, {"......", "......", "ABCDEF"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        setRunTimeFields(*patch);
+        patch->loadText(c.text);
+        ASSERT_EQ(patch->width, c.width);
+        ASSERT_EQ(patch->height, c.height);
+        for (uint64_t y = 0; y < patch->height; ++y)
+            EXPECT_EQ(row(*patch, y), y < c.rows.size() ? c.rows[y] : dots(c.width)) << "row " << y;
+        EXPECT_EQ(patch->frame, 77u);
+        EXPECT_EQ(patch->note_count, 2u);
+        EXPECT_EQ(patch->event_count, 5u);
+        EXPECT_EQ(patch->cc[35], 127);
+        EXPECT_EQ(patch->flags[7], 0);  // flags are cleared
+    }
+}
+
+TEST_F(OrcaStore, LoadTextCutsALargeTextToTheLargestGrid) {
+    const auto glyph = [](size_t x, size_t y) { return "0123456789abcdefghijklmnopqrstuvwxyz"[(x * 7 + y) % 36]; };
+    std::string text;
+    for (size_t y = 0; y < 70; ++y) {
+        for (size_t x = 0; x < 300; ++x) text.push_back(glyph(x, y));
+        text.push_back('\n');
+    }
+    patch->loadText(text);
+    ASSERT_EQ(patch->width, 256u);
+    ASSERT_EQ(patch->height, 64u);
+    size_t mismatches = 0;
+    for (size_t y = 0; y < 64; ++y)
+        for (size_t x = 0; x < 256; ++x) mismatches += patch->cells[y * 256 + x] != glyph(x, y);
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(OrcaStore, TheDemoIsTwelveLinesOfFortyAndLoadsAtFortyByTwentyFive) {
+    const std::string_view demo = demoText();
+    ASSERT_EQ(demo.size(), 12u * 40 + 11);  // no line feed after the last line
+    EXPECT_TRUE(demo.starts_with("#.ORCA.DEMO.#....."));
+    EXPECT_NE(demo.back(), '\n');
+
+    patch->loadText("A\nB\nC\nD\nE\nF\nG\nH\nI\nJ\nK\nL\nM\nN\nO\nP\nQ\nR\nS\nT\nU\nV\nW\nX\nY\nZ\n0\n1\n2\n3");
+    patch->flags[0] = 9;
+    patch->frame = 12;
+    patch->loadDemo();
+    ASSERT_EQ(patch->width, 40u);
+    ASSERT_EQ(patch->height, 25u);
+    for (uint64_t y = 0; y < 25; ++y) {
+        const std::string expected = y < 12 ? std::string(demo.substr(y * 41, 40)) : dots(40);
+        EXPECT_EQ(row(*patch, y), expected) << "row " << y;
+    }
+    EXPECT_EQ(row(*patch, 3), ".D1.8TCEGBAGEC......#.melody.ch0.#......");
+    EXPECT_EQ(patch->flags[0], 0);
+    EXPECT_EQ(patch->frame, 12u);  // a text load keeps the patch counting
+}
+
+TEST_F(OrcaStore, LayOutKeepsEachCellsRowAndColumn) {
+    patch->loadText("ABCDEF\nGHIJKL\nMNOPQR\nSTUVWX\nYZ0123");
+    patch->layOut(4, 8);
+    ASSERT_EQ(patch->width, 4u);
+    ASSERT_EQ(patch->height, 8u);
+    const char* expected[] = {"ABCD", "GHIJ", "MNOP", "STUV", "YZ01", "....", "....", "...."};
+    for (uint64_t y = 0; y < 8; ++y) EXPECT_EQ(row(*patch, y), expected[y]) << y;
+    patch->layOut(1000, 1000);  // never past the largest grid
+    EXPECT_EQ(patch->width, 256u);
+    EXPECT_EQ(patch->height, 64u);
+    EXPECT_EQ(row(*patch, 4).substr(0, 6), "YZ01..");
+}
+
+TEST_F(OrcaStore, OrcaTextRoundTrips) {
+    for (const auto [width, height] : {std::pair<uint64_t, uint64_t>{4, 4}, {40, 25}, {256, 64}}) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        patch->layOut(width, height);
+        for (uint64_t i = 0; i < width * height; ++i) patch->cells[i] = "AZ09.*#:az"[(i * 31 + i / 7) % 10];
+        auto text = patch->toText();
+        ASSERT_TRUE(text);
+        ASSERT_EQ(text->size(), height * (width + 1));
+        EXPECT_EQ(text->substr(width, 1), "\n");
+        EXPECT_EQ(text->back(), '\n');
+
+        auto loaded = std::make_unique<Patch>(emptyPatch());
+        loaded->loadText(*text);
+        EXPECT_EQ(loaded->width, width);
+        EXPECT_EQ(loaded->height, height);
+        EXPECT_EQ(std::string_view(loaded->cells, width * height), std::string_view(patch->cells, width * height));
+    }
+}
+
+TEST_F(OrcaStore, ApplyingSavedEntries) {
+    setRunTimeFields(patches[9]);
+    const SerializedPatch entries[] = {
+        {.index = 3, .width = 2, .height = 100, .glyphs = "ABCDEFGH"},
+        {.index = 16, .width = 8, .height = 8, .glyphs = "ZZZZ"},
+        {.index = 5, .width = 1000, .height = 0, .glyphs = std::string("a b\xff") + std::string(2000, 'Q')},
+        {},  // every key missing
+    };
+    applySaved(entries);
+
+    const Patch& three = patches[3];
+    EXPECT_EQ(three.width, 4u);
+    EXPECT_EQ(three.height, 64u);
+    EXPECT_EQ(row(three, 0), "ABCD");
+    EXPECT_EQ(row(three, 1), "EFGH");
+    EXPECT_EQ(row(three, 2), "....");
+
+    const Patch& five = patches[5];
+    EXPECT_EQ(five.width, 256u);
+    EXPECT_EQ(five.height, 4u);
+    EXPECT_EQ(row(five, 0).substr(0, 6), "a.b.QQ");
+    EXPECT_EQ(row(five, 3), std::string(256, 'Q'));  // 1,024 cells taken, the surplus ignored
+
+    const Patch& zero = patches[0];  // {} is patch 0 at 40 x 25 of '.', no demo
+    EXPECT_EQ(zero.width, 40u);
+    EXPECT_EQ(zero.height, 25u);
+    EXPECT_TRUE(allEmpty(zero));
+
+    for (size_t i = 0; i < patch_count; ++i) {
+        SCOPED_TRACE(i);
+        if (i != 3 && i != 5) {
+            EXPECT_EQ(patches[i].width, 40u);
+            EXPECT_EQ(patches[i].height, 25u);
+            EXPECT_TRUE(allEmpty(patches[i]));
+        }
+        EXPECT_TRUE(runTimeFieldsClear(patches[i]));
+        EXPECT_EQ(patches[i].flags[7], 0);
+    }
+}
+
+TEST_F(OrcaStore, ApplyingNoEntriesPutsTheDemoIntoPatchZero) {
+    for (Patch& p : patches) {
+        p.loadText("ABC");
+        setRunTimeFields(p);
+    }
+    applySaved({});
+    auto demo = std::make_unique<Patch>(emptyPatch());
+    demo->loadDemo();
+    EXPECT_EQ(std::string_view(patches[0].cells, 40 * 25), std::string_view(demo->cells, 40 * 25));
+    EXPECT_EQ(patches[0].width, 40u);
+    EXPECT_EQ(patches[0].height, 25u);
+    for (size_t i = 0; i < patch_count; ++i) {
+        SCOPED_TRACE(i);
+        if (i != 0) EXPECT_TRUE(allEmpty(patches[i]));
+        EXPECT_TRUE(runTimeFieldsClear(patches[i]));
+    }
+}
+
+TEST_F(OrcaStore, OnlyPatchesWithGlyphsAreCollectedForSaving) {
+    resetStore();
+    auto none = collectSaved();
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    patches[2].loadText("..\n.*");
+    patches[11].layOut(6, 5);
+    patches[11].cells[29] = 'z';  // the last cell
+    patches[11].cells[30] = 'Q';  // past width x height: plays no part
+    patches[14].cells[40 * 25] = 'Q';
+    auto saved = collectSaved();
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->size(), 2u);
+    EXPECT_EQ((*saved)[0].index, 2u);
+    EXPECT_EQ((*saved)[0].width, 4u);
+    EXPECT_EQ((*saved)[0].height, 4u);
+    EXPECT_EQ((*saved)[0].glyphs, "....." "*.." "........");
+    EXPECT_EQ((*saved)[1].index, 11u);
+    EXPECT_EQ((*saved)[1].width, 6u);
+    EXPECT_EQ((*saved)[1].height, 5u);
+    EXPECT_EQ((*saved)[1].glyphs, dots(29) + "z");
+
+    // What is collected applies back to the same grids.
+    const std::vector<SerializedPatch> copy = *saved;
+    applySaved(copy);
+    EXPECT_EQ(row(patches[2], 1), ".*..");
+    EXPECT_EQ(patches[11].cells[29], 'z');
+    EXPECT_TRUE(allEmpty(patches[0]));
+}
+
+}  // namespace
+}  // namespace graph::orca_store

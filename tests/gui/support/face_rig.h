@@ -20,9 +20,13 @@ struct FaceRig {
 
     // Makes a node of `type` and runs its GUI set-up into gui_node.
     Status setup(graph::NodeType type) {
-        gui::registerAllNodeGUIs();
         id = fx.addReal(type);
-        return graph::nodeSetupGUI(type)(memory, gui_node, fx.node(id));
+        return build();
+    }
+    // Runs the GUI set-up of the node made last (a test may change its state first).
+    Status build() {
+        gui::registerAllNodeGUIs();
+        return graph::nodeSetupGUI(node().nodeType())(memory, gui_node, node());
     }
     graph::Node& node() { return fx.node(id); }
 };

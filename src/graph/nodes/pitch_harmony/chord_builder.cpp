@@ -1,7 +1,5 @@
 #include "graph/nodes/pitch_harmony/chord_builder.h"
 
-#include <algorithm>
-
 #include "graph/nodes/clock/clock_common.h"
 #include "graph/nodes/lists/list_common.h"
 #include "graph/nodes/pitch_harmony/pitch_common.h"
@@ -57,8 +55,6 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 void process(Node& node) {
     if (node.outputs[output_chord].connection_count == 0) return;
     Data& data = node.data<Data>();
-    const SignalDataPool& pool = *node.pool;
-    const uint64_t frames = pool.blockLength();
     const int16_t* root = clock::rootInput(node, input_root);
     const int16_t third = high(node, input_flat_third) ? 3 : high(node, input_sharp_third) ? 5 : 4;
     const int16_t fifth = high(node, input_flat_fifth) ? 6 : high(node, input_sharp_fifth) ? 8 : 7;
@@ -73,11 +69,7 @@ void process(Node& node) {
     uint8_t count = 0;
     for (const auto& tone : tones) {
         if (!tone.on) continue;
-        int16_t* pitch = pool.integer(data.element_buffers[count]);
-        for (uint64_t f = 0; f < frames; ++f) {
-            pitch[f] = std::clamp<int16_t>(int16_t(root[f] + tone.offset), 0, 127);
-        }
-        out.setElement(count, uint16_t(data.element_buffers[count]));
+        publishOverRoot(*node.pool, out, count, data.element_buffers[count], root, tone.offset);
         ++count;
     }
     out.element_count = count;

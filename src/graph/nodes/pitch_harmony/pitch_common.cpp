@@ -1,5 +1,7 @@
 #include "graph/nodes/pitch_harmony/pitch_common.h"
 
+#include <algorithm>
+
 #include "graph/nodes/lists/list_common.h"
 
 namespace graph::nodes::pitch_harmony {
@@ -21,6 +23,14 @@ uint8_t readPitchList(const Node& node, uint8_t input, std::span<int16_t, max_li
 uint8_t beginReshape(const Node& node, uint8_t input, uint8_t output, std::span<int16_t, max_list_pitches> pitches) {
     ownList(node, output).element_count = 0;
     return readPitchList(node, input, pitches);
+}
+
+void publishOverRoot(const SignalDataPool& pool, ListBuffer& list, uint8_t k, uint64_t buffer, const int16_t* root,
+                     int32_t offset) {
+    int16_t* pitch = pool.integer(buffer);
+    const uint64_t frames = pool.blockLength();
+    for (uint64_t f = 0; f < frames; ++f) pitch[f] = std::clamp<int16_t>(int16_t(root[f] + offset), 0, 127);
+    list.setElement(k, uint16_t(buffer));
 }
 
 }  // namespace graph::nodes::pitch_harmony

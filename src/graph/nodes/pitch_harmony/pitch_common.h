@@ -76,6 +76,11 @@ constexpr ParamDef rowMenuParam(std::string_view key, std::span<const std::strin
 // The node's own list on output `output` (written whether or not a cable takes it).
 inline ListBuffer& ownList(const Node& node, uint8_t output) { return node.pool->list(node.outputs[output].buffer_index); }
 
+// Element k of `list` following a root frame by frame: buffer `buffer` gets
+// clamp(root[f] + offset, 0, 127) in every frame, the sum wrapped in 16 bits first.
+void publishOverRoot(const SignalDataPool& pool, ListBuffer& list, uint8_t k, uint64_t buffer, const int16_t* root,
+                     int32_t offset);
+
 // pitches[0..count) as the elements of the node's list on `output`, in its element
 // buffers 0..count-1, and the element count.
 template <typename Data>

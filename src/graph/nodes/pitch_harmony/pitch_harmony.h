@@ -1,6 +1,8 @@
 #pragma once
 // The pitch and harmony family: Scale and Scale Builder; Chord, Diatonic Chord and
-// Chord Builder; the chord shapers Inversion, Voicing and Chord Range.
+// Chord Builder; the chord shapers Inversion, Voicing and Chord Range; Pitch, Pitch
+// Shift, Vibrato and Pitch Quantise; the pitch sets Pitches and Pitch Grid; Random
+// Pitch; Tonal Chord.
 namespace graph {
 struct NodeTables;
 }

@@ -6,8 +6,16 @@
 #include "graph/nodes/pitch_harmony/diatonic_chord.h"
 #include "graph/nodes/pitch_harmony/inversion.h"
 #include "graph/nodes/pitch_harmony/pitch_harmony.h"
+#include "graph/nodes/pitch_harmony/pitch.h"
+#include "graph/nodes/pitch_harmony/pitch_grid.h"
+#include "graph/nodes/pitch_harmony/pitch_quantise.h"
+#include "graph/nodes/pitch_harmony/pitch_shift.h"
+#include "graph/nodes/pitch_harmony/pitches.h"
+#include "graph/nodes/pitch_harmony/random_pitch.h"
 #include "graph/nodes/pitch_harmony/scale.h"
 #include "graph/nodes/pitch_harmony/scale_builder.h"
+#include "graph/nodes/pitch_harmony/tonal_chord.h"
+#include "graph/nodes/pitch_harmony/vibrato.h"
 
 namespace graph::nodes::pitch_harmony {
 
@@ -20,6 +28,14 @@ void registerGUI() {
     inversion::registerGUI();
     chord_voicing::registerGUI();
     chord_range::registerGUI();
+    pitch::registerGUI();
+    pitch_shift::registerGUI();
+    vibrato::registerGUI();
+    pitch_quantise::registerGUI();
+    pitches::registerGUI();
+    pitch_grid::registerGUI();
+    random_pitch::registerGUI();
+    tonal_chord::registerGUI();
 }
 
 }  // namespace graph::nodes::pitch_harmony

@@ -1,9 +1,13 @@
 // The faces of the pitch and harmony nodes, checked without a window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "graph/nodes/pitch_harmony/pitch_grid.h"
+#include "graph/nodes/pitch_harmony/pitches.h"
+#include "graph/nodes/pitch_harmony/random_pitch.h"
 #include "graph/nodes/pitch_harmony/scale_builder.h"
 #include "graph/registry/node_registry.h"
 #include "gui/support/face_rig.h"
@@ -46,6 +50,16 @@ TEST(PitchFacesGUI, EachFaceHasItsControlsPortsAndDescriptors) {
         {NodeType::ChordVoicing, 2.5f, 2.5f, {CK::knob_int}, {""}, {"Chord", "Out", " Mod"}, {{"voicing", PK::Integer, " Mod"}}},
         {NodeType::ChordRange, 4, 3, {CK::knob_int, CK::knob_int}, {"Min", "Range"}, {"Chord", "Min", "Range", "Out"},
          {{"Min", PK::Integer, ""}, {"Range", PK::Integer, ""}}},
+        {NodeType::Pitch, 2.5f, 2.5f, {CK::knob_int}, {""}, {"Pitch Out", " Mod"}, {{"pitch", PK::Integer, " Mod"}}},
+        {NodeType::PitchShift, 4, 2.5f, {CK::knob_int, CK::knob_int}, {"Octave", "Semi"},
+         {"In", "Out", "Octave Mod", "Semi Mod"},
+         {{"Octave", PK::Integer, "Octave Mod"}, {"Semi", PK::Integer, "Semi Mod"}}},
+        {NodeType::Vibrato, 4, 2.5f, {CK::knob, CK::knob}, {"Rate", "Depth"}, {"Freq", "Freq"},
+         {{"Rate", PK::Float, ""}, {"Depth", PK::Float, ""}}},
+        {NodeType::PitchQuantise, 3.5f, 2, {CK::drag_int, CK::drag_int}, {"Min", "Max"}, {"Pitch", "Scale", "Out"},
+         {{"Min", PK::Integer, ""}, {"Max", PK::Integer, ""}}},
+        {NodeType::TonalChord, 6, 3, {CK::dropdown_menu, CK::knob_int}, {"", "Ext"},
+         {"Root", "Pitch", "Borrow", "Chord", "Ext Mod"}, {{"Ext", PK::Integer, "Ext Mod"}}, 8},
     };
     for (const Face& face : faces) {
         SCOPED_TRACE(std::string(getNodeDisplayName(face.type)));
@@ -74,7 +88,9 @@ TEST(PitchFacesGUI, EachFaceHasItsControlsPortsAndDescriptors) {
         std::vector<Descriptor> descriptors;
         for (const gui::ParamDescriptor& d : g.params) {
             descriptors.push_back({std::string(d.label), d.kind, d.has_mod_port ? std::string(g.ports[d.mod_port].name) : ""});
-            EXPECT_EQ(d.param, g.components[descriptors.size() - 1].binding.target);
+            EXPECT_TRUE(std::any_of(g.components.begin(), g.components.end(),
+                                    [&](const gui::NodeComponent& c) { return c.binding.target == d.param; }))
+                << d.label << " drives a control of the face";
         }
         EXPECT_EQ(descriptors, face.descriptors);
     }
@@ -110,6 +126,72 @@ TEST(PitchFacesGUI, ScaleBuilderIsAColumnOfStepsHighestFirstWithBlackKeysShaded)
     ASSERT_EQ(g.ports.size(), 2u);
     EXPECT_EQ(g.ports[0].name, "Root");
     EXPECT_EQ(g.ports[1].name, "Scale");
+}
+
+TEST(PitchFacesGUI, PitchesHasASwitchAndAnOffsetPerRow) {
+    test_support::FaceRig rig;
+    ASSERT_TRUE(rig.setup(NodeType::Pitches).has_value());
+    const gui::GUINode& g = rig.gui_node;
+    EXPECT_EQ(g.height, 8);
+    ASSERT_EQ(g.components.size(), 16u);
+    ASSERT_EQ(g.params.size(), 16u);
+    auto& data = rig.node().data<nodes::pitch_harmony::pitches::Data>();
+    EXPECT_EQ(g.components[6].kind, CK::toggle);
+    EXPECT_EQ(g.components[6].binding.target, &data.en_4);
+    EXPECT_EQ(g.components[7].kind, CK::drag_int);
+    EXPECT_EQ(g.components[7].rect.y, 3);
+    EXPECT_EQ(g.components[7].config.int_default, -12);
+    EXPECT_EQ(g.params[7].label, "off_4");
+    EXPECT_EQ(g.params[6].kind, gui::ParamKind::Bool);
+}
+
+TEST(PitchFacesGUI, PitchGridRowsRunFromTheSeventhDownWithBlackKeysShaded) {
+    test_support::FaceRig rig;
+    ASSERT_TRUE(rig.setup(NodeType::PitchGrid).has_value());
+    const gui::GUINode& g = rig.gui_node;
+    EXPECT_EQ(g.width, 7);
+    EXPECT_EQ(g.height, 13);
+    ASSERT_EQ(g.components.size(), 73u);
+    EXPECT_TRUE(g.params.empty());
+    auto& data = rig.node().data<nodes::pitch_harmony::pitch_grid::Data>();
+    // Row 0 is class 11 ("M7"); its third switch is octave row 2: cell 35.
+    EXPECT_EQ(g.components[0].label, "M7");
+    EXPECT_EQ(g.components[3].binding.target, &data.cells[35]);
+    EXPECT_EQ(g.components[3].rect.x, 4);
+    EXPECT_FALSE(g.components[3].color);
+    // Row 1 is class 10, a black key above a C root.
+    EXPECT_EQ(g.components[6].label, "m7");
+    EXPECT_EQ(g.components[7].color, gui::theme::mg);
+    EXPECT_EQ(g.components[7].binding.target, &data.cells[10]);
+    EXPECT_EQ(g.components[72].label, "Base oct");
+    EXPECT_EQ(g.components[72].config.int_min, -4);
+}
+
+TEST(PitchFacesGUI, RandomPitchLightsTheLastDrawnStepAndRepairsWeights) {
+    test_support::FaceRig rig;
+    rig.id = rig.fx.addReal(NodeType::RandomPitch);
+    auto& data = rig.node().data<nodes::pitch_harmony::random_pitch::Data>();
+    data.pitch_probabilities[4].value = 3.5f;
+    ASSERT_TRUE(rig.build().has_value());
+    const gui::GUINode& g = rig.gui_node;
+    EXPECT_EQ(g.width, 15);
+    ASSERT_EQ(g.components.size(), 28u);
+    EXPECT_EQ(data.pitch_probabilities[4].value, 1.0f) << "repaired when the face is built";
+    for (size_t k = 0; k < 13; ++k) {
+        const gui::NodeComponent& step = g.components[k];
+        EXPECT_EQ(step.kind, CK::step_sequencer_switch);
+        EXPECT_EQ(step.step_index, k);
+        EXPECT_EQ(step.current_step, &data.last_class);
+        const bool black = k == 1 || k == 3 || k == 6 || k == 8 || k == 10;
+        EXPECT_EQ(step.rect.y, black ? 0.0f : 0.5f) << k;
+        EXPECT_EQ(g.components[13 + k].binding.target, &data.pitch_probabilities[k]);
+    }
+    EXPECT_EQ(g.components[25].label, "O");
+    EXPECT_EQ(g.components[26].label, "Oct");
+    EXPECT_EQ(g.components[27].label, "Force");
+    std::vector<std::string> ports;
+    for (const gui::GUIPort& p : g.ports) ports.emplace_back(p.name);
+    EXPECT_EQ(ports, (std::vector<std::string>{"Clock", "Root", "Out"}));
 }
 
 }  // namespace

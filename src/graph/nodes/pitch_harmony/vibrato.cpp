@@ -71,8 +71,7 @@ void process(Node& node) {
         phase += increment;
         phase -= std::floor(phase);
     }
-    // A rate or sample rate that is not finite must not stick the phase at NaN.
-    data.phase = std::isfinite(phase) ? phase : 0.0f;
+    data.phase = phase;
 }
 
 void registerNodes(NodeTables& tables) {

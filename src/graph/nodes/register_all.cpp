@@ -22,6 +22,7 @@
 #include "graph/nodes/control/detune.h"
 #include "graph/nodes/control/control_nodes.h"
 #include "graph/nodes/notes/note_nodes.h"
+#include "graph/nodes/pitch_harmony/pitch_harmony.h"
 #include "graph/nodes/random/random_nodes.h"
 #include "graph/nodes/user_controls/user_controls.h"
 #include "graph/nodes/lists/count.h"
@@ -106,6 +107,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::random::registerNodes(tables);
     nodes::control::registerNodes(tables);
     nodes::notes::registerNodes(tables);
+    nodes::pitch_harmony::registerNodes(tables);
 }
 
 }  // namespace graph

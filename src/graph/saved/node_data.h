@@ -98,6 +98,11 @@ constexpr json::FieldDesc paramDesc(std::string_view name, size_t offset) {
 // key is the member's name and only the value is saved.
 #define NODE_PARAM(Record, member) ::graph::paramDesc<decltype(Record::member)>(#member, offsetof(Record, member))
 
+// A ModToggle member (or a fixed array of them) whose value is saved as a JSON boolean.
+#define NODE_SWITCH(Record, member)                                                                         \
+    ::json::paramField<decltype(Record::member), bool>(#member, offsetof(Record, member),                   \
+                                                       offsetof(::graph::ModToggle, value), ::graph::param_role::toggle)
+
 // The saved data of one node: its type and a copy of its data record.
 struct NodeData {
     NodeType tag = NodeType::Empty;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "cairnlib/color.h"
 #include "error.h"
 #include "graph/registry/node_def.h"
 
@@ -199,6 +200,8 @@ struct NodeComponent {
     const uint64_t* current_step = nullptr;
     // matrix_cell: lit while the flag is set.
     const bool* highlight = nullptr;
+    // toggle: its own face colour in place of the theme's foreground.
+    std::optional<cairnlib::Color> color;
     ComponentState state{};
 };
 

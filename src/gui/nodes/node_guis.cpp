@@ -25,6 +25,7 @@
 #include "graph/nodes/eq_delay_effects.h"
 #include "graph/nodes/control/control_nodes.h"
 #include "graph/nodes/notes/note_nodes.h"
+#include "graph/nodes/pitch_harmony/pitch_harmony.h"
 #include "graph/nodes/random/random_nodes.h"
 #include "graph/nodes/user_controls/user_controls.h"
 #include "graph/nodes/mixers/mixer.h"
@@ -99,6 +100,7 @@ void registerAllNodeGUIs() {
     graph::nodes::random::registerGUI();
     graph::nodes::control::registerGUI();
     graph::nodes::notes::registerGUI();
+    graph::nodes::pitch_harmony::registerGUI();
 }
 
 }  // namespace gui

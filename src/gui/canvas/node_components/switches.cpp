@@ -135,7 +135,8 @@ void drawToggle(const void*, const NodeComponent& c, const ComponentRect& rect, 
     const s::BoolBinding b = s::boolBinding(c);
     if (!b) return;
     const bool hover = c.state.hovered;
-    const s::Color face_color = hover ? s::raise15(theme::fg) : theme::fg;
+    const s::Color base = c.color ? *c.color : theme::fg;
+    const s::Color face_color = hover ? s::raise15(base) : base;
     const Inset f = face(c, rect);
     if (b.effective()) {
         s::fillRounded(face_color, 1, f.x, f.y, f.w, f.h, 2);

@@ -243,6 +243,22 @@ TEST(SwitchKinds, ButtonIsTrueWhileHeldAndLooksPressedForItsPulse) {
     EXPECT_EQ(toggle.modulated, 1) << "never forced off";
 }
 
+TEST(SwitchKinds, AToggleWithItsOwnColourDrawsItsFaceInIt) {
+    graph::ModToggle on = graph::ModToggle::make(true);
+    Control toggle(ComponentKind::toggle, {BindingTag::bool_param, &on}, {0, 0, 1, 1});
+    const cairnlib::Color own{10, 20, 30, 255};
+    const auto filledIn = [&](const cairnlib::Color& color) {
+        const auto drawn = toggle.draw();
+        return std::any_of(drawn.begin(), drawn.end(), [&](const auto& cmd) {
+            return cmd.kind == DrawKind::rounded_rect && same(cmd.color, color);
+        });
+    };
+    EXPECT_TRUE(filledIn(theme::fg));
+    toggle.c.color = own;
+    EXPECT_TRUE(filledIn(own));
+    EXPECT_FALSE(filledIn(theme::fg));
+}
+
 TEST(SwitchKinds, DrumPadsAndSegments) {
     int32_t selected = 0, base = 36;
     switches::DrumPadsBinding pads{nullptr, &selected, nullptr, &base};

@@ -1,0 +1,41 @@
+#include "graph/nodes/pitch_harmony/pitch_harmony.h"
+
+#include "graph/nodes/pitch_harmony/chord.h"
+#include "graph/nodes/pitch_harmony/chord_builder.h"
+#include "graph/nodes/pitch_harmony/chord_range.h"
+#include "graph/nodes/pitch_harmony/chord_voicing.h"
+#include "graph/nodes/pitch_harmony/diatonic_chord.h"
+#include "graph/nodes/pitch_harmony/inversion.h"
+#include "graph/nodes/pitch_harmony/pitch.h"
+#include "graph/nodes/pitch_harmony/pitch_grid.h"
+#include "graph/nodes/pitch_harmony/pitch_quantise.h"
+#include "graph/nodes/pitch_harmony/pitch_shift.h"
+#include "graph/nodes/pitch_harmony/pitches.h"
+#include "graph/nodes/pitch_harmony/random_pitch.h"
+#include "graph/nodes/pitch_harmony/scale.h"
+#include "graph/nodes/pitch_harmony/scale_builder.h"
+#include "graph/nodes/pitch_harmony/tonal_chord.h"
+#include "graph/nodes/pitch_harmony/vibrato.h"
+
+namespace graph::nodes::pitch_harmony {
+
+void registerNodes(NodeTables& tables) {
+    scale::registerNodes(tables);
+    scale_builder::registerNodes(tables);
+    chord::registerNodes(tables);
+    diatonic_chord::registerNodes(tables);
+    chord_builder::registerNodes(tables);
+    inversion::registerNodes(tables);
+    chord_voicing::registerNodes(tables);
+    chord_range::registerNodes(tables);
+    pitch::registerNodes(tables);
+    pitch_shift::registerNodes(tables);
+    vibrato::registerNodes(tables);
+    pitch_quantise::registerNodes(tables);
+    pitches::registerNodes(tables);
+    pitch_grid::registerNodes(tables);
+    random_pitch::registerNodes(tables);
+    tonal_chord::registerNodes(tables);
+}
+
+}  // namespace graph::nodes::pitch_harmony

@@ -1,0 +1,15 @@
+#pragma once
+// The pitch and harmony family: Scale and Scale Builder; Chord, Diatonic Chord and
+// Chord Builder; the chord shapers Inversion, Voicing and Chord Range; Pitch, Pitch
+// Shift, Vibrato and Pitch Quantise; the pitch sets Pitches and Pitch Grid; Random
+// Pitch; Tonal Chord.
+namespace graph {
+struct NodeTables;
+}
+
+namespace graph::nodes::pitch_harmony {
+
+void registerNodes(NodeTables& tables);
+void registerGUI();  // user interface layer
+
+}  // namespace graph::nodes::pitch_harmony

@@ -1,0 +1,34 @@
+#pragma once
+// Pitch Shift: transposes by octaves and semitones whatever its generic input carries:
+// an integer pitch, a note stream or an integer list (into the node's own element
+// buffers). Every pitch is clamped to 0 to 127.
+#include <cstdint>
+
+#include "error.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
+
+namespace graph {
+struct NodeTables;
+}
+
+namespace graph::nodes::pitch_harmony::pitch_shift {
+
+inline constexpr uint8_t input_in = 0;
+inline constexpr uint8_t input_octave_mod = 1;  // integer
+inline constexpr uint8_t input_semi_mod = 2;    // integer
+inline constexpr uint8_t output_out = 0;
+
+struct Data {
+    ModIntParam octave_shift = ModIntParam::make(0, -4, 4);
+    ModIntParam semitone_shift = ModIntParam::make(0, -12, 12);
+    uint64_t element_buffers[16] = {};  // integer pool; element e of a shifted list
+};
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
+void process(Node& node);  // audio thread
+
+void registerNodes(NodeTables& tables);
+void registerGUI();  // user interface layer
+
+}  // namespace graph::nodes::pitch_harmony::pitch_shift

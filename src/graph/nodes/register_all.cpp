@@ -53,6 +53,7 @@
 #include "graph/nodes/global_context/global_context_nodes.h"
 #include "graph/nodes/gate/gate_nodes.h"
 #include "graph/nodes/sequencing/sequencing_nodes.h"
+#include "graph/nodes/simulations/simulations.h"
 
 namespace graph {
 
@@ -106,6 +107,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::random::registerNodes(tables);
     nodes::control::registerNodes(tables);
     nodes::notes::registerNodes(tables);
+    nodes::simulations::registerNodes(tables);
 }
 
 }  // namespace graph

@@ -48,6 +48,7 @@
 #include "graph/nodes/global_context/global_context_nodes.h"
 #include "graph/nodes/gate/gate_nodes.h"
 #include "graph/nodes/sequencing/sequencing_nodes.h"
+#include "graph/nodes/simulations/simulations.h"
 
 namespace gui {
 
@@ -99,6 +100,7 @@ void registerAllNodeGUIs() {
     graph::nodes::random::registerGUI();
     graph::nodes::control::registerGUI();
     graph::nodes::notes::registerGUI();
+    graph::nodes::simulations::registerGUI();
 }
 
 }  // namespace gui

@@ -1,0 +1,18 @@
+#include "graph/nodes/simulations/bouncing_ball.h"
+#include "graph/nodes/simulations/double_pendulum.h"
+#include "graph/nodes/simulations/lorenz_lfo.h"
+#include "graph/nodes/simulations/magnetic_particle.h"
+#include "graph/nodes/simulations/simulations.h"
+#include "graph/nodes/simulations/three_body.h"
+
+namespace graph::nodes::simulations {
+
+void registerGUI() {
+    bouncing_ball::registerGUI();
+    magnetic_particle::registerGUI();
+    lorenz_lfo::registerGUI();
+    double_pendulum::registerGUI();
+    three_body::registerGUI();
+}
+
+}  // namespace graph::nodes::simulations

@@ -94,20 +94,13 @@ uint32_t subStepsAt(float speed) {
 }
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    auto made = allocateState<State>(arena);
-    if (!made) return std::unexpected(made.error());
-    State& state = **made;
-    bindModInput(state.data.speed, input_speed);
-    bindModInput(state.data.length, input_length);
-    bindModInput(state.data.mass, input_mass);
-    node.state = &state;
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::DoublePendulum);
-    return node;
+    return makeSimulation<State>(NodeType::DoublePendulum, ports, {}, process, id, arena, pool,
+                                 [](State& state) -> Status {
+                                     bindModInput(state.data.speed, input_speed);
+                                     bindModInput(state.data.length, input_length);
+                                     bindModInput(state.data.mass, input_mass);
+                                     return {};
+                                 });
 }
 
 void process(Node& node) {

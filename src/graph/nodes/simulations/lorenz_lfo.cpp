@@ -161,21 +161,13 @@ void followMenu(State& state) {
 }
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    auto made = allocateState<State>(arena);
-    if (!made) return std::unexpected(made.error());
-    State& state = **made;
-    bindModInput(state.data.speed, input_speed);
-    bindModInput(state.data.amplitude, input_amplitude);
-    bindModInput(state.data.param_a, input_a);
-    bindModInput(state.data.param_b, input_b);
-    node.state = &state;
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::LorenzLFO);
-    return node;
+    return makeSimulation<State>(NodeType::LorenzLFO, ports, {}, process, id, arena, pool, [](State& state) -> Status {
+        bindModInput(state.data.speed, input_speed);
+        bindModInput(state.data.amplitude, input_amplitude);
+        bindModInput(state.data.param_a, input_a);
+        bindModInput(state.data.param_b, input_b);
+        return {};
+    });
 }
 
 void process(Node& node) {

@@ -5,32 +5,14 @@
 #include <numbers>
 #include <utility>
 
-#include "graph/saved/node_data.h"
-
 namespace graph::nodes::simulations::magnetic_particle {
 
 namespace {
 
-constexpr PortDef ports[] = {
-    // The parameters' modulation inputs, hidden on the face until shown.
-    inputPort("Speed", 0.0f, SignalKind::Control, 6, false),
-    inputPort("Field", 1.0f, SignalKind::Control, 6, false),
-    inputPort("Warp", 2.0f, SignalKind::Control, 6, false),
-    outputPort("X", 2.0f, SignalKind::Control),
-    outputPort("Y", 4.0f, SignalKind::Control),
-};
-
-constexpr ParamDef params[] = {
-    {.key = "speed", .placed = true, .label = "Speed", .rect = ParamRect{0, 6, 2, 2.5f}},
-    {.key = "field", .placed = true, .label = "Field", .rect = ParamRect{2, 6, 2, 2.5f}},
-    {.key = "warp", .placed = true, .label = "Warp", .rect = ParamRect{4, 6, 2, 2.5f}},
-};
-
-constexpr json::FieldDesc data_fields[] = {
-    paramDesc<ModParam>("speed", offsetof(MovingPointParams, speed)),
-    paramDesc<ModParam>("field", offsetof(MovingPointParams, second)),
-    paramDesc<ModParam>("warp", offsetof(MovingPointParams, third)),
-};
+constexpr MovingPointParamName second{"field", "Field"}, third{"warp", "Warp"};
+constexpr auto ports = movingPointPorts(second, third);
+constexpr auto params = movingPointKnobs(second, third);
+constexpr auto data_fields = movingPointFields(second, third);
 
 constexpr NodeDef definition{
     .name = "Magnetic Particle",
@@ -45,6 +27,7 @@ constexpr NodeDef definition{
 constexpr MovingPointType kind{
     .type = NodeType::MagneticParticle,
     .definition = &definition,
+    .fields = data_fields,
     .defaults = {.speed = ModParam::make(0.05f, 0.001f, 1.0f, 3.0f),
                  .second = ModParam::make(8.0f, 1.0f, 20.0f),
                  .third = ModParam::make(0.3f, 0.0f, 1.0f)},
@@ -52,20 +35,17 @@ constexpr MovingPointType kind{
     .y = 0,
     .vx = 0,
     .vy = 0.3,
+    .time_per_speed = 0.005,
+    .largest_step = 0.001,
 };
 
-constexpr double time_per_speed = 0.005;  // simulated time per frame at speed 1
-constexpr double largest_step = 0.001;
 constexpr double spring = 0.2;
 
-std::pair<float, float> advance(MovingPointState& p, float speed, float field_value, float warp_value) {
+std::pair<float, float> advance(MovingPointState& p, uint32_t steps, double h, float field_value, float warp_value) {
     const double b = std::max(double(field_value), 1.0);
     const double w = std::clamp(double(warp_value), 0.0, 1.0);
-    const double span = time_per_speed * double(speed);
-    const uint32_t n = subStepsAt(speed);
-    const double h = span / n;
     constexpr double pi = std::numbers::pi;
-    for (uint32_t k = 0; k < n; ++k) {
+    for (uint32_t k = 0; k < steps; ++k) {
         const double bz = b * (1.0 + w * std::cos(pi * p.x) * std::cos(pi * p.y));
         // Both accelerations from the velocity before this sub-step.
         const double ax = p.vy * bz - spring * p.x;
@@ -80,16 +60,14 @@ std::pair<float, float> advance(MovingPointState& p, float speed, float field_va
 
 }  // namespace
 
-uint32_t subStepsAt(float speed) {
-    return subSteps(time_per_speed * double(withinRange(kind.defaults.speed, speed)), largest_step);
-}
+uint32_t subStepsAt(float speed) { return simulations::subStepsAt(kind, speed); }
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     return initMovingPoint(kind, process, id, arena, pool);
 }
 
-void process(Node& node) { processMovingPoint(node, advance); }
+void process(Node& node) { processMovingPoint(node, kind, advance); }
 
-void registerNodes(NodeTables& tables) { registerMovingPoint(tables, kind, init, data_fields); }
+void registerNodes(NodeTables& tables) { registerMovingPoint(tables, kind, init); }
 
 }  // namespace graph::nodes::simulations::magnetic_particle

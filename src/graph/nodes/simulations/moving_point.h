@@ -2,8 +2,10 @@
 // The state the Bouncing Ball and the Magnetic Particle share: one point moving in a
 // plane, integrated per frame in double precision, whose position is the X and Y
 // outputs and whose recent path is trace 1 of the face.
+#include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "error.h"
 #include "graph/core/mod_param.h"
@@ -12,12 +14,10 @@
 #include "graph/registry/node_def.h"
 #include "graph/registry/node_type.h"
 #include "graph/registry/widget_bindings.h"
+#include "graph/saved/node_data.h"
 
 namespace graph {
 struct NodeTables;
-}
-namespace json {
-struct FieldDesc;
 }
 
 namespace graph::nodes::simulations {
@@ -44,29 +44,65 @@ struct MovingPointState {
     uint32_t trace_counter = 0;
 };
 
-// What makes one of the two types: its table entries, its parameters and its start.
+// The saved key and the face label of the second or third parameter.
+struct MovingPointParamName {
+    std::string_view key, label;
+};
+
+// The ports: the three parameters' modulation inputs, hidden on the face until shown,
+// then X and Y.
+constexpr std::array<PortDef, 5> movingPointPorts(MovingPointParamName second, MovingPointParamName third) {
+    return {inputPort("Speed", 0.0f, SignalKind::Control, 6, false),
+            inputPort(second.label, 1.0f, SignalKind::Control, 6, false),
+            inputPort(third.label, 2.0f, SignalKind::Control, 6, false), outputPort("X", 2.0f, SignalKind::Control),
+            outputPort("Y", 4.0f, SignalKind::Control)};
+}
+// The three knobs under the trace.
+constexpr std::array<ParamDef, moving_point_param_count> movingPointKnobs(MovingPointParamName second,
+                                                                          MovingPointParamName third) {
+    return {ParamDef{.key = "speed", .placed = true, .label = "Speed", .rect = ParamRect{0, 6, 2, 2.5f}},
+            ParamDef{.key = second.key, .placed = true, .label = second.label, .rect = ParamRect{2, 6, 2, 2.5f}},
+            ParamDef{.key = third.key, .placed = true, .label = third.label, .rect = ParamRect{4, 6, 2, 2.5f}}};
+}
+// The saved record: the three plain values.
+constexpr std::array<json::FieldDesc, moving_point_param_count> movingPointFields(MovingPointParamName second,
+                                                                                  MovingPointParamName third) {
+    return {paramDesc<ModParam>("speed", offsetof(MovingPointParams, speed)),
+            paramDesc<ModParam>(second.key, offsetof(MovingPointParams, second)),
+            paramDesc<ModParam>(third.key, offsetof(MovingPointParams, third))};
+}
+
+// What makes one of the two types: its table entries, its parameters, its start and the
+// time its frames take.
 struct MovingPointType {
     NodeType type;
     const NodeDef* definition;
+    std::span<const json::FieldDesc> fields;
     MovingPointParams defaults;
-    double x, y, vx, vy;  // where the point starts and how it moves then
+    double x, y, vx, vy;    // where the point starts and how it moves then
+    double time_per_speed;  // simulated time per frame at speed 1
+    double largest_step;    // the longest sub-step
 };
 
-// A node of `kind`: three unconnected inputs (the parameters' modulation inputs, in
-// parameter order) and the X and Y outputs, the state at its defaults.
+// Sub-steps per frame at `speed`, held inside the speed's range.
+inline uint32_t subStepsAt(const MovingPointType& kind, float speed) {
+    return subSteps(kind.time_per_speed * double(withinRange(kind.defaults.speed, speed)), kind.largest_step);
+}
+
+// A node of `kind`: three unconnected inputs and the X and Y outputs, the state at its
+// defaults.
 Result<Node> initMovingPoint(const MovingPointType& kind, ProcessFn process, uint16_t id,
                              allocators::MemorySource& arena, pools::SignalDataPool& pool);
-// Registers the type's definition and init, and its saved record (`fields`: the three
-// parameters of MovingPointParams under the type's keys). `kind` lives as long as the
+// Registers the type's definition, init and saved record. `kind` lives as long as the
 // program (its defaults are the record's defaults).
-void registerMovingPoint(NodeTables& tables, const MovingPointType& kind, NodeInitFn init,
-                         std::span<const json::FieldDesc> fields);
+void registerMovingPoint(NodeTables& tables, const MovingPointType& kind, NodeInitFn init);
 
-// One block: per frame the three parameters (speed held inside its range), then
-// `advance(state, speed, second, third)`, which moves the point through one frame and
-// gives the frame's X and Y, then the outputs and the trace. Audio thread.
+// One block: per frame the three parameters, then `advance(state, speed, second, third)`,
+// which moves the point through one frame of `kind` (speed held inside its range, and
+// `steps` sub-steps of `h`) and gives the frame's X and Y, then the outputs and the
+// trace. Audio thread.
 template <typename Advance>
-void processMovingPoint(Node& node, Advance&& advance) {
+void processMovingPoint(Node& node, const MovingPointType& kind, Advance&& advance) {
     MovingPointState& state = node.data<MovingPointState>();
     const uint64_t frames = blockFrames(node);
     float speed[max_block_length], second[max_block_length], third[max_block_length];
@@ -76,7 +112,9 @@ void processMovingPoint(Node& node, Advance&& advance) {
     float* out_x = node.pool->control(node.outputs[output_x].buffer_index);
     float* out_y = node.pool->control(node.outputs[output_y].buffer_index);
     for (uint64_t f = 0; f < frames; ++f) {
-        const auto [x, y] = advance(state, withinRange(state.params.speed, speed[f]), second[f], third[f]);
+        const uint32_t steps = subStepsAt(kind, speed[f]);
+        const double h = kind.time_per_speed * double(withinRange(kind.defaults.speed, speed[f])) / steps;
+        const auto [x, y] = advance(state, steps, h, second[f], third[f]);
         out_x[f] = x;
         out_y[f] = y;
         if (takeTracePoint(state.trace_counter)) state.trace.push(0, x, y);

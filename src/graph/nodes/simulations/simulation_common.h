@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"
+#include "graph/registry/node_def.h"
 
 namespace graph::nodes::simulations {
 
@@ -39,5 +41,25 @@ inline float outputSample(double value) {
 // Equal sub-steps covering `span` simulated time units, each at most `largest` long
 // (at least one).
 inline uint32_t subSteps(double span, double largest) { return uint32_t(std::max(std::ceil(span / largest), 1.0)); }
+
+// The init every simulation shares: the ports of `ports` and the modulation inputs of
+// `params`, a fresh `State` made ready by `prepare(state)` (which may refuse: its error
+// is the init's), and `process`.
+template <typename State, typename Prepare>
+Result<Node> makeSimulation(NodeType type, std::span<const PortDef> ports, std::span<const ParamDef> params,
+                            ProcessFn process, uint16_t id, allocators::MemorySource& arena,
+                            pools::SignalDataPool& pool, Prepare&& prepare) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, ports, params); !built) return std::unexpected(built.error());
+    auto made = allocateState<State>(arena);
+    if (!made) return std::unexpected(made.error());
+    if (Status ready = prepare(**made); !ready) return std::unexpected(ready.error());
+    node.state = *made;
+    node.process = process;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(type);
+    return node;
+}
 
 }  // namespace graph::nodes::simulations

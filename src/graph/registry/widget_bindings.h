@@ -6,7 +6,7 @@
 // never saved.
 //
 // Display records that a node's process fills for its face: the traces of an
-// xy_display.
+// xy_display and the balls of a ball_pit_display.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -72,6 +72,26 @@ inline bool takeTracePoint(uint32_t& counter) {
     ++counter;
     return false;
 }
+
+// --- ball_pit_display -------------------------------------------------------------------
+
+inline constexpr size_t ball_pit_balls = 16;
+
+// The balls a Ball Pit shows: the audio thread writes it once per block; the face reads
+// it and lowers the flashes (the one field both threads write; a flash may lose one
+// update). Positions are fractions of the box (y downwards), radii fractions of its
+// side. Every field is written and read as a relaxed atomic.
+struct BallPitView {
+    struct Position {
+        float x = 0.5f, y = 0.5f;
+    };
+    uint64_t count = 0;  // balls shown, 0 to 16
+    Position positions[ball_pit_balls] = {};
+    float radii[ball_pit_balls] = {0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f,
+                                   0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f};
+    float flashes[ball_pit_balls] = {};  // 0 to 1, set to 1 by a hit
+    uint8_t pitches[ball_pit_balls] = {60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60};
+};
 
 // A time or rate knob that can also follow a tempo division.
 struct SyncKnobBinding {

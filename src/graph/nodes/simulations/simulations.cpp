@@ -1,7 +1,9 @@
 #include "graph/nodes/simulations/simulations.h"
 
+#include "graph/nodes/simulations/ball_pit.h"
 #include "graph/nodes/simulations/bouncing_ball.h"
 #include "graph/nodes/simulations/double_pendulum.h"
+#include "graph/nodes/simulations/gravity_sequencer.h"
 #include "graph/nodes/simulations/lorenz_lfo.h"
 #include "graph/nodes/simulations/magnetic_particle.h"
 #include "graph/nodes/simulations/three_body.h"
@@ -14,6 +16,8 @@ void registerNodes(NodeTables& tables) {
     lorenz_lfo::registerNodes(tables);
     double_pendulum::registerNodes(tables);
     three_body::registerNodes(tables);
+    ball_pit::registerNodes(tables);
+    gravity_sequencer::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::simulations

@@ -1,6 +1,7 @@
 #pragma once
-// The simulations: Bouncing Ball, Magnetic Particle, Chaotic LFO, Double Pendulum and
-// Three Body. Each type lives in its own module here; this registers them together.
+// The simulations: Bouncing Ball, Magnetic Particle, Chaotic LFO, Double Pendulum, Three
+// Body, Ball Pit and Gravity Sequencer. Each type lives in its own module here; this
+// registers them together.
 namespace graph {
 struct NodeTables;
 }

@@ -1,12 +1,15 @@
 // The simulations' faces, built without a window: the trace display, the knobs and the
-// hidden modulation ports they carry, and the Chaotic LFO's attractor menu.
+// hidden modulation ports they carry, the Chaotic LFO's attractor menu, the Ball Pit's
+// box and the Gravity Sequencer's knobs.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "allocators.h"
+#include "graph/nodes/simulations/ball_pit.h"
 #include "graph/nodes/simulations/double_pendulum.h"
+#include "graph/nodes/simulations/gravity_sequencer.h"
 #include "graph/nodes/simulations/lorenz_lfo.h"
 #include "graph/nodes/simulations/moving_point.h"
 #include "graph/nodes/simulations/three_body.h"
@@ -20,7 +23,7 @@ namespace graph::nodes::simulations {
 namespace {
 
 struct Face {
-    test_support::PoolFixture fx;
+    test_support::PoolFixture fx{128};  // room for the Ball Pit's 80 ball buffers
     allocators::ArenaMemorySource memory;
     Node node;
     gui::GUINode face;
@@ -176,6 +179,86 @@ TEST(SimulationFaces, TheAttractorMenuIsTheNodesChoiceAndFollowsAppliedRecords) 
     f.node.refreshGUI(f.face, f.node);
     EXPECT_EQ(state.menu_attractor, 2);
     EXPECT_EQ(state.data.param_a.value, 0.5f);
+}
+
+TEST(SimulationFaces, TheBallPitShowsItsBoxOverEightKnobsAndEveryPort) {
+    Face f(NodeType::BallPit);
+    auto& state = f.node.data<ball_pit::State>();
+    EXPECT_EQ(f.face.width, 16);
+    EXPECT_EQ(f.face.height, 10.5f);
+    ASSERT_EQ(f.face.components.size(), 9u);
+    const gui::NodeComponent& box = f.face.components[0];
+    EXPECT_EQ(box.kind, gui::ComponentKind::ball_pit_display);
+    EXPECT_EQ(box.binding.tag, gui::BindingTag::ball_pit);
+    EXPECT_EQ(box.binding.target, &state.view);
+    EXPECT_EQ(box.rect.width, 16);
+    EXPECT_EQ(box.rect.height, 8);
+    const struct {
+        const char* label;
+        const void* bound;
+        bool integer;
+    } knobs[] = {{"Speed", &state.data.speed, false},     {"Gravity", &state.data.gravity, false},
+                 {"Turb", &state.data.turbulence, false}, {"Bounce", &state.data.bounce, false},
+                 {"Min", &state.data.min_size, false},    {"Max", &state.data.max_size, false},
+                 {"Balls", &state.data.ball_count, true}, {"Length", &state.data.note_length_ms, false}};
+    for (size_t k = 0; k < 8; ++k) {
+        const gui::NodeComponent& c = f.face.components[1 + k];
+        EXPECT_EQ(c.label, knobs[k].label);
+        EXPECT_EQ(c.binding.target, knobs[k].bound);
+        EXPECT_EQ(c.kind, knobs[k].integer ? gui::ComponentKind::knob_int : gui::ComponentKind::knob);
+        EXPECT_EQ(c.rect.x, 2.0f * float(k));
+        EXPECT_EQ(c.rect.y, 8.0f);
+    }
+    const std::vector<std::pair<std::string, float>> ports = {{"Pitches", 4.0f}, {"Notes", 1.0f}, {"Pitch", 2.75f},
+                                                              {"Gate", 4.5f},    {"X", 6.25f},    {"Y", 8.0f},
+                                                              {"Size", 9.75f}};
+    ASSERT_EQ(f.face.ports.size(), ports.size());
+    for (size_t p = 0; p < ports.size(); ++p) {
+        EXPECT_EQ(f.face.ports[p].name, ports[p].first);
+        EXPECT_EQ(f.face.ports[p].position, ports[p].second);
+        EXPECT_EQ(f.face.ports[p].visible, 1);
+    }
+    EXPECT_TRUE(f.face.params.empty());
+}
+
+TEST(SimulationFaces, TheGravitySequencersKnobsCarryTheirModPorts) {
+    Face f(NodeType::GravitySequencer);
+    auto& data = f.node.data<gravity_sequencer::State>().data;
+    EXPECT_EQ(f.face.width, 8);
+    EXPECT_EQ(f.face.height, 2.5f);
+    const struct {
+        const char* label;
+        const ModParam* param;
+        uint8_t input;
+    } knobs[] = {{"Gravity", &data.gravity, 2},
+                 {"Bounce", &data.bounce_factor, 3},
+                 {"Chaos", &data.chaos, 5},
+                 {"Rate", &data.spawn_rate, 4}};
+    ASSERT_EQ(f.face.components.size(), 4u);
+    ASSERT_EQ(f.face.ports.size(), 8u);
+    for (uint8_t k = 0; k < 4; ++k) {
+        SCOPED_TRACE(knobs[k].label);
+        const gui::NodeComponent& c = f.face.components[k];
+        EXPECT_EQ(c.kind, gui::ComponentKind::knob);
+        EXPECT_EQ(c.label, knobs[k].label);
+        EXPECT_EQ(c.binding.target, knobs[k].param);
+        EXPECT_EQ(c.rect.x, 2.0f * k);
+        EXPECT_EQ(knobs[k].param->mod_port, knobs[k].input);
+        const gui::GUIPort& port = f.face.ports[4 + knobs[k].input - 2];
+        EXPECT_EQ(port.name, std::string(knobs[k].label) + " Mod");
+        EXPECT_EQ(port.index, knobs[k].input);
+        EXPECT_EQ(port.is_mod_port, 1);
+        EXPECT_EQ(port.visible, 0);
+        EXPECT_EQ(port.component, k);
+    }
+    const std::vector<std::string> listed = {"Gravity", "Bounce", "Rate", "Chaos"};
+    ASSERT_EQ(f.face.params.size(), 4u);
+    for (uint8_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(f.face.params[i].label, listed[i]);
+        EXPECT_EQ(f.face.params[i].mod_port, 4 + i);
+        EXPECT_EQ(f.face.ports[4 + i].index, 2 + i);
+    }
+    for (size_t p = 0; p < 4; ++p) EXPECT_EQ(f.face.ports[p].visible, 1);
 }
 
 }  // namespace

@@ -54,6 +54,7 @@
 #include "graph/nodes/global_context/global_context_nodes.h"
 #include "graph/nodes/gate/gate_nodes.h"
 #include "graph/nodes/sequencing/sequencing_nodes.h"
+#include "graph/nodes/simulations/simulations.h"
 
 namespace graph {
 
@@ -108,6 +109,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::control::registerNodes(tables);
     nodes::notes::registerNodes(tables);
     nodes::pitch_harmony::registerNodes(tables);
+    nodes::simulations::registerNodes(tables);
 }
 
 }  // namespace graph

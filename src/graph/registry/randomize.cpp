@@ -49,6 +49,15 @@ void RandomizePrng::fill(std::span<std::byte> bytes) {
     }
 }
 
+uint8_t RandomizePrng::drawBelow(uint8_t n) {
+    if (n == 0) return 0;
+    const unsigned threshold = (256u - n) % n;
+    for (;;) {
+        const unsigned product = n * unsigned(next64() & 0xFF);
+        if ((product & 0xFF) >= threshold) return uint8_t(product >> 8);
+    }
+}
+
 void seedFromClockOnce(RandomizePrng& prng) {
     if (prng.seeded) return;
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

@@ -32,6 +32,11 @@ struct RandomizePrng {
     // Consecutive outputs, 8 bytes each, least significant first; a partial tail takes
     // the low bytes of one whole output.
     void fill(std::span<std::byte> bytes);
+    // A uniform integer below `n` (1 to 255) from random bytes, without bias: byte b gives
+    // n x b, whose high byte is the result; a product whose low byte is below
+    // (256 - n) mod n is refused and another byte drawn. Each byte is the low byte of one
+    // output, as fill takes a single byte. 0 when `n` is 0.
+    uint8_t drawBelow(uint8_t n);
 };
 
 // SplitMix64 step: advances `state` and returns its output.

@@ -4,6 +4,9 @@
 // pitch ring, the compressor display and the name menus, and the preset browser's list.
 // The engine keeps them (they live in node state); only the GUI reads them. They are
 // never saved.
+//
+// Display records that a node's process fills for its face: the traces of an
+// xy_display and the balls of a ball_pit_display.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -16,6 +19,79 @@ namespace graph {
 
 struct ModParam;
 struct ModToggle;
+
+// --- xy_display ------------------------------------------------------------------------
+
+inline constexpr size_t xy_trace_count = 3;
+inline constexpr size_t xy_trace_points = 256;
+// One point per trace every this many frames.
+inline constexpr uint32_t xy_trace_spacing = 256;
+
+// Up to three traces of the last 256 points each. The audio thread writes them; the
+// face reads them without a lock, so a drawn trace may mix points of two blocks (every
+// field is written and read as a relaxed atomic).
+struct XyTraceBuffer {
+    struct Header {
+        uint64_t count = 0;        // points held, 0 to 256
+        uint64_t write_index = 0;  // the slot the next point takes, 0 to 255
+    };
+    struct Points {
+        float x[xy_trace_points] = {};
+        float y[xy_trace_points] = {};
+    };
+    Header headers[xy_trace_count] = {};
+    Points points[xy_trace_count] = {};
+    uint8_t show[xy_trace_count] = {1, 1, 1};
+
+    // Appends a point to trace `trace` (0 to 2), over the oldest once 256 are held.
+    // Audio thread.
+    void push(size_t trace, float x, float y) {
+        Header& h = headers[trace];
+        const uint64_t at = std::atomic_ref(h.write_index).load(std::memory_order_relaxed) % xy_trace_points;
+        std::atomic_ref(points[trace].x[at]).store(x, std::memory_order_relaxed);
+        std::atomic_ref(points[trace].y[at]).store(y, std::memory_order_relaxed);
+        std::atomic_ref(h.write_index).store((at + 1) % xy_trace_points, std::memory_order_relaxed);
+        const uint64_t count = std::atomic_ref(h.count).load(std::memory_order_relaxed);
+        if (count < xy_trace_points) std::atomic_ref(h.count).store(count + 1, std::memory_order_relaxed);
+    }
+    // Empties trace `trace`. Audio thread.
+    void clear(size_t trace) {
+        std::atomic_ref(headers[trace].count).store(0, std::memory_order_relaxed);
+        std::atomic_ref(headers[trace].write_index).store(0, std::memory_order_relaxed);
+    }
+};
+
+// The spacing of trace points: called once per frame with the node's counter (0 at
+// creation), true on the frame that takes a point. The first point is taken on the
+// 256th frame, then one on every 256th frame after it.
+inline bool takeTracePoint(uint32_t& counter) {
+    if (counter >= xy_trace_spacing - 1) {
+        counter = 0;
+        return true;
+    }
+    ++counter;
+    return false;
+}
+
+// --- ball_pit_display -------------------------------------------------------------------
+
+inline constexpr size_t ball_pit_balls = 16;
+
+// The balls a Ball Pit shows: the audio thread writes it once per block; the face reads
+// it and lowers the flashes (the one field both threads write; a flash may lose one
+// update). Positions are fractions of the box (y downwards), radii fractions of its
+// side. Every field is written and read as a relaxed atomic.
+struct BallPitView {
+    struct Position {
+        float x = 0.5f, y = 0.5f;
+    };
+    uint64_t count = 0;  // balls shown, 0 to 16
+    Position positions[ball_pit_balls] = {};
+    float radii[ball_pit_balls] = {0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f,
+                                   0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f};
+    float flashes[ball_pit_balls] = {};  // 0 to 1, set to 1 by a hit
+    uint8_t pitches[ball_pit_balls] = {60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60};
+};
 
 // A time or rate knob that can also follow a tempo division.
 struct SyncKnobBinding {

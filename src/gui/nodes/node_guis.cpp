@@ -49,6 +49,7 @@
 #include "graph/nodes/global_context/global_context_nodes.h"
 #include "graph/nodes/gate/gate_nodes.h"
 #include "graph/nodes/sequencing/sequencing_nodes.h"
+#include "graph/nodes/simulations/simulations.h"
 
 namespace gui {
 
@@ -101,6 +102,7 @@ void registerAllNodeGUIs() {
     graph::nodes::control::registerGUI();
     graph::nodes::notes::registerGUI();
     graph::nodes::pitch_harmony::registerGUI();
+    graph::nodes::simulations::registerGUI();
 }
 
 }  // namespace gui

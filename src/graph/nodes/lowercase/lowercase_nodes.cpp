@@ -1,0 +1,15 @@
+#include "graph/nodes/lowercase/lowercase_nodes.h"
+
+#include "graph/nodes/lowercase/compander.h"
+#include "graph/nodes/lowercase/low_pass_gate.h"
+#include "graph/nodes/lowercase/phase_lfo.h"
+
+namespace graph::nodes::lowercase {
+
+void registerNodes(NodeTables& tables) {
+    low_pass_gate::registerNodes(tables);
+    phase_lfo::registerNodes(tables);
+    compander::registerNodes(tables);
+}
+
+}  // namespace graph::nodes::lowercase

@@ -10,6 +10,7 @@
 #include "graph/core/vector_math.h"
 #include "graph/nodes/effect_common.h"
 #include "graph/nodes/lowercase/lc_dsp.h"
+#include "graph/nodes/lowercase/lc_node.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 
@@ -17,8 +18,8 @@ namespace graph::nodes::lowercase::compander {
 
 namespace {
 
-using effect_common::clampNumber;
 using effect_common::paramValues;
+using lc_dsp::bound;
 
 constexpr PortDef ports[] = {
     inputPort("In", 1.5f, SignalKind::Audio),
@@ -26,21 +27,10 @@ constexpr PortDef ports[] = {
     outputPort("Gain", 2.0f, SignalKind::Control),
 };
 
-constexpr ModInputDef control_mod{side_left, kindByte(SignalKind::Control)};
-
-constexpr ParamDef knob(std::string_view key, std::string_view label, float x, bool show_value, bool centered = false) {
-    return {.key = key,
-            .kind = ParamDefKind::Knob,
-            .payload = {.show_value = show_value, .centered = centered},
-            .placed = true,
-            .label = label,
-            .rect = ParamRect{x, 0, 2, 2.5f},
-            .mod_input = control_mod};
-}
-
 constexpr ParamDef params[] = {
-    knob("lift", "Lift", 0, true),    knob("thresh", "Thresh", 2, true),       knob("ceiling", "Ceiling", 4, true),
-    knob("speed", "Speed", 6, false), knob("output", "Output", 8, true, true), knob("mix", "Mix", 10, false),
+    lc_node::knobDef("lift", "Lift", 0, 0, true),           lc_node::knobDef("thresh", "Thresh", 2, 0, true),
+    lc_node::knobDef("ceiling", "Ceiling", 4, 0, true),     lc_node::knobDef("speed", "Speed", 6),
+    lc_node::knobDef("output", "Output", 8, 0, true, true), lc_node::knobDef("mix", "Mix", 10),
 };
 
 constexpr json::FieldDesc data_fields[] = {
@@ -74,17 +64,9 @@ std::array<ModParam*, 6> parameters(Data& d) { return {&d.lift, &d.thresh, &d.ce
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports, params); !built) return std::unexpected(built.error());
-    auto state = allocateState<State>(arena);
+    auto state = lc_node::initFrame<State>(node, NodeType::Compander, id, ports, params, input_first_mod, parameters,
+                                           arena, pool, process);
     if (!state) return std::unexpected(state.error());
-    Data& d = (*state)->data;
-    uint8_t input = input_first_mod;
-    for (ModParam* p : parameters(d)) bindModInput(*p, input++);
-    node.state = *state;
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::Compander);
     return node;
 }
 
@@ -92,10 +74,7 @@ void process(Node& node) {
     State& s = node.data<State>();
     Data& d = s.data;
     SignalDataPool& pool = *node.pool;
-    for (ModParam* p : parameters(d)) {
-        effect_common::refreshParam(node, *p);
-    }
-    const uint64_t frames = std::min(pool.blockLength(), max_block_length);
+    const uint64_t frames = lc_node::beginBlock(node, parameters(d));
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
     float* gain_out = pool.control(node.outputs[output_gain].buffer_index);
     if (!effect_common::isConnected(node, input_in)) {
@@ -105,7 +84,7 @@ void process(Node& node) {
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
     const float sr = sampleRate();
-    const float speed = clampNumber(effect_common::paramAt(d.speed, 0), 0.0f, 1.0f);
+    const float speed = bound(effect_common::paramAt(d.speed, 0), 0.0f, 1.0f);
     const float ca = lc_dsp::lagCoefficientForTime(0.0015f, sr);
     const float cr = lc_dsp::lagCoefficientForTime(0.02f, sr);
     const float ga = lc_dsp::lagCoefficientForTime(std::fmax((1.0f - speed) * 0.005f + 0.0007f, 0.00001f), sr);
@@ -124,7 +103,7 @@ void process(Node& node) {
         const float ms = (xl * xl + xr * xr) * 0.5f;
         lc_dsp::lag(det, ms, ms > det ? ca : cr);
         level[f] = det + level_offset;
-        peak_db[f] = std::fmax(std::fabs(xl), std::fabs(xr));
+        peak_db[f] = std::max(std::fabs(xl), std::fabs(xr));
     }
     s.detector = det;
     vector_math::log10(level, level, frames);
@@ -140,17 +119,17 @@ void process(Node& node) {
         const float l = 10.0f * level[f];
         float target = 0.0f;
         if (thresh[f] > l) {
-            target = std::fmin((thresh[f] - l) * lift_share, clampNumber(lift[f], 0.0f, largest_lift)) *
-                     clampNumber((l + 80.0f) / 15.0f, 0.0f, 1.0f);
+            target = std::min((thresh[f] - l) * lift_share, bound(lift[f], 0.0f, largest_lift)) *
+                     bound((l + 80.0f) / 15.0f, 0.0f, 1.0f);
         } else if (l > ceiling[f]) {
             target = downward_slope * (l - ceiling[f]);
         }
         g_db += (double(target) - g_db) * (g_db <= target ? rise : fall);
         // The guard: a lifted peak stays within the headroom above the ceiling.
-        const float pk = std::fmax(std::fabs(left[f]), std::fabs(right[f]));
+        const float pk = std::max(std::fabs(left[f]), std::fabs(right[f]));
         if (g_db > 0.0 && pk > least_peak) {
             const float allowed = ceiling[f] + peak_headroom - 20.0f * peak_db[f];
-            if (allowed < g_db) g_db = std::fmax(allowed, 0.0f);
+            if (allowed < g_db) g_db = std::max(allowed, 0.0f);
         }
         if (std::fabs(g_db) < 1e-20) g_db = 0.0;  // no subnormal numbers in silence
         const float applied = float(g_db);
@@ -171,7 +150,7 @@ void process(Node& node) {
     vector_math::exp2(output, output, frames);
     for (uint64_t f = 0; f < frames; ++f) {
         const float gw = level[f], gd = output[f];
-        const float m = clampNumber(mix[f], 0.0f, 1.0f);
+        const float m = bound(mix[f], 0.0f, 1.0f);
         const float xl = left[f], xr = right[f];
         out.left[f] = xl * gd + m * (xl * gw - xl * gd);
         out.right[f] = xr * gd + m * (xr * gw - xr * gd);

@@ -52,13 +52,15 @@ inline void flushTinyPair(float& a, float& b) {
     if (std::fabs(a) < least_state && std::fabs(b) < least_state) a = b = 0.0f;
 }
 
+// `x` held inside [lo, hi], a NaN taken as `lo`. Comparisons only: std::fmin and
+// std::fmax are library calls without the fast-math options, too dear once a frame.
+inline float bound(float x, float lo, float hi) { return x >= lo ? (x <= hi ? x : hi) : lo; }
+
 // --- Soft clip ---------------------------------------------------------------------------
 
 // Clamps to [-3, 3] (a NaN to -3), then the rational curve x (27 + x^2) / (27 + 9 x^2):
 // slope 1 at 0, exactly +-1 at +-3 and beyond.
-inline float softClip(float x) {
-    return audio_effects_general::waveshaper::softCurve(std::fmin(std::fmax(x, -3.0f), 3.0f));
-}
+inline float softClip(float x) { return audio_effects_general::waveshaper::softCurve(bound(x, -3.0f, 3.0f)); }
 
 // --- State-variable filter ---------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include "graph/core/vector_math.h"
 #include "graph/nodes/audio_effects_general/glitch_common.h"
 #include "graph/nodes/effect_common.h"
+#include "graph/nodes/lowercase/lc_node.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 
@@ -16,7 +17,7 @@ namespace graph::nodes::lowercase::low_pass_gate {
 
 namespace {
 
-using effect_common::clampNumber;
+using lc_dsp::bound;
 
 constexpr PortDef ports[] = {
     inputPort("In", 1.0f, SignalKind::Audio, 6, true, true),
@@ -26,28 +27,12 @@ constexpr PortDef ports[] = {
     outputPort("Env", 3.0f, SignalKind::Control),
 };
 
-constexpr ModInputDef control_mod{side_left, kindByte(SignalKind::Control)};
-
-constexpr ParamDef knob(std::string_view key, std::string_view label, float x, bool show_value = false) {
-    return {.key = key,
-            .kind = ParamDefKind::Knob,
-            .payload = {.show_value = show_value},
-            .placed = true,
-            .label = label,
-            .rect = ParamRect{x, 0, 2, 2.5f},
-            .mod_input = control_mod};
-}
-
 constexpr ParamDef params[] = {
-    knob("offset", "Offset", 0),
-    knob("decay", "Decay", 2, true),
-    knob("strike", "Strike", 4),
-    knob("resonance", "Res", 6),
-    {.key = "mode",
-     .kind = ParamDefKind::Segmented,
-     .payload = {.options = mode_options},
-     .placed = true,
-     .rect = ParamRect{0, 2.5f, 8, 1.5f}},
+    lc_node::knobDef("offset", "Offset", 0),
+    lc_node::knobDef("decay", "Decay", 2, 0, true),
+    lc_node::knobDef("strike", "Strike", 4),
+    lc_node::knobDef("resonance", "Res", 6),
+    lc_node::segmentedDef("mode", mode_options, {0, 2.5f, 8, 1.5f}),
 };
 
 constexpr json::FieldDesc data_fields[] = {
@@ -81,17 +66,9 @@ std::array<ModParam*, 4> parameters(Data& d) { return {&d.offset, &d.decay, &d.s
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports, params); !built) return std::unexpected(built.error());
-    auto state = allocateState<State>(arena);
+    auto state = lc_node::initFrame<State>(node, NodeType::LowPassGate, id, ports, params, input_first_mod, parameters,
+                                           arena, pool, process);
     if (!state) return std::unexpected(state.error());
-    Data& d = (*state)->data;
-    uint8_t input = input_first_mod;
-    for (ModParam* p : parameters(d)) bindModInput(*p, input++);
-    node.state = *state;
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::LowPassGate);
     return node;
 }
 
@@ -99,8 +76,7 @@ void process(Node& node) {
     State& s = node.data<State>();
     Data& d = s.data;
     SignalDataPool& pool = *node.pool;
-    for (ModParam* p : parameters(d)) effect_common::refreshParam(node, *p);
-    const uint64_t frames = std::min(pool.blockLength(), max_block_length);
+    const uint64_t frames = lc_node::beginBlock(node, parameters(d));
     if (frames == 0) return;
     const float sr = sampleRate();
 
@@ -123,24 +99,24 @@ void process(Node& node) {
     uint32_t countdown = s.strike_countdown;
     for (uint64_t f = 0; f < frames; ++f) {
         if (trig && audio_effects_general::glitch_common::risingEdge(s.trig_high, trig, f)) countdown = pulse;
-        float level = clampNumber(offset[f], 0.0f, 1.0f);
+        float level = bound(offset[f], 0.0f, 1.0f);
         if (cv && std::isfinite(cv[f])) level += cv[f];  // a non-finite CV sample counts as 0
         if (countdown != 0) {
             --countdown;
-            level += clampNumber(strike[f], 0.0f, 1.0f);
+            level += bound(strike[f], 0.0f, 1.0f);
         }
-        const float t = clampNumber(level, 0.0f, 1.0f);
+        const float t = bound(level, 0.0f, 1.0f);
         float k = open_k;
         if (!(t > env)) {
             const float open = 1.0f - env;
-            const float time = std::fmax(decay[f], least_decay) * (open * open * 1.5f + 0.25f);
-            k = std::fmin(1.0f / (time * sr), 1.0f);
+            const float time = std::max(decay[f], least_decay) * (open * open * 1.5f + 0.25f);
+            k = std::min(1.0f / (time * sr), 1.0f);
         }
         env += (t - env) * k;
         if (env < closed_level) env = 0.0f;
         env_out[f] = env;
         // The gain and the cut-off read this frame's level; kept in `offset`.
-        offset[f] = clampNumber(env, 0.0f, 1.0f);
+        offset[f] = bound(env, 0.0f, 1.0f);
     }
     s.envelope = env;
     s.strike_countdown = countdown;
@@ -166,7 +142,7 @@ void process(Node& node) {
     alignas(64) float a1[max_block_length], a2[max_block_length], a3[max_block_length];
     for (uint64_t f = 0; f < frames; ++f) {
         a1[f] = cutoff_octaves * e[f];
-        resonance[f] = clampNumber(resonance[f], 0.0f, 1.0f) * 6.0f + 0.5f;
+        resonance[f] = bound(resonance[f], 0.0f, 1.0f) * 6.0f + 0.5f;
     }
     vector_math::exp2(a1, a1, frames);
     for (uint64_t f = 0; f < frames; ++f) a1[f] *= closed_cutoff;

@@ -10,6 +10,7 @@
 #include "graph/nodes/audio_effects_general/glitch_common.h"
 #include "graph/nodes/effect_common.h"
 #include "graph/nodes/lowercase/lc_dsp.h"
+#include "graph/nodes/lowercase/lc_node.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 
@@ -17,7 +18,7 @@ namespace graph::nodes::lowercase::phase_lfo {
 
 namespace {
 
-using effect_common::clampNumber;
+using lc_dsp::bound;
 
 constexpr PortDef ports[] = {
     inputPort("Reset", 1.5f, SignalKind::Gate),   outputPort("0", 1.0f, SignalKind::Control),
@@ -25,33 +26,13 @@ constexpr PortDef ports[] = {
     outputPort("216", 4.0f, SignalKind::Control), outputPort("288", 5.0f, SignalKind::Control),
 };
 
-constexpr ModInputDef control_mod{side_left, kindByte(SignalKind::Control)};
-
-constexpr ParamDef knob(std::string_view key, std::string_view label, float x, bool show_value = false) {
-    return {.key = key,
-            .kind = ParamDefKind::Knob,
-            .payload = {.show_value = show_value},
-            .placed = true,
-            .label = label,
-            .rect = ParamRect{x, 0, 2, 2.5f},
-            .mod_input = control_mod};
-}
-
-constexpr ParamDef selector(std::string_view key, std::span<const std::string_view> options, float y) {
-    return {.key = key,
-            .kind = ParamDefKind::Segmented,
-            .payload = {.options = options},
-            .placed = true,
-            .rect = ParamRect{0, y, 8, 1.5f}};
-}
-
 constexpr ParamDef params[] = {
-    knob("rate", "Rate", 0, true),
-    knob("spread", "Spread", 2),
-    knob("detune", "Detune", 4),
-    knob("depth", "Depth", 6),
-    selector("shape", shape_options, 2.5f),
-    selector("polarity", polarity_options, 4),
+    lc_node::knobDef("rate", "Rate", 0, 0, true),
+    lc_node::knobDef("spread", "Spread", 2),
+    lc_node::knobDef("detune", "Detune", 4),
+    lc_node::knobDef("depth", "Depth", 6),
+    lc_node::segmentedDef("shape", shape_options, {0, 2.5f, 8, 1.5f}),
+    lc_node::segmentedDef("polarity", polarity_options, {0, 4, 8, 1.5f}),
 };
 
 constexpr json::FieldDesc data_fields[] = {
@@ -104,17 +85,9 @@ std::array<ModParam*, 4> parameters(Data& d) { return {&d.rate, &d.spread, &d.de
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports, params); !built) return std::unexpected(built.error());
-    auto state = allocateState<State>(arena);
+    auto state = lc_node::initFrame<State>(node, NodeType::PhaseLFO, id, ports, params, input_first_mod, parameters,
+                                           arena, pool, process);
     if (!state) return std::unexpected(state.error());
-    Data& d = (*state)->data;
-    uint8_t input = input_first_mod;
-    for (ModParam* p : parameters(d)) bindModInput(*p, input++);
-    node.state = *state;
-    node.process = process;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::PhaseLFO);
     return node;
 }
 
@@ -122,8 +95,7 @@ void process(Node& node) {
     State& s = node.data<State>();
     Data& d = s.data;
     SignalDataPool& pool = *node.pool;
-    for (ModParam* p : parameters(d)) effect_common::refreshParam(node, *p);
-    const uint64_t frames = std::min(pool.blockLength(), max_block_length);
+    const uint64_t frames = lc_node::beginBlock(node, parameters(d));
     if (frames == 0) return;
     const double sr = sampleRate();
     const uint32_t shape = loadRelaxed(d.shape);
@@ -146,9 +118,9 @@ void process(Node& node) {
         if (reset && audio_effects_general::glitch_common::risingEdge(s.reset_high, reset, f)) {
             for (double& phase : s.phase) phase = 0.0;
         }
-        const double r = clampNumber(rate[f], least_rate, greatest_rate) / sr;
-        const double spacing = clampNumber(spread[f], 0.0f, 1.0f);
-        const double amount = clampNumber(detune[f], 0.0f, 1.0f);
+        const double r = bound(rate[f], least_rate, greatest_rate) / sr;
+        const double spacing = bound(spread[f], 0.0f, 1.0f);
+        const double amount = bound(detune[f], 0.0f, 1.0f);
         for (size_t k = 0; k < oscillator_count; ++k) {
             double& phase = s.phase[k];
             // Both are positive, so their whole parts are their truncations.
@@ -174,7 +146,7 @@ void process(Node& node) {
             lc_dsp::lag(smoothed, raw[f], c);
             float v = direct ? raw[f] : smoothed;
             if (unipolar) v = v * 0.5f + 0.5f;
-            out[f] = clampNumber(depth[f], 0.0f, 1.0f) * v;
+            out[f] = bound(depth[f], 0.0f, 1.0f) * v;
         }
         s.smoothed[k] = smoothed;
     }

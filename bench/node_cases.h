@@ -22,7 +22,8 @@ struct NodeCase {
 std::span<const NodeCase> nodeCases();
 
 // A patch holding the node of `c`: a white Noise node into every audio input, the
-// node's first output into an Audio Out. Returns the node's id, 0 on failure.
+// node's first output, when it is audio, into an Audio Out. Returns the node's id, 0 on
+// failure.
 uint16_t buildNodeCase(test_support::PatchRenderer& renderer, const NodeCase& c);
 
 }  // namespace bench

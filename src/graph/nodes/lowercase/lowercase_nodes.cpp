@@ -1,8 +1,11 @@
 #include "graph/nodes/lowercase/lowercase_nodes.h"
 
 #include "graph/nodes/lowercase/compander.h"
+#include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
+#include "graph/nodes/lowercase/organic_delay.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
+#include "graph/nodes/lowercase/tape_nagra.h"
 
 namespace graph::nodes::lowercase {
 
@@ -10,6 +13,9 @@ void registerNodes(NodeTables& tables) {
     low_pass_gate::registerNodes(tables);
     phase_lfo::registerNodes(tables);
     compander::registerNodes(tables);
+    organic_delay::registerNodes(tables);
+    tape_nagra::registerNodes(tables);
+    cybernet::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::lowercase

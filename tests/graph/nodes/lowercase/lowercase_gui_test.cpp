@@ -9,8 +9,11 @@
 #include "allocators.h"
 #include "graph/nodes/effect_face.h"
 #include "graph/nodes/lowercase/compander.h"
+#include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
+#include "graph/nodes/lowercase/organic_delay.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
+#include "graph/nodes/lowercase/tape_nagra.h"
 #include "support/effect_face_check.h"
 
 namespace graph::nodes::lowercase {
@@ -57,6 +60,37 @@ TEST(LowercaseGUI, ComponentsPortsAndDescriptorsFollowTheTables) {
         {K::knob, "Mix", "mix", {10, 0, 2, 2.5f}},
     };
     test_support::expectEffectFace(NodeType::Compander, 12, 2.5f, {"In", "Out", "Gain"}, compander, true);
+
+    const std::vector<ExpectedWidget> delay = {
+        {K::knob, "Time", "time", {0, 0, 2, 2.5f}, 0, 0, true}, {K::knob, "Feedback", "feedback", {2, 0, 2, 2.5f}},
+        {K::knob, "Drift", "drift", {4, 0, 2, 2.5f}},           {K::knob, "Tone", "tone", {6, 0, 2, 2.5f}},
+        {K::knob, "Cross", "cross", {8, 0, 2, 2.5f}},           {K::knob, "Mix", "mix", {10, 0, 2, 2.5f}},
+    };
+    test_support::expectEffectFace(NodeType::OrganicDelay, 12, 2.5f, {"In", "Out"}, delay, true);
+
+    const std::vector<ExpectedWidget> tape = {
+        {K::knob, "Speed", "speed", {0, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Wow", "wow", {2, 0, 2, 2.5f}},
+        {K::knob, "Flutter", "flutter", {4, 0, 2, 2.5f}},
+        {K::knob, "Drive", "drive", {6, 0, 2, 2.5f}},
+        {K::knob, "Inv EQ", "eq", {0, 2.5f, 2, 2.5f}},
+        {K::knob, "Motor", "motor", {2, 2.5f, 2, 2.5f}},
+        {K::knob, "Hiss", "hiss", {4, 2.5f, 2, 2.5f}},
+        {K::knob, "Mix", "mix", {6, 2.5f, 2, 2.5f}},
+    };
+    test_support::expectEffectFace(NodeType::TapeNagra, 8, 5, {"In", "Out"}, tape, true);
+
+    const std::vector<ExpectedWidget> network = {
+        {K::knob, "Gain", "gain", {0, 0, 2, 2.5f}},
+        {K::knob, "Coupling", "coupling", {2, 0, 2, 2.5f}},
+        {K::knob, "Regulate", "regulate", {4, 0, 2, 2.5f}},
+        {K::knob, "Chaos", "chaos", {6, 0, 2, 2.5f}},
+        {K::knob, "Pitch", "pitch", {0, 2.5f, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Size", "size", {2, 2.5f, 2, 2.5f}},
+        {K::knob, "Input", "input", {4, 2.5f, 2, 2.5f}},
+        {K::knob, "Level", "level", {6, 2.5f, 2, 2.5f}},
+    };
+    test_support::expectEffectFace(NodeType::Cybernet, 8, 5, {"In", "Out", "Energy"}, network, true);
 }
 
 TEST(LowercaseGUI, ComponentMakersBindWhatTheyAreGiven) {
@@ -107,8 +141,6 @@ TEST(LowercaseGUI, ComponentMakersBindWhatTheyAreGiven) {
 
 TEST(LowercaseGUI, ASwitchParameterGetsAGateModulationPort) {
     // The Low Pass Gate's face built again with a switch of its own in place of the mode.
-    test_support::PoolFixture fixture;
-    Node node = *Node::init(1, NodeType::LowPassGate, fixture.arena(), fixture.pool);
     ModToggle hold = ModToggle::make(false);
     using namespace effect_face;
     const gui::NodeComponent components[] = {toggle("Hold", hold, {0, 0, 4, 1})};

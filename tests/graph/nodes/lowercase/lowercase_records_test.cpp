@@ -1,6 +1,7 @@
 // The saved records of the ambient processors and modulators: their keys in order as
-// written, values outside their ranges kept through a save and load, and Randomise
-// drawing every knob anew while leaving option fields alone.
+// written, values outside their ranges kept through a save and load (and the nodes
+// running on them), and Randomise drawing every knob anew while leaving option fields
+// alone.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -35,6 +36,18 @@ constexpr Record records[] = {
      R"({"PhaseLFO":{"rate":500,"spread":-1,"detune":0.5,"depth":9,"shape":12,"polarity":3}})"},
     {NodeType::Compander, R"({"Compander":{"lift":12,"thresh":-40,"ceiling":-12,"speed":0.5,"output":0,"mix":1}})",
      R"({"Compander":{"lift":100,"thresh":-90,"ceiling":6,"speed":2,"output":-40,"mix":3}})"},
+    {NodeType::OrganicDelay,
+     R"({"OrganicDelay":{"time":0.8999999761581421,"feedback":0.550000011920929,"drift":0.4000000059604645,)"
+     R"("tone":0.5,"cross":0.30000001192092896,"mix":0.4000000059604645}})",
+     R"({"OrganicDelay":{"time":90,"feedback":4,"drift":-2,"tone":7,"cross":-1,"mix":2}})"},
+    {NodeType::TapeNagra,
+     R"({"TapeNagra":{"speed":1,"wow":0.25,"flutter":0.20000000298023224,"drive":0.30000001192092896,"eq":0,)"
+     R"("motor":0.10000000149011612,"hiss":0.15000000596046448,"mix":1}})",
+     R"({"TapeNagra":{"speed":40,"wow":3,"flutter":-5,"drive":9,"eq":2,"motor":8,"hiss":4,"mix":-1}})"},
+    {NodeType::Cybernet,
+     R"({"Cybernet":{"gain":0.550000011920929,"coupling":0.5,"regulate":0.3499999940395355,)"
+     R"("chaos":0.4000000059604645,"pitch":300,"size":0.4000000059604645,"input":0.5,"level":0.5}})",
+     R"({"Cybernet":{"gain":9,"coupling":-1,"regulate":12,"chaos":5,"pitch":100000,"size":3,"input":-4,"level":2}})"},
 };
 
 TEST(LowercaseRecords, FreshNodesWriteTheirKeysInOrderAndValuesOutsideTheRangesSurviveALoad) {

@@ -19,6 +19,7 @@
 #include "graph/core/block_math.h"
 #include "graph/core/engine_globals.h"
 #include "graph/services/global_context.h"
+#include "node_cases.h"
 #include "peer_workloads.h"
 #include "workloads.h"
 
@@ -163,6 +164,25 @@ void buildAndTeardown(benchmark::State& state) {
     setFrames(state, block_frames, "op");
 }
 
+// One node's process alone (see node_cases.h); the patch renders a few blocks first so
+// its inputs hold noise.
+void nodeProcess(benchmark::State& state, const bench::NodeCase* c) {
+    PatchRenderer renderer;
+    const uint16_t id = renderer.ready() ? bench::buildNodeCase(renderer, *c) : 0;
+    if (id == 0) {
+        state.SkipWithError("the patch could not be built");
+        return;
+    }
+    std::vector<float> device(block_frames * 2);
+    for (int i = 0; i < 16; ++i) renderer.renderBlock(device.data());
+    graph::Node& node = renderer.node(id);
+    for (auto _ : state) {
+        node.process(node);
+        benchmark::ClobberMemory();
+    }
+    setFrames(state, block_frames, "block");
+}
+
 void callback(benchmark::State& state) {
     const uint32_t frames = uint32_t(state.range(0));
     PatchRenderer renderer;
@@ -229,6 +249,9 @@ std::string describe(const std::string& name) {
         if (name == c.name) return c.description;
     }
     for (const PeerCase& c : peer_cases) {
+        if (name == c.name) return c.description;
+    }
+    for (const bench::NodeCase& c : bench::nodeCases()) {
         if (name == c.name) return c.description;
     }
     return "";
@@ -308,6 +331,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("C64", callback)->Arg(64)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("C256", callback)->Arg(256)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("C1000", callback)->Arg(1000)->Unit(benchmark::kMicrosecond);
+    for (const bench::NodeCase& c : bench::nodeCases()) {
+        benchmark::RegisterBenchmark(c.name, nodeProcess, &c)->Unit(benchmark::kMicrosecond);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;

@@ -1,10 +1,13 @@
 #pragma once
-// Checks the canvas record of an effect whose face is one widget per parameter: each
-// component at its place, bound to the parameter its saved key names (found through the
+// Checks the canvas record of an effect whose face is one widget per saved field: each
+// component at its place, bound to the field its saved key names (found through the
 // type's saved-field table, not through the node's code); the static ports, then one
 // hidden modulation port per parameter in record order, tied to its component; one
-// inspector descriptor per widget. UI tests only.
+// inspector descriptor per parameter widget. A segment selector is bound to a plain
+// field and has neither port nor descriptor. UI tests only.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <span>
 #include <string>
@@ -30,6 +33,9 @@ struct ExpectedWidget {
     gui::ComponentRect rect;
     float drag_span = 0;
     uint8_t decimals = 0;
+    bool show_value = false;  // a knob showing its value in place of its label
+    bool centered = false;    // a knob drawing its arc from the centre
+    std::vector<std::string_view> options = {};  // a segment selector's
 };
 
 inline void expectEffectFace(graph::NodeType type, float width, float height,
@@ -70,10 +76,19 @@ inline void expectEffectFace(graph::NodeType type, float width, float height,
         return size_t(0);
     };
 
+    auto isPlainField = [](const ExpectedWidget& w) { return w.kind == gui::ComponentKind::segment_selector; };
+    // A parameter's rank among the parameters of the record.
+    auto paramRank = [&](std::string_view key) {
+        size_t rank = 0;
+        for (size_t i = 0; i < fieldIndex(key); ++i) rank += fields[i].kind == json::FieldKind::Param;
+        return rank;
+    };
+    const size_t param_widgets =
+        size_t(std::count_if(widgets.begin(), widgets.end(), [&](const ExpectedWidget& w) { return !isPlainField(w); }));
     ASSERT_GE(gui_node.components.size(), widgets.size());
-    const size_t mod_ports = with_mod_ports ? widgets.size() : 0;
+    const size_t mod_ports = with_mod_ports ? param_widgets : 0;
     ASSERT_EQ(gui_node.ports.size(), static_ports.size() + mod_ports);
-    ASSERT_EQ(gui_node.params.size(), widgets.size());
+    ASSERT_EQ(gui_node.params.size(), param_widgets);
     size_t static_inputs = 0;
     for (size_t i = 0; i < static_ports.size(); ++i) {
         EXPECT_EQ(gui_node.ports[i].name, static_ports[i]);
@@ -81,6 +96,7 @@ inline void expectEffectFace(graph::NodeType type, float width, float height,
         if (!gui_node.ports[i].is_output) ++static_inputs;
     }
 
+    size_t descriptor = 0;
     for (size_t k = 0; k < widgets.size(); ++k) {
         const ExpectedWidget& w = widgets[k];
         SCOPED_TRACE(std::string(w.key));
@@ -93,6 +109,15 @@ inline void expectEffectFace(graph::NodeType type, float width, float height,
         EXPECT_EQ(c.rect.width, w.rect.width);
         EXPECT_EQ(c.rect.height, w.rect.height);
         EXPECT_EQ(c.binding.target, param);
+        if (isPlainField(w)) {
+            EXPECT_EQ(c.binding.tag, gui::BindingTag::u32_field);
+            EXPECT_EQ(std::vector<std::string_view>(c.config.options.begin(), c.config.options.end()), w.options);
+            continue;
+        }
+        if (w.kind == gui::ComponentKind::knob) {
+            EXPECT_EQ(c.config.show_value, w.show_value);
+            EXPECT_EQ(c.config.centered, w.centered);
+        }
         const bool integer = w.kind == gui::ComponentKind::drag_select;
         EXPECT_EQ(c.binding.tag, integer ? gui::BindingTag::int_param : gui::BindingTag::float_param);
         if (w.kind == gui::ComponentKind::drag_float) {
@@ -105,7 +130,7 @@ inline void expectEffectFace(graph::NodeType type, float width, float height,
             EXPECT_EQ(c.config.decimals, w.decimals);
         }
 
-        const gui::ParamDescriptor& d = gui_node.params[k];
+        const gui::ParamDescriptor& d = gui_node.params[descriptor++];
         EXPECT_EQ(d.label, w.label.empty() ? w.key : w.label);
         EXPECT_EQ(d.param, param);
         EXPECT_EQ(d.kind, integer ? gui::ParamKind::Integer : gui::ParamKind::Float);
@@ -114,7 +139,7 @@ inline void expectEffectFace(graph::NodeType type, float width, float height,
             continue;
         }
         // Modulation inputs follow the static inputs in record order.
-        const size_t rank = fieldIndex(w.key);
+        const size_t rank = paramRank(w.key);
         const size_t gui_port = static_ports.size() + rank;
         EXPECT_EQ(d.has_mod_port, 1);
         EXPECT_EQ(d.mod_port, gui_port);

@@ -2,16 +2,38 @@
 
 #include <gtest/gtest.h>
 
-#include "graph/registry/node_tables.h"
+#include <cmath>
+#include <string>
+
 #include "graph/core/pools.h"
+#include "graph/nodes/random/shared_rng.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
+#include "graph/registry/randomize.h"
 
 namespace test_support {
 
+NodeBench::NodeBench(float sample_rate, std::optional<uint32_t> seed) {
+    graph::engine_sample_rate.store(sample_rate);
+    if (seed) graph::nodes::random::shared_rng_state.seed(*seed);
+}
+
+NodeBench::~NodeBench() {
+    for (graph::Node& node : made) {
+        if (node.deinit) node.deinit(node);
+    }
+    graph::engine_sample_rate.store(rate);
+}
+
 graph::Node NodeBench::make(graph::NodeType type) {
     arenas.push_back(std::make_unique<std::byte[]>(graph::node_arena_size));
-    auto made = graph::Node::init(uint16_t(arenas.size()), type, arenas.back().get(), pool());
-    EXPECT_TRUE(made.has_value()) << "init failed";
-    return made ? *made : graph::Node{};
+    const uint16_t id = uint16_t(arenas.size());
+    pool().setCurrentNodeId(id);
+    auto result = graph::Node::init(id, type, arenas.back().get(), pool());
+    EXPECT_TRUE(result.has_value()) << "init failed";
+    if (!result) return graph::Node{};
+    made.push_back(*result);
+    return *result;
 }
 
 uint64_t NodeBench::cable(graph::Node& node, uint8_t port) {
@@ -35,6 +57,84 @@ std::vector<float> NodeBench::run(graph::Node& node, int blocks, uint8_t port, b
 
 void fillBlock(float* buffer, float value) {
     for (uint64_t i = 0; i < NodeBench::block; ++i) buffer[i] = value;
+}
+
+namespace {
+
+// Fills one block of an input of `kind` with full-scale noise from `state`.
+void fillNoise(graph::SignalDataPool& pool, graph::SignalKind kind, uint64_t index, uint32_t& state) {
+    auto unit = [&] {
+        state = graph::nodes::random::xorshift32(state);
+        return float(state >> 8) / 8388608.0f - 1.0f;
+    };
+    for (uint64_t f = 0; f < NodeBench::block; ++f) {
+        switch (kind) {
+            case graph::SignalKind::Audio: {
+                const graph::AudioBuffer a = pool.audio(index);
+                a.left[f] = unit();
+                a.right[f] = unit();
+                break;
+            }
+            case graph::SignalKind::Control: pool.control(index)[f] = unit(); break;
+            case graph::SignalKind::Gate: pool.gate(index)[f] = unit() < 0.0f ? 1 : 0; break;
+            case graph::SignalKind::Integer: pool.integer(index)[f] = int16_t(unit() * 128.0f); break;
+            default: break;
+        }
+    }
+}
+
+}  // namespace
+
+void expectBoundedUnderNoise(graph::NodeType type, std::span<const OutputBound> bounds, const NoiseCheck& check) {
+    for (const float sample_rate : {22050.0f, 44100.0f, 96000.0f}) {
+        SCOPED_TRACE(std::string(graph::getNodeDisplayName(type)) + " at " + std::to_string(int(sample_rate)) + " Hz");
+        NodeBench bench(sample_rate, 0x5eed1234u);
+        graph::Node node = bench.make(type);
+        ASSERT_NE(node.process, nullptr);
+        if (check.prepare) check.prepare(node);
+        std::vector<std::pair<graph::SignalKind, uint64_t>> inputs;
+        for (uint8_t i = 0; i < node.inputs.size(); ++i) {
+            inputs.emplace_back(node.inputs[i].signalKind(), bench.cable(node, i));
+        }
+        graph::RandomizePrng prng;
+        prng.seed(77);
+        uint32_t noise = 0x9e3779b9u;
+        const auto blocks = uint64_t(check.seconds * sample_rate / double(NodeBench::block));
+        const auto redraw_blocks =
+            check.redraw_seconds > 0 ? uint64_t(check.redraw_seconds * sample_rate / double(NodeBench::block)) : 0;
+        float lowest[8], highest[8];
+        std::fill(std::begin(lowest), std::end(lowest), INFINITY);
+        std::fill(std::begin(highest), std::end(highest), -INFINITY);
+        for (uint64_t b = 0; b < blocks; ++b) {
+            if (redraw_blocks && b % redraw_blocks == 0) graph::randomizeParameters(node, prng);
+            for (const auto& [kind, index] : inputs) fillNoise(bench.pool(), kind, index, noise);
+            node.process(node);
+            for (uint8_t o = 0; o < node.outputs.size() && o < 8; ++o) {
+                const graph::SignalKind kind = node.outputs[o].signalKind();
+                for (int channel = 0; channel < (kind == graph::SignalKind::Audio ? 2 : 1); ++channel) {
+                    const float* samples = kind == graph::SignalKind::Audio
+                                               ? (channel == 0 ? bench.pool().audio(node.outputs[o].buffer_index).left
+                                                               : bench.pool().audio(node.outputs[o].buffer_index).right)
+                                               : bench.pool().control(node.outputs[o].buffer_index);
+                    for (uint64_t f = 0; f < NodeBench::block; ++f) {
+                        const float v = samples[f];
+                        if (!std::isfinite(v)) {
+                            ADD_FAILURE() << "output " << int(o) << " not finite at block " << b << " frame " << f;
+                            return;
+                        }
+                        lowest[o] = std::fmin(lowest[o], v);
+                        highest[o] = std::fmax(highest[o], v);
+                    }
+                }
+            }
+        }
+        for (const OutputBound& bound : bounds) {
+            EXPECT_GE(lowest[bound.port], bound.low) << "output " << int(bound.port);
+            EXPECT_LE(highest[bound.port], bound.high) << "output " << int(bound.port);
+            std::printf("%s at %d Hz, output %d: [%g, %g]\n", std::string(graph::getNodeDisplayName(type)).c_str(),
+                        int(sample_rate), int(bound.port), lowest[bound.port], highest[bound.port]);
+        }
+    }
 }
 
 }  // namespace test_support

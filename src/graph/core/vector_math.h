@@ -16,6 +16,8 @@ struct Variant {
     void (*sin_f32)(const float* x, float* out, uint64_t count);
     void (*pow_f32)(const float* x, float y, float* out, uint64_t count);
     void (*tan_f64)(const double* x, double* out, uint64_t count);
+    void (*exp2_f32)(const float* x, float* out, uint64_t count);
+    void (*log10_f32)(const float* x, float* out, uint64_t count);
 };
 
 // Every variant this processor can run, the one in use first (tests compare them).
@@ -32,5 +34,11 @@ inline void pow(const float* x, float y, float* out, uint64_t count) { active_va
 
 // out[i] = tan(x[i]), in double precision. `out` may be `x`.
 inline void tan(const double* x, double* out, uint64_t count) { active_variant.tan_f64(x, out, count); }
+
+// out[i] = 2^x[i]. `out` may be `x`.
+inline void exp2(const float* x, float* out, uint64_t count) { active_variant.exp2_f32(x, out, count); }
+
+// out[i] = log10(x[i]). `out` may be `x`.
+inline void log10(const float* x, float* out, uint64_t count) { active_variant.log10_f32(x, out, count); }
 
 }  // namespace graph::vector_math

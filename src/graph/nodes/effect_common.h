@@ -170,6 +170,18 @@ inline void refreshParam(const Node& node, ModParam& param) {
     if (param.modulated) storeRelaxed(param.display, param.at(0));
 }
 
+// A parameter's value at every frame of a block, into `out`: the modulated values (the
+// block rule of ModParam::effectiveBlock), or the set value held inside its range.
+// Audio thread.
+inline void paramValues(const ModParam& param, float* out, uint64_t frames) {
+    if (param.modulated) {
+        param.effectiveBlock(param.modulation(), out, frames);
+    } else {
+        const float v = clampToRange(loadRelaxed(param.value), param.min, param.max);
+        for (uint64_t f = 0; f < frames; ++f) out[f] = v;
+    }
+}
+
 // A parameter read per frame: the modulated value of each frame, or the set value
 // (inside its range) fetched once for the block.
 class FrameParam {

@@ -12,10 +12,10 @@ Status buildFace(allocators::MemorySource& memory, gui::GUINode& gui_node, NodeT
     for (const ModulatedParam& p : params) {
         if (!p.has_mod_port) continue;
         ++mod_ports;
-        if (p.kind == gui::ParamKind::Integer) {
-            bindModInput(*static_cast<ModIntParam*>(p.param), p.input);
-        } else {
-            bindModInput(*static_cast<ModParam*>(p.param), p.input);
+        switch (p.kind) {
+            case gui::ParamKind::Integer: bindModInput(*static_cast<ModIntParam*>(p.param), p.input); break;
+            case gui::ParamKind::Bool: bindModInput(*static_cast<ModToggle*>(p.param), p.input); break;
+            default: bindModInput(*static_cast<ModParam*>(p.param), p.input); break;
         }
     }
     const NodeDef def = getNodeDef(type);
@@ -44,7 +44,9 @@ Status buildFace(allocators::MemorySource& memory, gui::GUINode& gui_node, NodeT
         gui::GUIPort& port = gui_node.ports[gui_port];
         port = gui::modPort(p.port_name, p.input, p.component);
         port.position = p.position;
-        port.kind = kindByte(p.kind == gui::ParamKind::Integer ? SignalKind::Integer : SignalKind::Control);
+        port.kind = kindByte(p.kind == gui::ParamKind::Integer ? SignalKind::Integer
+                             : p.kind == gui::ParamKind::Bool ? SignalKind::Gate
+                                                              : SignalKind::Control);
         gui_node.params[i] = {p.label, p.param, p.kind, gui_port, 1};
     }
     return {};
@@ -55,6 +57,13 @@ gui::NodeComponent knob(std::string_view label, ModParam& param, gui::ComponentR
             .binding = {gui::BindingTag::float_param, &param},
             .label = label,
             .rect = rect};
+}
+
+gui::NodeComponent knob(std::string_view label, ModParam& param, gui::ComponentRect rect, KnobLook look) {
+    gui::NodeComponent c = knob(label, param, rect);
+    c.config.show_value = look.show_value;
+    c.config.centered = look.centered;
+    return c;
 }
 
 gui::NodeComponent intKnob(std::string_view label, ModIntParam& param, gui::ComponentRect rect) {
@@ -93,6 +102,21 @@ gui::NodeComponent toggle(std::string_view label, bool& flag, gui::ComponentRect
             .rect = rect};
 }
 
+gui::NodeComponent toggle(std::string_view label, ModToggle& param, gui::ComponentRect rect) {
+    return {.kind = gui::ComponentKind::toggle,
+            .binding = {gui::BindingTag::bool_param, &param},
+            .label = label,
+            .rect = rect};
+}
+
+gui::NodeComponent button(std::string_view label, ModToggle& param, gui::ComponentRect rect) {
+    return {.kind = gui::ComponentKind::button,
+            .binding = {gui::BindingTag::bool_param, &param},
+            .label = label,
+            .rect = rect,
+            .config = {.pulse_seconds = 0.175f}};
+}
+
 gui::NodeComponent slider(std::string_view label, ModParam& param, gui::ComponentRect rect) {
     return {.kind = gui::ComponentKind::slider,
             .binding = {gui::BindingTag::float_param, &param},
@@ -107,6 +131,45 @@ gui::NodeComponent modeSelect(ModIntParam& param, std::span<const std::string_vi
             .binding = {gui::BindingTag::int_param, &param},
             .rect = rect,
             .config = {.options = options, .default_index = uint32_t(param.default_value)}};
+}
+
+gui::NodeComponent segmentSelector(uint32_t& field, std::span<const std::string_view> options,
+                                   gui::ComponentRect rect, std::string_view label) {
+    return {.kind = gui::ComponentKind::segment_selector,
+            .binding = {gui::BindingTag::u32_field, &field},
+            .label = label,
+            .rect = rect,
+            .config = {.options = options}};
+}
+
+gui::NodeComponent dragSelect(uint32_t& field, std::span<const std::string_view> options, uint32_t default_index,
+                              gui::ComponentRect rect, std::string_view label) {
+    return {.kind = gui::ComponentKind::drag_select,
+            .binding = {gui::BindingTag::u32_field, &field},
+            .label = label,
+            .rect = rect,
+            .config = {.options = options, .default_index = default_index}};
+}
+
+gui::NodeComponent dragInt(std::string_view label, int32_t& field, int32_t min, int32_t max, int32_t default_value,
+                           gui::ComponentRect rect) {
+    return {.kind = gui::ComponentKind::drag_int,
+            .binding = {gui::BindingTag::u32_field, &field},
+            .label = label,
+            .rect = rect,
+            .config = {.int_min = min, .int_max = max, .int_default = default_value}};
+}
+
+gui::NodeComponent label(std::string_view text, gui::ComponentRect rect) {
+    return {.kind = gui::ComponentKind::label, .label = text, .rect = rect};
+}
+
+gui::NodeComponent label(NameBufferBinding& text, gui::ComponentRect rect) {
+    return {.kind = gui::ComponentKind::label, .binding = {gui::BindingTag::name_buffer, &text}, .rect = rect};
+}
+
+gui::NodeComponent barEditor(oscillators::BarEditorBinding& bars, gui::ComponentRect rect) {
+    return {.kind = gui::ComponentKind::bar_editor, .binding = {gui::BindingTag::bar_editor, &bars}, .rect = rect};
 }
 
 }  // namespace graph::nodes::effect_face

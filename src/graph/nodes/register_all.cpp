@@ -16,6 +16,7 @@
 #include "graph/nodes/envelopes/envelopes.h"
 #include "graph/nodes/eq_delay_effects.h"
 #include "graph/nodes/lists/lists.h"
+#include "graph/nodes/lowercase/lowercase_nodes.h"
 #include "graph/nodes/logic/logic_nodes.h"
 #include "graph/nodes/math/math_nodes.h"
 #include "graph/nodes/control/attenuverter.h"
@@ -110,6 +111,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::notes::registerNodes(tables);
     nodes::pitch_harmony::registerNodes(tables);
     nodes::simulations::registerNodes(tables);
+    nodes::lowercase::registerNodes(tables);
 }
 
 }  // namespace graph

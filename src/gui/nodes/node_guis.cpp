@@ -5,6 +5,7 @@
 
 #include "graph/nodes/converters/converters.h"
 #include "graph/nodes/lists/lists.h"
+#include "graph/nodes/lowercase/lowercase_nodes.h"
 #include "graph/nodes/logic/logic_nodes.h"
 #include "graph/nodes/math/math_nodes.h"
 #include "graph/nodes/control/attenuverter.h"
@@ -103,6 +104,7 @@ void registerAllNodeGUIs() {
     graph::nodes::notes::registerGUI();
     graph::nodes::pitch_harmony::registerGUI();
     graph::nodes::simulations::registerGUI();
+    graph::nodes::lowercase::registerGUI();
 }
 
 }  // namespace gui

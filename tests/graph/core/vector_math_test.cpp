@@ -106,5 +106,25 @@ TEST(VectorMath, TangentIsWithinTwoUlpOfLibmInEveryVariant) {
     }
 }
 
+TEST(VectorMath, PowersOfTwoAndDecimalLogarithmsAreWithinTwoUlpOfLibmInEveryVariant) {
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const std::vector<float> exponents = {0.0f, -0.0f, inf, -inf, nan, 1.0f, -1.0f, 127.0f, 128.0f, -149.0f, -150.0f,
+                                          1e-30f, 0.5f, 9.6f};
+    const std::vector<float> arguments = {1.0f, 0.0f, -0.0f, inf, -inf, nan, -1.0f, denormal, 1e-12f, 10.0f, 1e30f,
+                                          3.4e38f, 0.1f};
+    for (const Variant& v : availableVariants()) {
+        for (uint64_t length : lengths) {
+            // Gains in dB x 0.1660964 (-200 dB to +60 dB), and levels from -240 dB to 0 dB.
+            const auto e = inputs<float>(exponents, [&](uint64_t i) { return (-200.0f + 260.0f * float(i) / float(length)) * 0.1660964f; },
+                                         length);
+            expectNearScalar<float>(std::string(v.name) + " exp2", e, v.exp2_f32, [](float a) { return std::exp2(a); }, 2);
+            const auto l = inputs<float>(arguments, [&](uint64_t i) { return std::pow(10.0f, -24.0f * float(i) / float(length)); },
+                                         length);
+            expectNearScalar<float>(std::string(v.name) + " log10", l, v.log10_f32, [](float a) { return std::log10(a); },
+                                    2);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace graph::vector_math

@@ -21,12 +21,12 @@ using namespace filter_common;
 
 constexpr float fallback_cutoff = 1000.0f;
 constexpr float min_cutoff = 5.0f;
-constexpr double min_resonance = 0.1;
+constexpr double min_resonance = lowpass_least_resonance;
 constexpr double fallback_damping = 1.4144272;  // 1 / 0.707
 
 // k, the damping of the state-variable filter, for Q `resonance`.
-double damping(float resonance) {
-    return std::isfinite(resonance) ? 1.0 / std::max(double(resonance), min_resonance) : fallback_damping;
+double damping(float resonance, double least_resonance = min_resonance) {
+    return std::isfinite(resonance) ? 1.0 / std::max(double(resonance), least_resonance) : fallback_damping;
 }
 
 constexpr json::FieldDesc data_fields[] = {
@@ -412,18 +412,18 @@ void refreshLowpassParams(const Node& node, Data& data) {
 
 }  // namespace
 
-SvfCoefficients designCoefficients(float cutoff, float resonance, float sample_rate) {
+SvfCoefficients designCoefficients(float cutoff, float resonance, float sample_rate, double least_resonance) {
     const float f = std::isfinite(cutoff) ? std::max(std::min(cutoff, max_cutoff_ratio * sample_rate), min_cutoff)
                                           : fallback_cutoff;
-    const double k = damping(resonance);
+    const double k = damping(resonance, least_resonance);
     const double g = std::tan(std::numbers::pi * double(f) / sample_rate);
     const double a1 = 1.0 / (1.0 + g * (g + k));
     const double a2 = g * a1;
-    return {.a1 = float(a1), .a2 = float(a2), .a3 = float(g * a2)};
+    return {.a1 = float(a1), .a2 = float(a2), .a3 = float(g * a2), .k = float(k)};
 }
 
 void designCoefficientsBlock(const float* cutoff, const float* resonance, float sample_rate, float* a1, float* a2,
-                             float* a3, uint64_t frames) {
+                             float* a3, uint64_t frames, double least_resonance) {
     const float highest = max_cutoff_ratio * sample_rate;
     alignas(64) double g[max_block_length];
     for (uint64_t f = 0; f < frames; ++f) {
@@ -436,7 +436,7 @@ void designCoefficientsBlock(const float* cutoff, const float* resonance, float 
     vector_math::tan(g, g, frames);
 #pragma GCC diagnostic pop
     for (uint64_t f = 0; f < frames; ++f) {
-        const double k = damping(resonance[f]);
+        const double k = damping(resonance[f], least_resonance);
         const double b1 = 1.0 / (1.0 + g[f] * (g[f] + k));
         const double b2 = g[f] * b1;
         a1[f] = float(b1);

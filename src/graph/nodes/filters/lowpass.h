@@ -21,6 +21,7 @@ inline constexpr size_t voice_count = ListBuffer::max_elements;
 
 struct SvfCoefficients {
     float a1 = 0, a2 = 0, a3 = 0;
+    float k = 0;  // the damping 1 / Q, which the band and high outputs need
 };
 
 // One channel's two integrator states.
@@ -28,31 +29,44 @@ struct SvfState {
     float ic1 = 0, ic2 = 0;
 };
 
+// The least resonance of the Lowpass: a Q below it counts as it.
+inline constexpr double lowpass_least_resonance = 0.1;
+
 // A non-finite cutoff reads as 1000 Hz, else it is kept within 5 Hz and 0.49 of the
-// rate; a non-finite resonance reads as Q 0.707, and Q below 0.1 as 0.1.
-SvfCoefficients designCoefficients(float cutoff, float resonance, float sample_rate);
+// rate; a non-finite resonance reads as Q 0.707, and Q below `least_resonance` as
+// that.
+SvfCoefficients designCoefficients(float cutoff, float resonance, float sample_rate,
+                                   double least_resonance = lowpass_least_resonance);
 
 // designCoefficients for every frame of a block, into a1, a2 and a3: the same rule, with
 // the tangents taken over the whole block by the vector math library (within 2 ulp of
 // the per-frame rule). At most max_block_length frames. Audio thread.
 void designCoefficientsBlock(const float* cutoff, const float* resonance, float sample_rate, float* a1, float* a2,
-                             float* a3, uint64_t frames);
+                             float* a3, uint64_t frames, double least_resonance = lowpass_least_resonance);
+
+// One frame of the filter before any guard: the band and low outputs and the states
+// that follow them.
+struct SvfFrame {
+    float band, low, ic1, ic2;
+};
+inline SvfFrame svfFrame(const SvfCoefficients& c, const SvfState& s, float x) {
+    const float d = x - s.ic2;
+    const float band = c.a1 * s.ic1 + c.a2 * d;
+    const float low = s.ic2 + c.a2 * s.ic1 + c.a3 * d;
+    return {band, low, 2.0f * band - s.ic1, 2.0f * low - s.ic2};
+}
 
 // One frame of one channel. A non-finite result clears the channel's states and
 // gives 0, so a NaN or Inf cannot stay in the filter. Audio thread.
 inline float svfStep(const SvfCoefficients& c, SvfState& s, float x) {
-    const float d = x - s.ic2;
-    const float band = c.a1 * s.ic1 + c.a2 * d;
-    const float low = s.ic2 + c.a2 * s.ic1 + c.a3 * d;
-    const float ic1 = 2.0f * band - s.ic1;
-    const float ic2 = 2.0f * low - s.ic2;
-    if (!std::isfinite(low) || !std::isfinite(ic1) || !std::isfinite(ic2)) {
+    const SvfFrame r = svfFrame(c, s, x);
+    if (!std::isfinite(r.low) || !std::isfinite(r.ic1) || !std::isfinite(r.ic2)) {
         s = {};
         return 0.0f;
     }
-    s.ic1 = ic1;
-    s.ic2 = ic2;
-    return low;
+    s.ic1 = r.ic1;
+    s.ic2 = r.ic2;
+    return r.low;
 }
 
 struct Data {

@@ -151,16 +151,7 @@ std::string_view nameFromPath(std::string_view path) {
 
 float pinkStep(StringVoice& voice) {
     const float w = 2.0f * float(random::shared_rng_state.next() & 0xFFFF) / 65536.0f - 1.0f;
-    float* b = voice.pink_state;
-    b[0] = 0.99886f * b[0] + 0.0555179f * w;
-    b[1] = 0.99332f * b[1] + 0.0750759f * w;
-    b[2] = 0.96900f * b[2] + 0.1538520f * w;
-    b[3] = 0.86650f * b[3] + 0.3104856f * w;
-    b[4] = 0.55000f * b[4] + 0.5329522f * w;
-    b[5] = -0.7616f * b[5] - 0.0168980f * w;
-    const float out = 0.11f * (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + 0.5362f * w);
-    b[6] = 0.115926f * w;
-    return out;
+    return voice.pink.step(w);
 }
 
 float runString(StringVoice& v, const Data& data, ImpulseType type, const assets::Sample* sample,

@@ -15,6 +15,7 @@
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"
+#include "graph/nodes/lowercase/lc_dsp.h"
 
 namespace graph {
 struct NodeTables;
@@ -81,7 +82,7 @@ struct StringVoice {
     float sample_position = 0;  // frames into the exciter sample
     uint32_t excite_count = 0;
     uint32_t excite_length = 0;
-    float pink_state[7] = {};
+    lowercase::lc_dsp::PinkFilter pink;
     uint8_t trigger_was_high = 0;
     uint8_t exciting = 0;
     // The loop read delay is the period less the loop lowpass's phase delay at the

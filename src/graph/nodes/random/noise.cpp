@@ -32,19 +32,7 @@ constexpr NodeDef definition{
 
 float shape(NoiseData& data, uint32_t type, float w) {
     switch (type) {
-        case noise_pink: {
-            float* b = data.pink;
-            b[0] = 0.99886f * b[0] + 0.0555179f * w;
-            b[1] = 0.99332f * b[1] + 0.0750759f * w;
-            b[2] = 0.969f * b[2] + 0.153852f * w;
-            b[3] = 0.8665f * b[3] + 0.3104856f * w;
-            b[4] = 0.55f * b[4] + 0.5329522f * w;
-            b[5] = -0.7616f * b[5] - 0.016898f * w;
-            // b6 is still the previous sample's term here
-            const float out = 0.11f * (b[0] + b[1] + b[2] + b[3] + b[4] + b[5] + b[6] + 0.5362f * w);
-            b[6] = 0.115926f * w;
-            return out;
-        }
+        case noise_pink: return data.pink.step(w);
         case noise_brown:
             data.brown = (data.brown + 0.02f * w) * 0.998f;
             return std::clamp(1.5f * data.brown, -1.0f, 1.0f);

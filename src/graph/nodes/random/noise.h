@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "graph/core/node.h"
+#include "graph/nodes/lowercase/lc_dsp.h"
 
 namespace graph {
 struct NodeTables;
@@ -22,7 +23,7 @@ inline constexpr std::string_view noise_type_options[] = {"White", "Pink", "Brow
 
 struct NoiseData {
     uint32_t noise_type = noise_white;
-    float pink[7] = {};  // the pink filter's states b0 to b6
+    lowercase::lc_dsp::PinkFilter pink;
     float brown = 0;     // the brown integrator
 };
 

@@ -323,9 +323,12 @@ void drawLight(const void*, const NodeComponent& c, const ComponentRect& rect, f
     s::outlineRounded(theme::fg, 1, r.x, r.y, r.w, r.h, 2, outlineWidth(zoom));
 }
 
+// The label's text, or the node's own text when the label is bound to one.
 void drawLabel(const void*, const NodeComponent& c, const ComponentRect& rect, float) {
-    if (c.label.empty()) return;
-    s::text(c.label, theme::fg, 2, rect.x * 10 + (rect.width * 10 - s::textWidth(c.label, 5)) / 2,
+    const graph::NameBufferBinding* bound = store_dropdowns::nameBinding(c);
+    const std::string_view text = bound ? store_dropdowns::boundName(*bound) : c.label;
+    if (text.empty()) return;
+    s::text(text, theme::fg, 2, rect.x * 10 + (rect.width * 10 - s::textWidth(text, 5)) / 2,
             rect.y * 10 + (rect.height * 10 - 5) / 2, 5);
 }
 

@@ -382,6 +382,20 @@ TEST(MenuKinds, ScopePointsAndPassiveDraws) {
     const auto drawn = label.draw();
     ASSERT_EQ(countKind(drawn, DrawKind::text), 1u);
     EXPECT_TRUE(same(drawn[0].color, theme::fg));
+
+    // A label bound to a text its node keeps shows that text as it changes.
+    char status[32] = "loading";
+    uint64_t length = 7;
+    graph::NameBufferBinding text{status, &length, sizeof status};
+    Control bound(ComponentKind::label, {BindingTag::name_buffer, &text}, {0, 0, 8, 1});
+    bound.c.label = "unused";
+    auto shown = bound.draw();
+    ASSERT_EQ(countKind(shown, DrawKind::text), 1u);
+    EXPECT_EQ(std::string(shown[0].text.bytes, shown[0].text.length), "loading");
+    std::snprintf(status, sizeof status, "12 files");
+    length = 8;
+    shown = bound.draw();
+    EXPECT_EQ(std::string(shown[0].text.bytes, shown[0].text.length), "12 files");
 }
 
 }  // namespace

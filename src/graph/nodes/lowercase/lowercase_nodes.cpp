@@ -1,0 +1,21 @@
+#include "graph/nodes/lowercase/lowercase_nodes.h"
+
+#include "graph/nodes/lowercase/compander.h"
+#include "graph/nodes/lowercase/cybernet.h"
+#include "graph/nodes/lowercase/low_pass_gate.h"
+#include "graph/nodes/lowercase/organic_delay.h"
+#include "graph/nodes/lowercase/phase_lfo.h"
+#include "graph/nodes/lowercase/tape_nagra.h"
+
+namespace graph::nodes::lowercase {
+
+void registerNodes(NodeTables& tables) {
+    low_pass_gate::registerNodes(tables);
+    phase_lfo::registerNodes(tables);
+    compander::registerNodes(tables);
+    organic_delay::registerNodes(tables);
+    tape_nagra::registerNodes(tables);
+    cybernet::registerNodes(tables);
+}
+
+}  // namespace graph::nodes::lowercase

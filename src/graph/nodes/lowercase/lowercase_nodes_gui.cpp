@@ -1,0 +1,20 @@
+#include "graph/nodes/lowercase/compander.h"
+#include "graph/nodes/lowercase/cybernet.h"
+#include "graph/nodes/lowercase/low_pass_gate.h"
+#include "graph/nodes/lowercase/lowercase_nodes.h"
+#include "graph/nodes/lowercase/organic_delay.h"
+#include "graph/nodes/lowercase/phase_lfo.h"
+#include "graph/nodes/lowercase/tape_nagra.h"
+
+namespace graph::nodes::lowercase {
+
+void registerGUI() {
+    low_pass_gate::registerGUI();
+    phase_lfo::registerGUI();
+    compander::registerGUI();
+    organic_delay::registerGUI();
+    tape_nagra::registerGUI();
+    cybernet::registerGUI();
+}
+
+}  // namespace graph::nodes::lowercase

@@ -1,0 +1,102 @@
+// What the ambient types on delay lines share: their long buffers come from the node's
+// reserved ones (an init on the audio thread without them fails with OutOfBuffers and
+// takes nothing), go back through the deferred-free ring, and a NaN or Inf at the input
+// counts as silence, so nothing non-finite reaches a line, a filter or Out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "graph/core/long_buffer_sizes.h"
+#include "graph/core/pools.h"
+#include "graph/nodes/lowercase/cybernet.h"
+#include "graph/nodes/lowercase/organic_delay.h"
+#include "graph/nodes/lowercase/tape_nagra.h"
+#include "support/node_bench.h"
+#include "support/pool_fixture.h"
+
+namespace graph::nodes::lowercase {
+namespace {
+
+constexpr NodeType line_types[] = {NodeType::OrganicDelay, NodeType::TapeNagra, NodeType::Cybernet};
+
+// Every float of the node's lines, for the checks below.
+std::vector<std::span<const float>> linesOf(const Node& node) {
+    switch (node.nodeType()) {
+        case NodeType::OrganicDelay: {
+            const auto& s = node.data<organic_delay::State>();
+            return {{s.left.buffer, s.left.used_length}, {s.right.buffer, s.right.used_length}};
+        }
+        case NodeType::TapeNagra: {
+            const auto& s = node.data<tape_nagra::State>();
+            return {{s.channels[0].line.buffer, s.channels[0].line.used_length},
+                    {s.channels[1].line.buffer, s.channels[1].line.used_length}};
+        }
+        default: {
+            const auto& s = node.data<cybernet::State>();
+            return {{s.buffer.samples, s.buffer.length}};
+        }
+    }
+}
+
+TEST(LowercaseLines, BuffersComeFromTheReservedOnesAndGoBackThroughTheRing) {
+    for (const NodeType type : line_types) {
+        SCOPED_TRACE(int(type));
+        const std::span<const uint64_t> sizes = longBufferSizes(type);
+        test_support::PoolFixture fixture;
+        fixture.pool.setCurrentNodeId(1);
+        // On the audio thread, with nothing reserved: refused, nothing taken.
+        fixture.pool.setOnAudioThread(true);
+        auto refused = Node::init(1, type, fixture.arena(), fixture.pool);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), Error::OutOfBuffers);
+        EXPECT_EQ(fixture.pool.pendingLongBufferFrees(), 0u);
+        // With its buffers reserved, as the Graph does when it reserves the id.
+        fixture.pool.setOnAudioThread(false);
+        ASSERT_EQ(fixture.pool.preallocateLongBuffers(2, sizes.data(), sizes.size()), sizes.size());
+        const float* reserved = fixture.pool.longBufferSlots(2).buffers[0].samples;
+        fixture.pool.setCurrentNodeId(2);
+        fixture.pool.setOnAudioThread(true);
+        auto made = Node::init(2, type, fixture.arena(), fixture.pool);
+        ASSERT_TRUE(made.has_value());
+        EXPECT_EQ(linesOf(*made).front().data(), reserved);
+        made->deinit(*made);
+        EXPECT_EQ(fixture.pool.pendingLongBufferFrees(), sizes.size());
+        fixture.pool.setOnAudioThread(false);
+    }
+}
+
+TEST(LowercaseLines, ANonFiniteInputSampleCountsAsSilence) {
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (const NodeType type : line_types) {
+        SCOPED_TRACE(int(type));
+        test_support::NodeBench bench;
+        Node node = bench.make(type);
+        const AudioBuffer in = bench.pool().audio(bench.cable(node, 0));
+        for (int b = 0; b < 400; ++b) {
+            for (uint64_t f = 0; f < test_support::NodeBench::block; ++f) {
+                const float x = f % 37 == 0 ? bad[(b + f) % 3] : 0.5f * std::sin(0.01f * float(f));
+                in.left[f] = x;
+                in.right[f] = f % 41 == 0 ? bad[f % 3] : x;
+            }
+            node.process(node);
+            for (uint8_t o = 0; o < node.outputs.size(); ++o) {
+                const bool audio = node.outputs[o].signalKind() == SignalKind::Audio;
+                const AudioBuffer out = bench.pool().audio(node.outputs[o].buffer_index);
+                const float* control = bench.pool().control(node.outputs[o].buffer_index);
+                for (uint64_t f = 0; f < test_support::NodeBench::block; ++f) {
+                    ASSERT_TRUE(std::isfinite(audio ? out.left[f] : control[f])) << "block " << b << " frame " << f;
+                    ASSERT_TRUE(!audio || std::isfinite(out.right[f]));
+                }
+            }
+        }
+        for (const std::span<const float> line : linesOf(node)) {
+            for (const float v : line) ASSERT_TRUE(std::isfinite(v));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace graph::nodes::lowercase

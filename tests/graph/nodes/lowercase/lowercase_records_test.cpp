@@ -1,0 +1,101 @@
+// The saved records of the ambient processors and modulators: their keys in order as
+// written, values outside their ranges kept through a save and load (and the nodes
+// running on them), and Randomise drawing every knob anew while leaving option fields
+// alone.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "graph/core/node.h"
+#include "graph/registry/randomize.h"
+#include "graph/saved/node_data.h"
+#include "json/fields.h"
+#include "support/audio_node_harness.h"
+#include "support/node_bench.h"
+
+namespace graph::nodes::lowercase {
+namespace {
+
+using test_support::NodeBench;
+
+struct Record {
+    NodeType type;
+    const char* defaults;  // the record as a fresh node writes it (floats as their doubles)
+    const char* outside;   // a record with values beyond the knobs' ranges
+};
+
+constexpr Record records[] = {
+    {NodeType::LowPassGate,
+     R"({"LowPassGate":{"offset":0,"decay":0.6000000238418579,"strike":0.8999999761581421,)"
+     R"("resonance":0.20000000298023224,"mode":1}})",
+     R"({"LowPassGate":{"offset":-3,"decay":60,"strike":0.5,"resonance":2,"mode":7}})"},
+    {NodeType::PhaseLFO,
+     R"({"PhaseLFO":{"rate":0.07999999821186066,"spread":0.20000000298023224,"detune":0.15000000596046448,)"
+     R"("depth":0.25,"shape":0,"polarity":0}})",
+     R"({"PhaseLFO":{"rate":500,"spread":-1,"detune":0.5,"depth":9,"shape":12,"polarity":3}})"},
+    {NodeType::Compander, R"({"Compander":{"lift":12,"thresh":-40,"ceiling":-12,"speed":0.5,"output":0,"mix":1}})",
+     R"({"Compander":{"lift":100,"thresh":-90,"ceiling":6,"speed":2,"output":-40,"mix":3}})"},
+    {NodeType::OrganicDelay,
+     R"({"OrganicDelay":{"time":0.8999999761581421,"feedback":0.550000011920929,"drift":0.4000000059604645,)"
+     R"("tone":0.5,"cross":0.30000001192092896,"mix":0.4000000059604645}})",
+     R"({"OrganicDelay":{"time":90,"feedback":4,"drift":-2,"tone":7,"cross":-1,"mix":2}})"},
+    {NodeType::TapeNagra,
+     R"({"TapeNagra":{"speed":1,"wow":0.25,"flutter":0.20000000298023224,"drive":0.30000001192092896,"eq":0,)"
+     R"("motor":0.10000000149011612,"hiss":0.15000000596046448,"mix":1}})",
+     R"({"TapeNagra":{"speed":40,"wow":3,"flutter":-5,"drive":9,"eq":2,"motor":8,"hiss":4,"mix":-1}})"},
+    {NodeType::Cybernet,
+     R"({"Cybernet":{"gain":0.550000011920929,"coupling":0.5,"regulate":0.3499999940395355,)"
+     R"("chaos":0.4000000059604645,"pitch":300,"size":0.4000000059604645,"input":0.5,"level":0.5}})",
+     R"({"Cybernet":{"gain":9,"coupling":-1,"regulate":12,"chaos":5,"pitch":100000,"size":3,"input":-4,"level":2}})"},
+};
+
+TEST(LowercaseRecords, FreshNodesWriteTheirKeysInOrderAndValuesOutsideTheRangesSurviveALoad) {
+    for (const Record& r : records) {
+        SCOPED_TRACE(r.defaults);
+        NodeBench bench;
+        Node node = bench.make(r.type);
+        EXPECT_EQ(test_support::savedJson(node), r.defaults);
+        ASSERT_TRUE(test_support::restoreJson(node, r.outside).has_value());
+        EXPECT_EQ(test_support::savedJson(node), r.outside);
+        // And the node runs on them, every output finite.
+        for (uint8_t i = 0; i < node.inputs.size(); ++i) bench.cable(node, i);
+        for (int b = 0; b < 50; ++b) node.process(node);
+        for (uint8_t o = 0; o < node.outputs.size(); ++o) {
+            const float* v = node.outputs[o].signalKind() == SignalKind::Audio
+                                 ? bench.pool().audio(node.outputs[o].buffer_index).left
+                                 : bench.pool().control(node.outputs[o].buffer_index);
+            for (uint64_t f = 0; f < NodeBench::block; ++f) ASSERT_TRUE(std::isfinite(v[f])) << int(o);
+        }
+    }
+}
+
+TEST(LowercaseRecords, RandomiseDrawsEveryKnobAndLeavesOptionsAlone) {
+    for (const Record& r : records) {
+        SCOPED_TRACE(r.defaults);
+        NodeBench bench;
+        Node node = bench.make(r.type);
+        ASSERT_TRUE(hasRandomizer(r.type));
+        const auto fields = nodeDataFields(r.type);
+        char* record = static_cast<char*>(node.state) + nodeDataDesc(r.type).record_offset;
+        RandomizePrng prng;
+        prng.seed(3);
+        randomizeParameters(node, prng);
+        for (const json::FieldDesc& field : fields) {
+            SCOPED_TRACE(std::string(field.name));
+            if (field.kind == json::FieldKind::Param) {
+                const ModParam& p = *reinterpret_cast<const ModParam*>(record + field.offset);
+                EXPECT_NE(p.value, p.default_value);
+                EXPECT_GE(p.value, p.min);
+                EXPECT_LE(p.value, p.max);
+            } else {
+                EXPECT_EQ(std::memcmp(record + field.offset,
+                                      static_cast<const char*>(nodeDataDesc(r.type).defaults) + field.offset, 4),
+                          0);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace graph::nodes::lowercase

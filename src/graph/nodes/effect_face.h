@@ -22,7 +22,7 @@ namespace graph::nodes::effect_face {
 struct ModulatedParam {
     std::string_view label;      // in the inspector
     std::string_view port_name;  // its modulation port
-    void* param = nullptr;       // ModParam (Float) or ModIntParam (Integer)
+    void* param = nullptr;       // ModParam (Float), ModIntParam (Integer) or ModToggle (Bool)
     gui::ParamKind kind = gui::ParamKind::Float;
     uint8_t input = 0;           // its node input
     uint8_t component = 0;       // the component it drives
@@ -37,6 +37,11 @@ inline ModulatedParam floatParam(std::string_view label, std::string_view port_n
 inline ModulatedParam intParam(std::string_view label, std::string_view port_name, ModIntParam& param, uint8_t input,
                                uint8_t component, float position = 0) {
     return {label, port_name, &param, gui::ParamKind::Integer, input, component, position};
+}
+// A switch moved by a gate.
+inline ModulatedParam toggleParam(std::string_view label, std::string_view port_name, ModToggle& param,
+                                  uint8_t input, uint8_t component, float position = 0) {
+    return {label, port_name, &param, gui::ParamKind::Bool, input, component, position};
 }
 // Parameters without a modulation port: an inspector descriptor only.
 inline ModulatedParam floatParamWithoutPort(std::string_view label, ModParam& param) {
@@ -68,6 +73,7 @@ struct DragField {
 };
 gui::NodeComponent dragFloat(std::string_view label, ModParam& param, gui::ComponentRect rect, DragField field);
 gui::NodeComponent toggle(std::string_view label, bool& flag, gui::ComponentRect rect);
+gui::NodeComponent toggle(std::string_view label, ModToggle& param, gui::ComponentRect rect);
 // A vertical fader showing its value.
 gui::NodeComponent slider(std::string_view label, ModParam& param, gui::ComponentRect rect);
 // An unlabelled option selector bound to an integer parameter.

@@ -6,16 +6,26 @@
 
 namespace graph::nodes::effect_face {
 
+namespace {
+SignalKind modulationKind(gui::ParamKind kind) {
+    switch (kind) {
+        case gui::ParamKind::Integer: return SignalKind::Integer;
+        case gui::ParamKind::Bool: return SignalKind::Gate;
+        default: return SignalKind::Control;
+    }
+}
+}  // namespace
+
 Status buildFace(allocators::MemorySource& memory, gui::GUINode& gui_node, NodeType type, float width, float height,
                  std::span<const gui::NodeComponent> components, std::span<const ModulatedParam> params) {
     size_t mod_ports = 0;
     for (const ModulatedParam& p : params) {
         if (!p.has_mod_port) continue;
         ++mod_ports;
-        if (p.kind == gui::ParamKind::Integer) {
-            bindModInput(*static_cast<ModIntParam*>(p.param), p.input);
-        } else {
-            bindModInput(*static_cast<ModParam*>(p.param), p.input);
+        switch (p.kind) {
+            case gui::ParamKind::Integer: bindModInput(*static_cast<ModIntParam*>(p.param), p.input); break;
+            case gui::ParamKind::Bool: bindModInput(*static_cast<ModToggle*>(p.param), p.input); break;
+            default: bindModInput(*static_cast<ModParam*>(p.param), p.input); break;
         }
     }
     const NodeDef def = getNodeDef(type);
@@ -44,7 +54,7 @@ Status buildFace(allocators::MemorySource& memory, gui::GUINode& gui_node, NodeT
         gui::GUIPort& port = gui_node.ports[gui_port];
         port = gui::modPort(p.port_name, p.input, p.component);
         port.position = p.position;
-        port.kind = kindByte(p.kind == gui::ParamKind::Integer ? SignalKind::Integer : SignalKind::Control);
+        port.kind = kindByte(modulationKind(p.kind));
         gui_node.params[i] = {p.label, p.param, p.kind, gui_port, 1};
     }
     return {};
@@ -89,6 +99,13 @@ gui::NodeComponent dragFloat(std::string_view label, ModParam& param, gui::Compo
 gui::NodeComponent toggle(std::string_view label, bool& flag, gui::ComponentRect rect) {
     return {.kind = gui::ComponentKind::toggle,
             .binding = {gui::BindingTag::bool_field, &flag},
+            .label = label,
+            .rect = rect};
+}
+
+gui::NodeComponent toggle(std::string_view label, ModToggle& param, gui::ComponentRect rect) {
+    return {.kind = gui::ComponentKind::toggle,
+            .binding = {gui::BindingTag::bool_param, &param},
             .label = label,
             .rect = rect};
 }

@@ -56,6 +56,16 @@ void seedFromClockOnce(RandomizePrng& prng) {
     prng.seed(ms > 0 ? static_cast<uint64_t>(ms) : 0);
 }
 
+uint8_t drawByteBelow(RandomizePrng& prng, uint8_t n) {
+    if (n == 0) return 0;
+    uint32_t product = uint32_t(prng.next64() & 0xFF) * n;
+    if ((product & 0xFF) < n) {
+        const uint32_t threshold = (256u - n) % n;
+        while ((product & 0xFF) < threshold) product = uint32_t(prng.next64() & 0xFF) * n;
+    }
+    return uint8_t(product >> 8);
+}
+
 float drawUnitFloat(RandomizePrng& prng) {
     const uint64_t x = prng.next64();
     int z = std::countl_zero(x);

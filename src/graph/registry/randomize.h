@@ -43,6 +43,11 @@ extern RandomizePrng randomize_prng;
 // it is seeded already.
 void seedFromClockOnce(RandomizePrng& prng);
 
+// A uniform integer in [0, n) from 8-bit draws (the low byte of one output each): the
+// draw times n, its high byte taken, draws whose low byte falls in the biased band
+// (below 256 mod n) drawn again. 0 when n is 0. Any thread, on a generator of its own.
+uint8_t drawByteBelow(RandomizePrng& prng, uint8_t n);
+
 // A uniform float in [0, 1) with full precision down to very small values: the first
 // draw's low 23 bits are the mantissa, leading zero bits (over up to three draws) the
 // exponent.

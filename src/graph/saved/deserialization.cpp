@@ -227,6 +227,7 @@ struct Document {
     std::vector<SerializedLayout> layout;
     std::vector<SerializedSubpatchEntry> subpatch_entries;
     std::vector<std::string> step_sequences;
+    std::vector<std::string> markov_chains;  // parsed once the whole document has
 };
 
 Status readGraphData(json::Reader& reader, Document& doc) {
@@ -290,8 +291,14 @@ Status readDocument(std::string_view text, Document& doc) {
                 return captureValue(reader, doc.step_sequences.back());
             });
         }
+        if (key == markov_chains::section_key) {
+            return readArray(reader, [&]() {
+                doc.markov_chains.emplace_back();
+                return captureValue(reader, doc.markov_chains.back());
+            });
+        }
         if (key == "piano_roll_clips" || key == "audio_clips" || key == "automation_clips" ||
-            key == "arrangement_tracks" || key == "markov_chains_data" || key == "orca_patches")
+            key == "arrangement_tracks" || key == "orca_patches")
             return readIgnoredSection(reader);
         auto known = json::readKnownField(reader, top_fields, key, &doc.scalars);
         if (!known) return std::unexpected(known.error());
@@ -474,6 +481,15 @@ Result<LoadedGraphState> deserializeImpl(std::string_view original) {
         state.step_sequences.push_back(sequence);
     }
     if (skipped_sequences != 0) log::info("Skipped {} step sequence(s) with incompatible format", skipped_sequences);
+
+    for (const std::string& element : doc.markov_chains) {
+        json::Reader reader(element);
+        state.markov_chains.emplace_back();
+        if (auto read = markov_chains::readSavedChain(reader, state.markov_chains.back()); !read) {
+            log::error("Failed to parse Markov chain: error.{}", errorName(read.error()));
+            return std::unexpected(read.error());
+        }
+    }
 
     state.layout = std::move(doc.layout);
     state.subpatch_entries = std::move(doc.subpatch_entries);

@@ -11,6 +11,7 @@
 
 #include "graph/services/global_context.h"
 #include "graph/registry/node_registry.h"
+#include "graph/services/markov_chains.h"
 #include "graph/services/step_sequences.h"
 #include "json/writer.h"
 #include "support/graph_fixture.h"
@@ -22,8 +23,14 @@ using namespace graph::serialization;
 using K = SignalKind;
 
 struct StoresReset {
-    StoresReset() { step_sequences::resetStore(); }
-    ~StoresReset() { step_sequences::resetStore(); }
+    StoresReset() {
+        step_sequences::resetStore();
+        markov_chains::clearStore();
+    }
+    ~StoresReset() {
+        step_sequences::resetStore();
+        markov_chains::newProjectStore();
+    }
 };
 
 TEST(Serialization, AnEmptyProjectIsTheFifteenKeysInOrder) {

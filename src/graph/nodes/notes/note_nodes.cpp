@@ -12,6 +12,7 @@
 #include "graph/nodes/notes/note_maker.h"
 #include "graph/nodes/notes/poly_voice.h"
 #include "graph/nodes/osc/osc_in.h"
+#include "graph/nodes/pitch_harmony/markov_chain.h"
 
 namespace graph::nodes::notes {
 
@@ -28,6 +29,7 @@ void registerNodes(NodeTables& tables) {
     note_filters::registerNodes(tables);
     arpeggiator::registerNodes(tables);
     arpeggiator_pp::registerNodes(tables);
+    pitch_harmony::markov_chain::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::notes

@@ -15,6 +15,7 @@
 #include "graph/nodes/notes/note_nodes.h"
 #include "graph/nodes/notes/poly_voice.h"
 #include "graph/nodes/osc/osc_in.h"
+#include "graph/nodes/pitch_harmony/markov_chain.h"
 #include "graph/nodes/plain_face.h"
 #include "gui/nodes/gui_node.h"
 
@@ -40,6 +41,7 @@ void registerGUI() {
     note_filters::registerGUI();
     arpeggiator::registerGUI();
     arpeggiator_pp::registerGUI();
+    pitch_harmony::markov_chain::registerGUI();
     registerNodeGUI(NodeType::NoteMaker, plainFace<NodeType::NoteMaker>, nullptr);
     registerNodeGUI(NodeType::PolyNoteMaker, plainFace<NodeType::PolyNoteMaker>, nullptr);
     registerNodeGUI(NodeType::NotesToPitches, plainFace<NodeType::NotesToPitches>, nullptr);

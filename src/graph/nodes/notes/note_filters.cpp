@@ -225,7 +225,13 @@ void process(Node& node) {
 namespace note_merge {
 
 namespace {
+// The type's descriptor gives one input and the output (for its port checks and default
+// ports); a node has all 16 inputs.
 constexpr PortDef ports[] = {
+    inputPort("", 1, SignalKind::Note),
+    outputPort("", 1.5f, SignalKind::Note),
+};
+constexpr PortDef node_ports[] = {
     inputPort("", 1, SignalKind::Note),  inputPort("", 2, SignalKind::Note),  inputPort("", 3, SignalKind::Note),
     inputPort("", 4, SignalKind::Note),  inputPort("", 5, SignalKind::Note),  inputPort("", 6, SignalKind::Note),
     inputPort("", 7, SignalKind::Note),  inputPort("", 8, SignalKind::Note),  inputPort("", 9, SignalKind::Note),
@@ -233,7 +239,7 @@ constexpr PortDef ports[] = {
     inputPort("", 13, SignalKind::Note), inputPort("", 14, SignalKind::Note), inputPort("", 15, SignalKind::Note),
     inputPort("", 16, SignalKind::Note), outputPort("", 1.5f, SignalKind::Note),
 };
-static_assert(std::size(ports) == input_count + 1);
+static_assert(std::size(node_ports) == input_count + 1);
 // Kept as saved: the refresh replaces them, and the process bounds what it reads.
 constexpr json::FieldDesc data_fields[] = {
     JSON_FIELD(Data, num_channels),
@@ -255,6 +261,8 @@ void refresh(gui::GUINode& gui_node, Node& node) {
 }
 }  // namespace
 
+std::span<const PortDef> nodePorts() { return node_ports; }
+
 uint32_t channelsWanted(const Node& node) {
     uint32_t highest = 0;
     for (uint32_t i = 0; i < node.inputs.size() && i < input_count; ++i) {
@@ -271,7 +279,7 @@ void syncChannels(Node& node) {
 }
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    auto node = makeNoteNode<Data>(id, arena, pool, NodeType::NoteMerge, ports, {}, process);
+    auto node = makeNoteNode<Data>(id, arena, pool, NodeType::NoteMerge, node_ports, {}, process);
     if (node) node->refreshGUI = refresh;
     return node;
 }

@@ -7,6 +7,7 @@
 // a split point go one way, the rest the other). Events keep their frame, kind, pitch,
 // velocity and channel; outputs are filled in input order, not sorted by frame.
 #include <cstdint>
+#include <span>
 
 #include "error.h"
 #include "graph/core/mod_param.h"
@@ -15,6 +16,7 @@
 
 namespace graph {
 struct NodeTables;
+struct PortDef;
 }
 
 namespace graph::nodes::notes::note_filters {
@@ -72,6 +74,9 @@ struct Data {
     uint32_t num_channels = 2;
     uint32_t max_channels = 2;
 };
+// The ports of a node: the 16 inputs (input i at i + 1 along the left side), then the
+// output.
+std::span<const PortDef> nodePorts();
 // The inputs offered: one free input below the highest connected one, 2 to 16.
 uint32_t channelsWanted(const Node& node);
 // Sets the counts from the node's cables. Main thread (the node's refresh hook calls it

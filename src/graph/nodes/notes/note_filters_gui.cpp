@@ -67,7 +67,13 @@ void mergeLayout(gui::GUINode& gui_node, const Node& node) {
 }
 
 Status noteMergeFace(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
-    if (auto made = buildFace(memory, gui_node, NodeType::NoteMerge, 2.5f, 2, {}, {}); !made) return made;
+    const std::span<const PortDef> ports = note_merge::nodePorts();
+    if (auto made = gui::allocateGUINode(memory, gui_node, 0, ports.size(), 0); !made) return made;
+    gui_node.width = 2.5f;
+    uint8_t inputs = 0, outputs = 0;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        gui_node.ports[i] = gui::portFromDef(ports[i], ports[i].isOutput() ? outputs++ : inputs++);
+    }
     mergeLayout(gui_node, node);
     return {};
 }

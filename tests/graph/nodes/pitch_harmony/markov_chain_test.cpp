@@ -71,6 +71,11 @@ TEST(MarkovChain, AnEmptyChainIsSilentUntilAStateIsAddedAndAStateWithoutEdgesHol
     EXPECT_GE(velocity, 80);
     EXPECT_LE(velocity, 120);
     EXPECT_EQ(out, (Notes{on(60, velocity, 512), on(64, velocity, 512), on(67, velocity, 512)}));
+
+    // An edge to a state slot no state holds (as a file may give it) is never taken.
+    MarkovRig::chain().edges[0] = {.weight = 1, .used = true, .from = s, .to = 200};
+    rig.run(3);
+    EXPECT_EQ(rig.recorded[0].size(), 3u);
 }
 
 TEST(MarkovChain, StepLengthsFollowTheDistanceBetweenStates) {

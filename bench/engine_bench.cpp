@@ -101,6 +101,7 @@ void peerWorkload(benchmark::State& state, const char* workload) {
 
 void gainChain(benchmark::State& state) { renderPatch(state, bench::buildGainChain); }
 void clockChains(benchmark::State& state) { renderPatch(state, bench::buildClockChains); }
+void markovWalkers(benchmark::State& state) { renderPatch(state, bench::buildMarkovWalkers); }
 
 // W4's scalings alone, each into a buffer of its own: 1,000 stereo blocks written one
 // from the next by the engine's scaling loop, with no Graph, nodes or callback around
@@ -234,6 +235,7 @@ constexpr Case descriptions[] = {
     {"W4", "1 oscillator through 1,000 Gain nodes"},
     {"M4", "1,000 scalings into separate buffers, no engine"},
     {"K1", "256 Clock -> Clock Div -> Counter chains, 1 sine"},
+    {"M8", "Markov Chain, 8 walkers, 256 edges, 8 moves a block"},
     {"E1", "empty Graph, default capacities (Graph::process)"},
     {"P1", "calculateProcessOrder, empty Graph"},
     {"P2", "calculateProcessOrder, W1 patch (550 nodes)"},
@@ -323,6 +325,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("W4", gainChain)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("M4", bareChain)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("K1", clockChains)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("M8", markovWalkers)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("E1", emptyGraphBlock)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("P1", processOrder, nullptr)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("P2", processOrder, bench::buildManySines)->Unit(benchmark::kMicrosecond);

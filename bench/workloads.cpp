@@ -12,6 +12,8 @@
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
+#include "graph/nodes/pitch_harmony/markov_chain.h"
+#include "graph/services/markov_chains.h"
 
 namespace bench {
 
@@ -31,6 +33,16 @@ Result<graph::Node> constantControlInit(uint16_t id, allocators::MemorySource& a
     node.pool = &pool;
     node.type = graph::toIndex(NodeType::Empty);
     return node;
+}
+
+// A gate that rises every markov_tick_frames frames, from frame 0 of each block.
+constexpr graph::PortDef tick_ports[] = {graph::outputPort("Gate", 1, graph::SignalKind::Gate)};
+void ticks(graph::Node& node) {
+    uint8_t* gate = node.pool->gate(node.outputs[0].buffer_index);
+    for (uint64_t f = 0; f < node.pool->blockLength(); ++f) gate[f] = f % markov_tick_frames == 0 ? 1 : 0;
+}
+Result<graph::Node> ticksInit(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool) {
+    return graph::initStatelessNode(NodeType::Empty, tick_ports, ticks, id, arena, pool);
 }
 
 // Sums `sources` (output 0 of each) through Mixers, eight inputs at a time, and
@@ -182,6 +194,32 @@ bool buildClockChains(test_support::PatchRenderer& renderer) {
             60.0f + 340.0f * float(i) / float(clock_chain_count - 1);
         if (!renderer.connect(clock, 0, divider, 0) || !renderer.connect(divider, 0, counter, 0)) return false;
     }
+    return buildOneSine(renderer);
+}
+
+bool buildMarkovWalkers(test_support::PatchRenderer& renderer) {
+    namespace store = graph::markov_chains;
+    store::newProjectStore();
+    store::Chain& chain = store::chains[0];
+    chain.temporal = false;  // a move on every tick
+    for (uint32_t s = 0; s < store::max_states; ++s) {
+        const auto state = chain.addState(float(s % 8), float(s / 8));
+        if (!state) return false;
+        chain.states[*state].pitches[0] = uint16_t(36 + s);
+    }
+    // Four ways on from each state, weighted 1 to 4: all 256 edge slots used.
+    for (uint32_t s = 0; s < store::max_states; ++s) {
+        for (uint32_t k = 1; k <= 4; ++k) {
+            const auto edge = chain.addEdge(uint8_t(s), uint8_t((s + k * 7) % store::max_states));
+            if (!edge) return false;
+            chain.edges[*edge].weight = float(k);
+        }
+    }
+    const uint16_t clock = renderer.addWith(NodeType::Empty, ticksInit);
+    const uint16_t walkers = renderer.add(NodeType::MarkovChain);
+    if (clock == 0 || walkers == 0) return false;
+    renderer.node(walkers).data<graph::nodes::pitch_harmony::markov_chain::Data>().walker_count = 8;
+    if (!renderer.connect(clock, 0, walkers, graph::nodes::pitch_harmony::markov_chain::input_clock)) return false;
     return buildOneSine(renderer);
 }
 

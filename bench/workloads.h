@@ -44,6 +44,12 @@ inline constexpr uint32_t gain_chain_length = 1000;
 bool buildClockChains(test_support::PatchRenderer& renderer);
 inline constexpr uint32_t clock_chain_count = 256;
 
+// M8: a Markov Chain node with 8 walkers on a chain of 64 states and all 256 edges,
+// not temporal (a move on every tick), a tick every markov_tick_frames frames, beside
+// one oscillator into one Audio Out. Replaces the Markov store with that chain.
+bool buildMarkovWalkers(test_support::PatchRenderer& renderer);
+inline constexpr uint64_t markov_tick_frames = 32;
+
 // One oscillator into one Audio Out: the light patch behind the callback cases.
 bool buildOneSine(test_support::PatchRenderer& renderer);
 

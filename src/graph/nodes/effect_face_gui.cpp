@@ -6,6 +6,16 @@
 
 namespace graph::nodes::effect_face {
 
+namespace {
+SignalKind modulationKind(gui::ParamKind kind) {
+    switch (kind) {
+        case gui::ParamKind::Integer: return SignalKind::Integer;
+        case gui::ParamKind::Bool: return SignalKind::Gate;
+        default: return SignalKind::Control;
+    }
+}
+}  // namespace
+
 Status buildFace(allocators::MemorySource& memory, gui::GUINode& gui_node, NodeType type, float width, float height,
                  std::span<const gui::NodeComponent> components, std::span<const ModulatedParam> params) {
     size_t mod_ports = 0;
@@ -44,9 +54,7 @@ Status buildFace(allocators::MemorySource& memory, gui::GUINode& gui_node, NodeT
         gui::GUIPort& port = gui_node.ports[gui_port];
         port = gui::modPort(p.port_name, p.input, p.component);
         port.position = p.position;
-        port.kind = kindByte(p.kind == gui::ParamKind::Integer ? SignalKind::Integer
-                             : p.kind == gui::ParamKind::Bool ? SignalKind::Gate
-                                                              : SignalKind::Control);
+        port.kind = kindByte(modulationKind(p.kind));
         gui_node.params[i] = {p.label, p.param, p.kind, gui_port, 1};
     }
     return {};

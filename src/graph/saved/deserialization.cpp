@@ -256,6 +256,7 @@ struct Document {
     std::vector<SerializedSubpatchEntry> subpatch_entries;
     std::vector<std::string> step_sequences;
     std::vector<std::string> orca_patches;
+    std::vector<std::string> markov_chains;  // parsed once the whole document has
 };
 
 Status readGraphData(json::Reader& reader, Document& doc) {
@@ -325,8 +326,14 @@ Status readDocument(std::string_view text, Document& doc) {
                 return captureValue(reader, doc.orca_patches.back());
             });
         }
+        if (key == markov_chains::section_key) {
+            return readArray(reader, [&]() {
+                doc.markov_chains.emplace_back();
+                return captureValue(reader, doc.markov_chains.back());
+            });
+        }
         if (key == "piano_roll_clips" || key == "audio_clips" || key == "automation_clips" ||
-            key == "arrangement_tracks" || key == "markov_chains_data")
+            key == "arrangement_tracks")
             return readIgnoredSection(reader);
         auto known = json::readKnownField(reader, top_fields, key, &doc.scalars);
         if (!known) return std::unexpected(known.error());
@@ -518,6 +525,14 @@ Result<LoadedGraphState> deserializeImpl(std::string_view original) {
             continue;
         }
         state.orca_patches.push_back(std::move(patch));
+    }
+    for (const std::string& element : doc.markov_chains) {
+        json::Reader reader(element);
+        state.markov_chains.emplace_back();
+        if (auto read = markov_chains::readSavedChain(reader, state.markov_chains.back()); !read) {
+            log::error("Failed to parse Markov chain: error.{}", errorName(read.error()));
+            return std::unexpected(read.error());
+        }
     }
 
     state.layout = std::move(doc.layout);

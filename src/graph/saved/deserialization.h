@@ -23,6 +23,7 @@
 #include "error.h"
 #include "graph/saved/serialization.h"
 #include "graph/services/orca_store.h"
+#include "graph/services/markov_chains.h"
 #include "graph/services/step_sequences.h"
 
 namespace graph::serialization {
@@ -36,6 +37,7 @@ struct LoadedGraphState {
     std::vector<SerializedSubpatchEntry> subpatch_entries;
     std::vector<step_sequences::Sequence> step_sequences;  // the ones that read
     std::vector<orca_store::SerializedPatch> orca_patches;  // the entries that read, in order
+    std::vector<markov_chains::Chain> markov_chains;       // every one (a bad one fails the document)
     float bpm = 120;
     float master_volume = 0.8f;
     int32_t clock_division = 4;
@@ -45,7 +47,8 @@ struct LoadedGraphState {
 // The version a document says it has: its top-level integer "version", else 0.
 uint32_t peekVersion(std::string_view text);
 
-// Reads a document. Errors: the document parse's (UnexpectedToken, InvalidNumber,
+// Reads a document. A Markov chain that does not read fails the whole document. Errors:
+// the document parse's (UnexpectedToken, InvalidNumber,
 // InvalidEnumTag, DuplicateField, MissingField, LengthMismatch, SyntaxError,
 // UnexpectedEndOfInput, InvalidCharacter, Overflow) or OutOfMemory.
 Result<LoadedGraphState> deserializeGraphState(std::string_view text);

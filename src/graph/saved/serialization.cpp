@@ -8,6 +8,7 @@
 #include "graph/core/graph.h"
 #include "graph/registry/node_registry.h"
 #include "graph/services/orca_store.h"
+#include "graph/services/markov_chains.h"
 #include "graph/services/step_sequences.h"
 #include "json/fields.h"
 #include "json/reader.h"
@@ -184,16 +185,18 @@ void writeEmptyList(json::Writer& writer) {
 }
 
 // The stores' sections, in document order. A store the program does not keep yet
-// (clips, arrangement tracks, Markov chains) writes an empty list until its own section
+// (clips, arrangement tracks) writes an empty list until its own section
 // writer is added here.
 void writeStoreSections(json::Writer& writer, const SerializedGraphState& state,
                         std::span<const OrcaGridView> orca_grids) {
     const bool live = state.stores == StoreSections::live;
-    for (const char* key : {"piano_roll_clips", "audio_clips", "automation_clips", "arrangement_tracks",
-                            "markov_chains_data"}) {
+    for (const char* key : {"piano_roll_clips", "audio_clips", "automation_clips", "arrangement_tracks"}) {
         writer.key(key);
         writeEmptyList(writer);
     }
+    writer.key(markov_chains::section_key);
+    if (live) markov_chains::writeSection(writer);
+    else writeEmptyList(writer);
     writer.key(step_sequences::section_key);
     if (live) step_sequences::writeSection(writer);
     else writeEmptyList(writer);

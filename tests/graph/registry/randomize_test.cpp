@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -77,6 +78,28 @@ TEST(Randomize, UnitFloatIsUniformAndReachesTinyValues) {
     EXPECT_GT(tiny, 0.0f);
     EXPECT_LT(tiny, std::ldexp(1.0f, -41));
     EXPECT_EQ(std::bit_cast<uint32_t>(tiny) & 0x7FFFFF, 0u);
+}
+
+TEST(Randomize, ByteDrawsBelowNAreUniformAndTakeOneOutputEach) {
+    // 96 does not divide 256: keeping the biased draws would give 64 of the 96 values a
+    // third more weight than the rest.
+    RandomizePrng prng = seeded(5);
+    std::vector<int> counts(96, 0);
+    for (int i = 0; i < 96 * 2000; ++i) {
+        const uint8_t v = prng.drawBelow(96);
+        ASSERT_LT(v, 96);
+        ++counts[v];
+    }
+    const auto [low, high] = std::minmax_element(counts.begin(), counts.end());
+    EXPECT_LT(double(*high) / double(*low), 1.15);
+
+    // The high byte of the low byte times n, from one output when it is not rejected.
+    RandomizePrng a = seeded(9), b = seeded(9);
+    const uint64_t x = b.next64() & 0xFF;
+    ASSERT_NE(x, 0u) << "for 3, only a low byte of 0 is drawn again";
+    EXPECT_EQ(a.drawBelow(3), x * 3 >> 8);
+    EXPECT_EQ(a.drawBelow(0), 0);
+    EXPECT_EQ(a.drawBelow(1), 0);
 }
 
 TEST(Randomize, FloatParameterRules) {

@@ -12,6 +12,7 @@
 #include "graph/services/global_context.h"
 #include "graph/registry/node_registry.h"
 #include "graph/services/orca_store.h"
+#include "graph/services/markov_chains.h"
 #include "graph/services/step_sequences.h"
 #include "json/writer.h"
 #include "support/graph_fixture.h"
@@ -26,10 +27,12 @@ struct StoresReset {
     StoresReset() {
         step_sequences::resetStore();
         orca_store::resetStore();
+        markov_chains::clearStore();
     }
     ~StoresReset() {
         step_sequences::resetStore();
         orca_store::applySaved({});  // the start-up grids
+        markov_chains::newProjectStore();
     }
 };
 

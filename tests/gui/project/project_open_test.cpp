@@ -9,6 +9,7 @@
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "graph/services/orca_store.h"
+#include "graph/services/markov_chains.h"
 #include "graph/services/step_sequences.h"
 #include "gui/gui.h"
 #include "gui/project/save_load.h"
@@ -33,6 +34,7 @@ struct Project {
     test_support::TempDir files;
     Project() {
         graph::step_sequences::resetStore();
+        graph::markov_chains::newProjectStore();
         console_lines.clear();
         graph::message_log::setConsoleSink(captureConsole);
     }
@@ -73,6 +75,8 @@ TEST(ProjectOpen, NewProjectIsTheHiddenDefaultPatchOnAFreshGraph) {
     Project p;
     graph::Graph* before = p.gui().graph;
     gc::global_bpm.store(90);
+    graph::markov_chains::chains[0].setName("Old");
+    graph::markov_chains::chains[5].active = true;
     p.gui().project_path = "/old.patch";
     p.gui().unsaved_changes = 1;
     ASSERT_TRUE(save_load::newProject(p.gui()));
@@ -95,6 +99,8 @@ TEST(ProjectOpen, NewProjectIsTheHiddenDefaultPatchOnAFreshGraph) {
     EXPECT_TRUE(p.gui().save_load.autosave_suppressed);
     EXPECT_EQ(gc::global_bpm.load(), 120.0f);
     EXPECT_EQ(graph::step_sequences::sequences[0].nameView(), "Seq 1");
+    EXPECT_EQ(graph::markov_chains::findChainByName("Chain 1"), 0u);
+    EXPECT_FALSE(graph::markov_chains::chains[5].active);
     EXPECT_EQ(p.status(), "New project");
     EXPECT_TRUE(p.logged("info: New project created successfully"));
 }
@@ -111,13 +117,19 @@ TEST(ProjectOpen, SaveOpenSaveGivesTheSameProject) {
     p.gui().subpatches[4] = entry;
     gc::global_bpm.store(97.5f);
     graph::step_sequences::sequences[0].setName("Groove");
+    graph::markov_chains::chains[0].addState(3, 4);
+    graph::markov_chains::chains[7].setName("Pad");
+    graph::markov_chains::chains[7].active = true;
 
     const std::string first = p.path("first.patch");
     ASSERT_TRUE(save_load::saveProject(p.gui(), first));
     const std::string saved = *save_load::serializeGraphState(p.gui());
     gc::global_bpm.store(60);
+    graph::markov_chains::newProjectStore();
     ASSERT_TRUE(save_load::loadProject(p.gui(), first));
     EXPECT_EQ(gc::global_bpm.load(), 97.5f);
+    EXPECT_EQ(graph::markov_chains::findChainByName("Pad"), 1u) << "the chains close up in slot order";
+    EXPECT_EQ(graph::markov_chains::chains[0].states[0].y, 4);
     EXPECT_EQ(p.gui().next_subpatch_id, 5);
     EXPECT_EQ(p.gui().project_path, first);
     EXPECT_EQ(p.gui().unsaved_changes, 0);

@@ -1,7 +1,6 @@
 #include "graph/nodes/midi/midi_in.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_tables.h"
@@ -36,9 +35,6 @@ void refresh(gui::GUINode&, Node& node) { syncDevice(node); }
 std::string_view deviceName(const MidiInData& data) {
     return {data.device_name, size_t(std::min<uint64_t>(data.device_name_len, device_name_capacity))};
 }
-
-// Device events carry channels 1 to 16.
-uint16_t channelBit(uint8_t channel) { return uint16_t(1u << ((channel - 1u) & 15u)); }
 
 NoteEvent noteOff(uint8_t pitch, uint8_t channel) {
     return NoteEvent{.frame = 0, .kind = note_off, .pitch = pitch, .velocity = 0, .channel = channel};
@@ -96,26 +92,15 @@ void process(Node& node) {
     if (was_down && !state.sustain) {
         // Each held note-off goes out with its own note's channel, so consumers that
         // match channels release it.
-        for (uint8_t pitch = 0; pitch < 128; ++pitch) {
-            for (uint16_t mask = state.sustained[pitch]; mask != 0; mask &= uint16_t(mask - 1)) {
-                buffer.push(noteOff(pitch, uint8_t(std::countr_zero(mask) + 1)));
-            }
-            state.sustained[pitch] = 0;
-        }
+        state.sustained.releaseAll([&](uint8_t pitch, uint8_t held) { buffer.push(noteOff(pitch, held)); });
     }
     for (const mm::MidiNoteEntry& e : notes) {
         if (!passes(e.channel)) continue;
         const uint8_t pitch = e.note & 0x7F;
-        const uint16_t bit = channelBit(e.channel);
         if (e.velocity > 0) {
-            if (state.sustained[pitch] & bit) {
-                buffer.push(noteOff(pitch, e.channel));
-                state.sustained[pitch] &= uint16_t(~bit);
-            }
+            if (state.sustained.take(pitch, e.channel)) buffer.push(noteOff(pitch, e.channel));
             buffer.push(NoteEvent{.frame = 0, .kind = note_on, .pitch = pitch, .velocity = e.velocity, .channel = e.channel});
-        } else if (state.sustain) {
-            state.sustained[pitch] |= bit;
-        } else {
+        } else if (!state.sustain || !state.sustained.hold(pitch, e.channel)) {
             buffer.push(noteOff(pitch, e.channel));
         }
     }

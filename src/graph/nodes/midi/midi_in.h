@@ -8,6 +8,7 @@
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/midi/midi_port_link.h"
+#include "graph/nodes/notes/held_note_offs.h"
 #include "graph/registry/widget_bindings.h"
 
 namespace graph {
@@ -30,8 +31,7 @@ struct MidiInState {
     MidiInData data;
     MidiPortLink link;
     uint8_t sustain = 0;
-    // Per pitch, the channels (bit c - 1 for channel c) whose note-off the pedal holds back.
-    uint16_t sustained[128] = {};
+    notes::HeldNoteOffs sustained;  // the note-offs the pedal holds back
     NameBufferBinding device_binding;  // the device menu's view of the name; set by the face
 };
 

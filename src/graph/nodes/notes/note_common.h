@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 
+#include "graph/core/node.h"
+#include "graph/core/pools.h"
+#include "graph/registry/node_def.h"
 #include "graph/signals/note.h"
 
 namespace graph::nodes::notes {
@@ -24,6 +28,42 @@ inline NoteEvent noteOn(uint64_t frame, uint8_t pitch, uint8_t velocity, uint8_t
 }
 inline NoteEvent noteOff(uint64_t frame, uint8_t pitch, uint8_t channel = 0) {
     return NoteEvent{.frame = uint16_t(frame), .kind = note_off, .pitch = pitch, .velocity = 0, .channel = channel};
+}
+
+// The events a note input carries this block, in append order; none when unplugged.
+inline std::span<const NoteEvent> inputEvents(const Node& node, uint8_t input) {
+    const Port& port = node.inputs[input];
+    if (port.connection_count == 0) return {};
+    const NoteBuffer& notes = node.pool->note(port.buffer_index);
+    return {notes.events, std::min(notes.count, NoteBuffer::capacity)};
+}
+
+// The note buffer of an output that has a cable, emptied for the block; null otherwise.
+inline NoteBuffer* listenedOutput(const Node& node, uint8_t output) {
+    const Port& port = node.outputs[output];
+    if (port.connection_count == 0) return nullptr;
+    NoteBuffer& notes = node.pool->note(port.buffer_index);
+    notes.clear();
+    return &notes;
+}
+
+// The init of a note node whose state is `State` (its initialisers): its ports from
+// `ports`, then a modulation input per parameter of `params` that has one.
+template <typename State>
+Result<Node> makeNoteNode(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool, NodeType type,
+                          std::span<const PortDef> ports, std::span<const ParamDef> params, ProcessFn process,
+                          NodeHookFn on_pause = nullptr) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, ports, params); !built) return std::unexpected(built.error());
+    auto state = allocateState<State>(arena);
+    if (!state) return std::unexpected(state.error());
+    node.state = *state;
+    node.process = process;
+    node.onPause = on_pause;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(type);
+    return node;
 }
 
 // Pitch signals hold MIDI notes.

@@ -12,22 +12,6 @@ namespace graph::nodes::notes::note_conversions {
 
 namespace {
 
-template <typename State>
-Result<Node> makeNode(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool, NodeType type,
-                      std::span<const PortDef> ports, ProcessFn process, NodeHookFn on_pause) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    auto state = allocateState<State>(arena);
-    if (!state) return std::unexpected(state.error());
-    node.state = *state;
-    node.process = process;
-    node.onPause = on_pause;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(type);
-    return node;
-}
-
 // Takes the node's element buffers of `kind`; the node is not made without them all.
 template <typename State>
 Result<Node> withElementBuffers(Result<Node> node, SignalKind kind, NodeHookFn deinit) {
@@ -62,7 +46,7 @@ constexpr NodeDef definition{
 };
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    return withElementBuffers<State>(makeNode<State>(id, arena, pool, NodeType::NotesToPitches, ports, process, onPause),
+    return withElementBuffers<State>(makeNoteNode<State>(id, arena, pool, NodeType::NotesToPitches, ports, {}, process, onPause),
                                      SignalKind::Integer, deinit);
 }
 
@@ -136,7 +120,7 @@ constexpr NodeDef definition{
 };
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    return withElementBuffers<State>(makeNode<State>(id, arena, pool, NodeType::NotesToGates, ports, process, onPause),
+    return withElementBuffers<State>(makeNoteNode<State>(id, arena, pool, NodeType::NotesToGates, ports, {}, process, onPause),
                                      SignalKind::Gate, deinit);
 }
 
@@ -207,7 +191,7 @@ constexpr NodeDef definition{
 };
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    return makeNode<State>(id, arena, pool, NodeType::PitchesToNotes, ports, process, onPause);
+    return makeNoteNode<State>(id, arena, pool, NodeType::PitchesToNotes, ports, {}, process, onPause);
 }
 
 void onPause(Node& node) {
@@ -282,7 +266,7 @@ constexpr NodeDef definition{
 };
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    return makeNode<State>(id, arena, pool, NodeType::DrumRackGatePack, ports, process, onPause);
+    return makeNoteNode<State>(id, arena, pool, NodeType::DrumRackGatePack, ports, {}, process, onPause);
 }
 
 void onPause(Node& node) { node.data<State>() = State{}; }

@@ -55,22 +55,6 @@ int32_t laneBuffer(const Node& node, uint8_t input, size_t lane, uint64_t frame)
     return list.elementAt(element, uint32_t(frame));
 }
 
-template <typename State>
-Result<Node> makeNode(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool, NodeType type,
-                      std::span<const PortDef> ports, ProcessFn process, NodeHookFn on_pause) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    auto state = allocateState<State>(arena);
-    if (!state) return std::unexpected(state.error());
-    node.state = *state;
-    node.process = process;
-    node.onPause = on_pause;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(type);
-    return node;
-}
-
 }  // namespace
 
 void stepLane(Lane& lane, NoteBuffer& out, uint64_t frame, bool gate, uint8_t pitch, uint8_t velocity) {
@@ -91,7 +75,7 @@ void stepLane(Lane& lane, NoteBuffer& out, uint64_t frame, bool gate, uint8_t pi
 namespace note_pack {
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    return makeNode<NoteMakerData>(id, arena, pool, NodeType::NoteMaker, single_ports, process, onPause);
+    return makeNoteNode<NoteMakerData>(id, arena, pool, NodeType::NoteMaker, single_ports, {}, process, onPause);
 }
 
 void onPause(Node& node) { node.data<NoteMakerData>().lane = Lane{}; }
@@ -122,7 +106,7 @@ void process(Node& node) {
 namespace poly_note_pack {
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    return makeNode<PolyNoteMakerData>(id, arena, pool, NodeType::PolyNoteMaker, poly_ports, process, onPause);
+    return makeNoteNode<PolyNoteMakerData>(id, arena, pool, NodeType::PolyNoteMaker, poly_ports, {}, process, onPause);
 }
 
 void onPause(Node& node) { std::fill_n(node.data<PolyNoteMakerData>().lanes, lane_count, Lane{}); }

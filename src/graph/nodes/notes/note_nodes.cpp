@@ -4,11 +4,15 @@
 #include "graph/nodes/event/typing_keyboard.h"
 #include "graph/nodes/midi/midi_cc.h"
 #include "graph/nodes/midi/midi_in.h"
+#include "graph/nodes/notes/arpeggiator.h"
+#include "graph/nodes/notes/arpeggiator_pp.h"
 #include "graph/nodes/notes/mono_voice.h"
 #include "graph/nodes/notes/note_conversions.h"
+#include "graph/nodes/notes/note_filters.h"
 #include "graph/nodes/notes/note_maker.h"
 #include "graph/nodes/notes/poly_voice.h"
 #include "graph/nodes/osc/osc_in.h"
+#include "graph/nodes/pitch_harmony/markov_chain.h"
 
 namespace graph::nodes::notes {
 
@@ -22,6 +26,10 @@ void registerNodes(NodeTables& tables) {
     note_conversions::registerNodes(tables);
     event::typing_keyboard::registerNodes(tables);
     event::key_trigger::registerNodes(tables);
+    note_filters::registerNodes(tables);
+    arpeggiator::registerNodes(tables);
+    arpeggiator_pp::registerNodes(tables);
+    pitch_harmony::markov_chain::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::notes

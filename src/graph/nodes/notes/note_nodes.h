@@ -1,8 +1,9 @@
 #pragma once
 // The note inputs and tools: MIDI In, MIDI CC, OSC In, Mono Voice, Poly Voice, Note Pack,
 // Poly Note Pack, Notes to Pitches, Notes to Gates, Pitches to Notes, DR Gate Pack,
-// Typing Keyboard and Key Trigger. Each lives in its own module (midi/, osc/, notes/,
-// event/); this registers them together.
+// Typing Keyboard, Key Trigger, the note-stream filters, the two arpeggiators and Markov
+// Chain. Each lives in its own module (midi/, osc/, notes/, event/, pitch_harmony/); this
+// registers them together.
 namespace graph {
 struct NodeTables;
 }

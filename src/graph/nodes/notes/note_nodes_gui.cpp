@@ -8,10 +8,14 @@
 #include "graph/nodes/event/typing_keyboard.h"
 #include "graph/nodes/midi/midi_cc.h"
 #include "graph/nodes/midi/midi_in.h"
+#include "graph/nodes/notes/arpeggiator.h"
+#include "graph/nodes/notes/arpeggiator_pp.h"
 #include "graph/nodes/notes/mono_voice.h"
+#include "graph/nodes/notes/note_filters.h"
 #include "graph/nodes/notes/note_nodes.h"
 #include "graph/nodes/notes/poly_voice.h"
 #include "graph/nodes/osc/osc_in.h"
+#include "graph/nodes/pitch_harmony/markov_chain.h"
 #include "graph/nodes/plain_face.h"
 #include "gui/nodes/gui_node.h"
 
@@ -34,6 +38,10 @@ void registerGUI() {
     poly_voice::registerGUI();
     event::typing_keyboard::registerGUI();
     event::key_trigger::registerGUI();
+    note_filters::registerGUI();
+    arpeggiator::registerGUI();
+    arpeggiator_pp::registerGUI();
+    pitch_harmony::markov_chain::registerGUI();
     registerNodeGUI(NodeType::NoteMaker, plainFace<NodeType::NoteMaker>, nullptr);
     registerNodeGUI(NodeType::PolyNoteMaker, plainFace<NodeType::PolyNoteMaker>, nullptr);
     registerNodeGUI(NodeType::NotesToPitches, plainFace<NodeType::NotesToPitches>, nullptr);

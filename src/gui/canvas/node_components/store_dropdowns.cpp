@@ -7,6 +7,7 @@
 
 #include "graph/core/graph.h"
 #include "graph/core/graph_lock.h"
+#include "graph/services/markov_chains.h"
 #include "graph/services/midi_manager.h"
 #include "graph/registry/node_type.h"
 #include "graph/services/portal_manager.h"
@@ -71,12 +72,17 @@ void forEachSourceName(const GUI& gui, ComponentKind kind, Visit&& visit) {
             if (sequence.active) visit(sequence.nameView());
         }
         return;
+    case ComponentKind::chain_dropdown_menu:
+        for (const graph::markov_chains::Chain& chain : graph::markov_chains::chains) {
+            if (chain.active) visit(chain.nameView());
+        }
+        return;
     case ComponentKind::midi_dropdown_menu:
         for (const char* name : graph::midi_manager::getInputDeviceNames()) {
             if (name) visit(std::string_view(name, strnlen(name, graph::midi_manager::max_name_length)));
         }
         return;
-    default:  // clips, chains and OSC addresses: no store lists any yet
+    default:  // clips and OSC addresses: no store lists any yet
         return;
     }
 }

@@ -12,6 +12,8 @@
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/event/typing_keyboard.h"
 #include "graph/nodes/midi/midi_in.h"
+#include "graph/nodes/notes/arpeggiator_pp.h"
+#include "graph/nodes/notes/note_filters.h"
 #include "graph/nodes/osc/osc_in.h"
 #include "graph/registry/widget_bindings.h"
 #include "gui/nodes/gui_node.h"
@@ -45,6 +47,11 @@ struct GUIRig {
 };
 
 TEST(NoteFacesGUI, EachFaceHasItsComponentsAndPorts) {
+    std::vector<CK> arp_pp_kinds = {CK::drag_int, CK::drag_int};
+    arp_pp_kinds.insert(arp_pp_kinds.end(), 16, CK::knob_int);
+    arp_pp_kinds.insert(arp_pp_kinds.end(), 16, CK::light);
+    std::vector<std::string> arp_pp_labels = {"Length", "Octaves"};
+    arp_pp_labels.resize(34);
     std::vector<std::string> drum_ports = {"C4", "C#4", "D4", "D#4", "E4", "F4", "F#4", "G4",
                                            "G#4", "A4", "A#4", "B4", "C5", "C#5", "D5", "D#5", "Notes"};
     const Face faces[] = {
@@ -63,6 +70,15 @@ TEST(NoteFacesGUI, EachFaceHasItsComponentsAndPorts) {
         {NodeType::DrumRackGatePack, 3, 16, {}, {}, drum_ports},
         {NodeType::TypingKeyboard, 4, 2.5f, {CK::knob_int, CK::knob}, {"Oct", "Vel"}, {"Notes"}},
         {NodeType::key_trigger, 5, 2, {CK::dropdown_menu}, {""}, {"Gate", " Mod"}},
+        {NodeType::VelocityNormalizer, 4, 2.5f, {CK::knob, CK::knob}, {"Vel", "Amt"}, {"Notes", "Notes"}},
+        {NodeType::Sustain, 3, 1.5f, {CK::toggle}, {""}, {"Notes", "Notes", " Mod"}},
+        {NodeType::NoteTrigger, 3, 2.5f, {CK::knob_int}, {""}, {"Notes", "Gate"}},
+        {NodeType::NoteMerge, 2.5f, 2, {}, {}, std::vector<std::string>(17, "")},
+        {NodeType::NoteRange, 3, 3, {CK::knob_int, CK::knob_int}, {"", ""}, {"Notes", "Notes"}},
+        {NodeType::NoteSplit, 3, 3, {CK::knob_int}, {""}, {"Notes", "Above", "Below"}},
+        {NodeType::Arpeggiator, 6, 3.5f, {CK::drag_select, CK::knob_int, CK::knob_int, CK::knob_int},
+         {"", "Oct", "Rate N", "Rate D"}, {"Notes", "Clock", "Notes"}},
+        {NodeType::ArpeggiatorPP, 27.5f, 3, arp_pp_kinds, arp_pp_labels, {"Notes", "Clock", "Reset", "Notes"}},
     };
     for (const Face& face : faces) {
         SCOPED_TRACE(std::string(getNodeDisplayName(face.type)));
@@ -120,6 +136,53 @@ TEST(NoteFacesGUI, KeyboardNodesReadTheFramesInputSnapshot) {
     EXPECT_EQ(input.keys_consumed['Z'], 1) << "the press is taken in the snapshot itself";
     input.keys['Z'] = 0;
     input.keys_consumed['Z'] = 0;
+}
+
+TEST(NoteFacesGUI, NoteMergeFollowsItsCablesWithOneFreeInput) {
+    GUIRig rig;
+    ASSERT_TRUE(rig.setup(NodeType::NoteMerge).has_value());
+    Node& node = rig.fx.node(rig.id);
+    for (const uint8_t input : {0, 5}) {
+        const uint16_t src = rig.fx.add({}, {SignalKind::Note});
+        ASSERT_TRUE(rig.fx.graph.connectPortsImpl(src, 0, rig.id, input, false).has_value());
+    }
+    ASSERT_NE(node.refreshGUI, nullptr);
+    node.refreshGUI(rig.gui_node, node);
+    const gui::GUINode& g = rig.gui_node;
+    EXPECT_EQ(g.height, 7);
+    for (uint8_t i = 0; i < 16; ++i) EXPECT_EQ(g.ports[i].visible, i < 7 ? 1 : 0) << int(i);
+    EXPECT_EQ(g.ports[16].position, 4.0f);
+    EXPECT_EQ(node.data<nodes::notes::note_filters::note_merge::Data>().num_channels, 7u);
+}
+
+TEST(NoteFacesGUI, SustainsGatePortIsAHiddenModulationPortOfItsSwitch) {
+    GUIRig rig;
+    ASSERT_TRUE(rig.setup(NodeType::Sustain).has_value());
+    const gui::GUIPort& mod = rig.gui_node.ports[2];
+    EXPECT_TRUE(mod.is_mod_port);
+    EXPECT_FALSE(mod.visible);
+    EXPECT_EQ(mod.index, nodes::notes::note_filters::sustain::input_sustain_mod);
+    EXPECT_EQ(mod.kind, kindByte(SignalKind::Gate));
+    ASSERT_EQ(rig.gui_node.params.size(), 1u);
+    EXPECT_EQ(rig.gui_node.params[0].kind, gui::ParamKind::Bool);
+    EXPECT_EQ(rig.gui_node.params[0].mod_port, 2);
+    EXPECT_EQ(rig.gui_node.params[0].has_mod_port, 1);
+}
+
+TEST(NoteFacesGUI, ArpeggiatorPPStepsShowTheirIndexKnobOverTheirLight) {
+    GUIRig rig;
+    ASSERT_TRUE(rig.setup(NodeType::ArpeggiatorPP).has_value());
+    auto& data = rig.fx.node(rig.id).data<nodes::notes::arpeggiator_pp::Data>();
+    const auto& c = rig.gui_node.components;
+    EXPECT_EQ(c[0].binding.target, &data.length);
+    EXPECT_EQ(c[0].config.int_max, 100);
+    EXPECT_EQ(c[1].binding.target, &data.octave_range);
+    for (size_t k = 0; k < 16; ++k) {
+        EXPECT_EQ(c[2 + k].binding.target, &data.indices[k]);
+        EXPECT_EQ(c[2 + k].rect.x, 3.5f + 1.5f * float(k));
+        EXPECT_EQ(c[18 + k].binding.target, &data.step_lights[k]);
+        EXPECT_EQ(c[18 + k].rect.y, 2);
+    }
 }
 
 }  // namespace

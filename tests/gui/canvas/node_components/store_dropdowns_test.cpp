@@ -8,6 +8,7 @@
 #include "cairnlib/renderer.h"
 #include "graph/nodes/midi/midi_in.h"
 #include "graph/nodes/portal/portal_nodes.h"
+#include "graph/services/markov_chains.h"
 #include "graph/services/step_sequences.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
@@ -115,11 +116,15 @@ TEST(StoreDropdowns, SevenEntriesScrollTwoRowsAtMost) {
 
 TEST(StoreDropdowns, ListsOfTheOtherSources) {
     graph::step_sequences::newProjectStore();
+    graph::markov_chains::newProjectStore();
+    graph::markov_chains::chains[4].setName("Pad");
+    graph::markov_chains::chains[4].active = true;
     struct Case {
         NodeType type;
         std::vector<std::string> expect;
     } cases[] = {
         {NodeType::StepSequencer, {"None", "Seq 1"}},
+        {NodeType::MarkovChain, {"None", "Chain 1", "Pad"}},
         {NodeType::OSCIn, {"None"}},  // the OSC address menu: nothing records addresses
     };
     for (const Case& k : cases) {
@@ -136,6 +141,7 @@ TEST(StoreDropdowns, ListsOfTheOtherSources) {
         EXPECT_EQ(entries(*menu), k.expect);
     }
     graph::step_sequences::resetStore();
+    graph::markov_chains::newProjectStore();
 }
 
 TEST(StoreDropdowns, FullScratchGivesNoListAndTakesNoPress) {

@@ -8,14 +8,14 @@
 #include "gui/canvas/cable_editing.h"
 #include "gui/canvas/canvas_interaction.h"
 #include "gui/canvas/connection_manager.h"
-#include "gui/project/console_messages.h"
+#include "gui/nodes/console_messages.h"
 #include "gui/nodes/node_actions.h"
 #include "gui/canvas/node_placement.h"
 #include "gui/panels/overlays.h"
 #include "gui/panels/preset_dialogs.h"
 #include "gui/canvas/sample_drag.h"
 #include "gui/canvas/selection.h"
-#include "gui/canvas/subpatch_actions.h"
+#include "gui/project/subpatch_actions.h"
 #include "gui/panels/topbar.h"
 
 namespace gui {

@@ -7,7 +7,7 @@
 #include "graph/core/graph.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/gui.h"
 #include "gui/canvas/layout_engine.h"
 

@@ -7,7 +7,7 @@
 #include "graph/services/message_log.h"
 #include "graph/core/node.h"
 #include "graph/registry/node_registry.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/gui.h"
 
 namespace gui::connection_manager {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "graph/services/message_log.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/canvas/connection_manager.h"
-#include "gui/project/console_messages.h"
+#include "gui/nodes/console_messages.h"
 #include "gui/project/copy_paste.h"
 #include "gui/gui.h"
 #include "gui/canvas/node_placement.h"

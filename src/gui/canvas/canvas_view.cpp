@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "cairnlib/renderer.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/gui.h"
 
 namespace gui {

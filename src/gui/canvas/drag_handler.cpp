@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "graph/registry/node_registry.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/gui.h"
 
 namespace gui::drag_handler {

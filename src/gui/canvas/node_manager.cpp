@@ -1,4 +1,4 @@
-#include "gui/nodes/node_manager.h"
+#include "gui/canvas/node_manager.h"
 
 #include <fmt/core.h>
 
@@ -15,7 +15,7 @@
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
 #include "gui/canvas/node_components/text_fields.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/gui.h"
 #include "gui/canvas/renderer.h"
 #include "gui/widgets/ui.h"

@@ -10,7 +10,7 @@
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "gui/canvas/connection_manager.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/canvas/drag_handler.h"
 #include "gui/gui.h"
 #include "gui/canvas/renderer.h"

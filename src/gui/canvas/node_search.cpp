@@ -12,7 +12,7 @@
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
 #include "gui/canvas/cable_editing.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/gui.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"

@@ -7,7 +7,7 @@
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "gui/canvas/connection_manager.h"
-#include "gui/project/console_messages.h"
+#include "gui/nodes/console_messages.h"
 #include "gui/gui.h"
 #include "gui/widgets/theme.h"
 

@@ -1,6 +1,6 @@
 // The panel tree: its model, the default tree, layout slots, the layout walk, the
 // split algorithm, the id hash and the content dispatch tables.
-#include "gui/panels/panel_wm.h"
+#include "gui/docking/panel_wm.h"
 
 #include <algorithm>
 #include <cmath>

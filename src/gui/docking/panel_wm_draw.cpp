@@ -9,7 +9,7 @@
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
 #include "gui/gui.h"
-#include "gui/panels/panel_wm.h"
+#include "gui/docking/panel_wm.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 

@@ -7,7 +7,7 @@
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
 #include "gui/gui.h"
-#include "gui/panels/panel_wm.h"
+#include "gui/docking/panel_wm.h"
 
 namespace gui::panel_wm {
 

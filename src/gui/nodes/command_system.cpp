@@ -1,4 +1,4 @@
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 
 #include <fmt/core.h>
 

@@ -25,7 +25,7 @@
 
 #include "error.h"
 #include "graph/saved/node_data.h"
-#include "gui/project/command_stack.h"
+#include "gui/nodes/command_stack.h"
 
 namespace gui {
 

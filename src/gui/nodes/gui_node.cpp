@@ -12,7 +12,7 @@
 #include "graph/nodes/plain_face.h"
 #include "graph/registry/widget_bindings.h"
 #include "gui/canvas/node_components/framework.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 
 namespace gui {
 

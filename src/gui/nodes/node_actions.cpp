@@ -11,12 +11,12 @@
 #include "graph/services/message_log.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_registry.h"
-#include "graph/registry/randomize.h"
+#include "graph/saved/randomize.h"
 #include "graph/core/shared_field.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/widgets/context_menu.h"
 #include "gui/gui.h"
-#include "gui/project/preset_manager.h"
+#include "gui/nodes/preset_manager.h"
 
 namespace gui::node_actions {
 

@@ -1,4 +1,4 @@
-#include "gui/project/preset_manager.h"
+#include "gui/nodes/preset_manager.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include "graph/services/message_log.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_registry.h"
-#include "gui/project/console_messages.h"
+#include "gui/nodes/console_messages.h"
 #include "gui/gui.h"
 #include "gui/widgets/ui.h"
 #include "json/reader.h"

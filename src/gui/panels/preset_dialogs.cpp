@@ -5,7 +5,7 @@
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
 #include "gui/gui.h"
-#include "gui/project/preset_manager.h"
+#include "gui/nodes/preset_manager.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 #include "gui/widgets/ui.h"

@@ -24,7 +24,7 @@
 
 #include "error.h"
 #include "graph/saved/serialization.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 
 namespace gui {
 

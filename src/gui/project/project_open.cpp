@@ -22,7 +22,7 @@
 #include "graph/registry/node_registry.h"
 #include "graph/services/step_sequences.h"
 #include "gui/canvas/camera_handler.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/gui.h"
 #include "gui/project/save_load.h"
 #include "gui/project/subpatch_manager.h"

@@ -1,4 +1,4 @@
-#include "gui/canvas/subpatch_actions.h"
+#include "gui/project/subpatch_actions.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "graph/services/message_log.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
 #include "gui/canvas/cable_editing.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/widgets/context_menu.h"
 #include "gui/gui.h"
 #include "gui/project/subpatch_manager.h"

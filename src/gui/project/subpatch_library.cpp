@@ -8,7 +8,7 @@
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
 #include "graph/saved/serialization.h"
-#include "gui/project/console_messages.h"
+#include "gui/nodes/console_messages.h"
 #include "gui/gui.h"
 #include "gui/project/subpatch_manager.h"
 #include "paths.h"

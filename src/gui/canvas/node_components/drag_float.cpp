@@ -2,7 +2,7 @@
 
 #include "error.h"
 #include "graph/services/message_log.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/gui.h"
 
 namespace gui::canvas::node_components::drag_float {

@@ -11,7 +11,7 @@
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/gui.h"
-#include "gui/project/preset_manager.h"
+#include "gui/nodes/preset_manager.h"
 #include "gui/widgets/theme.h"
 
 namespace gui::canvas::node_components::preset_browser {

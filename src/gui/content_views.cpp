@@ -4,6 +4,7 @@
 #include "gui/content_views.h"
 
 #include "gui/docking/panel_wm.h"
+#include "gui/gui.h"
 #include "gui/panels/topbar.h"
 
 namespace gui {

@@ -98,6 +98,7 @@ void dropOnCanvas(CanvasState& gui, std::string_view path) {
     // The nearest half-grid point, halves rounded away from zero.
     pending.position = {std::round(gui.mouse_world[0] / 10 * 2) * 0.5f, std::round(gui.mouse_world[1] / 10 * 2) * 0.5f};
     pending.container = gui.container;
+    static_assert(PendingGUINode::path_capacity >= path_capacity, "a dragged path fits its pending node whole");
     const size_t length = std::min(path.size(), pending.path.size());
     std::copy_n(path.begin(), length, pending.path.begin());
     pending.path_len = length;

@@ -34,6 +34,9 @@ if [ "${#labels[@]}" -gt 0 ]; then
 fi
 started=$SECONDS
 
+# An include against the order in docs/architecture.md fails before anything is built.
+python3 scripts/check_includes.py
+
 scripts/install-deps.sh
 source scripts/lib/services.sh
 

@@ -23,7 +23,7 @@
 #include "graph/services/message_log.h"
 #include "graph/services/midi_manager.h"
 #include "graph/registry/node_registry.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/gui.h"
 #include "gui/panels/topbar.h"
 #include "gui/widgets/native_dialog.h"

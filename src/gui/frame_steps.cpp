@@ -8,15 +8,16 @@
 #include "gui/canvas/cable_editing.h"
 #include "gui/canvas/canvas_interaction.h"
 #include "gui/canvas/connection_manager.h"
-#include "gui/project/console_messages.h"
+#include "gui/nodes/console_messages.h"
 #include "gui/nodes/node_actions.h"
 #include "gui/canvas/node_placement.h"
 #include "gui/panels/overlays.h"
 #include "gui/panels/preset_dialogs.h"
 #include "gui/canvas/sample_drag.h"
 #include "gui/canvas/selection.h"
-#include "gui/canvas/subpatch_actions.h"
+#include "gui/project/subpatch_actions.h"
 #include "gui/panels/topbar.h"
+#include "gui/project/save_load.h"
 
 namespace gui {
 
@@ -24,7 +25,8 @@ namespace gui {
 
 // The sidebar's folder listings asked for again after a folder setting changed.
 void GUI::sidebarRescan() {}
-// (The session-restore decision and autosave: gui/session_restore.cpp.)
+// The session-restore decision and autosave.
+void GUI::sessionRestoreAndAutosave() { save_load::restoreOrAutosave(*this); }
 // The widget toolkit's per-frame input, hover and press counters.
 void GUI::toolkitFrameBegin() {}
 // The scope probe and the analysis views' feeds.

@@ -23,18 +23,18 @@
 #include "gui/panels/bottom_bar.h"
 #include "gui/canvas/camera_handler.h"
 #include "gui/canvas/node_components/framework.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/canvas/connection_manager.h"
-#include "gui/project/console_messages.h"
-#include "gui/panels/content_views.h"
+#include "gui/nodes/console_messages.h"
+#include "gui/content_views.h"
 #include "gui/widgets/context_menu.h"
 #include "gui/project/copy_paste.h"
-#include "gui/canvas/subpatch_actions.h"
+#include "gui/project/subpatch_actions.h"
 #include "gui/project/subpatch_library.h"
 #include "gui/project/subpatch_manager.h"
 #include "gui/canvas/drag_handler.h"
 #include "gui/widgets/native_dialog.h"
-#include "gui/nodes/node_manager.h"
+#include "gui/canvas/node_manager.h"
 #include "gui/canvas/node_placement.h"
 #include "gui/canvas/selection.h"
 #include "gui/widgets/ui.h"
@@ -63,14 +63,6 @@ constexpr uint8_t any = 0, canvas_context = 1, piano = 2, timeline = 5, orca = 6
 
 constexpr KeyBinding row(int key, uint8_t ctrl, uint8_t shift, uint8_t context, Action action) {
     return {key, ctrl, shift, context, uint8_t(action)};
-}
-
-double glfwTimer() { return glfwGetTime(); }
-
-int64_t wallClockNs() {
-    timespec now{};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;
-    return int64_t(now.tv_sec) * one_second_ns + int64_t(now.tv_nsec);
 }
 
 float squaredDistance(const std::array<float, 2>& a, const std::array<float, 2>& b) {
@@ -137,8 +129,6 @@ const std::array<KeyBinding, 54> key_bindings = {{
     row('8', 1, 0, any, Action(49)),
 }};
 
-Clock realClock() { return Clock{glfwTimer, wallClockNs}; }
-
 UndoTarget undoTarget(FocusContext context) {
     switch (context) {
     case FocusContext::orca: return UndoTarget::orca;
@@ -158,19 +148,22 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     panels.initDefaultTree();
     registerAllContentViews();
     canvas::node_components::registerAllComponentKinds();
-    shortcuts.auto_layout = auto_layout::autoLayout;
+    shortcuts.auto_layout = [](GUI& gui) { auto_layout::autoLayout(gui); };
     open_node_search = [](GUI& gui, const NodeSearchRequest& request) {
         std::optional<graph::SignalKind> filter;
         if (request.kind_filter) filter = graph::SignalKind(*request.kind_filter & 0x0F);
         gui.node_search.openImpl(gui, request.insert_edge, filter, request.connect_port);
     };
-    shortcuts.select_all = selection::selectAll;
+    shortcuts.select_all = [](GUI& gui) { selection::selectAll(gui); };
     subpatch_manager::install(*this);
     subpatch_library::install(*this);
-    shortcuts.play_pause = transport_controls::handlePlayPause;
-    top_bar.open_settings = settings::openSettings;
-    if (!dialog_answer) dialog_answer = settings::folderDialogAnswer;
+    shortcuts.play_pause = [](GUI& gui) { transport_controls::handlePlayPause(gui); };
+    top_bar.open_settings = [](GUI& gui) { settings::openSettings(gui); };
+    if (!dialog_answer) {
+        dialog_answer = [](GUI& gui, const native_dialog::Answer& answer) { settings::folderDialogAnswer(gui, answer); };
+    }
     command_system::setNodeGroupOps(&copy_paste::nodeGroupOps());
+    duplicate_selection = [](GUI& gui) { copy_paste::duplicateSelection(gui); };
     ui::resetWidgetState();
     context_menu::close();
     // Slot 0 is the live view from the start, so code that runs before the first frame
@@ -261,6 +254,12 @@ std::array<float, 2> portPoint(const GUINode& record, uint8_t index, bool output
 
 }  // namespace
 
+GUI& wholeGUI(FrameInput& part) { return static_cast<GUI&>(part); }
+const GUI& wholeGUI(const FrameInput& part) { return static_cast<const GUI&>(part); }
+FrameInput& frameInputOf(GUI& gui) { return gui; }
+const FrameInput& frameInputOf(const GUI& gui) { return gui; }
+void drainEngineResponses(GUI& gui) { gui.drainResponses(); }
+
 std::array<float, 2> converterPosition(const GUINode& source, uint8_t source_port, const GUINode& target,
                                        uint8_t target_port) {
     const auto s = portPoint(source, source_port, true);
@@ -269,65 +268,10 @@ std::array<float, 2> converterPosition(const GUINode& source, uint8_t source_por
     return {std::round(s[0] + t[0]) * 0.5f, std::round(s[1] + t[1] - 4) * 0.5f};
 }
 
-namespace {
-}  // namespace
-
-void GUI::pushRemoveNode(uint16_t node_id) {
-    // The canvas record goes only with the engine node: a refused remove would leave a
-    // node sounding that the canvas can no longer show or delete.
-    if (!postCommand(graph::GraphCommand::removeNode(node_id))) {
-        graph::message_log::error("node {} was not removed: the engine did not take the remove", node_id);
-        return;
-    }
-    gui_nodes.erase(node_id);
-    for (size_t i = edges.size(); i-- > 0;) {
-        if (edges[i].source == node_id || edges[i].target == node_id) {
-            edges[i] = edges.back();
-            edges.pop_back();
-        }
-    }
-}
-
-bool GUI::postCommand(graph::GraphCommand command) {
-    if (!graph || !graph->commandRing()) return false;
-    graph::CommandRing& ring = *graph->commandRing();
-    // The engine answers every command it runs with one response. While the two rings
-    // together hold less than one ring's room, no answer can be lost to a full response
-    // ring. (Commands are counted first: the engine moves entries from them to the
-    // responses, so this order can only overestimate.)
-    if (graph->responseRing()) {
-        const uint64_t queued = ring.pending();
-        const uint64_t answered = graph->responseRing()->pending();
-        if (queued + answered >= graph::CommandRing::size - 1) drainResponses();
-    }
-    if (ring.push(command)) return true;
-    // The ring is full (a large batch): take the engine's answers so far, let the engine
-    // run everything that waits while it is paused, then post.
-    drainResponses();
-    graph::beginGraphEdit(*graph);
-    graph->drainCommandQueue();
-    graph::endGraphEdit(*graph);
-    drainResponses();
-    if (ring.push(command)) return true;
-    graph::message_log::error("the engine's command ring stays full; an edit was not applied");
-    return false;
-}
-
 void GUI::checkLoopWarning() {
     const bool loop = graph && graph->cycleDetected();
     if (loop && !loop_warning_shown) graph::message_log::log(loop_warning_text);
     loop_warning_shown = loop ? 1 : 0;
-}
-
-void GUI::rebuildGuiEdges() {
-    edges.clear();
-    if (!graph) return;
-    const graph::ConnectionMap& outgoing = graph->outgoing();
-    for (uint32_t source = 1; source < graph->nextNodeId() && source < graph->maxNodes(); ++source) {
-        outgoing.forEach(uint16_t(source), [&](uint8_t port, const graph::Connection& to) {
-            edges.push_back({uint16_t(source), to.node, port, to.port});
-        });
-    }
 }
 
 void GUI::drainResponses() {
@@ -425,23 +369,6 @@ void GUI::handleResponse(const graph::GraphResponse& response) {
 }
 
 FocusContext GUI::focusedContext() const { return FocusContext(panel_wm::focusContextOf(panels)); }
-
-void GUI::takePress(int button) {
-    switch (button) {
-    case 0: left_pressed = 0; break;
-    case 1: right_pressed = 0; break;
-    case 2: middle_pressed = 0; break;
-    default: return;
-    }
-    const auto b = size_t(button);
-    if (g_input.buttons[b] && !g_input.buttons_prev[b] && !g_input.button_captured[b]) {
-        g_input.button_captured[b] = 1;
-    }
-}
-
-panel_wm::Region GUI::rootRegion() {
-    return panel_wm::Region{0, &layout, panel_rect.x, panel_rect.y, panel_rect.w, panel_rect.h};
-}
 
 void GUI::takeSnapshot() {
     const double now = clock.timer ? clock.timer() : 0.0;
@@ -557,60 +484,6 @@ void GUI::layoutPanels() {
     pickActiveCanvas();
 }
 
-// Entering and leaving a view trade the same fields between it and the live ones.
-void GUI::swapViewFields(CanvasView& v) {
-    std::swap(camera, v.camera);
-    std::swap(container, v.container);
-    std::swap(interaction_mode, v.mode);
-    std::swap(selection, v.selection);
-    std::swap(selection_rect, v.selection_rect);
-    std::swap(pan, v.pan);
-    std::swap(connection_drag, v.connection_drag);
-    std::swap(drag, v.drag);
-    std::swap(placement, v.placement);
-}
-
-void GUI::enterView(uint8_t slot, std::array<float, 2> origin) {
-    if (slot >= view_count) return;
-    if (entered_view != no_view_slot) leaveView();
-    swapViewFields(views[slot]);
-    entered_view = slot;
-    camera.origin = origin;
-    applyCamera(camera);
-    const float zoom = g_view.zoom;
-    const std::array<float, 2> world{float(g_input.cursor_x / zoom) - g_view.camera_offset[0],
-                                     float(g_input.cursor_y / zoom) - g_view.camera_offset[1]};
-    mouse_world_raw = world;
-    if (!g_input.cursor_locked) mouse_world = frozen_world = world;
-}
-
-void GUI::leaveView() {
-    if (entered_view >= view_count) return;
-    swapViewFields(views[entered_view]);
-    entered_view = no_view_slot;
-    applyCamera(camera);
-}
-
-void GUI::resetViews() {
-    const uint8_t slot = entered_view;
-    leaveView();
-    for (CanvasView& v : views) {
-        if (!v.in_use) continue;
-        v.initialized = true;
-        resetState(v);
-    }
-    if (slot < view_count) enterView(slot, viewOrigin(slot));
-}
-
-std::array<float, 2> GUI::viewOrigin(uint8_t slot) const {
-    const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;
-    for (uint8_t i = 0; i < panels.canvas_rect_count && i < panel_wm::max_canvas_rects; ++i) {
-        const panel_wm::CanvasRect& leaf = panels.canvas_rects[i];
-        if (leaf.view == slot) return {float(leaf.rect.x) * ui, float(leaf.rect.y) * ui};
-    }
-    return {0, 0};
-}
-
 void GUI::settleViewSlots() {
     // Slots held by canvas tabs of live leaves.
     uint8_t held = 0;
@@ -664,10 +537,6 @@ void GUI::settleViewSlots() {
     for (uint8_t i = 0; i < count; ++i) shown = shown || panels.canvas_rects[i].view == focused_view;
     const uint8_t first = panels.canvas_rects[0].view;
     if (!shown && first < view_count && views[first].in_use) focused_view = first;
-}
-
-bool GUI::isShown(const GUINode& gui_node) const {
-    return gui_node.subpatch_id == container && (!gui_node.hidden || settings.show_hidden_nodes);
 }
 
 void GUI::drawCanvasContent() {
@@ -741,24 +610,6 @@ void GUI::executeShortcuts() {
     };
     route(Action::undo, shortcuts.canvas_undo, shortcuts.timeline_undo, shortcuts.orca_undo);
     route(Action::redo, shortcuts.canvas_redo, shortcuts.timeline_redo, shortcuts.orca_redo);
-}
-
-std::string_view fileNameOf(std::string_view path) {
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::string_view dialogPurpose(native_dialog::DialogKind kind) {
-    switch (kind) {
-    case native_dialog::DialogKind::open_project: return "Opening a project";
-    case native_dialog::DialogKind::save_project_as: return "Saving a project";
-    case native_dialog::DialogKind::projects_folder: return "Choosing the projects folder";
-    case native_dialog::DialogKind::sample_folder: return "Adding a sample folder";
-    case native_dialog::DialogKind::load_orca: return "Opening an ORCA file";
-    case native_dialog::DialogKind::save_orca: return "Saving an ORCA file";
-    default: return "This file dialog";
-    }
 }
 
 void GUI::takeDialogAnswer(const native_dialog::Answer& answer) {

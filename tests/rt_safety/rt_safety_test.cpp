@@ -33,7 +33,7 @@
 #include "graph/registry/node_def.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
-#include "graph/registry/randomize.h"
+#include "graph/saved/randomize.h"
 #include "json/fields.h"
 #include "gui/nodes/gui_node.h"
 #include "support/realtime_guard.h"

@@ -9,7 +9,7 @@
 #include "graph/nodes/random/shared_rng.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
-#include "graph/registry/randomize.h"
+#include "graph/saved/randomize.h"
 
 namespace test_support {
 

@@ -1,5 +1,5 @@
 // Canvas side shared by the effect families: the face builder and its components.
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"

@@ -7,8 +7,8 @@
 #include "graph/core/graph.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
-#include "gui/project/command_system.h"
-#include "gui/gui.h"
+#include "gui/nodes/command_system.h"
+#include "gui/canvas/canvas_state.h"
 #include "gui/canvas/layout_engine.h"
 
 namespace gui::auto_layout {
@@ -23,7 +23,7 @@ using layout_engine::List;
 constexpr uint32_t none = UINT32_MAX;
 
 // 1 for a node type with a title band above its body, else 0.
-float titleOf(const GUI& gui, uint16_t id) {
+float titleOf(const CanvasState& gui, uint16_t id) {
     const graph::Node* node = gui.graph ? gui.graph->findNode(id) : nullptr;
     if (!node) return 1.0f;
     return graph::getNodeDef(node->nodeType()).has_title ? 1.0f : 0.0f;
@@ -45,7 +45,7 @@ float portOffset(const GUINode& gui_node, bool output, uint8_t index, float titl
 
 // The source port carries control or gates (or their lists). The kind is read from the
 // live port with an atomic load: the audio thread may retype generic ports meanwhile.
-bool isControlSource(const GUI& gui, uint16_t id, uint8_t port) {
+bool isControlSource(const CanvasState& gui, uint16_t id, uint8_t port) {
     const graph::Node* node = gui.graph ? gui.graph->findNode(id) : nullptr;
     if (!node || port >= node->outputs.size()) return false;
     switch (graph::kindFromByte(node->outputs[port].loadKind())) {
@@ -63,7 +63,7 @@ void reportFailure(Error error) { log::error("auto layout failed: error.{}", err
 
 }  // namespace
 
-void autoLayoutFrom(GUI& gui, allocators::MemorySource& memory) {
+void autoLayoutFrom(CanvasState& gui, allocators::MemorySource& memory) {
     layout_engine::ScratchArena scratch(memory);
 
     // The nodes: the selected ones of the view when two or more are, else all of it.
@@ -131,6 +131,6 @@ void autoLayoutFrom(GUI& gui, allocators::MemorySource& memory) {
     }
 }
 
-void autoLayout(GUI& gui) { autoLayoutFrom(gui, allocators::general_memory_source); }
+void autoLayout(CanvasState& gui) { autoLayoutFrom(gui, allocators::general_memory_source); }
 
 }  // namespace gui::auto_layout

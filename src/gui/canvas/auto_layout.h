@@ -9,15 +9,15 @@ class MemorySource;
 
 namespace gui {
 
-struct GUI;
+struct CanvasState;
 
 namespace auto_layout {
 
 // Runs one automatic layout. Failures go to the console; a run that fails moves no
 // node and records nothing.
-void autoLayout(GUI& gui);
+void autoLayout(CanvasState& gui);
 // The same with the run's scratch memory taken from `memory`.
-void autoLayoutFrom(GUI& gui, allocators::MemorySource& memory);
+void autoLayoutFrom(CanvasState& gui, allocators::MemorySource& memory);
 
 }  // namespace auto_layout
 

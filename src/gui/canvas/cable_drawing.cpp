@@ -7,7 +7,7 @@
 #include "graph/core/node.h"
 #include "graph/registry/node_registry.h"
 #include "gui/canvas/cable_editing.h"
-#include "gui/gui.h"
+#include "gui/canvas/canvas_state.h"
 #include "gui/canvas/renderer.h"
 #include "gui/widgets/theme.h"
 
@@ -19,7 +19,7 @@ using renderer::Vec2;
 
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
-float titleHeightOf(const GUI& gui, uint16_t node_id) {
+float titleHeightOf(const CanvasState& gui, uint16_t node_id) {
     const graph::Node* node = gui.graph ? gui.graph->findNode(node_id) : nullptr;
     return node ? renderer::labelHeight(node->nodeType()) : renderer::title_height;
 }
@@ -85,7 +85,7 @@ bool ignored(std::span<const uint16_t> ignore, const graph::Edge& e) {
 
 }  // namespace
 
-PortHit findPortUnderMouse(const GUI& gui) {
+PortHit findPortUnderMouse(const CanvasState& gui) {
     PortHit hit;
     float best = infinity;
     for (const auto& [id, gui_node] : gui.gui_nodes) {
@@ -103,7 +103,7 @@ PortHit findPortUnderMouse(const GUI& gui) {
     return hit;
 }
 
-EdgeGeometry edgeGeometry(const GUI& gui, const graph::Edge& cable) {
+EdgeGeometry edgeGeometry(const CanvasState& gui, const graph::Edge& cable) {
     EdgeGeometry g;
     if (gui.gui_nodes.empty()) return g;
     const GUINode* source = gui.gui_nodes.find(cable.source);
@@ -149,7 +149,7 @@ float edgeMinDistSq(std::array<float, 2> from, std::array<float, 2> to, uint8_t 
     return best;
 }
 
-EdgeHit findFullEdgeUnderMouse(const GUI& gui) {
+EdgeHit findFullEdgeUnderMouse(const CanvasState& gui) {
     EdgeHit hit;
     float best = infinity;
     for (const graph::Edge& cable : gui.edges) {
@@ -164,7 +164,7 @@ EdgeHit findFullEdgeUnderMouse(const GUI& gui) {
     return hit;
 }
 
-EdgeHit findEdgeUnderNode(const GUI& gui, WorldRect rect, std::span<const uint16_t> ignore) {
+EdgeHit findEdgeUnderNode(const CanvasState& gui, WorldRect rect, std::span<const uint16_t> ignore) {
     EdgeHit hit;
     float best = infinity;
     const std::array<float, 2> centre{rect.x + rect.w / 2, rect.y + rect.h / 2};
@@ -191,14 +191,14 @@ std::optional<graph::Edge> highlightedEdge(const EdgeHit& drag_hover, bool placi
     return std::nullopt;
 }
 
-std::optional<graph::Edge> resolveShownEnds(const GUI& gui, const graph::Edge& cable) {
+std::optional<graph::Edge> resolveShownEnds(const CanvasState& gui, const graph::Edge& cable) {
     graph::Edge drawn = cable;
     const auto map = gui.subpatch_hooks.resolve_boundary_to_container;
     const GUINode* source = gui.gui_nodes.find(cable.source);
     if (source && source->subpatch_id != gui.container && map && gui.graph) {
         const graph::Node* node = gui.graph->findNode(cable.source);
         if (node && node->nodeType() == graph::NodeType::SubpatchOutput) {
-            if (const auto outer = map(gui, cable.source, cable.source_port, true)) {
+            if (const auto outer = map(wholeGUI(gui), cable.source, cable.source_port, true)) {
                 drawn.source = outer->node_id;
                 drawn.source_port = outer->port;
             }
@@ -206,7 +206,7 @@ std::optional<graph::Edge> resolveShownEnds(const GUI& gui, const graph::Edge& c
     }
     const GUINode* target = gui.gui_nodes.find(cable.target);
     if (target && target->subpatch_id != gui.container && map) {
-        if (const auto outer = map(gui, cable.target, cable.target_port, false)) {
+        if (const auto outer = map(wholeGUI(gui), cable.target, cable.target_port, false)) {
             drawn.target = outer->node_id;
             drawn.target_port = outer->port;
         }
@@ -217,7 +217,7 @@ std::optional<graph::Edge> resolveShownEnds(const GUI& gui, const graph::Edge& c
     return drawn;
 }
 
-void drawEdges(GUI& gui, std::optional<graph::Edge> highlighted) {
+void drawEdges(CanvasState& gui, std::optional<graph::Edge> highlighted) {
     for (const graph::Edge& cable : gui.edges) {
         const auto drawn = resolveShownEnds(gui, cable);
         if (!drawn) continue;
@@ -227,7 +227,7 @@ void drawEdges(GUI& gui, std::optional<graph::Edge> highlighted) {
     }
 }
 
-void drawConnectionPreview(GUI& gui) {
+void drawConnectionPreview(CanvasState& gui) {
     const ConnectionDrag& drag = gui.connection_drag;
     if (!drag.active || gui.gui_nodes.empty()) return;
     const GUINode* gui_node = gui.gui_nodes.find(drag.start.node_id);

@@ -7,8 +7,8 @@
 #include "graph/services/message_log.h"
 #include "graph/core/node.h"
 #include "graph/registry/node_registry.h"
-#include "gui/project/command_system.h"
-#include "gui/gui.h"
+#include "gui/nodes/command_system.h"
+#include "gui/canvas/canvas_state.h"
 
 namespace gui::connection_manager {
 
@@ -19,13 +19,13 @@ namespace cs = command_system;
 
 constexpr size_t lift_list_capacity = 16;
 
-bool isContainer(const GUI& gui, uint16_t node_id) {
+bool isContainer(const CanvasState& gui, uint16_t node_id) {
     const graph::Node* node = gui.graph ? gui.graph->findNode(node_id) : nullptr;
     return node && node->id == node_id && node->nodeType() == graph::NodeType::SubpatchContainer;
 }
 
 // The kind the cable carries: the live source port's, else the canvas port's.
-graph::SignalKind cableKind(const GUI& gui, const graph::Edge& cable) {
+graph::SignalKind cableKind(const CanvasState& gui, const graph::Edge& cable) {
     const graph::Node* node = gui.graph ? gui.graph->findNode(cable.source) : nullptr;
     if (node && node->id == cable.source && cable.source_port < node->outputs.size()) {
         return graph::kindFromByte(node->outputs[cable.source_port].loadKind() & 0x0F);
@@ -63,7 +63,7 @@ bool insertable(graph::NodeType type, graph::SignalKind kind, uint8_t input, uin
     return true;
 }
 
-bool connectLogged(GUI& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port,
+bool connectLogged(CanvasState& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port,
                    std::string_view what) {
     if (auto r = cs::connectPorts(gui, source, source_port, target, target_port); !r) {
         log::error("{}error.{}", what, errorName(r.error()));
@@ -72,7 +72,7 @@ bool connectLogged(GUI& gui, uint16_t source, uint8_t source_port, uint16_t targ
     return true;
 }
 
-bool disconnectLogged(GUI& gui, const graph::Edge& cable, std::string_view what) {
+bool disconnectLogged(CanvasState& gui, const graph::Edge& cable, std::string_view what) {
     if (auto r = cs::disconnectPorts(gui, cable.source, cable.source_port, cable.target, cable.target_port); !r) {
         log::error("{}error.{}", what, errorName(r.error()));
         return false;
@@ -82,7 +82,7 @@ bool disconnectLogged(GUI& gui, const graph::Edge& cable, std::string_view what)
 
 }  // namespace
 
-void tryConnectPorts(GUI& gui, const PortHit& start, const PortHit& end) {
+void tryConnectPorts(CanvasState& gui, const PortHit& start, const PortHit& end) {
     if (start.is_output == end.is_output) return;
     const PortHit& source = start.is_output ? start : end;
     const PortHit& target = start.is_output ? end : start;
@@ -90,13 +90,13 @@ void tryConnectPorts(GUI& gui, const PortHit& start, const PortHit& end) {
     uint8_t source_port = source.port, target_port = target.port;
     const auto inner = gui.subpatch_hooks.resolve_container_to_boundary;
     if (isContainer(gui, source_id)) {
-        const auto boundary = inner ? inner(gui, source_id, source_port, true) : std::nullopt;
+        const auto boundary = inner ? inner(wholeGUI(gui), source_id, source_port, true) : std::nullopt;
         if (!boundary) return;
         source_id = boundary->node_id;
         source_port = boundary->port;
     }
     if (isContainer(gui, target_id)) {
-        const auto boundary = inner ? inner(gui, target_id, target_port, false) : std::nullopt;
+        const auto boundary = inner ? inner(wholeGUI(gui), target_id, target_port, false) : std::nullopt;
         if (!boundary) return;
         target_id = boundary->node_id;
         target_port = boundary->port;
@@ -107,7 +107,7 @@ void tryConnectPorts(GUI& gui, const PortHit& start, const PortHit& end) {
     }
 }
 
-std::optional<uint16_t> insertNodeOnEdge(GUI& gui, const graph::Edge& cable, graph::NodeType type,
+std::optional<uint16_t> insertNodeOnEdge(CanvasState& gui, const graph::Edge& cable, graph::NodeType type,
                                          std::array<float, 2> position) {
     const auto default_input = graph::getDefaultInputIndex(type);
     const auto default_output = graph::getDefaultOutputIndex(type);
@@ -155,11 +155,11 @@ std::array<float, 2> attenuverterPosition(std::array<float, 2> mouse_world) {
     return {std::round(2 * mouse_world[0] / 10) * 0.5f, std::round(2 * mouse_world[1] / 10) * 0.5f};
 }
 
-std::optional<uint16_t> insertAttenuverterOnEdge(GUI& gui, const graph::Edge& cable) {
+std::optional<uint16_t> insertAttenuverterOnEdge(CanvasState& gui, const graph::Edge& cable) {
     return insertNodeOnEdge(gui, cable, graph::NodeType::Attenuverter, attenuverterPosition(gui.mouse_world));
 }
 
-bool patchNodeOnEdgeUnbatched(GUI& gui, uint16_t node_id, const graph::Edge& cable) {
+bool patchNodeOnEdgeUnbatched(CanvasState& gui, uint16_t node_id, const graph::Edge& cable) {
     const GUINode* gui_node = gui.gui_nodes.find(node_id);
     if (!gui_node || gui_node->ports.empty()) return false;
     const auto input = GUINode::getDefaultInput(gui_node->ports);
@@ -173,7 +173,7 @@ bool patchNodeOnEdgeUnbatched(GUI& gui, uint16_t node_id, const graph::Edge& cab
     return true;
 }
 
-void liftFromChainUnbatched(GUI& gui, uint16_t node_id) {
+void liftFromChainUnbatched(CanvasState& gui, uint16_t node_id) {
     const GUINode* gui_node = gui.gui_nodes.find(node_id);
     if (!gui_node) return;
     const auto input = GUINode::getDefaultInput(gui_node->ports);
@@ -209,14 +209,14 @@ void liftFromChainUnbatched(GUI& gui, uint16_t node_id) {
     }
 }
 
-void extractNodeFromChain(GUI& gui, uint16_t node_id) {
+void extractNodeFromChain(CanvasState& gui, uint16_t node_id) {
     cs::flushParamEdits(gui);
     cs::beginBatch(gui);
     liftFromChainUnbatched(gui, node_id);
     cs::endBatch(gui);
 }
 
-bool continueConnectionDrag(GUI& gui) {
+bool continueConnectionDrag(CanvasState& gui) {
     ConnectionDrag& drag = gui.connection_drag;
     if (!drag.active || !drag.start.found) {
         drag = {};

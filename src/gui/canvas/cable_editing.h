@@ -19,7 +19,7 @@
 
 namespace gui {
 
-struct GUI;
+struct CanvasState;
 struct GUINode;
 
 // A port found on the canvas; also the start of a cable drag.
@@ -76,10 +76,10 @@ inline constexpr float node_drop_distance_sq = 25.0f;  // box distance of a cabl
 
 // The nearest visible port within sqrt(80) world units of the world mouse, over the
 // nodes shown in the current view in node-map order; the first one wins a tie.
-PortHit findPortUnderMouse(const GUI& gui);
+PortHit findPortUnderMouse(const CanvasState& gui);
 // The anchors of a cable whose two nodes are shown in the current view and still have
 // the cable's ports (visible or not); invalid otherwise.
-EdgeGeometry edgeGeometry(const GUI& gui, const graph::Edge& cable);
+EdgeGeometry edgeGeometry(const CanvasState& gui, const graph::Edge& cable);
 // Squared distance from `point` to the cable's route as it is drawn: the right-angle
 // polyline while that style is on, else 21 samples of the curve. +infinity for a route
 // of fewer than 2 points.
@@ -87,11 +87,11 @@ float edgeMinDistSq(std::array<float, 2> from, std::array<float, 2> to, uint8_t 
                     std::array<float, 2> point);
 // The nearest cable within sqrt(15) world units of the world mouse; the first in list
 // order wins a tie.
-EdgeHit findFullEdgeUnderMouse(const GUI& gui);
+EdgeHit findFullEdgeUnderMouse(const CanvasState& gui);
 // The cable a node body at `rect` would be dropped into: among the cables passing within
 // 5 world units of the rectangle (cables touching an `ignore` node left out), the one
 // nearest its centre.
-EdgeHit findEdgeUnderNode(const GUI& gui, WorldRect rect, std::span<const uint16_t> ignore = {});
+EdgeHit findEdgeUnderNode(const CanvasState& gui, WorldRect rect, std::span<const uint16_t> ignore = {});
 
 // --- Drawing --------------------------------------------------------------------------
 
@@ -104,45 +104,45 @@ std::optional<graph::Edge> highlightedEdge(const EdgeHit& drag_hover, bool placi
 // The cable as the current view draws it: an end inside a subpatch shown in this view
 // through its container's port (a SubpatchOutput source, any target) where the subpatch
 // layer maps it. None when a resolved end is not shown in this view.
-std::optional<graph::Edge> resolveShownEnds(const GUI& gui, const graph::Edge& cable);
+std::optional<graph::Edge> resolveShownEnds(const CanvasState& gui, const graph::Edge& cable);
 // Every cable of the current view, in list order; `highlighted` (compared as stored,
 // before the ends are resolved) is drawn dotted.
-void drawEdges(GUI& gui, std::optional<graph::Edge> highlighted = std::nullopt);
+void drawEdges(CanvasState& gui, std::optional<graph::Edge> highlighted = std::nullopt);
 // The dragged cable from its start port to the world mouse, while the view's drag is active.
-void drawConnectionPreview(GUI& gui);
+void drawConnectionPreview(CanvasState& gui);
 
 // --- Editing --------------------------------------------------------------------------
 
 // Connects the two ports, output to input (either may be the start), through the
 // undoable connect; a SubpatchContainer end is replaced by the inner port it stands
 // for. Same-direction pairs and container ports without an inner port do nothing.
-void tryConnectPorts(GUI& gui, const PortHit& start, const PortHit& end);
+void tryConnectPorts(CanvasState& gui, const PortHit& start, const PortHit& end);
 // Creates a node of `type` at grid `position` in the shown view and splices it into the
 // cable (source -> its default input, its default output -> target), as one undo step.
 // Refused, with nothing changed, when the type's default ports cannot take the cable's
 // kind. The new node's id, or none when nothing was inserted.
-std::optional<uint16_t> insertNodeOnEdge(GUI& gui, const graph::Edge& cable, graph::NodeType type,
+std::optional<uint16_t> insertNodeOnEdge(CanvasState& gui, const graph::Edge& cable, graph::NodeType type,
                                          std::array<float, 2> position);
 // Where a Shift-press on a cable puts the Attenuverter: the world mouse in grid units on
 // the half-unit grid, halves rounded away from zero.
 std::array<float, 2> attenuverterPosition(std::array<float, 2> mouse_world);
 // Splices a new Attenuverter into the cable at the world mouse (Audio and Control cables).
-std::optional<uint16_t> insertAttenuverterOnEdge(GUI& gui, const graph::Edge& cable);
+std::optional<uint16_t> insertAttenuverterOnEdge(CanvasState& gui, const graph::Edge& cable);
 // Splices an existing node (by its canvas default ports) into the cable, inside the
 // caller's batch: true when the cable was removed and both connections were attempted.
-bool patchNodeOnEdgeUnbatched(GUI& gui, uint16_t node_id, const graph::Edge& cable);
+bool patchNodeOnEdgeUnbatched(CanvasState& gui, uint16_t node_id, const graph::Edge& cable);
 // Removes the node's cables (at most 16 of each kind: upstream into its default input,
 // downstream out of its default output, every other) and joins each upstream source to
 // each downstream target, inside the caller's batch.
-void liftFromChainUnbatched(GUI& gui, uint16_t node_id);
+void liftFromChainUnbatched(CanvasState& gui, uint16_t node_id);
 // liftFromChainUnbatched as one undo step.
-void extractNodeFromChain(GUI& gui, uint16_t node_id);
+void extractNodeFromChain(CanvasState& gui, uint16_t node_id);
 
 // Carries the view's cable drag on for one frame: a plain drag connects on the left
 // release over a port and ends; a sticky one connects on each press over a port and
 // ends when Shift is let go or a press misses every port (the release of the press that
 // began it is ignored). False once the drag has ended (the drag record is cleared).
-bool continueConnectionDrag(GUI& gui);
+bool continueConnectionDrag(CanvasState& gui);
 
 }  // namespace connection_manager
 }  // namespace gui

@@ -2,7 +2,7 @@
 
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
-#include "gui/gui.h"
+#include "gui/canvas/canvas_state.h"
 #include "gui/widgets/ui.h"
 
 namespace gui::camera_handler {
@@ -17,7 +17,7 @@ constexpr int key_right = 262, key_left = 263, key_down = 264, key_up = 265;
 float uiScale() { return g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f; }
 
 // The canvas panel's size in window units; the viewport's when no panel is laid out.
-std::array<float, 2> panelSize(const GUI& gui) {
+std::array<float, 2> panelSize(const CanvasState& gui) {
     const panel_wm::Rect& r = gui.panels.active_canvas_rect;
     if (r.w == 0 || r.h == 0) return {float(g_view.viewport_width), float(g_view.viewport_height)};
     return {float(r.w) * uiScale(), float(r.h) * uiScale()};
@@ -34,7 +34,7 @@ void zoomAbout(Camera& camera, float zoom, std::array<float, 2> anchor) {
     applyCamera(camera);
 }
 
-void followMouse(GUI& gui) {
+void followMouse(CanvasState& gui) {
     Camera& camera = gui.camera;
     camera.offset[0] += gui.mouse_delta[0] * uiScale() / camera.zoom;
     camera.offset[1] += gui.mouse_delta[1] * uiScale() / camera.zoom;
@@ -45,7 +45,7 @@ bool held(int key) { return g_input.keys[size_t(key)] != 0; }
 
 }  // namespace
 
-void handleCameraControls(GUI& gui, bool in_canvas) {
+void handleCameraControls(CanvasState& gui, bool in_canvas) {
     Camera& camera = gui.camera;
     PanState& pan = gui.pan;
 
@@ -115,7 +115,7 @@ void handleCameraControls(GUI& gui, bool in_canvas) {
     pan.edge_scrolling = true;
 }
 
-void centerCameraOnNodes(GUI& gui) {
+void centerCameraOnNodes(CanvasState& gui) {
     Camera& camera = gui.camera;
     double sum_x = 0, sum_y = 0;
     size_t count = 0;

@@ -4,15 +4,15 @@
 // drag; and centring on the top-level nodes. Main thread only.
 namespace gui {
 
-struct GUI;
+struct CanvasState;
 
 namespace camera_handler {
 
 // Once per frame; in_canvas: the mouse is over the focused canvas panel.
-void handleCameraControls(GUI& gui, bool in_canvas);
+void handleCameraControls(CanvasState& gui, bool in_canvas);
 // Puts the mean centre of the top-level nodes in the middle of the canvas panel at
 // zoom 2.0 (offset 0 when there are none).
-void centerCameraOnNodes(GUI& gui);
+void centerCameraOnNodes(CanvasState& gui);
 
 // Arrow scrolling speed on screen, window units per second, at every zoom.
 inline constexpr float arrow_speed = 500;

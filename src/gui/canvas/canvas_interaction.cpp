@@ -5,18 +5,17 @@
 #include <vector>
 
 #include "graph/services/message_log.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/canvas/connection_manager.h"
-#include "gui/project/console_messages.h"
-#include "gui/project/copy_paste.h"
-#include "gui/gui.h"
+#include "gui/nodes/console_messages.h"
+#include "gui/canvas/canvas_state.h"
 #include "gui/canvas/node_placement.h"
 
 namespace gui::canvas_interaction {
 
 namespace {
 
-void endNodeDrag(GUI& gui) {
+void endNodeDrag(CanvasState& gui) {
     gui.drag.clear();
     gui.interaction_mode = InteractionMode::idle;
 }
@@ -27,7 +26,7 @@ struct UndoMark {
 };
 
 // The default output of `left` joined to the default input of `right`, when both exist.
-void joinNeighbours(GUI& gui, uint16_t left, uint16_t right) {
+void joinNeighbours(CanvasState& gui, uint16_t left, uint16_t right) {
     const GUINode* l = gui.gui_nodes.find(left);
     const GUINode* r = gui.gui_nodes.find(right);
     if (!l || !r) return;
@@ -40,7 +39,7 @@ void joinNeighbours(GUI& gui, uint16_t left, uint16_t right) {
 // The release: a hovered cable gets the node patched in, else a neighbour beside it is
 // joined to it; every node that moved is recorded, and the steps of the whole drag
 // become one.
-void dropNodes(GUI& gui) {
+void dropNodes(CanvasState& gui) {
     drag_handler::DragHandler& d = gui.drag;
     bool patched = false;
     if (d.grabbed_valid && d.hover_edge.found) {
@@ -92,68 +91,10 @@ void dropNodes(GUI& gui) {
     endNodeDrag(gui);
 }
 
-// Alt at a drag: the dragged nodes go back to where they started, copies of the selection
-// appear there and the drag carries the copies on; the copies, recorded as one step, merge
-// with the drag's moves at the release. A selection that cannot be copied (a plugin
-// node) is refused with a message; copies that cannot all be made or recorded
-// are removed again. Either way the originals keep being dragged.
-void duplicateSelection(GUI& gui) {
-    drag_handler::DragHandler& d = gui.drag;
-    d.room_maker.restore(gui);
-    for (const auto& [id, from] : d.dragged_positions) {
-        if (GUINode* n = gui.gui_nodes.find(id)) n->position = from;
-    }
-    const UndoMark mark{d.undo_len_at_start, d.undo_drops_at_start};
-    const std::vector<uint16_t> ids(gui.selection.ids().begin(), gui.selection.ids().end());
-    if (ids.empty()) return;
-    if (copy_paste::findUncapturable(gui, ids)) {
-        graph::message_log::log(copy_paste::duplicate_plugin_text);
-        return;
-    }
-    copy_paste::SerializedSubgraph record;
-    if (!copy_paste::serializeNodes(record, gui, ids) || record.layout.empty()) return;
-    // Anchored where the first node started: each copy stands exactly on its original.
-    const auto anchor = d.dragged_positions.find(record.layout.front().node_id);
-    const std::array<float, 2> target =
-        anchor != d.dragged_positions.end() ? anchor->second : record.layout.front().position;
-    copy_paste::InstantiateOptions options{target, false};
-    options.keep_clear = false;
-    auto made = copy_paste::instantiate(gui, record, options, {});
-    const auto giveUp = [&](std::span<const uint16_t> copies) {
-        copy_paste::deleteTopLevel(gui, copies);
-        gui.selection.clear();
-        for (const uint16_t id : ids) (void)gui.selection.add(id);
-    };
-    if (!made) {
-        giveUp({});
-        return;
-    }
-    // The top-level copies: those of the selected nodes (nested ones go with their containers).
-    std::vector<uint16_t> copies;
-    for (const uint16_t id : ids) {
-        if (const auto it = made->find(id); it != made->end()) copies.push_back(it->second);
-    }
-    auto group = command_system::captureGroup(gui, copies);
-    if (!group) {
-        giveUp(copies);
-        return;
-    }
-    if (!command_system::recordNodeGroup(gui, *group, true)) {
-        command_system::releaseGroup(*group);
-        giveUp(copies);
-        return;
-    }
-    const auto grabbed_copy = made->find(d.grabbed_node);
-    if (grabbed_copy == made->end()) return;
-    d.startDragging(gui, grabbed_copy->second);
-    d.undo_len_at_start = mark.length;
-    d.undo_drops_at_start = mark.drops;
-}
-
 // A node beside the dragged one, with a gap of 0 to 1 grid units, overlapping it
 // vertically, whose default output feeds the dragged node's default input (it on the
 // left) or the other way round (it on the right).
-void findAdjacent(GUI& gui, const GUINode& dragged) {
+void findAdjacent(CanvasState& gui, const GUINode& dragged) {
     drag_handler::DragHandler& d = gui.drag;
     d.adjacent_node = 0;
     d.adjacent_valid = false;
@@ -185,7 +126,7 @@ std::array<float, 2> snappedMouse(std::array<float, 2> mouse_world) {
     return {std::floor(2 * mouse_world[0] / 10) * 0.5f, std::floor(2 * mouse_world[1] / 10) * 0.5f};
 }
 
-void updateNodeDrag(GUI& gui) {
+void updateNodeDrag(CanvasState& gui) {
     drag_handler::DragHandler& d = gui.drag;
     if (!d.active) {
         endNodeDrag(gui);
@@ -205,7 +146,7 @@ void updateNodeDrag(GUI& gui) {
     d.started = true;
 
     if (gui.alt && !d.duplicated) {
-        duplicateSelection(gui);
+        if (gui.duplicate_selection) gui.duplicate_selection(wholeGUI(gui));
         d.duplicated = true;
     }
     const std::array<float, 2> g = snappedMouse(gui.mouse_world);
@@ -264,7 +205,7 @@ void updateNodeDrag(GUI& gui) {
     findAdjacent(gui, *grabbed);
 }
 
-void updateRubberBand(GUI& gui) {
+void updateRubberBand(CanvasState& gui) {
     SelectionRect& r = gui.selection_rect;
     if (gui.sample_drag.active) {
         // A sample dragged from the sidebar takes the pointer over.
@@ -298,7 +239,7 @@ void updateRubberBand(GUI& gui) {
     gui.interaction_mode = InteractionMode::idle;
 }
 
-void updatePlacement(GUI& gui, bool mouse_in_canvas) {
+void updatePlacement(CanvasState& gui, bool mouse_in_canvas) {
     if (mouse_in_canvas) {
         node_placement::handleNodePlacement(gui);
         return;
@@ -309,7 +250,7 @@ void updatePlacement(GUI& gui, bool mouse_in_canvas) {
     if (gui.right_pressed) node_placement::handleNodePlacement(gui);
 }
 
-void updateCurrentMode(GUI& gui, bool mouse_in_canvas) {
+void updateCurrentMode(CanvasState& gui, bool mouse_in_canvas) {
     switch (gui.interaction_mode) {
     case InteractionMode::idle: return;
     case InteractionMode::dragging_nodes: updateNodeDrag(gui); return;

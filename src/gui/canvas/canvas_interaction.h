@@ -6,7 +6,7 @@
 #include <array>
 
 namespace gui {
-struct GUI;
+struct CanvasState;
 }
 
 namespace gui::canvas_interaction {
@@ -16,13 +16,13 @@ std::array<float, 2> snappedMouse(std::array<float, 2> mouse_world);
 
 // Once per frame while the view's mode is not idle; `mouse_in_canvas` says whether the
 // mouse lies over the canvas panel.
-void updateCurrentMode(GUI& gui, bool mouse_in_canvas);
+void updateCurrentMode(CanvasState& gui, bool mouse_in_canvas);
 // Mode dragging_nodes: moves the dragged nodes after the mouse; the release drops them.
-void updateNodeDrag(GUI& gui);
+void updateNodeDrag(CanvasState& gui);
 // Mode rubber_band: the rectangle follows the mouse; the release selects what it covers.
-void updateRubberBand(GUI& gui);
+void updateRubberBand(CanvasState& gui);
 // Mode placing_node: over the canvas the node follows the mouse; outside it the pushed
 // neighbours go back and only a right press (cancel) is served.
-void updatePlacement(GUI& gui, bool mouse_in_canvas);
+void updatePlacement(CanvasState& gui, bool mouse_in_canvas);
 
 }  // namespace gui::canvas_interaction

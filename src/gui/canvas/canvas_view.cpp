@@ -2,11 +2,15 @@
 
 #include <vector>
 
+#include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
-#include "gui/project/command_system.h"
-#include "gui/gui.h"
+#include "gui/nodes/command_system.h"
+#include "gui/canvas/canvas_state.h"
 
 namespace gui {
+
+using cairnlib::input::g_input;
+using cairnlib::renderer::g_view;
 
 void resetState(CanvasView& view) {
     view.camera = Camera{};
@@ -72,7 +76,61 @@ void emptyView(CanvasView& view) {
 
 }  // namespace
 
-void GUI::reinitSessionData() {
+// Entering and leaving a view trade the same fields between it and the live ones.
+void CanvasState::swapViewFields(CanvasView& v) {
+    std::swap(camera, v.camera);
+    std::swap(container, v.container);
+    std::swap(interaction_mode, v.mode);
+    std::swap(selection, v.selection);
+    std::swap(selection_rect, v.selection_rect);
+    std::swap(pan, v.pan);
+    std::swap(connection_drag, v.connection_drag);
+    std::swap(drag, v.drag);
+    std::swap(placement, v.placement);
+}
+
+void CanvasState::enterView(uint8_t slot, std::array<float, 2> origin) {
+    if (slot >= view_count) return;
+    if (entered_view != no_view_slot) leaveView();
+    swapViewFields(views[slot]);
+    entered_view = slot;
+    camera.origin = origin;
+    applyCamera(camera);
+    const float zoom = g_view.zoom;
+    const std::array<float, 2> world{float(g_input.cursor_x / zoom) - g_view.camera_offset[0],
+                                     float(g_input.cursor_y / zoom) - g_view.camera_offset[1]};
+    mouse_world_raw = world;
+    if (!g_input.cursor_locked) mouse_world = frozen_world = world;
+}
+
+void CanvasState::leaveView() {
+    if (entered_view >= view_count) return;
+    swapViewFields(views[entered_view]);
+    entered_view = no_view_slot;
+    applyCamera(camera);
+}
+
+void CanvasState::resetViews() {
+    const uint8_t slot = entered_view;
+    leaveView();
+    for (CanvasView& v : views) {
+        if (!v.in_use) continue;
+        v.initialized = true;
+        resetState(v);
+    }
+    if (slot < view_count) enterView(slot, viewOrigin(slot));
+}
+
+std::array<float, 2> CanvasState::viewOrigin(uint8_t slot) const {
+    const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;
+    for (uint8_t i = 0; i < panels.canvas_rect_count && i < panel_wm::max_canvas_rects; ++i) {
+        const panel_wm::CanvasRect& leaf = panels.canvas_rects[i];
+        if (leaf.view == slot) return {float(leaf.rect.x) * ui, float(leaf.rect.y) * ui};
+    }
+    return {0, 0};
+}
+
+void CanvasState::reinitSessionData() {
     const uint8_t slot = entered_view;
     leaveView();
     std::vector<PendingGUINode>().swap(pending_nodes);
@@ -94,6 +152,19 @@ void GUI::reinitSessionData() {
         v.initialized = true;
     }
     if (slot < view_count) enterView(slot, viewOrigin(slot));
+}
+
+CanvasState::ComponentHit CanvasState::getComponentAtWorldPos() const {
+    const float mx = mouse_world[0] / 10, my = mouse_world[1] / 10;
+    for (const auto& [id, record] : gui_nodes) {
+        if (!isShown(record)) continue;
+        for (size_t i = 0; i < record.components.size(); ++i) {
+            const ComponentRect& r = record.components[i].rect;
+            const float x = record.position[0] + r.x, y = record.position[1] + r.y;
+            if (mx >= x && mx <= x + r.width && my >= y && my <= y + r.height) return {id, uint8_t(i), 1};
+        }
+    }
+    return {};
 }
 
 }  // namespace gui

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "graph/registry/node_registry.h"
-#include "gui/project/command_system.h"
-#include "gui/gui.h"
+#include "gui/nodes/command_system.h"
+#include "gui/canvas/canvas_state.h"
 
 namespace gui::drag_handler {
 
@@ -17,7 +17,7 @@ bool bodiesCollide(std::array<float, 2> a, std::array<float, 2> a_size, std::arr
            a[1] + a_size[1] + 2 > b[1];
 }
 
-std::array<float, 2> findNonOverlappingPosition(const GUI& gui, std::array<float, 2> wanted, uint16_t container,
+std::array<float, 2> findNonOverlappingPosition(const CanvasState& gui, std::array<float, 2> wanted, uint16_t container,
                                                 float w, float h, uint16_t excluded) {
     const auto free = [&](std::array<float, 2> at) {
         for (const auto& [id, other] : gui.gui_nodes) {
@@ -41,7 +41,7 @@ std::array<float, 2> findNonOverlappingPosition(const GUI& gui, std::array<float
     return wanted;
 }
 
-void DragHandler::startDragging(GUI& gui, uint16_t node) {
+void DragHandler::startDragging(CanvasState& gui, uint16_t node) {
     active = true;
     dragged_positions.clear();
     room_maker.saved.clear();  // nothing is moved back: the positions now are the drag's start
@@ -85,7 +85,7 @@ void DragHandler::startDragging(GUI& gui, uint16_t node) {
     }
 }
 
-EdgeHit DragHandler::hoverEdgeFor(GUI& gui, uint16_t node,
+EdgeHit DragHandler::hoverEdgeFor(CanvasState& gui, uint16_t node,
                                                       const GUINode& candidate) const {
     const auto input = GUINode::getDefaultInput(candidate.ports);
     const auto output = GUINode::getDefaultOutput(candidate.ports);
@@ -112,7 +112,7 @@ EdgeHit DragHandler::hoverEdgeFor(GUI& gui, uint16_t node,
     return hit;
 }
 
-bool DragHandler::wouldCollide(const GUI& gui, float dx, float dy) const {
+bool DragHandler::wouldCollide(const CanvasState& gui, float dx, float dy) const {
     for (const auto& [id, start] : dragged_positions) {
         const GUINode* dragged = gui.gui_nodes.find(id);
         if (!dragged) continue;

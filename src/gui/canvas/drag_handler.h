@@ -12,7 +12,7 @@
 
 namespace gui {
 
-struct GUI;
+struct CanvasState;
 struct GUINode;
 
 namespace drag_handler {
@@ -26,7 +26,7 @@ bool bodiesCollide(std::array<float, 2> a, std::array<float, 2> a_size, std::arr
 // (hidden nodes count only while they are shown; `excluded` never counts); otherwise
 // the first free spot on square rings of radius 1..50 around it, tried in half-unit
 // steps (x outer, y inner, border offsets only). `wanted` again when none is free.
-std::array<float, 2> findNonOverlappingPosition(const GUI& gui, std::array<float, 2> wanted, uint16_t container,
+std::array<float, 2> findNonOverlappingPosition(const CanvasState& gui, std::array<float, 2> wanted, uint16_t container,
                                                 float w, float h, uint16_t excluded = 0);
 
 // The node drag of a view (every view keeps its own).
@@ -51,14 +51,14 @@ struct DragHandler {
 
     // Starts dragging the selection, grabbed by `node` under the mouse. Pending parameter
     // edits become their own undo step first.
-    void startDragging(GUI& gui, uint16_t node);
+    void startDragging(CanvasState& gui, uint16_t node);
     // The cable `node`, placed as `candidate`, would be dropped into: it needs a default
     // input and output; cables touching a dragged node are ignored; a node already wired
     // at a default port only goes into a cable of a kind its type may be inserted on.
-    EdgeHit hoverEdgeFor(GUI& gui, uint16_t node, const GUINode& candidate) const;
+    EdgeHit hoverEdgeFor(CanvasState& gui, uint16_t node, const GUINode& candidate) const;
     // Whether moving the dragged nodes by (dx, dy) grid units from where they started
     // would crowd a node of the view that is not dragged.
-    bool wouldCollide(const GUI& gui, float dx, float dy) const;
+    bool wouldCollide(const CanvasState& gui, float dx, float dy) const;
     // Ends the drag's state, keeping nothing pushed.
     void clear();
     void deinit();

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "gui/canvas/drag_handler.h"
-#include "gui/gui.h"
+#include "gui/canvas/canvas_state.h"
 
 namespace gui::make_room {
 
@@ -35,7 +35,7 @@ void PushSide::clear() {
     amount = 0;
 }
 
-bool RoomMaker::buildPushSide(GUI& gui, PushSide& side, uint16_t inserted, const GUINode& record, uint16_t seed,
+bool RoomMaker::buildPushSide(CanvasState& gui, PushSide& side, uint16_t inserted, const GUINode& record, uint16_t seed,
                               uint8_t direction) {
     const float c = centreX(record);
     const bool towards_right = direction == 1;
@@ -99,7 +99,7 @@ bool RoomMaker::buildPushSide(GUI& gui, PushSide& side, uint16_t inserted, const
     return true;
 }
 
-bool RoomMaker::make(GUI& gui, uint16_t inserted, const GUINode& record, uint16_t source, uint16_t target) {
+bool RoomMaker::make(CanvasState& gui, uint16_t inserted, const GUINode& record, uint16_t source, uint16_t target) {
     right.clear();
     left.clear();
     if (gui.gui_nodes.empty()) return false;
@@ -140,7 +140,7 @@ bool RoomMaker::make(GUI& gui, uint16_t inserted, const GUINode& record, uint16_
     return moved;
 }
 
-void RoomMaker::restore(GUI& gui) {
+void RoomMaker::restore(CanvasState& gui) {
     for (const auto& [id, position] : saved) {
         if (GUINode* n = gui.gui_nodes.find(id)) n->position = position;
     }

@@ -11,7 +11,7 @@
 
 namespace gui {
 
-struct GUI;
+struct CanvasState;
 struct GUINode;
 
 namespace make_room {
@@ -37,13 +37,13 @@ struct RoomMaker {
     // node being inserted, `inserted`, at the spot to test). True when some node moved.
     // Nothing moves when a push would have to carry a node across the inserted node's
     // centre or take the cable's other end along.
-    bool make(GUI& gui, uint16_t inserted, const GUINode& record, uint16_t source, uint16_t target);
+    bool make(CanvasState& gui, uint16_t inserted, const GUINode& record, uint16_t source, uint16_t target);
     // Collects the nodes of one side starting from `seed` (direction 1: towards larger
     // x, 0: towards smaller x) and its amount; false when the push is impossible.
-    bool buildPushSide(GUI& gui, PushSide& side, uint16_t inserted, const GUINode& record, uint16_t seed,
+    bool buildPushSide(CanvasState& gui, PushSide& side, uint16_t inserted, const GUINode& record, uint16_t seed,
                        uint8_t direction);
     // Every pushed node that still has a record goes back to its saved position.
-    void restore(GUI& gui);
+    void restore(CanvasState& gui);
     void deinit();
 };
 

@@ -10,9 +10,9 @@
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "gui/canvas/connection_manager.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/canvas/drag_handler.h"
-#include "gui/gui.h"
+#include "gui/canvas/canvas_state.h"
 #include "gui/canvas/renderer.h"
 
 namespace gui::node_placement {
@@ -36,7 +36,7 @@ void clearRecord(NodePlacement& p) {
     p.request_pending = false;
 }
 
-void removePending(GUI& gui, uint16_t id) {
+void removePending(CanvasState& gui, uint16_t id) {
     for (size_t i = 0; i < gui.pending_nodes.size(); ++i) {
         if (gui.pending_nodes[i].node_id != id) continue;
         gui.pending_nodes[i] = std::move(gui.pending_nodes.back());
@@ -45,14 +45,14 @@ void removePending(GUI& gui, uint16_t id) {
     }
 }
 
-graph::NodeType liveType(const GUI& gui, uint16_t id) {
+graph::NodeType liveType(const CanvasState& gui, uint16_t id) {
     const graph::Node* node = gui.graph ? gui.graph->findNode(id) : nullptr;
     return node ? node->nodeType() : graph::NodeType::Empty;
 }
 
 float snapHalf(float v) { return std::round(2 * v) / 2; }
 
-void place(GUI& gui) {
+void place(CanvasState& gui) {
     NodePlacement& p = gui.placement;
     const uint16_t id = p.node_id;
     p.ghost.subpatch_id = gui.container;
@@ -103,7 +103,7 @@ void place(GUI& gui) {
 
 }  // namespace
 
-void requestPlacement(GUI& gui, uint16_t node_id) {
+void requestPlacement(CanvasState& gui, uint16_t node_id) {
     NodePlacement& p = gui.placement;
     if (p.active) freeGhost(p);
     clearRecord(p);
@@ -112,7 +112,7 @@ void requestPlacement(GUI& gui, uint16_t node_id) {
     gui.interaction_mode = InteractionMode::placing_node;
 }
 
-EdgeHit findPlacementEdge(GUI& gui, uint16_t node_id, const GUINode& record) {
+EdgeHit findPlacementEdge(CanvasState& gui, uint16_t node_id, const GUINode& record) {
     if (!GUINode::getDefaultInput(record.ports) || !GUINode::getDefaultOutput(record.ports)) return {};
     const WorldRect body{record.position[0] * 10, record.position[1] * 10, record.width * 10, record.height * 10};
     const EdgeHit hit = cm::findEdgeUnderNode(gui, body);
@@ -120,7 +120,7 @@ EdgeHit findPlacementEdge(GUI& gui, uint16_t node_id, const GUINode& record) {
     return hit;
 }
 
-void cancelPlacement(GUI& gui) {
+void cancelPlacement(CanvasState& gui) {
     NodePlacement& p = gui.placement;
     if (p.active) {
         graph::message_log::info("{}", cancel_text);
@@ -135,7 +135,7 @@ void cancelPlacement(GUI& gui) {
     gui.interaction_mode = InteractionMode::idle;
 }
 
-void handleNodePlacement(GUI& gui) {
+void handleNodePlacement(CanvasState& gui) {
     NodePlacement& p = gui.placement;
     if (p.request_pending) {
         if (auto record = gui.gui_nodes.take(p.request_id)) {
@@ -186,13 +186,13 @@ void handleNodePlacement(GUI& gui) {
     }
 }
 
-void handlePlacementCancel(GUI& gui) {
+void handlePlacementCancel(CanvasState& gui) {
     if (gui.interaction_mode != InteractionMode::placing_node || !gui.action(Action::escape)) return;
     gui.clearAction(Action::escape);
     cancelPlacement(gui);
 }
 
-void drawGhost(GUI& gui) {
+void drawGhost(CanvasState& gui) {
     NodePlacement& p = gui.placement;
     if (gui.interaction_mode != InteractionMode::placing_node || !p.active || !gui.graph) return;
     const graph::Node* node = gui.graph->findNode(p.node_id);

@@ -12,7 +12,7 @@
 
 namespace gui {
 
-struct GUI;
+struct CanvasState;
 
 namespace node_placement {
 
@@ -29,20 +29,20 @@ struct NodePlacement {
 
 // Starts placing node `node_id`, which has been posted to the engine and waits in the
 // pending node list: the mode becomes placing_node.
-void requestPlacement(GUI& gui, uint16_t node_id);
+void requestPlacement(CanvasState& gui, uint16_t node_id);
 // Once per frame in mode placing_node: takes the node's record when it exists, carries
 // it, and places it on a left press or cancels on a right press.
-void handleNodePlacement(GUI& gui);
+void handleNodePlacement(CanvasState& gui);
 // The cable the node, as `record` at the spot to test, could be spliced into: it needs a
 // default input and output, and its type must be allowed on the cable's kind.
-EdgeHit findPlacementEdge(GUI& gui, uint16_t node_id, const GUINode& record);
+EdgeHit findPlacementEdge(CanvasState& gui, uint16_t node_id, const GUINode& record);
 // Removes the node being placed (or requested) and ends the placement; nothing is
 // recorded for undo.
-void cancelPlacement(GUI& gui);
+void cancelPlacement(CanvasState& gui);
 // In mode placing_node, an Escape cancels the placement and is taken.
-void handlePlacementCancel(GUI& gui);
+void handlePlacementCancel(CanvasState& gui);
 // Draws the carried node where it hangs.
-void drawGhost(GUI& gui);
+void drawGhost(CanvasState& gui);
 // Frees what the record holds (the carried node's arrays, the pushes' memory).
 void deinit(NodePlacement& placement);
 

@@ -12,8 +12,8 @@
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
 #include "gui/canvas/cable_editing.h"
-#include "gui/project/command_system.h"
-#include "gui/gui.h"
+#include "gui/nodes/command_system.h"
+#include "gui/canvas/canvas_state.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 
@@ -110,7 +110,7 @@ bool takeKeyPress(int key) {
 
 // A user plugin goes to the engine as its own command; its canvas record waits for the
 // engine's answer like any added node.
-void createUserPlugin(GUI& gui, uint64_t index, std::array<float, 2> position) {
+void createUserPlugin(CanvasState& gui, uint64_t index, std::array<float, 2> position) {
     constexpr std::string_view refused = "Plugin not added: ";
     if (!gui.graph || index > 0xFFFF) {
         log::logf("{}error.{}", refused, errorName(!gui.graph ? Error::NotInitialized : Error::Overflow));
@@ -140,7 +140,7 @@ void createUserPlugin(GUI& gui, uint64_t index, std::array<float, 2> position) {
 
 // A node of `type` at `position` cabled to the port the search was opened on, as one
 // undo step.
-void createOnPort(GUI& gui, NodeType type, const PortHit& port, std::array<float, 2> position) {
+void createOnPort(CanvasState& gui, NodeType type, const PortHit& port, std::array<float, 2> position) {
     const auto own_port = port.is_output ? graph::getDefaultInputIndex(type) : graph::getDefaultOutputIndex(type);
     command_system::flushParamEdits(gui);
     command_system::beginBatch(gui);
@@ -229,7 +229,7 @@ void NodeSearch::close() {
     query_buf[0] = 0;
 }
 
-void NodeSearch::openImpl(GUI& gui, std::optional<graph::Edge> edge, std::optional<graph::SignalKind> filter,
+void NodeSearch::openImpl(CanvasState& gui, std::optional<graph::Edge> edge, std::optional<graph::SignalKind> filter,
                           std::optional<PortHit> port) {
     active = true;
     query_buf.fill(0);
@@ -319,7 +319,7 @@ PopupRect NodeSearch::popupRect() const {
     return r;
 }
 
-bool NodeSearch::handleInput(GUI& gui) {
+bool NodeSearch::handleInput(CanvasState& gui) {
     if (!active) return false;
     query.buffer = query_buf.data();
     query.capacity = uint32_t(query_capacity);
@@ -404,7 +404,7 @@ bool NodeSearch::handleInput(GUI& gui) {
     return true;
 }
 
-void NodeSearch::createSelected(GUI& gui) {
+void NodeSearch::createSelected(CanvasState& gui) {
     if (selected >= result_count) {
         close();
         return;
@@ -445,7 +445,7 @@ void NodeSearch::createSelected(GUI& gui) {
     close();
 }
 
-void NodeSearch::draw(const GUI&) const {
+void NodeSearch::draw(const CanvasState&) const {
     if (!active) return;
     const PopupRect r = popupRect();
     const float left = r.left, top = r.top;

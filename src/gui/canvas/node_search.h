@@ -20,7 +20,7 @@
 #include "gui/widgets/text_edit.h"
 
 namespace gui {
-struct GUI;
+struct CanvasState;
 }
 
 namespace gui::node_search {
@@ -60,7 +60,7 @@ struct Catalogue {
     std::optional<std::string_view> (*name)(size_t index) = nullptr;
     // Creates the entry at `position` (grid units; library files place themselves).
     // Not used for user plugins, which the search posts to the engine itself.
-    Status (*create)(GUI& gui, size_t index, std::array<float, 2> position) = nullptr;
+    Status (*create)(CanvasState& gui, size_t index, std::array<float, 2> position) = nullptr;
     // The library lists its folder on demand: called at an opening while `loaded` says
     // no. Success, and a missing folder, make it loaded.
     bool (*loaded)() = nullptr;
@@ -102,18 +102,18 @@ struct NodeSearch {
 
     // Opens the popup at the pointer: on empty canvas with nothing given, on a cable with
     // the cable and its kind, on a port with the port and its kind.
-    void openImpl(GUI& gui, std::optional<graph::Edge> edge, std::optional<graph::SignalKind> filter,
+    void openImpl(CanvasState& gui, std::optional<graph::Edge> edge, std::optional<graph::SignalKind> filter,
                   std::optional<PortHit> port = std::nullopt);
     // The frame's input. True when the popup was open at the start of the call (also
     // when it closed during it): the rest of the frame's input is then skipped.
-    bool handleInput(GUI& gui);
+    bool handleInput(CanvasState& gui);
     // Rebuilds the list for the query, the filter and the opening port.
     void updateFilter();
     // Creates the highlighted result and closes the popup, whether creation worked or not.
-    void createSelected(GUI& gui);
+    void createSelected(CanvasState& gui);
     void close();
     // Queues the popup (screen space, layers 16 and 17) while it is open.
-    void draw(const GUI& gui) const;
+    void draw(const CanvasState& gui) const;
 
     // Where the popup lies for the current list in a window of the renderer's size.
     PopupRect popupRect() const;

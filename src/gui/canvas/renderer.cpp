@@ -10,7 +10,7 @@
 #include "graph/registry/node_registry.h"
 #include "graph/core/signal_kind.h"
 #include "gui/canvas/node_components/framework.h"
-#include "gui/gui.h"
+#include "gui/canvas/canvas_state.h"
 #include "gui/nodes/gui_node.h"
 #include "gui/widgets/theme.h"
 
@@ -181,7 +181,7 @@ void drawNotchPort(const Color& color, uint8_t side, bool is_list, float x, floa
     }
 }
 
-void drawNode(GUI& gui, GUINode& gui_node, const graph::Node& node, bool selected, float zoom) {
+void drawNode(CanvasState& gui, GUINode& gui_node, const graph::Node& node, bool selected, float zoom) {
     const float px = gui_node.position[0] * 10, py = gui_node.position[1] * 10;
     const float W = gui_node.width * 10, H = gui_node.height * 10;
     const float lh = labelHeight(node.nodeType());
@@ -195,7 +195,7 @@ void drawNode(GUI& gui, GUINode& gui_node, const graph::Node& node, bool selecte
         fillRoundedRect(frame, layer_frame, px - 5.5f, py - 15.5f, W + 11, 10.5f, 5);
         fillRect(frame, layer_frame, px - 5, py - 10, W + 10, 5);  // squares the band's lower corners
         std::string_view label = getLabelText(node);
-        if (const auto name = gui.subpatch_hooks.subpatch_name ? gui.subpatch_hooks.subpatch_name(gui, node.id) : std::nullopt)
+        if (const auto name = gui.subpatch_hooks.subpatch_name ? gui.subpatch_hooks.subpatch_name(wholeGUI(gui), node.id) : std::nullopt)
             label = *name;  // a container shows its subpatch's name
         cairnlib::drawText(label, theme::bg, layer_frame, px + (W - textWidth(label, 6)) / 2, py - 14.25f, 6);
         // The preset button, while the mouse is over its square at the band's right end.
@@ -214,7 +214,7 @@ void drawNode(GUI& gui, GUINode& gui_node, const graph::Node& node, bool selecte
         canvas::node_components::ensureState(component);
         const ComponentRect rect = canvas::node_components::canvasRect(gui_node, component);
         canvas::node_components::drawComponent(&gui, component, rect, zoom);
-        if (exposed && exposed(gui, gui_node.node_id, uint8_t(i))) drawExposedBadge(rect.x * 10, rect.y * 10);
+        if (exposed && exposed(wholeGUI(gui), gui_node.node_id, uint8_t(i))) drawExposedBadge(rect.x * 10, rect.y * 10);
     }
 
     const Vec2 origin{px, py};
@@ -394,14 +394,14 @@ std::optional<PortEnd> cableEnd(const GUINode& gui_node, uint8_t index, bool out
     return std::nullopt;
 }
 
-float labelHeightOf(const GUI& gui, uint16_t node_id) {
+float labelHeightOf(const CanvasState& gui, uint16_t node_id) {
     const graph::Node* node = gui.graph ? gui.graph->findNode(node_id) : nullptr;
     return node ? labelHeight(node->nodeType()) : title_height;
 }
 
 }  // namespace
 
-void drawEdgeStyled(const GUI& gui, const GUINode& from, const GUINode& to, const graph::Edge& cable, bool marked) {
+void drawEdgeStyled(const CanvasState& gui, const GUINode& from, const GUINode& to, const graph::Edge& cable, bool marked) {
     const auto source = cableEnd(from, cable.source_port, true, labelHeightOf(gui, from.node_id));
     const auto target = cableEnd(to, cable.target_port, false, labelHeightOf(gui, to.node_id));
     if (!source || !target) return;

@@ -15,7 +15,7 @@
 #include "graph/core/graph.h"
 
 namespace gui {
-struct GUI;
+struct CanvasState;
 struct GUINode;
 }  // namespace gui
 
@@ -56,7 +56,7 @@ void drawNotchPort(const cairnlib::Color& color, uint8_t side, bool is_list, flo
 
 // The node's frame, title, components (in array order), visible ports and the tooltip of
 // the port within 4 world units of the mouse. `zoom` is passed to the components.
-void drawNode(GUI& gui, GUINode& gui_node, const graph::Node& node, bool selected, float zoom);
+void drawNode(CanvasState& gui, GUINode& gui_node, const graph::Node& node, bool selected, float zoom);
 
 // --- Cables -------------------------------------------------------------------------
 
@@ -85,7 +85,7 @@ void drawCableStroke(Vec2 from, Vec2 to, uint8_t from_side, uint8_t to_side, con
 // input with the cable's index is missing; coloured by the source port's kind; a list
 // cable is a 1.9 stroke with a 0.9 background core; `marked` draws it dotted.
 // The title heights come from the nodes' types in the GUI root's graph.
-void drawEdgeStyled(const GUI& gui, const GUINode& from, const GUINode& to, const graph::Edge& cable, bool marked);
+void drawEdgeStyled(const CanvasState& gui, const GUINode& from, const GUINode& to, const graph::Edge& cable, bool marked);
 
 // Dots of radius 0.9 x thickness x zoom pixels along the polyline, one every 5 world
 // units of its length from the first point on.

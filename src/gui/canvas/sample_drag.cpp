@@ -8,7 +8,7 @@
 #include "graph/core/graph.h"
 #include "graph/services/message_log.h"
 #include "graph/core/sample_drop.h"
-#include "gui/gui.h"
+#include "gui/canvas/canvas_state.h"
 #include "sample_preview.h"
 
 namespace gui::sample_drag {
@@ -53,7 +53,7 @@ namespace {
 
 // The first node of the shown view that takes samples and whose body holds the mouse
 // (hidden ones too) gets the file; false when none does.
-bool dropOnNode(GUI& gui, std::string_view path) {
+bool dropOnNode(CanvasState& gui, std::string_view path) {
     const float mx = gui.mouse_world[0], my = gui.mouse_world[1];
     for (const auto& [id, record] : gui.gui_nodes) {
         if (record.subpatch_id != gui.container) continue;
@@ -75,7 +75,7 @@ bool dropOnNode(GUI& gui, std::string_view path) {
     return false;
 }
 
-void dropOnCanvas(GUI& gui, std::string_view path) {
+void dropOnCanvas(CanvasState& gui, std::string_view path) {
     const panel_wm::PanelWM& wm = gui.panels;
     const auto mx = int32_t(std::floor(gui.mouse[0])), my = int32_t(std::floor(gui.mouse[1]));
     bool over_canvas = false;
@@ -98,6 +98,7 @@ void dropOnCanvas(GUI& gui, std::string_view path) {
     // The nearest half-grid point, halves rounded away from zero.
     pending.position = {std::round(gui.mouse_world[0] / 10 * 2) * 0.5f, std::round(gui.mouse_world[1] / 10 * 2) * 0.5f};
     pending.container = gui.container;
+    static_assert(PendingGUINode::path_capacity >= path_capacity, "a dragged path fits its pending node whole");
     const size_t length = std::min(path.size(), pending.path.size());
     std::copy_n(path.begin(), length, pending.path.begin());
     pending.path_len = length;
@@ -110,7 +111,7 @@ void dropOnCanvas(GUI& gui, std::string_view path) {
 
 }  // namespace
 
-void handleDrop(GUI& gui) {
+void handleDrop(CanvasState& gui) {
     SampleDrag& drag = gui.sample_drag;
     if (!drag.active || !gui.left_released) return;
     sample_preview::stop();

@@ -10,7 +10,7 @@
 #include "error.h"
 
 namespace gui {
-struct GUI;
+struct CanvasState;
 }
 
 namespace gui::sample_drag {
@@ -50,6 +50,6 @@ inline constexpr std::string_view path_too_long_text = "Sample path too long to 
 // SoundFontPlayer for a name ending in ".sf2" (exactly so), a Sampler otherwise, which
 // takes the file once the engine has made it. The drag ends either way. A new node the
 // engine's ring does not take leaves nothing waiting and gives its reserved buffers back.
-void handleDrop(GUI& gui);
+void handleDrop(CanvasState& gui);
 
 }  // namespace gui::sample_drag

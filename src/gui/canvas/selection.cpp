@@ -7,8 +7,8 @@
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "gui/canvas/connection_manager.h"
-#include "gui/project/console_messages.h"
-#include "gui/gui.h"
+#include "gui/nodes/console_messages.h"
+#include "gui/canvas/canvas_state.h"
 #include "gui/widgets/theme.h"
 
 namespace gui::selection {
@@ -22,21 +22,21 @@ constexpr float port_margin = 5;       // world units around a node's body and t
 constexpr float title_height = 10;     // world units
 constexpr float probe_reach_sq = 15.000001f;
 
-float titleHeight(const GUI& gui, uint16_t id) {
+float titleHeight(const CanvasState& gui, uint16_t id) {
     const graph::Node* node = gui.graph ? gui.graph->findNode(id) : nullptr;
     if (!node) return 0;
     return graph::getNodeDef(node->nodeType()).has_title ? title_height : 0;
 }
 
-graph::NodeType typeOf(const GUI& gui, uint16_t id) {
+graph::NodeType typeOf(const CanvasState& gui, uint16_t id) {
     const graph::Node* node = gui.graph ? gui.graph->findNode(id) : nullptr;
     return node ? node->nodeType() : graph::NodeType::Empty;
 }
 
 // Opens the node search when its owner has installed it; false when it has not.
-bool openSearch(GUI& gui, const NodeSearchRequest& request) {
+bool openSearch(CanvasState& gui, const NodeSearchRequest& request) {
     if (!gui.open_node_search) return false;
-    gui.open_node_search(gui, request);
+    gui.open_node_search(wholeGUI(gui), request);
     gui.double_click = 0;
     gui.takePress(0);
     return true;
@@ -44,7 +44,7 @@ bool openSearch(GUI& gui, const NodeSearchRequest& request) {
 
 // Rule 4: the nearest cable within reach, with its ends as the view draws them, becomes
 // the probe: its source port as stored.
-void probeNearestCable(GUI& gui) {
+void probeNearestCable(CanvasState& gui) {
     float best = std::numeric_limits<float>::infinity();
     std::optional<PortHit> probe;
     for (const graph::Edge& edge : gui.edges) {
@@ -63,7 +63,7 @@ void probeNearestCable(GUI& gui) {
 
 }  // namespace
 
-bool mouseOverSidebar(const GUI& gui) {
+bool mouseOverSidebar(const CanvasState& gui) {
     const auto mx = int32_t(gui.mouse[0]), my = int32_t(gui.mouse[1]);
     for (const panel_wm::PanelNode& leaf : gui.panels.nodes) {
         if (!leaf.isLeaf()) continue;
@@ -73,7 +73,7 @@ bool mouseOverSidebar(const GUI& gui) {
     return gui.panels.sidebar_rect.contains(mx, my);
 }
 
-std::optional<uint16_t> nodeAt(const GUI& gui, std::array<float, 2> p) {
+std::optional<uint16_t> nodeAt(const CanvasState& gui, std::array<float, 2> p) {
     for (const auto& [id, n] : gui.gui_nodes) {
         if (!gui.isShown(n)) continue;
         const float x0 = n.position[0] * 10 - port_margin, x1 = n.position[0] * 10 + n.width * 10 + port_margin;
@@ -84,7 +84,7 @@ std::optional<uint16_t> nodeAt(const GUI& gui, std::array<float, 2> p) {
     return std::nullopt;
 }
 
-Status handleNodeSelection(GUI& gui) {
+Status handleNodeSelection(CanvasState& gui) {
     if (gui.interaction_mode != InteractionMode::idle || gui.sample_drag.active || gui.active_component.active ||
         !gui.left_pressed) {
         return {};
@@ -127,11 +127,11 @@ Status handleNodeSelection(GUI& gui) {
                 view = record->subpatch_id;
                 navigate = true;
             } else if (type == graph::NodeType::SubpatchContainer && gui.subpatch_hooks.container_subpatch) {
-                view = gui.subpatch_hooks.container_subpatch(gui, *id);
+                view = gui.subpatch_hooks.container_subpatch(wholeGUI(gui), *id);
                 navigate = view != 0;
             }
             if (navigate) {
-                gui.subpatch_hooks.navigate_to_view(gui, view);
+                gui.subpatch_hooks.navigate_to_view(wholeGUI(gui), view);
                 gui.double_click = 0;
                 gui.takePress(0);
                 return {};
@@ -171,7 +171,7 @@ Status handleNodeSelection(GUI& gui) {
     return {};
 }
 
-void setProbeTargets(GUI& gui, const PortHit& port) {
+void setProbeTargets(CanvasState& gui, const PortHit& port) {
     for (ProbeTarget& target : gui.probe_targets) {
         if (target.valid && target.node_id == port.node_id && target.port == port.port &&
             target.is_output == port.is_output) {
@@ -186,7 +186,7 @@ void setProbeTargets(GUI& gui, const PortHit& port) {
     }
 }
 
-void selectAll(GUI& gui) {
+void selectAll(CanvasState& gui) {
     for (const auto& [id, n] : gui.gui_nodes) {
         if (!gui.isShown(n)) continue;
         if (auto r = gui.selection.add(id); !r) {
@@ -195,7 +195,7 @@ void selectAll(GUI& gui) {
     }
 }
 
-void drawSelectionRect(GUI& gui) {
+void drawSelectionRect(CanvasState& gui) {
     const SelectionRect& rect = gui.selection_rect;
     if (!rect.visible || gui.interaction_mode != InteractionMode::rubber_band || gui.sample_drag.active) return;
     const float zoom = g_view.zoom;

@@ -16,7 +16,7 @@
 
 namespace gui {
 
-struct GUI;
+struct CanvasState;
 
 // A set of node ids that keeps the order of selection.
 class NodeSelection {
@@ -74,20 +74,20 @@ namespace selection {
 // selection; a double click on a cable or on empty canvas opens the node search; any
 // other press starts a rubber band (Shift keeps the selection). OutOfMemory when the
 // pressed node cannot join the selection.
-Status handleNodeSelection(GUI& gui);
+Status handleNodeSelection(CanvasState& gui);
 // Points every analysis view whose target differs (node, port or direction) at `port`,
 // clearing that view's history.
-void setProbeTargets(GUI& gui, const PortHit& port);
+void setProbeTargets(CanvasState& gui, const PortHit& port);
 // Adds every node shown in the current view to the selection.
-void selectAll(GUI& gui);
+void selectAll(CanvasState& gui);
 // The rubber band while it is being drawn (mode rubber_band).
-void drawSelectionRect(GUI& gui);
+void drawSelectionRect(CanvasState& gui);
 // The mouse lies over the leaf that shows the sidebar, wherever it is docked; a double
 // click there never opens the node search.
-bool mouseOverSidebar(const GUI& gui);
+bool mouseOverSidebar(const CanvasState& gui);
 // The node whose body, title band and port margin contain world point `p` (first in
 // map order among the nodes shown in the current view).
-std::optional<uint16_t> nodeAt(const GUI& gui, std::array<float, 2> p);
+std::optional<uint16_t> nodeAt(const CanvasState& gui, std::array<float, 2> p);
 
 }  // namespace selection
 }  // namespace gui

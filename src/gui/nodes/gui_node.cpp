@@ -4,19 +4,11 @@
 #include <limits>
 
 #include "allocators.h"
-#include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/registry/node_tables.h"
-#include "graph/nodes/envelopes/envelope_common.h"
-#include "graph/nodes/oscillators/osc_common.h"
 #include "graph/nodes/plain_face.h"
-#include "graph/registry/widget_bindings.h"
-#include "gui/canvas/node_components/framework.h"
-#include "gui/project/command_system.h"
 
 namespace gui {
-
-namespace components = canvas::node_components;
 
 Status allocateGUINode(allocators::MemorySource& memory, GUINode& gui_node, size_t components, size_t ports,
                        size_t params) {
@@ -140,7 +132,7 @@ Result<GUINode> createGUINode(const graph::Node& node, std::array<float, 2> posi
         const std::span<graph::Port> live = port.is_output ? node.outputs : node.inputs;
         if (port.index < live.size()) port.kind = live[port.index].loadKind() & 0x0F;
     }
-    for (NodeComponent& component : gui_node.components) components::ensureState(component);
+    for (NodeComponent& component : gui_node.components) ensureState(component);
     return gui_node;
 }
 
@@ -181,64 +173,14 @@ Status buildParamDescriptorsFromComponents(allocators::MemorySource& memory, GUI
     return {};
 }
 
-namespace {
+std::array<ComponentTemplateFn, component_kind_count> component_templates{};
 
-// A watch over what the component's binding points to; nothing for bindings whose
-// edits are not parameter edits.
-void watchBinding(ParamWatch& watch, const Binding& binding) {
-    void* target = binding.target;
-    if (!target) return;
-    switch (binding.tag) {
-    case BindingTag::f32_value:
-    case BindingTag::u32_field: watch.add(target, 4); break;
-    case BindingTag::bool_field: watch.add(target, 1); break;
-    case BindingTag::float_param: watch.add(&static_cast<graph::ModParam*>(target)->value, 4); break;
-    case BindingTag::int_param: watch.add(&static_cast<graph::ModIntParam*>(target)->value, 4); break;
-    case BindingTag::bool_param: watch.add(&static_cast<graph::ModToggle*>(target)->value, 1); break;
-    case BindingTag::pitch_ring: {
-        auto* ring = static_cast<graph::PitchRingBinding*>(target);
-        for (graph::ModToggle* toggle : ring->pitch_classes) {
-            if (toggle) watch.add(&toggle->value, 1);
-        }
-        if (ring->octave) watch.add(&ring->octave->value, 1);
-        break;
-    }
-    case BindingTag::bar_editor: {
-        auto* bars = static_cast<graph::nodes::oscillators::BarEditorBinding*>(target);
-        // A list longer than the snapshot holds is not watched: its edits make no undo step.
-        if (bars->values && bars->count >= 1 && bars->count <= 512) watch.add(bars->values, uint32_t(bars->count * 4));
-        break;
-    }
-    case BindingTag::envelope: {
-        auto* envelope = static_cast<graph::nodes::envelopes::EnvelopeBinding*>(target);
-        for (graph::ModParam* param : envelope->params) {
-            if (param) watch.add(&param->value, 4);
-        }
-        break;
-    }
-    case BindingTag::sync_knob: {
-        auto* sync = static_cast<graph::SyncKnobBinding*>(target);
-        if (sync->value) watch.add(&sync->value->value, 4);
-        if (sync->division) watch.add(sync->division, 4);
-        if (sync->sync) watch.add(sync->sync, 1);
-        break;
-    }
-    default: break;
-    }
-}
-
-}  // namespace
-
-void runWatched(GUI& gui, NodeComponent& component, const ComponentRect& rect, uint16_t node_id,
-                uint8_t component_index) {
-    if (!components::isWatched(component.kind)) {
-        components::updateComponent(gui, component, rect, node_id, component_index);
-        return;
-    }
-    ParamWatch watch;
-    watchBinding(watch, component.binding);
-    components::updateComponent(gui, component, rect, node_id, component_index);
-    if (watch.count > 0) command_system::finishParamWatch(gui, watch);
+void ensureState(NodeComponent& component) {
+    const auto k = uint8_t(component.kind);
+    if (component.state.tag == k) return;
+    component.state = ComponentState{};
+    if (k < component_kind_count && component_templates[k]) component_templates[k](component.state);
+    component.state.tag = k;
 }
 
 GUINode* GUINodeMap::find(uint16_t id) {

@@ -34,8 +34,6 @@ struct ModToggle;
 
 namespace gui {
 
-struct GUI;
-
 // The 78 kinds of in-node components. 0..35 controls, editors and state displays,
 // 36..73 the decorative displays of the showcase nodes, then four more displays.
 enum class ComponentKind : uint8_t {
@@ -282,11 +280,13 @@ Result<GUINode> createGUINode(const graph::Node& node, std::array<float, 2> posi
 // earlier params array from the same memory is given back.
 Status buildParamDescriptorsFromComponents(allocators::MemorySource& memory, GUINode& gui_node);
 
-// The component's update through its kind's table entry; for the kinds whose edits can
-// be undone, inside a parameter watch of the bound bytes, so that a change becomes an
-// undoable parameter edit. `rect` is the component's place on the canvas (grid units).
-void runWatched(GUI& gui, NodeComponent& component, const ComponentRect& rect, uint16_t node_id,
-                uint8_t component_index);
+// Writes a component kind's template values into a component's state.
+using ComponentTemplateFn = void (*)(ComponentState& state);
+// The template of each kind, filled by the kinds' registration (the canvas' node
+// components); a kind without one starts from zeroed state.
+extern std::array<ComponentTemplateFn, component_kind_count> component_templates;
+// Sets the state up from the kind's template unless it already belongs to the kind.
+void ensureState(NodeComponent& component);
 
 // The GUI root's records by node id, iterated in id order. The map owns each record's
 // arrays (taken from the general memory source) and gives them back when a record

@@ -11,12 +11,12 @@
 #include "graph/services/message_log.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_registry.h"
-#include "graph/registry/randomize.h"
+#include "graph/saved/randomize.h"
 #include "graph/core/shared_field.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/widgets/context_menu.h"
-#include "gui/gui.h"
-#include "gui/project/preset_manager.h"
+#include "gui/nodes/patch_model.h"
+#include "gui/nodes/preset_manager.h"
 
 namespace gui::node_actions {
 
@@ -27,7 +27,7 @@ namespace pm = preset_manager;
 
 constexpr float button_size = 10.5f;
 
-graph::Node* liveNode(GUI& gui, uint16_t id) {
+graph::Node* liveNode(PatchModel& gui, uint16_t id) {
     graph::Node* node = gui.graph && id != 0 ? gui.graph->findNode(id) : nullptr;
     return node && node->id == id ? node : nullptr;
 }
@@ -69,7 +69,7 @@ bool presetButtonContains(const GUINode& record, std::array<float, 2> world) {
     return world[0] >= left && world[0] <= left + button_size && world[1] >= top && world[1] <= top + button_size;
 }
 
-void handlePresetButtonClick(GUI& gui) {
+void handlePresetButtonClick(PatchModel& gui) {
     if (!gui.left_pressed || !gui.graph) return;
     for (const auto& [id, record] : gui.gui_nodes) {
         if (!gui.isShown(record)) continue;
@@ -82,7 +82,7 @@ void handlePresetButtonClick(GUI& gui) {
     }
 }
 
-void openPresetMenu(GUI& gui, uint16_t node_id, float x, float y) {
+void openPresetMenu(PatchModel& gui, uint16_t node_id, float x, float y) {
     pm::PresetManager& manager = gui.presets;
     const graph::Node* node = liveNode(gui, node_id);
     manager.node_id = node_id;
@@ -96,11 +96,11 @@ void openPresetMenu(GUI& gui, uint16_t node_id, float x, float y) {
     size_t rows = 0;
     for (; rows < manager.count; ++rows) list[rows] = context_menu::MenuItem{manager.name(rows)};
     if (rows == 0) list[rows++] = context_menu::MenuItem{no_presets_text, 0};
-    gui.context_menu_action = presetMenuChosen;
+    gui.context_menu_action = [](GUI& whole, uint32_t row) { presetMenuChosen(partOf<PatchModel>(whole), row); };
     context_menu::showScrollable(header, std::span(list.data(), rows), x, y);
 }
 
-void presetMenuChosen(GUI& gui, uint32_t row) {
+void presetMenuChosen(PatchModel& gui, uint32_t row) {
     const uint16_t node_id = gui.presets.node_id;
     if (!liveNode(gui, node_id)) return;  // the node went while the menu was open
     if (row == 0) {
@@ -112,7 +112,7 @@ void presetMenuChosen(GUI& gui, uint32_t row) {
     }
 }
 
-bool randomise(GUI& gui, uint16_t node_id) {
+bool randomise(PatchModel& gui, uint16_t node_id) {
     graph::Node* node = liveNode(gui, node_id);
     if (!node) return false;
     const graph::NodeType type = node->nodeType();

@@ -7,7 +7,7 @@
 #include <string_view>
 
 namespace gui {
-struct GUI;
+struct PatchModel;
 struct GUINode;
 }  // namespace gui
 
@@ -26,16 +26,16 @@ bool presetButtonContains(const GUINode& record, std::array<float, 2> world);
 
 // On a frame with an untaken left press: the first shown node with a title band whose
 // button holds the world mouse takes the press and opens its preset menu at the mouse.
-void handlePresetButtonClick(GUI& gui);
+void handlePresetButtonClick(PatchModel& gui);
 // Opens the preset menu of the node at (x, y) in UI units, listing its type's presets.
-void openPresetMenu(GUI& gui, uint16_t node_id, float x, float y);
+void openPresetMenu(PatchModel& gui, uint16_t node_id, float x, float y);
 // A chosen row of the preset menu: 0 opens the Save Preset box, 1 randomises, 3 + i
 // loads preset i.
-void presetMenuChosen(GUI& gui, uint32_t row);
+void presetMenuChosen(PatchModel& gui, uint32_t row);
 
 // "Randomise": new values for the node's float and integer parameters, one undo step
 // holding each changed value. A type without a randomiser keeps its values and the
 // status line says so. False when nothing changed.
-bool randomise(GUI& gui, uint16_t node_id);
+bool randomise(PatchModel& gui, uint16_t node_id);
 
 }  // namespace gui::node_actions

@@ -6,9 +6,10 @@
 
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
-#include "gui/gui.h"
+#include "gui/panels/panels_state.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
+#include "gui/widgets/native_dialog.h"
 
 namespace gui::bottom_bar {
 
@@ -29,13 +30,13 @@ constexpr float edge_highlight = 80;
 
 }  // namespace
 
-void drawBar(GUI& gui) {
+void drawBar(PanelsState& gui) {
     if (gui.panels.bottom_bar_rect.w == 0) return;
     const float W = float(gui.panel_rect.w), H = float(gui.panel_rect.h);
     fillRectFixed(theme::bg, layer_bar, 0, H - bar_height, W, bar_height);
 }
 
-void drawLayoutButtons(GUI& gui) {
+void drawLayoutButtons(PanelsState& gui) {
     const panel_wm::Rect& bar = gui.panels.bottom_bar_rect;
     if (bar.empty()) return;
     const int64_t s = int64_t(bar.h) - 10;
@@ -65,7 +66,7 @@ void drawLayoutButtons(GUI& gui) {
     }
 }
 
-void drawPanelDragOverlays(GUI& gui) {
+void drawPanelDragOverlays(PanelsState& gui) {
     panel_wm::PanelWM& wm = gui.panels;
     const int32_t mx = gui.layout.mouse[0], my = gui.layout.mouse[1];
 
@@ -136,15 +137,15 @@ std::string_view projectName(std::string_view project_path) {
 
 namespace {
 // The installed lookup, else the GUI's own subpatch entries.
-std::optional<SubpatchCrumb> lookupCrumb(const GUI& gui, uint16_t id) {
-    if (subpatch_lookup) return subpatch_lookup(gui, id);
+std::optional<SubpatchCrumb> lookupCrumb(const PanelsState& gui, uint16_t id) {
+    if (subpatch_lookup) return subpatch_lookup(wholeGUI(gui), id);
     const auto it = gui.subpatches.find(id);
     if (it == gui.subpatches.end()) return std::nullopt;
     return SubpatchCrumb{it->second.parent_id, it->second.nameView()};
 }
 }  // namespace
 
-BreadcrumbChain breadcrumbChain(const GUI& gui, uint16_t container) {
+BreadcrumbChain breadcrumbChain(const PanelsState& gui, uint16_t container) {
     BreadcrumbChain chain;
     if (container == 0) return chain;
     chain.ids[chain.count++] = container;
@@ -159,7 +160,7 @@ BreadcrumbChain breadcrumbChain(const GUI& gui, uint16_t container) {
     return chain;
 }
 
-void drawProjectNameAndBreadcrumbs(GUI& gui) {
+void drawProjectNameAndBreadcrumbs(PanelsState& gui) {
     const float H = float(gui.panel_rect.h);
     const float text_y = H - 23.5f, hot_top = H - 27.5f, hot_bottom = H - 7.5f;
     const auto hot = [&](float x, float width) {
@@ -168,7 +169,7 @@ void drawProjectNameAndBreadcrumbs(GUI& gui) {
     };
     const auto navigate = [&](uint16_t view) {
         gui.takePress(0);
-        if (gui.subpatch_hooks.navigate_to_view) gui.subpatch_hooks.navigate_to_view(gui, view);
+        if (gui.subpatch_hooks.navigate_to_view) gui.subpatch_hooks.navigate_to_view(wholeGUI(gui), view);
         gui.selection.clear();
         gui.selection_rect = SelectionRect{};
     };

@@ -10,6 +10,7 @@
 
 namespace gui {
 struct GUI;
+struct PanelsState;
 }
 
 namespace gui::bottom_bar {
@@ -17,11 +18,11 @@ namespace gui::bottom_bar {
 inline constexpr float bar_height = 35;
 
 // The fill, when the Bottom Bar leaf is in the layout.
-void drawBar(GUI& gui);
+void drawBar(PanelsState& gui);
 // The eight layout buttons in the Bottom Bar leaf; the current slot is lit.
-void drawLayoutButtons(GUI& gui);
+void drawLayoutButtons(PanelsState& gui);
 // Docking highlight at a window edge, the "+" popup and the dragged tab.
-void drawPanelDragOverlays(GUI& gui);
+void drawPanelDragOverlays(PanelsState& gui);
 
 // The project as the bar names it: "Untitled" without a path, else the file name
 // without its extension (a name whose only "." leads it stays whole).
@@ -44,9 +45,9 @@ struct BreadcrumbChain {
 };
 // The subpatches from the outermost to `container` (the innermost 16 at most); empty
 // at the top level.
-BreadcrumbChain breadcrumbChain(const GUI& gui, uint16_t container);
+BreadcrumbChain breadcrumbChain(const PanelsState& gui, uint16_t container);
 // The project name and the breadcrumbs at the bar's left; a click on the name or on a
 // breadcrumb other than the last shows that view.
-void drawProjectNameAndBreadcrumbs(GUI& gui);
+void drawProjectNameAndBreadcrumbs(PanelsState& gui);
 
 }  // namespace gui::bottom_bar

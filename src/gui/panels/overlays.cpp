@@ -5,7 +5,7 @@
 
 #include "cairnlib/primitives.h"
 #include "graph/services/message_log.h"
-#include "gui/gui.h"
+#include "gui/panels/panels_state.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 #include "gui/widgets/ui.h"
@@ -157,7 +157,7 @@ const std::array<std::string_view, help_line_count> help_lines = {
     "",
 };
 
-void drawHelpOverlay(GUI& gui) {
+void drawHelpOverlay(PanelsState& gui) {
     const float W = float(gui.panel_rect.w), H = float(gui.panel_rect.h);
     fillRectFixed(cairnlib::Color{0, 0, 0, 80}, layer_help_dim, 0, 0, W, H);
     const float x = (W - help_w) / 2, y = (H - help_h) / 2;
@@ -198,7 +198,7 @@ std::optional<uint8_t> statusAlpha(double age) {
     return uint8_t(alpha);
 }
 
-void drawStatusLine(GUI& gui) {
+void drawStatusLine(PanelsState& gui) {
     const graph::message_log::StatusMessage& status = graph::message_log::statusMessage();
     if (status.length == 0) return;
     const auto alpha = statusAlpha(graph::message_log::guiClock() - status.time);
@@ -211,7 +211,7 @@ void drawStatusLine(GUI& gui) {
                             10);
 }
 
-void drawSampleDragLabel(GUI& gui) {
+void drawSampleDragLabel(PanelsState& gui) {
     const std::string_view name = gui.sample_drag.nameView();
     if (!gui.sample_drag.active || name.empty()) return;
     cairnlib::drawTextFixed(name, theme::fg, layer_sample_label, gui.mouse[0] + 14, gui.mouse[1] + 8, 14);

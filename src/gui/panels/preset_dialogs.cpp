@@ -4,8 +4,8 @@
 
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
-#include "gui/gui.h"
-#include "gui/project/preset_manager.h"
+#include "gui/panels/panels_state.h"
+#include "gui/nodes/preset_manager.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 #include "gui/widgets/ui.h"
@@ -31,7 +31,7 @@ bool takeKey(int key) {
     return true;
 }
 
-void backdropAndBox(GUI& gui, float x, float y, float h, std::string_view title) {
+void backdropAndBox(PanelsState& gui, float x, float y, float h, std::string_view title) {
     fillRectFixed(cairnlib::Color{0, 0, 0, 80}, layer_dim, 0, 0, float(gui.panel_rect.w), float(gui.panel_rect.h));
     fillRoundedRectFixed(theme::bg, layer_box, x, y, box_w, h, 6);
     roundedRectOutlineFixed(theme::mg, layer_box, x, y, box_w, h, 6, 1);
@@ -39,14 +39,14 @@ void backdropAndBox(GUI& gui, float x, float y, float h, std::string_view title)
 }
 
 // A 70 x 28 button filled mg; true when an untaken left press lands on it (taken).
-bool button(GUI& gui, std::string_view label, float x, float y) {
+bool button(PanelsState& gui, std::string_view label, float x, float y) {
     ui::buttonDraw(label, theme::mg, layer_box, x, y, button_w, button_h);
     if (!gui.left_pressed || !within(gui.mouse, x, y, x + button_w, y + button_h)) return false;
     gui.takePress(0);
     return true;
 }
 
-void drawSaveBox(GUI& gui) {
+void drawSaveBox(PanelsState& gui) {
     const float x = (float(gui.panel_rect.w) - box_w) / 2, y = (float(gui.panel_rect.h) - save_box_h) / 2;
     backdropAndBox(gui, x, y, save_box_h, "Save Preset");
     // Taken before the field sees it, so one Escape closes the box even while typing.
@@ -65,7 +65,7 @@ void drawSaveBox(GUI& gui) {
     if (button(gui, "Cancel", x + 290, y + 87)) pm::closeDialog(gui);
 }
 
-void drawLoadBox(GUI& gui) {
+void drawLoadBox(PanelsState& gui) {
     const float x = (float(gui.panel_rect.w) - box_w) / 2, y = (float(gui.panel_rect.h) - load_box_h) / 2;
     backdropAndBox(gui, x, y, load_box_h, "Load Preset");
     pm::PresetManager& manager = gui.presets;
@@ -125,7 +125,7 @@ void drawLoadBox(GUI& gui) {
 
 }  // namespace
 
-void draw(GUI& gui) {
+void draw(PanelsState& gui) {
     if (gui.preset_dialog == pm::dialog_save) drawSaveBox(gui);
     else if (gui.preset_dialog == pm::dialog_load) drawLoadBox(gui);
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 namespace gui {
-struct GUI;
+struct PanelsState;
 }
 
 namespace gui::preset_dialogs {
@@ -19,6 +19,6 @@ inline constexpr float row_height = 26, list_width = 356;
 inline constexpr uint32_t visible_rows = 8;
 
 // The open box, by GUI::preset_dialog; nothing when none is open.
-void draw(GUI& gui);
+void draw(PanelsState& gui);
 
 }  // namespace gui::preset_dialogs

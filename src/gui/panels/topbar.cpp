@@ -7,7 +7,7 @@
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
 #include "graph/services/message_log.h"
-#include "gui/gui.h"
+#include "gui/panels/panels_state.h"
 #include "gui/widgets/native_dialog.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
@@ -37,10 +37,10 @@ bool within(const std::array<float, 2>& m, float x0, float y0, float x1, float y
     return m[0] >= x0 && m[0] <= x1 && m[1] >= y0 && m[1] <= y1;
 }
 
-bool menuButtonHovered(const GUI& gui) { return within(gui.mouse, 8, 7.5f, 36, 27.5f); }
+bool menuButtonHovered(const PanelsState& gui) { return within(gui.mouse, 8, 7.5f, 36, 27.5f); }
 
 // An Escape press that went down this frame and nothing has taken yet; takes it.
-bool takeEscape(GUI& gui) {
+bool takeEscape(PanelsState& gui) {
     const auto key = size_t(key_escape);
     if (!g_input.keys[key] || g_input.keys_prev[key] || g_input.keys_consumed[key]) return false;
     g_input.keys_consumed[key] = 1;
@@ -50,33 +50,33 @@ bool takeEscape(GUI& gui) {
 
 void notAvailable(std::string_view what) { log::logf("{} is not available yet", what); }
 
-Status saveTo(GUI& gui, std::string_view path) {
+Status saveTo(PanelsState& gui, std::string_view path) {
     if (!gui.project_files.save) {
         notAvailable("Saving a project");
         return std::unexpected(Error::Unavailable);
     }
-    return gui.project_files.save(gui, path);
+    return gui.project_files.save(wholeGUI(gui), path);
 }
 
-void newProject(GUI& gui) {
+void newProject(PanelsState& gui) {
     if (!gui.project_files.new_project) {
         notAvailable("Starting a new project");
         return;
     }
-    if (auto r = gui.project_files.new_project(gui); !r) reportFailure("New project", r.error());
+    if (auto r = gui.project_files.new_project(wholeGUI(gui)); !r) reportFailure("New project", r.error());
 }
 
-void loadPending(GUI& gui) {
+void loadPending(PanelsState& gui) {
     if (!gui.project_files.load) {
         notAvailable("Opening a project");
-    } else if (auto r = gui.project_files.load(gui, gui.pending_load_path); !r) {
+    } else if (auto r = gui.project_files.load(wholeGUI(gui), gui.pending_load_path); !r) {
         reportFailure("Load", r.error());
     }
     gui.pending_load_path.clear();
 }
 
 // The action the confirmation guarded, once the changes are saved or discarded.
-void runGuarded(GUI& gui, uint8_t kind) {
+void runGuarded(PanelsState& gui, uint8_t kind) {
     switch (kind) {
     case confirm_quit: gui.quit_confirmed = 1; break;
     case confirm_load: loadPending(gui); break;
@@ -84,12 +84,12 @@ void runGuarded(GUI& gui, uint8_t kind) {
     }
 }
 
-void closeSaveAs(GUI& gui) {
+void closeSaveAs(PanelsState& gui) {
     gui.save_as_open = 0;
     if (ui::g_focused_text == &gui.top_bar.save_as_field) ui::setFocusedText(nullptr);
 }
 
-void dim(const GUI& gui) {
+void dim(const PanelsState& gui) {
     fillRectFixed(cairnlib::Color{0, 0, 0, 80}, layer_dim, 0, 0, float(gui.panel_rect.w), float(gui.panel_rect.h));
 }
 
@@ -99,7 +99,7 @@ void dialogPanel(float x, float y, float w, float h) {
 }
 
 // A 70 x 28 button; true when an untaken left press lands on it (the press is taken).
-bool boxButton(GUI& gui, std::string_view label, float x, float y) {
+bool boxButton(PanelsState& gui, std::string_view label, float x, float y) {
     ui::buttonDraw(label, theme::bg, layer_box, x, y, button_w, button_h);
     if (!gui.left_pressed || !within(gui.mouse, x, y, x + button_w, y + button_h)) return false;
     gui.takePress(0);
@@ -118,7 +118,7 @@ std::string_view confirmText(uint8_t kind) {
 
 void reportFailure(std::string_view what, Error error) { log::error("{} error: error.{}", what, errorName(error)); }
 
-void handleInput(GUI& gui) {
+void handleInput(PanelsState& gui) {
     if (gui.confirm_open) {
         if (takeEscape(gui)) gui.confirm_open = 0;
         return;
@@ -149,7 +149,7 @@ void handleInput(GUI& gui) {
     }
 }
 
-void activateMenuItem(GUI& gui, size_t index) {
+void activateMenuItem(PanelsState& gui, size_t index) {
     switch (index) {
     case item_new:
         if (gui.unsaved_changes) {
@@ -175,7 +175,7 @@ void activateMenuItem(GUI& gui, size_t index) {
     case item_save_as: showSaveDialog(gui); return;
     case item_settings:
         if (gui.top_bar.open_settings) {
-            gui.top_bar.open_settings(gui);
+            gui.top_bar.open_settings(wholeGUI(gui));
         } else {
             notAvailable("The settings dialog");
         }
@@ -188,7 +188,7 @@ void activateMenuItem(GUI& gui, size_t index) {
     }
 }
 
-void showSaveDialog(GUI& gui) {
+void showSaveDialog(PanelsState& gui) {
     if (native_dialog::isAvailable()) {
         std::string start = gui.project_path;
         if (start.empty()) {
@@ -228,7 +228,7 @@ std::string_view saveNameProblem(std::string_view name) {
     return {};
 }
 
-Status performSave(GUI& gui) {
+Status performSave(PanelsState& gui) {
     const std::string_view name = gui.top_bar.save_as_field.text();
     if (name.empty()) return {};
     if (const std::string_view problem = saveNameProblem(name); !problem.empty()) {
@@ -259,7 +259,7 @@ Status performSave(GUI& gui) {
     return {};
 }
 
-bool frameLoopShouldEnd(GUI& gui, bool close_requested) {
+bool frameLoopShouldEnd(PanelsState& gui, bool close_requested) {
     if (close_requested) {
         if (!gui.unsaved_changes) return true;
         if (!gui.confirm_open) {
@@ -270,7 +270,7 @@ bool frameLoopShouldEnd(GUI& gui, bool close_requested) {
     return gui.quit_confirmed != 0;
 }
 
-void drawBar(GUI& gui) {
+void drawBar(PanelsState& gui) {
     const float W = float(gui.panel_rect.w);
     fillRectFixed(theme::bg, layer_bar, 0, 0, W, bar_height);
     const bool lit = menuButtonHovered(gui) || gui.top_bar.menu_open;
@@ -278,7 +278,7 @@ void drawBar(GUI& gui) {
     transport_controls::drawTransport(gui, W);
 }
 
-void drawMenu(GUI& gui) {
+void drawMenu(PanelsState& gui) {
     TopBarState& bar = gui.top_bar;
     if (!bar.menu_open) return;
     const bool pressed = gui.left_pressed != 0;
@@ -291,7 +291,7 @@ void drawMenu(GUI& gui) {
     }
 }
 
-void drawConfirmation(GUI& gui) {
+void drawConfirmation(PanelsState& gui) {
     const float x = (float(gui.panel_rect.w) - confirm_w) / 2, y = (float(gui.panel_rect.h) - confirm_h) / 2;
     dim(gui);
     dialogPanel(x, y, confirm_w, confirm_h);
@@ -325,7 +325,7 @@ void drawConfirmation(GUI& gui) {
     }
 }
 
-void drawSaveAsBox(GUI& gui) {
+void drawSaveAsBox(PanelsState& gui) {
     const float x = (float(gui.panel_rect.w) - save_as_w) / 2, y = (float(gui.panel_rect.h) - save_as_h) / 2;
     dim(gui);
     dialogPanel(x, y, save_as_w, save_as_h);

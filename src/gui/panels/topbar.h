@@ -14,6 +14,7 @@
 
 namespace gui {
 struct GUI;
+struct PanelsState;
 }
 
 namespace gui::topbar {
@@ -40,11 +41,11 @@ struct TopBarState {
 
 // Menu button, rows and Escape; while a box is shown only Escape. Called by the
 // TopBar leaf's input and by the update's modal gate.
-void handleInput(GUI& gui);
+void handleInput(PanelsState& gui);
 // Runs one row's action; other indices do nothing.
-void activateMenuItem(GUI& gui, size_t index);
+void activateMenuItem(PanelsState& gui, size_t index);
 // The native save dialog, or the in-app box when native dialogs are unavailable.
-void showSaveDialog(GUI& gui);
+void showSaveDialog(PanelsState& gui);
 // The folder offered to file dialogs, with a trailing "/": the projects folder when
 // one is set, else the data folder's "saves"; empty when it does not fit 1,024 bytes.
 std::string projectsDirHint();
@@ -54,19 +55,19 @@ std::string_view saveNameProblem(std::string_view name);
 // The save behind the in-app box: "<folder>/<name>.patch", then the action that waited
 // for the save. An empty name does nothing; a refused name or a failed save keeps the
 // box open and returns the error.
-Status performSave(GUI& gui);
+Status performSave(PanelsState& gui);
 
 // The frame loop's close rule, at the top of a frame: true when the loop ends. A
 // close request with unsaved changes is withdrawn (the caller clears the window's
 // flag) and opens the quit confirmation; a confirmed quit ends the loop.
-bool frameLoopShouldEnd(GUI& gui, bool close_requested);
+bool frameLoopShouldEnd(PanelsState& gui, bool close_requested);
 
 // Drawing (the draw pass): the band, the menu icon and the transport; the open menu;
 // the two boxes, which act on their buttons as they draw.
-void drawBar(GUI& gui);
-void drawMenu(GUI& gui);
-void drawConfirmation(GUI& gui);
-void drawSaveAsBox(GUI& gui);
+void drawBar(PanelsState& gui);
+void drawMenu(PanelsState& gui);
+void drawConfirmation(PanelsState& gui);
+void drawSaveAsBox(PanelsState& gui);
 
 // The console line of a failed project action: "<what> error: error.<name>".
 void reportFailure(std::string_view what, Error error);

@@ -9,7 +9,7 @@
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
 #include "graph/services/global_context.h"
-#include "gui/gui.h"
+#include "gui/panels/panels_state.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 
@@ -57,7 +57,7 @@ std::string_view beatText(int32_t division) {
 
 std::string_view bpmText(ValueText& buffer, float bpm) { return into(buffer, "{:.0f}", double(bpm)); }
 
-bool textButton(GUI& gui, std::string_view label, bool active, float x) {
+bool textButton(PanelsState& gui, std::string_view label, bool active, float x) {
     const bool hovered = inBand(gui.mouse, x, button_width);
     const bool lit = active || (hovered && gui.left_down);
     const cairnlib::Color& color = lit && hovered ? theme::accent_hi
@@ -74,7 +74,7 @@ bool textButton(GUI& gui, std::string_view label, bool active, float x) {
     return false;
 }
 
-bool dragValue(GUI& gui, std::string_view label, std::string_view value_text, float* value, bool integer, float min,
+bool dragValue(PanelsState& gui, std::string_view label, std::string_view value_text, float* value, bool integer, float min,
                float max, float default_value, float x, float range) {
     DragState& drag = gui.transport.drag;
     const bool hovered = inBand(gui.mouse, x, value_width);
@@ -119,7 +119,7 @@ bool dragValue(GUI& gui, std::string_view label, std::string_view value_text, fl
     return false;
 }
 
-void drawTransport(GUI& gui, float W) {
+void drawTransport(PanelsState& gui, float W) {
     const uint8_t state = gc::transport_state.load(std::memory_order_acquire);
     if (textButton(gui, "PLAY", state == gc::transport_play, W - 52)) setTransport(gc::transport_play);
     if (textButton(gui, "PAUSE", state == gc::transport_pause, W - 108)) setTransport(gc::transport_pause);
@@ -165,7 +165,7 @@ void spacePressed(TransportState& state, int64_t now_ns) {
     state.space_counted = true;
 }
 
-void handlePlayPause(GUI& gui) {
+void handlePlayPause(PanelsState& gui) {
     const double seconds = gui.clock.timer ? gui.clock.timer() : 0.0;
     spacePressed(gui.transport, int64_t(seconds * 1e9));
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 namespace gui {
-struct GUI;
+struct PanelsState;
 }
 
 namespace gui::transport_controls {
@@ -44,19 +44,19 @@ std::string_view beatText(int32_t division);                      // clamped to 
 std::string_view bpmText(ValueText& buffer, float bpm);           // no fractional digits
 
 // A text button 44 wide at x; true when pressed this frame (the press is taken).
-bool textButton(GUI& gui, std::string_view label, bool active, float x);
+bool textButton(PanelsState& gui, std::string_view label, bool active, float x);
 // A dragged value 88 wide at x over *value; true in the frame it changed.
-bool dragValue(GUI& gui, std::string_view label, std::string_view value_text, float* value, bool integer, float min,
+bool dragValue(PanelsState& gui, std::string_view label, std::string_view value_text, float* value, bool integer, float min,
                float max, float default_value, float x, float range);
 
 // The eight controls laid out from the right edge of a window `width` units wide.
-void drawTransport(GUI& gui, float width);
+void drawTransport(PanelsState& gui, float width);
 
 // Space: toggles PLAY and PAUSE; a second press within 0.5 s stops, and a third
 // counts as a first again. `now_ns` is a monotonic clock; a time before the last
 // counted press (a clock that stepped back) counts as a first press.
 void spacePressed(TransportState& state, int64_t now_ns);
 // The play_pause shortcut: spacePressed at the GUI's monotonic timer.
-void handlePlayPause(GUI& gui);
+void handlePlayPause(PanelsState& gui);
 
 }  // namespace gui::transport_controls

@@ -14,7 +14,7 @@
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
 #include "gui/canvas/drag_handler.h"
-#include "gui/gui.h"
+#include "gui/project/project_state.h"
 #include "gui/project/subpatch_manager.h"
 
 namespace gui::copy_paste {
@@ -36,12 +36,12 @@ bool isHostedPlugin(NodeType type) {
     return type == NodeType::VST3Node || type == NodeType::PluginNode || type == NodeType::CLAPNode;
 }
 
-graph::Node* liveNode(const GUI& gui, uint16_t id) {
+graph::Node* liveNode(const ProjectState& gui, uint16_t id) {
     graph::Node* node = gui.graph && id != 0 ? gui.graph->findNode(id) : nullptr;
     return node && node->id == id ? node : nullptr;
 }
 
-ContainerData* containerOf(const GUI& gui, uint16_t id) {
+ContainerData* containerOf(const ProjectState& gui, uint16_t id) {
     graph::Node* node = liveNode(gui, id);
     if (!node || node->nodeType() != NodeType::SubpatchContainer || !node->state) return nullptr;
     return &node->data<ContainerData>();
@@ -52,7 +52,7 @@ ContainerData* containerOf(const GUI& gui, uint16_t id) {
 // taken once the scope is left.
 class EditScope {
 public:
-    explicit EditScope(GUI& gui) : gui_(gui) {
+    explicit EditScope(ProjectState& gui) : gui_(gui) {
         gui_.drainResponses();
         graph::beginGraphEdit(*gui_.graph);
         gui_.graph->drainCommandQueue();
@@ -65,11 +65,11 @@ public:
     EditScope& operator=(const EditScope&) = delete;
 
 private:
-    GUI& gui_;
+    ProjectState& gui_;
 };
 
 // The subpatch ids a listed node opens (its container's), each once.
-void appendNested(const GUI& gui, uint16_t id, std::vector<uint16_t>& work, std::set<uint16_t>& seen) {
+void appendNested(const ProjectState& gui, uint16_t id, std::vector<uint16_t>& work, std::set<uint16_t>& seen) {
     const ContainerData* data = containerOf(gui, id);
     if (data && data->subpatch_id != 0 && seen.insert(data->subpatch_id).second) work.push_back(data->subpatch_id);
 }
@@ -89,7 +89,7 @@ ser::SerializedLayout layoutOf(uint16_t id, const GUINode& record) {
 }
 
 // The next subpatch id not in use, from the manager's counter; 0 when none is left.
-uint16_t takeSubpatchId(GUI& gui) {
+uint16_t takeSubpatchId(ProjectState& gui) {
     for (uint32_t id = gui.next_subpatch_id == 0 ? 1 : gui.next_subpatch_id; id <= UINT16_MAX; ++id) {
         if (gui.subpatches.count(uint16_t(id)) != 0) continue;
         gui.next_subpatch_id = id == UINT16_MAX ? 0 : uint16_t(id + 1);
@@ -112,7 +112,7 @@ void restoreKind(graph::Graph& graph, uint16_t node_id, bool output, uint8_t por
 
 // Pasted records of the current view move, as one block, to the nearest free place
 // when they overlap a node already shown there.
-void keepClear(GUI& gui, std::span<const uint16_t> pasted) {
+void keepClear(ProjectState& gui, std::span<const uint16_t> pasted) {
     std::vector<GUINode> taken;
     taken.reserve(std::min(pasted.size(), max_keep_clear_records));
     for (const uint16_t id : pasted) {
@@ -153,7 +153,7 @@ void keepClear(GUI& gui, std::span<const uint16_t> pasted) {
 }
 
 // Shows the modulation ports a layout entry lists, at free places on their sides.
-void showRecordedModPorts(GUI& gui, const SerializedSubgraph& record, const IdMap& map) {
+void showRecordedModPorts(ProjectState& gui, const SerializedSubgraph& record, const IdMap& map) {
     for (const ser::SerializedLayout& layout : record.layout) {
         if (layout.visible_mod_ports.empty()) continue;
         const auto it = map.find(layout.node_id);
@@ -172,7 +172,7 @@ void showRecordedModPorts(GUI& gui, const SerializedSubgraph& record, const IdMa
 
 }  // namespace
 
-std::optional<Uncapturable> findUncapturable(const GUI& gui, std::span<const uint16_t> ids) {
+std::optional<Uncapturable> findUncapturable(const ProjectState& gui, std::span<const uint16_t> ids) {
     for (const uint16_t id : ids) {
         const graph::Node* node = liveNode(gui, id);
         if (node && isHostedPlugin(node->nodeType())) return Uncapturable{id, Error::Unsupported};
@@ -180,7 +180,7 @@ std::optional<Uncapturable> findUncapturable(const GUI& gui, std::span<const uin
     return std::nullopt;
 }
 
-Status serializeNodes(SerializedSubgraph& out, GUI& gui, std::span<const uint16_t> ids) {
+Status serializeNodes(SerializedSubgraph& out, ProjectState& gui, std::span<const uint16_t> ids) {
     out = {};
     if (!gui.graph) return std::unexpected(Error::NotInitialized);
     try {
@@ -227,7 +227,7 @@ Status serializeNodes(SerializedSubgraph& out, GUI& gui, std::span<const uint16_
     return {};
 }
 
-Result<IdMap> instantiate(GUI& gui, const SerializedSubgraph& record, const InstantiateOptions& options,
+Result<IdMap> instantiate(ProjectState& gui, const SerializedSubgraph& record, const InstantiateOptions& options,
                           std::span<const Connection> boundary) {
     if (!gui.graph) return std::unexpected(Error::NotInitialized);
     gui.selection.clear();
@@ -389,7 +389,7 @@ Result<IdMap> instantiate(GUI& gui, const SerializedSubgraph& record, const Inst
     return map;
 }
 
-void deleteTopLevel(GUI& gui, std::span<const uint16_t> ids) {
+void deleteTopLevel(ProjectState& gui, std::span<const uint16_t> ids) {
     if (ids.empty() || !gui.graph) return;
     const EditScope scope(gui);
     for (const uint16_t id : ids) {
@@ -412,7 +412,7 @@ void deleteTopLevel(GUI& gui, std::span<const uint16_t> ids) {
     gui.rebuildGuiEdges();
 }
 
-Result<std::unique_ptr<NodeGroup>> NodeGroup::capture(GUI& gui, std::span<const uint16_t> ids) {
+Result<std::unique_ptr<NodeGroup>> NodeGroup::capture(ProjectState& gui, std::span<const uint16_t> ids) {
     std::unique_ptr<NodeGroup> group;
     try {
         group = std::make_unique<NodeGroup>();
@@ -438,7 +438,7 @@ Result<std::unique_ptr<NodeGroup>> NodeGroup::capture(GUI& gui, std::span<const 
     return group;
 }
 
-Status NodeGroup::restore(GUI& gui) {
+Status NodeGroup::restore(ProjectState& gui) {
     auto map = instantiate(gui, subgraph, InstantiateOptions{{0, 0}, true}, boundary_cables);
     if (!map) return std::unexpected(map.error());
     for (const auto& [old_id, new_id] : *map) {
@@ -450,7 +450,7 @@ Status NodeGroup::restore(GUI& gui) {
 
 // --- The clipboard -------------------------------------------------------------------
 
-Status CopyPaste::handleCopyPaste(GUI& gui) {
+Status CopyPaste::handleCopyPaste(ProjectState& gui) {
     const bool cut = gui.action(Action::cut);
     const bool copy = gui.action(Action::copy);
     if ((cut || copy) && !gui.selection.empty()) {
@@ -518,12 +518,14 @@ namespace {
 NodeGroup* groupOf(const CapturedGroup& captured) { return static_cast<NodeGroup*>(captured.data); }
 
 const NodeGroupOps ops{
-    .capture = [](GUI& gui, std::span<const uint16_t> ids) -> Result<CapturedGroup> {
+    .capture = [](GUI& whole, std::span<const uint16_t> ids) -> Result<CapturedGroup> {
+        ProjectState& gui = partOf<ProjectState>(whole);
         auto group = NodeGroup::capture(gui, ids);
         if (!group) return std::unexpected(group.error());
         return CapturedGroup{group->release()};
     },
-    .restore = [](GUI& gui, CapturedGroup& captured) -> Status {
+    .restore = [](GUI& whole, CapturedGroup& captured) -> Status {
+        ProjectState& gui = partOf<ProjectState>(whole);
         NodeGroup* group = groupOf(captured);
         if (!group) return std::unexpected(Error::NotInitialized);
         return group->restore(gui);
@@ -532,7 +534,7 @@ const NodeGroupOps ops{
         const NodeGroup* group = groupOf(captured);
         return group ? group->top_level_ids : std::vector<uint16_t>{};
     },
-    .delete_top_level = [](GUI& gui, std::span<const uint16_t> ids) { deleteTopLevel(gui, ids); },
+    .delete_top_level = [](GUI& whole, std::span<const uint16_t> ids) { deleteTopLevel(partOf<ProjectState>(whole), ids); },
     .release = [](CapturedGroup& captured) {
         delete groupOf(captured);
         captured.data = nullptr;
@@ -542,5 +544,63 @@ const NodeGroupOps ops{
 }  // namespace
 
 const NodeGroupOps& nodeGroupOps() { return ops; }
+
+// Alt at a drag: the dragged nodes go back to where they started, copies of the selection
+// appear there and the drag carries the copies on; the copies, recorded as one step, merge
+// with the drag's moves at the release. A selection that cannot be copied (a plugin
+// node) is refused with a message; copies that cannot all be made or recorded
+// are removed again. Either way the originals keep being dragged.
+void duplicateSelection(ProjectState& gui) {
+    drag_handler::DragHandler& d = gui.drag;
+    d.room_maker.restore(gui);
+    for (const auto& [id, from] : d.dragged_positions) {
+        if (GUINode* n = gui.gui_nodes.find(id)) n->position = from;
+    }
+    const uint64_t undo_length = d.undo_len_at_start, undo_drops = d.undo_drops_at_start;
+    const std::vector<uint16_t> ids(gui.selection.ids().begin(), gui.selection.ids().end());
+    if (ids.empty()) return;
+    if (findUncapturable(gui, ids)) {
+        graph::message_log::log(duplicate_plugin_text);
+        return;
+    }
+    SerializedSubgraph record;
+    if (!serializeNodes(record, gui, ids) || record.layout.empty()) return;
+    // Anchored where the first node started: each copy stands exactly on its original.
+    const auto anchor = d.dragged_positions.find(record.layout.front().node_id);
+    const std::array<float, 2> target =
+        anchor != d.dragged_positions.end() ? anchor->second : record.layout.front().position;
+    InstantiateOptions options{target, false};
+    options.keep_clear = false;
+    auto made = instantiate(gui, record, options, {});
+    const auto giveUp = [&](std::span<const uint16_t> copies) {
+        deleteTopLevel(gui, copies);
+        gui.selection.clear();
+        for (const uint16_t id : ids) (void)gui.selection.add(id);
+    };
+    if (!made) {
+        giveUp({});
+        return;
+    }
+    // The top-level copies: those of the selected nodes (nested ones go with their containers).
+    std::vector<uint16_t> copies;
+    for (const uint16_t id : ids) {
+        if (const auto it = made->find(id); it != made->end()) copies.push_back(it->second);
+    }
+    auto group = command_system::captureGroup(gui, copies);
+    if (!group) {
+        giveUp(copies);
+        return;
+    }
+    if (!command_system::recordNodeGroup(gui, *group, true)) {
+        command_system::releaseGroup(*group);
+        giveUp(copies);
+        return;
+    }
+    const auto grabbed_copy = made->find(d.grabbed_node);
+    if (grabbed_copy == made->end()) return;
+    d.startDragging(gui, grabbed_copy->second);
+    d.undo_len_at_start = undo_length;
+    d.undo_drops_at_start = undo_drops;
+}
 
 }  // namespace gui::copy_paste

@@ -24,11 +24,11 @@
 
 #include "error.h"
 #include "graph/saved/serialization.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 
 namespace gui {
 
-struct GUI;
+struct ProjectState;
 
 namespace copy_paste {
 
@@ -40,7 +40,7 @@ struct Uncapturable {
     uint16_t node_id = 0;
     Error error = Error::Unsupported;
 };
-std::optional<Uncapturable> findUncapturable(const GUI& gui, std::span<const uint16_t> ids);
+std::optional<Uncapturable> findUncapturable(const ProjectState& gui, std::span<const uint16_t> ids);
 
 // Fills `out` with the listed nodes and every node inside the subpatch containers among
 // them, breadth first: the listed ids in order, then each nested view's nodes in the
@@ -49,7 +49,7 @@ std::optional<Uncapturable> findUncapturable(const GUI& gui, std::span<const uin
 // canvas record (position, view, shown modulation ports); one subpatch entry per nested
 // subpatch (id, parent, name; the face travels in the container's data). Ids without a
 // live node are skipped. OutOfMemory (with `out` empty) when a list cannot grow.
-Status serializeNodes(SerializedSubgraph& out, GUI& gui, std::span<const uint16_t> ids);
+Status serializeNodes(SerializedSubgraph& out, ProjectState& gui, std::span<const uint16_t> ids);
 
 struct InstantiateOptions {
     std::array<float, 2> target{};  // grid position of the first layout entry (paste only)
@@ -68,14 +68,14 @@ using IdMap = std::unordered_map<uint16_t, uint16_t>;
 // record, then moves the block of the current view clear of the nodes there. On an error
 // (TooManyNodes, a node the engine cannot make, OutOfMemory) everything made so far (nodes,
 // canvas records, subpatch entries) is removed again and the error returned.
-Result<IdMap> instantiate(GUI& gui, const SerializedSubgraph& record, const InstantiateOptions& options,
+Result<IdMap> instantiate(ProjectState& gui, const SerializedSubgraph& record, const InstantiateOptions& options,
                           std::span<const Connection> boundary);
 
 // Removes the nodes at once (no undo step): their canvas records, their cables, their
 // places in the selection; a subpatch container with its subpatch, everything inside it
 // and its views. Ids that are 0 or not live are skipped. A shown view that no longer
 // exists gives way to the top level.
-void deleteTopLevel(GUI& gui, std::span<const uint16_t> ids);
+void deleteTopLevel(ProjectState& gui, std::span<const uint16_t> ids);
 
 // A captured group, owned by one node_group undo step.
 struct NodeGroup {
@@ -84,9 +84,9 @@ struct NodeGroup {
     std::vector<Connection> boundary_cables;  // GUI cables with exactly one end in the group
 
     // Unsupported (hosted plugin among them) or OutOfMemory.
-    static Result<std::unique_ptr<NodeGroup>> capture(GUI& gui, std::span<const uint16_t> ids);
+    static Result<std::unique_ptr<NodeGroup>> capture(ProjectState& gui, std::span<const uint16_t> ids);
     // Makes the group again under new ids and leads the ids older steps recorded to them.
-    Status restore(GUI& gui);
+    Status restore(ProjectState& gui);
 };
 
 // The clipboard: the record last copied or cut. Lives as long as the GUI root, across
@@ -100,11 +100,16 @@ struct CopyPaste {
     // holding a hosted-plugin node is refused (nothing changes). A paste is one undo
     // step; a paste that fails leaves nothing behind. Errors are returned for the
     // caller's console line.
-    Status handleCopyPaste(GUI& gui);
+    Status handleCopyPaste(ProjectState& gui);
 };
 
 // The operations the command system's node_group steps use (installed at start-up).
 const NodeGroupOps& nodeGroupOps();
+
+// Alt at a node drag (CanvasState::duplicate_selection): the dragged nodes go back to
+// where they started and copies of the selection, made there as one undo step, are
+// dragged on instead; a selection that cannot be copied is refused with a message.
+void duplicateSelection(ProjectState& gui);
 
 inline constexpr std::string_view duplicate_plugin_text = "Cannot duplicate: plugin nodes cannot be copied";
 inline constexpr std::string_view cut_plugin_text =

@@ -24,10 +24,11 @@
 #include "graph/services/markov_chains.h"
 #include "graph/services/step_sequences.h"
 #include "gui/canvas/camera_handler.h"
-#include "gui/project/command_system.h"
-#include "gui/gui.h"
+#include "gui/nodes/command_system.h"
+#include "gui/project/project_state.h"
 #include "gui/project/save_load.h"
 #include "gui/project/subpatch_manager.h"
+#include "gui/widgets/native_dialog.h"
 #include "json/fields.h"
 #include "paths.h"
 
@@ -69,7 +70,7 @@ Result<uint16_t> makeNode(graph::Graph& g, graph::NodeType type) {
 // canvas), a new Graph with the same capacities and rings is built, the audio callback
 // and the GUI are pointed at it, and only then is the old one torn down. When the new
 // one cannot be built, nothing has changed.
-Result<graph::Graph*> replaceGraph(GUI& gui) {
+Result<graph::Graph*> replaceGraph(ProjectState& gui) {
     graph::Graph* old = gui.graph;
     if (!old || !old->initialised()) return std::unexpected(Error::NotInitialized);
     old->drainCommandQueue();
@@ -101,14 +102,14 @@ Result<graph::Graph*> replaceGraph(GUI& gui) {
 
 // Leaves the edit scope opened on `scope_graph` (the Graph that was current when it
 // began); the current Graph runs again only when `run` is set.
-void endScope(GUI& gui, graph::Graph& scope_graph, bool run) {
+void endScope(ProjectState& gui, graph::Graph& scope_graph, bool run) {
     graph::endGraphEdit(scope_graph);
     if (gui.graph) gui.graph->paused.store(run ? 0 : 1, std::memory_order_release);
     freeGraph(retired_graph);
 }
 
 // Resets the canvas and the undo history for a project that replaces the current one.
-void resetSession(GUI& gui) {
+void resetSession(ProjectState& gui) {
     command_system::clearHistory();
     gui.reinitSessionData();
     gui.subpatches.clear();
@@ -198,7 +199,7 @@ std::string projectFolder(std::string_view path) {
     return absolute.substr(0, slash == 0 ? 1 : slash);
 }
 
-Status applyLoadedState(GUI& gui, graph::Graph& g, const ser::LoadedGraphState& state, std::string_view folder) {
+Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGraphState& state, std::string_view folder) {
     log::info("Applying graph state...");
     std::unordered_map<uint16_t, uint16_t> ids;
     std::vector<std::pair<const ser::SerializedNode*, uint16_t>> made;
@@ -336,7 +337,7 @@ Status applyLoadedState(GUI& gui, graph::Graph& g, const ser::LoadedGraphState& 
 
 }  // namespace
 
-Status loadGraphState(GUI& gui, std::string_view path) {
+Status loadGraphState(ProjectState& gui, std::string_view path) {
     log::info("Starting to load graph state from {}", path);
     // Everything that can refuse the file runs before the current project is touched.
     auto text = readProjectFile(path);
@@ -374,7 +375,7 @@ Status loadGraphState(GUI& gui, std::string_view path) {
     return applied;
 }
 
-Status loadProject(GUI& gui, std::string_view path) {
+Status loadProject(ProjectState& gui, std::string_view path) {
     if (auto loaded = loadGraphState(gui, path); !loaded) return loaded;
     gui.project_path.clear();
     gui.save_load.autosave_suppressed = true;
@@ -411,7 +412,7 @@ bool isSnapshotPath(std::string_view path) {
     return std::string_view(a) == std::string_view(b);
 }
 
-Status newProject(GUI& gui) {
+Status newProject(ProjectState& gui) {
     log::info("Creating new project");
     graph::Graph* scope_graph = gui.graph;
     if (!scope_graph) return std::unexpected(Error::NotInitialized);
@@ -448,7 +449,7 @@ Status newProject(GUI& gui) {
     return {};
 }
 
-Status addDefaultNodes(GUI& gui) {
+Status addDefaultNodes(ProjectState& gui) {
     if (!gui.graph) return std::unexpected(Error::NotInitialized);
     graph::Graph& g = *gui.graph;
     auto tap = makeNode(g, graph::NodeType::BusTap);

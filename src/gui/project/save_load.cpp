@@ -15,7 +15,7 @@
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
 #include "graph/saved/serialization.h"
-#include "gui/gui.h"
+#include "gui/project/project_state.h"
 #include "json/writer.h"
 #include "paths.h"
 #include "worker.h"
@@ -26,7 +26,7 @@ namespace gui::save_load {
 namespace log = graph::message_log;
 namespace ser = graph::serialization;
 
-Result<std::string> serializeGraphState(GUI& gui) {
+Result<std::string> serializeGraphState(ProjectState& gui) {
     ser::SerializedGraphState state;
     try {
         std::vector<uint16_t> ids;
@@ -134,7 +134,7 @@ bool snapshotInFlight(const SaveLoad& record) {
 
 }  // namespace
 
-Status saveProject(GUI& gui, std::string_view path) {
+Status saveProject(ProjectState& gui, std::string_view path) {
     auto text = serializeGraphState(gui);
     if (!text) return std::unexpected(text.error());
     if (auto written = paths::writeFileAtomicAt(path, *text); !written) return written;
@@ -153,7 +153,7 @@ Status saveProject(GUI& gui, std::string_view path) {
     return {};
 }
 
-Status autosaveNow(GUI& gui, bool mark_dirty) {
+Status autosaveNow(ProjectState& gui, bool mark_dirty) {
     SaveLoad& record = gui.save_load;
     auto text = serializeGraphState(gui);
     if (!text) return std::unexpected(text.error());
@@ -182,7 +182,7 @@ Status autosaveNow(GUI& gui, bool mark_dirty) {
     return {};
 }
 
-void finalAutosave(GUI& gui) {
+void finalAutosave(ProjectState& gui) {
     if (!gui.settings.autosave_enabled || gui.save_load.autosave_suppressed) return;
     const bool pending = gui.autosave_pending != 0;
     gui.autosave_pending = 0;
@@ -319,10 +319,10 @@ void SessionJob::run() const {
         log::error("{}error.{}", session_write_failed_text, errorName(status.error()));
 }
 
-void install(GUI& gui) {
-    gui.project_files.save = saveProject;
-    gui.project_files.load = loadProject;
-    gui.project_files.new_project = newProject;
+void install(ProjectState& gui) {
+    gui.project_files.save = [](GUI& whole, std::string_view path) { return saveProject(partOf<ProjectState>(whole), path); };
+    gui.project_files.load = [](GUI& whole, std::string_view path) { return loadProject(partOf<ProjectState>(whole), path); };
+    gui.project_files.new_project = [](GUI& whole) { return newProject(partOf<ProjectState>(whole)); };
 }
 
 }  // namespace gui::save_load

@@ -21,7 +21,7 @@ namespace graph {
 class Graph;
 }
 namespace gui {
-struct GUI;
+struct ProjectState;
 }
 
 namespace gui::save_load {
@@ -72,7 +72,7 @@ struct SaveLoad {
 // The whole project as document text (version 1): every GUI node of every view with
 // its engine node's data and layout, the cables between them, the transport values and
 // the stores. OutOfMemory. Main thread.
-Result<std::string> serializeGraphState(GUI& gui);
+Result<std::string> serializeGraphState(ProjectState& gui);
 
 // The project text's hash (Wyhash, seed 0): what the autosave baseline compares.
 uint64_t textHash(std::string_view text);
@@ -81,18 +81,18 @@ uint64_t textHash(std::string_view text);
 // it the current project: the unsaved mark cleared, the text's hash the baseline, the
 // session record pointed at it, the sidebar asked to re-read, "Saved <path>" shown.
 // On an error nothing of the record changes and an existing file is left whole.
-Status saveProject(GUI& gui, std::string_view path);
+Status saveProject(ProjectState& gui, std::string_view path);
 
 // Takes an autosave snapshot unless the text equals the last one on disk or the one
 // already on its way there; with `mark_dirty` a new snapshot also sets the unsaved
 // mark. The hash becomes the baseline only once the save worker reports the snapshot
 // written, so a failed or dropped write is tried again at the next call. OutOfMemory.
 // Main thread.
-Status autosaveNow(GUI& gui, bool mark_dirty);
+Status autosaveNow(ProjectState& gui, bool mark_dirty);
 
 // The final autosave at exit: with autosave on and no baseline pending, takes the
 // snapshot the edits since the last one ask for; an error is logged. Main thread.
-void finalAutosave(GUI& gui);
+void finalAutosave(ProjectState& gui);
 
 // "<ms>_<project name>.patch": the project name is the last component of the project
 // path (trailing "/" ignored) without a final ".patch", cut to 100 bytes; "unsaved" for
@@ -146,22 +146,22 @@ inline constexpr uint64_t max_project_bytes = uint64_t(256) << 20;
 // only once the new one exists), the histories and canvas are reset, and the nodes,
 // cables, transport values, stores and canvas records are made from the file. Does
 // not touch the project path, the unsaved mark or the session record. Main thread.
-Status loadGraphState(GUI& gui, std::string_view path);
+Status loadGraphState(ProjectState& gui, std::string_view path);
 // Opens `path` as the project: a file in the autosaves folder (through real paths)
 // becomes an untitled project with unsaved changes ("Recovered autosave <name>"), any
 // other file the current project ("Loaded <path>"). The session record follows it.
-Status loadProject(GUI& gui, std::string_view path);
+Status loadProject(ProjectState& gui, std::string_view path);
 // Whether the folder of `path` is the data folder's autosaves folder (real paths).
 bool isSnapshotPath(std::string_view path);
 // File > New: a fresh Graph with the default patch, default transport values and stores,
 // no project path, no unsaved changes; "New project".
-Status newProject(GUI& gui);
+Status newProject(ProjectState& gui);
 // The default patch on the current Graph: a hidden Mixer Tap on the master bus at
 // (5, 5) cabled into a hidden Audio Out at (13, 5). The caller keeps the engine off the
 // Graph (at start-up the callback is not attached yet; newProject holds the edit scope).
 // The camera is left alone: newProject centres it on the patch, start-up keeps the
 // canvas at its origin.
-Status addDefaultNodes(GUI& gui);
+Status addDefaultNodes(ProjectState& gui);
 // Tears down the Graph in use at exit: the one a load or new project built, and the
 // program's start-up Graph. After the GUI is gone.
 void deinitEngineGraphs(graph::Graph& startup_graph);
@@ -178,12 +178,15 @@ inline constexpr size_t session_path_limit = 1'023;
 
 // The restore decision (first update): reopens the file of the session record unless
 // a restore guard file says the last one did not finish. Returns once decided.
-void restoreSession(GUI& gui, double now);
+void restoreSession(ProjectState& gui, double now);
 // One frame of autosave timing, after the decision: `activity` the frame's input
 // activity, `button_held` any mouse button down.
-void autosaveStep(GUI& gui, double now, bool activity, bool button_held);
+void autosaveStep(ProjectState& gui, double now, bool activity, bool button_held);
 
+// The update's session step: the restore decision on the first update, an autosave
+// step on every later one.
+void restoreOrAutosave(ProjectState& gui);
 // Installs saving, opening and new project as the GUI's project-file actions.
-void install(GUI& gui);
+void install(ProjectState& gui);
 
 }  // namespace gui::save_load

@@ -5,7 +5,7 @@
 
 #include "cairnlib/input.h"
 #include "graph/services/message_log.h"
-#include "gui/gui.h"
+#include "gui/project/project_state.h"
 #include "gui/project/save_load.h"
 #include "json/reader.h"
 #include "paths.h"
@@ -68,7 +68,7 @@ bool fileExists(const std::string& path) {
 
 }  // namespace
 
-void restoreSession(GUI& gui, double now) {
+void restoreSession(ProjectState& gui, double now) {
     SaveLoad& record = gui.save_load;
     record.restore_checked = true;
     // Without a restore the start-up patch is the baseline: an untouched project is not
@@ -107,7 +107,7 @@ void restoreSession(GUI& gui, double now) {
     finish();
 }
 
-void autosaveStep(GUI& gui, double now, bool activity, bool button_held) {
+void autosaveStep(ProjectState& gui, double now, bool activity, bool button_held) {
     SaveLoad& record = gui.save_load;
     if (record.restore_countdown != 0 && --record.restore_countdown == 0) deleteDataFile(restore_lock_file);
     if (!gui.settings.autosave_enabled) {
@@ -144,20 +144,16 @@ void autosaveStep(GUI& gui, double now, bool activity, bool button_held) {
         log::error("{}error.{}", autosave_failed_text, errorName(status.error()));
 }
 
-}  // namespace gui::save_load
-
-namespace gui {
-
-void GUI::sessionRestoreAndAutosave() {
-    const double now = clock.timer ? clock.timer() : 0.0;
-    if (!save_load.restore_checked) {
-        save_load::restoreSession(*this, now);
+void restoreOrAutosave(ProjectState& gui) {
+    const double now = gui.clock.timer ? gui.clock.timer() : 0.0;
+    if (!gui.save_load.restore_checked) {
+        restoreSession(gui, now);
         return;
     }
     const auto& input = cairnlib::input::g_input;
     bool held = false;
     for (const uint8_t b : input.buttons) held = held || b != 0;
-    save_load::autosaveStep(*this, now, input.activity != 0, held);
+    autosaveStep(gui, now, input.activity != 0, held);
 }
 
-}  // namespace gui
+}  // namespace gui::save_load

@@ -8,8 +8,8 @@
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
 #include "graph/saved/serialization.h"
-#include "gui/project/console_messages.h"
-#include "gui/gui.h"
+#include "gui/nodes/console_messages.h"
+#include "gui/project/project_state.h"
 #include "gui/project/subpatch_manager.h"
 #include "paths.h"
 
@@ -23,7 +23,7 @@ namespace {
 
 // The nodes of view `id` and of every view nested in it, breadth first, each view's
 // nodes in the canvas map's order; `nested` gets the nested subpatch ids in that order.
-void collect(const GUI& gui, uint16_t id, std::vector<uint16_t>& nodes, std::vector<uint16_t>& nested) {
+void collect(const ProjectState& gui, uint16_t id, std::vector<uint16_t>& nodes, std::vector<uint16_t>& nested) {
     std::set<uint16_t> seen{id};
     const auto walk = [&](uint16_t view) {
         for (const auto& [node_id, record] : gui.gui_nodes) {
@@ -38,7 +38,7 @@ void collect(const GUI& gui, uint16_t id, std::vector<uint16_t>& nodes, std::vec
     for (size_t k = 0; k < nested.size(); ++k) walk(nested[k]);
 }
 
-ser::SerializedSubpatchEntry entryOf(const GUI& gui, uint16_t id) {
+ser::SerializedSubpatchEntry entryOf(const ProjectState& gui, uint16_t id) {
     ser::SerializedSubpatchEntry entry{.id = id};
     if (const SubpatchEntry* known = sm::findEntry(gui, id)) {
         entry.parent_id = known->parent_id;
@@ -54,7 +54,7 @@ ser::SerializedSubpatchEntry entryOf(const GUI& gui, uint16_t id) {
 
 }  // namespace
 
-Result<std::string> buildSubpatchDocument(GUI& gui, uint16_t id) {
+Result<std::string> buildSubpatchDocument(ProjectState& gui, uint16_t id) {
     if (id == 0 || !sm::findEntry(gui, id)) return std::unexpected(Error::NodeNotFound);
     ser::SerializedGraphState state;
     state.version = ser::subpatch_file_version;
@@ -102,7 +102,7 @@ Result<std::string> buildSubpatchDocument(GUI& gui, uint16_t id) {
     return ser::encodeDocument(state);
 }
 
-Status saveSubpatchById(GUI& gui, uint16_t id) {
+Status saveSubpatchById(ProjectState& gui, uint16_t id) {
     const SubpatchEntry* entry = id == 0 ? nullptr : sm::findEntry(gui, id);
     if (!entry) return {};
     // The name comes from the project and becomes part of a path: it may not lead out of
@@ -122,8 +122,9 @@ Status saveSubpatchById(GUI& gui, uint16_t id) {
     return {};
 }
 
-void install(GUI& gui) {
-    gui.shortcuts.save_subpatch = [](GUI& g) {
+void install(ProjectState& gui) {
+    gui.shortcuts.save_subpatch = [](GUI& whole) {
+        ProjectState& g = partOf<ProjectState>(whole);
         if (g.container == 0) return;
         if (auto r = saveSubpatchById(g, g.container); !r) console::saveSubpatchFailed(r.error());
     };

@@ -14,7 +14,7 @@
 
 namespace gui {
 
-struct GUI;
+struct ProjectState;
 
 namespace subpatch_library {
 
@@ -23,18 +23,18 @@ inline constexpr std::string_view extension = ".subpatch";
 
 // The document text of subpatch `id`; NodeNotFound when there is no such subpatch,
 // OutOfMemory when it cannot be built.
-Result<std::string> buildSubpatchDocument(GUI& gui, uint16_t id);
+Result<std::string> buildSubpatchDocument(ProjectState& gui, uint16_t id);
 
 // Writes subpatch `id` to "subpatches/<its name>.subpatch", replacing a file of that
 // name, and says so on the console. Nothing for id 0 or a subpatch without an entry. A
 // name that could lead the file out of the folder (empty, starting with ".", holding "/"
 // or NUL) is refused with InvalidName; nothing is written then. Otherwise OutOfMemory or
 // the file system's error.
-Status saveSubpatchById(GUI& gui, uint16_t id);
+Status saveSubpatchById(ProjectState& gui, uint16_t id);
 
 // Puts the save_subpatch shortcut (Ctrl+Shift+S) in place: it saves the shown subpatch
 // and writes a failure to the console; at the top level it does nothing.
-void install(GUI& gui);
+void install(ProjectState& gui);
 
 }  // namespace subpatch_library
 }  // namespace gui

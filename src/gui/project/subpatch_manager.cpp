@@ -11,7 +11,7 @@
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
-#include "gui/gui.h"
+#include "gui/project/project_state.h"
 
 namespace gui::subpatch_manager {
 
@@ -24,15 +24,15 @@ namespace {
 
 using LockScope = graph::GraphLockScope;
 
-graph::Node* liveNode(const GUI& gui, uint16_t id) { return gui.graph ? gui.graph->findNode(id) : nullptr; }
+graph::Node* liveNode(const ProjectState& gui, uint16_t id) { return gui.graph ? gui.graph->findNode(id) : nullptr; }
 
-std::optional<NodeType> liveType(const GUI& gui, uint16_t id) {
+std::optional<NodeType> liveType(const ProjectState& gui, uint16_t id) {
     const graph::Node* node = liveNode(gui, id);
     if (!node) return std::nullopt;
     return node->nodeType();
 }
 
-BoundaryData* boundaryData(const GUI& gui, uint16_t id) {
+BoundaryData* boundaryData(const ProjectState& gui, uint16_t id) {
     graph::Node* node = liveNode(gui, id);
     if (!node || !graph::nodes::subpatch::isBoundary(node->nodeType()) || !node->state) return nullptr;
     return &node->data<BoundaryData>();
@@ -66,7 +66,7 @@ struct ExposedSource {
     const GUINode* gui_node = nullptr;
     const NodeComponent* component = nullptr;
 };
-std::optional<ExposedSource> sourceOf(const GUI& gui, const ExposedParam& exposed) {
+std::optional<ExposedSource> sourceOf(const ProjectState& gui, const ExposedParam& exposed) {
     if (exposed.source_node_id == 0 || !gui.graph || exposed.source_node_id >= gui.graph->maxNodes()) return std::nullopt;
     if (!liveNode(gui, exposed.source_node_id)) return std::nullopt;
     const GUINode* gui_node = gui.gui_nodes.find(exposed.source_node_id);
@@ -78,12 +78,12 @@ std::optional<ExposedSource> sourceOf(const GUI& gui, const ExposedParam& expose
 
 // --- Lookups -------------------------------------------------------------------------
 
-const SubpatchEntry* findEntry(const GUI& gui, uint16_t id) {
+const SubpatchEntry* findEntry(const ProjectState& gui, uint16_t id) {
     const auto it = gui.subpatches.find(id);
     return it == gui.subpatches.end() ? nullptr : &it->second;
 }
 
-std::optional<uint16_t> findContainer(const GUI& gui, uint16_t id) {
+std::optional<uint16_t> findContainer(const ProjectState& gui, uint16_t id) {
     if (!gui.graph || id == 0) return std::nullopt;
     const uint32_t end = std::min<uint32_t>(gui.graph->nextNodeId(), gui.graph->maxNodes());
     for (uint32_t n = 1; n < end; ++n) {
@@ -93,13 +93,13 @@ std::optional<uint16_t> findContainer(const GUI& gui, uint16_t id) {
     return std::nullopt;
 }
 
-ContainerData* containerData(const GUI& gui, uint16_t container_id) {
+ContainerData* containerData(const ProjectState& gui, uint16_t container_id) {
     graph::Node* node = liveNode(gui, container_id);
     if (!node || node->nodeType() != NodeType::SubpatchContainer || !node->state) return nullptr;
     return &node->data<ContainerData>();
 }
 
-std::vector<uint16_t> viewPath(const GUI& gui, uint16_t view) {
+std::vector<uint16_t> viewPath(const ProjectState& gui, uint16_t view) {
     std::vector<uint16_t> chain;
     std::set<uint16_t> seen;
     for (uint16_t v = view; v != 0;) {
@@ -117,7 +117,7 @@ std::vector<uint16_t> viewPath(const GUI& gui, uint16_t view) {
     return chain;
 }
 
-std::optional<BoundaryPort> resolveBoundaryToContainer(const GUI& gui, uint16_t node_id, uint8_t port) {
+std::optional<BoundaryPort> resolveBoundaryToContainer(const ProjectState& gui, uint16_t node_id, uint8_t port) {
     if (const BoundaryData* b = boundaryData(gui, node_id); b && b->subpatch_id != 0) {
         const auto container = findContainer(gui, b->subpatch_id);
         if (!container) return std::nullopt;
@@ -137,7 +137,7 @@ std::optional<BoundaryPort> resolveBoundaryToContainer(const GUI& gui, uint16_t 
     return std::nullopt;
 }
 
-std::optional<BoundaryPort> resolveContainerToBoundary(const GUI& gui, uint16_t container_id, uint8_t port,
+std::optional<BoundaryPort> resolveContainerToBoundary(const ProjectState& gui, uint16_t container_id, uint8_t port,
                                                        bool is_output) {
     const ContainerData* data = containerData(gui, container_id);
     if (!data || !gui.graph) return std::nullopt;
@@ -165,7 +165,7 @@ std::optional<BoundaryPort> resolveContainerToBoundary(const GUI& gui, uint16_t 
     return std::nullopt;
 }
 
-std::optional<uint8_t> exposedSlot(const GUI& gui, uint16_t id, uint16_t node_id, uint8_t component_index) {
+std::optional<uint8_t> exposedSlot(const ProjectState& gui, uint16_t id, uint16_t node_id, uint8_t component_index) {
     const auto container = findContainer(gui, id);
     const ContainerData* data = container ? containerData(gui, *container) : nullptr;
     if (!data) return std::nullopt;
@@ -176,7 +176,7 @@ std::optional<uint8_t> exposedSlot(const GUI& gui, uint16_t id, uint16_t node_id
     return std::nullopt;
 }
 
-std::string_view defaultLabelForExposed(const GUI& gui, const ExposedParam& exposed) {
+std::string_view defaultLabelForExposed(const ProjectState& gui, const ExposedParam& exposed) {
     const GUINode* gui_node = gui.gui_nodes.find(exposed.source_node_id);
     if (!gui_node || exposed.component_index >= gui_node->components.size()) return "?";
     const std::string_view label = gui_node->components[exposed.component_index].label;
@@ -190,7 +190,7 @@ std::string_view defaultLabelForExposed(const GUI& gui, const ExposedParam& expo
 
 // --- The face ------------------------------------------------------------------------
 
-void rebuildContainerGUI(GUI& gui, uint16_t id) {
+void rebuildContainerGUI(ProjectState& gui, uint16_t id) {
     const auto container = findContainer(gui, id);
     if (!container) return;
     ContainerData& data = *containerData(gui, *container);
@@ -406,7 +406,7 @@ void rebuildContainerGUI(GUI& gui, uint16_t id) {
     gui.gui_nodes.insert(std::move(*fresh));  // frees the old record's arrays
 }
 
-void addExposed(GUI& gui, uint16_t id, uint16_t source_node_id, uint8_t component_index, std::string_view label) {
+void addExposed(ProjectState& gui, uint16_t id, uint16_t source_node_id, uint8_t component_index, std::string_view label) {
     const auto container = findContainer(gui, id);
     if (!container || !gui.graph) return;
     ContainerData& data = *containerData(gui, *container);
@@ -427,7 +427,7 @@ void addExposed(GUI& gui, uint16_t id, uint16_t source_node_id, uint8_t componen
     gui.rebuildGuiEdges();
 }
 
-void removeExposedAt(GUI& gui, uint16_t id, uint8_t slot) {
+void removeExposedAt(ProjectState& gui, uint16_t id, uint8_t slot) {
     const auto container = findContainer(gui, id);
     if (!container || !gui.graph) return;
     ContainerData& data = *containerData(gui, *container);
@@ -444,7 +444,7 @@ void removeExposedAt(GUI& gui, uint16_t id, uint8_t slot) {
 
 // --- Views ---------------------------------------------------------------------------
 
-void navigateToView(GUI& gui, uint16_t target) {
+void navigateToView(ProjectState& gui, uint16_t target) {
     gui.selection.clear();
     gui.selection_rect = {};
     const uint16_t previous = gui.container;
@@ -464,7 +464,7 @@ void navigateToView(GUI& gui, uint16_t target) {
     gui.rebuildGuiEdges();
 }
 
-void goUp(GUI& gui) {
+void goUp(ProjectState& gui) {
     if (gui.container == 0) return;
     const SubpatchEntry* entry = findEntry(gui, gui.container);
     navigateToView(gui, entry ? entry->parent_id : 0);
@@ -472,7 +472,7 @@ void goUp(GUI& gui) {
 
 namespace {
 
-void deleteSubpatchInner(GUI& gui, uint16_t id, std::set<uint16_t>& deleting) {
+void deleteSubpatchInner(ProjectState& gui, uint16_t id, std::set<uint16_t>& deleting) {
     if (!deleting.insert(id).second) return;  // a view nested in itself
     std::vector<uint16_t> nodes, nested;
     for (const auto& [node_id, record] : gui.gui_nodes) {
@@ -497,7 +497,7 @@ void deleteSubpatchInner(GUI& gui, uint16_t id, std::set<uint16_t>& deleting) {
 
 }  // namespace
 
-void deleteSubpatch(GUI& gui, uint16_t id) {
+void deleteSubpatch(ProjectState& gui, uint16_t id) {
     if (!gui.graph) return;
     LockScope lock(*gui.graph);
     std::set<uint16_t> deleting;
@@ -516,7 +516,7 @@ struct CrossingEdge {
 
 // What a creation did, so that a failure can take it all back.
 struct Undo {
-    GUI& gui;
+    ProjectState& gui;
     uint16_t entry_id = 0;
     std::vector<uint16_t> made;  // engine nodes made, in order
     struct Rewire {
@@ -549,7 +549,7 @@ struct Undo {
     }
 };
 
-Result<uint16_t> makeNode(GUI& gui, NodeType type, Undo& undo) {
+Result<uint16_t> makeNode(ProjectState& gui, NodeType type, Undo& undo) {
     graph::Graph& g = *gui.graph;
     const uint16_t id = g.reserveNodeId(type);
     if (id == 0) return std::unexpected(Error::TooManyNodes);
@@ -561,7 +561,7 @@ Result<uint16_t> makeNode(GUI& gui, NodeType type, Undo& undo) {
 
 }  // namespace
 
-Status createSubpatchFromSelection(GUI& gui) {
+Status createSubpatchFromSelection(ProjectState& gui) {
     if (gui.selection.empty() || !gui.graph) return {};
     const std::vector<uint16_t> ids(gui.selection.ids().begin(), gui.selection.ids().end());
     const uint16_t view = gui.container;
@@ -692,34 +692,41 @@ Status createSubpatchFromSelection(GUI& gui) {
 
 // --- Installation --------------------------------------------------------------------
 
-void install(GUI& gui) {
+void install(ProjectState& gui) {
     SubpatchHooks& hooks = gui.subpatch_hooks;
-    hooks.is_exposed = [](const GUI& g, uint16_t node_id, uint8_t component) {
+    hooks.is_exposed = [](const GUI& whole, uint16_t node_id, uint8_t component) {
+        const ProjectState& g = partOf<ProjectState>(whole);
         return g.container != 0 && exposedSlot(g, g.container, node_id, component).has_value();
     };
-    hooks.resolve_container_to_boundary = [](GUI& g, uint16_t container, uint8_t port, bool is_output) {
+    hooks.resolve_container_to_boundary = [](GUI& whole, uint16_t container, uint8_t port, bool is_output) {
+        ProjectState& g = partOf<ProjectState>(whole);
         return resolveContainerToBoundary(g, container, port, is_output);
     };
-    hooks.resolve_boundary_to_container = [](const GUI& g, uint16_t node, uint8_t port, bool) {
+    hooks.resolve_boundary_to_container = [](const GUI& whole, uint16_t node, uint8_t port, bool) {
+        const ProjectState& g = partOf<ProjectState>(whole);
         return resolveBoundaryToContainer(g, node, port);
     };
-    hooks.navigate_to_view = navigateToView;
-    hooks.container_subpatch = [](const GUI& g, uint16_t container) -> uint16_t {
+    hooks.navigate_to_view = [](GUI& whole, uint16_t subpatch_id) { navigateToView(partOf<ProjectState>(whole), subpatch_id); };
+    hooks.container_subpatch = [](const GUI& whole, uint16_t container) -> uint16_t {
+        const ProjectState& g = partOf<ProjectState>(whole);
         const ContainerData* data = containerData(g, container);
         return data ? data->subpatch_id : 0;
     };
-    hooks.subpatch_name = [](const GUI& g, uint16_t container) -> std::optional<std::string_view> {
+    hooks.subpatch_name = [](const GUI& whole, uint16_t container) -> std::optional<std::string_view> {
+        const ProjectState& g = partOf<ProjectState>(whole);
         const ContainerData* data = containerData(g, container);
         const SubpatchEntry* entry = data ? findEntry(g, data->subpatch_id) : nullptr;
         if (!entry) return std::nullopt;
         return entry->nameView();
     };
-    gui.shortcuts.make_subpatch = [](GUI& g) {
+    gui.shortcuts.make_subpatch = [](GUI& whole) {
+        ProjectState& g = partOf<ProjectState>(whole);
         if (g.selection.empty()) return;
         if (auto r = createSubpatchFromSelection(g); !r)
             log::error("{}error.{}", create_failed_text, errorName(r.error()));
     };
-    gui.shortcuts.go_up = [](GUI& g) {
+    gui.shortcuts.go_up = [](GUI& whole) {
+        ProjectState& g = partOf<ProjectState>(whole);
         if (g.container == 0) return;
         goUp(g);
         g.selection.clear();

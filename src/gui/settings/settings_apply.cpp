@@ -11,7 +11,7 @@
 #include "graph/core/engine_globals.h"
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
-#include "gui/gui.h"
+#include "gui/settings/settings_state.h"
 #include "gui/settings/settings_dialog.h"
 
 namespace gui::settings {
@@ -163,7 +163,7 @@ void SettingsDialog::syncSelectionsFromConfig() {
     input_channel_index = std::max<int32_t>(int32_t(std::min<uint32_t>(c.input_channels, 16)) - 1, 0);
 }
 
-void SettingsDialog::applySettings(GUI& gui) {
+void SettingsDialog::applySettings(SettingsState& gui) {
     // 1-2: the stored record with the dialog's selections over it.
     Settings record = Settings::loadFromFile().value_or(Settings{});
     const audio::AudioApi api = api_options[size_t(std::clamp<int32_t>(api_index, 0, int32_t(api_options.size()) - 1))];

@@ -16,7 +16,7 @@
 #include "cairnlib/renderer.h"
 #include "graph/core/engine_globals.h"
 #include "graph/services/message_log.h"
-#include "gui/gui.h"
+#include "gui/settings/settings_state.h"
 #include "gui/widgets/native_dialog.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
@@ -37,11 +37,11 @@ namespace {
 constexpr int key_escape = 256;
 constexpr std::string_view browser_program = "xdg-open";
 
-bool within(const GUI& gui, float x, float y, float w, float h) {
+bool within(const SettingsState& gui, float x, float y, float w, float h) {
     return gui.mouse[0] >= x && gui.mouse[0] <= x + w && gui.mouse[1] >= y && gui.mouse[1] <= y + h;
 }
 
-bool button(GUI& gui, std::string_view label, float x, float y, float w, float h) {
+bool button(SettingsState& gui, std::string_view label, float x, float y, float w, float h) {
     ui::buttonDraw(label, theme::bg, layer_dialog, x, y, w, h);
     if (!gui.left_pressed || !within(gui, x, y, w, h)) return false;
     gui.takePress(0);
@@ -89,7 +89,7 @@ std::string projectsFolderShown() {
     return joined ? std::string(*joined) : std::string("saves");
 }
 
-void audioPage(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) {
+void audioPage(SettingsState& gui, SettingsDialog& d, const PageArea& area, float& y) {
     const audio::AudioConfig& running = g_audio_layer.running();
     const float H = measureTextFixed("R", 10).height;
     const uint64_t block = graph::blockLength();
@@ -144,7 +144,7 @@ void audioPage(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) {
                [](const InputDevice& e) { return e.input_channels; });
 }
 
-void memoryPage(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) {
+void memoryPage(SettingsState& gui, SettingsDialog& d, const PageArea& area, float& y) {
     constexpr std::string_view note = "Pool sizes are allocated at startup; changes apply after restarting.";
     cairnlib::drawTextFixed(note, theme::mg, layer_dialog, area.x, area.bottom - measureTextFixed(note, 10).height,
                             10);
@@ -155,7 +155,7 @@ void memoryPage(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) {
     for (size_t i = 0; i < 6; ++i) dropdownRow(gui, area, y, labels[i], std::nullopt, POOL_SIZE_OPTIONS, d.pool_index[i + 1]);
 }
 
-void dataPage(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) {
+void dataPage(SettingsState& gui, SettingsDialog& d, const PageArea& area, float& y) {
     section(area, y, "Canvas");
     const bool hidden = d.settings && d.settings->show_hidden_nodes;
     if (toggleRow(gui, area, y, "Show Hidden Nodes", "Reveal nodes hidden from the canvas", hidden) && d.settings) {
@@ -233,7 +233,7 @@ void dataPage(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) {
     if (remove) d.removeSamplePath(*remove);
 }
 
-void sessionPage(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) {
+void sessionPage(SettingsState& gui, SettingsDialog& d, const PageArea& area, float& y) {
     if (!d.settings) return;
     Settings& s = *d.settings;
     section(area, y, "Autosave");
@@ -262,7 +262,7 @@ void sessionPage(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) {
     }
 }
 
-void pluginsPage(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) {
+void pluginsPage(SettingsState& gui, SettingsDialog& d, const PageArea& area, float& y) {
     constexpr std::string_view note = "Plugin lists are cached; rescan after installing or removing plugins.";
     cairnlib::drawTextFixed(note, theme::mg, layer_dialog, area.x, area.bottom - measureTextFixed(note, 10).height,
                             10);
@@ -275,7 +275,7 @@ void pluginsPage(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) {
     }
 }
 
-void themesPage(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) {
+void themesPage(SettingsState& gui, SettingsDialog& d, const PageArea& area, float& y) {
     section(area, y, "Interface");
     const float h = measureTextFixed("UI Scale", 12).height;
     cairnlib::drawTextFixed("UI Scale", theme::fg, layer_dialog, area.x, y + (36 - h) / 2, 12);
@@ -299,21 +299,21 @@ void themesPage(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) {
 }  // namespace
 
 // Defined in theme_editor.cpp.
-void drawThemeList(GUI& gui, SettingsDialog& d, const PageArea& area, float& y);
-void drawThemeEditor(GUI& gui, SettingsDialog& d, const PageArea& area, float& y);
+void drawThemeList(SettingsState& gui, SettingsDialog& d, const PageArea& area, float& y);
+void drawThemeEditor(SettingsState& gui, SettingsDialog& d, const PageArea& area, float& y);
 
 std::array<float, 2> panelOrigin() {
     const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;
     return {(float(g_view.viewport_width) / ui - dialog_w) / 2, (float(g_view.viewport_height) / ui - dialog_h) / 2};
 }
 
-void closeSettings(GUI& gui) {
+void closeSettings(SettingsState& gui) {
     gui.settings_open = 0;
     g_open_dropdown = nullptr;
     ui::setFocusedText(nullptr);
 }
 
-void openSettings(GUI& gui) {
+void openSettings(SettingsState& gui) {
     SettingsDialog& d = gui.settings_dialog;
     gui.settings_open = 1;
     d.loadDevices(g_audio_layer.running().api);
@@ -330,7 +330,7 @@ void openSettings(GUI& gui) {
     d.rebuildThemeList();
 }
 
-bool updateWhileOpen(GUI& gui) {
+bool updateWhileOpen(SettingsState& gui) {
     SettingsDialog& d = gui.settings_dialog;
     if (d.status_timer > 0) d.status_timer -= gui.dt;
     if (d.projects_changed || d.sidebar_refresh) {
@@ -357,7 +357,7 @@ bool updateWhileOpen(GUI& gui) {
     return true;
 }
 
-void takeFolderAnswer(GUI& gui, bool projects, std::string_view path) {
+void takeFolderAnswer(SettingsState& gui, bool projects, std::string_view path) {
     SettingsDialog& d = gui.settings_dialog;
     if (projects) {
         if (auto r = paths::setProjectsPath(path); r) {
@@ -376,7 +376,7 @@ void takeFolderAnswer(GUI& gui, bool projects, std::string_view path) {
     }
 }
 
-void folderDialogAnswer(GUI& gui, const native_dialog::Answer& answer) {
+void folderDialogAnswer(SettingsState& gui, const native_dialog::Answer& answer) {
     using native_dialog::DialogKind;
     if (!answer.valid) return;
     if (answer.kind == DialogKind::projects_folder || answer.kind == DialogKind::sample_folder) {
@@ -386,7 +386,7 @@ void folderDialogAnswer(GUI& gui, const native_dialog::Answer& answer) {
     log::logf("{} is not available in this build ({})", dialogPurpose(answer.kind), fileNameOf(answer.path));
 }
 
-void SettingsDialog::draw(GUI& gui) {
+void SettingsDialog::draw(SettingsState& gui) {
     if (!gui.settings_open) return;
     const auto [px, py] = panelOrigin();
     const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;

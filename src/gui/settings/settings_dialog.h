@@ -19,7 +19,7 @@
 #include "gui/widgets/text_edit.h"
 
 namespace gui {
-struct GUI;
+struct SettingsState;
 }
 namespace gui::native_dialog {
 struct Answer;
@@ -140,11 +140,11 @@ struct SettingsDialog {
     void setStatus(std::string_view text, float seconds = 3);
 
     // Draws the dialog and acts on its clicks; nothing while gui.settings_open is clear.
-    void draw(GUI& gui);
+    void draw(SettingsState& gui);
 
     // Save: stores the selections and re-opens the audio device when they differ
     // from the running stream.
-    void applySettings(GUI& gui);
+    void applySettings(SettingsState& gui);
     // The device lists of an API ("System Default" first, at most 32 entries each).
     void loadDevices(cairnlib::audio::AudioApi api);
     // The audio selections from the running stream and the engine block.
@@ -173,17 +173,17 @@ struct SettingsDialog {
 extern int32_t* g_open_dropdown;
 
 // Opens the dialog and prepares it (the top bar's Settings row).
-void openSettings(GUI& gui);
+void openSettings(SettingsState& gui);
 // Closes it: no list open, no field focused.
-void closeSettings(GUI& gui);
+void closeSettings(SettingsState& gui);
 // The frame update's part while the dialog is open: the status timer, Escape and a
 // press outside the panel. True while the dialog keeps the frame's input.
-bool updateWhileOpen(GUI& gui);
+bool updateWhileOpen(SettingsState& gui);
 // A folder chosen in the native folder dialog (projects folder or sample folder).
-void takeFolderAnswer(GUI& gui, bool projects, std::string_view path);
+void takeFolderAnswer(SettingsState& gui, bool projects, std::string_view path);
 // GUI::dialog_answer: the folder kinds go to takeFolderAnswer; an answer of another
 // kind is said to be unavailable on the status line.
-void folderDialogAnswer(GUI& gui, const native_dialog::Answer& answer);
+void folderDialogAnswer(SettingsState& gui, const native_dialog::Answer& answer);
 
 // The panel's top-left corner in UI units.
 std::array<float, 2> panelOrigin();
@@ -196,17 +196,17 @@ struct PageArea {
 
 void section(const PageArea& area, float& y, std::string_view title);
 void rowLabel(const PageArea& area, std::string_view label, std::optional<std::string_view> help, float y);
-bool dropdownRow(GUI& gui, const PageArea& area, float& y, std::string_view label,
+bool dropdownRow(SettingsState& gui, const PageArea& area, float& y, std::string_view label,
                  std::optional<std::string_view> help, std::span<const std::string_view> options,
                  int32_t& selection);
-bool toggleRow(GUI& gui, const PageArea& area, float& y, std::string_view label,
+bool toggleRow(SettingsState& gui, const PageArea& area, float& y, std::string_view label,
                std::optional<std::string_view> help, bool on);
-bool buttonRow(GUI& gui, const PageArea& area, float& y, std::string_view label,
+bool buttonRow(SettingsState& gui, const PageArea& area, float& y, std::string_view label,
                std::optional<std::string_view> help, std::string_view button);
 // The path, or "..." and its longest tail that fits `max_width` (text size 10).
 std::string fitPathToWidth(std::string_view path, float max_width);
 // Wheel scrolling and the scrollbar of a list; true when the content is taller than the view.
-bool listScroll(GUI& gui, float& offset, float x, float y, float w, float h, float content);
+bool listScroll(SettingsState& gui, float& offset, float x, float y, float w, float h, float content);
 
 // --- Folders -----------------------------------------------------------------------
 

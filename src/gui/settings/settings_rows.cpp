@@ -6,7 +6,7 @@
 
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
-#include "gui/gui.h"
+#include "gui/settings/settings_state.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/widgets/theme.h"
@@ -18,11 +18,11 @@ int32_t* g_open_dropdown = nullptr;
 
 namespace {
 
-bool hovered(const GUI& gui, float x, float y, float w, float h) {
+bool hovered(const SettingsState& gui, float x, float y, float w, float h) {
     return gui.mouse[0] >= x && gui.mouse[0] <= x + w && gui.mouse[1] >= y && gui.mouse[1] <= y + h;
 }
 
-bool clicked(GUI& gui, float x, float y, float w, float h) {
+bool clicked(SettingsState& gui, float x, float y, float w, float h) {
     if (!gui.left_pressed || !hovered(gui, x, y, w, h)) return false;
     gui.takePress(0);
     return true;
@@ -65,7 +65,7 @@ void rowLabel(const PageArea& area, std::string_view label, std::optional<std::s
     cairnlib::drawTextFixed(*help, theme::mg, layer_dialog, area.x, top + l.height + 3, 10);
 }
 
-bool dropdownRow(GUI& gui, const PageArea& area, float& y, std::string_view label,
+bool dropdownRow(SettingsState& gui, const PageArea& area, float& y, std::string_view label,
                  std::optional<std::string_view> help, std::span<const std::string_view> options,
                  int32_t& selection) {
     const float R = rowHeight(help);
@@ -105,7 +105,7 @@ bool dropdownRow(GUI& gui, const PageArea& area, float& y, std::string_view labe
     return false;
 }
 
-bool toggleRow(GUI& gui, const PageArea& area, float& y, std::string_view label,
+bool toggleRow(SettingsState& gui, const PageArea& area, float& y, std::string_view label,
                std::optional<std::string_view> help, bool on) {
     const float R = rowHeight(help);
     rowLabel(area, label, help, y);
@@ -118,7 +118,7 @@ bool toggleRow(GUI& gui, const PageArea& area, float& y, std::string_view label,
     return clicked(gui, x0, y0, 36, 20);
 }
 
-bool buttonRow(GUI& gui, const PageArea& area, float& y, std::string_view label,
+bool buttonRow(SettingsState& gui, const PageArea& area, float& y, std::string_view label,
                std::optional<std::string_view> help, std::string_view button) {
     const float R = rowHeight(help);
     rowLabel(area, label, help, y);
@@ -138,7 +138,7 @@ std::string fitPathToWidth(std::string_view path, float max_width) {
     return std::string(path);
 }
 
-bool listScroll(GUI& gui, float& offset, float x, float y, float w, float h, float content) {
+bool listScroll(SettingsState& gui, float& offset, float x, float y, float w, float h, float content) {
     const float m = std::max(content - h, 0.0f);
     // The GUI's wheel is positive towards the user: that shows later rows.
     if (m > 0 && hovered(gui, x, y, w, h) && gui.scroll != 0) {

@@ -11,7 +11,7 @@
 
 #include "cairnlib/primitives.h"
 #include "graph/services/message_log.h"
-#include "gui/gui.h"
+#include "gui/settings/settings_state.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/settings/settings_dialog.h"
 #include "gui/widgets/theme.h"
@@ -35,7 +35,7 @@ std::string_view currentName() {
     return name.empty() ? std::string_view("ochre") : name;
 }
 
-bool hovered(const GUI& gui, float x, float y, float w, float h) {
+bool hovered(const SettingsState& gui, float x, float y, float w, float h) {
     return gui.mouse[0] >= x && gui.mouse[0] <= x + w && gui.mouse[1] >= y && gui.mouse[1] <= y + h;
 }
 
@@ -189,7 +189,7 @@ void SettingsDialog::saveTheme() {
     log::logf("Theme saved: {}", name);
 }
 
-void drawThemeList(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) {
+void drawThemeList(SettingsState& gui, SettingsDialog& d, const PageArea& area, float& y) {
     section(area, y, "Theme");
     cairnlib::drawTextFixed("Themes are loaded from the themes/ folder in your app data.", theme::mg, layer_dialog,
                             area.x, y, 10);
@@ -228,7 +228,7 @@ void drawThemeList(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) 
     }
 }
 
-void drawThemeEditor(GUI& gui, SettingsDialog& d, const PageArea& area, float& y) {
+void drawThemeEditor(SettingsState& gui, SettingsDialog& d, const PageArea& area, float& y) {
     if (!d.editor_ready) {
         d.editor_ready = 1;
         d.hex_buffer.fill(0);

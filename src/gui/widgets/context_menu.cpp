@@ -6,7 +6,7 @@
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
 #include "graph/services/message_log.h"
-#include "gui/gui.h"
+#include "gui/widgets/frame_input.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 
@@ -98,7 +98,7 @@ void showScrollable(std::span<const MenuItem> header, std::span<const MenuItem> 
     g_menu.open = true;
 }
 
-std::optional<uint32_t> update(GUI& gui) {
+std::optional<uint32_t> update(FrameInput& gui) {
     if (!g_menu.open) return std::nullopt;
     const float mx = gui.mouse[0], my = gui.mouse[1];
     g_menu.hover_x = mx;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 namespace gui {
-struct GUI;
+struct FrameInput;
 }
 
 namespace gui::context_menu {
@@ -46,7 +46,7 @@ void showScrollable(std::span<const MenuItem> header, std::span<const MenuItem> 
 // The frame's input of the open menu; the chosen row, if any. A closed menu does
 // nothing. Escape closes it (the key is taken); any left press closes it (taken);
 // a right or middle press outside closes it without being taken.
-std::optional<uint32_t> update(GUI& gui);
+std::optional<uint32_t> update(FrameInput& gui);
 // Queues the open menu at layer 25; nothing when closed.
 void draw();
 

@@ -185,3 +185,25 @@ void drawVeil() {
 void abandon() { cairnlib::dialogs::endChild(g_child); }
 
 }  // namespace gui::native_dialog
+
+namespace gui {
+
+std::string_view fileNameOf(std::string_view path) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view dialogPurpose(native_dialog::DialogKind kind) {
+    switch (kind) {
+    case native_dialog::DialogKind::open_project: return "Opening a project";
+    case native_dialog::DialogKind::save_project_as: return "Saving a project";
+    case native_dialog::DialogKind::projects_folder: return "Choosing the projects folder";
+    case native_dialog::DialogKind::sample_folder: return "Adding a sample folder";
+    case native_dialog::DialogKind::load_orca: return "Opening an ORCA file";
+    case native_dialog::DialogKind::save_orca: return "Saving an ORCA file";
+    default: return "This file dialog";
+    }
+}
+
+}  // namespace gui

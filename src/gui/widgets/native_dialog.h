@@ -85,3 +85,12 @@ void abandon();
 void resetAvailability();
 
 }  // namespace gui::native_dialog
+
+namespace gui {
+
+// The part of a path after its last "/" (trailing "/" ignored).
+std::string_view fileNameOf(std::string_view path);
+// What a dialog of the kind was for, as the status line names it.
+std::string_view dialogPurpose(native_dialog::DialogKind kind);
+
+}  // namespace gui

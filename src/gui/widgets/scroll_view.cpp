@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "cairnlib/primitives.h"
-#include "gui/gui.h"
+#include "gui/widgets/frame_input.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 #include "gui/widgets/ui.h"
@@ -22,7 +22,7 @@ float maxStart(float span) { return std::max(1.0f - span, 0.0f); }
 
 }  // namespace
 
-void ScrollView::updateAxis(GUI& gui, const AxisOpts& o, uint32_t layer) {
+void ScrollView::updateAxis(FrameInput& gui, const AxisOpts& o, uint32_t layer) {
     if (!(o.content > 0) || !(o.view_size > 0)) return;
 
     // Keep the scale when a size changes: a resized panel shows more or less content

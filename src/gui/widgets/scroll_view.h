@@ -9,7 +9,7 @@
 #include <cstdint>
 
 namespace gui {
-struct GUI;
+struct FrameInput;
 }
 
 namespace gui::scroll_view {
@@ -40,7 +40,7 @@ struct ScrollView {
 
     // Called once per frame per axis from the owner's draw code, before the owner
     // uses start and end. Sizes of 0 or less leave the view alone for the frame.
-    void updateAxis(GUI& gui, const AxisOpts& opts, uint32_t layer);
+    void updateAxis(FrameInput& gui, const AxisOpts& opts, uint32_t layer);
     // Zooms about the mouse (UI units along the axis): the content under it stays
     // under it unless the window meets an end of the content. factor > 1 zooms in.
     void zoomAt(const AxisOpts& opts, float factor, float mouse);

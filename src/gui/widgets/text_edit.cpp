@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "cairnlib/input.h"
-#include "gui/gui.h"
+#include "gui/widgets/frame_input.h"
 
 namespace gui::text_edit {
 
@@ -47,7 +47,7 @@ bool act(TextEdit& e, int key) {
 
 }  // namespace
 
-bool TextEdit::handleInput(GUI& gui) {
+bool TextEdit::handleInput(FrameInput& gui) {
     if (!buffer || capacity == 0) return false;
     // The owner fills len and cursor; never let them point past the storage.
     if (len > capacity - 1) {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 namespace gui {
-struct GUI;
+struct FrameInput;
 }
 
 namespace gui::text_edit {
@@ -34,7 +34,7 @@ struct TextEdit {
     // One frame of keyboard input. True when a character was deleted or a printable
     // character was taken from the ring, also when it did not fit and was dropped;
     // cursor motion alone gives false. Reads the key state, gui.dt and the ring.
-    bool handleInput(GUI& gui);
+    bool handleInput(FrameInput& gui);
 
     std::string_view text() const { return {buffer, len}; }
 };

@@ -11,7 +11,7 @@
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
-#include "gui/gui.h"
+#include "gui/widgets/frame_input.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 
@@ -119,7 +119,7 @@ void resetWidgetState() {
 
 // --- Knob ----------------------------------------------------------------------------
 
-void knob(GUI& gui, float& value, bool bipolar, float min, float cx, float cy) {
+void knob(FrameInput& gui, float& value, bool bipolar, float min, float cx, float cy) {
     const float dx = gui.mouse[0] - cx, dy = gui.mouse[1] - cy;
     const bool hovered = dx * dx + dy * dy <= knob_hit_radius_squared;
     KnobDrag& drag = g_widgets.knob;
@@ -169,7 +169,7 @@ void knobDisplay(bool bipolar, bool highlighted, float value, float min, float c
 
 // --- Sliders -------------------------------------------------------------------------
 
-bool slider(GUI& gui, std::string_view label, float& value, float max, float x, float y, float width) {
+bool slider(FrameInput& gui, std::string_view label, float& value, float max, float x, float y, float width) {
     if (!label.empty()) {
         const std::string_view first = label.substr(0, 1);
         const TextExtent e = measureTextFixed(first, 10);
@@ -200,7 +200,7 @@ bool slider(GUI& gui, std::string_view label, float& value, float max, float x, 
     return true;
 }
 
-void vsliderBar(GUI& gui, float& value, float default_value, float x, float y, float w, float h) {
+void vsliderBar(FrameInput& gui, float& value, float default_value, float x, float y, float w, float h) {
     const bool hovered = inRect(gui.mouse, x, y, w, h);
     SliderDrag& drag = g_widgets.slider;
     if (hovered && gui.double_click) {
@@ -227,7 +227,7 @@ void vsliderBar(GUI& gui, float& value, float default_value, float x, float y, f
     if (fill > 0.5f) fillRoundedRectFixed(color, layer_fader, x + 3, y + 3 + (h - 6) - fill, w - 6, fill, 1);
 }
 
-void sliderU8(GUI& gui, uint8_t& value, float x, float y) {
+void sliderU8(FrameInput& gui, uint8_t& value, float x, float y) {
     ByteSliderDrag& drag = g_widgets.byte_slider;
     const bool holds = drag.active && drag.value == &value;
     if (gui.left_pressed && !holds && inRect(gui.mouse, x, y, byte_slider_width, byte_slider_height)) {
@@ -252,7 +252,7 @@ void sliderU8(GUI& gui, uint8_t& value, float x, float y) {
                 byte_slider_width, byte_slider_height, 10);
 }
 
-bool dragInt(GUI& gui, int32_t& value, int64_t min, int64_t max, float x, float y, float width) {
+bool dragInt(FrameInput& gui, int32_t& value, int64_t min, int64_t max, float x, float y, float width) {
     const bool hovered = inRect(gui.mouse, x, y, width, drag_int_height);
     IntDrag& drag = g_widgets.int_drag;
     if (hovered && gui.left_pressed) {
@@ -291,7 +291,7 @@ bool dragInt(GUI& gui, int32_t& value, int64_t min, int64_t max, float x, float 
 
 // --- Buttons -------------------------------------------------------------------------
 
-MuteSoloClick muteSoloSelector(GUI& gui, bool mute_on, bool solo_on, float x, float y, float w, float h) {
+MuteSoloClick muteSoloSelector(FrameInput& gui, bool mute_on, bool solo_on, float x, float y, float w, float h) {
     const float mid = y + h / 2;
     const bool in_x = gui.mouse[0] >= x && gui.mouse[0] <= x + w;
     const bool over_mute = in_x && gui.mouse[1] >= y && gui.mouse[1] <= mid;
@@ -316,7 +316,7 @@ MuteSoloClick muteSoloSelector(GUI& gui, bool mute_on, bool solo_on, float x, fl
     return click;
 }
 
-bool squareButton(GUI& gui, float x, float y) {
+bool squareButton(FrameInput& gui, float x, float y) {
     const bool hovered = inRect(gui.mouse, x, y, square_button_size, square_button_size);
     const Color& color = hovered ? theme::fg_hi : theme::fg;
     roundedRectOutlineFixed(color, layer_square_button, x, y, square_button_size, square_button_size, 4, 1);
@@ -349,7 +349,7 @@ void dropdownItem(std::string_view label, bool active, bool first, float x, floa
     textVCentred(label, active ? theme::accent : theme::fg, layer_dropdown, x + 8, y, dropdown_row_height, 12);
 }
 
-std::optional<size_t> actionMenu(GUI& gui, std::span<const std::string_view> labels, std::optional<size_t> marked,
+std::optional<size_t> actionMenu(FrameInput& gui, std::span<const std::string_view> labels, std::optional<size_t> marked,
                                  uint32_t layer, float x, float y, float width, float row_height) {
     const float height = row_height * float(labels.size());
     fillRoundedRectFixed(theme::bg, layer, x, y, width, height, 4);
@@ -367,7 +367,7 @@ std::optional<size_t> actionMenu(GUI& gui, std::span<const std::string_view> lab
     return hit;
 }
 
-void scrollbar(GUI& gui, const float& offset, uint32_t layer, float content, float view, float x, float y, float w,
+void scrollbar(FrameInput& gui, const float& offset, uint32_t layer, float content, float view, float x, float y, float w,
                float h) {
     if (!(content > view)) return;
     cairnlib::drawLineFixed(theme::mg, layer, x + w / 2, y, x + w / 2, y + h, 2);
@@ -431,14 +431,14 @@ HandlePlace handlePlace(const BeatView& v, float length) {
     return {true, std::clamp(hx, v.x, v.x + v.width)};
 }
 
-bool handleHovered(const GUI& gui, float hx, float row_y, float row_height) {
+bool handleHovered(const FrameInput& gui, float hx, float row_y, float row_height) {
     return gui.mouse[0] >= hx - 4 && gui.mouse[0] <= hx + 12 && gui.mouse[1] >= row_y &&
            gui.mouse[1] <= row_y + row_height;
 }
 
 }  // namespace
 
-std::optional<float> dragHandleInput(GUI& gui, const void* identity, const BeatView& v, float length, float row_y,
+std::optional<float> dragHandleInput(FrameInput& gui, const void* identity, const BeatView& v, float length, float row_y,
                                      float row_height) {
     const HandlePlace place = handlePlace(v, length);
     // Without a positive scale there is no beat under the mouse to drag to.
@@ -457,7 +457,7 @@ std::optional<float> dragHandleInput(GUI& gui, const void* identity, const BeatV
     return std::clamp(std::round(beat_under_mouse + drag.grab_offset), 1.0f, 64.0f);
 }
 
-void dragHandleDraw(GUI& gui, const void* identity, const BeatView& v, float length, float row_y, float row_height) {
+void dragHandleDraw(FrameInput& gui, const void* identity, const BeatView& v, float length, float row_y, float row_height) {
     const HandlePlace place = handlePlace(v, length);
     if (!place.visible) return;
     const LengthHandleDrag& drag = g_widgets.length_handle;
@@ -467,7 +467,7 @@ void dragHandleDraw(GUI& gui, const void* identity, const BeatView& v, float len
 
 // --- Zoom bar ------------------------------------------------------------------------
 
-void zoomBar(GUI& gui, float& start, float& end, uint32_t layer, float x, float y, float w, float h) {
+void zoomBar(FrameInput& gui, float& start, float& end, uint32_t layer, float x, float y, float w, float h) {
     const float s0 = std::clamp(start, 0.0f, zoom_max_start);
     const float e0 = std::max(s0 + zoom_min_span, std::min(end, 1.0f));
     if (s0 != start) store(start, s0);
@@ -539,7 +539,7 @@ void dropPendingChars() {
 
 }  // namespace
 
-TextInputResult textInputOpts(GUI& gui, text_edit::TextEdit& edit, uint32_t layer, const TextInputOpts& opts,
+TextInputResult textInputOpts(FrameInput& gui, text_edit::TextEdit& edit, uint32_t layer, const TextInputOpts& opts,
                               float x, float y, float w, float h) {
     const bool focused = g_focused_text == &edit;
     fillRoundedRectFixed(theme::bg, layer, x, y, w, h, 4);

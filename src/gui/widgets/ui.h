@@ -1,14 +1,14 @@
 #pragma once
 // The immediate-mode widget set. Each widget is a function called once per frame per
 // visible instance from draw code, with the address of the value it edits and its
-// rectangle in UI units: it reads the frame's input from the GUI root, edits the value
+// rectangle in UI units: it reads the frame's input (FrameInput), edits the value
 // in place, queues its drawing and returns what the caller needs. No widget objects
 // are kept; what survives between frames is one small drag record per widget family,
 // which names the value being dragged by its address (so instances of a family are
 // told apart only by that address). Main thread only; nothing here allocates.
 //
 // Input conventions: rectangle tests include all four edges. Taking a click clears
-// gui.left_pressed and marks the press captured (GUI::takePress). A grab holds the
+// gui.left_pressed and marks the press captured (FrameInput::takePress). A grab holds the
 // family's record while the left button stays down, wherever the mouse goes; the
 // first call with the button up releases it. The knob and the integer drag field lock
 // the cursor while they are held and measure with gui.mouse_raw.
@@ -24,7 +24,7 @@
 #include "gui/widgets/text_edit.h"
 
 namespace gui {
-struct GUI;
+struct FrameInput;
 }
 
 namespace gui::ui {
@@ -105,21 +105,21 @@ void resetWidgetState();
 // A rotary control over min..1 (bipolar knobs centre on 0), hit within 22 units of
 // its centre; dragging up 160 units covers the range (640 with Shift); a double click
 // resets it to 0 (bipolar) or min. Layer 4.
-void knob(GUI& gui, float& value, bool bipolar, float min, float cx, float cy);
+void knob(FrameInput& gui, float& value, bool bipolar, float min, float cx, float cy);
 // The knob's picture alone: value arc and track arc of radius 19. Layer 4.
 void knobDisplay(bool bipolar, bool highlighted, float value, float min, float cx, float cy);
 // A 22-unit-tall horizontal bar 0..max with the label's first character left of it
 // and the value printed in it; true when the value changed. Layer 14.
-bool slider(GUI& gui, std::string_view label, float& value, float max, float x, float y, float width);
+bool slider(FrameInput& gui, std::string_view label, float& value, float max, float x, float y, float width);
 // A vertical fader over a gain 0..1.5, filled from the bottom; a double click sets
 // the default. Shares the slider's drag record. Layer 4.
-void vsliderBar(GUI& gui, float& value, float default_value, float x, float y, float w, float h);
+void vsliderBar(FrameInput& gui, float& value, float default_value, float x, float y, float w, float h);
 // A 60 x 22 bar over 0..127. Layer 3.
-void sliderU8(GUI& gui, uint8_t& value, float x, float y);
+void sliderU8(FrameInput& gui, uint8_t& value, float x, float y);
 // An integer field width x 20: dragging up 4 units adds 1 (32 with Shift); the
 // result is kept within min..max (min wins when min > max). True when it changed.
 // Layer 7.
-bool dragInt(GUI& gui, int32_t& value, int64_t min, int64_t max, float x, float y, float width);
+bool dragInt(FrameInput& gui, int32_t& value, int64_t min, int64_t max, float x, float y, float width);
 
 struct MuteSoloClick {
     bool mute = false;
@@ -127,9 +127,9 @@ struct MuteSoloClick {
 };
 // "M" over "S" in one box; reports which half a press hit (the caller toggles).
 // Layer 4.
-MuteSoloClick muteSoloSelector(GUI& gui, bool mute_on, bool solo_on, float x, float y, float w, float h);
+MuteSoloClick muteSoloSelector(FrameInput& gui, bool mute_on, bool solo_on, float x, float y, float w, float h);
 // A 26 x 26 "+" button; true when pressed. Layer 4.
-bool squareButton(GUI& gui, float x, float y);
+bool squareButton(FrameInput& gui, float x, float y);
 
 // Drawing only; the caller tests its rectangle.
 void buttonDraw(std::string_view label, const cairnlib::Color& fill, uint32_t layer, float x, float y, float w,
@@ -142,12 +142,12 @@ void dropdownItem(std::string_view label, bool active, bool first, float x, floa
 
 // A panel of rows; returns the row a press hit. Every press of the frame is taken,
 // also one that hits no row (closing the menu then is the caller's business).
-std::optional<size_t> actionMenu(GUI& gui, std::span<const std::string_view> labels, std::optional<size_t> marked,
+std::optional<size_t> actionMenu(FrameInput& gui, std::span<const std::string_view> labels, std::optional<size_t> marked,
                                  uint32_t layer, float x, float y, float width, float row_height);
 
 // A vertical scrollbar for an offset over content - view; draws nothing when the
 // content fits. Never moves the offset.
-void scrollbar(GUI& gui, const float& offset, uint32_t layer, float content, float view, float x, float y, float w,
+void scrollbar(FrameInput& gui, const float& offset, uint32_t layer, float content, float view, float x, float y, float w,
                float h);
 
 // The beat axis with bar numbers, every beat ticked from 14 units per beat up, and
@@ -156,14 +156,14 @@ void beatRuler(const BeatView& view, float x, float y, float w, float h, float r
 
 // The 8-unit handle at the end of a length in beats: while dragged, the new length
 // (1..64) every frame; empty otherwise. The identity tells handles apart.
-std::optional<float> dragHandleInput(GUI& gui, const void* identity, const BeatView& view, float length,
+std::optional<float> dragHandleInput(FrameInput& gui, const void* identity, const BeatView& view, float length,
                                      float row_y, float row_height);
-void dragHandleDraw(GUI& gui, const void* identity, const BeatView& view, float length, float row_y,
+void dragHandleDraw(FrameInput& gui, const void* identity, const BeatView& view, float length, float row_y,
                     float row_height);
 
 // A bar whose thumb is the visible window start..end of 0..1: drag it to move the
 // window, its edges to resize it (never below 0.0005). Horizontal when w >= h.
-void zoomBar(GUI& gui, float& start, float& end, uint32_t layer, float x, float y, float w, float h);
+void zoomBar(FrameInput& gui, float& start, float& end, uint32_t layer, float x, float y, float w, float h);
 
 // --- Text field --------------------------------------------------------------------
 
@@ -177,7 +177,7 @@ struct TextInputResult {
 };
 // A single-line field: a click focuses it (keys typed before that do not arrive),
 // Escape unfocuses, Enter submits; the frame of the focusing click edits nothing.
-TextInputResult textInputOpts(GUI& gui, text_edit::TextEdit& edit, uint32_t layer, const TextInputOpts& opts,
+TextInputResult textInputOpts(FrameInput& gui, text_edit::TextEdit& edit, uint32_t layer, const TextInputOpts& opts,
                               float x, float y, float w, float h);
 
 }  // namespace gui::ui

@@ -14,7 +14,7 @@
 
 #include "allocators.h"
 #include "graph/services/message_log.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/support/recording_commands.h"

@@ -12,7 +12,7 @@
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "gui/canvas/cable_editing.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/gui.h"
 #include "gui/canvas/renderer.h"
 #include "gui/support/canvas_fixture.h"

@@ -12,7 +12,7 @@
 
 #include "cairnlib/renderer.h"
 #include "graph/services/message_log.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/project/copy_paste.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"

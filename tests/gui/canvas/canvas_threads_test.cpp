@@ -20,7 +20,7 @@
 #include "gui/canvas/connection_manager.h"
 #include "gui/gui.h"
 #include "gui/nodes/node_guis.h"
-#include "gui/nodes/node_manager.h"
+#include "gui/canvas/node_manager.h"
 #include "gui/support/canvas_fixture.h"
 #include "support/audio_thread.h"
 

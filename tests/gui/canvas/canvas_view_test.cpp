@@ -11,7 +11,7 @@
 #include "cairnlib/renderer.h"
 #include "graph/services/message_log.h"
 #include "gui/canvas/camera_handler.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/canvas/canvas_view.h"
 #include "gui/widgets/context_menu.h"
 #include "gui/gui.h"

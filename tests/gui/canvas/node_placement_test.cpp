@@ -6,7 +6,7 @@
 
 #include "graph/core/commands.h"
 #include "gui/canvas/canvas_interaction.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 

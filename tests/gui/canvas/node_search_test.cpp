@@ -15,7 +15,7 @@
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/widgets/theme.h"

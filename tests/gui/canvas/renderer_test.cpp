@@ -10,7 +10,7 @@
 #include "cairnlib/renderer.h"
 #include "graph/registry/node_registry.h"
 #include "gui/gui.h"
-#include "gui/nodes/node_manager.h"
+#include "gui/canvas/node_manager.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/widgets/theme.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cairnlib/renderer.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/support/gui_harness.h"

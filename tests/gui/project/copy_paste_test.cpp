@@ -11,10 +11,10 @@
 
 #include "graph/services/message_log.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/gui.h"
 #include "gui/nodes/node_guis.h"
-#include "gui/nodes/node_manager.h"
+#include "gui/canvas/node_manager.h"
 #include "gui/project/subpatch_library.h"
 #include "gui/project/subpatch_manager.h"
 #include "gui/support/canvas_fixture.h"

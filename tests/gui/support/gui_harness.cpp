@@ -6,7 +6,7 @@
 
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
-#include "gui/panels/panel_wm.h"
+#include "gui/docking/panel_wm.h"
 
 namespace test_support {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 
 namespace test_support {
 

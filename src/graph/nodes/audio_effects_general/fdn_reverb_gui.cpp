@@ -2,7 +2,7 @@
 // parameter with its hidden modulation port.
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/fdn_reverb.h"
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::audio_effects_general::fdn_reverb {

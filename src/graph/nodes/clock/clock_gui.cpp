@@ -1,6 +1,6 @@
 // Canvas side of the Clock: one knob for the tempo, Gate and BPM, the knob's " Mod".
 #include "graph/nodes/clock/clock.h"
-#include "graph/nodes/clock/clock_faces.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
 #include "graph/registry/node_tables.h"
 
 namespace graph::nodes::clock::clock {

@@ -1,6 +1,6 @@
 // Canvas side of Clock Mult: one integer knob for the multiplier and its " Mod".
 #include "graph/nodes/clock/clock_multiplier.h"
-#include "graph/nodes/clock/clock_faces.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
 #include "graph/registry/node_tables.h"
 
 namespace graph::nodes::clock::clock_multiplier {

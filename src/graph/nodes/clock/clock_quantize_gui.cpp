@@ -1,6 +1,6 @@
 // Canvas side of Clock Quant: no controls, Trigger In, Clock In and Quantized.
 #include "graph/nodes/clock/clock_quantize.h"
-#include "graph/nodes/clock/clock_faces.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
 #include "graph/registry/node_tables.h"
 
 namespace graph::nodes::clock::clock_quantize {

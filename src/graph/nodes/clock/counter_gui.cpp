@@ -1,6 +1,6 @@
 // Canvas side of the Counter: the Limit knob with its "Limit Mod", the direction
 // selector, Clock and Reset in, Count and Trig out.
-#include "graph/nodes/clock/clock_faces.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
 #include "graph/nodes/clock/counter.h"
 #include "graph/registry/node_tables.h"
 

@@ -2,7 +2,7 @@
 // display, which reads only the display view filled here.
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/compression/compressor.h"
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::compression::compressor {

@@ -2,7 +2,7 @@
 // fields. No modulation ports.
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/compression/glue_compressor.h"
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::compression::glue_compressor {

@@ -2,7 +2,7 @@
 // hidden modulation port.
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/compression/limiter.h"
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::compression::limiter {

@@ -1,7 +1,7 @@
 // Canvas side of Gate Hold and Gate Len (one face): the duration knob, Trigger, Mod
 // and Gate. "Mod" is an ordinary input, so the knob has no modulation port.
 #include "graph/registry/node_tables.h"
-#include "graph/nodes/clock/clock_faces.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
 #include "graph/nodes/gate/gate_extend.h"
 
 namespace graph::nodes::gate::gate_extend {

@@ -1,6 +1,6 @@
 // Canvas side of the Humanizer: the amount knob with its " Mod", In and Out.
 #include "graph/registry/node_tables.h"
-#include "graph/nodes/clock/clock_faces.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
 #include "graph/nodes/gate/humanizer.h"
 
 namespace graph::nodes::gate::humanizer {

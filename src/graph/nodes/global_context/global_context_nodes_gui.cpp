@@ -1,7 +1,7 @@
 // Canvas side of the global context nodes: no controls; 4 x 1 faces for the readers,
 // 4 x 3 for Global Set.
 #include "graph/registry/node_tables.h"
-#include "graph/nodes/clock/clock_faces.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
 #include "graph/nodes/global_context/global_context_nodes.h"
 
 namespace graph::nodes::global_context {

@@ -1,5 +1,5 @@
 // Canvas side of the Compander: six knobs in a row; Output's arc starts at 0 dB.
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/lowercase/compander.h"
 #include "graph/registry/node_tables.h"
 

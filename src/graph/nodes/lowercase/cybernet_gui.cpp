@@ -1,5 +1,5 @@
 // Canvas side of Cybernet: eight knobs in two rows; Pitch shows its value.
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/registry/node_tables.h"
 

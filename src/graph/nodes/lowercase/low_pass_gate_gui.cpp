@@ -1,5 +1,5 @@
 // Canvas side of the Low Pass Gate: four knobs over the mode selector.
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/registry/node_tables.h"
 

@@ -1,5 +1,5 @@
 // Canvas side of the Organic Delay: six knobs in a row; Time shows its value.
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/lowercase/organic_delay.h"
 #include "graph/registry/node_tables.h"
 

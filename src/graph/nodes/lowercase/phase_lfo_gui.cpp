@@ -1,5 +1,5 @@
 // Canvas side of the Phase LFO: four knobs over the shape and polarity selectors.
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
 #include "graph/registry/node_tables.h"
 

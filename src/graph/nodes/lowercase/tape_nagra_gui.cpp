@@ -1,5 +1,5 @@
 // Canvas side of the Tape Nagra: eight knobs in two rows; Speed shows its value.
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
 #include "graph/registry/node_tables.h"
 

@@ -1,5 +1,5 @@
 // Canvas side of the Arpeggiator: Oct, Rate N and Rate D knobs over the mode selector.
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/notes/arpeggiator.h"
 #include "graph/registry/node_tables.h"
 

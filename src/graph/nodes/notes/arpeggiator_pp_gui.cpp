@@ -1,7 +1,7 @@
 // Canvas side of the Arpeggiator++: Length and Octaves fields, then per step an index
 // knob over the light of the step the next clock plays.
-#include "graph/nodes/clock/clock_faces.h"
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/notes/arpeggiator_pp.h"
 #include "graph/registry/node_tables.h"
 

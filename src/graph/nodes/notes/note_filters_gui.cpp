@@ -2,7 +2,7 @@
 // as high as the inputs it offers.
 #include <algorithm>
 
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/notes/note_filters.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"

@@ -1,5 +1,5 @@
 // Canvas side of Chord Builder: four switches for the chord tones.
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/pitch_harmony/chord_builder.h"
 #include "graph/registry/node_tables.h"
 

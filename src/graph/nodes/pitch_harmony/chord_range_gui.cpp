@@ -1,5 +1,5 @@
 // Canvas side of Chord Range: integer knobs for the window's bottom and width.
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/pitch_harmony/chord_range.h"
 #include "graph/registry/node_tables.h"
 

@@ -1,5 +1,5 @@
 // Canvas side of Voicing: one integer knob for the voicing and its hidden port " Mod".
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/pitch_harmony/chord_voicing.h"
 #include "graph/registry/node_tables.h"
 

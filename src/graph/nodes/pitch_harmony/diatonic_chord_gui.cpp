@@ -1,6 +1,6 @@
 // Canvas side of Diatonic Chord: the degree and note-count knobs, the latter with its
 // hidden integer port "Notes Mod".
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/pitch_harmony/diatonic_chord.h"
 #include "graph/registry/node_tables.h"
 

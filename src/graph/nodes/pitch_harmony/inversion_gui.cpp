@@ -1,5 +1,5 @@
 // Canvas side of Inversion: one integer knob for the amount.
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/pitch_harmony/inversion.h"
 #include "graph/registry/node_tables.h"
 

@@ -1,6 +1,6 @@
 // Canvas side of the Markov Chain: the chain menu filling the node, "Clock" (its
 // default input), "Reset" and "Out".
-#include "graph/nodes/clock/clock_faces.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
 #include "graph/nodes/pitch_harmony/markov_chain.h"
 #include "graph/registry/node_tables.h"
 

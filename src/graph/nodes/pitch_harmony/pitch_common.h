@@ -20,7 +20,7 @@
 #include "graph/core/shared_field.h"
 #include "graph/registry/node_def.h"
 #include "graph/signals/list.h"
-#include "graph/signals/owned_list.h"
+#include "graph/core/owned_list.h"
 
 namespace graph::nodes::pitch_harmony {
 

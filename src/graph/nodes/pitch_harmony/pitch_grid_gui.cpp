@@ -2,8 +2,8 @@
 // interval's name and a switch per octave, then the base octave.
 #include <array>
 
-#include "graph/nodes/effect_face.h"
-#include "graph/nodes/pitch_harmony/pitch_faces.h"
+#include "graph/nodes/effect_face_gui.h"
+#include "graph/nodes/pitch_harmony/pitch_faces_gui.h"
 #include "graph/nodes/pitch_harmony/pitch_grid.h"
 #include "graph/registry/node_tables.h"
 

@@ -1,5 +1,5 @@
 // Canvas side of Pitch: one integer knob and its hidden integer port " Mod".
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/pitch_harmony/pitch.h"
 #include "graph/registry/node_tables.h"
 

@@ -1,5 +1,5 @@
 // Canvas side of Pitch Quantise: integer fields for the range's bottom and top.
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/pitch_harmony/pitch_quantise.h"
 #include "graph/registry/node_tables.h"
 

@@ -1,5 +1,5 @@
 // Canvas side of Pitch Shift: octave and semitone knobs, each with its hidden port.
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/pitch_harmony/pitch_shift.h"
 #include "graph/registry/node_tables.h"
 

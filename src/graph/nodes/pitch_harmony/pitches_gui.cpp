@@ -1,7 +1,7 @@
 // Canvas side of Pitches: eight rows of a switch and an offset field.
 #include <array>
 
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/pitch_harmony/pitches.h"
 #include "graph/registry/node_tables.h"
 

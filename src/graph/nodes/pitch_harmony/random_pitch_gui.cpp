@@ -2,8 +2,8 @@
 // step lit), a weight fader under each, the octave range and the force-change switch.
 #include <array>
 
-#include "graph/nodes/effect_face.h"
-#include "graph/nodes/pitch_harmony/pitch_faces.h"
+#include "graph/nodes/effect_face_gui.h"
+#include "graph/nodes/pitch_harmony/pitch_faces_gui.h"
 #include "graph/nodes/pitch_harmony/random_pitch.h"
 #include "graph/registry/node_tables.h"
 

@@ -2,8 +2,8 @@
 // the interval's name per row), then the octave counts below and above.
 #include <array>
 
-#include "graph/nodes/effect_face.h"
-#include "graph/nodes/pitch_harmony/pitch_faces.h"
+#include "graph/nodes/effect_face_gui.h"
+#include "graph/nodes/pitch_harmony/pitch_faces_gui.h"
 #include "graph/nodes/pitch_harmony/scale_builder.h"
 #include "graph/registry/node_tables.h"
 

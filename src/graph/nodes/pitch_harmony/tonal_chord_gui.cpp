@@ -1,6 +1,6 @@
 // Canvas side of Tonal Chord: the mode menu and the note-count knob with its hidden
 // integer port "Ext Mod".
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/pitch_harmony/tonal_chord.h"
 #include "graph/registry/node_tables.h"
 

@@ -1,5 +1,5 @@
 // Canvas side of Vibrato: rate and depth knobs.
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/pitch_harmony/vibrato.h"
 #include "graph/registry/node_tables.h"
 

@@ -1,7 +1,7 @@
 // Canvas side of the Euclidean node: Steps, Hits and Rot knobs, each with its hidden
 // modulation port; Clk, Rst and Out.
 #include "graph/registry/node_tables.h"
-#include "graph/nodes/clock/clock_faces.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
 #include "graph/nodes/sequencing/euclidean.h"
 
 namespace graph::nodes::sequencing::euclidean {

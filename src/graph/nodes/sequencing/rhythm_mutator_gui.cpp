@@ -1,7 +1,7 @@
 // Canvas side of the Rhythm Mutator: Density and Chaos knobs with their hidden
 // modulation ports; Trigger In, Clock In, Out and Accent.
 #include "graph/registry/node_tables.h"
-#include "graph/nodes/clock/clock_faces.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
 #include "graph/nodes/sequencing/rhythm_mutator.h"
 
 namespace graph::nodes::sequencing::rhythm_mutator {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "graph/registry/node_tables.h"
-#include "graph/nodes/clock/clock_faces.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
 #include "graph/nodes/sequencing/sequencer.h"
 
 namespace graph::nodes::sequencing::sequencer {

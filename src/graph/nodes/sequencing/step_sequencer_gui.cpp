@@ -1,6 +1,6 @@
 // Canvas side of the Step Sequencer: the sequence menu filling the node, and "Notes".
 #include "graph/registry/node_tables.h"
-#include "graph/nodes/clock/clock_faces.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
 #include "graph/nodes/sequencing/step_sequencer.h"
 
 namespace graph::nodes::sequencing::step_sequencer {

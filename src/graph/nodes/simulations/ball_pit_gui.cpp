@@ -1,6 +1,6 @@
 // Canvas side of the Ball Pit: the box with its balls over eight knobs; the ports as
 // defined, all shown.
-#include "graph/nodes/clock/clock_faces.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
 #include "graph/nodes/simulations/ball_pit.h"
 #include "graph/registry/node_tables.h"
 

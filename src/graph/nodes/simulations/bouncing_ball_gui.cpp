@@ -1,6 +1,6 @@
 // Canvas side of the Bouncing Ball: the trace over Speed, Shape and Gravity.
 #include "graph/nodes/simulations/bouncing_ball.h"
-#include "graph/nodes/simulations/simulation_face.h"
+#include "graph/nodes/simulations/simulation_face_gui.h"
 #include "graph/registry/node_tables.h"
 
 namespace graph::nodes::simulations::bouncing_ball {

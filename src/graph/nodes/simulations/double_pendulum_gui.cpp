@@ -1,6 +1,6 @@
 // Canvas side of the Double Pendulum: both bobs' traces over Speed, Length and Mass.
 #include "graph/nodes/simulations/double_pendulum.h"
-#include "graph/nodes/simulations/simulation_face.h"
+#include "graph/nodes/simulations/simulation_face_gui.h"
 #include "graph/registry/node_tables.h"
 
 namespace graph::nodes::simulations::double_pendulum {

@@ -8,7 +8,7 @@
 #include "error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
-#include "graph/registry/randomize.h"
+#include "graph/saved/randomize.h"
 
 namespace graph {
 struct NodeTables;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "graph/nodes/clock/clock_faces.h"
+#include "graph/nodes/clock/clock_faces_gui.h"
 #include "graph/nodes/simulations/gravity_sequencer.h"
 #include "graph/registry/node_tables.h"
 

@@ -1,7 +1,7 @@
 // Canvas side of the Chaotic LFO: the attractor menu, the trace, and Speed, Amp, A and
 // B. The refresh hook makes a choice on the menu the node's attractor.
 #include "graph/nodes/simulations/lorenz_lfo.h"
-#include "graph/nodes/simulations/simulation_face.h"
+#include "graph/nodes/simulations/simulation_face_gui.h"
 #include "graph/registry/node_tables.h"
 
 namespace graph::nodes::simulations::lorenz_lfo {

@@ -1,6 +1,6 @@
 // Canvas side of the Magnetic Particle: the trace over Speed, Field and Warp.
 #include "graph/nodes/simulations/magnetic_particle.h"
-#include "graph/nodes/simulations/simulation_face.h"
+#include "graph/nodes/simulations/simulation_face_gui.h"
 #include "graph/registry/node_tables.h"
 
 namespace graph::nodes::simulations::magnetic_particle {

@@ -1,6 +1,6 @@
 // Canvas side of the Three Body: the three bodies' traces over Speed, Mass, Zoom and
 // Bound.
-#include "graph/nodes/simulations/simulation_face.h"
+#include "graph/nodes/simulations/simulation_face_gui.h"
 #include "graph/nodes/simulations/three_body.h"
 #include "graph/registry/node_tables.h"
 

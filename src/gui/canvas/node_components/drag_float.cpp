@@ -2,12 +2,12 @@
 
 #include "error.h"
 #include "graph/services/message_log.h"
-#include "gui/project/command_system.h"
-#include "gui/gui.h"
+#include "gui/nodes/command_system.h"
+#include "gui/canvas/canvas_state.h"
 
 namespace gui::canvas::node_components::drag_float {
 
-void disconnectModPort(GUI& gui, uint16_t node_id, uint8_t port) {
+void disconnectModPort(CanvasState& gui, uint16_t node_id, uint8_t port) {
     // Each disconnect may take its cable out of the list (the last one moving into its
     // place), so the walk goes from the end and rereads the size.
     for (size_t i = gui.edges.size(); i-- > 0;) {

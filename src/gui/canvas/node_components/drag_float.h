@@ -4,7 +4,7 @@
 #include <cstdint>
 
 namespace gui {
-struct GUI;
+struct CanvasState;
 }
 
 namespace gui::canvas::node_components::drag_float {
@@ -12,6 +12,6 @@ namespace gui::canvas::node_components::drag_float {
 // Disconnects, through the undoable command system, every GUI cable that ends at input
 // `port` of the node, walking the cable list from its end. A failure is written to the
 // console and the walk goes on.
-void disconnectModPort(GUI& gui, uint16_t node_id, uint8_t port);
+void disconnectModPort(CanvasState& gui, uint16_t node_id, uint8_t port);
 
 }  // namespace gui::canvas::node_components::drag_float

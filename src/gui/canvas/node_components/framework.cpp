@@ -5,6 +5,10 @@
 
 #include "cairnlib/input.h"
 #include "graph/core/graph.h"
+#include "graph/core/mod_param.h"
+#include "graph/nodes/envelopes/envelope_common.h"
+#include "graph/nodes/oscillators/osc_common.h"
+#include "graph/registry/widget_bindings.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_type.h"
 #include "gui/canvas/node_components/drag_float.h"
@@ -14,13 +18,13 @@
 #include "gui/canvas/node_components/store_dropdowns.h"
 #include "gui/canvas/node_components/text_fields.h"
 #include "gui/canvas/node_components/switches.h"
-#include "gui/gui.h"
+#include "gui/canvas/canvas_state.h"
+#include "gui/nodes/command_system.h"
 
 namespace gui::canvas::node_components {
 
 std::array<DrawFn, draw_table_size> component_draw_table{};
 std::array<UpdateFn, component_kind_count> component_update_table{};
-std::array<TemplateFn, component_kind_count> component_templates{};
 
 namespace {
 
@@ -65,12 +69,12 @@ void drawComponent(const void* context, const NodeComponent& component, const Co
     if (const DrawFn draw = drawFunctionOf(uint8_t(component.kind))) draw(context, component, rect, zoom);
 }
 
-void updateComponent(GUI& gui, NodeComponent& component, const ComponentRect& rect, uint16_t node_id,
+void updateComponent(CanvasState& gui, NodeComponent& component, const ComponentRect& rect, uint16_t node_id,
                      uint8_t component_index) {
     const auto k = uint8_t(component.kind);
     if (k >= component_kind_count || !component_update_table[k]) return;
     ensureState(component);
-    component_update_table[k](gui, component, rect, node_id, component_index);
+    component_update_table[k](wholeGUI(gui), component, rect, node_id, component_index);
 }
 
 bool isWatched(ComponentKind kind) {
@@ -106,46 +110,38 @@ bool opensPopup(ComponentKind kind) {
     }
 }
 
-void ensureState(NodeComponent& component) {
-    const auto k = uint8_t(component.kind);
-    if (component.state.tag == k) return;
-    component.state = ComponentState{};
-    if (k < component_kind_count && component_templates[k]) component_templates[k](component.state);
-    component.state.tag = k;
-}
-
 ComponentRect canvasRect(const GUINode& gui_node, const NodeComponent& component) {
     return {gui_node.position[0] + component.rect.x, gui_node.position[1] + component.rect.y, component.rect.width,
             component.rect.height};
 }
 
-bool hitTest(const GUI& gui, const ComponentRect& rect) {
+bool hitTest(const CanvasState& gui, const ComponentRect& rect) {
     const float x = gui.mouse_world[0] / 10, y = gui.mouse_world[1] / 10;
     return x >= rect.x && x <= rect.x + rect.width && y >= rect.y && y <= rect.y + rect.height;
 }
 
-bool isActive(const GUI& gui, uint16_t node_id, uint8_t component_index) {
+bool isActive(const CanvasState& gui, uint16_t node_id, uint8_t component_index) {
     const ActiveComponent& a = gui.active_component;
     return a.active && a.node_id == node_id && a.component_index == component_index;
 }
 
-void takePress(GUI& gui) {
+void takePress(CanvasState& gui) {
     gui.takePress(0);
     gui.double_click = 0;
 }
 
-void beginDrag(GUI& gui, uint16_t node_id, uint8_t component_index, int32_t start_value, bool capture_cursor) {
+void beginDrag(CanvasState& gui, uint16_t node_id, uint8_t component_index, int32_t start_value, bool capture_cursor) {
     gui.active_component = {node_id, component_index, true};
     gui.value_drag = {start_value, gui.mouse_world, 1, 1};
     if (capture_cursor) cairnlib::input::lockCursor();
 }
 
-void endDrag(GUI& gui) {
+void endDrag(CanvasState& gui) {
     if (cairnlib::input::g_input.cursor_locked) cairnlib::input::unlockCursor();
     gui.active_component = {};
 }
 
-float verticalDragPosition(const GUI& gui) {
+float verticalDragPosition(const CanvasState& gui) {
     const float start = float(gui.value_drag.value) / 1000.0f;
     const float travel = (gui.mouse_world_raw[1] - gui.value_drag.press[1]) / -10.0f;
     const float speed = gui.shift ? 0.025f : 0.2f;
@@ -154,13 +150,13 @@ float verticalDragPosition(const GUI& gui) {
 
 int32_t storedPosition(float position) { return int32_t(position * 1000.0f); }
 
-bool takeDoubleClick(GUI& gui, bool hit) {
+bool takeDoubleClick(CanvasState& gui, bool hit) {
     if (!hit || !gui.double_click) return false;
     takePress(gui);
     return true;
 }
 
-bool modPortGesture(GUI& gui, uint16_t node_id, uint8_t component_index, bool hit, ModPortRoute route) {
+bool modPortGesture(CanvasState& gui, uint16_t node_id, uint8_t component_index, bool hit, ModPortRoute route) {
     if (!hit || !gui.ctrl || !gui.left_pressed) return false;
     takePress(gui);
     GUINode* gui_node = gui.gui_nodes.find(node_id);
@@ -179,7 +175,7 @@ bool modPortGesture(GUI& gui, uint16_t node_id, uint8_t component_index, bool hi
         const bool container = live && live->nodeType() == graph::NodeType::SubpatchContainer;
         if (route == ModPortRoute::through_container && container) {
             const auto resolve = gui.subpatch_hooks.resolve_container_to_boundary;
-            if (const auto inner = resolve ? resolve(gui, node_id, port->index, false) : std::nullopt) {
+            if (const auto inner = resolve ? resolve(wholeGUI(gui), node_id, port->index, false) : std::nullopt) {
                 drag_float::disconnectModPort(gui, inner->node_id, inner->port);
             }
         } else {
@@ -199,3 +195,69 @@ bool modPortGesture(GUI& gui, uint16_t node_id, uint8_t component_index, bool hi
 }
 
 }  // namespace gui::canvas::node_components
+
+namespace gui {
+
+namespace components = canvas::node_components;
+
+namespace {
+
+// A watch over what the component's binding points to; nothing for bindings whose
+// edits are not parameter edits.
+void watchBinding(ParamWatch& watch, const Binding& binding) {
+    void* target = binding.target;
+    if (!target) return;
+    switch (binding.tag) {
+    case BindingTag::f32_value:
+    case BindingTag::u32_field: watch.add(target, 4); break;
+    case BindingTag::bool_field: watch.add(target, 1); break;
+    case BindingTag::float_param: watch.add(&static_cast<graph::ModParam*>(target)->value, 4); break;
+    case BindingTag::int_param: watch.add(&static_cast<graph::ModIntParam*>(target)->value, 4); break;
+    case BindingTag::bool_param: watch.add(&static_cast<graph::ModToggle*>(target)->value, 1); break;
+    case BindingTag::pitch_ring: {
+        auto* ring = static_cast<graph::PitchRingBinding*>(target);
+        for (graph::ModToggle* toggle : ring->pitch_classes) {
+            if (toggle) watch.add(&toggle->value, 1);
+        }
+        if (ring->octave) watch.add(&ring->octave->value, 1);
+        break;
+    }
+    case BindingTag::bar_editor: {
+        auto* bars = static_cast<graph::nodes::oscillators::BarEditorBinding*>(target);
+        // A list longer than the snapshot holds is not watched: its edits make no undo step.
+        if (bars->values && bars->count >= 1 && bars->count <= 512) watch.add(bars->values, uint32_t(bars->count * 4));
+        break;
+    }
+    case BindingTag::envelope: {
+        auto* envelope = static_cast<graph::nodes::envelopes::EnvelopeBinding*>(target);
+        for (graph::ModParam* param : envelope->params) {
+            if (param) watch.add(&param->value, 4);
+        }
+        break;
+    }
+    case BindingTag::sync_knob: {
+        auto* sync = static_cast<graph::SyncKnobBinding*>(target);
+        if (sync->value) watch.add(&sync->value->value, 4);
+        if (sync->division) watch.add(sync->division, 4);
+        if (sync->sync) watch.add(sync->sync, 1);
+        break;
+    }
+    default: break;
+    }
+}
+
+}  // namespace
+
+void runWatched(CanvasState& gui, NodeComponent& component, const ComponentRect& rect, uint16_t node_id,
+                uint8_t component_index) {
+    if (!components::isWatched(component.kind)) {
+        components::updateComponent(gui, component, rect, node_id, component_index);
+        return;
+    }
+    ParamWatch watch;
+    watchBinding(watch, component.binding);
+    components::updateComponent(gui, component, rect, node_id, component_index);
+    if (watch.count > 0) command_system::finishParamWatch(gui, watch);
+}
+
+}  // namespace gui

@@ -11,7 +11,7 @@
 #include "graph/registry/widget_bindings.h"
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
-#include "gui/gui.h"
+#include "gui/canvas/canvas_state.h"
 #include "gui/widgets/theme.h"
 
 namespace gui::canvas::node_components::knobs {
@@ -39,7 +39,7 @@ float snapStep(const NodeComponent& c) {
 // The shared start of the knob family's update: hover, the Ctrl gesture, the double
 // click and the press. True when the update is done for this frame.
 enum class Press { none, handled, reset };
-Press knobPress(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index,
+Press knobPress(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index,
                 ModPortRoute route, float position) {
     const bool active = isActive(gui, node_id, index);
     const bool hit = hitTest(gui, rect);
@@ -55,11 +55,11 @@ Press knobPress(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t 
     return Press::none;
 }
 
-bool dragging(const GUI& gui, uint16_t node_id, uint8_t index) {
+bool dragging(const CanvasState& gui, uint16_t node_id, uint8_t index) {
     return isActive(gui, node_id, index) && gui.left_down && gui.value_drag.value_valid && gui.value_drag.press_valid;
 }
 
-void endOnRelease(GUI& gui, uint16_t node_id, uint8_t index) {
+void endOnRelease(CanvasState& gui, uint16_t node_id, uint8_t index) {
     if (isActive(gui, node_id, index) && gui.left_released) endDrag(gui);
 }
 
@@ -101,7 +101,7 @@ float knobAngle(float n) { return sweep_start + n * 3 * pi / 2; }
 
 // --- knob ---------------------------------------------------------------------------------
 
-void updateKnob(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
+void updateKnob(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
     const s::FloatBinding b = s::floatBinding(c);
     if (!b) return;
     const float value = b.load();
@@ -143,7 +143,7 @@ void drawKnob(const void*, const NodeComponent& c, const ComponentRect& rect, fl
 
 // --- knob_int -----------------------------------------------------------------------------
 
-void updateKnobInt(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
+void updateKnobInt(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
     const s::IntBinding b = s::intBinding(c);
     if (!b) return;
     const float n = s::normalised(float(b.load()), float(b.min), float(b.max));
@@ -217,7 +217,7 @@ Sync syncOf(const NodeComponent& c) {
 
 }  // namespace
 
-void updateSyncKnob(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
+void updateSyncKnob(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
     const Sync sync = syncOf(c);
     if (!sync.b || !sync.free) return;
     const bool synced = sync.synced() && sync.count > 0;
@@ -293,7 +293,7 @@ void drawSyncKnob(const void*, const NodeComponent& c, const ComponentRect& rect
 
 // --- slider -------------------------------------------------------------------------------
 
-void updateSlider(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
+void updateSlider(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
     const s::FloatBinding b = s::floatBinding(c);
     if (!b) return;
     const bool active = isActive(gui, node_id, index);
@@ -373,10 +373,10 @@ void drawSlider(const void*, const NodeComponent& c, const ComponentRect& rect, 
 }
 
 void registerKinds() {
-    registerComponentKind(ComponentKind::knob, updateKnob, drawKnob);
-    registerComponentKind(ComponentKind::knob_int, updateKnobInt, drawKnobInt);
-    registerComponentKind(ComponentKind::sync_knob, updateSyncKnob, drawSyncKnob);
-    registerComponentKind(ComponentKind::slider, updateSlider, drawSlider);
+    registerComponentKind(ComponentKind::knob, onCanvas<updateKnob>, drawKnob);
+    registerComponentKind(ComponentKind::knob_int, onCanvas<updateKnobInt>, drawKnobInt);
+    registerComponentKind(ComponentKind::sync_knob, onCanvas<updateSyncKnob>, drawSyncKnob);
+    registerComponentKind(ComponentKind::slider, onCanvas<updateSlider>, drawSlider);
 }
 
 }  // namespace gui::canvas::node_components::knobs

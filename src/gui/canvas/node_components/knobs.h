@@ -5,15 +5,15 @@
 #include "gui/nodes/gui_node.h"
 
 namespace gui {
-struct GUI;
+struct CanvasState;
 }
 
 namespace gui::canvas::node_components::knobs {
 
-void updateKnob(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index);
-void updateKnobInt(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index);
-void updateSyncKnob(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index);
-void updateSlider(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index);
+void updateKnob(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index);
+void updateKnobInt(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index);
+void updateSyncKnob(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index);
+void updateSlider(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index);
 
 void drawKnob(const void* context, const NodeComponent& c, const ComponentRect& rect, float zoom);
 void drawKnobInt(const void* context, const NodeComponent& c, const ComponentRect& rect, float zoom);

@@ -10,7 +10,7 @@
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
-#include "gui/gui.h"
+#include "gui/canvas/canvas_state.h"
 #include "gui/widgets/theme.h"
 
 namespace gui::canvas::node_components::menus {
@@ -28,12 +28,12 @@ float outlineWidth(float zoom) { return std::max(zoom, 1.0f); }
 
 // --- dropdown_menu ------------------------------------------------------------------------
 
-void closeList(GUI& gui, DropdownState& state) {
+void closeList(CanvasState& gui, DropdownState& state) {
     state.open = false;
     gui.open_popup = {};
 }
 
-void updateDropdown(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
+void updateDropdown(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
     DropdownState& state = c.state.as<DropdownState>();
     const size_t count = optionCount(c);
     const s::IntBinding b = s::intBinding(c);
@@ -127,7 +127,7 @@ void drawDropdown(const void*, const NodeComponent& c, const ComponentRect& rect
 // --- drag_select, drag_int -------------------------------------------------------------------
 
 // The integer drag shared by drag_select (wrapping through the options) and drag_int.
-void updateIntDrag(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index,
+void updateIntDrag(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index,
                    const s::IntBinding& b, int32_t default_value, int32_t lo, int32_t hi, bool wrap) {
     const bool active = isActive(gui, node_id, index);
     const bool hit = hitTest(gui, rect);
@@ -161,7 +161,7 @@ void updateIntDrag(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16
     if (active && gui.left_released) endDrag(gui);
 }
 
-void updateDragSelect(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
+void updateDragSelect(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
     const size_t count = optionCount(c);
     const s::IntBinding b = s::intBinding(c);
     if (count == 0 || !b) return;
@@ -179,7 +179,7 @@ s::IntBinding dragIntBinding(const NodeComponent& c) {
     return b;
 }
 
-void updateDragInt(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
+void updateDragInt(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
     const s::IntBinding b = dragIntBinding(c);
     if (!b) return;
     updateIntDrag(gui, c, rect, node_id, index, b, b.default_value, b.min, b.max, false);
@@ -266,7 +266,7 @@ FloatField floatField(const NodeComponent& c) {
 
 float shownFloat(const FloatField& f) { return f.b.modulated().value_or(f.b.load()); }
 
-void updateDragFloat(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
+void updateDragFloat(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
     const FloatField f = floatField(c);
     if (!f.b) return;
     const bool active = isActive(gui, node_id, index);
@@ -376,7 +376,7 @@ std::string_view optionAt(const NodeComponent& c, size_t i) {
     return i < c.config.options.size() ? c.config.options[i] : std::string_view{};
 }
 
-void validateOpenPopup(GUI& gui) {
+void validateOpenPopup(CanvasState& gui) {
     if (!gui.open_popup.active) return;
     const GUINode* owner = gui.gui_nodes.find(gui.open_popup.node_id);
     bool open = false;
@@ -400,11 +400,11 @@ ScopePoints scopePoints(uint64_t count, uint64_t stride, float plot_width, float
 }
 
 void registerKinds() {
-    registerComponentKind(ComponentKind::dropdown_menu, updateDropdown, drawDropdown,
+    registerComponentKind(ComponentKind::dropdown_menu, onCanvas<updateDropdown>, drawDropdown,
                           [](ComponentState& st) { st.as<DropdownState>() = {}; });
-    registerComponentKind(ComponentKind::drag_select, updateDragSelect, drawDragSelect);
-    registerComponentKind(ComponentKind::drag_float, updateDragFloat, drawDragFloat);
-    registerComponentKind(ComponentKind::drag_int, updateDragInt, drawDragInt);
+    registerComponentKind(ComponentKind::drag_select, onCanvas<updateDragSelect>, drawDragSelect);
+    registerComponentKind(ComponentKind::drag_float, onCanvas<updateDragFloat>, drawDragFloat);
+    registerComponentKind(ComponentKind::drag_int, onCanvas<updateDragInt>, drawDragInt);
     registerComponentKind(ComponentKind::light, nullptr, drawLight);
     registerComponentKind(ComponentKind::label, nullptr, drawLabel);
     registerComponentKind(ComponentKind::scope, nullptr, drawScope);

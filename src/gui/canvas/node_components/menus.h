@@ -10,7 +10,7 @@
 #include "gui/nodes/gui_node.h"
 
 namespace gui {
-struct GUI;
+struct CanvasState;
 }
 
 namespace gui::canvas::node_components::menus {
@@ -32,7 +32,7 @@ size_t optionCount(const NodeComponent& c);
 
 // Clears the GUI's open pop-up when its owner no longer shows an open list (the node was
 // deleted or rebuilt, the project was loaded). Drop-downs call it before they look.
-void validateOpenPopup(GUI& gui);
+void validateOpenPopup(CanvasState& gui);
 
 // The scope node's sample ring.
 struct ScopeRing {

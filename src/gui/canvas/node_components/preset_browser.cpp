@@ -10,8 +10,8 @@
 #include "graph/registry/widget_bindings.h"
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
-#include "gui/gui.h"
-#include "gui/project/preset_manager.h"
+#include "gui/canvas/canvas_state.h"
+#include "gui/nodes/preset_manager.h"
 #include "gui/widgets/theme.h"
 
 namespace gui::canvas::node_components::preset_browser {
@@ -65,7 +65,7 @@ int32_t indexOf(const PresetBrowserState& st, std::string_view name) {
 
 // Makes entry `index` the chosen one and loads it; it becomes the shown one only once
 // the node holds it.
-void choose(GUI& gui, PresetBrowserState& st, graph::Node& node, int32_t index) {
+void choose(CanvasState& gui, PresetBrowserState& st, graph::Node& node, int32_t index) {
     st.chosen = index;
     const NameCopy name = copyName(st, index);
     const int32_t previous = st.current;
@@ -75,7 +75,7 @@ void choose(GUI& gui, PresetBrowserState& st, graph::Node& node, int32_t index) 
     (void)pm::reportLoad(name.view(), loaded);
 }
 
-void update(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t) {
+void update(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t) {
     PresetBrowserState* state = stateOf(c);
     graph::Node* node = gui.graph ? gui.graph->findNode(node_id) : nullptr;
     if (!state || !node || node->id != node_id) return;
@@ -195,6 +195,6 @@ Status loadCurrentPreset(graph::Graph& graph, const PresetBrowserState& st, grap
     return pm::loadPreset(graph, node, name.view());
 }
 
-void registerKinds() { registerComponentKind(ComponentKind::preset_browser, update, draw); }
+void registerKinds() { registerComponentKind(ComponentKind::preset_browser, onCanvas<update>, draw); }
 
 }  // namespace gui::canvas::node_components::preset_browser

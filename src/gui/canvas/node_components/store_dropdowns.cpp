@@ -15,7 +15,7 @@
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/menus.h"
-#include "gui/gui.h"
+#include "gui/canvas/canvas_state.h"
 #include "gui/widgets/theme.h"
 
 namespace gui::canvas::node_components::store_dropdowns {
@@ -54,7 +54,7 @@ std::optional<std::string_view> copyText(std::string_view text) {
 
 // Calls visit(name) for every entry of the kind's source.
 template <typename Visit>
-void forEachSourceName(const GUI& gui, ComponentKind kind, Visit&& visit) {
+void forEachSourceName(const CanvasState& gui, ComponentKind kind, Visit&& visit) {
     switch (kind) {
     case ComponentKind::portal_dropdown_menu: {
         if (!gui.graph) return;
@@ -88,7 +88,7 @@ void forEachSourceName(const GUI& gui, ComponentKind kind, Visit&& visit) {
 }
 
 // Rebuilds the entries; false when not even "None" could be stored.
-bool buildItems(const GUI& gui, NodeComponent& c, StoreDropdownState& st) {
+bool buildItems(const CanvasState& gui, NodeComponent& c, StoreDropdownState& st) {
     st.items = nullptr;
     st.item_count = 0;
     st.generation = g_scratch.generation;
@@ -118,12 +118,12 @@ struct Box {
 };
 Box boxOf(const ComponentRect& rect) { return {rect.x + 0.15f, rect.y + 0.15f, rect.width - 0.3f, rect.height - 0.3f}; }
 
-void closeList(GUI& gui, StoreDropdownState& st) {
+void closeList(CanvasState& gui, StoreDropdownState& st) {
     st.open = false;
     gui.open_popup = {};
 }
 
-void updateStore(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
+void updateStore(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
     StoreDropdownState& st = c.state.as<StoreDropdownState>();
     menus::validateOpenPopup(gui);
     const graph::NameBufferBinding* binding = nameBinding(c);
@@ -288,7 +288,7 @@ const graph::NameBufferBinding* nameBinding(const NodeComponent& c) {
     return b->bytes && b->length && b->capacity > 0 ? b : nullptr;
 }
 
-void refreshPortals(GUI& gui) {
+void refreshPortals(CanvasState& gui) {
     if (!gui.graph) return;
     graph::beginGraphEdit(*gui.graph);
     gui.graph->updatePortals();
@@ -323,12 +323,12 @@ bool isOpen(const NodeComponent& c) {
 
 void registerKinds() {
     const TemplateFn init = [](ComponentState& st) { st.as<StoreDropdownState>() = {}; };
-    registerComponentKind(ComponentKind::portal_dropdown_menu, updateStore, drawStore, init);
-    registerComponentKind(ComponentKind::clip_dropdown_menu, updateStore, drawStore, init);
-    registerComponentKind(ComponentKind::chain_dropdown_menu, updateStore, drawStore, init);
-    registerComponentKind(ComponentKind::sequence_dropdown_menu, updateStore, drawStore, init);
-    registerComponentKind(ComponentKind::midi_dropdown_menu, updateStore, drawStore, init);
-    registerComponentKind(ComponentKind::osc_address_dropdown_menu, updateStore, drawStore, init);
+    registerComponentKind(ComponentKind::portal_dropdown_menu, onCanvas<updateStore>, drawStore, init);
+    registerComponentKind(ComponentKind::clip_dropdown_menu, onCanvas<updateStore>, drawStore, init);
+    registerComponentKind(ComponentKind::chain_dropdown_menu, onCanvas<updateStore>, drawStore, init);
+    registerComponentKind(ComponentKind::sequence_dropdown_menu, onCanvas<updateStore>, drawStore, init);
+    registerComponentKind(ComponentKind::midi_dropdown_menu, onCanvas<updateStore>, drawStore, init);
+    registerComponentKind(ComponentKind::osc_address_dropdown_menu, onCanvas<updateStore>, drawStore, init);
 }
 
 }  // namespace gui::canvas::node_components::store_dropdowns

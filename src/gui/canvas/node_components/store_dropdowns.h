@@ -17,7 +17,7 @@
 #include "gui/nodes/gui_node.h"
 
 namespace gui {
-struct GUI;
+struct CanvasState;
 }
 
 namespace gui::canvas::node_components::store_dropdowns {
@@ -62,7 +62,7 @@ const graph::NameBufferBinding* nameBinding(const NodeComponent& c);
 
 // Re-links every Portal Out to the Portal In of its channel. The audio thread reads the
 // links, so the engine is paused for the moment it takes. Nothing without a graph.
-void refreshPortals(GUI& gui);
+void refreshPortals(CanvasState& gui);
 
 // The longest leading part of `text` whose width at text size 5 fits `max_width` world
 // units, found by halving the candidate lengths. The whole text when it fits; otherwise a

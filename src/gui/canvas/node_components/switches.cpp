@@ -10,7 +10,7 @@
 #include "cairnlib/renderer.h"
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
-#include "gui/gui.h"
+#include "gui/canvas/canvas_state.h"
 #include "gui/widgets/theme.h"
 
 namespace gui::canvas::node_components::switches {
@@ -26,7 +26,7 @@ Inset inset(const ComponentRect& r) { return {r.x * 10 + 1.5f, r.y * 10 + 1.5f, 
 
 float outlineWidth(float zoom) { return std::max(zoom, 1.0f); }
 
-double now(const GUI& gui) { return gui.clock.timer ? gui.clock.timer() : 0.0; }
+double now(const CanvasState& gui) { return gui.clock.timer ? gui.clock.timer() : 0.0; }
 
 // The button's and toggle's working state beyond the hover flag.
 struct ButtonState {
@@ -49,7 +49,7 @@ void modulationDot(const Inset& f) { cairnlib::drawCircle(theme::accent, 3, f.x 
 
 // --- step_sequencer_switch ----------------------------------------------------------------
 
-void updateStep(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t, uint8_t) {
+void updateStep(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t, uint8_t) {
     const s::BoolBinding b = s::boolBinding(c);
     const bool hit = hitTest(gui, rect);
     c.state.hovered = hit;
@@ -81,7 +81,7 @@ void drawStep(const void*, const NodeComponent& c, const ComponentRect& rect, fl
 
 // --- button ------------------------------------------------------------------------------
 
-void updateButton(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
+void updateButton(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
     const s::BoolBinding b = s::boolBinding(c);
     const bool hit = hitTest(gui, rect);
     c.state.hovered = hit;
@@ -103,7 +103,7 @@ void drawButton(const void* context, const NodeComponent& c, const ComponentRect
     if (!b) return;
     const s::Color color = s::hovered(theme::fg, c.state.hovered);
     const Inset f = face(c, rect);
-    const auto* gui = static_cast<const GUI*>(context);
+    const auto* gui = static_cast<const CanvasState*>(context);
     const bool pulse = gui && now(*gui) < c.state.as<ButtonState>().pulse_until;
     if (b.effective() || pulse) {
         s::fillRounded(theme::accent, 1, f.x, f.y, f.w, f.h, 2);
@@ -116,7 +116,7 @@ void drawButton(const void* context, const NodeComponent& c, const ComponentRect
 
 // --- toggle --------------------------------------------------------------------------------
 
-void updateToggle(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
+void updateToggle(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
     const s::BoolBinding b = s::boolBinding(c);
     const bool hit = hitTest(gui, rect);
     c.state.hovered = hit;
@@ -163,7 +163,7 @@ Segment segmentRect(const Inset& r, const SegmentGrid& g, float gap, uint32_t i)
     return {r.x + float(k) * (w + gap), r.y + float(j) * (h + gap), w, h};
 }
 
-void updateSegments(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t, uint8_t) {
+void updateSegments(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t, uint8_t) {
     SegmentState& state = c.state.as<SegmentState>();
     state.hovered_index = -1;
     const size_t n = c.config.options.size();
@@ -215,7 +215,7 @@ const DrumPadsBinding* padsOf(const NodeComponent& c) {
     return c.binding.tag == BindingTag::drum_pads ? static_cast<const DrumPadsBinding*>(c.binding.target) : nullptr;
 }
 
-void updatePads(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t, uint8_t) {
+void updatePads(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t, uint8_t) {
     PadState& state = c.state.as<PadState>();
     state.hovered_pad = -1;
     const DrumPadsBinding* pads = padsOf(c);
@@ -281,7 +281,7 @@ s::IntBinding cellBinding(const NodeComponent& c) {
     return b;
 }
 
-void updateCell(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
+void updateCell(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
     const s::IntBinding b = cellBinding(c);
     if (!b) return;
     const bool active = isActive(gui, node_id, index);
@@ -339,14 +339,14 @@ std::optional<std::string_view> noteName(int32_t note, char* out, size_t capacit
 }
 
 void registerKinds() {
-    registerComponentKind(ComponentKind::step_sequencer_switch, updateStep, drawStep);
-    registerComponentKind(ComponentKind::button, updateButton, drawButton);
-    registerComponentKind(ComponentKind::toggle, updateToggle, drawToggle);
-    registerComponentKind(ComponentKind::segment_selector, updateSegments, drawSegments,
+    registerComponentKind(ComponentKind::step_sequencer_switch, onCanvas<updateStep>, drawStep);
+    registerComponentKind(ComponentKind::button, onCanvas<updateButton>, drawButton);
+    registerComponentKind(ComponentKind::toggle, onCanvas<updateToggle>, drawToggle);
+    registerComponentKind(ComponentKind::segment_selector, onCanvas<updateSegments>, drawSegments,
                           [](ComponentState& st) { st.as<SegmentState>() = {}; });
-    registerComponentKind(ComponentKind::drum_pad_grid, updatePads, drawPads,
+    registerComponentKind(ComponentKind::drum_pad_grid, onCanvas<updatePads>, drawPads,
                           [](ComponentState& st) { st.as<PadState>() = {}; });
-    registerComponentKind(ComponentKind::matrix_cell, updateCell, drawCell);
+    registerComponentKind(ComponentKind::matrix_cell, onCanvas<updateCell>, drawCell);
 }
 
 }  // namespace gui::canvas::node_components::switches

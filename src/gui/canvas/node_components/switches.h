@@ -7,7 +7,7 @@
 #include "gui/nodes/gui_node.h"
 
 namespace gui {
-struct GUI;
+struct CanvasState;
 }
 
 namespace gui::canvas::node_components::switches {

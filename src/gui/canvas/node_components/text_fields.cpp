@@ -13,7 +13,7 @@
 #include "gui/canvas/node_components/component_support.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
-#include "gui/gui.h"
+#include "gui/canvas/canvas_state.h"
 #include "gui/widgets/text_edit.h"
 #include "gui/widgets/theme.h"
 #include "gui/widgets/ui.h"
@@ -58,7 +58,7 @@ bool firstPress(int key) {
 // Keys that act on their first press and again every repeat_interval after a delay while
 // held; one of them repeats at a time (the one pressed last). Calls act(key) per action.
 template <typename Act>
-void repeatingKeys(GUI& gui, std::initializer_list<int> watched, int32_t& repeat_key, float& timer, Act&& act) {
+void repeatingKeys(CanvasState& gui, std::initializer_list<int> watched, int32_t& repeat_key, float& timer, Act&& act) {
     bool any_down = false;
     for (const int key : watched) {
         if (firstPress(key)) {
@@ -82,13 +82,13 @@ void repeatingKeys(GUI& gui, std::initializer_list<int> watched, int32_t& repeat
 }
 
 // The frame's Delete must not delete nodes, nor Space toggle the transport.
-void quietenCanvasKeys(GUI& gui) {
+void quietenCanvasKeys(CanvasState& gui) {
     gui.clearAction(Action::delete_nodes);
     if (in::keyPressed(keys::space)) in::consumeKey(keys::space);
 }
 
 // Escape ends editing and goes no further (not up out of a subpatch view).
-bool takeEscape(GUI& gui) {
+bool takeEscape(CanvasState& gui) {
     if (!firstPress(te::keys::escape)) return false;
     gui.clearAction(Action::escape);
     return true;
@@ -98,7 +98,7 @@ bool takeEscape(GUI& gui) {
 
 const graph::NameBufferBinding* fieldBinding(const NodeComponent& c) { return store_dropdowns::nameBinding(c); }
 
-void updateTextInput(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
+void updateTextInput(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
     TextInputState& st = c.state.as<TextInputState>();
     const graph::NameBufferBinding* b = fieldBinding(c);
     if (!b) return;
@@ -260,7 +260,7 @@ void moveTo(gap_buffer::GapBuffer& b, uint32_t target, bool extend) {
     if (!extend) b.anchor = target;
 }
 
-void updateEditor(GUI& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
+void updateEditor(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, uint16_t node_id, uint8_t index) {
     EditorState& st = c.state.as<EditorState>();
     NoteEditorBinding* e = editorBinding(c);
     if (!e) return;
@@ -450,7 +450,7 @@ KeyboardOwner keyboardOwner() { return g_input.node_text_focus ? g_owner : Keybo
 
 KeyboardOwner focusedEditor() { return g_input.node_text_focus && g_owner_is_editor ? g_owner : KeyboardOwner{}; }
 
-void validateFocus(GUI& gui) {
+void validateFocus(CanvasState& gui) {
     if (!g_input.node_text_focus) return;
     // A click on another panel takes the keyboard there (the canvas pass does not run to
     // see it, and the keys would otherwise stay with a field out of reach).
@@ -565,9 +565,9 @@ size_t copyOutText(const gap_buffer::GapBuffer& b, char* out, size_t capacity) {
 }
 
 void registerKinds() {
-    registerComponentKind(ComponentKind::text_input, updateTextInput, drawTextInput,
+    registerComponentKind(ComponentKind::text_input, onCanvas<updateTextInput>, drawTextInput,
                           [](ComponentState& st) { st.as<TextInputState>() = {}; });
-    registerComponentKind(ComponentKind::gap_buffer_editor, updateEditor, drawEditor,
+    registerComponentKind(ComponentKind::gap_buffer_editor, onCanvas<updateEditor>, drawEditor,
                           [](ComponentState& st) { st.as<EditorState>() = {}; });
 }
 

@@ -17,7 +17,7 @@
 #include "gui/nodes/gui_node.h"
 
 namespace gui {
-struct GUI;
+struct CanvasState;
 }
 
 namespace gui::canvas::node_components::text_fields {
@@ -37,7 +37,7 @@ KeyboardOwner focusedEditor();
 // Gives the keyboard back (node_text_focus cleared) when its owner is gone (the node was
 // deleted or rebuilt, the project replaced) or a press lands outside the canvas panels.
 // Every frame.
-void validateFocus(GUI& gui);
+void validateFocus(CanvasState& gui);
 // Drops the keyboard whoever holds it (tests, project load).
 void releaseKeyboard();
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "allocators.h"
-#include "graph/nodes/effect_face.h"
+#include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/lowercase/compander.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"

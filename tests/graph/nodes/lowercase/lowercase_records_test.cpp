@@ -8,7 +8,7 @@
 #include <string>
 
 #include "graph/core/node.h"
-#include "graph/registry/randomize.h"
+#include "graph/saved/randomize.h"
 #include "graph/saved/node_data.h"
 #include "json/fields.h"
 #include "support/audio_node_harness.h"

@@ -13,7 +13,7 @@
 #include "graph/nodes/simulations/magnetic_particle.h"
 #include "graph/nodes/simulations/three_body.h"
 #include "graph/registry/node_registry.h"
-#include "graph/registry/randomize.h"
+#include "graph/saved/randomize.h"
 #include "support/audio_node_harness.h"
 
 namespace graph::nodes::simulations {

@@ -10,7 +10,7 @@
 #include "cairnlib/input.h"
 #include "graph/services/message_log.h"
 #include "gui/gui.h"
-#include "gui/nodes/node_manager.h"
+#include "gui/canvas/node_manager.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/support/recording_commands.h"
 

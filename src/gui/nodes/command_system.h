@@ -25,11 +25,12 @@
 
 #include "error.h"
 #include "graph/saved/node_data.h"
-#include "gui/project/command_stack.h"
+#include "gui/nodes/command_stack.h"
 
 namespace gui {
 
 struct GUI;
+struct PatchModel;
 
 // The bytes a component update may change, snapshotted before it: up to 128 ranges
 // whose old bytes fill at most 2,048 bytes.
@@ -235,7 +236,7 @@ void recordConverter(const Connection& cable, uint16_t converter);
 // Empties both lists, the pending edits and the remap (new project, load).
 void clearHistory();
 // A heap snapshot of the live node's data; none for a missing node or a hosted plugin.
-std::unique_ptr<graph::NodeData> captureNodeData(GUI& gui, uint16_t node_id);
+std::unique_ptr<graph::NodeData> captureNodeData(PatchModel& gui, uint16_t node_id);
 // The project has changed: unsaved mark and the autosave clocks.
 void markDirty();
 // The canvas entry points (Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z).
@@ -252,29 +253,29 @@ bool paramEditsPending();
 // Adds a node of `type` at grid `position` in the shown view as one undo step: its id;
 // TooManyNodes (nothing posted, nothing recorded) when no node id is left, or
 // NotInitialized before set-up.
-Result<uint16_t> addNode(GUI& gui, uint16_t type, std::array<float, 2> position);
-Status removeNode(GUI& gui, uint16_t node_id);
+Result<uint16_t> addNode(PatchModel& gui, uint16_t type, std::array<float, 2> position);
+Status removeNode(PatchModel& gui, uint16_t node_id);
 // A remove_node command for the node, not applied; none before set-up.
-std::optional<Command> buildRemoveNode(GUI& gui, uint16_t node_id);
-Status connectPorts(GUI& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port);
-Status disconnectPorts(GUI& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port);
+std::optional<Command> buildRemoveNode(PatchModel& gui, uint16_t node_id);
+Status connectPorts(PatchModel& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port);
+Status disconnectPorts(PatchModel& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port);
 // Records moves the caller has made (unmoved entries left out; nothing when none moved).
-Status recordMoveNodes(GUI& gui, std::span<const NodeMove> moves);
+Status recordMoveNodes(PatchModel& gui, std::span<const NodeMove> moves);
 // Records a group command the caller has applied; re_create true: executing re-creates
 // the group (paste). On failure the caller still owns the group.
-Status recordNodeGroup(GUI& gui, CapturedGroup group, bool re_create);
-void flushParamEdits(GUI& gui);
+Status recordNodeGroup(PatchModel& gui, CapturedGroup group, bool re_create);
+void flushParamEdits(PatchModel& gui);
 // Opens and closes an undo batch: everything recorded in between is one step.
-void beginBatch(GUI& gui);
-void endBatch(GUI& gui);
+void beginBatch(PatchModel& gui);
+void endBatch(PatchModel& gui);
 // Records a pending parameter edit for each watched range whose bytes changed.
-void finishParamWatch(GUI& gui, const ParamWatch& watch);
-Result<CapturedGroup> captureGroup(GUI& gui, std::span<const uint16_t> node_ids);
+void finishParamWatch(PatchModel& gui, const ParamWatch& watch);
+Result<CapturedGroup> captureGroup(PatchModel& gui, std::span<const uint16_t> node_ids);
 void releaseGroup(CapturedGroup group);
-Status deleteTopLevel(GUI& gui, std::span<const uint16_t> node_ids);
+Status deleteTopLevel(PatchModel& gui, std::span<const uint16_t> node_ids);
 // Records (without posting anything) the add of a node the caller has already made and
 // placed: undo removes it, redo makes it again there.
-Status recordAddedNode(GUI& gui, uint16_t node_id, uint16_t type, std::array<float, 2> position,
+Status recordAddedNode(PatchModel& gui, uint16_t node_id, uint16_t type, std::array<float, 2> position,
                        uint16_t container);
 // Folds the newest `count` steps of the undo list into one step; nothing while a batch
 // is open or when fewer than two steps would be folded.

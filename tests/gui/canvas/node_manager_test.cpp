@@ -1,6 +1,6 @@
 // The node manager: deleting the selection with bridging, the component pass, the
 // refresh pass and which nodes are drawn. Edits go to a recording command system.
-#include "gui/nodes/node_manager.h"
+#include "gui/canvas/node_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // A node's preset button and menu (presets listed, saved, loaded; Randomise with its
 // undo step) and the two preset boxes.
-#include "gui/project/preset_manager.h"
+#include "gui/nodes/preset_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
-#include "graph/registry/randomize.h"
-#include "gui/project/command_system.h"
+#include "graph/saved/randomize.h"
+#include "gui/nodes/command_system.h"
 #include "gui/widgets/context_menu.h"
 #include "gui/gui.h"
 #include "gui/nodes/node_actions.h"

@@ -1,4 +1,4 @@
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 
 #include <fmt/core.h>
 
@@ -15,7 +15,7 @@
 #include "graph/core/node.h"
 #include "graph/registry/node_registry.h"
 #include "graph/core/shared_field.h"
-#include "gui/gui.h"
+#include "gui/nodes/patch_model.h"
 
 namespace gui {
 
@@ -92,7 +92,8 @@ struct PendingParamEdit {
 
 CommandSink* installed = nullptr;
 const NodeGroupOps* group_ops = nullptr;
-GUI* root = nullptr;
+PatchModel* root = nullptr;  // the record of root_gui
+GUI* root_gui = nullptr;
 History canvas_history;
 std::unordered_map<uint16_t, uint16_t> id_remap;
 bool remap_initialized = false;
@@ -200,7 +201,7 @@ void restoreGroup(Command& command) {
         log::error("undo: restoring node group failed: error.{}", errorName(Error::NotInitialized));
         return;
     }
-    if (auto r = group_ops->restore(*root, command.group.value); !r) {
+    if (auto r = group_ops->restore(*root_gui, command.group.value); !r) {
         log::error("undo: restoring node group failed: error.{}", errorName(r.error()));
     }
 }
@@ -209,7 +210,7 @@ void deleteGroup(Command& command) {
     if (!group_ops || !group_ops->top_level_ids || !group_ops->delete_top_level) return;
     std::vector<uint16_t> ids = group_ops->top_level_ids(command.group.value);
     for (uint16_t& id : ids) id = resolve(id);
-    group_ops->delete_top_level(*root, ids);
+    group_ops->delete_top_level(*root_gui, ids);
 }
 
 void dropPendingEdits() {
@@ -242,7 +243,7 @@ bool mergesIntoTop(const std::vector<ParamChange>& changes, int64_t now) {
     return true;
 }
 
-bool ready(const GUI& gui) { return canvas_history.initialized && root == &gui; }
+bool ready(const PatchModel& gui) { return canvas_history.initialized && root == &gui; }
 
 // Pushes a command its builder has applied; on failure it is freed.
 Status pushApplied(Command& command) {
@@ -276,13 +277,14 @@ void initHistory() {
 }
 
 void setGUI(GUI* gui) {
-    root = gui;
-    if (!gui) return;
-    gui->shortcuts.canvas_undo = [](GUI&) { undo(); };
-    gui->shortcuts.canvas_redo = [](GUI&) { redo(); };
+    root_gui = gui;
+    root = gui ? &partOf<PatchModel>(*gui) : nullptr;
+    if (!root) return;
+    root->shortcuts.canvas_undo = [](GUI&) { undo(); };
+    root->shortcuts.canvas_redo = [](GUI&) { redo(); };
 }
 
-GUI* guiRoot() { return root; }
+GUI* guiRoot() { return root_gui; }
 
 void deinit() {
     canvas_history.deinit();
@@ -292,6 +294,7 @@ void deinit() {
     id_remap.clear();
     remap_initialized = false;
     root = nullptr;
+    root_gui = nullptr;
 }
 
 History& history() { return canvas_history; }
@@ -491,7 +494,7 @@ void clearHistory() {
     if (remap_initialized) id_remap.clear();
 }
 
-std::unique_ptr<graph::NodeData> captureNodeData(GUI& gui, uint16_t node_id) {
+std::unique_ptr<graph::NodeData> captureNodeData(PatchModel& gui, uint16_t node_id) {
     graph::Graph* g = gui.graph;
     const graph::Node* node = g && node_id != 0 ? g->findNode(node_id) : nullptr;
     if (!node || node->id != node_id || isHostedPlugin(node->nodeType())) return nullptr;
@@ -556,9 +559,9 @@ void frameUpdate(bool left_held) {
 
 bool paramEditsPending() { return pending_initialized && !pending_edits.empty(); }
 
-void finishParamWatch(GUI& gui, const ParamWatch& watch) {
+void finishParamWatch(PatchModel& gui, const ParamWatch& watch) {
     if (installed) {
-        installed->finishParamWatch(gui, watch);
+        installed->finishParamWatch(wholeGUI(gui), watch);
         return;
     }
     for (uint32_t i = 0; i < watch.count; ++i) {
@@ -588,9 +591,9 @@ void finishParamWatch(GUI& gui, const ParamWatch& watch) {
     }
 }
 
-void flushParamEdits(GUI& gui) {
+void flushParamEdits(PatchModel& gui) {
     if (installed) {
-        installed->flushParamEdits(gui);
+        installed->flushParamEdits(wholeGUI(gui));
         return;
     }
     if (!pending_initialized || pending_edits.empty()) return;
@@ -646,7 +649,7 @@ void flushParamEdits(GUI& gui) {
 
 // --- Builders -------------------------------------------------------------------------
 
-Result<uint16_t> addNode(GUI& gui, uint16_t type, std::array<float, 2> position) {
+Result<uint16_t> addNode(PatchModel& gui, uint16_t type, std::array<float, 2> position) {
     if (!ready(gui)) return std::unexpected(Error::NotInitialized);
     Command command = Command::addNode(type, position, gui.container);
     command.execute();
@@ -658,7 +661,7 @@ Result<uint16_t> addNode(GUI& gui, uint16_t type, std::array<float, 2> position)
     return id;
 }
 
-std::optional<Command> buildRemoveNode(GUI& gui, uint16_t node_id) {
+std::optional<Command> buildRemoveNode(PatchModel& gui, uint16_t node_id) {
     if (!root || root != &gui) return std::nullopt;
     Command command;
     command.kind = CommandKind::remove_node;
@@ -682,8 +685,8 @@ std::optional<Command> buildRemoveNode(GUI& gui, uint16_t node_id) {
     return command;
 }
 
-Status removeNode(GUI& gui, uint16_t node_id) {
-    if (installed) return installed->removeNode(gui, node_id);
+Status removeNode(PatchModel& gui, uint16_t node_id) {
+    if (installed) return installed->removeNode(wholeGUI(gui), node_id);
     if (!ready(gui)) return std::unexpected(Error::NotInitialized);
     flushParamEdits(gui);
     const graph::Node* node = liveNode(node_id);
@@ -705,8 +708,8 @@ Status removeNode(GUI& gui, uint16_t node_id) {
     return {};
 }
 
-Status connectPorts(GUI& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port) {
-    if (installed) return installed->connectPorts(gui, source, source_port, target, target_port);
+Status connectPorts(PatchModel& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port) {
+    if (installed) return installed->connectPorts(wholeGUI(gui), source, source_port, target, target_port);
     if (!ready(gui)) return std::unexpected(Error::NotInitialized);
     Command command = Command::connectCable({source, target, source_port, target_port});
     command.execute();
@@ -716,8 +719,8 @@ Status connectPorts(GUI& gui, uint16_t source, uint8_t source_port, uint16_t tar
     return {};
 }
 
-Status disconnectPorts(GUI& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port) {
-    if (installed) return installed->disconnectPorts(gui, source, source_port, target, target_port);
+Status disconnectPorts(PatchModel& gui, uint16_t source, uint8_t source_port, uint16_t target, uint8_t target_port) {
+    if (installed) return installed->disconnectPorts(wholeGUI(gui), source, source_port, target, target_port);
     if (!ready(gui)) return std::unexpected(Error::NotInitialized);
     Command command = Command::disconnectCable({source, target, source_port, target_port});
     command.execute();
@@ -727,8 +730,8 @@ Status disconnectPorts(GUI& gui, uint16_t source, uint8_t source_port, uint16_t 
     return {};
 }
 
-Status recordMoveNodes(GUI& gui, std::span<const NodeMove> moves) {
-    if (installed) return installed->recordMoveNodes(gui, moves);
+Status recordMoveNodes(PatchModel& gui, std::span<const NodeMove> moves) {
+    if (installed) return installed->recordMoveNodes(wholeGUI(gui), moves);
     if (!ready(gui)) return std::unexpected(Error::NotInitialized);
     Command command;
     command.kind = CommandKind::move_nodes;
@@ -745,8 +748,8 @@ Status recordMoveNodes(GUI& gui, std::span<const NodeMove> moves) {
     return {};
 }
 
-Status recordNodeGroup(GUI& gui, CapturedGroup group, bool re_create) {
-    if (installed) return installed->recordNodeGroup(gui, group, re_create);
+Status recordNodeGroup(PatchModel& gui, CapturedGroup group, bool re_create) {
+    if (installed) return installed->recordNodeGroup(wholeGUI(gui), group, re_create);
     if (!ready(gui)) return std::unexpected(Error::NotInitialized);
     flushParamEdits(gui);
     Command command;
@@ -760,17 +763,17 @@ Status recordNodeGroup(GUI& gui, CapturedGroup group, bool re_create) {
     return {};
 }
 
-void beginBatch(GUI& gui) {
+void beginBatch(PatchModel& gui) {
     if (installed) {
-        installed->beginBatch(gui);
+        installed->beginBatch(wholeGUI(gui));
         return;
     }
     if (canvas_history.initialized) canvas_history.beginBatch();
 }
 
-void endBatch(GUI& gui) {
+void endBatch(PatchModel& gui) {
     if (installed) {
-        installed->endBatch(gui);
+        installed->endBatch(wholeGUI(gui));
         return;
     }
     if (!canvas_history.initialized) return;
@@ -782,10 +785,10 @@ void endBatch(GUI& gui) {
     (void)pushApplied(batch);
 }
 
-Result<CapturedGroup> captureGroup(GUI& gui, std::span<const uint16_t> node_ids) {
-    if (installed) return installed->captureGroup(gui, node_ids);
+Result<CapturedGroup> captureGroup(PatchModel& gui, std::span<const uint16_t> node_ids) {
+    if (installed) return installed->captureGroup(wholeGUI(gui), node_ids);
     if (!group_ops || !group_ops->capture) return std::unexpected(Error::NotInitialized);
-    return group_ops->capture(gui, node_ids);
+    return group_ops->capture(wholeGUI(gui), node_ids);
 }
 
 void releaseGroup(CapturedGroup group) {
@@ -796,17 +799,17 @@ void releaseGroup(CapturedGroup group) {
     if (group.data && group_ops && group_ops->release) group_ops->release(group);
 }
 
-Status deleteTopLevel(GUI& gui, std::span<const uint16_t> node_ids) {
+Status deleteTopLevel(PatchModel& gui, std::span<const uint16_t> node_ids) {
     if (installed) {
-        installed->deleteTopLevel(gui, node_ids);
+        installed->deleteTopLevel(wholeGUI(gui), node_ids);
         return {};
     }
     if (!group_ops || !group_ops->delete_top_level) return std::unexpected(Error::NotInitialized);
-    group_ops->delete_top_level(gui, node_ids);
+    group_ops->delete_top_level(wholeGUI(gui), node_ids);
     return {};
 }
 
-Status recordAddedNode(GUI& gui, uint16_t node_id, uint16_t type, std::array<float, 2> position,
+Status recordAddedNode(PatchModel& gui, uint16_t node_id, uint16_t type, std::array<float, 2> position,
                        uint16_t container) {
     if (!ready(gui)) return std::unexpected(Error::NotInitialized);
     flushParamEdits(gui);

@@ -8,8 +8,8 @@
 
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
-#include "gui/gui.h"
-#include "gui/panels/panel_wm.h"
+#include "gui/docking/window_layout.h"
+#include "gui/docking/panel_wm.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 
@@ -62,7 +62,7 @@ std::string_view fitTitle(std::string_view title, float area, char (&buffer)[tit
 
 }  // namespace
 
-void PanelWM::walkDraw(GUI& gui, const Region& region, uint8_t n) {
+void PanelWM::walkDraw(WindowLayout& gui, const Region& region, uint8_t n) {
     if (n >= pool_size) return;
     PanelNode& node = nodes[n];
     if (node.is_split) {

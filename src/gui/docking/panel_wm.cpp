@@ -1,6 +1,6 @@
 // The panel tree: its model, the default tree, layout slots, the layout walk, the
 // split algorithm, the id hash and the content dispatch tables.
-#include "gui/panels/panel_wm.h"
+#include "gui/docking/panel_wm.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <fmt/core.h>
 
 #include "cairnlib/primitives.h"
-#include "gui/gui.h"
+#include "gui/docking/window_layout.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 
@@ -144,7 +144,7 @@ void drawPlaceholder(ContentKind kind, const ContentRect& content) {
                             content.y + (content.h - size.height) / 2, 12);
 }
 
-void dispatchContentInput(GUI& gui, const ContentRect& content, ContentKind kind) {
+void dispatchContentInput(WindowLayout& gui, const ContentRect& content, ContentKind kind) {
     switch (kind) {
     case ContentKind::TopBar:
     case ContentKind::BottomBar:
@@ -152,13 +152,13 @@ void dispatchContentInput(GUI& gui, const ContentRect& content, ContentKind kind
     default: break;
     }
     const size_t k = size_t(kind);
-    if (k < content_kind_count && content_views[k].input) content_views[k].input(gui, content);
+    if (k < content_kind_count && content_views[k].input) content_views[k].input(wholeGUI(gui), content);
 }
 
-void dispatchContentDraw(GUI& gui, const ContentRect& content, ContentKind kind) {
+void dispatchContentDraw(WindowLayout& gui, const ContentRect& content, ContentKind kind) {
     const size_t k = size_t(kind);
     if (k >= content_kind_count || isRootDrawn(kind)) return;
-    if (content_views[k].draw) content_views[k].draw(gui, content);
+    if (content_views[k].draw) content_views[k].draw(wholeGUI(gui), content);
 }
 
 // --- Tree ------------------------------------------------------------------------------

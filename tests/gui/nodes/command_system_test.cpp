@@ -1,7 +1,7 @@
 // The command model over a small real Graph: the undo stack's rules, node ids across
 // undo and redo, parameter edits as undo steps, the builders and their status lines,
 // and deletions that the engine and the canvas must agree on afterwards.
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "graph/nodes/audio_effects_general/gain.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "gui/canvas/node_components/framework.h"
-#include "gui/nodes/node_manager.h"
+#include "gui/canvas/node_manager.h"
 #include "gui/support/canvas_fixture.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
-#include "gui/gui.h"
-#include "gui/panels/panel_wm.h"
+#include "gui/docking/window_layout.h"
+#include "gui/docking/panel_wm.h"
 
 namespace gui::panel_wm {
 
@@ -152,7 +152,7 @@ void PanelWM::executePending() {
     }
 }
 
-void PanelWM::handleInput(GUI& gui) {
+void PanelWM::handleInput(WindowLayout& gui) {
     // 1. What the previous frame decided.
     executePending();
     pending = PanelOp{};
@@ -281,7 +281,7 @@ void PanelWM::handleInput(GUI& gui) {
     if (gui.left_pressed && active_canvas_rect.contains(mx, my)) focused = no_node;
 }
 
-void PanelWM::walkInput(GUI& gui, const Region& region, uint8_t n) {
+void PanelWM::walkInput(WindowLayout& gui, const Region& region, uint8_t n) {
     if (n >= pool_size) return;
     PanelNode& node = nodes[n];
     if (node.is_split) {
@@ -293,7 +293,7 @@ void PanelWM::walkInput(GUI& gui, const Region& region, uint8_t n) {
     leafInput(gui, region, n);
 }
 
-void PanelWM::leafInput(GUI& gui, const Region& region, uint8_t n) {
+void PanelWM::leafInput(WindowLayout& gui, const Region& region, uint8_t n) {
     PanelNode& node = nodes[n];
     const int32_t mx = gui.layout.mouse[0], my = gui.layout.mouse[1];
     const int32_t x = region.x, y = region.y;
@@ -325,7 +325,7 @@ void PanelWM::leafInput(GUI& gui, const Region& region, uint8_t n) {
         }
         if (active->kind == ContentKind::TopBar) {
             const auto& view = content_views[size_t(ContentKind::TopBar)];
-            if (view.input) view.input(gui, ContentRect{float(x), float(y), float(w), float(h)});
+            if (view.input) view.input(wholeGUI(gui), ContentRect{float(x), float(y), float(w), float(h)});
         } else if (active->kind == ContentKind::Canvas) {
             if ((gui.left_pressed || gui.right_pressed) && whole.contains(mx, my)) focused = n;
         }

@@ -1,6 +1,6 @@
 // The panel tree: default layout, splits, docking, tabs, the "+" popup, layout slots
 // and panel drawing, driven headless through scripted input and recorded draw commands.
-#include "gui/panels/panel_wm.h"
+#include "gui/docking/panel_wm.h"
 
 #include <gtest/gtest.h>
 

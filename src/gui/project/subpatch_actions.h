@@ -9,7 +9,7 @@
 
 namespace gui {
 
-struct GUI;
+struct ProjectState;
 
 namespace subpatch_actions {
 
@@ -26,13 +26,13 @@ struct FaceMenu {
 // The face menu opened last (its kind is 0 once its row was chosen).
 const FaceMenu& openFaceMenu();
 
-void handleRightClickInteractions(GUI& gui);
-void handleExposeToggleClick(GUI& gui);
-void handleContainerModToggleClick(GUI& gui);
+void handleRightClickInteractions(ProjectState& gui);
+void handleExposeToggleClick(ProjectState& gui);
+void handleContainerModToggleClick(ProjectState& gui);
 // The subpatch steps of giving a node reported by the engine its canvas record: a
 // container without a subpatch gets a new entry in the view it was placed in; a
 // boundary node placed inside a subpatch has that subpatch's face rebuilt.
-void settlePendingNode(GUI& gui, uint16_t node_id);
+void settlePendingNode(ProjectState& gui, uint16_t node_id);
 
 }  // namespace subpatch_actions
 }  // namespace gui

@@ -1,9 +1,10 @@
 // The panel views, one registration call each. The inspector tabs, the sidebar, the
 // timeline, the mixer and the top bar add theirs here as they are built; until then
 // their tabs show their title.
-#include "gui/panels/content_views.h"
+#include "gui/content_views.h"
 
-#include "gui/panels/panel_wm.h"
+#include "gui/docking/panel_wm.h"
+#include "gui/gui.h"
 #include "gui/panels/topbar.h"
 
 namespace gui {

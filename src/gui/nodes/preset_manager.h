@@ -22,7 +22,7 @@ struct Node;
 }  // namespace graph
 
 namespace gui {
-struct GUI;
+struct PatchModel;
 }
 
 namespace gui::preset_manager {
@@ -89,19 +89,19 @@ Status savePreset(graph::Graph& graph, const graph::Node& node, std::string_view
 bool reportLoad(std::string_view name, const Status& loaded);
 // Loads preset `index` of the list into the manager's node: "Loaded preset '<name>'",
 // or the console error and "Failed to load preset". True on success.
-bool loadListed(GUI& gui, size_t index);
+bool loadListed(PatchModel& gui, size_t index);
 // The Save Preset box's action: nothing for an empty name; otherwise saves and on
 // success says "Saved preset '<name>'" and closes the box; on failure the console
 // error, a status message, and the box stays open.
-void performSave(GUI& gui);
+void performSave(PatchModel& gui);
 // The Load Preset box's action: the selected preset, closing the box on success.
-void performLoad(GUI& gui);
+void performLoad(PatchModel& gui);
 
 // Opens the Save Preset box for the node (an empty, focused name field; characters
 // typed before are dropped) or the Load Preset box (its type's presets, the first
 // selected); closes either, leaving no text field focused.
-void openSaveDialog(GUI& gui, uint16_t node_id);
-void openLoadDialog(GUI& gui, uint16_t node_id);
-void closeDialog(GUI& gui);
+void openSaveDialog(PatchModel& gui, uint16_t node_id);
+void openLoadDialog(PatchModel& gui, uint16_t node_id);
+void closeDialog(PatchModel& gui);
 
 }  // namespace gui::preset_manager

@@ -1,5 +1,5 @@
 // The console lines of failed frame operations, exactly as written.
-#include "gui/project/console_messages.h"
+#include "gui/nodes/console_messages.h"
 
 #include <gtest/gtest.h>
 

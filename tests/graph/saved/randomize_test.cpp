@@ -1,4 +1,4 @@
-#include "graph/registry/randomize.h"
+#include "graph/saved/randomize.h"
 
 #include <gtest/gtest.h>
 

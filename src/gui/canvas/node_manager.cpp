@@ -1,4 +1,4 @@
-#include "gui/nodes/node_manager.h"
+#include "gui/canvas/node_manager.h"
 
 #include <fmt/core.h>
 
@@ -15,8 +15,8 @@
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
 #include "gui/canvas/node_components/text_fields.h"
-#include "gui/project/command_system.h"
-#include "gui/gui.h"
+#include "gui/nodes/command_system.h"
+#include "gui/canvas/canvas_state.h"
 #include "gui/canvas/renderer.h"
 #include "gui/widgets/ui.h"
 
@@ -25,7 +25,7 @@ namespace gui::node_manager {
 namespace components = canvas::node_components;
 namespace log = graph::message_log;
 
-void updateAllNodeComponents(GUI& gui) {
+void updateAllNodeComponents(CanvasState& gui) {
     components::store_dropdowns::beginFrame();  // the lists are built anew in this pass
     for (const bool popup_pass : {true, false}) {
         for (auto& [id, gui_node] : gui.gui_nodes) {
@@ -39,7 +39,7 @@ void updateAllNodeComponents(GUI& gui) {
     }
 }
 
-void handleNodeFlags(GUI& gui) {
+void handleNodeFlags(CanvasState& gui) {
     // The Audio Out and Audio In refresh hooks rebuild their shared channel tables once
     // per pass, when they see these move.
     ++graph::nodes::audio::output_pair_owners.frame;
@@ -62,7 +62,7 @@ void handleNodeFlags(GUI& gui) {
     }
 }
 
-void drawNodes(GUI& gui) {
+void drawNodes(CanvasState& gui) {
     if (!gui.graph) return;
     for (auto& [id, gui_node] : gui.gui_nodes) {
         const graph::Node* node = gui.graph->findNode(gui_node.node_id);
@@ -80,7 +80,7 @@ struct CableEnd {
     uint8_t port;
 };
 
-graph::NodeType typeOf(const GUI& gui, uint16_t id) {
+graph::NodeType typeOf(const CanvasState& gui, uint16_t id) {
     const graph::Node* node = gui.graph ? gui.graph->findNode(id) : nullptr;
     return node ? node->nodeType() : graph::NodeType::Empty;
 }
@@ -91,7 +91,7 @@ void logRemoveFailure(uint16_t id, Error error) {
 
 // A hosted plugin node cannot be brought back through the command ring: it goes at once,
 // inside an edit scope, and the status line says it cannot be undone.
-void removeHostedPlugin(GUI& gui, uint16_t id) {
+void removeHostedPlugin(CanvasState& gui, uint16_t id) {
     const graph::NodeType type = typeOf(gui, id);
     gui.gui_nodes.erase(id);
     for (size_t i = 0; i < gui.edges.size();) {
@@ -111,7 +111,7 @@ void removeHostedPlugin(GUI& gui, uint16_t id) {
 
 // Removes one node of the selection, joining the cables into its default input to the
 // cables out of its default output when both ports carry the same kind.
-void deleteNode(GUI& gui, uint16_t id) {
+void deleteNode(CanvasState& gui, uint16_t id) {
     const graph::NodeType type = typeOf(gui, id);
     if (type == graph::NodeType::VST3Node || type == graph::NodeType::CLAPNode) {
         removeHostedPlugin(gui, id);
@@ -154,7 +154,7 @@ void deleteNode(GUI& gui, uint16_t id) {
 
 // A selection holding a subpatch container goes as one group, kept for undo first; when
 // it cannot be kept (a hosted plugin among it), nothing is deleted.
-bool deleteGroup(GUI& gui, std::span<const uint16_t> ids) {
+bool deleteGroup(CanvasState& gui, std::span<const uint16_t> ids) {
     auto captured = command_system::captureGroup(gui, ids);
     if (!captured) {
         if (captured.error() == Error::Unsupported) {
@@ -176,7 +176,7 @@ bool deleteGroup(GUI& gui, std::span<const uint16_t> ids) {
 
 }  // namespace
 
-void handleNodeDeletion(GUI& gui) {
+void handleNodeDeletion(CanvasState& gui) {
     if (!gui.action(Action::delete_nodes)) return;
     if (cairnlib::input::g_input.text_focus || ui::g_focused_text) return;
     if (gui.selection.empty()) return;

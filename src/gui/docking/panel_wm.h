@@ -24,6 +24,7 @@
 
 namespace gui {
 struct GUI;
+struct WindowLayout;
 }
 
 namespace gui::panel_wm {
@@ -214,10 +215,10 @@ void drawPlaceholder(ContentKind kind, const ContentRect& content);
 
 // The one entry through which a tab's content receives input before drawing.
 // TopBar, Bottom Bar and Canvas return at once: they have input of their own.
-void dispatchContentInput(GUI& gui, const ContentRect& content, ContentKind kind);
+void dispatchContentInput(WindowLayout& gui, const ContentRect& content, ContentKind kind);
 // The one place the panel walk hands a leaf's content rectangle to its view. Kinds
 // 12..15 draw nothing here: the GUI root draws them before the walk.
-void dispatchContentDraw(GUI& gui, const ContentRect& content, ContentKind kind);
+void dispatchContentDraw(WindowLayout& gui, const ContentRect& content, ContentKind kind);
 
 // Minimum content size below which kinds 0..11 show "too small to draw".
 struct MinSize {
@@ -285,9 +286,9 @@ struct PanelWM {
     // --- Input (panel_wm_input.cpp) -----------------------------------------------
     // The input pass: pending operation, "+" popup, layout slots (action bits 42..49
     // and the bottom bar's buttons), tab presses, drags and docking, then the input walk.
-    void handleInput(GUI& gui);
-    void walkInput(GUI& gui, const Region& region, uint8_t n);
-    void leafInput(GUI& gui, const Region& region, uint8_t n);
+    void handleInput(WindowLayout& gui);
+    void walkInput(WindowLayout& gui, const Region& region, uint8_t n);
+    void leafInput(WindowLayout& gui, const Region& region, uint8_t n);
     // Removes tab i of the leaf; an emptied leaf that is not the root gives its place to its sibling.
     void doCloseTab(uint8_t leaf, uint8_t i);
     // The real cursor (not the frozen GUI mouse) in whole UI units lies in active_canvas_rect.
@@ -299,7 +300,7 @@ struct PanelWM {
     // --- Drawing (panel_wm_draw.cpp) ----------------------------------------------
     // Draws the subtree: leaf backgrounds, tab strips, frame lines, collapsed grips,
     // content (kinds 0..11 scissored to their content rectangle) and docking outlines.
-    void walkDraw(GUI& gui, const Region& region, uint8_t n);
+    void walkDraw(WindowLayout& gui, const Region& region, uint8_t n);
 };
 
 // The focus context of a leaf for the key bindings: 1 canvas (also for no leaf, a

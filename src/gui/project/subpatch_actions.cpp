@@ -1,4 +1,4 @@
-#include "gui/canvas/subpatch_actions.h"
+#include "gui/project/subpatch_actions.h"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include "graph/services/message_log.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
 #include "gui/canvas/cable_editing.h"
-#include "gui/project/command_system.h"
+#include "gui/nodes/command_system.h"
 #include "gui/widgets/context_menu.h"
-#include "gui/gui.h"
+#include "gui/project/project_state.h"
 #include "gui/project/subpatch_manager.h"
 
 namespace gui {
@@ -23,16 +23,16 @@ namespace {
 
 subpatch_actions::FaceMenu g_face_menu;
 
-bool isContainer(const GUI& gui, uint16_t id) { return sm::containerData(gui, id) != nullptr; }
+bool isContainer(const ProjectState& gui, uint16_t id) { return sm::containerData(gui, id) != nullptr; }
 
 // The label a control is exposed with: its own, or none when the index is out of range.
-std::string_view componentLabel(const GUI& gui, uint16_t node_id, uint8_t component_index) {
+std::string_view componentLabel(const ProjectState& gui, uint16_t node_id, uint8_t component_index) {
     const GUINode* record = gui.gui_nodes.find(node_id);
     if (!record || component_index >= record->components.size()) return {};
     return record->components[component_index].label;
 }
 
-void toggleExposure(GUI& gui, uint16_t node_id, uint8_t component_index) {
+void toggleExposure(ProjectState& gui, uint16_t node_id, uint8_t component_index) {
     const uint16_t view = gui.container;
     if (const auto slot = sm::exposedSlot(gui, view, node_id, component_index)) {
         sm::removeExposedAt(gui, view, *slot);
@@ -41,7 +41,7 @@ void toggleExposure(GUI& gui, uint16_t node_id, uint8_t component_index) {
     }
 }
 
-void faceMenuChosen(GUI& gui, uint32_t row) {
+void faceMenuChosen(ProjectState& gui, uint32_t row) {
     const subpatch_actions::FaceMenu menu = g_face_menu;
     g_face_menu = {};
     if (row != 0) return;
@@ -59,9 +59,9 @@ namespace subpatch_actions {
 
 const FaceMenu& openFaceMenu() { return g_face_menu; }
 
-void handleRightClickInteractions(GUI& gui) {
+void handleRightClickInteractions(ProjectState& gui) {
     if (!gui.right_pressed) return;
-    const GUI::ComponentHit hit = gui.getComponentAtWorldPos();
+    const CanvasState::ComponentHit hit = gui.getComponentAtWorldPos();
     if (hit.valid) {
         const bool container = isContainer(gui, hit.node_id);
         const GUINode* record = gui.gui_nodes.find(hit.node_id);
@@ -70,7 +70,7 @@ void handleRightClickInteractions(GUI& gui) {
             if (!container && !sm::exposedSlot(gui, gui.container, hit.node_id, hit.component_index)) label = expose_text;
             const context_menu::MenuItem row{label};
             g_face_menu = {uint8_t(container ? 3 : 2), hit.node_id, hit.component_index};
-            gui.context_menu_action = faceMenuChosen;
+            gui.context_menu_action = [](GUI& whole, uint32_t row) { faceMenuChosen(partOf<ProjectState>(whole), row); };
             context_menu::showScrollable(std::span(&row, 1), {}, gui.mouse[0], gui.mouse[1]);
             gui.takePress(1);
             return;
@@ -107,9 +107,9 @@ void handleRightClickInteractions(GUI& gui) {
     gui.selection_rect = {};
 }
 
-void handleExposeToggleClick(GUI& gui) {
+void handleExposeToggleClick(ProjectState& gui) {
     if (!gui.left_pressed || !gui.alt || gui.container == 0) return;
-    const GUI::ComponentHit hit = gui.getComponentAtWorldPos();
+    const CanvasState::ComponentHit hit = gui.getComponentAtWorldPos();
     if (!hit.valid || isContainer(gui, hit.node_id)) return;
     const GUINode* record = gui.gui_nodes.find(hit.node_id);
     if (!record || record->subpatch_id != gui.container) return;
@@ -117,9 +117,9 @@ void handleExposeToggleClick(GUI& gui) {
     toggleExposure(gui, hit.node_id, hit.component_index);
 }
 
-void handleContainerModToggleClick(GUI& gui) {
+void handleContainerModToggleClick(ProjectState& gui) {
     if (!gui.left_pressed || !gui.ctrl) return;
-    const GUI::ComponentHit hit = gui.getComponentAtWorldPos();
+    const CanvasState::ComponentHit hit = gui.getComponentAtWorldPos();
     if (!hit.valid) return;
     auto* data = sm::containerData(gui, hit.node_id);
     if (!data || hit.component_index >= data->exposedCount()) return;
@@ -148,7 +148,7 @@ void handleContainerModToggleClick(GUI& gui) {
     graph::endGraphEdit(*gui.graph);
 }
 
-void settlePendingNode(GUI& gui, uint16_t node_id) {
+void settlePendingNode(ProjectState& gui, uint16_t node_id) {
     const GUINode* record = gui.gui_nodes.find(node_id);
     const graph::Node* node = gui.graph ? gui.graph->findNode(node_id) : nullptr;
     if (!record || !node) return;
@@ -179,22 +179,9 @@ void settlePendingNode(GUI& gui, uint16_t node_id) {
 
 }  // namespace subpatch_actions
 
-// --- Members of the GUI root -----------------------------------------------------------
+// --- Members of the project's record -----------------------------------------------------------
 
-GUI::ComponentHit GUI::getComponentAtWorldPos() const {
-    const float mx = mouse_world[0] / 10, my = mouse_world[1] / 10;
-    for (const auto& [id, record] : gui_nodes) {
-        if (!isShown(record)) continue;
-        for (size_t i = 0; i < record.components.size(); ++i) {
-            const ComponentRect& r = record.components[i].rect;
-            const float x = record.position[0] + r.x, y = record.position[1] + r.y;
-            if (mx >= x && mx <= x + r.width && my >= y && my <= y + r.height) return {id, uint8_t(i), 1};
-        }
-    }
-    return {};
-}
-
-void GUI::rebuildContainerForBoundary(uint16_t node_id) {
+void ProjectState::rebuildContainerForBoundary(uint16_t node_id) {
     const graph::Node* node = graph ? graph->findNode(node_id) : nullptr;
     const GUINode* record = gui_nodes.find(node_id);
     if (!node || !record || record->subpatch_id == 0 || !graph::nodes::subpatch::isBoundary(node->nodeType())) return;
@@ -205,7 +192,7 @@ void GUI::rebuildContainerForBoundary(uint16_t node_id) {
     graph::endGraphEdit(*graph);
 }
 
-void GUI::restoreModPortVisibility() {
+void ProjectState::restoreModPortVisibility() {
     for (const graph::Edge& e : edges) {
         if (GUINode* target = gui_nodes.find(e.target)) {
             for (GUIPort& port : target->ports) {

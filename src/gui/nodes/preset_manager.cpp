@@ -1,4 +1,4 @@
-#include "gui/project/preset_manager.h"
+#include "gui/nodes/preset_manager.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,8 +17,8 @@
 #include "graph/services/message_log.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_registry.h"
-#include "gui/project/console_messages.h"
-#include "gui/gui.h"
+#include "gui/nodes/console_messages.h"
+#include "gui/nodes/patch_model.h"
 #include "gui/widgets/ui.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -60,7 +60,7 @@ bool holdsStructure(graph::NodeType type) {
            type == graph::NodeType::SubpatchOutput;
 }
 
-graph::Node* targetNode(GUI& gui) {
+graph::Node* targetNode(PatchModel& gui) {
     if (!gui.graph || gui.presets.node_id == 0) return nullptr;
     graph::Node* node = gui.graph->findNode(gui.presets.node_id);
     return node && node->id == gui.presets.node_id ? node : nullptr;
@@ -149,7 +149,7 @@ Status savePreset(graph::Graph& graph, const graph::Node& node, std::string_view
     return paths::writeFileAtomic(*path, writer.text());
 }
 
-bool loadListed(GUI& gui, size_t index) {
+bool loadListed(PatchModel& gui, size_t index) {
     PresetManager& manager = gui.presets;
     if (index >= manager.count) return false;
     const std::string name(manager.name(index));
@@ -167,7 +167,7 @@ bool reportLoad(std::string_view name, const Status& loaded) {
     return true;
 }
 
-void performSave(GUI& gui) {
+void performSave(PatchModel& gui) {
     PresetManager& manager = gui.presets;
     const std::string name(manager.name_edit.text());
     if (name.empty()) return;
@@ -182,11 +182,11 @@ void performSave(GUI& gui) {
     closeDialog(gui);
 }
 
-void performLoad(GUI& gui) {
+void performLoad(PatchModel& gui) {
     if (loadListed(gui, gui.presets.selected)) closeDialog(gui);
 }
 
-void openSaveDialog(GUI& gui, uint16_t node_id) {
+void openSaveDialog(PatchModel& gui, uint16_t node_id) {
     PresetManager& manager = gui.presets;
     manager.node_id = node_id;
     const graph::Node* node = targetNode(gui);
@@ -201,7 +201,7 @@ void openSaveDialog(GUI& gui, uint16_t node_id) {
     gui.preset_dialog = dialog_save;
 }
 
-void openLoadDialog(GUI& gui, uint16_t node_id) {
+void openLoadDialog(PatchModel& gui, uint16_t node_id) {
     PresetManager& manager = gui.presets;
     manager.node_id = node_id;
     const graph::Node* node = targetNode(gui);
@@ -213,7 +213,7 @@ void openLoadDialog(GUI& gui, uint16_t node_id) {
     gui.preset_dialog = dialog_load;
 }
 
-void closeDialog(GUI& gui) {
+void closeDialog(PatchModel& gui) {
     gui.preset_dialog = dialog_none;
     ui::setFocusedText(nullptr);
 }

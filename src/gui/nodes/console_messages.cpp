@@ -1,4 +1,4 @@
-#include "gui/project/console_messages.h"
+#include "gui/nodes/console_messages.h"
 
 #include "graph/services/message_log.h"
 

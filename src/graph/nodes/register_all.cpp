@@ -39,6 +39,7 @@
 #include "graph/nodes/oscillators/sync_oscillator.h"
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
 #include "graph/nodes/oscillators/wavetable_oscillator.h"
+#include "graph/nodes/samplers/samplers.h"
 #include "graph/nodes/special/empty.h"
 #include "graph/nodes/special/feedback.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
@@ -106,6 +107,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::random::registerNodes(tables);
     nodes::control::registerNodes(tables);
     nodes::notes::registerNodes(tables);
+    nodes::samplers::registerNodes(tables);
 }
 
 }  // namespace graph

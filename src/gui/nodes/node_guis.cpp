@@ -35,6 +35,7 @@
 #include "graph/nodes/oscillators/sync_oscillator.h"
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
 #include "graph/nodes/oscillators/wavetable_oscillator.h"
+#include "graph/nodes/samplers/samplers.h"
 #include "graph/nodes/special/feedback.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
 #include "graph/nodes/utilities/delay_line.h"
@@ -99,6 +100,7 @@ void registerAllNodeGUIs() {
     graph::nodes::random::registerGUI();
     graph::nodes::control::registerGUI();
     graph::nodes::notes::registerGUI();
+    graph::nodes::samplers::registerGUI();
 }
 
 }  // namespace gui

@@ -1,0 +1,13 @@
+#include "graph/nodes/samplers/samplers.h"
+
+#include "graph/nodes/samplers/drum_rack.h"
+#include "graph/nodes/samplers/sampler.h"
+
+namespace graph::nodes::samplers {
+
+void registerNodes(NodeTables& tables) {
+    sampler::registerNodes(tables);
+    drum_rack::registerNodes(tables);
+}
+
+}  // namespace graph::nodes::samplers

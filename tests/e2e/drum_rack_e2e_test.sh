@@ -12,48 +12,19 @@ e2e_script "$@"
 
 export HOME="$work/home"
 data="$HOME/Library/Application Support/braidwell"
-mkdir -p "$data/program"
 client="bw-drums-$$"
 
-python3 - "$work" "$client" <<'PY' || fail "the project could not be written"
-import json, math, os, struct, sys
+python3 - "$work" "$client" "$(dirname "$0")" <<'PY' || fail "the project could not be written"
+import math, os, sys
 work, client = sys.argv[1], sys.argv[2]
-rate, seconds = 44100, 2
-frames = [0.5 * math.sin(2 * math.pi * 440 * k / rate) for k in range(rate * seconds)]
-data = struct.pack("<%df" % len(frames), *frames)
+sys.path.insert(0, sys.argv[3])
+from patch_file import cable, midi_in, node, write_float_wav, write_session_project
 tone = os.path.join(work, "tone.wav")
-with open(tone, "wb") as f:
-    f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE")
-    f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, 1, rate, rate * 4, 4, 32))
-    f.write(b"data" + struct.pack("<I", len(data)) + data)
-
-device = client + ":out"
-name_capacity = 129
+write_float_wav(tone, 44100, [0.5 * math.sin(2 * math.pi * 440 * k / 44100) for k in range(2 * 44100)])
 pads = [{"sample_path": tone, "pitch": 1}, {}, {}, {}, {"sample_path": tone, "pitch": 1.5}]
-nodes = [
-    {"id": 1, "node_type": "MIDIIn", "data": {"MIDIIn": {
-        "device_name_len": len(device), "channel": 0,
-        "device_name": device + "\u0000" * (name_capacity - len(device))}}},
-    {"id": 2, "node_type": "DrumRack", "data": {"DrumRack": {"base_note": 60, "pads": pads}}},
-    {"id": 3, "node_type": "BusSend", "data": {"BusSend": {}}},
-    {"id": 4, "node_type": "BusTap", "data": {"BusTap": {}}},
-    {"id": 5, "node_type": "AudioOutput", "data": {"AudioOutput": {}}},
-]
-def cable(source, target, kind):
-    return {"source_node": source, "source_port": 0, "target_node": target, "target_port": 0,
-            "source_signal_type": kind, "target_signal_type": kind}
-connections = [cable(1, 2, 6), cable(2, 3, 2), cable(4, 5, 2)]
-layout = [{"node_id": n["id"], "position": {"x": 5 + 12 * i, "y": 5}} for i, n in enumerate(nodes)]
-project = {"version": 1,
-           "graph_data": {"nodes": nodes, "connections": connections, "node_count": len(nodes),
-                          "connection_count": len(connections)},
-           "layout_data": layout}
-path = os.path.join(work, "drums.patch")
-with open(path, "w") as f:
-    json.dump(project, f)
-data_folder = os.path.join(work, "home", "Library", "Application Support", "braidwell")
-with open(os.path.join(data_folder, "program", "session.json"), "w") as f:
-    json.dump({"file": path, "project_path": path}, f)
+nodes = [midi_in(1, client + ":out"), node(2, "DrumRack", {"base_note": 60, "pads": pads}),
+         node(3, "BusSend"), node(4, "BusTap"), node(5, "AudioOutput")]
+write_session_project(work, "drums", nodes, [cable(1, 2, 6), cable(2, 3, 2), cable(4, 5, 2)])
 PY
 
 # Note 60 at the start of every second, note 64 half a second later, each held 0.1 s.

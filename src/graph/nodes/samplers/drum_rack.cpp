@@ -242,8 +242,9 @@ void onDeserialize(Node& node) {
     }
 }
 
-void refreshGUI(gui::GUINode&, Node& node) {
-    State& s = node.data<State>();
+void refreshGUI(gui::GUINode&, Node& node) { refresh(node.data<State>()); }
+
+void refresh(State& s) {
     const int32_t selected = loadRelaxed(s.selected_pad);
     for (size_t k = 0; k < pad_count; ++k) {
         if (const assets::Sample* sample = s.slots[k].poll()) {

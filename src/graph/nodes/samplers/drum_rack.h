@@ -103,6 +103,9 @@ void process(Node& node);  // audio thread
 void onPause(Node& node);  // audio thread
 void deinit(Node& node);
 void refreshGUI(gui::GUINode& gui_node, Node& node);
+// What refreshGUI does: takes each pad's finished load, and shows the selected pad.
+// Main thread.
+void refresh(State& state);
 void onDeserialize(Node& node);
 // The pad dropped on is the drop's slot when it has one, else pad 0.
 void onSampleDrop(Node& node, std::string_view path, const SampleDropInfo& info);

@@ -1,6 +1,8 @@
 // Canvas side of the Sampler: the waveform with the region markers, three knobs with
 // their hidden modulation ports, the Sync toggle, the Bounce button and the bar and loop
 // selectors.
+#include <cstring>
+
 #include "graph/nodes/samplers/sampler.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"

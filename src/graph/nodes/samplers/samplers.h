@@ -1,5 +1,5 @@
 #pragma once
-// The sample players: Sampler and Drum Rack.
+// The sample players: Sampler, Drum Rack and Audio Looper.
 
 namespace graph {
 struct NodeTables;

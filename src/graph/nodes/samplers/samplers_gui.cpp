@@ -1,3 +1,4 @@
+#include "graph/nodes/samplers/audio_looper.h"
 #include "graph/nodes/samplers/drum_rack.h"
 #include "graph/nodes/samplers/sampler.h"
 #include "graph/nodes/samplers/samplers.h"
@@ -7,6 +8,7 @@ namespace graph::nodes::samplers {
 void registerGUI() {
     sampler::registerGUI();
     drum_rack::registerGUI();
+    audio_looper::registerGUI();
 }
 
 }  // namespace graph::nodes::samplers

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "allocators.h"
+#include "assets/asset_manager.h"
+#include "graph/nodes/samplers/audio_looper.h"
 #include "graph/nodes/samplers/drum_rack.h"
 #include "graph/nodes/samplers/sampler.h"
 #include "graph/registry/node_tables.h"
@@ -147,6 +149,55 @@ TEST(SamplersGUI, DrumRackFaceBindsTheGridAndItsKnobsFollowTheSelectedPad) {
     const void* expected[] = {&p9.start_point, &p9.end_point, &p9.pitch, &p9.volume};
     for (size_t k = 0; k < 4; ++k) EXPECT_EQ(g.components[2 + k].binding.target, expected[k]) << labels[k];
     EXPECT_EQ(s.waveform_view.markers[0], &p9.start_point);
+}
+
+TEST(SamplersGUI, LooperFaceBindsItsPanelAndDescribesItsParameters) {
+    using namespace audio_looper;
+    ASSERT_TRUE(assets::asset_manager.init().has_value());
+    {
+        Face face(NodeType::AudioLooper, init);
+        State& s = face.node.data<State>();
+        const gui::GUINode& g = face.gui_node;
+        EXPECT_EQ(g.width, 9.0f);
+        EXPECT_EQ(g.height, 7.5f);
+        struct Row {
+            gui::ComponentKind kind;
+            std::string_view label;
+            const void* target;
+            size_t options;
+        };
+        const Row rows[] = {
+            {gui::ComponentKind::toggle, "Mon", &s.data.monitor, 0},
+            {gui::ComponentKind::toggle, "Rec", &s.panel_rec, 0},
+            {gui::ComponentKind::button, "Play", &s.panel_play, 0},
+            {gui::ComponentKind::button, "Clr", &s.panel_clear, 0},
+            {gui::ComponentKind::drag_select, "Mode", &s.data.mode, 2},
+            {gui::ComponentKind::drag_select, "Quant", &s.data.quantise, 7},
+            {gui::ComponentKind::knob, "Ovdb Fbk", &s.data.feedback, 0},
+            {gui::ComponentKind::drag_select, "After Rec", &s.data.post_record, 3},
+            {gui::ComponentKind::looper_display, "", &s.view, 0},
+        };
+        ASSERT_EQ(g.components.size(), std::size(rows));
+        for (size_t i = 0; i < std::size(rows); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(g.components[i].kind, rows[i].kind);
+            EXPECT_EQ(g.components[i].label, rows[i].label);
+            EXPECT_EQ(g.components[i].binding.target, rows[i].target);
+            EXPECT_EQ(g.components[i].config.options.size(), rows[i].options);
+        }
+        EXPECT_EQ(s.view.has_loop, &s.has_loop);
+        EXPECT_EQ(s.view.recording, &s.showing_recording);
+        const std::string_view ports[] = {"In", "Rec", "Play", "Clear", "Out"};
+        ASSERT_EQ(g.ports.size(), 5u);
+        for (size_t p = 0; p < 5; ++p) EXPECT_EQ(g.ports[p].name, ports[p]);
+        const std::string_view params[] = {"Monitor", "Mode", "Quantise", "Feedback", "After Rec"};
+        ASSERT_EQ(g.params.size(), 5u);
+        for (size_t p = 0; p < 5; ++p) {
+            EXPECT_EQ(g.params[p].label, params[p]);
+            EXPECT_EQ(g.params[p].has_mod_port, 0);
+        }
+    }
+    assets::asset_manager.deinit();
 }
 
 }  // namespace

@@ -87,14 +87,15 @@ void readFrame(const State& s, uint64_t frame, float& left, float& right) {
 void markLoopChanged(State& s) { s.loop_changed.store(1, std::memory_order_release); }
 
 // Ends a take of `frames` frames: the loop it makes plays, stops or overdubs by After Rec.
-void finishTake(State& s, uint64_t frames) {
+// `position` is the block's running play position.
+void finishTake(State& s, uint64_t frames, double& position) {
     storeRelaxed(s.loop_length, frames);
     if (frames == 0) {
         s.state = state_idle;
         return;
     }
     storeRelaxed(s.has_loop, true);
-    storeRelaxed(s.position, 0.0);
+    position = 0;
     switch (loadRelaxed(s.data.post_record.value)) {
         case after_stop: s.state = state_idle; break;
         case after_overdub: s.state = state_overdubbing; break;
@@ -104,7 +105,7 @@ void finishTake(State& s, uint64_t frames) {
     markLoopChanged(s);
 }
 
-void clearLoop(State& s) {
+void clearLoop(State& s, double& position) {
     s.record_count.store(0, std::memory_order_release);
     storeRelaxed(s.loop_length, uint64_t(0));
     storeRelaxed(s.has_loop, false);
@@ -112,24 +113,24 @@ void clearLoop(State& s) {
     s.cached_chunk = nullptr;
     markLoopChanged(s);
     s.state = state_idle;
-    storeRelaxed(s.position, 0.0);
+    position = 0;
     s.pending_clear = s.pending_rec = s.pending_play = false;
 }
 
-void handleRec(State& s, float engine_rate) {
+void handleRec(State& s, float engine_rate, double& position) {
     switch (s.state) {
         case state_idle:
             if (loadRelaxed(s.data.mode.value) == mode_replace || !s.has_loop) {
                 storeRelaxed(s.loop_length, uint64_t(0));
                 storeRelaxed(s.has_loop, false);
             }
-            storeRelaxed(s.position, 0.0);
+            position = 0;
             s.record_count.store(0, std::memory_order_release);
             s.recording_rate = engine_rate;
             assets::asset_manager.setRecordingSampleRateLater(s.asset_id, uint32_t(std::max(engine_rate, 0.0f)));
             s.state = state_recording;
             break;
-        case state_recording: finishTake(s, s.record_count.load(std::memory_order_relaxed)); break;
+        case state_recording: finishTake(s, s.record_count.load(std::memory_order_relaxed), position); break;
         case state_playing: s.state = state_overdubbing; break;
         default:  // overdubbing: the pass is done
             s.state = state_playing;
@@ -140,11 +141,11 @@ void handleRec(State& s, float engine_rate) {
     s.pending_rec = false;
 }
 
-void handlePlay(State& s) {
+void handlePlay(State& s, double& position) {
     if (s.state == state_playing || s.state == state_overdubbing) {
         s.state = state_idle;
     } else if (s.state == state_idle && s.has_loop) {
-        storeRelaxed(s.position, 0.0);
+        position = 0;
         s.state = state_playing;
     }
     s.pending_play = false;
@@ -266,17 +267,10 @@ void process(Node& node) {
         if ((s.pending_rec || s.pending_play || s.pending_clear || grid > 0) &&
             cellChanged(s, grid, beat0, beats_per_frame, i)) {
             if (s.pending_clear) {
-                clearLoop(s);
-                position = 0;
+                clearLoop(s, position);
             } else {
-                if (s.pending_rec) {
-                    handleRec(s, engine_rate);
-                    position = loadRelaxed(s.position);
-                }
-                if (s.pending_play) {
-                    handlePlay(s);
-                    position = loadRelaxed(s.position);
-                }
+                if (s.pending_rec) handleRec(s, engine_rate, position);
+                if (s.pending_play) handlePlay(s, position);
             }
         }
         s.previous_rec = rec_high;
@@ -294,10 +288,7 @@ void process(Node& node) {
                     chunk[slot] = in_left;
                     chunk[slot + 1] = in_right;
                     s.record_count.store(n + 1, std::memory_order_release);
-                    if (n + 1 == longest_take) {
-                        finishTake(s, longest_take);
-                        position = 0;
-                    }
+                    if (n + 1 == longest_take) finishTake(s, longest_take, position);
                 }
             }
         }

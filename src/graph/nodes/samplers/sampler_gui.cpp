@@ -15,12 +15,13 @@ namespace {
 struct KnobRow {
     ModParam Data::*param;
     std::string_view label;
+    std::string_view port;  // its modulation port's name
     uint8_t input;
 };
 constexpr KnobRow knobs[] = {
-    {&Data::start_point, "Start", input_start_mod},
-    {&Data::end_point, "End", input_end_mod},
-    {&Data::pitch, "Pitch", input_pitch_mod},
+    {&Data::start_point, "Start", "Start Mod", input_start_mod},
+    {&Data::end_point, "End", "End Mod", input_end_mod},
+    {&Data::pitch, "Pitch", "Pitch Mod", input_pitch_mod},
 };
 
 }  // namespace
@@ -72,7 +73,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     gui_node.ports[0] = gui::portFromDef(def.ports[0], input_trig);
     gui_node.ports[1] = gui::portFromDef(def.ports[1], output_out);
     for (size_t k = 0; k < std::size(knobs); ++k)
-        gui_node.ports[2 + k] = gui::modPort(knobs[k].label, knobs[k].input, uint8_t(1 + k));
+        gui_node.ports[2 + k] = gui::modPort(knobs[k].port, knobs[k].input, uint8_t(1 + k));
     return gui::buildParamDescriptorsFromComponents(memory, gui_node);
 }
 

@@ -26,7 +26,9 @@ struct Face {
         node = *Node::initWith(1, init, fixture.arena(), fixture.pool);
         const SetupGUIFn setup = nodeSetupGUI(type);
         EXPECT_NE(setup, nullptr);
-        if (setup) EXPECT_TRUE(setup(memory, gui_node, node));
+        if (setup) {
+            EXPECT_TRUE(setup(memory, gui_node, node));
+        }
     }
     ~Face() {
         if (node.deinit) node.deinit(node);

@@ -3,8 +3,8 @@
 # record, so the first frame opens it) holds Audio In -> Audio Looper -> Mixer Channel, and
 # MIDI In -> Notes to Gates -> List Sum -> the looper's Rec; the looper's monitor is off, so
 # only the loop is heard. A jack_simple_client tone (220.5 Hz) feeds the program's inputs; a
-# jack_midiseq client plays note 60 at 0 s and 2 s of a 20 s sequence: the first note starts
-# a take, the second ends it. Once the tone is cut off, the program's output still carries
+# jack_midiseq client cabled to the program's MIDI input plays note 60 twice, 2 s apart: the
+# first note starts a take, the second ends it. Once the tone is cut off, the program's output still carries
 # it: the loop plays, and its file lies in "samples/loops".
 # Usage: audio_looper_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
@@ -21,17 +21,17 @@ import sys
 work, client = sys.argv[1], sys.argv[2]
 sys.path.insert(0, sys.argv[3])
 from patch_file import cable, midi_in, node, write_session_project
-nodes = [node(1, "AudioInput"), node(2, "AudioLooper", {"monitor": False, "post_record": 0}),
+nodes = [node(1, "AudioInput"), node(2, "AudioLooper", {"monitor": 0, "post_record": 0}),
          midi_in(3, client + ":out"), node(4, "NotesToGates"), node(5, "ListSum"), node(6, "BusSend"),
          node(7, "BusTap"), node(8, "AudioOutput")]
 write_session_project(work, "looper", nodes, [cable(1, 2, 2), cable(3, 4, 6), cable(4, 5, 9), cable(5, 2, 4, 1),
                                               cable(2, 6, 2), cable(7, 8, 2)])
 PY
 
-# The MIDI port must exist when the program lists its devices; its notes come later.
-jack_midiseq "$client" 882000 0 60 4410 88200 60 4410 >/dev/null 2>&1 &
-midi_pid=$!
-started_pids+=("$midi_pid")
+# The MIDI port the project names plays nothing; the notes come from a second client
+# cabled to the program's MIDI input once it is open (JACK starts its sequence at once).
+jack_midiseq "$client" 44100 88200 60 10 >/dev/null 2>&1 &  # its one note lies past its loop
+started_pids+=("$!")
 jack_simple_client "$tone" >/dev/null 2>&1 &
 started_pids+=("$!")
 for _ in $(seq 1 100); do
@@ -40,7 +40,6 @@ for _ in $(seq 1 100); do
 done
 jack_lsp 2>/dev/null | grep -q "^$client:out" || fail "jack_midiseq made no MIDI port"
 jack_lsp 2>/dev/null | grep -q "^$tone:" || fail "jack_simple_client made no ports"
-kill "$midi_pid" 2>/dev/null  # no notes before the project is open
 
 open_window
 wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
@@ -49,7 +48,15 @@ for _ in $(seq 1 120); do
   sleep 0.5
 done
 session_log | grep -q "Restored last session" || fail "the project was not opened"
-session_log | grep -q "Added AudioLooper" || fail "the session log does not say 'Added AudioLooper'"
+wait_for_log 1 "of type AudioLooper" || fail "the session log does not say the looper was added"
+# The program's MIDI input: the port cabled to the silent client's output.
+midi_in=""
+for _ in $(seq 1 100); do
+  midi_in=$(jack_lsp -c 2>/dev/null | awk -v port="$client:out" '$0 == port {grab = 1; next} /^[^ \t]/ {grab = 0} grab {sub(/^[ \t]+/, ""); print; exit}')
+  [ -n "$midi_in" ] && break
+  sleep 0.2
+done
+[ -n "$midi_in" ] || fail "the program did not open the MIDI port ($(jack_lsp -c))"
 
 # The client's first output plays 220.5 Hz (a 200-sample table at 44.1 kHz).
 mapfile -t tone_ports < <(jack_lsp 2>/dev/null | grep "^$tone:" | head -n 1)
@@ -62,11 +69,16 @@ read -r before_share before_peak <<<"$(tone_shares 1 before.wav 220.5)"
 echo "before the take: peak $before_peak"
 python3 -c "import sys; sys.exit(0 if $before_peak < 0.001 else 1)" || fail "the looper sounds before any take ($before_peak)"
 
-# Note 60 now and 2 s later: one take of about 2 s.
-jack_midiseq "$client" 882000 0 60 4410 88200 60 4410 >/dev/null 2>&1 &
+# Note 60 after 1 s and 3 s of a 20 s sequence: one take of about 2 s.
+notes="bw-notes-$$"
+jack_midiseq "$notes" 882000 44100 60 4410 132300 60 4410 >/dev/null 2>&1 &
 midi_pid=$!
 started_pids+=("$midi_pid")
-sleep 4
+for _ in $(seq 1 20); do
+  jack_connect "$notes:out" "$midi_in" 2>/dev/null && break
+  sleep 0.05
+done
+sleep 4.5
 kill "$midi_pid" 2>/dev/null
 for p in "${tone_ports[@]}"; do
   for i in "${inputs[@]}"; do jack_disconnect "$p" "$i" 2>/dev/null; done

@@ -43,7 +43,7 @@ for _ in $(seq 1 120); do
   sleep 0.5
 done
 session_log | grep -q "Restored last session" || fail "the project was not opened"
-session_log | grep -q "Added DrumRack" || fail "the session log does not say 'Added DrumRack'"
+wait_for_log 1 "of type DrumRack" || fail "the session log does not say the Drum Rack was added"
 sleep 4  # the files load and both pads have sounded a few times
 
 read -r at440 at660 at550 peak <<<"$(tone_shares 3 drums.wav 440 660 550)"

@@ -4,14 +4,8 @@ import json
 import os
 import struct
 
-# A MIDI In's device name is a fixed 129-byte text buffer in its record.
-MIDI_NAME_CAPACITY = 129
-
-
 def midi_in(node_id, device):
-    return {"id": node_id, "node_type": "MIDIIn", "data": {"MIDIIn": {
-        "device_name_len": len(device), "channel": 0,
-        "device_name": device + "\u0000" * (MIDI_NAME_CAPACITY - len(device))}}}
+    return {"id": node_id, "node_type": "MIDIIn", "data": {"MIDIIn": {"device_name": device, "channel": 0}}}
 
 
 def node(node_id, tag, record=None):

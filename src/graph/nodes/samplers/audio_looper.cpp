@@ -297,7 +297,7 @@ void process(Node& node) {
         if ((s.state & state_playing) != 0 && transport_playing && length > 0) {
             const uint64_t i0 = uint64_t(position);
             const uint64_t i1 = i0 + 1 >= length ? 0 : i0 + 1;
-            const float fraction = float(position - std::floor(position));
+            const float fraction = float(position - double(i0));  // the position is never negative
             float* chunk = const_cast<float*>(readableChunk(s, i0 / chunk_frames));
             const uint64_t slot = (i0 % chunk_frames) * 2;
             const float l0 = chunk ? chunk[slot] : 0.0f, r0 = chunk ? chunk[slot + 1] : 0.0f;

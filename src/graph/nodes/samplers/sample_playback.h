@@ -43,10 +43,10 @@ public:
     uint64_t frames() const { return frames_; }
     bool hasChannels() const { return channels_ != 0; }
 
-    // `position` must not be negative.
+    // `position` must not be negative (its integer part is then its floor).
     StereoValue at(double position) const {
         const uint64_t i = uint64_t(position);
-        const float fraction = float(position - std::floor(position));
+        const float fraction = float(position - double(i));
         float l0, l1, r0, r1;
         if (i + 1 < flat_frames_) {
             const float* p = data_ + i * channels_;

@@ -41,14 +41,7 @@ done
 jack_lsp 2>/dev/null | grep -q "^$client:out" || fail "jack_midiseq made no MIDI port"
 jack_lsp 2>/dev/null | grep -q "^$tone:" || fail "jack_simple_client made no ports"
 
-open_window
-wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
-for _ in $(seq 1 120); do
-  session_log | grep -q "Restored last session" && break
-  sleep 0.5
-done
-session_log | grep -q "Restored last session" || fail "the project was not opened"
-wait_for_log 1 "of type AudioLooper" || fail "the session log does not say the looper was added"
+open_restored_project AudioLooper
 # The program's MIDI input: the port cabled to the silent client's output.
 midi_in=""
 for _ in $(seq 1 100); do
@@ -69,16 +62,23 @@ read -r before_share before_peak <<<"$(tone_shares 1 before.wav 220.5)"
 echo "before the take: peak $before_peak"
 python3 -c "import sys; sys.exit(0 if $before_peak < 0.001 else 1)" || fail "the looper sounds before any take ($before_peak)"
 
-# Note 60 after 1 s and 3 s of a 20 s sequence: one take of about 2 s.
+# Note 60 after 2 s and 4 s of a 30 s sequence: one take of about 2 s. The cable is made
+# well before the first note, however slowly the machine runs.
 notes="bw-notes-$$"
-jack_midiseq "$notes" 882000 44100 60 4410 132300 60 4410 >/dev/null 2>&1 &
+jack_midiseq "$notes" 1323000 88200 60 4410 176400 60 4410 >/dev/null 2>&1 &
 midi_pid=$!
 started_pids+=("$midi_pid")
-for _ in $(seq 1 20); do
-  jack_connect "$notes:out" "$midi_in" 2>/dev/null && break
-  sleep 0.05
+for _ in $(seq 1 100); do
+  jack_connect "$notes:out" "$midi_in" 2>/dev/null
+  jack_lsp -c "$notes:out" 2>/dev/null | grep -qF "$midi_in" && break
+  sleep 0.02
 done
-sleep 4.5
+jack_lsp -c "$notes:out" 2>/dev/null | grep -qF "$midi_in" || fail "the notes could not be cabled to the program"
+# The take is saved once the second note has ended it (well within the sequence's 30 s).
+for _ in $(seq 1 100); do
+  ls "$data/samples/loops"/rec_*.wav >/dev/null 2>&1 && break
+  sleep 0.2
+done
 kill "$midi_pid" 2>/dev/null
 for p in "${tone_ports[@]}"; do
   for i in "${inputs[@]}"; do jack_disconnect "$p" "$i" 2>/dev/null; done

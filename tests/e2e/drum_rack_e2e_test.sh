@@ -36,14 +36,7 @@ for _ in $(seq 1 100); do
 done
 jack_lsp 2>/dev/null | grep -q "^$client:out" || fail "jack_midiseq made no MIDI port"
 
-open_window
-wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
-for _ in $(seq 1 120); do
-  session_log | grep -q "Restored last session" && break
-  sleep 0.5
-done
-session_log | grep -q "Restored last session" || fail "the project was not opened"
-wait_for_log 1 "of type DrumRack" || fail "the session log does not say the Drum Rack was added"
+open_restored_project DrumRack
 sleep 4  # the files load and both pads have sounded a few times
 
 read -r at440 at660 at550 peak <<<"$(tone_shares 3 drums.wav 440 660 550)"

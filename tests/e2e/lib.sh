@@ -295,6 +295,18 @@ open_window() {
   window=$(wait_for_window "$pid" "${1:-Braidwell}") || fail "no window titled ${1:-Braidwell}"
   xdotool windowfocus "$window" 2>/dev/null
 }
+# Opens the program on the project the session record names and waits until its node of
+# type $1 is in (up to 60 s after the ports show).
+open_restored_project() {
+  open_window
+  wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
+  for _ in $(seq 1 120); do
+    session_log | grep -q "Restored last session" && break
+    sleep 0.5
+  done
+  session_log | grep -q "Restored last session" || fail "the project was not opened"
+  wait_for_log 1 "of type $1" || fail "the session log does not say a $1 was added"
+}
 # Asks the window to close; the program must exit with status 0 within 30 s.
 close_window() {
   local status

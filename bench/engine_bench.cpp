@@ -10,6 +10,7 @@
 #include <sys/utsname.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "graph/services/global_context.h"
 #include "node_cases.h"
 #include "peer_workloads.h"
+#include "sampler_workloads.h"
 #include "workloads.h"
 
 namespace {
@@ -36,8 +38,9 @@ void setFrames(benchmark::State& state, double frames, const char* unit) {
     state.SetLabel(unit);
 }
 
-void renderPatch(benchmark::State& state, bool (*build)(PatchRenderer&)) {
-    PatchRenderer renderer;
+void renderPatch(benchmark::State& state, bool (*build)(PatchRenderer&),
+                 const test_support::RenderSettings& settings = {}) {
+    PatchRenderer renderer(settings);
     if (!renderer.ready() || !build(renderer)) {
         state.SkipWithError("the patch could not be built");
         return;
@@ -49,6 +52,7 @@ void renderPatch(benchmark::State& state, bool (*build)(PatchRenderer&)) {
         benchmark::DoNotOptimize(device.data());
     }
     setFrames(state, block_frames, "block");
+    state.counters["rate"] = benchmark::Counter(settings.sample_rate);
 }
 
 void manySines(benchmark::State& state) { renderPatch(state, bench::buildManySines); }
@@ -98,6 +102,20 @@ void peerWorkload(benchmark::State& state, const char* workload) {
     }
     setFrames(state, block_frames, "block");
 }
+
+// The sample players' cases, rendered at their own rate (48 kHz).
+void renderAt48k(benchmark::State& state, bool (*build)(PatchRenderer&)) {
+    test_support::RenderSettings settings;
+    settings.sample_rate = bench::drums::sample_rate;
+    renderPatch(state, build, settings);
+}
+
+bool drumRack(PatchRenderer& renderer) {
+    const std::string wav = (std::filesystem::temp_directory_path() / "braidwell-bench-drum.wav").string();
+    return bench::drums::writeDrumWav(wav) && bench::drums::buildDrumRack(renderer, wav);
+}
+void drumVoices(benchmark::State& state) { renderAt48k(state, drumRack); }
+void looperOverdub(benchmark::State& state) { renderAt48k(state, bench::looper::buildOverdubbingLooper); }
 
 void gainChain(benchmark::State& state) { renderPatch(state, bench::buildGainChain); }
 void clockChains(benchmark::State& state) { renderPatch(state, bench::buildClockChains); }
@@ -244,6 +262,8 @@ constexpr Case descriptions[] = {
     {"C64", "audio callback, 64-frame device buffers, 1 sine"},
     {"C256", "audio callback, 256-frame device buffers, 1 sine"},
     {"C1000", "audio callback, 1,000-frame device buffers, 1 sine"},
+    {"D1", "Drum Rack, 16 voices sounding, 48 kHz"},
+    {"L1", "Audio Looper overdubbing a 240 s loop, 48 kHz"},
 };
 
 std::string describe(const std::string& name) {
@@ -297,11 +317,13 @@ public:
             }
             const double seconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const auto frames = run.counters.find("frames");
-            const double audio_seconds = (frames != run.counters.end() ? double(frames->second) : 0.0) / sample_rate;
+            const auto rate = run.counters.find("rate");
+            const double rate_hz = rate != run.counters.end() ? double(rate->second) : sample_rate;
+            const double audio_seconds = (frames != run.counters.end() ? double(frames->second) : 0.0) / rate_hz;
             const bool per_op = run.report_label == "op";
             // Callbacks are timed per device buffer; show them per 256-frame block.
             const double per_block =
-                per_op || audio_seconds == 0 ? seconds : seconds * (double(block_frames) / sample_rate) / audio_seconds;
+                per_op || audio_seconds == 0 ? seconds : seconds * (double(block_frames) / rate_hz) / audio_seconds;
             const double factor =
                 seconds > 0 ? (per_op ? double(block_frames) / sample_rate : audio_seconds) / seconds : 0;
             std::printf("%-8s %-52s %10.3f us/%-5s %9.1fx\n", name.c_str(), describe(name).c_str(), per_block * 1e6,
@@ -337,6 +359,8 @@ int main(int argc, char** argv) {
     for (const bench::NodeCase& c : bench::nodeCases()) {
         benchmark::RegisterBenchmark(c.name, nodeProcess, &c)->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark("D1", drumVoices)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("L1", looperOverdub)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;

@@ -2,7 +2,8 @@
 # Builds the benchmarks (build-bench/, Release) and prints one line per case: its name,
 # what it runs, the CPU time per engine block and the real-time factor. When the peer
 # engines are installed, it then times the workloads they render side by side with
-# bench_render, whole processes, and prints one line per workload (see docs/performance.md).
+# bench_render, whole processes, and prints one line per workload (see docs/performance.md),
+# then D1 (16 sample voices) beside the peers' sample players (bench/peers/).
 #   scripts/bench.sh                          every case, median of 3 repetitions
 #   scripts/bench.sh --benchmark_filter=W1    further arguments go to the benchmark
 # Environment: PEERS=0 skips the side-by-side run; PEER_HARNESS=<folder holding
@@ -44,3 +45,6 @@ if ! WORK="$work" INSTALL=no ROUNDS="${PEER_ROUNDS:-1}" RUNS="${PEER_RUNS:-3}" W
   exit 1
 fi
 python3 scripts/lib/peer_lines.py "$work"
+# The sample-voice workload D1, whose peer patches live here (bench/peers).
+WORK="$work/drums" RUNS="${PEER_RUNS:-3}" bench/peers/run_drum_peers.sh "$harness" ||
+  echo "the D1 side-by-side run failed"

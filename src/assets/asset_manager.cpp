@@ -202,19 +202,20 @@ void AssetManager::runLoad(Job& job) {
 }
 
 void AssetManager::runSave(const Job& job) {
-    Sample* sample = nullptr;
-    {
-        std::lock_guard guard(entries_lock_);
-        auto found = entries_.find(job.id);
-        if (found == entries_.end() || !found->second.sample) return;
-        ++found->second.refcount;  // the job's own reference
-        sample = found->second.sample;
-    }
+    // The job holds a reference since it was queued: a recording released meanwhile is
+    // still saved.
     struct Reference {
         AssetManager& store;
         uint32_t id;
         ~Reference() { store.release(id); }
     } reference{*this, job.id};
+    Sample* sample = nullptr;
+    {
+        std::lock_guard guard(entries_lock_);
+        auto found = entries_.find(job.id);
+        if (found == entries_.end() || !found->second.sample) return;
+        sample = found->second.sample;
+    }
 
     finalizeRecording(job.id, job.frames);
     if (recordings_folder_.empty()) return;
@@ -273,21 +274,35 @@ Sample* AssetManager::getSample(uint32_t id) {
     return found == entries_.end() ? nullptr : found->second.sample;
 }
 
-bool AssetManager::releaseLater(uint32_t id) {
-    if (id == 0) return true;
+bool AssetManager::deferLater(Deferred request) {
+    if (request.id == 0) return true;
     const uint64_t write = deferred_write_.load(std::memory_order_relaxed);
     if (write - deferred_read_.load(std::memory_order_acquire) >= deferred_release_capacity) return false;
-    deferred_releases_[write % deferred_release_capacity] = id;
+    deferred_releases_[write % deferred_release_capacity] = request;
     deferred_write_.store(write + 1, std::memory_order_release);
     return true;
+}
+
+bool AssetManager::releaseLater(uint32_t id) { return deferLater({.id = id, .kind = DeferredKind::Release}); }
+
+bool AssetManager::setRecordingSampleRateLater(uint32_t id, uint32_t rate) {
+    return deferLater({.id = id, .value = rate, .kind = DeferredKind::SetRate});
+}
+
+bool AssetManager::requestSaveLater(uint32_t id, uint32_t frames) {
+    return deferLater({.id = id, .value = frames, .kind = DeferredKind::Save});
 }
 
 void AssetManager::collectDeferredReleases() {
     uint64_t read = deferred_read_.load(std::memory_order_relaxed);
     while (read != deferred_write_.load(std::memory_order_acquire)) {
-        const uint32_t id = deferred_releases_[read % deferred_release_capacity];
+        const Deferred request = deferred_releases_[read % deferred_release_capacity];
         deferred_read_.store(++read, std::memory_order_release);
-        release(id);
+        switch (request.kind) {
+            case DeferredKind::SetRate: setRecordingSampleRate(request.id, request.value); break;
+            case DeferredKind::Save: requestSave(request.id, request.value); break;
+            default: release(request.id); break;
+        }
     }
 }
 
@@ -339,11 +354,17 @@ void AssetManager::setRecordingSampleRate(uint32_t id, uint32_t rate) {
 
 void AssetManager::requestSave(uint32_t id, uint32_t frames) {
     if (id == 0) return;
+    {
+        std::lock_guard guard(entries_lock_);
+        auto found = entries_.find(id);
+        if (found == entries_.end()) return;
+        ++found->second.refcount;  // the job's, given back when it has run
+    }
     Job job;
     job.kind = JobKind::Save;
     job.id = id;
     job.frames = frames;
-    queue(std::move(job));  // a save that cannot be queued is dropped
+    if (!queue(std::move(job))) release(id);  // a save that cannot be queued is dropped
 }
 
 void AssetManager::finalizeRecording(uint32_t id, uint64_t frames) {

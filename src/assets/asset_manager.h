@@ -74,9 +74,10 @@ public:
     size_t copyPath(uint32_t id, std::span<char, copy_path_capacity> destination);
     void attachPath(uint32_t id, std::string_view path);
     void setFailed(uint32_t id);
-    // Audio thread (a looper starting a take) or main thread.
+    // Main thread; the audio thread queues these through the ...Later forms below.
     void setRecordingSampleRate(uint32_t id, uint32_t rate);
-    // Queues a save of the first `frames` frames. Audio or main thread.
+    // Queues a save of the first `frames` frames; the job keeps the recording alive
+    // until it has run.
     void requestSave(uint32_t id, uint32_t frames);
     void finalizeRecording(uint32_t id, uint64_t frames);
     Result<Recording> beginRecording(uint32_t sample_rate);
@@ -87,7 +88,12 @@ public:
     // reference for the main thread, without a lock or a free. False when the queue is
     // full: the reference then stays held until the store is torn down.
     bool releaseLater(uint32_t id);
-    // Main loop, once per frame, and deinit: carries out the queued releases.
+    // Audio thread (a looper starting or ending a take): setRecordingSampleRate and
+    // requestSave queued the same way, carried out in order with the releases. False when
+    // the queue is full (the request is dropped).
+    bool setRecordingSampleRateLater(uint32_t id, uint32_t rate);
+    bool requestSaveLater(uint32_t id, uint32_t frames);
+    // Main loop, once per frame, and deinit: carries out the queued requests.
     void collectDeferredReleases();
 
     // A reference to the entry for `path`: an existing entry is shared (whatever its
@@ -145,10 +151,17 @@ private:
     std::condition_variable idle_condition_;
     bool job_running_ = false;  // under the jobs lock
     std::atomic<bool> running_{false};
-    // Releases queued by the audio thread: one producer (the thread that runs the command
-    // drain), one consumer (the main thread).
+    // Requests queued by the audio thread: one producer (the thread that runs the blocks
+    // and the command drain), one consumer (the main thread).
+    enum class DeferredKind : uint8_t { Release, SetRate, Save };
+    struct Deferred {
+        uint32_t id = 0;
+        uint32_t value = 0;  // the rate or the frames
+        DeferredKind kind = DeferredKind::Release;
+    };
+    bool deferLater(Deferred request);
     static constexpr uint64_t deferred_release_capacity = 1024;
-    std::array<uint32_t, deferred_release_capacity> deferred_releases_{};
+    std::array<Deferred, deferred_release_capacity> deferred_releases_{};
     std::atomic<uint64_t> deferred_write_{0};
     std::atomic<uint64_t> deferred_read_{0};
 };

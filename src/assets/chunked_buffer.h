@@ -20,7 +20,7 @@ inline constexpr uint64_t max_recording_frames = chunk_frames * max_chunks;
 // Free chunks, every one entirely zero. Guarded by its own lock, taken after the
 // store's jobs and entries locks when several are held.
 struct ChunkPool {
-    allocators::MemorySource* allocator = nullptr;
+    allocators::MemorySource* allocator = &allocators::general_memory_source;  // the store sets it again at init
     std::vector<float*> free_list;
     uint64_t reserve_target = 3;
     std::mutex lock;

@@ -278,11 +278,15 @@ Status readArray(Reader& reader, const FieldDesc& field, void* record) {
             (void)reader.next();
             break;
         }
-        if (index == field.count) return std::unexpected(Error::UnexpectedToken);
+        if (index == field.count) {
+            if (!field.leading) return std::unexpected(Error::UnexpectedToken);
+            if (auto skipped = reader.skipValue(); !skipped) return skipped;
+            continue;
+        }
         if (auto status = readElement(reader, field, copy.data() + index * stride); !status) return status;
         ++index;
     }
-    if (index != field.count) return std::unexpected(Error::UnexpectedToken);
+    if (index != field.count && !field.leading) return std::unexpected(Error::UnexpectedToken);
     std::memcpy(static_cast<char*>(record) + field.offset, copy.data(), copy.size());
     return {};
 }

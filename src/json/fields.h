@@ -36,7 +36,9 @@
 //   it writes the used text alone, with no "_len" key.
 // - a fixed array takes an array of exactly its element count (UnexpectedToken otherwise);
 //   its elements may be scalars, parameters, nested records or fixed arrays of scalars
-//   (a declared range then clamps the innermost values).
+//   (a declared range then clamps the innermost values). One declared .leadingElements() takes
+//   any number of elements: they fill its first places, the places they do not reach
+//   keep what they held, and elements past its count are skipped.
 // - a nested record follows the same rules.
 // - a parameter (a record of which only one scalar member is saved, such as a
 //   modulatable parameter's value) reads and writes as that scalar alone.
@@ -96,6 +98,7 @@ struct FieldDesc {
     FieldKind value_kind = FieldKind::U8;  // Param: the saved scalar's kind
     size_t value_offset = 0;  // Param: the saved scalar's place inside the parameter
     uint8_t role = 0;         // meaning for the layer that declared the field; ignored here
+    bool leading = false;     // Array: fewer or more elements than `count` are taken
 
     // Values outside [low, high] are clamped on reading.
     constexpr FieldDesc range(double low, double high) const {
@@ -103,6 +106,12 @@ struct FieldDesc {
         copy.clamp = true;
         copy.min = low;
         copy.max = high;
+        return copy;
+    }
+    // An array that takes any number of elements (see the value rules above).
+    constexpr FieldDesc leadingElements() const {
+        FieldDesc copy = *this;
+        copy.leading = true;
         return copy;
     }
     // The key must be present (MissingField otherwise).

@@ -143,8 +143,10 @@ Result<Token> Reader::next() {
 }
 
 Status Reader::skipValue() {
-    // Iterative: the reader's own container stack bounds the nesting.
-    const size_t start_depth = depth_;
+    // Iterative: the reader's own container stack bounds the nesting. A container whose
+    // opening token was peeked has been entered already.
+    const bool entered = peeked_ && (peeked_->kind == TokenKind::ObjectBegin || peeked_->kind == TokenKind::ArrayBegin);
+    const size_t start_depth = entered ? depth_ - 1 : depth_;
     do {
         auto token = next();
         if (!token) return std::unexpected(token.error());

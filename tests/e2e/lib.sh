@@ -187,22 +187,23 @@ e2e_script() {
 }
 
 # --- The sound of the program ------------------------------------------------------
-# Records $1 seconds of the program's JACK output into $work/$2 and prints the strength of
-# 440 Hz against the whole signal (0..1) and its peak.
-tone_at_440() {
-  local ports=()
+# Records $1 seconds of the program's JACK output into $work/$2 and prints, for each
+# frequency after it (Hz), its strength against the whole signal (0..1), then the peak.
+tone_shares() {
+  local seconds=$1 file=$2 ports=()
+  shift 2
   mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
-  (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 "${ports[@]}" >/dev/null 2>&1)
-  [ -s "$work/$2" ] || fail "jack_rec recorded nothing"
-  python3 - "$work/$2" <<'PY'
+  (cd "$work" && timeout 30 jack_rec -f "$file" -d "$seconds" -b 16 "${ports[@]}" >/dev/null 2>&1)
+  [ -s "$work/$file" ] || fail "jack_rec recorded nothing"
+  python3 - "$work/$file" "$@" <<'PY'
 import math, struct, sys, wave
 f = wave.open(sys.argv[1])
 rate, channels, n = f.getframerate(), f.getnchannels(), f.getnframes()
 raw = f.readframes(n)
 samples = struct.unpack("<%dh" % (len(raw) // 2), raw)
 left = [s / 32768.0 for s in samples[::channels]][rate // 10:]  # past any start-up
-def share(part):
-    w = 2 * math.pi * 440 / rate
+def share(part, hz):
+    w = 2 * math.pi * hz / rate
     c = 2 * math.cos(w)
     s1 = s2 = 0.0
     for x in part:
@@ -213,11 +214,16 @@ def share(part):
 # The median of ten windows: a block the loaded machine dropped spoils one window, not
 # the measure.
 size = len(left) // 10
-shares = sorted(share(left[k * size:(k + 1) * size]) for k in range(10))
+out = []
+for hz in sys.argv[2:]:
+    shares = sorted(share(left[k * size:(k + 1) * size], float(hz)) for k in range(10))
+    out.append("%.3f" % ((shares[4] + shares[5]) / 2))
 peak = max(abs(x) for x in left)
-print("%.3f %.4f" % ((shares[4] + shares[5]) / 2, peak))
+print(" ".join(out + ["%.4f" % peak]))
 PY
 }
+# Records $1 seconds into $work/$2 and prints the strength of 440 Hz and the peak.
+tone_at_440() { tone_shares "$1" "$2" 440; }
 
 # --- The picture in the window -------------------------------------------------------
 # Callers set theme (a theme file) and, once it shows, window. Screenshots are binary
@@ -288,6 +294,18 @@ open_window() {
   start_program "$out"
   window=$(wait_for_window "$pid" "${1:-Braidwell}") || fail "no window titled ${1:-Braidwell}"
   xdotool windowfocus "$window" 2>/dev/null
+}
+# Opens the program on the project the session record names and waits until its node of
+# type $1 is in (up to 60 s after the ports show).
+open_restored_project() {
+  open_window
+  wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
+  for _ in $(seq 1 120); do
+    session_log | grep -q "Restored last session" && break
+    sleep 0.5
+  done
+  session_log | grep -q "Restored last session" || fail "the project was not opened"
+  wait_for_log 1 "of type $1" || fail "the session log does not say a $1 was added"
 }
 # Asks the window to close; the program must exit with status 0 within 30 s.
 close_window() {

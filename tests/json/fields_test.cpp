@@ -287,4 +287,36 @@ TEST(JsonFields, AShortTextIsItsUsedTextCutToTheBufferOnAWholeCharacter) {
     EXPECT_EQ(json::readRecord(number, named_fields, &named).error(), Error::UnexpectedToken);
 }
 
+struct Rack {
+    Inner pads[3];
+};
+constexpr json::FieldDesc rack_fields[] = {JSON_RECORD(Rack, pads, inner_fields).leadingElements()};
+
+TEST(JsonFields, ALeadingArrayFillsItsFirstPlacesAndSkipsWhatDoesNotFit) {
+    struct Case {
+        std::string json;
+        std::array<int16_t, 3> offsets;
+    };
+    const Case cases[] = {
+        {R"({"pads":[]})", {7, 7, 7}},
+        {R"({"pads":[{"offset":1}]})", {1, 7, 7}},
+        {R"({"pads":[{"offset":1},{},{"offset":3}]})", {1, 7, 3}},
+        {R"({"pads":[{"offset":1},{"offset":2},{"offset":3},{"offset":4},[5,{"x":6}]]})", {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        Rack rack;
+        for (Inner& pad : rack.pads) pad.offset = 7;
+        json::Reader reader(c.json);
+        const Status read = json::readRecord(reader, rack_fields, &rack);
+        ASSERT_TRUE(read) << errorName(read.error());
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(rack.pads[i].offset, c.offsets[i]) << i;
+        EXPECT_EQ(reader.next()->kind, json::TokenKind::End);
+    }
+    Rack rack;
+    json::Reader bad(R"({"pads":[{"offset":1},{"offset":"x"}]})");
+    EXPECT_FALSE(json::readRecord(bad, rack_fields, &rack));
+    EXPECT_EQ(rack.pads[0].offset, -4) << "a refused array changes nothing";
+}
+
 }  // namespace

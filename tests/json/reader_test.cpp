@@ -123,6 +123,13 @@ TEST(JsonReader, SkipValuePassesOverNestedValuesAndStopsAtTheDepthLimit) {
     EXPECT_EQ(key->text, "keep");
     EXPECT_EQ(reader.next()->text, "7");
 
+    // A value whose first token was peeked is skipped whole.
+    json::Reader peeked(R"([{"a":[1]},2])");
+    ASSERT_TRUE(peeked.next());  // [
+    ASSERT_EQ(peeked.peek()->kind, json::TokenKind::ObjectBegin);
+    ASSERT_TRUE(peeked.skipValue());
+    EXPECT_EQ(peeked.next()->text, "2");
+
     const std::string deep_ok = std::string(256, '[') + std::string(256, ']');
     json::Reader ok(deep_ok);
     EXPECT_TRUE(ok.skipValue());

@@ -59,7 +59,6 @@ struct DeclaredException {
 };
 constexpr DeclaredException declared_exceptions[] = {
     {NodeType::PluginNode, true, false, "a user plugin created through the command ring is built on the audio thread"},
-    {NodeType::AudioLooper, false, true, "a save request takes the asset store's short lock"},
 };
 
 const DeclaredException* exceptionFor(NodeType type) {

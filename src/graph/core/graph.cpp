@@ -248,6 +248,7 @@ uint16_t Graph::reserveNodeId(NodeType type) {
     }
     const auto sizes = longBufferSizes(type);
     if (!sizes.empty()) pool_.preallocateLongBuffers(cur, sizes.data(), sizes.size());
+    if (const ReserveFn reserve = nodeTables().reserve[toIndex(type)]) reserve(pool_, cur);
     // The arena's pages are taken here, so a node made on the audio thread does not
     // take their first-touch faults there. No live node uses this arena yet.
     const size_t offset = arena_spans_[cur].offset;

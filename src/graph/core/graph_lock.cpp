@@ -103,6 +103,12 @@ void endGraphEdit(Graph& graph) {
     graph_lock.store(lock_free, std::memory_order_release);
 }
 
+void endGraphLock() {
+    if (depth == 0) return;
+    if (--depth > 0) return;
+    graph_lock.store(lock_free, std::memory_order_release);
+}
+
 uint32_t graphLockDepth() { return depth; }
 
 }  // namespace graph

@@ -31,6 +31,8 @@ void beginGraphLock();
 // Leaves one level; the outermost releases the lock and un-pauses the engine when the
 // scope paused it.
 void endGraphEdit(Graph& graph);
+// Leaves one level of a scope begun with beginGraphLock, for callers that hold no Graph.
+void endGraphLock();
 uint32_t graphLockDepth();
 
 // The lock without a pause for the length of a scope, around reads and writes of a live

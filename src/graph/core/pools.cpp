@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "allocators.h"
+#include "assets/asset_manager.h"
 #include "graph/services/message_log.h"
 
 namespace graph {
@@ -136,6 +138,7 @@ void SignalDataPool::deinit() {
         drainLongBufferFrees();
         for (uint64_t id = 0; long_slots_ && id < long_slot_count_; ++id) releaseUntakenLongBuffers(uint16_t(id));
     }
+    for (uint64_t id = 0; long_slots_ && id < long_slot_count_; ++id) releaseRecording(long_slots_[id].recording);
     if (graph_source_) {
         allocators::MemorySource& source = *graph_source_;
         for (void* p : {(void*)audio_samples_, (void*)control_samples_, (void*)gate_samples_, (void*)integer_samples_,
@@ -364,9 +367,32 @@ uint8_t SignalDataPool::preallocateLongBuffers(uint16_t node_id, const uint64_t*
     return slot.count;
 }
 
+void SignalDataPool::releaseRecording(ReservedRecording& recording) {
+    if (recording.asset_id == 0) return;
+    // The store's lock stays off the audio thread.
+    if (on_audio_thread_) assets::asset_manager.releaseLater(recording.asset_id);
+    else assets::asset_manager.release(recording.asset_id);
+    recording = {};
+}
+
+void SignalDataPool::reserveRecording(uint16_t node_id, ReservedRecording recording) {
+    if (!long_slots_ || node_id >= long_slot_count_) {
+        releaseRecording(recording);
+        return;
+    }
+    releaseRecording(long_slots_[node_id].recording);
+    long_slots_[node_id].recording = recording;
+}
+
+ReservedRecording SignalDataPool::takeRecording() {
+    if (!long_slots_ || current_node_id_ >= long_slot_count_) return {};
+    return std::exchange(long_slots_[current_node_id_].recording, ReservedRecording{});
+}
+
 void SignalDataPool::releaseUntakenLongBuffers(uint16_t node_id) {
     if (!long_slots_ || node_id >= long_slot_count_) return;
     LongBufferSlots& slot = long_slots_[node_id];
+    releaseRecording(slot.recording);
     for (uint8_t i = slot.taken; i < slot.count; ++i) {
         if (long_source_) long_source_->free(slot.buffers[i].samples);
         slot.buffers[i] = LongBuffer{};

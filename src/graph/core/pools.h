@@ -36,11 +36,20 @@ struct LongBuffer {
     bool empty() const { return samples == nullptr || length == 0; }
 };
 
+// A recording of the sample store begun on the main thread for a node id before its node
+// is made (the Audio Looper's), so that an init on the audio thread takes it without a
+// lock or an allocation.
+struct ReservedRecording {
+    void* buffer = nullptr;  // the assets::ChunkedBuffer
+    uint32_t asset_id = 0;   // 0: none
+};
+
 struct LongBufferSlots {
     static constexpr uint8_t capacity = 8;
     LongBuffer buffers[capacity];
     uint8_t count = 0;  // pre-allocated for the node id
     uint8_t taken = 0;  // taken by the node's init
+    ReservedRecording recording;  // untaken while its asset id is set
 };
 
 // The six buffer families; the five list kinds share the list family.
@@ -110,8 +119,15 @@ public:
     // (main thread, when the id is reserved). Lengths beyond the slot's capacity are ignored.
     // Returns how many were allocated.
     uint8_t preallocateLongBuffers(uint16_t node_id, const uint64_t* lengths, size_t count);
-    // Frees long buffers pre-allocated for `node_id` that its init never took.
+    // Frees long buffers pre-allocated for `node_id` that its init never took, and
+    // releases a recording reserved for it and not taken.
     void releaseUntakenLongBuffers(uint16_t node_id);
+    // Keeps `recording` for `node_id` until its init takes it (main thread, when the id is
+    // reserved); one kept before is released. Released at once when the id has no slot.
+    void reserveRecording(uint16_t node_id, ReservedRecording recording);
+    // For node inits: the recording reserved for the current node id, now the node's; an
+    // empty one when none was.
+    ReservedRecording takeRecording();
     size_t pendingLongBufferFrees() const;
 
     void setCurrentNodeId(uint16_t id) { current_node_id_ = id; }
@@ -147,6 +163,7 @@ public:
     const LongBufferSlots& longBufferSlots(uint16_t node_id) const { return long_slots_[node_id]; }
 
 private:
+    void releaseRecording(ReservedRecording& recording);
     struct Family {
         uint64_t capacity = 0;
         uint64_t next_unused = reserved_buffer_count;

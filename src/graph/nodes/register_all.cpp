@@ -41,6 +41,7 @@
 #include "graph/nodes/oscillators/sync_oscillator.h"
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
 #include "graph/nodes/oscillators/wavetable_oscillator.h"
+#include "graph/nodes/samplers/samplers.h"
 #include "graph/nodes/special/empty.h"
 #include "graph/nodes/special/feedback.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
@@ -112,6 +113,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::pitch_harmony::registerNodes(tables);
     nodes::simulations::registerNodes(tables);
     nodes::lowercase::registerNodes(tables);
+    nodes::samplers::registerNodes(tables);
 }
 
 }  // namespace graph

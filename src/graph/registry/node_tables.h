@@ -33,6 +33,10 @@ struct BusEndpoint {
     int32_t bus_id = 0;
 };
 using BusEndpointFn = BusEndpoint (*)(Node& node);
+// Main thread, when an id is reserved for a node of the type: takes for it what its init
+// may not take on the audio thread, kept by the pool for the id (the Audio Looper's
+// recording). The pool releases what the init never took.
+using ReserveFn = void (*)(pools::SignalDataPool& pool, uint16_t id);
 
 // A node type's saved data record (graph/node_data.h registers it). A type without
 // one keeps no settings: its saved data is an empty object.
@@ -52,6 +56,7 @@ struct NodeTables {
     std::array<BusEndpointFn, node_type_count> bus_endpoint{};  // absent: not on a bus
     std::array<NodeDataDesc, node_type_count> data{};                // absent: keeps no settings
     std::array<ProcessBatchFn, node_type_count> process_batch{};     // absent: one node at a time
+    std::array<ReserveFn, node_type_count> reserve{};                // absent: long buffers only
     // Its process reads only its inputs and state and writes only its outputs and state
     // (no buses, globals, shared generators, logs or devices): the Graph may run it later
     // than its place in the order, as long as it still runs before its readers.

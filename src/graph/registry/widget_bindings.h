@@ -1,7 +1,8 @@
 #pragma once
 // Binding records that a node's setupGUI writes into its node data for the widgets
 // that need more than one field: the sync knob, the waveform shape display and the
-// pitch ring, the compressor display and the name menus, and the preset browser's list.
+// pitch ring, the compressor display, the drum pad grid and the name menus, and the
+// preset browser's list.
 // The engine keeps them (they live in node state); only the GUI reads them. They are
 // never saved.
 //
@@ -132,6 +133,14 @@ struct CompressorDisplayView {
     // Main thread; a value one block old only affects one drawn frame.
     float detectorLevelDb() const { return std::atomic_ref<float>(*detector_level_db).load(std::memory_order_relaxed); }
     float gainReductionDb() const { return std::atomic_ref<float>(*gain_reduction_db).load(std::memory_order_relaxed); }
+};
+
+// What the drum pad grid reads in a drum rack's data.
+struct DrumPadsBinding {
+    const void* const* pad_samples = nullptr;  // 16 references; not null: the pad has a sample
+    int32_t* selected_pad = nullptr;
+    const float* flash = nullptr;              // 16 trigger brightnesses
+    const int32_t* base_note = nullptr;
 };
 
 // A fixed text buffer with its used length, for text fields and name menus.

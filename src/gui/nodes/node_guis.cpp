@@ -37,6 +37,7 @@
 #include "graph/nodes/oscillators/sync_oscillator.h"
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
 #include "graph/nodes/oscillators/wavetable_oscillator.h"
+#include "graph/nodes/samplers/samplers.h"
 #include "graph/nodes/special/feedback.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
 #include "graph/nodes/utilities/delay_line.h"
@@ -105,6 +106,7 @@ void registerAllNodeGUIs() {
     graph::nodes::pitch_harmony::registerGUI();
     graph::nodes::simulations::registerGUI();
     graph::nodes::lowercase::registerGUI();
+    graph::nodes::samplers::registerGUI();
 }
 
 }  // namespace gui

@@ -12,6 +12,7 @@
 #include "graph/services/message_log.h"
 #include "graph/saved/node_data.h"
 #include "graph/nodes/oscillators/karplus_string.h"
+#include "graph/nodes/samplers/sampler.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 
@@ -88,12 +89,18 @@ TEST_F(SampleDrop, OnEmptyCanvasTheFilesNodeTypeIsAskedForAtTheNearestHalfGridPo
         EXPECT_EQ(pending.position, c.grid) << c.path;
         EXPECT_EQ(std::string(pending.path.data(), pending.path_len), c.path);
 
-        // Neither type is built yet: the engine refuses, and nothing waits any more.
+        // A Sampler is made and takes the file; the SoundFont Player is not built yet: the
+        // engine refuses it, and nothing waits any more.
         ASSERT_TRUE(fx.graph().commandRing()->push(commands[0]));
         fx.graph().drainCommandQueue();
         g.drainResponses();
         EXPECT_TRUE(g.pending_nodes.empty()) << c.path;
-        EXPECT_FALSE(g.gui_nodes.contains(commands[0].b()));
+        const bool made = c.type == NodeType::Sampler;
+        EXPECT_EQ(g.gui_nodes.contains(commands[0].b()), made) << c.path;
+        if (made) {
+            const auto& data = fx.graph().findNode(commands[0].b())->data<graph::nodes::samplers::sampler::State>().data;
+            EXPECT_EQ(std::string_view(data.sample_path, data.sample_path_len), c.path);
+        }
     }
 }
 

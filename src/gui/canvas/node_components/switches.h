@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "graph/registry/widget_bindings.h"
 #include "gui/nodes/gui_node.h"
 
 namespace gui {
@@ -24,12 +25,7 @@ int32_t padAt(int32_t column, int32_t row);
 std::optional<std::string_view> noteName(int32_t note, char* out, size_t capacity);
 
 // What the drum pad grid reads in the drum rack's data.
-struct DrumPadsBinding {
-    const void* const* pad_samples = nullptr;  // 16 references; not null: the pad has a sample
-    int32_t* selected_pad = nullptr;
-    const float* flash = nullptr;              // 16 trigger brightnesses
-    const int32_t* base_note = nullptr;
-};
+using DrumPadsBinding = graph::DrumPadsBinding;
 
 void registerKinds();
 

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# D1 side by side with the peer engines, as the shared harness compares its own workloads:
+# every engine renders the same notes on the same sample file as a whole process (start-up,
+# the patch, 60 s of audio at 48 kHz in 256-frame blocks, the WAV written), each output is
+# checked with the harness's check_wav.py (length, not silent, no NaN or Inf), and
+# hyperfine times them. Prints one line: the real-time factor by CPU time (user + system)
+# of each engine and Braidwell's over the fastest peer's.
+#   bench/peers/run_drum_peers.sh HARNESS_FOLDER
+# Environment: RUNS (3), AUDIO_SECONDS (60), WORK (a new temporary folder).
+# Needs build-bench/bench/bench_render (scripts/bench.sh builds it), csound, scsynth, pd and
+# hyperfine.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+harness=$(cd "$1" && pwd)
+seconds=${AUDIO_SECONDS:-60}
+work=${WORK:-$(mktemp -d -t braidwell-drum-peers.XXXXXX)}
+mkdir -p "$work/out"
+python3 bench/peers/drum_peers.py "$harness" "$work/gen" --seconds "$seconds"
+gen="$work/gen"
+
+declare -A commands=(
+  [braidwell]="$PWD/build-bench/bench/bench_render D1:$gen/drum.wav $seconds $work/out/braidwell.wav"
+  [csound]="csound -d -m0 -W -f -o $work/out/csound.wav $gen/csound/D1.csd"
+  [scsynth]="scsynth -N $gen/sc/D1.osc _ $work/out/scsynth.wav 48000 WAV float -o 2 -i 0 -z 256 -w 512 -D 0 -R 0"
+  [pd]="pd -batch -nosound -nomidi -noprefs -nrt -r 48000 -stderr -open $gen/pd/D1.pd -send \"go symbol $work/out/pd.wav\""
+)
+args=()
+for engine in braidwell csound scsynth pd; do
+  if ! eval "${commands[$engine]}" >"$work/out/$engine.log" 2>&1; then
+    echo "D1 $engine: the render failed, see $work/out/$engine.log"
+    continue
+  fi
+  if ! python3 "$harness/check_wav.py" --expect-seconds "$seconds" "$work/out/$engine.wav"; then
+    echo "D1 $engine: its output failed the check"
+    continue
+  fi
+  args+=(-n "$engine" "${commands[$engine]}")
+done
+[ "${#args[@]}" -gt 0 ] || { echo "D1: no engine rendered"; exit 1; }
+hyperfine -N --style basic --warmup 1 --runs "${RUNS:-3}" --export-json "$work/d1.json" "${args[@]}" >/dev/null
+python3 - "$work/d1.json" "$seconds" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+seconds = float(sys.argv[2])
+factors = {r["command"]: seconds / (r["user"] + r["system"]) for r in results}
+parts = ["D1"] + ["%s %.1fx" % (k, factors[k]) for k in ("braidwell", "csound", "scsynth", "pd") if k in factors]
+peers = [v for k, v in factors.items() if k != "braidwell"]
+if "braidwell" in factors and peers:
+    parts.append("ratio %.2f" % (factors["braidwell"] / max(peers)))
+print(" ".join(parts))
+PY

@@ -1,0 +1,93 @@
+#pragma once
+// What the sample players share: reading a sample between its frames, moving a region
+// point to the nearest zero crossing, bounding stored settings where they are used, and
+// the names and overviews their faces show.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "assets/sample.h"
+
+namespace graph::nodes::samplers {
+
+// Frames a zero-crossing search looks at on each side of the position.
+inline constexpr uint64_t zero_crossing_reach = 256;
+
+// The position moved to the nearest sign change of channel 0 within 256 frames: the
+// pair (i, i + 1) with a x b <= 0 nearest the position's frame c, the earlier pair on a
+// tie; of the pair, i when |a| <= |b|, else i + 1. c itself when there is none; the
+// position unchanged for fewer than two frames. Any thread; at most 512 frames read.
+double snapToZeroCrossing(const assets::Sample& sample, uint64_t frames, double position);
+
+struct StereoValue {
+    float left = 0, right = 0;
+};
+
+// Reads a sample at fractional frame positions: s(i) + (s(i + 1) - s(i)) x fraction on
+// each side, a mono sample on both sides, channels 0 and 1 of a wider one; frames at or
+// past the end read 0. A loaded file's frames are read straight from its values.
+// Audio thread safe: no lock, no allocation.
+class SampleReader {
+public:
+    explicit SampleReader(const assets::Sample& sample)
+        : sample_(&sample), frames_(sample.frameCount()), channels_(sample.channels) {
+        if (!sample.chunked && sample.data && channels_ != 0) {
+            data_ = sample.data;
+            flat_frames_ = std::min<uint64_t>(frames_, sample.value_count / channels_);
+        }
+        right_ = channels_ > 1 ? 1 : 0;
+    }
+
+    uint64_t frames() const { return frames_; }
+    bool hasChannels() const { return channels_ != 0; }
+
+    // `position` must not be negative (its integer part is then its floor).
+    StereoValue at(double position) const {
+        const uint64_t i = uint64_t(position);
+        const float fraction = float(position - double(i));
+        float l0, l1, r0, r1;
+        if (i + 1 < flat_frames_) {
+            const float* p = data_ + i * channels_;
+            l0 = p[0];
+            r0 = p[right_];
+            l1 = p[channels_];
+            r1 = p[channels_ + right_];
+        } else {
+            l0 = sample_->side(i, 0);
+            r0 = sample_->side(i, 1);
+            l1 = sample_->side(i + 1, 0);
+            r1 = sample_->side(i + 1, 1);
+        }
+        return {l0 + (l1 - l0) * fraction, r0 + (r1 - r0) * fraction};
+    }
+
+private:
+    const assets::Sample* sample_;
+    const float* data_ = nullptr;
+    uint64_t flat_frames_ = 0;  // frames readable straight from data_
+    uint64_t frames_;
+    uint32_t channels_;
+    uint32_t right_ = 0;  // the channel heard on the right
+};
+
+// A stored setting as it is used: non-finite values take `fallback`, the rest are held
+// in [low, high]. Files may hold anything; a setting outside its range must not walk a
+// voice outside its sample.
+inline float bounded(float value, float low, float high, float fallback) {
+    return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
+}
+
+// The display name of a path: the bytes after its last "/" or "\", at most `limit`.
+inline std::string_view nameFromPath(std::string_view path, size_t limit) {
+    const size_t slash = path.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return name.substr(0, std::min(name.size(), limit));
+}
+
+// Copies `text` into a buffer of `capacity` bytes, zero-filling the rest; returns the
+// bytes copied (at most capacity).
+size_t copyText(char* buffer, size_t capacity, std::string_view text);
+
+}  // namespace graph::nodes::samplers

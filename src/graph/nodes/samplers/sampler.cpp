@@ -1,0 +1,373 @@
+#include "graph/nodes/samplers/sampler.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "allocators.h"
+#include "assets/wav_file.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/sample_drop.h"
+#include "graph/registry/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/services/global_context.h"
+#include "graph/services/message_log.h"
+#include "graph/nodes/samplers/sample_playback.h"
+
+namespace graph::nodes::samplers::sampler {
+
+namespace {
+
+constexpr PortDef ports[] = {
+    inputPort("Trig", 5.0f, SignalKind::Gate),
+    outputPort("Out", 5.0f, SignalKind::Audio),
+};
+
+constexpr ParamDef knob(std::string_view key, std::string_view label) {
+    return ParamDef{.key = key, .kind = ParamDefKind::Knob, .label = label,
+                    .mod_input = ModInputDef{side_left, kindByte(SignalKind::Control)}};
+}
+
+// In the order of their modulation inputs 1, 2 and 3.
+constexpr ParamDef params[] = {
+    knob("start_point", "Start"),
+    knob("end_point", "End"),
+    knob("pitch", "Pitch"),
+};
+
+constexpr json::FieldDesc data_fields[] = {
+    JSON_TEXT(Data, sample_path, sample_path_len),
+    JSON_TEXT(Data, display_name, display_name_len),
+    NODE_PARAM(Data, pitch),
+    NODE_PARAM(Data, start_point),
+    NODE_PARAM(Data, end_point),
+    JSON_ENUM(Data, loop_mode, loop_mode_options),
+    JSON_FIELD(Data, sync_enabled),
+    JSON_FIELD(Data, loop_bars_index),
+};
+
+constexpr NodeDef definition{
+    .name = "Sampler",
+    .description = "Audio sampler that plays back WAV files",
+    .flags = node_flags::Audio | node_flags::Sampler,
+    .ports = ports,
+    .params = params,
+    .width = 9,
+    .height = 7,
+};
+
+// Bounces render and write this many frames at a time.
+constexpr uint64_t bounce_chunk_frames = 8192;
+constexpr size_t bounce_name_capacity = 512;
+
+void bindParameters(Data& data) {
+    bindModInput(data.start_point, input_start_mod);
+    bindModInput(data.end_point, input_end_mod);
+    bindModInput(data.pitch, input_pitch_mod);
+}
+
+// Points the display at the record; everything else of it starts empty.
+void resetView(State& s) {
+    s.waveform_view = assets::WaveformView{};
+    s.waveform_view.markers[0] = &s.data.start_point.value;
+    s.waveform_view.markers[1] = &s.data.end_point.value;
+    s.waveform_view.name = s.data.display_name;
+    s.waveform_view.name_len = &s.data.display_name_len;
+}
+
+void setDisplayName(Data& data, std::string_view name) {
+    data.display_name_len = copyText(data.display_name, sizeof data.display_name, name.substr(0, max_name_length));
+}
+
+void setDragPath(assets::WaveformView& view, std::string_view path) {
+    view.drag_path_len = copyText(view.drag_path, sizeof view.drag_path, path);
+}
+
+void clearOutput(const AudioBuffer& out, uint64_t frames) {
+    std::memset(out.left, 0, frames * sizeof(float));
+    std::memset(out.right, 0, frames * sizeof(float));
+}
+
+// One step of a back-and-forth loop: a reflection at the end it passes; an increment
+// longer than the region folds the whole way round instead of leaving it for good.
+void stepPingPong(State& s, double u) {
+    const double start = s.region_start, end = s.region_end;
+    if (s.forward) {
+        s.position += u;
+        if (s.position >= end) {
+            s.position = 2.0 * end - s.position;
+            s.forward = false;
+        }
+    } else {
+        s.position -= u;
+        if (s.position < start) {
+            s.position = 2.0 * start - s.position;
+            s.forward = true;
+        }
+    }
+    if (s.position >= start && s.position < end) return;
+    const double len = end - start;
+    const double unfolded = s.forward ? s.position : 2.0 * end - s.position;
+    double d = std::fmod(unfolded - start, 2.0 * len);
+    if (d < 0) d += 2.0 * len;
+    s.forward = d < len;
+    s.position = s.forward ? start + d : end - (d - len);
+}
+
+}  // namespace
+
+float barsFor(int32_t index) { return bars_options[std::clamp<int32_t>(index, 0, int32_t(std::size(bars_options)) - 1)]; }
+
+// --- Processing -------------------------------------------------------------------
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, ports, params); !built) return std::unexpected(built.error());
+    auto state = allocateState<State>(arena);
+    if (!state) return std::unexpected(state.error());
+    State& s = **state;
+    s.data = defaultRecord<Data>();
+    bindParameters(s.data);
+    resetView(s);
+    node.state = &s;
+    node.process = process;
+    node.deinit = deinit;
+    node.refreshGUI = refreshGUI;
+    node.onDeserialize = onDeserialize;
+    node.onSampleDrop = onSampleDrop;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(NodeType::Sampler);
+    node.flags = 0;
+    return node;
+}
+
+void deinit(Node& node) {
+    State& s = node.data<State>();
+    s.sample_slot.deinit(node.pool->onAudioThread());
+    s.shown_sample = nullptr;
+}
+
+void process(Node& node) {
+    State& s = node.data<State>();
+    Data& d = s.data;
+    SignalDataPool& pool = *node.pool;
+    d.start_point.check(node);
+    d.end_point.check(node);
+    d.pitch.check(node);
+    const uint64_t frames = std::min<uint64_t>(pool.blockLength(), max_block_length);
+    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    clearOutput(out, frames);
+
+    const assets::Sample* sample = s.sample_slot.take();
+    if (sample != s.playing_sample) {
+        s.playing_sample = sample;
+        s.playing = false;
+        s.position = 0;
+        s.forward = true;
+    }
+    for (ModParam* p : {&d.start_point, &d.end_point, &d.pitch}) {
+        if (p->modulated && frames > 0) storeRelaxed(p->display, p->at(0));
+    }
+    const Port& trig_port = node.inputs[input_trig];
+    if (!sample || trig_port.connection_count == 0) return;
+
+    const float engine_rate = sampleRate();
+    const float rate = engine_rate > 0 ? float(double(sample->rate()) / double(engine_rate)) : 1.0f;
+    const SampleReader reader(*sample);
+    const double file_frames = double(reader.frames());
+    const uint8_t* trig = pool.gate(trig_port.buffer_index);
+    const LoopMode mode = loadRelaxed(d.loop_mode);
+    // The bars the region lasts while sync is on, in output frames.
+    const double target = loadRelaxed(d.sync_enabled)
+                              ? double(barsFor(loadRelaxed(d.loop_bars_index))) * 4.0 * double(engine_rate) * 60.0 /
+                                    double(global_context::global_bpm.load(std::memory_order_relaxed))
+                              : 0.0;
+
+    for (uint64_t i = 0; i < frames; ++i) {
+        // The increment comes from the region as it stands before this frame's trigger.
+        const double stored = s.region_end - s.region_start;
+        const double u = target > 0 && stored > 0 ? stored / target
+                                                  : double(rate * bounded(d.pitch.at(i), 0.25f, 4.0f, 1.0f));
+        const bool high = (trig[i] & 1) != 0;
+        if (high && !s.trig_was_high) {
+            const double start = bounded(d.start_point.at(i), 0.0f, 1.0f, 0.0f);
+            const double end = bounded(d.end_point.at(i), 0.0f, 1.0f, 1.0f);
+            s.playing = true;
+            s.forward = mode != LoopMode::Reverse;
+            s.region_start = snapToZeroCrossing(*sample, reader.frames(), start * file_frames);
+            s.region_end = snapToZeroCrossing(*sample, reader.frames(), end * file_frames);
+            s.position = mode == LoopMode::Reverse ? std::max(s.region_end - 1.0, s.region_start) : s.region_start;
+        }
+        s.trig_was_high = high;
+
+        const double len = s.region_end - s.region_start;
+        if (!s.playing || len <= 0) {
+            s.playing = false;
+            continue;
+        }
+        if (s.position >= s.region_start && s.position < s.region_end && reader.hasChannels()) {
+            const StereoValue v = reader.at(s.position);
+            out.left[i] = v.left;
+            out.right[i] = v.right;
+        }
+        switch (mode) {
+            case LoopMode::Forward:
+                s.position += u;
+                if (s.position >= s.region_end) s.position = s.region_start + std::fmod(s.position - s.region_end, len);
+                break;
+            case LoopMode::Reverse:
+                s.position -= u;
+                if (s.position < s.region_start) s.position = s.region_end - std::fmod(s.region_start - s.position, len);
+                break;
+            case LoopMode::PingPong: stepPingPong(s, u); break;
+            default:
+                s.position += u;
+                if (s.position >= s.region_end) s.playing = false;
+                break;
+        }
+    }
+}
+
+// --- Main thread ------------------------------------------------------------------
+
+void setSamplePath(State& s, std::string_view path) {
+    Data& data = s.data;
+    // A shortened path would name another file: refuse it and keep the current sample.
+    if (path.size() > path_capacity) {
+        message_log::warning("Sample path is too long ({} bytes, at most {}): {}", path.size(), path_capacity, path);
+        return;
+    }
+    data.sample_path_len = copyText(data.sample_path, sizeof data.sample_path, path);
+    setDisplayName(data, path.empty() ? no_sample_name : nameFromPath(path, max_name_length));
+    data.start_point.value = 0.0f;
+    data.end_point.value = 1.0f;
+    setDragPath(s.waveform_view, path);
+    s.waveform_view.peak_count = 0;
+    s.shown_sample = nullptr;
+    if (path.empty()) s.sample_slot.clear();
+    else s.sample_slot.load(path);
+}
+
+void onSampleDrop(Node& node, std::string_view path, const SampleDropInfo&) { setSamplePath(node.data<State>(), path); }
+
+void onDeserialize(Node& node) {
+    State& s = node.data<State>();
+    Data& data = s.data;
+    resetView(s);
+    s.shown_sample = nullptr;
+    // The reader cuts the lengths to their buffers; the name keeps room for its zero.
+    data.sample_path_len = std::min<uint64_t>(data.sample_path_len, path_capacity);
+    data.display_name_len = std::min<uint64_t>(data.display_name_len, max_name_length);
+    data.display_name[data.display_name_len] = 0;
+    if (data.sample_path_len == 0) {
+        // A record without a file leaves nothing playing that it does not name.
+        s.sample_slot.clear();
+        return;
+    }
+    const std::string_view path(data.sample_path, data.sample_path_len);
+    setDragPath(s.waveform_view, path);
+    s.sample_slot.load(path);
+    if (data.display_name_len == 0) setDisplayName(data, nameFromPath(path, max_name_length));
+}
+
+void refreshGUI(gui::GUINode&, Node& node) {
+    State& s = node.data<State>();
+    if (const assets::Sample* sample = s.sample_slot.poll()) {
+        assets::overviewFromPeaks(sample->peaks, s.waveform_view.peaks);
+        s.waveform_view.peak_count = assets::overview_peaks;
+        s.shown_sample = sample;
+    }
+    s.waveform_view.beat_divisions =
+        loadRelaxed(s.data.sync_enabled) ? uint32_t(barsFor(loadRelaxed(s.data.loop_bars_index)) * 4.0f) : 0;
+    if (s.bounce_request) {
+        s.bounce_request = false;
+        (void)bounce(s);
+    }
+}
+
+std::string_view bouncedName(std::string_view source, int64_t seconds, char* out, size_t capacity) {
+    const size_t slash = source.find_last_of("/\\");
+    const size_t component = slash == std::string_view::npos ? 0 : slash + 1;
+    const size_t dot = source.find_last_of('.');
+    const std::string_view stem = dot != std::string_view::npos && dot >= component ? source.substr(0, dot) : source;
+    const int length = std::snprintf(out, capacity, "%.*s_bounced_%lld.wav", int(stem.size()), stem.data(),
+                                     static_cast<long long>(seconds));
+    if (length < 0 || size_t(length) >= capacity) return {};
+    return {out, size_t(length)};
+}
+
+namespace {
+
+// Moves the finished file to its name without replacing a file already there.
+bool placeWithoutReplacing(const char* partial, const char* name) {
+    if (::renameat2(AT_FDCWD, partial, AT_FDCWD, name, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: a hard link refuses an existing name too.
+    if (::link(partial, name) != 0) return false;
+    ::unlink(partial);
+    return true;
+}
+
+}  // namespace
+
+uint64_t bounce(State& s) {
+    const Data& data = s.data;
+    const assets::Sample* sample = s.shown_sample;
+    if (!sample || data.sample_path_len == 0) return 0;
+    const std::string_view path(data.sample_path, std::min<uint64_t>(data.sample_path_len, path_capacity));
+    if (path.find('\0') != std::string_view::npos) return 0;  // would name another file
+    const SampleReader reader(*sample);
+    const double file_frames = double(reader.frames());
+    const double start = file_frames * double(loadRelaxed(data.start_point.value));
+    const double end = file_frames * double(loadRelaxed(data.end_point.value));
+    if (!(end > start)) return 0;
+    const double step = bounded(loadRelaxed(data.pitch.value), 0.25f, 4.0f, 1.0f);
+    const uint64_t total = uint64_t(std::ceil((end - start) / step));
+    if (total == 0) return 0;
+
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) now.tv_sec = 0;
+    char name[bounce_name_capacity];
+    const std::string_view bounced = bouncedName(path, int64_t(now.tv_sec), name, sizeof name);
+    if (bounced.empty()) return 0;
+    char partial[bounce_name_capacity + 8];
+    std::snprintf(partial, sizeof partial, "%s.part", name);
+
+    auto* buffer = allocators::general_memory_source.allocateArray<float>(bounce_chunk_frames * 2);
+    if (!buffer) return 0;
+    assets::wav_file::Writer writer;
+    bool written = writer.open(partial, 2, sample->rate()).has_value();
+    double pos = start;
+    for (uint64_t done = 0; written && done < total;) {
+        const uint64_t count = std::min(bounce_chunk_frames, total - done);
+        for (uint64_t f = 0; f < count; ++f, pos += step) {
+            const StereoValue v = pos < end && reader.hasChannels() ? reader.at(pos) : StereoValue{};
+            buffer[2 * f] = v.left;
+            buffer[2 * f + 1] = v.right;
+        }
+        written = writer.write(buffer, count).has_value();
+        done += count;
+    }
+    allocators::general_memory_source.free(buffer);
+    written = writer.close().has_value() && written;
+    if (!written || !placeWithoutReplacing(partial, name)) {
+        ::unlink(partial);
+        return 0;
+    }
+    message_log::console(message_log::Level::Plain, fmt::format("{} {} frames to {}", bounced_text, total, bounced));
+    setSamplePath(s, bounced);
+    return total;
+}
+
+void registerNodes(NodeTables& tables) {
+    tables.add(NodeType::Sampler, definition, init);
+    registerNodeData<Data>(tables, NodeType::Sampler, data_fields, offsetof(State, data));
+}
+
+}  // namespace graph::nodes::samplers::sampler

@@ -1,0 +1,103 @@
+#pragma once
+// Sampler: plays a region of one WAV file whenever its Trig gate rises, at a pitch ratio
+// or stretched to a whole number of bars, once or looping forward, backward or back and
+// forth. The region's ends snap to zero crossings at each trigger. Bounce renders the
+// region at the current pitch into a new WAV file beside the source and plays that.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "assets/sample.h"
+#include "assets/sample_slot.h"
+#include "assets/waveform_view.h"
+#include "error.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
+#include "graph/core/pools.h"
+
+namespace graph {
+struct NodeTables;
+}
+
+namespace graph::nodes::samplers::sampler {
+
+enum class LoopMode : uint32_t { Off = 0, Forward = 1, Reverse = 2, PingPong = 3 };
+inline constexpr std::string_view loop_mode_options[] = {"Off", "Forward", "Reverse", "PingPong"};
+
+// Loop length in bars while sync is on, by loop_bars_index (held in 0..4 where used).
+inline constexpr float bars_options[] = {0.5f, 1.0f, 2.0f, 4.0f, 8.0f};
+inline constexpr std::string_view bars_labels[] = {"0.5", "1", "2", "4", "8"};
+
+inline constexpr size_t path_capacity = 256;
+inline constexpr size_t name_capacity = 64;
+inline constexpr size_t max_name_length = 63;
+inline constexpr std::string_view no_sample_name = "No Sample";
+inline constexpr std::string_view bounced_text = "Sampler: bounced";
+
+// Node ports: Trig, then the modulation inputs of Start, End and Pitch.
+inline constexpr uint8_t input_trig = 0;
+inline constexpr uint8_t input_start_mod = 1;
+inline constexpr uint8_t input_end_mod = 2;
+inline constexpr uint8_t input_pitch_mod = 3;
+inline constexpr uint8_t output_out = 0;
+
+// The saved record.
+struct Data {
+    char sample_path[path_capacity] = {};
+    uint64_t sample_path_len = 0;
+    char display_name[name_capacity] = {};
+    uint64_t display_name_len = 0;
+    ModParam pitch = ModParam::make(1.0f, 0.25f, 4.0f);        // playback-rate factor
+    ModParam start_point = ModParam::make(0.0f, 0.0f, 1.0f);   // fraction of the file
+    ModParam end_point = ModParam::make(1.0f, 0.0f, 1.0f);
+    LoopMode loop_mode = LoopMode::Off;
+    bool sync_enabled = false;
+    int32_t loop_bars_index = 1;
+};
+
+struct State {
+    assets::SampleSlot sample_slot;
+    Data data;
+    assets::WaveformView waveform_view;
+    // Playback, audio thread only. Positions are in source frames, kept in double so
+    // that long files never stall on a position single precision cannot step.
+    double position = 0;
+    double region_start = 0;  // the snapped region of the last trigger
+    double region_end = 0;
+    const assets::Sample* playing_sample = nullptr;  // what the last block played
+    bool playing = false;
+    bool trig_was_high = false;
+    bool forward = true;
+    // Main thread only.
+    bool bounce_request = false;                   // set by the Bounce button
+    const assets::Sample* shown_sample = nullptr;  // the sample last published to the slot
+};
+
+// The loop length in bars that `index` selects (held in 0..4).
+float barsFor(int32_t index);
+
+// Takes a new file: path, display name, region reset to the whole file, loading started.
+// A path longer than the record holds is refused with a warning (a shortened path would
+// name another file). Main thread.
+void setSamplePath(State& state, std::string_view path);
+// The file name a bounce of `source` made at Unix time `seconds` gets: the source without
+// the extension of its last path component, "_bounced_", the seconds and ".wav".
+// Empty when it would not fit `capacity` bytes with a terminating zero.
+std::string_view bouncedName(std::string_view source, int64_t seconds, char* out, size_t capacity);
+// Renders the region between the start and end fractions at the bounded pitch into a
+// stereo WAV file beside the source, then plays it. Returns the frames written, or 0 when
+// nothing was bounced. Main thread.
+uint64_t bounce(State& state);
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
+void process(Node& node);  // audio thread
+void deinit(Node& node);
+void refreshGUI(gui::GUINode& gui_node, Node& node);
+void onDeserialize(Node& node);
+void onSampleDrop(Node& node, std::string_view path, const SampleDropInfo& info);
+Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
+
+void registerNodes(NodeTables& tables);
+void registerGUI();  // user interface layer
+
+}  // namespace graph::nodes::samplers::sampler

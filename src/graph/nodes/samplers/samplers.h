@@ -1,0 +1,13 @@
+#pragma once
+// The sample players: Sampler, Drum Rack and Audio Looper.
+
+namespace graph {
+struct NodeTables;
+}
+
+namespace graph::nodes::samplers {
+
+void registerNodes(NodeTables& tables);
+void registerGUI();  // user interface layer
+
+}  // namespace graph::nodes::samplers

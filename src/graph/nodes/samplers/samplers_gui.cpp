@@ -1,0 +1,14 @@
+#include "graph/nodes/samplers/audio_looper.h"
+#include "graph/nodes/samplers/drum_rack.h"
+#include "graph/nodes/samplers/sampler.h"
+#include "graph/nodes/samplers/samplers.h"
+
+namespace graph::nodes::samplers {
+
+void registerGUI() {
+    sampler::registerGUI();
+    drum_rack::registerGUI();
+    audio_looper::registerGUI();
+}
+
+}  // namespace graph::nodes::samplers

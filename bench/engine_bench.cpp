@@ -20,6 +20,7 @@
 #include "graph/core/block_math.h"
 #include "graph/core/engine_globals.h"
 #include "graph/services/global_context.h"
+#include "graph/services/orca_store.h"
 #include "node_cases.h"
 #include "peer_workloads.h"
 #include "sampler_workloads.h"
@@ -219,6 +220,45 @@ void callback(benchmark::State& state) {
     state.SetLabel("block");
 }
 
+// The ORCA step's work on 16 patches: each block every patch runs `state.range(0)`
+// frames of a 256 x 64 grid full of operators (cycling through every operator, digits
+// and "." so that most cells run), with the block's note events and count-down.
+void orcaFrames(benchmark::State& state) {
+    namespace store = graph::orca_store;
+    std::vector<store::Patch> patches(store::patch_count, store::emptyPatch());
+    std::string text;
+    for (int row = 0; row < 64; ++row) {
+        for (int x = 0; x < 256; ++x) text.push_back("ABCDEFGHIJKLMNOPQRSTUVWXYZ*#:%!?;=abcz019."[(x * 7 + row * 3) % 42]);
+        text.push_back('\n');
+    }
+    for (store::Patch& patch : patches) patch.loadText(text);
+    const uint16_t tick_count = uint16_t(state.range(0));
+    std::vector<uint16_t> ticks;
+    for (uint16_t k = 0; k < tick_count; ++k) ticks.push_back(uint16_t(k * block_frames / tick_count));
+    for (auto _ : state) {
+        for (store::Patch& patch : patches) patch.processBlock(ticks.data(), ticks.size(), 4096, false, false);
+        benchmark::DoNotOptimize(patches.data());
+    }
+    setFrames(state, block_frames, "block");
+}
+
+// The count-down of 16 patches with 64 sounding notes each, in blocks without ticks.
+void orcaCountDown(benchmark::State& state) {
+    namespace store = graph::orca_store;
+    std::vector<store::Patch> patches(store::patch_count, store::emptyPatch());
+    for (store::Patch& patch : patches) {
+        for (size_t i = 0; i < store::max_active_notes; ++i) {
+            patch.notes[i] = {.remaining = uint64_t(1) << 40, .channel = uint8_t(i % 16), .pitch = uint8_t(i)};
+        }
+        patch.note_count = store::max_active_notes;
+    }
+    for (auto _ : state) {
+        for (store::Patch& patch : patches) patch.processBlock(nullptr, 0, 4096, false, false);
+        benchmark::DoNotOptimize(patches.data());
+    }
+    setFrames(state, block_frames, "block");
+}
+
 struct Case {
     const char* name;
     const char* description;
@@ -254,6 +294,9 @@ constexpr Case descriptions[] = {
     {"M4", "1,000 scalings into separate buffers, no engine"},
     {"K1", "256 Clock -> Clock Div -> Counter chains, 1 sine"},
     {"M8", "Markov Chain, 8 walkers, 256 edges, 8 moves a block"},
+    {"O1", "ORCA: 16 patches of 256 x 64 operators, 1 frame/block"},
+    {"O4", "ORCA: 16 patches of 256 x 64 operators, 4 frames/block"},
+    {"N1", "ORCA count-down: 16 patches x 64 sounding notes"},
     {"E1", "empty Graph, default capacities (Graph::process)"},
     {"P1", "calculateProcessOrder, empty Graph"},
     {"P2", "calculateProcessOrder, W1 patch (550 nodes)"},
@@ -348,6 +391,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("M4", bareChain)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("K1", clockChains)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("M8", markovWalkers)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("O1", orcaFrames)->Arg(1)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("O4", orcaFrames)->Arg(4)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("N1", orcaCountDown)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("E1", emptyGraphBlock)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("P1", processOrder, nullptr)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("P2", processOrder, bench::buildManySines)->Unit(benchmark::kMicrosecond);

@@ -33,6 +33,13 @@ bool isAllZero(const uint8_t* bytes, uint64_t n) {
 }
 constexpr uint64_t fnv_prime = 0x100000001b3ull;
 
+// The global clock's interval in beats.
+double clockDivisionBeats() {
+    const int32_t division =
+        std::clamp(gc::global_clock_division.load(std::memory_order_relaxed), 0, gc::clock_division_count - 1);
+    return gc::clock_division_table[division];
+}
+
 bool loopCounts(double& start, double& end) {
     if (!gc::timeline_loop.enabled.load(std::memory_order_relaxed)) return false;
     start = gc::timeline_loop.start.load(std::memory_order_relaxed);
@@ -190,9 +197,7 @@ void Graph::fillGlobalBuffers(uint8_t now, bool reset_pulse) {
         if (now != gc::transport_play) {
             std::memset(clock, 0, n);
         } else {
-            const int32_t division =
-                std::clamp(gc::global_clock_division.load(std::memory_order_relaxed), 0, gc::clock_division_count - 1);
-            const double d = gc::clock_division_table[division];
+            const double d = clockDivisionBeats();
             const double swing = std::clamp<double>(gc::global_swing.load(std::memory_order_relaxed), 0.0, 0.5);
             const double width = bpf * double(sampleRate()) / 1000.0;  // one millisecond in beats
             const bool swung = swing > 0;
@@ -256,14 +261,34 @@ void Graph::fillGlobalBuffers(uint8_t now, bool reset_pulse) {
 void Graph::runOrca() {
     TransportState& t = transport_;
     const uint64_t n = pool_.blockLength();
-    uint64_t interval = t.tick_interval > 0 ? t.tick_interval : 1;
+    const uint32_t jumps = gc::transport_jump_count.load(std::memory_order_relaxed);
+    const uint32_t stops = gc::transport_stop_count.load(std::memory_order_relaxed);
+    const bool reset = jumps != t.seen_jump_count;
+    const bool stop = stops != t.seen_stop_count;
+    t.seen_jump_count = jumps;
+    t.seen_stop_count = stops;
+    // A period is measured between two ticks of one run of the transport: a reset or a
+    // stop forgets the count and the period (a pause or a jump is no clock period), and
+    // takes the gate before the block as low, so a pulse at the new start is a tick.
+    // A count of 0 means no tick since then.
+    if (reset || stop) {
+        t.samples_since_tick = 0;
+        t.tick_interval = 0;
+        t.previous_clock_gate = 0;
+    }
+    uint64_t samples_per_frame = t.tick_interval;
     size_t tick_count = 0;
     bool first_tick = true;
     uint8_t previous = t.previous_clock_gate;
     const uint8_t* clock = gc::global_clock_buffer;
+    auto countOn = [&t](uint64_t samples) {
+        if (t.samples_since_tick != 0) {
+            t.samples_since_tick = UINT64_MAX - t.samples_since_tick < samples ? UINT64_MAX : t.samples_since_tick + samples;
+        }
+    };
     // Most blocks hold no pulse: after a low frame, a clock low throughout only counts on.
     if (clock && previous == 0 && isAllZero(clock, n)) {
-        t.samples_since_tick = UINT64_MAX - t.samples_since_tick < n ? UINT64_MAX : t.samples_since_tick + n;
+        countOn(n);
         clock = nullptr;
     }
     for (uint64_t f = 0; clock && f < n; ++f) {
@@ -271,28 +296,29 @@ void Graph::runOrca() {
         if (gate && !previous) {
             if (t.samples_since_tick != 0) {
                 t.tick_interval = t.samples_since_tick;
-                if (first_tick) interval = t.tick_interval;
+                if (first_tick) samples_per_frame = t.tick_interval;
             }
             first_tick = false;
             if (tick_count < orca_store::max_ticks_per_block) ticks_[tick_count++] = uint16_t(f);
-            t.samples_since_tick = 0;
+            t.samples_since_tick = 1;
+        } else {
+            countOn(1);
         }
-        if (t.samples_since_tick != UINT64_MAX) ++t.samples_since_tick;
         previous = gate;
     }
     t.previous_clock_gate = previous;
+    // Until a period is measured, a frame lasts one global clock interval at the tempo.
+    if (samples_per_frame == 0) {
+        const double beats_per_frame = gc::beats_per_frame.load(std::memory_order_relaxed);
+        const double interval = clockDivisionBeats() / beats_per_frame;
+        samples_per_frame = interval >= 1 ? uint64_t(std::llround(interval)) : 1;
+    }
 
-    const uint32_t jumps = gc::transport_jump_count.load(std::memory_order_relaxed);
-    const uint32_t stops = gc::transport_stop_count.load(std::memory_order_relaxed);
-    const bool jumped = jumps != t.seen_jump_count;
-    const bool stopped = stops != t.seen_stop_count;
-    t.seen_jump_count = jumps;
-    t.seen_stop_count = stops;
     for (orca_store::Patch& patch : orca_store::patches) {
-        if (tick_count > 0 || jumped) {
-            patch.processBlock(ticks_, tick_count, interval, jumped, stopped);
+        if (tick_count > 0 || reset) {
+            patch.processBlock(ticks_, tick_count, samples_per_frame, reset, stop);
         } else if (patch.note_count != 0) {
-            patch.processBlock(ticks_, 0, interval, false, stopped);
+            patch.processBlock(ticks_, 0, samples_per_frame, false, stop);
         } else {
             patch.event_count = 0;
         }

@@ -5,7 +5,9 @@
 #include <new>
 #include <type_traits>
 
+#include "graph/core/engine_globals.h"
 #include "graph/core/shared_field.h"
+#include "graph/services/orca_vm.h"
 #include "starter_content.h"
 
 namespace graph::orca_store {
@@ -150,7 +152,50 @@ Result<std::string> Patch::toText() const {
     return text;
 }
 
-void Patch::processBlock(const uint16_t*, size_t, uint64_t, bool, bool) { event_count = 0; }
+void Patch::processBlock(const uint16_t* ticks, size_t tick_count, uint64_t samples_per_frame, bool reset,
+                         bool stop) {
+    event_count = 0;
+    if (reset || stop) {
+        for (size_t i = 0; i < note_count; ++i) {
+            appendEvent({.frame_offset = 0, .channel = notes[i].channel, .pitch = notes[i].pitch});
+        }
+        note_count = 0;
+        if (reset) storeRelaxed(frame, uint64_t(0));
+    }
+    const uint64_t length = std::min(blockLength(), max_block_length);
+    const GridSize size = loadSize();
+    orca_vm::OrcaFrameOutput output;
+    // Sample by sample, the notes count down and a tick runs a frame. Between the samples
+    // where a note runs out or a tick falls, a sample only lowers every count by one, so
+    // such stretches are counted off at once.
+    size_t next_tick = 0;
+    for (uint64_t s = 0; s < length;) {
+        // A tick behind `s` (ticks out of order) is never reached, nor any after it.
+        uint64_t at = next_tick < tick_count && ticks[next_tick] >= s ? ticks[next_tick] : length;
+        for (size_t i = 0; i < note_count; ++i) {
+            const uint64_t left = notes[i].remaining == 0 ? 0 : notes[i].remaining - 1;  // samples after s
+            if (left < at - s) at = s + left;
+        }
+        const uint64_t passed = std::min(at, length) - s;
+        for (size_t i = 0; i < note_count; ++i) notes[i].remaining -= passed;
+        if (at >= length) break;
+        // Sample `at`: notes whose count is 0, or reaches 0 now, end first.
+        for (size_t i = 0; i < note_count;) {
+            if (notes[i].remaining <= 1) {
+                endNote(i, uint16_t(at));  // the note moved into slot i is looked at next
+            } else {
+                --notes[i].remaining;
+                ++i;
+            }
+        }
+        if (next_tick < tick_count && ticks[next_tick] == at) {
+            orca_vm::runFrame(*this, size, output);
+            orca_vm::applyRequests(*this, output, at, length, samples_per_frame);
+            ++next_tick;
+        }
+        s = at + 1;
+    }
+}
 
 Result<std::vector<SerializedPatch>> collectSaved() {
     std::vector<SerializedPatch> saved;

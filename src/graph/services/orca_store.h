@@ -102,10 +102,25 @@ struct Patch {
     // OutOfMemory when the text cannot be allocated. Main thread.
     Result<std::string> toText() const;
 
-    // Runs the grid for one block: `ticks` frame offsets at which the clock ticked,
-    // `interval` samples between ticks. Audio thread. Until the block driver is built
-    // a patch runs no frames and produces no events.
-    void processBlock(const uint16_t* ticks, size_t tick_count, uint64_t interval, bool jumped, bool stopped);
+    // Runs the patch through one engine block: the block's events start empty; on
+    // `reset` (the transport position was set) or `stop` (the transport left play) every
+    // sounding note ends at sample 0, and a reset restarts the frame counter; then sample
+    // by sample the sounding notes count down and end when they run out, and at each of
+    // the `ticks` (sample offsets in rising order) one frame runs and its requests become
+    // events there. A note of length n sounds n x `samples_per_frame` samples, so it ends
+    // just before a frame that starts on the sample it runs out. Audio thread.
+    void processBlock(const uint16_t* ticks, size_t tick_count, uint64_t samples_per_frame, bool reset, bool stop);
+
+    // Adds an event to the block's list while it holds fewer than 256. Audio thread.
+    void appendEvent(const OrcaEvent& event) {
+        if (event_count < max_events) events[event_count++] = event;
+    }
+    // Ends sounding note `i` at sample `offset`: its note-off event, and the last note
+    // moved into its place. Audio thread.
+    void endNote(size_t i, uint16_t offset) {
+        appendEvent({.frame_offset = offset, .channel = notes[i].channel, .pitch = notes[i].pitch});
+        notes[i] = notes[--note_count];
+    }
 };
 
 // A byte as it may stand in a cell: digits, letters and "!#%*.:;=?" as they are,

@@ -246,12 +246,118 @@ void opComment(OrcaCellContext& context) {
     }
 }
 
-// The output operators are not built yet: they leave the grid and the requests as they are.
-void opMidi(OrcaCellContext&) {}
-void opMidiCc(OrcaCellContext&) {}
-void opMidiPb(OrcaCellContext&) {}
-void opUdp(OrcaCellContext&) {}
-void opOsc(OrcaCellContext&) {}
+namespace {
+
+bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// The velocity a cell asks for: "." full, a digit or letter v as 8v - 1 up to 127;
+// 0 (no note) for "0" and any other sign.
+uint8_t noteVelocity(char c) {
+    if (c == empty) return 127;
+    if (c == '0' || !(isLetter(c) || (c >= '1' && c <= '9'))) return 0;
+    return uint8_t(std::min(8 * int(value(c)) - 1, 127));
+}
+
+constexpr uint8_t max_channel = 15;
+constexpr uint8_t max_octave = 9;
+constexpr int64_t max_message = 16;  // cells of a ";" message
+
+}  // namespace
+
+void opMidi(OrcaCellContext& context) {
+    const Cells g{context};
+    for (int64_t dx = 1; dx <= 5; ++dx) g.mark(dx, 0, mark_operand);
+    if (!banged(g)) return;
+    const char octave = g.get(2, 0), note = g.get(3, 0);
+    if (octave == empty || !isLetter(note)) return;
+    const uint8_t velocity = noteVelocity(g.get(4, 0));
+    if (velocity == 0) return;
+    g.mark(0, 0, mark_result);
+    OrcaFrameOutput& out = *context.output;
+    if (out.note_request_count >= max_requests) return;
+    out.note_requests[out.note_request_count++] = {
+        .channel = std::min(g.val(1, 0), max_channel),
+        .octave = std::min(value(octave), max_octave),
+        .note = noteSemitones(note),
+        .velocity = velocity,
+        .length = g.val(5, 0),
+        .mono = uint8_t(context.op == '%'),
+    };
+}
+
+void opMidiCc(OrcaCellContext& context) {
+    const Cells g{context};
+    for (int64_t dx = 1; dx <= 3; ++dx) g.mark(dx, 0, mark_operand);
+    if (!banged(g)) return;
+    const char channel = g.get(1, 0), control = g.get(2, 0);
+    if (channel == empty || control == empty || value(channel) > max_channel) return;
+    g.mark(0, 0, mark_result);
+    OrcaFrameOutput& out = *context.output;
+    if (out.control_request_count >= max_requests) return;
+    out.control_requests[out.control_request_count++] = {
+        .channel = value(channel),
+        .control = value(control),
+        .value = uint8_t(g.val(3, 0) * 127 / 35),
+    };
+}
+
+void opMidiPb(OrcaCellContext& context) {
+    const Cells g{context};
+    for (int64_t dx = 1; dx <= 3; ++dx) g.mark(dx, 0, mark_operand);
+    if (!banged(g)) return;
+    const char channel = g.get(1, 0);
+    if (channel != empty && !(isLetter(channel) && value(channel) > max_channel)) g.mark(0, 0, mark_result);
+}
+
+void opUdp(OrcaCellContext& context) {
+    const Cells g{context};
+    for (int64_t dx = 1; dx <= max_message && g.inside(dx, 0) && g.get(dx, 0) != empty; ++dx) g.mark(dx, 0, flag_locked);
+    if (banged(g)) g.mark(0, 0, mark_result);
+}
+
+void opOsc(OrcaCellContext& context) {
+    const Cells g{context};
+    g.mark(1, 0, mark_param);
+    g.mark(2, 0, mark_param);
+    const char count = g.get(2, 0);
+    if ((count >= '1' && count <= '9') || isLetter(count)) {
+        for (int64_t i = 0; i < value(count); ++i) g.mark(3 + i, 0, mark_operand);
+    }
+    if (banged(g) && g.get(1, 0) != empty) g.mark(0, 0, mark_result);
+}
+
+void applyRequests(orca_store::Patch& patch, const OrcaFrameOutput& output, uint64_t offset, uint64_t block_length,
+                   uint64_t samples_per_frame) {
+    const uint16_t at = uint16_t(offset);
+    const uint16_t next = uint16_t(std::min(offset + 1, block_length - 1));
+    const size_t note_requests = std::min<uint64_t>(output.note_request_count, max_requests);
+    for (size_t k = 0; k < note_requests; ++k) {
+        const OrcaNoteRequest& request = output.note_requests[k];
+        const uint8_t pitch = uint8_t(std::min(12 * request.octave + request.note, 127));
+        for (size_t i = 0; i < patch.note_count;) {
+            const orca_store::ActiveNote& sounding = patch.notes[i];
+            if (sounding.channel == request.channel && (request.mono || sounding.pitch == pitch)) {
+                patch.endNote(i, at);  // the last note moved into slot i is looked at next
+            } else {
+                ++i;
+            }
+        }
+        patch.appendEvent({.frame_offset = at, .channel = request.channel, .pitch = pitch,
+                           .velocity = request.velocity, .on = 1});
+        uint64_t remaining = 0;
+        if (__builtin_mul_overflow(samples_per_frame, uint64_t(request.length), &remaining)) remaining = UINT64_MAX;
+        if (request.length == 0 || patch.note_count >= orca_store::max_active_notes) {
+            patch.appendEvent({.frame_offset = next, .channel = request.channel, .pitch = pitch});
+        } else {
+            patch.notes[patch.note_count++] = {.remaining = remaining, .channel = request.channel, .pitch = pitch};
+        }
+    }
+    const size_t control_requests = std::min<uint64_t>(output.control_request_count, max_requests);
+    for (size_t k = 0; k < control_requests; ++k) {
+        const OrcaControlRequest& request = output.control_requests[k];
+        if (request.control < orca_store::control_count) patch.cc[request.control] = request.value;
+    }
+}
 
 void dispatch(OrcaCellContext& context, char c) {
     context.op = uint8_t(c);

@@ -90,14 +90,29 @@ constexpr uint8_t value(char c) {
     return 0;
 }
 
+// The semitones above its octave's C that a note letter stands for: C D E F G A B, then
+// H and I as A and B again, J to P an octave up, Q to W two, X to Z three; a lower-case
+// letter is a semitone higher. 0 for anything but a letter.
+constexpr uint8_t noteSemitones(char c) {
+    const bool lower = c >= 'a' && c <= 'z';
+    const char upper = lower ? char(c - 32) : c;
+    if (upper < 'A' || upper > 'Z') return 0;
+    constexpr uint8_t scale[7] = {0, 2, 4, 5, 7, 9, 11};
+    const int index = upper == 'A' ? 5 : upper == 'B' ? 6 : upper - 'C';
+    return uint8_t(scale[index % 7] + 12 * (index / 7) + (lower ? 1 : 0));
+}
+
 // R's value for a cell and frame: Thomas Wang's integer hash, wrapping in 64 bits.
 uint64_t frameHash(uint64_t x, uint64_t y, uint64_t width, uint64_t frame, uint64_t seed = 1);
 
 // Evaluates the cell at the context's position as the operator `c`.
 void dispatch(OrcaCellContext& context, char c);
 
-// The output operators. They lock their operands every frame, banged or not; what they
-// ask for is added to the frame's requests.
+// The output operators. They lock their operands every frame, banged or not; only when
+// banged do they light their own cell and add what they ask for to the frame's requests
+// (at most 64 of each kind; more are dropped). ":" and "%" ask for a note (channel,
+// octave, note letter, velocity, length in frames), "!" sets a control value (channel,
+// control number, value scaled to 0..127). "?", ";" and "=" send nothing.
 void opMidi(OrcaCellContext& context);
 void opMidiCc(OrcaCellContext& context);
 void opMidiPb(OrcaCellContext& context);
@@ -110,6 +125,15 @@ void opComment(OrcaCellContext& context);
 // requests, the flags and the variables, scans the grid, and counts the frame. Audio
 // thread.
 void runFrame(orca_store::Patch& patch, orca_store::GridSize size, OrcaFrameOutput& output);
+
+// A frame's requests turned into the patch's events at sample `offset` of a block of
+// `block_length` samples: each note first releases the sounding notes it replaces (its
+// channel and pitch; "%" its whole channel), then sounds for `samples_per_frame` x its
+// length, or ends on the next sample when its length is 0 or 64 notes already sound.
+// Control requests then set the control table, the later one winning. Events past 256
+// in the block are dropped; the sounding list changes all the same. Audio thread.
+void applyRequests(orca_store::Patch& patch, const OrcaFrameOutput& output, uint64_t offset, uint64_t block_length,
+                   uint64_t samples_per_frame);
 
 // What the editor shows for an operator.
 struct OperatorInfo {

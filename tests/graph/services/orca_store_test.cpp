@@ -1,12 +1,16 @@
-// The ORCA patch store: text loading, the demo, the ".orca" text, and the saved
-// entries collected and applied.
+// The ORCA patch store: text loading, the demo, the ".orca" text, the saved entries
+// collected and applied, and the block driver.
 #include "graph/services/orca_store.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "graph/services/orca_vm.h"
+#include "support/orca_grid.h"
 
 namespace graph::orca_store {
 namespace {
@@ -242,6 +246,182 @@ TEST_F(OrcaStore, OnlyPatchesWithGlyphsAreCollectedForSaving) {
     EXPECT_EQ(row(patches[2], 1), ".*..");
     EXPECT_EQ(patches[11].cells[29], 'z');
     EXPECT_TRUE(allEmpty(patches[0]));
+}
+
+}  // namespace
+}  // namespace graph::orca_store
+
+// --- the block driver -----------------------------------------------------------------
+
+namespace graph::orca_store {
+namespace {
+
+struct Event {
+    uint64_t sample;  // from the start of the first block run
+    int channel, pitch, velocity, on;
+    bool operator==(const Event&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Event& e) {
+    return os << (e.on ? "on " : "off ") << e.pitch << " ch " << e.channel << " v " << e.velocity << " @" << e.sample;
+}
+
+// Runs a patch block by block (256 samples) and gathers its events.
+struct Driver {
+    test_support::OrcaGrid grid;
+    uint64_t samples_per_frame = 100;
+    uint64_t start = 0;  // of the next block
+    std::vector<Event> events;
+
+    explicit Driver(std::initializer_list<std::string_view> rows) : grid(rows) {}
+    Patch& patch() { return grid.patch(); }
+    void block(std::vector<uint16_t> ticks = {}, bool reset = false, bool stop = false) {
+        patch().processBlock(ticks.data(), ticks.size(), samples_per_frame, reset, stop);
+        for (uint16_t i = 0; i < patch().event_count; ++i) {
+            const OrcaEvent& e = patch().events[i];
+            events.push_back({start + e.frame_offset, e.channel, e.pitch, e.velocity, e.on});
+        }
+        start += 256;
+    }
+};
+
+TEST(OrcaBlock, NotesSoundTheirLengthInFramesAndEndWithoutTicks) {
+    struct Case {
+        const char* length;
+        uint16_t tick;
+        uint64_t samples_per_frame;
+        uint64_t off;  // sample of the note-off
+    };
+    const Case cases[] = {
+        {".", 10, 100, 11},   // length 0: the next sample
+        {".", 255, 100, 255},  // at the block's last sample, the same one
+        {"0", 7, 100, 8},
+        {"2", 10, 100, 210},
+        {"2", 10, 300, 610},  // two blocks without ticks later
+        {"1", 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        Driver d({".D1", std::string("..:05C8") + c.length});
+        d.samples_per_frame = c.samples_per_frame;
+        d.block({c.tick});
+        d.block();
+        d.block();
+        const std::vector<Event> expected = {{c.tick, 0, 60, 63, 1}, {c.off, 0, 60, 0, 0}};
+        EXPECT_EQ(d.events, expected) << c.length << " at " << c.tick;
+        EXPECT_EQ(d.patch().note_count, 0u);
+    }
+}
+
+TEST(OrcaBlock, ANoteReleasesTheNotesItReplaces) {
+    {
+        // Two ":" of one channel and pitch: the second ends the first between the two ons.
+        Driver d({".D1", "..:05C84", ".D1", "..:05C84"});
+        d.block({5});
+        const std::vector<Event> expected = {{5, 0, 60, 63, 1}, {5, 0, 60, 0, 0}, {5, 0, 60, 63, 1}};
+        EXPECT_EQ(d.events, expected);
+        EXPECT_EQ(d.patch().note_count, 1u);
+    }
+    {
+        // ":" spares other pitches; "%" ends every note of its channel, and only of its channel.
+        Driver d({".D1", "..:05C84", ".D1", "..:05E84", ".D1", "..:15C84", ".D1", "..%05G84"});
+        d.block({5});
+        const std::vector<Event> expected = {{5, 0, 60, 63, 1}, {5, 0, 64, 63, 1}, {5, 1, 60, 63, 1},
+                                             {5, 0, 60, 0, 0},  {5, 0, 64, 0, 0},  {5, 0, 67, 63, 1}};
+        EXPECT_EQ(d.events, expected);
+        EXPECT_EQ(d.patch().note_count, 2u);
+    }
+}
+
+TEST(OrcaBlock, EachTickRunsAFrame) {
+    Driver d({});
+    d.patch().loadDemo();
+    d.patch().frame = 2;
+    d.samples_per_frame = 22050;
+    d.block({0, 128});
+    EXPECT_EQ(d.patch().frame, 4u);
+    std::vector<Event> melody;
+    for (const Event& e : d.events) {
+        if (e.channel == 0) melody.push_back(e);
+    }
+    // The melody's frames 2 and 3: G and B.
+    const std::vector<Event> expected = {{0, 0, 67, 63, 1}, {128, 0, 71, 63, 1}};
+    EXPECT_EQ(melody, expected);
+    EXPECT_EQ(d.patch().cc[1], 10);  // frame 3 of the saw: 3 x 127 / 35
+}
+
+TEST(OrcaBlock, ANoteRunningOutOnATickEndsBeforeTheFrame) {
+    // The bass: banged every fourth frame, four frames long.
+    Driver d({".D4", "..%13C.4"});
+    d.samples_per_frame = 64;
+    d.block({0, 64, 128, 192});
+    d.block({0});
+    const std::vector<Event> expected = {{0, 1, 36, 127, 1}, {256, 1, 36, 0, 0}, {256, 1, 36, 127, 1}};
+    EXPECT_EQ(d.events, expected);
+}
+
+TEST(OrcaBlock, ResetAndStopEndEverySoundingNoteAtSampleZero) {
+    for (const bool reset : {false, true}) {
+        Driver d({".D1", "..:05C8z", ".D1", "..:15E8z"});
+        d.block({3});
+        d.events.clear();
+        d.block({}, reset, !reset);
+        const std::vector<Event> expected = {{256, 0, 60, 0, 0}, {256, 1, 64, 0, 0}};
+        EXPECT_EQ(d.events, expected) << reset;
+        EXPECT_EQ(d.patch().note_count, 0u);
+        EXPECT_EQ(d.patch().frame, reset ? 0u : 1u);
+    }
+    {
+        // A reset with a tick at sample 0: the releases, then frame 0.
+        Driver d({".C8", "..", ".D1", "..:05C8z"});
+        d.block({3});
+        d.patch().frame = 5;
+        d.events.clear();
+        d.block({0}, true, true);
+        const std::vector<Event> expected = {{256, 0, 60, 0, 0}, {256, 0, 60, 63, 1}};
+        EXPECT_EQ(d.events, expected);
+        EXPECT_EQ(d.grid.cell(1, 1), '0');  // C saw frame 0
+        EXPECT_EQ(d.patch().frame, 1u);
+    }
+}
+
+TEST(OrcaBlock, AtMost64NotesSoundAnd256EventsABlock) {
+    Driver d({});
+    Patch& patch = d.patch();
+    auto output = std::make_unique<orca_vm::OrcaFrameOutput>();
+    output->note_request_count = 64;
+    auto requestPitches = [&](uint8_t first) {
+        for (uint8_t k = 0; k < 64; ++k) {
+            const uint8_t pitch = uint8_t(first + k);
+            output->note_requests[k] = {.channel = 0, .octave = uint8_t(pitch / 12), .note = uint8_t(pitch % 12),
+                                        .velocity = 100, .length = 1};
+        }
+    };
+    requestPitches(0);
+    orca_vm::applyRequests(patch, *output, 0, 256, 100);
+    EXPECT_EQ(patch.note_count, 64u);
+    EXPECT_EQ(patch.event_count, 64u);
+    // 64 notes sound already: the next ones end on the next sample.
+    requestPitches(64);
+    orca_vm::applyRequests(patch, *output, 1, 256, 100);
+    EXPECT_EQ(patch.note_count, 64u);
+    ASSERT_EQ(patch.event_count, 192u);
+    EXPECT_EQ(patch.events[64].on, 1);
+    EXPECT_EQ(patch.events[65].on, 0);
+    EXPECT_EQ(patch.events[65].frame_offset, 2);
+    // Past 256 events the rest are dropped.
+    orca_vm::applyRequests(patch, *output, 2, 256, 100);
+    EXPECT_EQ(patch.event_count, 256u);
+    EXPECT_EQ(patch.events[255].pitch, 64 + 31);
+    EXPECT_EQ(patch.note_count, 64u);
+
+    // Control requests: the later write of one number wins; the channel plays no part.
+    output->note_request_count = 0;
+    output->control_request_count = 3;
+    output->control_requests[0] = {.channel = 0, .control = 5, .value = 10};
+    output->control_requests[1] = {.channel = 9, .control = 5, .value = 20};
+    output->control_requests[2] = {.channel = 0, .control = 35, .value = 127};
+    orca_vm::applyRequests(patch, *output, 3, 256, 100);
+    EXPECT_EQ(patch.cc[5], 20);
+    EXPECT_EQ(patch.cc[35], 127);
 }
 
 }  // namespace

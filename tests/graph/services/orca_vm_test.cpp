@@ -240,6 +240,133 @@ TEST(OrcaVm, EditsWhileFramesRunNeverLeaveTheRecord) {
     EXPECT_LE(size.height, 64u);
 }
 
+TEST(OrcaVm, NoteLetters) {
+    const std::string_view letters = "CDEFGABHIJKLMNOPQRSTUVWXYZ";
+    const uint8_t semitones[] = {0, 2, 4, 5, 7, 9, 11, 9, 11, 12, 14, 16, 17, 19, 21, 23, 24, 26, 28, 29, 31, 33, 35, 36, 38, 40};
+    for (size_t i = 0; i < letters.size(); ++i) {
+        EXPECT_EQ(noteSemitones(letters[i]), semitones[i]) << letters[i];
+        EXPECT_EQ(noteSemitones(char(letters[i] + 32)), semitones[i] + 1) << char(letters[i] + 32);
+    }
+}
+
+// The requests of one frame from a grid whose second row is a bang under column 0.
+std::vector<OrcaNoteRequest> noteRequests(std::string_view row, bool bang = true) {
+    OrcaGrid grid({row, bang ? "*" : "."});
+    grid.step();
+    const OrcaFrameOutput& out = grid.output();
+    return {out.note_requests, out.note_requests + out.note_request_count};
+}
+
+TEST(OrcaVm, NoteOperatorsAskForNotes) {
+    struct Case {
+        const char* row;
+        bool asks;
+        OrcaNoteRequest request;  // channel, octave, note, velocity, length, mono
+    };
+    const Case cases[] = {
+        {":05c82", true, {0, 5, 1, 63, 2, 0}},
+        {":09Z.3", true, {0, 9, 40, 127, 3, 0}},
+        {"%z9C1.", true, {15, 9, 0, 7, 0, 1}},
+        {":1zCa.", true, {1, 9, 0, 79, 0, 0}},
+        {":05C9.", true, {0, 5, 0, 71, 0, 0}},
+        {":05CF.", true, {0, 5, 0, 119, 0, 0}},
+        {":05CG.", true, {0, 5, 0, 127, 0, 0}},
+        {":05Cgz", true, {0, 5, 0, 127, 35, 0}},
+        {":05C0.", false, {}},  // velocity 0: no note
+        {":05C#.", false, {}},
+        {":0.C8.", false, {}},  // no octave
+        {":051..", false, {}},  // the note is not a letter
+    };
+    for (const Case& c : cases) {
+        const auto requests = noteRequests(c.row);
+        ASSERT_EQ(requests.size(), c.asks ? 1u : 0u) << c.row;
+        if (!c.asks) continue;
+        const OrcaNoteRequest& r = requests[0];
+        EXPECT_EQ(std::vector<int>({r.channel, r.octave, r.note, r.velocity, r.length, r.mono}),
+                  std::vector<int>({c.request.channel, c.request.octave, c.request.note, c.request.velocity,
+                                    c.request.length, c.request.mono}))
+            << c.row;
+    }
+    EXPECT_TRUE(noteRequests(":05c82", false).empty());
+}
+
+TEST(OrcaVm, OutputOperatorsLockTheirOperandsAndLightOnlyWhenBanged) {
+    struct Case {
+        const char* row;
+        bool bang;
+        std::vector<uint8_t> flags;  // of cells 0, 1, 2 ... of the row
+    };
+    const uint8_t o = mark_operand, p = mark_param, l = flag_locked, r = mark_result;
+    const Case cases[] = {
+        {":05c82", true, {r, o, o, o, o, o}},
+        {":05c82", false, {0, o, o, o, o, o}},
+        {":05C#2", true, {0, o, o, o, o, o}},  // no note, not lit
+        {"!01z", true, {r, o, o, o}},
+        {"!G1z", true, {0, o, o, o}},  // channel above 15
+        {"!.1z", true, {0, o, o, o}},
+        {"?0ab", true, {r, o, o, o}},
+        {"?#ab", true, {r, o, o, o}},
+        {"?Gab", true, {0, o, o, o}},
+        {"?.ab", true, {0, o, o, o}},
+        {";ab.c", true, {r, l, l, 0, 0}},
+        {";ab.c", false, {0, l, l, 0, 0}},
+        {"=a3xyzw", true, {r, p, p, o, o, o, 0}},
+        {"=.3xyzw", true, {0, p, p, o, o, o, 0}},  // no path: never lit
+        {"=a0xyzw", true, {r, p, p, 0, 0, 0, 0}},
+        {"=a.xyzw", false, {0, p, p, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        OrcaGrid grid({c.row, c.bang ? "*" : "."});
+        grid.step();
+        for (size_t x = 0; x < c.flags.size(); ++x) EXPECT_EQ(grid.flag(x, 0), c.flags[x]) << c.row << " cell " << x;
+    }
+    {
+        // A ";" message stops after 16 cells.
+        OrcaGrid grid({";" + std::string(20, 'a')});
+        grid.step();
+        EXPECT_EQ(grid.flag(16, 0), flag_locked);
+        EXPECT_EQ(grid.flag(17, 0), 0);
+    }
+    {
+        // A ":" that is not banged still locks its operands: the C in its note cell is no clock.
+        OrcaGrid grid({":05C.."});
+        grid.step();
+        EXPECT_EQ(grid.cell(3, 1), '.');
+    }
+}
+
+TEST(OrcaVm, ControlOperatorScalesItsValue) {
+    const std::pair<char, int> cases[] = {{'z', 127}, {'.', 0}, {'1', 3}, {'h', 61}, {'y', 123}, {'Y', 123}};
+    for (const auto& [cell, expected] : cases) {
+        OrcaGrid grid({std::string("!3c") + cell, "*"});
+        grid.step();
+        ASSERT_EQ(grid.output().control_request_count, 1u) << cell;
+        const OrcaControlRequest& r = grid.output().control_requests[0];
+        EXPECT_EQ(r.channel, 3);
+        EXPECT_EQ(r.control, 12);
+        EXPECT_EQ(r.value, expected) << cell;
+    }
+    for (const char* row : {"!G1z", "!.1z", "!1.z", "?0ab", ";abc", "=a1b"}) {
+        OrcaGrid grid({row, "*"});
+        grid.step();
+        EXPECT_EQ(grid.output().control_request_count + grid.output().note_request_count, 0u) << row;
+    }
+}
+
+TEST(OrcaVm, AFrameAsksForAtMost64NotesAnd64Controls) {
+    // Three rows of 23 ":" and 23 "!", each with a bang below it: 69 of each.
+    std::string ops, bangs, text;
+    for (int i = 0; i < 23; ++i) {
+        ops += ":05C8.!01z.";
+        bangs += "*.....*....";
+    }
+    for (int row = 0; row < 3; ++row) text += ops + "\n" + bangs + "\n";
+    OrcaGrid grid({text});
+    grid.step();
+    EXPECT_EQ(grid.output().note_request_count, 64u);
+    EXPECT_EQ(grid.output().control_request_count, 64u);
+}
+
 TEST(OrcaVm, TheOperatorTable) {
     ASSERT_EQ(operator_table.size(), 34u);
     const OperatorInfo* add = findOperator('a');

@@ -1,9 +1,10 @@
-// The step sequencers' faces, built without a window: what each control is bound to,
-// and what lights the playing step.
+// The step sequencers' and the Orca node's faces, built without a window: what each
+// control is bound to, and what lights the playing step.
 #include <gtest/gtest.h>
 
 #include "allocators.h"
 #include "graph/registry/node_tables.h"
+#include "graph/nodes/sequencing/orca.h"
 #include "graph/nodes/sequencing/sequencer.h"
 #include "graph/nodes/sequencing/step_sequencer.h"
 #include "gui/nodes/gui_node.h"
@@ -92,6 +93,41 @@ TEST(SequencerFaces, StepSwitchesAndCellsLightThePlayingStep) {
     EXPECT_EQ(state.name_binding.capacity, 33u);  // a whole 32-byte sequence name
     ASSERT_EQ(f.face.ports.size(), 1u);
     EXPECT_EQ(f.face.ports[0].name, "Notes");
+}
+
+TEST(SequencerFaces, OrcaHasThreeIntegerKnobsAndTwoOutputs) {
+    Face f(NodeType::Orca);
+    auto& data = f.node.data<orca::OrcaData>();
+    EXPECT_EQ(f.face.width, 6);
+    EXPECT_EQ(f.face.height, 2.5f);
+    const ModIntParam* params[] = {&data.patch, &data.channel, &data.control};
+    const std::string_view labels[] = {"Patch", "Note Ch", "Ctrl"};
+    ASSERT_EQ(f.face.components.size(), 3u);
+    ASSERT_EQ(f.face.params.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        const gui::NodeComponent& knob = f.face.components[k];
+        EXPECT_EQ(knob.kind, gui::ComponentKind::knob_int);
+        EXPECT_EQ(knob.label, labels[k]);
+        EXPECT_EQ(knob.binding.target, params[k]);
+        EXPECT_EQ(knob.rect.x, 2.0f * float(k));
+        EXPECT_EQ(knob.rect.width, 2);
+        EXPECT_EQ(knob.rect.height, 2.5f);
+        EXPECT_EQ(f.face.params[k].label, labels[k]);
+        EXPECT_EQ(f.face.params[k].param, params[k]);
+        EXPECT_EQ(f.face.params[k].has_mod_port, 0);
+    }
+    EXPECT_EQ(data.patch.max, 15);
+    EXPECT_EQ(data.channel.max, 15);
+    EXPECT_EQ(data.control.max, 35);
+    ASSERT_EQ(f.face.ports.size(), 2u);
+    const std::pair<std::string_view, float> ports[] = {{"Notes", 1.0f}, {"CV", 2.0f}};
+    for (size_t p = 0; p < 2; ++p) {
+        EXPECT_EQ(f.face.ports[p].name, ports[p].first);
+        EXPECT_EQ(f.face.ports[p].position, ports[p].second);
+        EXPECT_EQ(f.face.ports[p].side, side_right);
+        EXPECT_EQ(f.face.ports[p].is_output, 1);
+        EXPECT_EQ(f.face.ports[p].index, p);
+    }
 }
 
 }  // namespace

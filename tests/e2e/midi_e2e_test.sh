@@ -75,24 +75,11 @@ mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | hea
 (cd "$work" && timeout 30 jack_rec -f played.wav -d 6 -b 16 "${ports[@]}" >/dev/null 2>&1)
 [ -s "$work/played.wav" ] || fail "jack_rec recorded nothing"
 
-python3 - "$work/played.wav" <<'PY' || fail "the note was not heard at its pitch, or not silenced by its note-off"
-import math, struct, sys, wave
-f = wave.open(sys.argv[1])
-rate, channels, n = f.getframerate(), f.getnchannels(), f.getnframes()
-raw = f.readframes(n)
-left = [s / 32768.0 for s in struct.unpack("<%dh" % (len(raw) // 2), raw)[::channels]]
-
-def share(part, hz):
-    # The part of the window's energy at `hz` (Goertzel).
-    w = 2 * math.pi * hz / rate
-    c = 2 * math.cos(w)
-    s1 = s2 = 0.0
-    for x in part:
-        s1, s2 = x + c * s1 - s2, s1
-    power = (s1 * s1 + s2 * s2 - c * s1 * s2) / len(part) ** 2
-    total = sum(x * x for x in part) / len(part)
-    return 4 * power / (2 * total) if total > 0 else 0.0
-
+python3 - "$(dirname "$0")" "$work/played.wav" <<'PY' || fail "the note was not heard at its pitch, or not silenced by its note-off"
+import sys
+sys.path.insert(0, sys.argv[1])
+from sound import left_channel, share
+rate, left = left_channel(sys.argv[2])
 size = rate // 20  # 50 ms
 windows = [left[k:k + size] for k in range(0, len(left) - size + 1, size)]
 levels = [max(abs(x) for x in w) for w in windows]
@@ -102,7 +89,7 @@ quiet = [i for i, v in enumerate(levels) if v < 1e-3]
 inside = [i for i in loud if i - 1 in loud and i + 1 in loud]
 # A 50 ms window tells frequencies 20 Hz apart: a semitone either side (31 Hz) would
 # leave well under half the energy at 523.25 Hz.
-shares = sorted(share(windows[i], 523.25) for i in inside)
+shares = sorted(share(windows[i], 523.25, rate) for i in inside)
 print("windows: %d loud, %d silent, %d; median share of the energy at 523.25 Hz %.3f" %
       (len(loud), len(quiet), len(windows), shares[len(shares) // 2] if shares else 0))
 assert len(inside) >= len(windows) // 5, "too little sound"

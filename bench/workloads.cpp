@@ -20,18 +20,24 @@ namespace {
 
 using graph::NodeType;
 
-Result<graph::Node> constantControlInit(uint16_t id, allocators::MemorySource& arena,
-                                               graph::pools::SignalDataPool& pool) {
+// A node of no registered type with one output of `kind`, for the sources below.
+Result<graph::Node> sourceNode(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool,
+                               graph::SignalKind kind) {
     graph::Node node;
     auto outputs = graph::allocatePorts(arena, 1);
     if (!outputs) return std::unexpected(outputs.error());
-    (*outputs)[0].kind = graph::kindByte(graph::SignalKind::Control);
+    (*outputs)[0].kind = graph::kindByte(kind);
     (*outputs)[0].is_output = 1;
     node.outputs = *outputs;
     node.id = id;
     node.pool = &pool;
     node.type = graph::toIndex(NodeType::Empty);
     return node;
+}
+
+Result<graph::Node> constantControlInit(uint16_t id, allocators::MemorySource& arena,
+                                        graph::pools::SignalDataPool& pool) {
+    return sourceNode(id, arena, pool, graph::SignalKind::Control);
 }
 
 // Sums `sources` (output 0 of each) through Mixers, eight inputs at a time, and
@@ -100,19 +106,12 @@ void noiseProcess(graph::Node& node) {
 }
 
 Result<graph::Node> noiseInit(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool) {
-    graph::Node node;
-    auto outputs = graph::allocatePorts(arena, 1);
-    if (!outputs) return std::unexpected(outputs.error());
-    (*outputs)[0].kind = graph::kindByte(graph::SignalKind::Audio);
-    (*outputs)[0].is_output = 1;
+    auto node = sourceNode(id, arena, pool, graph::SignalKind::Audio);
+    if (!node) return node;
     auto state = graph::allocateState<NoiseSource>(arena);
     if (!state) return std::unexpected(state.error());
-    node.outputs = *outputs;
-    node.state = *state;
-    node.process = noiseProcess;
-    node.id = id;
-    node.pool = &pool;
-    node.type = graph::toIndex(NodeType::Empty);
+    node->state = *state;
+    node->process = noiseProcess;
     return node;
 }
 

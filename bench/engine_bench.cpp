@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "allocators.h"
 #include "audio_engine.h"
 #include "graph/core/block_math.h"
+#include "graph/registry/node_type.h"
 #include "graph/core/engine_globals.h"
 #include "graph/services/global_context.h"
 #include "graph/services/orca_store.h"
@@ -62,6 +64,24 @@ void sawsIntoReverb(benchmark::State& state) {
     renderPatch(state, [](PatchRenderer& renderer) { return bench::buildSawsIntoReverb(renderer); });
 }
 
+// Times blocks of `renderer` after half a second of its sound and, when `silence` is
+// given, `silent_seconds` more once `silence` has silenced its source.
+void timeAfterSound(benchmark::State& state, PatchRenderer& renderer, const std::function<void()>& silence,
+                    double silent_seconds) {
+    std::vector<float> device(block_frames * 2);
+    const auto blocks = [](double seconds) { return int(seconds * sample_rate / double(block_frames)); };
+    for (int i = 0; i < blocks(0.5); ++i) renderer.renderBlock(device.data());
+    if (silence) {
+        silence();
+        for (int i = 0; i < blocks(silent_seconds); ++i) renderer.renderBlock(device.data());
+    }
+    for (auto _ : state) {
+        renderer.renderBlock(device.data());
+        benchmark::DoNotOptimize(device.data());
+    }
+    setFrames(state, block_frames, "block");
+}
+
 // A Reverb's cost once its tail has died away: 0.5 s of a saw, then `state.range(0)`
 // seconds of silence before the timing starts. A tail that turned into subnormal numbers
 // would make the later figure the larger.
@@ -72,16 +92,42 @@ void reverbAfterSilence(benchmark::State& state) {
         state.SkipWithError("the patch could not be built");
         return;
     }
-    std::vector<float> device(block_frames * 2);
-    const auto blocks = [](double seconds) { return int(seconds * sample_rate / double(block_frames)); };
-    for (int i = 0; i < blocks(0.5); ++i) renderer.renderBlock(device.data());
-    bench::silenceSaw(renderer, freq);
-    for (int i = 0; i < blocks(double(state.range(0))); ++i) renderer.renderBlock(device.data());
-    for (auto _ : state) {
-        renderer.renderBlock(device.data());
-        benchmark::DoNotOptimize(device.data());
+    timeAfterSound(state, renderer, [&] { bench::silenceSaw(renderer, freq); }, double(state.range(0)));
+}
+
+// The effect families' cost on full-scale noise ("N" cases) and once a minute of silence
+// has followed half a second of it ("S" cases). Decaying state left subnormal would make
+// the silent figure the larger; with it flushed, silence costs what sound does.
+struct EffectCase {
+    const char* code;
+    graph::NodeType type;
+    const char* what;
+};
+constexpr EffectCase effect_cases[] = {
+    {"CB", graph::NodeType::CombFilter, "Comb"},
+    {"AP", graph::NodeType::AllpassFilter, "Allpass"},
+    {"XO", graph::NodeType::Crossover3, "Crossover"},
+    {"E3", graph::NodeType::EQ3, "EQ-3"},
+    {"E8", graph::NodeType::EQ8, "EQ-8"},
+    {"DL", graph::NodeType::Delay, "Delay (feedback 0.6)"},
+    {"CH", graph::NodeType::Chorus, "Chorus"},
+    {"FL", graph::NodeType::Flanger, "Flanger"},
+    {"CP", graph::NodeType::Compressor, "Compressor"},
+    {"IO", graph::NodeType::IronOxide, "Iron Oxide"},
+    {"TV", graph::NodeType::ToVinyl, "To Vinyl"},
+    {"MV", graph::NodeType::MVerb, "MVerb"},
+};
+
+void effectOnNoise(benchmark::State& state, graph::NodeType type, bool after_silence) {
+    PatchRenderer renderer;
+    const uint16_t noise = renderer.ready() ? bench::buildEffectOnNoise(renderer, type) : 0;
+    if (noise == 0) {
+        state.SkipWithError("the patch could not be built");
+        return;
     }
-    setFrames(state, block_frames, "block");
+    std::function<void()> silence;
+    if (after_silence) silence = [&] { bench::silenceNoise(renderer, noise); };
+    timeAfterSound(state, renderer, silence, 60.0);
 }
 
 // The workloads the peer engines render, as bench_render builds them (`workload` is its
@@ -313,6 +359,10 @@ std::string describe(const std::string& name) {
     for (const Case& c : descriptions) {
         if (name == c.name) return c.description;
     }
+    for (const EffectCase& c : effect_cases) {
+        if (name == std::string("N") + c.code) return std::string(c.what) + " fed full-scale noise";
+        if (name == std::string("S") + c.code) return std::string(c.what) + " after 0.5 s of noise, 60 s of silence";
+    }
     for (const PeerCase& c : peer_cases) {
         if (name == c.name) return c.description;
     }
@@ -387,6 +437,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("W3", sawsIntoReverb)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("R1", reverbAfterSilence)->Arg(1)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("R60", reverbAfterSilence)->Arg(60)->Unit(benchmark::kMicrosecond);
+    for (const EffectCase& c : effect_cases) {
+        for (const bool silent : {false, true}) {
+            const std::string name = std::string(silent ? "S" : "N") + c.code;
+            benchmark::RegisterBenchmark(name.c_str(), effectOnNoise, c.type, silent)->Unit(benchmark::kMicrosecond);
+        }
+    }
     benchmark::RegisterBenchmark("W4", gainChain)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("M4", bareChain)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("K1", clockChains)->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "graph/registry/node_def.h"
+#include "graph/nodes/audio_effects_general/delay.h"
 #include "graph/nodes/audio_effects_general/fdn_reverb.h"
 #include "graph/nodes/clock/clock.h"
 #include "graph/nodes/envelopes/lfo.h"
@@ -21,12 +22,13 @@ namespace {
 
 using graph::NodeType;
 
-Result<graph::Node> constantControlInit(uint16_t id, allocators::MemorySource& arena,
-                                               graph::pools::SignalDataPool& pool) {
+// A node of no registered type with one output of `kind`, for the sources below.
+Result<graph::Node> sourceNode(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool,
+                               graph::SignalKind kind) {
     graph::Node node;
     auto outputs = graph::allocatePorts(arena, 1);
     if (!outputs) return std::unexpected(outputs.error());
-    (*outputs)[0].kind = graph::kindByte(graph::SignalKind::Control);
+    (*outputs)[0].kind = graph::kindByte(kind);
     (*outputs)[0].is_output = 1;
     node.outputs = *outputs;
     node.id = id;
@@ -43,6 +45,10 @@ void ticks(graph::Node& node) {
 }
 Result<graph::Node> ticksInit(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool) {
     return graph::initStatelessNode(NodeType::Empty, tick_ports, ticks, id, arena, pool);
+}
+Result<graph::Node> constantControlInit(uint16_t id, allocators::MemorySource& arena,
+                                        graph::pools::SignalDataPool& pool) {
+    return sourceNode(id, arena, pool, graph::SignalKind::Control);
 }
 
 // Sums `sources` (output 0 of each) through Mixers, eight inputs at a time, and
@@ -86,7 +92,57 @@ bool toAudioOut(test_support::PatchRenderer& renderer, uint16_t source) {
     return source != 0 && out != 0 && renderer.connect(source, 0, out, 0);
 }
 
+// A stereo source of full-scale white noise while `on`, silence after.
+struct NoiseSource {
+    uint32_t state = 0x2545F491u;
+    bool on = true;
+};
+
+void noiseProcess(graph::Node& node) {
+    NoiseSource& noise = node.data<NoiseSource>();
+    const graph::AudioBuffer out = node.pool->audio(node.outputs[0].buffer_index);
+    const uint64_t frames = node.pool->blockLength();
+    for (uint64_t f = 0; f < frames; ++f) {
+        float pair[2] = {0.0f, 0.0f};
+        for (float& v : pair) {
+            if (!noise.on) break;
+            noise.state ^= noise.state << 13;
+            noise.state ^= noise.state >> 17;
+            noise.state ^= noise.state << 5;
+            v = float(noise.state) / 2147483648.0f - 1.0f;
+        }
+        out.left[f] = pair[0];
+        out.right[f] = pair[1];
+    }
+}
+
+Result<graph::Node> noiseInit(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool) {
+    auto node = sourceNode(id, arena, pool, graph::SignalKind::Audio);
+    if (!node) return node;
+    auto state = graph::allocateState<NoiseSource>(arena);
+    if (!state) return std::unexpected(state.error());
+    node->state = *state;
+    node->process = noiseProcess;
+    return node;
+}
+
 }  // namespace
+
+uint16_t buildEffectOnNoise(test_support::PatchRenderer& renderer, NodeType effect) {
+    const uint16_t noise = renderer.addWith(NodeType::Empty, noiseInit);
+    const uint16_t node = renderer.add(effect);
+    if (noise == 0 || node == 0 || !renderer.connect(noise, 0, node, 0)) return 0;
+    if (effect == NodeType::Delay) {
+        auto& data = renderer.node(node).data<graph::nodes::audio_effects_general::delay::Data>();
+        data.feedback.value = 0.6f;
+        data.mix.value = 1.0f;
+    }
+    return toAudioOut(renderer, node) ? noise : 0;
+}
+
+void silenceNoise(test_support::PatchRenderer& renderer, uint16_t noise_source) {
+    renderer.node(noise_source).data<NoiseSource>().on = false;
+}
 
 uint16_t addConstantControl(test_support::PatchRenderer& renderer, float value) {
     const uint16_t id = renderer.addWith(NodeType::Empty, constantControlInit);

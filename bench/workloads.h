@@ -35,6 +35,13 @@ inline constexpr uint32_t reverb_saws_count = 16;
 uint16_t buildReverbTail(test_support::PatchRenderer& renderer);
 void silenceSaw(test_support::PatchRenderer& renderer, uint16_t freq_control);
 
+// Full-scale white noise (its own generator, both channels) into one node of `effect`
+// into one Audio Out; `silenceNoise` then silences the source, so the effect renders its
+// tail and then silence. A Delay feeds back 0.6 with the wet signal only; every other
+// effect keeps its defaults. Returns the id of the noise source (0 on failure).
+uint16_t buildEffectOnNoise(test_support::PatchRenderer& renderer, graph::NodeType effect);
+void silenceNoise(test_support::PatchRenderer& renderer, uint16_t noise_source);
+
 // W4: one oscillator through a chain of 1,000 Gain nodes into one Audio Out.
 bool buildGainChain(test_support::PatchRenderer& renderer);
 inline constexpr uint32_t gain_chain_length = 1000;

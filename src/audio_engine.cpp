@@ -13,6 +13,7 @@
 #include "graph/services/global_context.h"
 #include "graph/core/graph.h"
 #include "graph/core/graph_lock.h"
+#include "graph/core/subnormals.h"
 #include "graph/nodes/audio/audio_io.h"
 #include "sample_preview.h"
 
@@ -289,6 +290,7 @@ void resetForTesting() {
 uint64_t inputDelayFrames() { return input_delay; }
 
 void audioCallback(float* out, uint32_t output_samples, const float* in, uint32_t input_samples, uint32_t frames) {
+    const graph::FlushSubnormals flush_subnormals;  // the whole callback: nodes, mix and preview
     const uint64_t self = uint64_t(pthread_self());
     if (audio_thread_id.load(std::memory_order_relaxed) != self) audio_thread_id.store(self, std::memory_order_relaxed);
     const uint64_t t0 = nowNs();

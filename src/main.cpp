@@ -4,13 +4,16 @@
 #include <signal.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "assets/asset_manager.h"
 #include "audio_engine.h"
 #include "audio_startup.h"
+#include "bounded_call.h"
 #include "cairnlib/audio.h"
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
@@ -103,11 +106,42 @@ void printLoadReport() {
     std::fflush(stderr);
 }
 
-void closeAudio(bool& audio_open) {
-    if (!audio_open) return;
+// libjack's client close has been seen to hang for good on a loaded machine: the audio
+// stream and the MIDI devices are closed with a time limit, and an exit whose close did
+// not return ends the process without waiting for it.
+constexpr std::chrono::seconds device_close_limit{3};
+
+// Says, on the console and in the session log, that closing `what` was given up.
+void reportAbandonedClose(const char* what) {
+    log::warning("closing the {} did not finish within {} s; the program ends without it", what,
+                 device_close_limit.count());
+    log::logf("Closing the {} did not finish within {} s; the program ends without it", what,
+              device_close_limit.count());
+}
+
+// False when the device's close did not return in time and was left behind.
+bool closeAudio(bool& audio_open) {
+    if (!audio_open) return true;
     graph::setAudioStreamRunning(false);
-    audio::deinit();
     audio_open = false;
+    if (bounded_call::runWithin(audio::deinit, device_close_limit)) return true;
+    reportAbandonedClose("audio device");
+    return false;
+}
+
+// The MIDI devices, before the Graph goes (which then finds them closed).
+bool closeMidi() {
+    if (bounded_call::runWithin(graph::midi_manager::deinit, device_close_limit)) return true;
+    reportAbandonedClose("MIDI devices");
+    return false;
+}
+
+// The end of a run whose device close was left behind: the final lines are out, and
+// nothing may wait on the library it is stuck in (its static destructors included).
+[[noreturn]] void endWithoutWaiting() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
 }
 
 Status run() {
@@ -244,7 +278,8 @@ Status run() {
     gui::save_load::finalAutosave(*gui_root);
     gui::native_dialog::abandon();
     graph::beginGraphEdit(*gui_root->graph);
-    closeAudio(audio_open);
+    const bool audio_closed = closeAudio(audio_open);
+    const bool midi_closed = closeMidi();
     printLoadReport();
     if (counter.frames > 1) {
         const double seconds = counter.last_start - counter.first_start;
@@ -255,6 +290,7 @@ Status run() {
     audio_engine::engine_graph.store(nullptr, std::memory_order_release);
     gui::command_system::deinit();
     gui::destroyGUI(gui_root);  // waits for the save worker's queued files first
+    if (!audio_closed || !midi_closed) endWithoutWaiting();
     gui::save_load::deinitEngineGraphs(engine_graph);
     worker::global_worker.stop();
     sample_preview::deinit();

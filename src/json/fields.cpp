@@ -137,7 +137,7 @@ Status readScalar(Reader& reader, const FieldDesc& field, FieldKind kind, void* 
         // "nan", "inf" and "-inf" stand for the values the writer could not write as
         // numbers; a field with a range has no place for them.
         const std::optional<double> special = quoted ? nonFiniteText(*text) : std::nullopt;
-        if (special && field.clamp) return std::unexpected(Error::InvalidNumber);
+        if (special && (field.clamp || field.finite_only)) return std::unexpected(Error::InvalidNumber);
         auto value = special ? Result<double>(*special) : parseDouble(*text);
         if (!value) return std::unexpected(value.error());
         double v = *value;
@@ -256,6 +256,7 @@ Status readElement(Reader& reader, const FieldDesc& field, void* element) {
         case FieldKind::Array: {
             FieldDesc inner = field.fields[0];
             if (field.clamp) inner = inner.range(field.min, field.max);
+            if (field.finite_only) inner = inner.finite();
             return readArray(reader, inner, element);
         }
         default: return readScalar(reader, field, field.storage, element, 0);

@@ -23,7 +23,8 @@
 //   can hold).
 // - floats take a number or a string holding one; a declared range clamps. A number
 //   must be finite; the strings "nan", "inf" and "-inf" (the writer's form of those
-//   values) are taken as such, except by a field with a range (InvalidNumber).
+//   values) are taken as such, except by a field with a range or declared .finite()
+//   (InvalidNumber).
 // - bools take true or false only.
 // - enums take a name, or the value as a plain integer (number or string); anything
 //   else is InvalidEnumTag.
@@ -36,9 +37,10 @@
 //   it writes the used text alone, with no "_len" key.
 // - a fixed array takes an array of exactly its element count (UnexpectedToken otherwise);
 //   its elements may be scalars, parameters, nested records or fixed arrays of scalars
-//   (a declared range then clamps the innermost values). One declared .leadingElements() takes
-//   any number of elements: they fill its first places, the places they do not reach
-//   keep what they held, and elements past its count are skipped.
+//   (a declared range then clamps the innermost values, and .finite() holds for them).
+//   One declared .leadingElements() takes any number of elements: they fill its first
+//   places, the places they do not reach keep what they held, and elements past its count
+//   are skipped.
 // - a nested record follows the same rules.
 // - a parameter (a record of which only one scalar member is saved, such as a
 //   modulatable parameter's value) reads and writes as that scalar alone.
@@ -88,6 +90,7 @@ struct FieldDesc {
     size_t count = 0;
     size_t length_offset = 0;
     bool clamp = false;
+    bool finite_only = false;  // non-finite values refused, nothing clamped
     double min = 0;
     double max = 0;
     std::span<const std::string_view> names;
@@ -112,6 +115,13 @@ struct FieldDesc {
     constexpr FieldDesc leadingElements() const {
         FieldDesc copy = *this;
         copy.leading = true;
+        return copy;
+    }
+    // Floats: "nan", "inf" and "-inf" are refused (InvalidNumber); every finite value is
+    // kept as written, to be bounded where it is used.
+    constexpr FieldDesc finite() const {
+        FieldDesc copy = *this;
+        copy.finite_only = true;
         return copy;
     }
     // The key must be present (MissingField otherwise).

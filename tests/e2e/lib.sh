@@ -195,28 +195,18 @@ tone_shares() {
   mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
   (cd "$work" && timeout 30 jack_rec -f "$file" -d "$seconds" -b 16 "${ports[@]}" >/dev/null 2>&1)
   [ -s "$work/$file" ] || fail "jack_rec recorded nothing"
-  python3 - "$work/$file" "$@" <<'PY'
-import math, struct, sys, wave
-f = wave.open(sys.argv[1])
-rate, channels, n = f.getframerate(), f.getnchannels(), f.getnframes()
-raw = f.readframes(n)
-samples = struct.unpack("<%dh" % (len(raw) // 2), raw)
-left = [s / 32768.0 for s in samples[::channels]][rate // 10:]  # past any start-up
-def share(part, hz):
-    w = 2 * math.pi * hz / rate
-    c = 2 * math.cos(w)
-    s1 = s2 = 0.0
-    for x in part:
-        s1, s2 = x + c * s1 - s2, s1
-    power = (s1 * s1 + s2 * s2 - c * s1 * s2) / len(part) ** 2
-    total = sum(x * x for x in part) / len(part)
-    return 4 * power / (2 * total) if total > 0 else 0.0
+  python3 - "$(dirname "${BASH_SOURCE[0]}")" "$work/$file" "$@" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+from sound import left_channel, share
+rate, left = left_channel(sys.argv[2])
+left = left[rate // 10:]  # past any start-up
 # The median of ten windows: a block the loaded machine dropped spoils one window, not
 # the measure.
 size = len(left) // 10
 out = []
-for hz in sys.argv[2:]:
-    shares = sorted(share(left[k * size:(k + 1) * size], float(hz)) for k in range(10))
+for hz in sys.argv[3:]:
+    shares = sorted(share(left[k * size:(k + 1) * size], float(hz), rate) for k in range(10))
     out.append("%.3f" % ((shares[4] + shares[5]) / 2))
 peak = max(abs(x) for x in left)
 print(" ".join(out + ["%.4f" % peak]))

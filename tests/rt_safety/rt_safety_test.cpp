@@ -2,8 +2,10 @@
 // real-time guard watches the audio thread: no heap allocation, no free, no mutex lock,
 // no wait, sleep, output or memory mapping, no NaN or Inf on any output (NaN and
 // infinities on its modulation inputs included), no audio beyond +-64. Every type is
-// also made, cabled and removed through the command ring under the guard. Types become
-// covered as soon as their family is registered; nothing here names them one by one.
+// also made, cabled and removed through the command ring under the guard, and fed noise
+// and then a minute of silence, after which none may hand on a subnormal number. Types
+// become covered as soon as their family is registered; nothing here names them one by
+// one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -105,12 +107,52 @@ constexpr float special_values[] = {std::numeric_limits<float>::quiet_NaN(), std
                                     -std::numeric_limits<float>::infinity()};
 constexpr uint64_t special_patterns = std::size(special_values) + 1;
 
+// What a source writes: its moving signal, full-scale white noise (audio and control;
+// other kinds their moving signal), or silence (zeros, low gates, no notes).
+enum class SourceMode : uint8_t { moving, noise, silence };
+
 struct SourceState {
     SignalKind kind = SignalKind::Audio;
     uint64_t elements[source_list_elements] = {};
     uint64_t block = 0;
     bool special = false;
+    SourceMode mode = SourceMode::moving;
+    uint32_t noise_state = 0x9E3779B9u;
 };
+
+// -1 .. 1, uniform (xorshift32).
+float nextNoise(uint32_t& state) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return float(state) / 2147483648.0f - 1.0f;
+}
+
+// Writes the mode's signal when it is noise or silence; false for the moving signal.
+bool fillQuietOrNoise(graph::pools::SignalDataPool& pool, SignalKind kind, uint64_t index, SourceState& state) {
+    if (state.mode == SourceMode::moving) return false;
+    const uint64_t n = pool.blockLength();
+    const bool noise = state.mode == SourceMode::noise;
+    switch (kind) {
+        case SignalKind::Audio: {
+            const graph::AudioBuffer out = pool.audio(index);
+            for (uint64_t f = 0; f < n; ++f) {
+                out.left[f] = noise ? nextNoise(state.noise_state) : 0.0f;
+                out.right[f] = noise ? nextNoise(state.noise_state) : 0.0f;
+            }
+            return true;
+        }
+        case SignalKind::Control: {
+            float* out = pool.control(index);
+            for (uint64_t f = 0; f < n; ++f) out[f] = noise ? nextNoise(state.noise_state) : 0.0f;
+            return true;
+        }
+        case SignalKind::Gate: std::memset(pool.gate(index), 0, n); return !noise;
+        case SignalKind::Integer: std::fill_n(pool.integer(index), n, int16_t(0)); return !noise;
+        case SignalKind::Note: pool.note(index).count = 0; return !noise;
+        default: return false;
+    }
+}
 
 void fillSpecial(float* out, uint64_t n, uint64_t block) {
     const uint64_t pattern = block % special_patterns;
@@ -175,9 +217,11 @@ void sourceProcess(Node& node) {
         list.element_count = uint8_t(source_list_elements);
         for (size_t k = 0; k < source_list_elements; ++k) {
             list.rows[0].elements[k] = uint16_t(state.elements[k]);
-            fillBase(pool, *base, state.elements[k], state.block, k);
+            if (!fillQuietOrNoise(pool, *base, state.elements[k], state)) {
+                fillBase(pool, *base, state.elements[k], state.block, k);
+            }
         }
-    } else {
+    } else if (!fillQuietOrNoise(pool, state.kind, out, state)) {
         fillBase(pool, state.kind, out, state.block, 0, state.special);
     }
     ++state.block;
@@ -683,6 +727,82 @@ TEST_P(RealtimeSafetySweep, CommandRingCreatesCablesAndRemovesEveryTypeWithoutHe
     fmt::print("covered through the command ring: {} node types, {} with a loaded sample\n", covered, with_samples);
     EXPECT_GT(covered, 0u);
     assets::asset_manager.deinit();
+}
+
+// --- Subnormal numbers ------------------------------------------------------------------
+
+// Where a subnormal value was seen: block, output port, list element (-1 for a single
+// output), channel.
+struct SubnormalCount {
+    uint64_t found = 0;
+    std::string first;
+    void check(const float* samples, uint64_t n, int block, size_t port, int element, const char* channel) {
+        for (uint64_t f = 0; f < n; ++f) {
+            if (std::fpclassify(samples[f]) != FP_SUBNORMAL) continue;
+            if (found++ == 0) {
+                first = fmt::format("block {} output {} element {} {} frame {}: {}", block, port, element, channel, f,
+                                    samples[f]);
+            }
+        }
+    }
+};
+
+void countSubnormals(const graph::pools::SignalDataPool& pool, SignalKind kind, uint64_t index, int block,
+                     size_t port, int element, SubnormalCount& count) {
+    const uint64_t n = pool.blockLength();
+    if (kind == SignalKind::Audio) {
+        count.check(pool.audio(index).left, n, block, port, element, "left");
+        count.check(pool.audio(index).right, n, block, port, element, "right");
+    } else if (kind == SignalKind::Control) {
+        count.check(pool.control(index), n, block, port, element, "");
+    }
+}
+
+// Every type that keeps state: its inputs fed 0.5 s of full-scale noise, then 60 s of
+// silence, through the audio callback. Decaying state multiplied by a factor above one
+// half would stay subnormal for ever without the flush the blocks run with; no output
+// may hold a subnormal number at any point of the silence.
+TEST_P(RealtimeSafetySweep, NoTypeHandsOnASubnormalNumberInTheMinuteOfSilenceAfterNoise) {
+    uint32_t covered = 0;
+    for (const NodeType type : typesOfShard(GetParam())) {
+        PatchRenderer renderer(smallGraph());
+        ASSERT_TRUE(renderer.ready());
+        const uint16_t id = renderer.graph().reserveNodeId(type);
+        ASSERT_NE(id, 0);
+        if (!renderer.graph().createNode(id, type) || renderer.node(id).state == nullptr) continue;
+        ++covered;
+        const Feeds feeds = connectSources(renderer, id);
+        auto setMode = [&](SourceMode mode) {
+            for (uint16_t source : feeds.sources) {
+                if (source != 0) renderer.node(source).data<SourceState>().mode = mode;
+            }
+        };
+        const auto blocks = [&](double seconds) { return int(seconds * 44100.0 / double(renderer.blockLength())); };
+        std::vector<float> device(renderer.blockLength() * 2);
+        setMode(SourceMode::noise);
+        for (int b = 0; b < blocks(0.5); ++b) renderer.renderBlock(device.data());
+        setMode(SourceMode::silence);
+        SubnormalCount count;
+        const Node& node = renderer.node(id);
+        for (int b = 0; b < blocks(60.0); ++b) {
+            renderer.renderBlock(device.data());
+            for (size_t p = 0; p < node.outputs.size(); ++p) {
+                const graph::Port& port = node.outputs[p];
+                const graph::pools::SignalDataPool& pool = renderer.graph().pool();
+                if (auto base = graph::baseForm(port.signalKind())) {
+                    const graph::ListBuffer& list = pool.list(port.buffer_index);
+                    for (uint8_t e = 0; e < std::min(list.element_count, graph::ListBuffer::max_elements); ++e) {
+                        countSubnormals(pool, *base, list.lastRow().elements[e], b, p, e, count);
+                    }
+                } else {
+                    countSubnormals(pool, port.signalKind(), port.buffer_index, b, p, -1, count);
+                }
+            }
+        }
+        EXPECT_EQ(count.found, 0u) << graph::nodeTypeTagName(type) << ": first " << count.first;
+    }
+    fmt::print("covered: {} node types that keep state\n", covered);
+    EXPECT_GT(covered, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, RealtimeSafetySweep, ::testing::Range(0, sweep_shards),

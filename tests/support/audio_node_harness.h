@@ -9,6 +9,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/pools.h"
+#include "graph/core/subnormals.h"
 #include "support/graph_fixture.h"
 
 namespace test_support {
@@ -38,7 +39,11 @@ struct AudioNodeHarness : GraphFixture {
         for (uint64_t f = 0; f < graph::blockLength(); ++f) buffer[f] = value;
     }
 
-    void process(uint16_t id) { node(id).process(node(id)); }
+    // As a block runs it: with subnormals flushed.
+    void process(uint16_t id) {
+        const graph::FlushSubnormals flush_subnormals;
+        node(id).process(node(id));
+    }
 
     std::array<uint64_t, graph::buffer_family_count> freeCounts() const {
         std::array<uint64_t, graph::buffer_family_count> counts{};

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fmt/core.h>
 
+#include "graph/core/subnormals.h"
 #include "graph/registry/node_def.h"
 
 namespace test_support {
@@ -133,6 +134,7 @@ std::string checkGraphInvariants(const graph::Graph& g) {
 }
 
 void runNodes(graph::Graph& g) {
+    const graph::FlushSubnormals flush_subnormals;
     if (!g.processOrderValid()) g.calculateProcessOrder();
     for (uint16_t id : g.executionPlan()) {
         graph::Node& node = g.slot(id);

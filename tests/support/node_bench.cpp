@@ -6,6 +6,7 @@
 #include <string>
 
 #include "graph/core/pools.h"
+#include "graph/core/subnormals.h"
 #include "graph/nodes/random/shared_rng.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
@@ -46,6 +47,7 @@ uint64_t NodeBench::cable(graph::Node& node, uint8_t port) {
 std::vector<float> NodeBench::run(graph::Node& node, int blocks, uint8_t port, bool right) {
     std::vector<float> out;
     out.reserve(size_t(blocks) * block);
+    const graph::FlushSubnormals flush_subnormals;
     for (int b = 0; b < blocks; ++b) {
         node.process(node);
         const graph::AudioBuffer buffer = pool().audio(node.outputs[port].buffer_index);

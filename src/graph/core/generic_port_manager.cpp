@@ -16,14 +16,15 @@ SignalKind resolvedKind(uint16_t node_type, bool is_output, uint8_t port, Signal
 
 namespace {
 
-// Only ports declared generic take part in resolution: a node's other ports (a
-// modulation input, say) never decide what its generic ports carry, and a cable is
-// followed only when it joins two generic ports.
+// Only ports that take a kind (declared generic, or any-ports that keep the kind they
+// are given) take part in resolution: a node's other ports (a modulation input, say)
+// never decide what its generic ports carry, and a cable is followed only when it joins
+// two such ports.
 bool genericPort(const Graph& graph, uint16_t node, bool output, uint8_t port) {
     const Node* n = graph.findNode(node);
     if (!n) return false;
     const std::span<Port> ports = output ? n->outputs : n->inputs;
-    return port < ports.size() && ports[port].isGeneric();
+    return port < ports.size() && ports[port].takesKind();
 }
 
 }  // namespace
@@ -39,10 +40,10 @@ std::optional<SignalKind> GenericPortManager::findConcreteType(Graph& graph, uin
         const Node* node = graph.findNode(id);
         if (!node) continue;
         for (const Port& port : node->inputs) {
-            if (port.isGeneric() && port.signalKind() != SignalKind::Generic) return port.signalKind();
+            if (port.takesKind() && port.signalKind() != SignalKind::Generic) return port.signalKind();
         }
         for (const Port& port : node->outputs) {
-            if (port.isGeneric() && port.signalKind() != SignalKind::Generic) return port.signalKind();
+            if (port.takesKind() && port.signalKind() != SignalKind::Generic) return port.signalKind();
         }
         if (visited[id]) continue;
         visited[id] = 1;
@@ -50,11 +51,11 @@ std::optional<SignalKind> GenericPortManager::findConcreteType(Graph& graph, uin
         // are taken in order.
         const size_t mark = top;
         graph.incoming().forEach(id, [&](uint8_t port, Connection c) {
-            if (!node->inputs[port].isGeneric() || !genericPort(graph, c.node, true, c.port)) return;
+            if (!node->inputs[port].takesKind() || !genericPort(graph, c.node, true, c.port)) return;
             if (top < capacity) stack[top++] = {c.node, 0};
         });
         graph.outgoing().forEach(id, [&](uint8_t port, Connection c) {
-            if (!node->outputs[port].isGeneric() || !genericPort(graph, c.node, false, c.port)) return;
+            if (!node->outputs[port].takesKind() || !genericPort(graph, c.node, false, c.port)) return;
             if (top < capacity) stack[top++] = {c.node, 0};
         });
         std::reverse(stack + mark, stack + top);
@@ -106,12 +107,12 @@ Status GenericPortManager::propagateType(Graph& graph, uint16_t start, SignalKin
 
         const size_t mark = top;
         graph.incoming().forEach(item.node, [&](uint8_t port, Connection c) {
-            if (!node->inputs[port].isGeneric() || !genericPort(graph, c.node, true, c.port)) return;
+            if (!node->inputs[port].takesKind() || !genericPort(graph, c.node, true, c.port)) return;
             const SignalKind own = node->inputs[port].signalKind();
             if (top < capacity) stack[top++] = {c.node, kindByte(own != SignalKind::Generic ? own : k)};
         });
         graph.outgoing().forEach(item.node, [&](uint8_t port, Connection c) {
-            if (!node->outputs[port].isGeneric() || !genericPort(graph, c.node, false, c.port)) return;
+            if (!node->outputs[port].takesKind() || !genericPort(graph, c.node, false, c.port)) return;
             const SignalKind own = node->outputs[port].signalKind();
             if (top < capacity) stack[top++] = {c.node, kindByte(own != SignalKind::Generic ? own : k)};
         });

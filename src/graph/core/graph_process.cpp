@@ -11,6 +11,7 @@
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
 #include "graph/services/orca_store.h"
+#include "graph/core/subnormals.h"
 
 namespace graph {
 
@@ -60,6 +61,7 @@ void Graph::acknowledgePause() {
 }
 
 void Graph::process() {
+    const FlushSubnormals flush_subnormals;
     drainCommandQueue();
 
     const uint8_t is_paused = paused.load(std::memory_order_acquire);

@@ -53,10 +53,18 @@ struct Port {
     uint16_t connection_count = 0; // an input has at most one
     uint8_t kind = 0;              // SignalKind in the low four bits
     uint8_t is_output = 0;
-    uint8_t generic = 0;           // bit 0: may take a concrete kind on connection
+    uint8_t generic = 0;           // generic_port or keeps_kind_port, or neither
+
+    // Takes the kind of what it is cabled to and gives it up when its node loses its last
+    // cable.
+    static constexpr uint8_t generic_port = 1;
+    // Takes the kind of what it is cabled to and keeps it for the node's life.
+    static constexpr uint8_t keeps_kind_port = 2;
 
     SignalKind signalKind() const { return kindFromByte(kind); }
-    bool isGeneric() const { return (generic & 1) != 0; }
+    bool isGeneric() const { return (generic & generic_port) != 0; }
+    // Either form: a kind passes through this port to the rest of its component.
+    bool takesKind() const { return (generic & (generic_port | keeps_kind_port)) != 0; }
 
     // The kind and the buffer index change whenever the Graph is edited (a cable made or
     // removed, a generic port retyped), possibly on the audio thread, while the GUI reads

@@ -14,6 +14,7 @@
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/special/feedback.h"
+#include "support/audio_node_harness.h"
 #include "support/graph_fixture.h"
 
 namespace {
@@ -512,6 +513,61 @@ TEST(NodeData, RestoreChangesOnlySavedValues) {
     EXPECT_EQ(node.data<FeedbackData>().gain.value, 2.5f);
     EXPECT_EQ(node.data<FeedbackData>().clip.value, 7);
     EXPECT_EQ(node.data<FeedbackData>().gain.max, 1.5f);
+}
+
+// The record `json` with the first number after `"key":` (inside an array: its first
+// element) written as `value`.
+std::string withValue(const std::string& json, const std::string& key, const std::string& value) {
+    size_t at = json.find('"' + key + "\":");
+    if (at == std::string::npos) return json;
+    at += key.size() + 3;
+    while (at < json.size() && json[at] == '[') ++at;
+    const size_t end = json.find_first_of(",]}", at);
+    return json.substr(0, at) + value + json.substr(end);
+}
+
+TEST(NodeData, SettingsBeyondWhatTheNodeOffersComeBackAsSavedThroughSaveOpenSave) {
+    // Every such setting is bounded where the node uses it, never when it is read, so a
+    // file keeps what the user saved.
+    const struct {
+        NodeType type;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {NodeType::Pack4, "num_channels", "40"},
+        {NodeType::Pack4, "max_channels", "4000000000"},
+        {NodeType::Unpack4, "num_channels", "40"},
+        {NodeType::Waveshaper, "mode", "7"},
+        {NodeType::Waveshaper, "mode", "-1"},
+        {NodeType::BussColors, "output_gain", "16"},
+        {NodeType::ADSR, "interpolation_time", "-1"},
+        {NodeType::ADSR2, "trigger_mode", "7"},
+        {NodeType::AD2, "trigger_mode", "9"},
+        {NodeType::AR, "trigger_mode", "4"},
+        {NodeType::VCAADSR, "trigger_mode", "-3"},
+        {NodeType::VCAADSR, "interpolation_time", "-0.5"},
+        {NodeType::KarplusString, "region_start", "-0.5"},
+        {NodeType::KarplusString, "region_end", "1.5"},
+        {NodeType::WavetableOsc, "control_points", "1.5"},
+        {NodeType::AdditiveOsc, "harmonic_amplitudes", "3"},
+        {NodeType::WavetableMorphOsc, "frames", "-2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(nodeTypeTagName(c.type)) + " " + c.key + " " + c.value);
+        test_support::GraphFixture fixture;
+        const uint16_t first = fixture.addReal(c.type);
+        const uint16_t second = fixture.addReal(c.type);
+        ASSERT_NE(first, 0);
+        ASSERT_NE(second, 0);
+        const std::string fresh = test_support::savedJson(fixture.node(first));
+        const std::string stored = withValue(fresh, c.key, c.value);
+        ASSERT_NE(stored, fresh);
+        ASSERT_TRUE(test_support::restoreJson(fixture.node(first), stored));
+        const std::string saved = test_support::savedJson(fixture.node(first));
+        EXPECT_EQ(saved, stored);
+        ASSERT_TRUE(test_support::restoreJson(fixture.node(second), saved));
+        EXPECT_EQ(test_support::savedJson(fixture.node(second)), stored);
+    }
 }
 
 TEST(NodeData, DataOfAnotherTypeIsRefusedAndChangesNothing) {

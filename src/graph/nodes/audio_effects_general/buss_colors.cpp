@@ -129,7 +129,9 @@ double kernel(Channel& ch, const Model& model, const Layout& layout, uint64_t h,
 
 }  // namespace
 
-double gainFor(double control) { return std::pow(10.0, (36.0 * control - 18.0) / 14.0); }
+// A stored control beyond 0..1 is held to it here: 16 would make a gain of 7e39, which
+// no single-precision sample holds.
+double gainFor(double control) { return std::pow(10.0, (36.0 * std::clamp(control, 0.0, 1.0) - 18.0) / 14.0); }
 
 double knee(double y) {
     y = std::clamp(y, -half_pi, half_pi);

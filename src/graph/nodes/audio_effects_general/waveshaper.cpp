@@ -117,8 +117,9 @@ void process(Node& node) {
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
     if (data.drive.modulated) storeRelaxed(data.drive.display, data.drive.at(0));
-    // A stored mode outside the list is held to its nearest end, as a modulated one is.
-    const Mode mode = Mode(std::clamp(data.mode.block(), 0, 3));
+    // A stored mode outside the list plays Soft (a modulated one is held to the list).
+    const int32_t mode_value = data.mode.block();
+    const Mode mode = mode_value >= 1 && mode_value <= 3 ? Mode(mode_value) : Mode::Soft;
     const float mix = clampNumber(data.mix.block(), 0.0f, 1.0f);
     switch (mode) {
         case Mode::Soft: render<Mode::Soft>(data.drive, mix, in, out, frames); break;

@@ -33,7 +33,14 @@ struct Data {
 
 // The rational soft curve u (u^2 + 27) / (9 u^2 + 27): 28/36 at 1, exactly 1 at 3 with
 // zero slope, and beyond +-3 rising again roughly as u / 9. Shared with the Clipper.
-inline float softCurve(float u) { return u * (u * u + 27.0f) / (9.0f * u * u + 27.0f); }
+// Beyond 1e6 the curve is u / 9 to within single precision (it differs by 24 u /
+// (9 u^2 + 27)), and its own terms would overflow from about 7e12: the cube to Inf, the
+// square too from 1.8e19, giving Inf / Inf = NaN.
+inline constexpr float soft_curve_linear_from = 1e6f;
+inline float softCurve(float u) {
+    if (std::fabs(u) > soft_curve_linear_from) return u / 9.0f;
+    return u * (u * u + 27.0f) / (9.0f * u * u + 27.0f);
+}
 
 // The triangle fold of `a` with period 4: a - 1 on [0, 2), 3 - a on [2, 4), repeated.
 inline float triangleFold(float a) {

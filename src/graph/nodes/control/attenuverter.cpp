@@ -84,7 +84,7 @@ void scale(const ModParam& amount, const ModParam* offset, const float* in, floa
     if (!modulated) {
         const float a = loadRelaxed(amount.value);
         if (offset) {
-            const float o = offset->value;
+            const float o = loadRelaxed(offset->value);
             for (uint64_t f = 0; f < frames; ++f) out[f] = o + a * in[f];
         } else {
             for (uint64_t f = 0; f < frames; ++f) out[f] = a * in[f];

@@ -26,7 +26,7 @@ constexpr json::FieldDesc data_fields[] = {
     NODE_PARAM(Data, decay_time),
     NODE_PARAM(Data, attack_curve),
     NODE_PARAM(Data, decay_curve),
-    JSON_FIELD(Data, trigger_mode).range(trigger_mode::gate, trigger_mode::trig),
+    JSON_FIELD(Data, trigger_mode),
 };
 
 constexpr NodeDef definition{
@@ -52,7 +52,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 
 void process(Node& node) {
     Data& data = node.data<Data>();
-    const bool gate_mode = loadRelaxed(data.trigger_mode) == trigger_mode::gate;
+    const bool gate_mode = !isTrigMode(loadRelaxed(data.trigger_mode));
     const TwoStageFrame<AdStage> frame{
         .after_attack = AdStage::decay, .fall_stage = AdStage::decay, .fall_display_start = 1.0f};
     processTwoStage(node, data, data.decay_time, data.decay_curve, data.decay_start_level, frame, input_trig,

@@ -35,7 +35,7 @@ constexpr json::FieldDesc data_fields[] = {
     NODE_PARAM(Data, decay_time),
     NODE_PARAM(Data, sustain_level),
     NODE_PARAM(Data, release_time),
-    JSON_FIELD(Data, interpolation_time).range(0.0, max_interpolation_time),
+    JSON_FIELD(Data, interpolation_time).finite(),
 };
 
 constexpr NodeDef definition{

@@ -35,8 +35,8 @@ constexpr json::FieldDesc data_fields[] = {
     NODE_PARAM(Data, attack_curve),
     NODE_PARAM(Data, decay_curve),
     NODE_PARAM(Data, release_curve),
-    JSON_FIELD(Data, interpolation_time).range(0.0, max_interpolation_time),
-    JSON_FIELD(Data, trigger_mode).range(trigger_mode::gate, trigger_mode::trig),
+    JSON_FIELD(Data, interpolation_time).finite(),
+    JSON_FIELD(Data, trigger_mode),
 };
 
 constexpr NodeDef definition{
@@ -66,7 +66,7 @@ void process(Node& node) {
     Data& data = node.data<Data>();
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
-    CurvedAdsrFrame frame = beginCurvedAdsrBlock(node, data, loadRelaxed(data.trigger_mode) == trigger_mode::trig);
+    CurvedAdsrFrame frame = beginCurvedAdsrBlock(node, data, isTrigMode(loadRelaxed(data.trigger_mode)));
     const Port& gate_port = node.inputs[input_gate];
     const uint8_t* gate = gate_port.connection_count > 0 ? pool.gate(gate_port.buffer_index) : nullptr;
     float* env = pool.control(node.outputs[output_env].buffer_index);

@@ -26,7 +26,7 @@ constexpr json::FieldDesc data_fields[] = {
     NODE_PARAM(Data, release_time),
     NODE_PARAM(Data, attack_curve),
     NODE_PARAM(Data, release_curve),
-    JSON_FIELD(Data, trigger_mode).range(trigger_mode::gate, trigger_mode::trig),
+    JSON_FIELD(Data, trigger_mode),
 };
 
 constexpr NodeDef definition{
@@ -52,7 +52,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 
 void process(Node& node) {
     Data& data = node.data<Data>();
-    const bool trigger = loadRelaxed(data.trigger_mode) == trigger_mode::trig;
+    const bool trigger = isTrigMode(loadRelaxed(data.trigger_mode));
     const TwoStageFrame<ArStage> frame{.after_attack = trigger ? ArStage::release : ArStage::hold,
                                        .fall_stage = ArStage::release,
                                        .fall_display_start = 3.0f};

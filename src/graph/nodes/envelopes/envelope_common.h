@@ -28,8 +28,9 @@ inline constexpr uint32_t trig = 1;  // only rising edges count
 
 inline constexpr std::array<std::string_view, 2> trigger_mode_names = {"GATE", "TRIG"};
 
-// Range of the saved blend time: a negative one would carry the level past its targets.
-inline constexpr double max_interpolation_time = 1e9;
+// A stored trigger mode is kept as saved and read here: past TRIG counts as TRIG, below
+// GATE as GATE.
+inline bool isTrigMode(int64_t stored) { return stored >= int64_t(trigger_mode::trig); }
 
 // Fraction of a stage's duration that `t` seconds cover. A duration of 0 (or less)
 // counts as already over, so a zero-length stage can never give 0 / 0.

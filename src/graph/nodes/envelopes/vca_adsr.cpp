@@ -42,8 +42,8 @@ constexpr json::FieldDesc data_fields[] = {
     NODE_PARAM(Data, attack_curve),
     NODE_PARAM(Data, decay_curve),
     NODE_PARAM(Data, release_curve),
-    JSON_FIELD(Data, interpolation_time).range(0.0, max_interpolation_time),
-    JSON_FIELD(Data, trigger_mode).range(trigger_mode::gate, trigger_mode::trig),
+    JSON_FIELD(Data, interpolation_time).finite(),
+    JSON_FIELD(Data, trigger_mode),
 };
 
 constexpr NodeDef definition{
@@ -79,7 +79,7 @@ void process(Node& node) {
     Data& data = node.data<Data>();
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
-    const bool gate_mode = loadRelaxed(data.trigger_mode) != int32_t(trigger_mode::trig);
+    const bool gate_mode = !isTrigMode(loadRelaxed(data.trigger_mode));
     CurvedAdsrFrame frame = beginCurvedAdsrBlock(node, data, !gate_mode);
     const Port& in_port = node.inputs[input_in];
     const Port& gate_port = node.inputs[input_gate];

@@ -44,7 +44,9 @@ constexpr NodeDef extend_definition{
 }  // namespace
 
 int32_t gateFrames(float duration_ms, float mod, float rate) {
-    if (!std::isfinite(mod)) mod = 0.0f;
+    // NaN on the cable reads as no modulation; an infinity reaches the end of the range
+    // it points to, through the clamp below.
+    if (std::isnan(mod)) mod = 0.0f;
     float ms = duration_ms + mod * 9999.0f;
     // Written so that a NaN lands on the shortest gate.
     ms = ms > 10000.0f ? 10000.0f : (ms >= 1.0f ? ms : 1.0f);

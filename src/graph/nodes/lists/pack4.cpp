@@ -31,8 +31,8 @@ constexpr NodeDef definition{
 }  // namespace
 
 const json::FieldDesc channel_count_fields[2] = {
-    JSON_FIELD(ChannelCounts, num_channels).range(0, channel_port_count),
-    JSON_FIELD(ChannelCounts, max_channels).range(0, channel_port_count),
+    JSON_FIELD(ChannelCounts, num_channels),
+    JSON_FIELD(ChannelCounts, max_channels),
 };
 
 // Either form of a kind gives the same result, whichever cable brought it.
@@ -44,9 +44,14 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     if (!inputs) return std::unexpected(inputs.error());
     auto outputs = allocatePorts(arena, 1);
     if (!outputs) return std::unexpected(outputs.error());
-    // Any-ports without the generic flag: they keep their kind once given one.
-    for (Port& port : *inputs) port.kind = kindByte(SignalKind::Generic);
+    // Any-ports that keep their kind once given one, whatever cables go later; the kind
+    // passes through them like through generic ports, whichever cable comes first.
+    for (Port& port : *inputs) {
+        port.kind = kindByte(SignalKind::Generic);
+        port.generic = Port::keeps_kind_port;
+    }
     (*outputs)[0].kind = kindByte(SignalKind::Generic);
+    (*outputs)[0].generic = Port::keeps_kind_port;
     (*outputs)[0].is_output = 1;
     auto counts = allocateState<ChannelCounts>(arena);
     if (!counts) return std::unexpected(counts.error());

@@ -33,7 +33,7 @@ struct ChannelCounts {
     }
 };
 
-// The saved fields of ChannelCounts; a stored count above 16 reads as 16.
+// The saved fields of ChannelCounts, kept as saved; a count above 16 shows and packs 16.
 extern const json::FieldDesc channel_count_fields[2];
 
 // The kind a generic port takes when kind `kind` reaches it.

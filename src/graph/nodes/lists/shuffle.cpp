@@ -58,15 +58,15 @@ void processPermuting(Node& node, PermutationStep step) {
     }
     PermutationState& state = node.data<PermutationState>();
     const uint8_t c = in->elementCount();
-    const ListBuffer* const inputs[] = {in};
-    const uint32_t frames = uint32_t(node.pool->blockLength());
     const uint8_t* trigger = gateInput(node, input_trigger);
     if (!trigger) {
-        // No edges: a fixed order, which keeps the input's own changes within the block.
-        transformLists(*out, inputs, frames, [&](uint32_t, const ListBuffer::Row* const* rows, uint16_t* refs) {
-            applyPermutation(state, c, rows[0]->elements, refs);
-        });
+        // No edges: one row for the block, ordered from the input's row at frame 0.
+        uint16_t refs[ListBuffer::max_elements];
+        applyPermutation(state, c, in->rowAt(0).elements, refs);
+        out->writeOneRow(refs);
     } else {
+        const ListBuffer* const inputs[] = {in};
+        const uint32_t frames = uint32_t(node.pool->blockLength());
         // Asked once per frame, in frame order: the edge at frame f changes frame f.
         transformLists(
             *out, inputs, frames,

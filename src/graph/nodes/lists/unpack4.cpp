@@ -34,10 +34,12 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     if (!inputs) return std::unexpected(inputs.error());
     auto outputs = allocatePorts(arena, channel_port_count);
     if (!outputs) return std::unexpected(outputs.error());
-    // Any-ports without the generic flag: they keep their kind once given one.
+    // Any-ports that keep their kind once given one (see Pack).
     (*inputs)[0].kind = kindByte(SignalKind::Generic);
+    (*inputs)[0].generic = Port::keeps_kind_port;
     for (Port& port : *outputs) {
         port.kind = kindByte(SignalKind::Generic);
+        port.generic = Port::keeps_kind_port;
         port.is_output = 1;
     }
     auto counts = allocateState<ChannelCounts>(arena);

@@ -1,11 +1,11 @@
 #include "graph/nodes/midi/midi_cc.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_tables.h"
 #include "graph/core/pools.h"
+#include "graph/core/shared_field.h"
 
 namespace graph::nodes::midi::midi_cc {
 
@@ -66,15 +66,14 @@ void process(Node& node) {
     MidiCCState& state = node.data<MidiCCState>();
     SignalDataPool& pool = *node.pool;
     // A number outside 0 .. 127 (from a file) is clamped for matching.
-    const int32_t match = std::clamp(state.data.cc_number.value, 0, 127);
-    const int32_t channel = state.data.channel.value;
+    const int32_t match = std::clamp(loadRelaxed(state.data.cc_number.value), 0, 127);
+    const int32_t channel = loadRelaxed(state.data.channel.value);
     if (mm::MidiPort* port = currentPort(state.link)) {
-        std::atomic_ref<bool> learn(state.learn);
         for (const mm::MidiCCEntry& cc : mm::readCCEvents(*port, state.link.cc_counter)) {
             if (channel >= 1 && int32_t(cc.channel) != channel) continue;
-            if (learn.load(std::memory_order_relaxed)) {
-                std::atomic_ref<int32_t>(state.data.cc_number.value).store(cc.controller, std::memory_order_relaxed);
-                learn.store(false, std::memory_order_relaxed);
+            if (loadRelaxed(state.learn)) {
+                storeRelaxed(state.data.cc_number.value, int32_t(cc.controller));
+                storeRelaxed(state.learn, false);
                 state.value = float(cc.value) / 127.0f;
             } else if (int32_t(cc.controller) == match) {
                 state.value = float(cc.value) / 127.0f;

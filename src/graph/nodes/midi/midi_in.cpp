@@ -5,6 +5,7 @@
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_tables.h"
 #include "graph/core/pools.h"
+#include "graph/core/shared_field.h"
 
 namespace graph::nodes::midi::midi_in {
 
@@ -80,7 +81,7 @@ void process(Node& node) {
     NoteBuffer& buffer = pool.note(out.buffer_index);
     buffer.clear();
 
-    const int32_t channel = state.data.channel.value;
+    const int32_t channel = loadRelaxed(state.data.channel.value);
     auto passes = [channel](uint8_t c) { return channel < 1 || int32_t(c) == channel; };
 
     // The pedal first: a note-off that arrived before the pedal-down of the same block is

@@ -61,6 +61,14 @@ void process(Node& node) {
     const NoteBuffer* notes = in.connection_count > 0 ? &pool.note(in.buffer_index) : nullptr;
     const uint16_t count = notes ? std::min(notes->count, NoteBuffer::capacity) : 0;
     const bool retrig_mode = loadRelaxed(data.gate_mode) == GateMode::Retrig;
+    if (!notes) {
+        // Without a cable no note-off can come: a held note ends now, as its note-off
+        // would, rather than sound for ever.
+        data.gate = false;
+        data.velocity = 0;
+        data.close_after = 0;
+        data.retrigger_frames = 0;
+    }
 
     const Port& pitch_port = node.outputs[output_pitch];
     const Port& gate_port = node.outputs[output_gate];

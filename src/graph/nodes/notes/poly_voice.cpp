@@ -119,7 +119,10 @@ void process(Node& node) {
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
     const int32_t mode = std::clamp(loadRelaxed(state.data.mode.value), int32_t(mode_robin), int32_t(mode_lowest));
-    const size_t voices = size_t(std::clamp(loadRelaxed(state.data.voices.value), 2, int32_t(voice_count)));
+    // Held to 2..16 in plain comparisons: the compiler then knows every voice index below
+    // is inside the 16-slot arrays (through std::clamp's reference it did not).
+    const int32_t voices_set = loadRelaxed(state.data.voices.value);
+    const size_t voices = voices_set < 2 ? 2 : voices_set > int32_t(voice_count) ? voice_count : size_t(voices_set);
 
     // A voice given its note and released again within this block keeps its gate open
     // from the note-on's frame up to the note-off's, at least one frame, so a short hit
@@ -131,7 +134,11 @@ void process(Node& node) {
     const int32_t last_frame = int32_t(frames) - 1;
 
     const Port& in = node.inputs[input_notes];
-    if (in.connection_count > 0) {
+    if (in.connection_count == 0) {
+        // Without a cable no note-off can come: every held voice is released now, as its
+        // note-off would, rather than sound for ever.
+        for (VoiceSlot& slot : state.slots) slot.released = true;
+    } else {
         const NoteBuffer& notes = pool.note(in.buffer_index);
         const uint16_t count = std::min(notes.count, NoteBuffer::capacity);
         for (uint16_t i = 0; i < count; ++i) {

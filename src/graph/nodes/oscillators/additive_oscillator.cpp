@@ -1,5 +1,6 @@
 #include "graph/nodes/oscillators/additive_oscillator.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -23,7 +24,7 @@ constexpr ParamDef mod_inputs[] = {
 };
 
 constexpr json::FieldDesc data_fields[] = {
-    JSON_FIELD(Data, harmonic_amplitudes).range(0, 1),
+    JSON_FIELD(Data, harmonic_amplitudes).finite(),
     NODE_PARAM(Data, spread),
 };
 
@@ -112,7 +113,7 @@ void process(Node& node) {
     }
 
     for (size_t k = 0; k < partial_count; ++k) {
-        const float amplitude = data.harmonic_amplitudes[k];
+        const float amplitude = std::clamp(data.harmonic_amplitudes[k], 0.0f, 1.0f);  // kept as saved
         if (!(amplitude >= audible_amplitude)) continue;  // its phase stays where it is
         const float partial = float(k + 1);
         const float log_k = log_of_partial[k];

@@ -54,8 +54,8 @@ constexpr json::FieldDesc data_fields[] = {
     NODE_PARAM(Data, level),
     NODE_PARAM(Data, duration),
     NODE_PARAM(Data, tune),
-    JSON_FIELD(Data, region_start).range(0, 1),
-    JSON_FIELD(Data, region_end).range(0, 1),
+    JSON_FIELD(Data, region_start).finite(),
+    JSON_FIELD(Data, region_end).finite(),
 };
 
 constexpr NodeDef mono_definition{
@@ -165,7 +165,8 @@ float runString(StringVoice& v, const Data& data, ImpulseType type, const assets
         v.exciting = 1;
         v.excite_count = 0;
         if (type == ImpulseType::Sample) {
-            if (sample) v.sample_position = data.region_start * float(sample->frameCount());
+            // The region is kept as saved and held to the sample here.
+            if (sample) v.sample_position = std::clamp(data.region_start, 0.0f, 1.0f) * float(sample->frameCount());
             else v.exciting = 0;
         } else if (type == ImpulseType::Click) {
             v.excite_count = 1;
@@ -193,7 +194,7 @@ float runString(StringVoice& v, const Data& data, ImpulseType type, const assets
                 counted = false;
                 const float frames = sample ? float(sample->frameCount()) : 0.0f;
                 const float p = v.sample_position;
-                if (sample && p < data.region_end * frames && p < frames && p >= 0.0f) {
+                if (sample && p < std::clamp(data.region_end, 0.0f, 1.0f) * frames && p < frames && p >= 0.0f) {
                     const uint64_t j = uint64_t(p);
                     const float s0 = sample->side(j, 0);
                     const float s1 = sample->side(j + 1, 0);

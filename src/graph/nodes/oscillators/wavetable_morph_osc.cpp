@@ -24,7 +24,7 @@ constexpr ParamDef mod_inputs[] = {
 };
 
 constexpr json::FieldDesc data_fields[] = {
-    JSON_FIELD(Data, frames).range(0, 1),
+    JSON_FIELD(Data, frames).finite(),
     NODE_PARAM(Data, wt_position),
     NODE_PARAM(Data, unison),
     NODE_PARAM(Data, detune),
@@ -97,7 +97,8 @@ void presetFrames(int32_t preset, Frames& out) {
 
 void hermiteRawTable(const float points[point_count], float raw[table_size]) {
     float c[point_count], m[point_count];
-    for (size_t k = 0; k < point_count; ++k) c[k] = 2.0f * (points[k] - 0.5f);
+    // Points are kept as saved and held to 0..1 here.
+    for (size_t k = 0; k < point_count; ++k) c[k] = 2.0f * (std::clamp(points[k], 0.0f, 1.0f) - 0.5f);
     for (size_t k = 0; k < point_count; ++k) {
         const float d0 = c[k] - c[(k + point_count - 1) % point_count];
         const float d1 = c[(k + 1) % point_count] - c[k];

@@ -1,5 +1,6 @@
 #include "graph/nodes/oscillators/wavetable_oscillator.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "graph/core/engine_globals.h"
@@ -21,7 +22,7 @@ constexpr ParamDef mod_inputs[] = {
 };
 
 constexpr json::FieldDesc data_fields[] = {
-    JSON_FIELD(Data, control_points).range(0, 1),
+    JSON_FIELD(Data, control_points).finite(),
     NODE_PARAM(Data, smoothing),
 };
 
@@ -41,8 +42,9 @@ void linearRawTable(const float points[point_count], float raw[table_size]) {
         const float b = float(i) / float(table_size) * float(point_count);
         const size_t k = size_t(b);
         const float r = b - float(k);
-        const float here = 2.0f * (points[k % point_count] - 0.5f);
-        const float next = 2.0f * (points[(k + 1) % point_count] - 0.5f);
+        // Points are kept as saved and held to 0..1 here.
+        const float here = 2.0f * (std::clamp(points[k % point_count], 0.0f, 1.0f) - 0.5f);
+        const float next = 2.0f * (std::clamp(points[(k + 1) % point_count], 0.0f, 1.0f) - 0.5f);
         raw[i] = next * r + here * (1.0f - r);
     }
 }

@@ -189,6 +189,25 @@ TEST(Colour, BussColorsOutputGainScalesTheWetSignalAlone) {
     }
 }
 
+TEST(Colour, BussColorsKeepsSavedGainsAndBoundsThemWhereUsed) {
+    // Saved gains past the range come back as saved and play as the range's ends.
+    std::vector<float> outputs[2];
+    const char* records[] = {R"({"BussColors":{"mode":1,"input_gain":1,"output_gain":1,"mix":1}})",
+                             R"({"BussColors":{"mode":1,"input_gain":7,"output_gain":16,"mix":1}})"};
+    for (int i = 0; i < 2; ++i) {
+        EffectRig r(NodeType::BussColors);
+        ASSERT_TRUE(test_support::restoreJson(r.node(), records[i]).has_value());
+        EXPECT_EQ(test_support::savedJson(r.node()), records[i]);
+        r.run(4, [](uint64_t n) { return sine(440, n, 0.3); });
+        outputs[i] = r.left;
+    }
+    for (uint64_t n = 0; n < outputs[1].size(); ++n) {
+        ASSERT_TRUE(std::isfinite(outputs[1][n])) << n;
+        ASSERT_EQ(outputs[1][n], outputs[0][n]) << n;
+    }
+    EXPECT_DOUBLE_EQ(buss_colors::gainFor(-3.0), buss_colors::gainFor(0.0));
+}
+
 TEST(Colour, BussColorsModeModulationIsHeldToTheModels) {
     struct Case {
         int32_t set;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "graph/saved/node_data.h"
@@ -79,10 +80,14 @@ TEST(Distortion, TransferCurvesAtKnownPoints) {
          [](Node& n) { waveshaper(n, M::Crush, 0); }, 0.3f, 0.30078125f},
         {"Waveshaper Crush, drive 1: steps of 0.5, 0.25 -> 0.5 (half away from zero)", NodeType::Waveshaper,
          [](Node& n) { waveshaper(n, M::Crush, 1); }, 0.25f, 0.5f},
-        {"Waveshaper with a stored mode past the list crushes", NodeType::Waveshaper,
-         [](Node& n) { waveshaper(n, M(7), 1); }, 0.25f, 0.5f},
+        {"Waveshaper with a stored mode past the list is soft", NodeType::Waveshaper,
+         [](Node& n) { waveshaper(n, M(7), 0); }, 1.0f, 28.0f / 36.0f},
         {"Waveshaper with a negative stored mode is soft", NodeType::Waveshaper, [](Node& n) { waveshaper(n, M(-4), 0); },
          1.0f, 28.0f / 36.0f},
+        {"Waveshaper Soft far out follows the curve's limit u / 9", NodeType::Waveshaper,
+         [](Node& n) { waveshaper(n, M::Soft, 1); }, 1e18f, 20e18f / 9.0f, 1e12f},
+        {"Clipper Soft far out follows the curve's limit u / 9", NodeType::Clipper,
+         [](Node& n) { clipper(n, clipper::mode_soft, 20, 0.5f); }, 1e37f, 0.5f * 20.0f * 1e37f / 9.0f, 1e31f},
         {"Wavefolder defaults: identity inside -1..1", NodeType::Wavefolder, [](Node&) {}, -0.7f, -0.7f},
         {"Wavefolder defaults: 1.25 folds back to 0.75", NodeType::Wavefolder, [](Node&) {}, 1.25f, 0.75f},
         {"Wavefolder symmetry 0 turns silence into -1", NodeType::Wavefolder, [](Node& n) { folder(n, 1, 0, 0); }, 0.0f,
@@ -123,6 +128,37 @@ TEST(Distortion, TransferCurvesAtKnownPoints) {
                 ASSERT_NEAR(r.right[f], -c.expected, c.tolerance) << f;
             }
         }
+    }
+}
+
+TEST(Distortion, SoftCurveIsFiniteAndMeetsItsLimitForEveryFiniteInput) {
+    // u (u^2 + 27) / (9 u^2 + 27) = u / 9 + 24 u / (9 u^2 + 27), so the curve lies within
+    // 3 / |u| of u / 9; near the largest floats it must not overflow on the way.
+    const float points[] = {3.0f, 1e3f, 999999.9f, 1e6f, 1.0000001e6f, 7e12f, 1e18f, 2e19f, 3.4e38f};
+    for (float u : points) {
+        for (float x : {u, -u}) {
+            SCOPED_TRACE(x);
+            const float y = waveshaper::softCurve(x);
+            ASSERT_TRUE(std::isfinite(y));
+            EXPECT_NEAR(double(y), double(x) / 9.0, 3.0 / std::fabs(double(x)) + std::fabs(double(x)) * 1e-6);
+        }
+    }
+}
+
+TEST(Distortion, WaveshaperPlaysSoftForASavedModeOutsideTheList) {
+    // Drive 0.5 gives gain 10.5: 0.2 becomes u = 2.1 on the soft curve.
+    const float soft = 2.1f * (2.1f * 2.1f + 27.0f) / (9.0f * 2.1f * 2.1f + 27.0f);
+    for (int mode : {0, 4, 7, -1, 255}) {
+        SCOPED_TRACE(mode);
+        EffectRig r(NodeType::Waveshaper);
+        const std::string record = R"({"Waveshaper":{"drive":0.5,"mode":)" + std::to_string(mode) + R"(,"mix":1}})";
+        ASSERT_TRUE(test_support::restoreJson(r.node(), record).has_value());
+        EXPECT_EQ(test_support::savedJson(r.node()), record);  // kept as saved
+        r.h.fill(r.input(), 0.2f, -0.2f);
+        r.step();
+        EXPECT_NEAR(r.left[0], soft, 1e-6f);
+        EXPECT_NEAR(r.left[0], 0.9890689f, 1e-6f);
+        EXPECT_NEAR(r.right[blockLength() - 1], -soft, 1e-6f);
     }
 }
 

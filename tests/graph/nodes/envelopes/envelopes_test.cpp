@@ -176,7 +176,7 @@ TEST(Envelopes, RestoredDurationsStayAsSavedAndNothingBecomesNaN) {
     EXPECT_EQ(data.attack_time.value, 0.0f);
     EXPECT_EQ(data.decay_time.value, 0.0f);
     EXPECT_EQ(data.release_time.value, -4.0f);
-    EXPECT_EQ(data.interpolation_time, 0.0f);  // a plain setting: its declared range holds
+    EXPECT_EQ(data.interpolation_time, -1.0f);  // kept as saved; a blend below 0 jumps at once
     const uint16_t gate = h.source(K::Gate);
     h.connect(gate, 0, id, adsr::input_gate);
     uint8_t* level = h.graph.pool().gate(h.node(gate).outputs[0].buffer_index);
@@ -189,8 +189,52 @@ TEST(Envelopes, RestoredDurationsStayAsSavedAndNothingBecomesNaN) {
 
     const uint16_t vca = h.addReal(NodeType::VCAADSR);
     ASSERT_TRUE(test_support::restoreJson(h.node(vca), R"({"VCAADSR":{"trigger_mode":7,"attack_curve":-9}})").has_value());
-    EXPECT_EQ(h.node(vca).data<vca_adsr::Data>().trigger_mode, 1);
+    EXPECT_EQ(h.node(vca).data<vca_adsr::Data>().trigger_mode, 7);
     EXPECT_EQ(h.node(vca).data<vca_adsr::Data>().attack_curve.value, -9.0f);
+}
+
+TEST(Envelopes, AStoredTriggerModePastTrigPlaysTrigAndBelowGatePlaysGate) {
+    // A gate held for one block, shorter than every attack: GATE releases when it falls,
+    // TRIG runs its stages regardless; a stored mode outside the two plays as the nearer
+    // one.
+    struct Case {
+        NodeType type;
+        int64_t stored, plays_as;
+    };
+    const Case cases[] = {{NodeType::AR, 7, trigger_mode::trig},      {NodeType::ADSR2, 7, trigger_mode::trig},
+                          {NodeType::AD2, 9, trigger_mode::trig},     {NodeType::VCAADSR, 7, trigger_mode::trig},
+                          {NodeType::VCAADSR, -3, trigger_mode::gate}};
+    auto render = [](NodeType type, int64_t mode) {
+        AudioNodeHarness h;
+        const uint16_t id = h.addReal(type);
+        const std::string record = "{\"" + std::string(nodeTypeTagName(type)) + "\":{\"trigger_mode\":" +
+                                   std::to_string(mode) + "}}";
+        EXPECT_TRUE(test_support::restoreJson(h.node(id), record).has_value()) << record;
+        const bool vca = type == NodeType::VCAADSR;
+        const uint16_t gate = h.source(K::Gate);
+        h.connect(gate, 0, id, vca ? vca_adsr::input_gate : 0);
+        if (vca) {
+            const uint16_t audio = h.source(K::Audio);
+            h.fill(h.audioOut(audio), 1.0f, 1.0f);
+            h.connect(audio, 0, id, vca_adsr::input_in);
+        }
+        const uint8_t env_port = vca ? vca_adsr::output_env : 0;
+        h.connect(id, env_port, h.add({K::Control}, {}), 0);
+        uint8_t* level = h.graph.pool().gate(h.node(gate).outputs[0].buffer_index);
+        std::vector<float> out;
+        for (int block = 0; block < 40; ++block) {
+            for (uint64_t f = 0; f < blockLength(); ++f) level[f] = block < 1 ? 1 : 0;
+            h.process(id);
+            const float* v = h.controlOut(id, env_port);
+            out.insert(out.end(), v, v + blockLength());
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << nodeTypeTagName(c.type) << " stored " << c.stored);
+        EXPECT_EQ(render(c.type, c.stored), render(c.type, c.plays_as));
+        EXPECT_NE(render(c.type, c.stored), render(c.type, c.plays_as == 0 ? 1 : 0));
+    }
 }
 
 TEST(Envelopes, ZeroLengthStagesNeverProduceNaN) {

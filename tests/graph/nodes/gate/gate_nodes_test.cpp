@@ -21,6 +21,7 @@ using K = SignalKind;
 
 TEST(GateShapers, GateLengthFollowsDurationAndMod) {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
     struct Case {
         NodeType type;
         float duration_ms;
@@ -34,6 +35,10 @@ TEST(GateShapers, GateLengthFollowsDurationAndMod) {
         {NodeType::GateExtend, 100, -1.0f, 44},     // clamped to 1 ms
         {NodeType::GateLength, 100, -1.0f, 44},
         {NodeType::GateExtend, 100, nan, 4410},     // a NaN on the plain input counts as 0
+        {NodeType::GateExtend, 100, inf, 441000},   // an infinity is the end it points to
+        {NodeType::GateExtend, 100, -inf, 44},
+        {NodeType::GateLength, 100, inf, 441000},
+        {NodeType::GateLength, 100, -inf, 44},
         {NodeType::GateExtend, 50000, {}, 441000},  // a stored value beyond the range
     };
     for (const Case& c : cases) {

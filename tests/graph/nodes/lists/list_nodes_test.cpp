@@ -2,6 +2,7 @@
 // inserts around lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -201,6 +202,44 @@ TEST(ListPorts, KindsDoNotDependOnWhichCableCameFirst) {
     }
 }
 
+TEST(ListPorts, EveryOrderOfCablingAChainGivesTheSameKindsAndSamples) {
+    // Pack -> Reverse -> Unpack, made first, then a control source and a control sink;
+    // the four cables made in each of their 24 orders.
+    enum Cable { source_pack, pack_reverse, reverse_unpack, unpack_sink };
+    std::array<int, 4> order = {source_pack, pack_reverse, reverse_unpack, unpack_sink};
+    int orders = 0;
+    do {
+        SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2] << order[3]);
+        AudioNodeHarness h;
+        const uint16_t pack = h.addReal(NodeType::Pack4);
+        const uint16_t reverse = h.addReal(NodeType::ListReverse);
+        const uint16_t unpack = h.addReal(NodeType::Unpack4);
+        const uint16_t src = h.source(K::Control);
+        const uint16_t sink = h.add({K::Control}, {});
+        for (int cable : order) {
+            switch (cable) {
+                case source_pack: h.connect(src, 0, pack, 0); break;
+                case pack_reverse: h.connect(pack, 0, reverse, 0); break;
+                case reverse_unpack: h.connect(reverse, 0, unpack, 0); break;
+                default: h.connect(unpack, 0, sink, 0); break;
+            }
+        }
+        EXPECT_EQ(h.node(pack).inputs[0].signalKind(), K::Control);
+        EXPECT_EQ(h.node(pack).outputs[0].signalKind(), K::ControlList);
+        EXPECT_EQ(h.node(reverse).inputs[0].signalKind(), K::ControlList);
+        EXPECT_EQ(h.node(reverse).outputs[0].signalKind(), K::ControlList);
+        EXPECT_EQ(h.node(unpack).inputs[0].signalKind(), K::ControlList);
+        EXPECT_EQ(h.node(unpack).outputs[0].signalKind(), K::Control);
+        EXPECT_EQ(test_support::checkGraphInvariants(h.graph), "");
+        h.fill(h.controlOut(src), 0.75f);
+        test_support::runNodes(h.graph);
+        const float* heard = h.graph.pool().control(h.node(sink).inputs[0].buffer_index);
+        for (uint64_t f = 0; f < blockLength(); ++f) ASSERT_EQ(heard[f], 0.75f) << f;
+        ++orders;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(orders, 24);
+}
+
 TEST(ListPorts, PackAndUnpackKeepTheirKindsWithoutCablesWhileSumLetsGo) {
     AudioNodeHarness h;
     const uint16_t src = h.source(K::ControlList);
@@ -220,16 +259,27 @@ TEST(ListPorts, PackAndUnpackKeepTheirKindsWithoutCablesWhileSumLetsGo) {
     EXPECT_EQ(refused.error(), Error::IncompatiblePortTypes);
 }
 
-TEST(ListNodes, ChannelCountsAreSavedAndAStoredCountAboveSixteenReadsAsSixteen) {
+TEST(ListNodes, ChannelCountsAreKeptAsSavedAndUsedUpToSixteen) {
     AudioNodeHarness h;
     for (NodeType type : {NodeType::Pack4, NodeType::Unpack4}) {
         Node& node = h.node(h.addReal(type));
         const std::string tag(nodeTypeTagName(type));
         EXPECT_EQ(test_support::savedJson(node), "{\"" + tag + "\":{\"num_channels\":2,\"max_channels\":2}}");
         ASSERT_TRUE(test_support::restoreJson(node, "{\"" + tag + "\":{\"num_channels\":70000}}").has_value());
-        EXPECT_EQ(node.data<ChannelCounts>().num_channels, 16u);
+        EXPECT_EQ(node.data<ChannelCounts>().num_channels, 70000u);
         EXPECT_EQ(node.data<ChannelCounts>().max_channels, 2u);
+        EXPECT_EQ(test_support::savedJson(node), "{\"" + tag + "\":{\"num_channels\":70000,\"max_channels\":2}}");
     }
+    // Pack packs at most its 16 inputs, the last one included.
+    const uint16_t pack = h.addReal(NodeType::Pack4);
+    const uint16_t first = h.source(K::Control), last = h.source(K::Control);
+    h.connect(first, 0, pack, 0);
+    h.connect(last, 0, pack, 15);
+    h.node(pack).data<ChannelCounts>().num_channels = 40;
+    h.process(pack);
+    const ListBuffer& packed = h.graph.pool().list(h.node(pack).outputs[0].buffer_index);
+    ASSERT_EQ(packed.element_count, 2);
+    EXPECT_EQ(packed.elementAt(1, 0), h.node(last).outputs[0].buffer_index);
     for (NodeType type : {NodeType::ListCount, NodeType::ListSum}) {
         EXPECT_EQ(test_support::savedJson(h.node(h.addReal(type))), "{\"" + std::string(nodeTypeTagName(type)) + "\":{}}");
     }

@@ -105,10 +105,8 @@ TEST(ListReorder, AnInputWithoutACableGivesAnEmptyListNotTheLastOne) {
 }
 
 TEST(ListReorder, RowChangesOfTheInputReachTheOutputAtTheirFrame) {
-    // Every transform keeps a mid-block change of its input, a Shuffle without a trigger
-    // included (its order is fixed then, but the elements it orders still change).
-    for (NodeType type : {NodeType::ListReverse, NodeType::ListRotate, NodeType::ListShuffle, NodeType::ListSwap2,
-                          NodeType::ListNth}) {
+    // Every transform keeps a mid-block change of its input.
+    for (NodeType type : {NodeType::ListReverse, NodeType::ListRotate, NodeType::ListNth}) {
         SCOPED_TRACE(nodeTypeTagName(type));
         Rig r(type, 3);
         r.a.switchAt(64, 0, r.a.elements[2]);  // from frame 64 the list reads (C, B, C)
@@ -127,6 +125,28 @@ TEST(ListReorder, RowChangesOfTheInputReachTheOutputAtTheirFrame) {
     EXPECT_EQ(one.out().rows[1].start_frame, 77);
     EXPECT_EQ(one.out().elementAt(0, 77), 4321);
     EXPECT_EQ(one.out().element_count, 1);
+}
+
+TEST(ListReorder, ShuffleAndSwap2WithoutATriggerWriteOneRowFromFrameZero) {
+    // Their order only changes at an edge; without a trigger cable the block is one row,
+    // ordered from the input's row at frame 0, and a later change of the input waits for
+    // the next block. With a trigger cable the change is kept at its frame.
+    for (NodeType type : {NodeType::ListShuffle, NodeType::ListSwap2}) {
+        SCOPED_TRACE(nodeTypeTagName(type));
+        Rig r(type, 3);
+        r.a.switchAt(64, 0, r.a.elements[2]);  // from frame 64 the list reads (C, B, C)
+        r.run();
+        EXPECT_EQ(r.out().rows_in_use, 1);
+        EXPECT_EQ(r.spelled(0, 200), "ABC");
+
+        Rig triggered(type, 3);
+        triggered.gate(1);  // cabled, never rising
+        triggered.a.switchAt(64, 0, triggered.a.elements[2]);
+        triggered.run();
+        ASSERT_EQ(triggered.out().rows_in_use, 2);
+        EXPECT_EQ(triggered.out().rows[1].start_frame, 64);
+        EXPECT_EQ(triggered.spelled(0, 200), "CBC");
+    }
 }
 
 TEST(ListReorder, ShuffleReordersAtTheFrameOfARisingEdgeAndOnlyThere) {

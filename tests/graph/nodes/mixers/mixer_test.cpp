@@ -115,6 +115,7 @@ TEST(Mixer, SumsInChannelOrderBitForBitWithSpecialValues) {
         }
         rig.h.process(rig.mixer);
         const AudioBuffer out = rig.h.audioOut(rig.mixer);
+        const FlushSubnormals as_blocks_run;  // the subnormal inputs count as zeros there
         for (uint64_t f = 0; f < frames; ++f) {
             float left = 0.0f, right = 0.0f;
             for (size_t i = 0; i < mixer_channels; ++i) {

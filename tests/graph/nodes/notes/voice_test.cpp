@@ -141,6 +141,30 @@ struct PolyRig : NoteRig {
     bool held(uint8_t v) { return gate(v)[0] && gate(v)[255]; }
 };
 
+TEST(VoiceAllocation, RemovingTheNotesCableEndsEveryHeldNote) {
+    // A held chord (a held note for Mono Voice), then the cable goes: every gate is low in
+    // the next block, the pitches stay where they were, as after note-offs.
+    PolyRig poly(8);
+    poly.run({on(60), on(64), on(67)});
+    for (uint8_t v = 0; v < 3; ++v) ASSERT_TRUE(poly.held(v)) << int(v);
+    ASSERT_TRUE(poly.h.graph.disconnectPorts(poly.notes, 0, poly.node, 0));
+    poly.h.process(poly.node);
+    for (uint8_t v = 0; v < 8; ++v) {
+        for (uint64_t f = 0; f < block; ++f) ASSERT_EQ(poly.gate(v)[f], 0) << int(v) << " at " << f;
+        EXPECT_EQ(poly.vel(v)[0], 0.0f);
+    }
+    EXPECT_EQ(poly.pitch(2), 67);
+
+    MonoRig mono(mono_voice::GateMode::Legato);
+    mono.run({on(57)});
+    ASSERT_EQ(mono.gateRuns(), (Runs{{0, 256}}));
+    ASSERT_TRUE(mono.h.graph.disconnectPorts(mono.notes, 0, mono.node, 0));
+    mono.h.process(mono.node);
+    EXPECT_TRUE(mono.gateRuns().empty());
+    EXPECT_EQ(mono.pitch()[255], 57);
+    EXPECT_EQ(mono.pool().control(mono.out(mono_voice::output_vel))[0], 0.0f);
+}
+
 TEST(PolyVoice, RobinWithTwoVoicesStealsInTurnWithoutAGap) {
     PolyRig rig(2);
     rig.run({on(60)});

@@ -250,7 +250,7 @@ TEST(KarplusStringTest, OverLongPathsAreRefusedAndSavedLengthsAreLimited) {
     EXPECT_EQ(data.display_name_len, 63u);
     EXPECT_EQ(data.display_name[63], 0);
     EXPECT_EQ(data.impulse_type, ImpulseType::Sine);
-    EXPECT_EQ(data.region_end, 1.0f);
+    EXPECT_EQ(data.region_end, 7.0f);  // kept as saved, held to the sample where it is used
 }
 
 TEST(KarplusStringTest, NodesGiveBackEverythingTheyTake) {

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# A closed window ends the program even when closing its JACK clients never returns (as
+# libjack's close has been seen to do on a loaded machine). libjack's client close is
+# replaced, through LD_PRELOAD, by one that hangs once a marker file exists; with the
+# stream running and the first frame drawn, the marker is made and the window closed half
+# a second later. The program must end within 15 s with status 0, its load report, the
+# warning that the close was left behind, and "=== Session ended ===" as the session
+# log's last line.
+# Usage: exit_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR HANG_LIBRARY
+set -u
+hang_library=$4
+source "$(dirname "$0")/lib.sh"
+e2e_script "$@"
+
+export HOME="$work/home"
+mkdir -p "$HOME"
+marker="$work/hang-jack-close"
+# A sanitizer runtime would refuse to come after the stand-in in the preload list.
+start_program "$out" env LD_PRELOAD="$hang_library" BRAIDWELL_HANG_JACK_CLOSE="$marker" \
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+window=$(wait_for_window "$pid") || fail "no window"
+wait_for_ports 2 || fail "the program's audio stream did not start"
+for _ in $(seq 1 600); do
+  grep -q "first frame" "$out" && break
+  sleep 0.1
+done
+grep -q "first frame" "$out" || fail "no first frame"
+
+touch "$marker"
+sleep 0.5
+closed_at=$SECONDS
+close_and_wait "$window" "$pid"
+status=$?
+elapsed=$((SECONDS - closed_at))
+[ "$status" -ne 124 ] || fail "still running 30 s after the close request"
+pid=""
+[ "$status" -eq 0 ] || fail "exit status $status"
+[ "$elapsed" -le 15 ] || fail "the program took $elapsed s to end"
+grep -q "closing the audio device did not finish within 3 s; the program ends without it" "$out" ||
+  fail "no word of the audio device's close being left behind"
+grep -q "SPIKE REPORT" "$out" || fail "no load report"
+last=$(session_log | tail -n 1)
+[ "$last" = "=== Session ended ===" ] || fail "the session log ends with '$last'"
+session_log | grep -q "Closing the audio device did not finish within 3 s" || fail "the session log does not say so"
+echo "closed in $elapsed s with the close left behind; 1 passed, 0 failed"

@@ -60,6 +60,16 @@ TEST(PitchFacesGUI, EachFaceHasItsControlsPortsAndDescriptors) {
          {{"Min", PK::Integer, ""}, {"Max", PK::Integer, ""}}},
         {NodeType::TonalChord, 6, 3, {CK::dropdown_menu, CK::knob_int}, {"", "Ext"},
          {"Root", "Pitch", "Borrow", "Chord", "Ext Mod"}, {{"Ext", PK::Integer, "Ext Mod"}}, 8},
+        {NodeType::VoiceLeading, 3.5f, 1, {}, {}, {"Chord", "Voiced"}, {}},
+        {NodeType::FifthsWalker, 4, 3, {CK::knob_int, CK::knob_int}, {"Int", "Steps"},
+         {"Clock", "Reset", "Root", "Pitch", "Int Mod", "Steps Mod"},
+         {{"Int", PK::Integer, "Int Mod"}, {"Steps", PK::Integer, "Steps Mod"}}},
+        {NodeType::NegativeHarmony, 5, 2, {}, {}, {"Root", "Chord", "Neg"}, {}},
+        {NodeType::HarmonicField, 3.5f, 2.5f, {CK::knob_int}, {"Density"}, {"Chord", "Field", "Density Mod"},
+         {{"Density", PK::Integer, "Density Mod"}}},
+        {NodeType::MelodicTransform, 4.5f, 4, {CK::knob_int, CK::knob_int}, {"Len", "Axis"},
+         {"Pitch", "Clock", "Orig", "Inv", "Retro", "R-Inv", "Len Mod", "Axis Mod"},
+         {{"Len", PK::Integer, "Len Mod"}, {"Axis", PK::Integer, "Axis Mod"}}},
     };
     for (const Face& face : faces) {
         SCOPED_TRACE(std::string(getNodeDisplayName(face.type)));
@@ -73,7 +83,7 @@ TEST(PitchFacesGUI, EachFaceHasItsControlsPortsAndDescriptors) {
             EXPECT_EQ(g.components[c].kind, face.components[c]) << c;
             EXPECT_EQ(g.components[c].label, face.labels[c]) << c;
         }
-        EXPECT_EQ(g.components[0].config.options.size(), face.options);
+        if (!face.components.empty()) EXPECT_EQ(g.components[0].config.options.size(), face.options);
         std::vector<std::string> ports;
         for (const gui::GUIPort& p : g.ports) {
             ports.emplace_back(p.name);

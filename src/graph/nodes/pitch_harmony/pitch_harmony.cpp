@@ -4,12 +4,14 @@
 #include "graph/nodes/pitch_harmony/chord_builder.h"
 #include "graph/nodes/pitch_harmony/chord_range.h"
 #include "graph/nodes/pitch_harmony/chord_voicing.h"
+#include "graph/nodes/pitch_harmony/counterpoint.h"
 #include "graph/nodes/pitch_harmony/diatonic_chord.h"
 #include "graph/nodes/pitch_harmony/fifths_walker.h"
 #include "graph/nodes/pitch_harmony/harmonic_field.h"
 #include "graph/nodes/pitch_harmony/inversion.h"
 #include "graph/nodes/pitch_harmony/melodic_transform.h"
 #include "graph/nodes/pitch_harmony/negative_harmony.h"
+#include "graph/nodes/pitch_harmony/note_counterpoint.h"
 #include "graph/nodes/pitch_harmony/pitch.h"
 #include "graph/nodes/pitch_harmony/pitch_grid.h"
 #include "graph/nodes/pitch_harmony/pitch_quantise.h"
@@ -46,6 +48,8 @@ void registerNodes(NodeTables& tables) {
     negative_harmony::registerNodes(tables);
     harmonic_field::registerNodes(tables);
     melodic_transform::registerNodes(tables);
+    counterpoint::registerNodes(tables);
+    note_counterpoint::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::pitch_harmony

@@ -3,7 +3,7 @@
 // Chord Builder; the chord shapers Inversion, Voicing and Chord Range; Pitch, Pitch
 // Shift, Vibrato and Pitch Quantise; the pitch sets Pitches and Pitch Grid; Random
 // Pitch; Tonal Chord; the harmony walkers Voice Leading, Fifths Walker, Negative
-// Harmony, Harmonic Field and Melodic Transform.
+// Harmony, Harmonic Field and Melodic Transform; Counterpoint and Note Counterpoint.
 namespace graph {
 struct NodeTables;
 }

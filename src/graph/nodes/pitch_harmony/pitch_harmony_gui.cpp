@@ -3,12 +3,14 @@
 #include "graph/nodes/pitch_harmony/chord_builder.h"
 #include "graph/nodes/pitch_harmony/chord_range.h"
 #include "graph/nodes/pitch_harmony/chord_voicing.h"
+#include "graph/nodes/pitch_harmony/counterpoint.h"
 #include "graph/nodes/pitch_harmony/diatonic_chord.h"
 #include "graph/nodes/pitch_harmony/fifths_walker.h"
 #include "graph/nodes/pitch_harmony/harmonic_field.h"
 #include "graph/nodes/pitch_harmony/inversion.h"
 #include "graph/nodes/pitch_harmony/melodic_transform.h"
 #include "graph/nodes/pitch_harmony/negative_harmony.h"
+#include "graph/nodes/pitch_harmony/note_counterpoint.h"
 #include "graph/nodes/pitch_harmony/pitch_harmony.h"
 #include "graph/nodes/pitch_harmony/pitch.h"
 #include "graph/nodes/pitch_harmony/pitch_grid.h"
@@ -46,6 +48,8 @@ void registerGUI() {
     negative_harmony::registerGUI();
     harmonic_field::registerGUI();
     melodic_transform::registerGUI();
+    counterpoint::registerGUI();
+    note_counterpoint::registerGUI();
 }
 
 }  // namespace graph::nodes::pitch_harmony

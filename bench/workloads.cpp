@@ -12,6 +12,7 @@
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
+#include "graph/nodes/pitch_harmony/note_counterpoint.h"
 
 namespace bench {
 
@@ -19,12 +20,13 @@ namespace {
 
 using graph::NodeType;
 
-Result<graph::Node> constantControlInit(uint16_t id, allocators::MemorySource& arena,
-                                               graph::pools::SignalDataPool& pool) {
+// A node with one output of `kind` whose process does nothing.
+template <graph::SignalKind kind>
+Result<graph::Node> sourceInit(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool) {
     graph::Node node;
     auto outputs = graph::allocatePorts(arena, 1);
     if (!outputs) return std::unexpected(outputs.error());
-    (*outputs)[0].kind = graph::kindByte(graph::SignalKind::Control);
+    (*outputs)[0].kind = graph::kindByte(kind);
     (*outputs)[0].is_output = 1;
     node.outputs = *outputs;
     node.id = id;
@@ -77,7 +79,7 @@ bool toAudioOut(test_support::PatchRenderer& renderer, uint16_t source) {
 }  // namespace
 
 uint16_t addConstantControl(test_support::PatchRenderer& renderer, float value) {
-    const uint16_t id = renderer.addWith(NodeType::Empty, constantControlInit);
+    const uint16_t id = renderer.addWith(NodeType::Empty, sourceInit<graph::SignalKind::Control>);
     if (id == 0) return 0;
     float* samples = renderer.graph().pool().control(renderer.node(id).outputs[0].buffer_index);
     std::fill_n(samples, renderer.blockLength(), value);
@@ -183,6 +185,35 @@ bool buildClockChains(test_support::PatchRenderer& renderer) {
         if (!renderer.connect(clock, 0, divider, 0) || !renderer.connect(divider, 0, counter, 0)) return false;
     }
     return buildOneSine(renderer);
+}
+
+NoteStream buildNoteCounterpoint(test_support::PatchRenderer& renderer) {
+    namespace ncp = graph::nodes::pitch_harmony::note_counterpoint;
+    const uint16_t source = renderer.addWith(NodeType::Empty, sourceInit<graph::SignalKind::Note>);
+    const uint16_t counterpoint = renderer.add(NodeType::NoteCounterpoint);
+    if (source == 0 || counterpoint == 0 || !renderer.connect(source, 0, counterpoint, ncp::input_notes)) return {};
+    graph::Node& node = renderer.node(counterpoint);
+    node.data<ncp::Data>().voicing = graph::nodes::pitch_harmony::counterpoint::Voicing::TwoUpTwoDown;
+    node.outputs[ncp::output_notes].connection_count = 1;  // heard: it does nothing otherwise
+    return {source, counterpoint};
+}
+
+void fillNoteStream(test_support::PatchRenderer& renderer, uint16_t source, uint64_t block) {
+    constexpr uint64_t notes_per_block = 4;
+    const auto pitch = [](uint64_t note) { return uint8_t(48 + (7 * note) % 36); };
+    graph::NoteBuffer& out = renderer.graph().pool().note(renderer.node(source).outputs[0].buffer_index);
+    out.count = 0;
+    const uint64_t frame_step = renderer.blockLength() / notes_per_block;
+    for (uint64_t i = 0; i < notes_per_block && block > 0; ++i) {
+        out.push({.frame = 0, .kind = graph::note_off, .pitch = pitch((block - 1) * notes_per_block + i), .channel = 1});
+    }
+    for (uint64_t i = 0; i < notes_per_block; ++i) {
+        out.push({.frame = uint16_t(i * frame_step),
+                  .kind = graph::note_on,
+                  .pitch = pitch(block * notes_per_block + i),
+                  .velocity = 100,
+                  .channel = 1});
+    }
 }
 
 bool buildOneSine(test_support::PatchRenderer& renderer) { return toAudioOut(renderer, renderer.add(NodeType::WaveformOsc)); }

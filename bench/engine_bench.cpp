@@ -168,6 +168,29 @@ void gainChain(benchmark::State& state) { renderPatch(state, bench::buildGainCha
 void clockChains(benchmark::State& state) { renderPatch(state, bench::buildClockChains); }
 void markovWalkers(benchmark::State& state) { renderPatch(state, bench::buildMarkovWalkers); }
 
+// One Note Counterpoint's process per block under a steady stream of notes, the
+// stream's block written into its source first (eight events).
+void noteCounterpoint(benchmark::State& state) {
+    PatchRenderer renderer;
+    const bench::NoteStream stream = renderer.ready() ? bench::buildNoteCounterpoint(renderer) : bench::NoteStream{};
+    if (stream.counterpoint == 0) {
+        state.SkipWithError("the patch could not be built");
+        return;
+    }
+    graph::Node& node = renderer.node(stream.counterpoint);
+    uint64_t block = 0;
+    for (; block < 64; ++block) {  // warm up
+        bench::fillNoteStream(renderer, stream.source, block);
+        node.process(node);
+    }
+    for (auto _ : state) {
+        bench::fillNoteStream(renderer, stream.source, block++);
+        node.process(node);
+        benchmark::DoNotOptimize(node.state);
+    }
+    setFrames(state, block_frames, "block");
+}
+
 // W4's scalings alone, each into a buffer of its own: 1,000 stereo blocks written one
 // from the next by the engine's scaling loop, with no Graph, nodes or callback around
 // them. What the chain would cost if every output kept its own storage (2 MiB a block,
@@ -343,6 +366,7 @@ constexpr Case descriptions[] = {
     {"O1", "ORCA: 16 patches of 256 x 64 operators, 1 frame/block"},
     {"O4", "ORCA: 16 patches of 256 x 64 operators, 4 frames/block"},
     {"N1", "ORCA count-down: 16 patches x 64 sounding notes"},
+    {"NC", "Note Counterpoint \"2+2\", 4 note-ons + 4 offs a block"},
     {"E1", "empty Graph, default capacities (Graph::process)"},
     {"P1", "calculateProcessOrder, empty Graph"},
     {"P2", "calculateProcessOrder, W1 patch (550 nodes)"},
@@ -450,6 +474,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("O1", orcaFrames)->Arg(1)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("O4", orcaFrames)->Arg(4)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("N1", orcaCountDown)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("NC", noteCounterpoint)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("E1", emptyGraphBlock)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("P1", processOrder, nullptr)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("P2", processOrder, bench::buildManySines)->Unit(benchmark::kMicrosecond);

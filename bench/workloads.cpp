@@ -15,6 +15,7 @@
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/pitch_harmony/markov_chain.h"
 #include "graph/services/markov_chains.h"
+#include "graph/nodes/pitch_harmony/note_counterpoint.h"
 
 namespace bench {
 
@@ -49,6 +50,9 @@ Result<graph::Node> ticksInit(uint16_t id, allocators::MemorySource& arena, grap
 Result<graph::Node> constantControlInit(uint16_t id, allocators::MemorySource& arena,
                                         graph::pools::SignalDataPool& pool) {
     return sourceNode(id, arena, pool, graph::SignalKind::Control);
+}
+Result<graph::Node> noteSourceInit(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool) {
+    return sourceNode(id, arena, pool, graph::SignalKind::Note);
 }
 
 // Sums `sources` (output 0 of each) through Mixers, eight inputs at a time, and
@@ -277,6 +281,33 @@ bool buildMarkovWalkers(test_support::PatchRenderer& renderer) {
     renderer.node(walkers).data<graph::nodes::pitch_harmony::markov_chain::Data>().walker_count = 8;
     if (!renderer.connect(clock, 0, walkers, graph::nodes::pitch_harmony::markov_chain::input_clock)) return false;
     return buildOneSine(renderer);
+NoteStream buildNoteCounterpoint(test_support::PatchRenderer& renderer) {
+    namespace ncp = graph::nodes::pitch_harmony::note_counterpoint;
+    const uint16_t source = renderer.addWith(NodeType::Empty, noteSourceInit);
+    const uint16_t counterpoint = renderer.add(NodeType::NoteCounterpoint);
+    if (source == 0 || counterpoint == 0 || !renderer.connect(source, 0, counterpoint, ncp::input_notes)) return {};
+    graph::Node& node = renderer.node(counterpoint);
+    node.data<ncp::Data>().voicing = graph::nodes::pitch_harmony::counterpoint::Voicing::TwoUpTwoDown;
+    node.outputs[ncp::output_notes].connection_count = 1;  // heard: it does nothing otherwise
+    return {source, counterpoint};
+}
+
+void fillNoteStream(test_support::PatchRenderer& renderer, uint16_t source, uint64_t block) {
+    constexpr uint64_t notes_per_block = 4;
+    const auto pitch = [](uint64_t note) { return uint8_t(48 + (7 * note) % 36); };
+    graph::NoteBuffer& out = renderer.graph().pool().note(renderer.node(source).outputs[0].buffer_index);
+    out.count = 0;
+    const uint64_t frame_step = renderer.blockLength() / notes_per_block;
+    for (uint64_t i = 0; i < notes_per_block && block > 0; ++i) {
+        out.push({.frame = 0, .kind = graph::note_off, .pitch = pitch((block - 1) * notes_per_block + i), .channel = 1});
+    }
+    for (uint64_t i = 0; i < notes_per_block; ++i) {
+        out.push({.frame = uint16_t(i * frame_step),
+                  .kind = graph::note_on,
+                  .pitch = pitch(block * notes_per_block + i),
+                  .velocity = 100,
+                  .channel = 1});
+    }
 }
 
 bool buildOneSine(test_support::PatchRenderer& renderer) { return toAudioOut(renderer, renderer.add(NodeType::WaveformOsc)); }

@@ -56,6 +56,17 @@ inline constexpr uint32_t clock_chain_count = 256;
 // one oscillator into one Audio Out. Replaces the Markov store with that chain.
 bool buildMarkovWalkers(test_support::PatchRenderer& renderer);
 inline constexpr uint64_t markov_tick_frames = 32;
+// NC: a steady stream of notes into one Note Counterpoint set to "2+2" (four voices), its
+// other settings at their defaults (range 14, no scale: every pitch class a candidate,
+// melody through). `fillNoteStream` writes block `block` of the stream into the source:
+// the note-offs of the block before's four notes, then four note-ons at frames 0, 64,
+// 128 and 192 on a melody that moves by fifths through 48 .. 83.
+struct NoteStream {
+    uint16_t source = 0;
+    uint16_t counterpoint = 0;
+};
+NoteStream buildNoteCounterpoint(test_support::PatchRenderer& renderer);
+void fillNoteStream(test_support::PatchRenderer& renderer, uint16_t source, uint64_t block);
 
 // One oscillator into one Audio Out: the light patch behind the callback cases.
 bool buildOneSine(test_support::PatchRenderer& renderer);

@@ -88,27 +88,25 @@ void randomizeParam(ModParam& param, RandomizePrng& prng) {
     param.value = std::isnan(value) ? min : std::clamp(value, min, max);
 }
 
+uint32_t drawBelow(RandomizePrng& prng, uint32_t n) {
+    uint64_t m = static_cast<uint64_t>(prng.next32()) * n;
+    uint32_t l = static_cast<uint32_t>(m);
+    if (l < n) {  // (2^32 - n) mod n is below n: only then can a draw be rejected
+        uint32_t t = 0u - n;  // 2^32 - n
+        if (t >= n) t -= n;
+        if (t >= n) t %= n;
+        while (l < t) {
+            m = static_cast<uint64_t>(prng.next32()) * n;
+            l = static_cast<uint32_t>(m);
+        }
+    }
+    return static_cast<uint32_t>(m >> 32);
+}
+
 void randomizeIntParam(ModIntParam& param, RandomizePrng& prng) {
     if (param.max <= param.min) return;
     const uint32_t d = static_cast<uint32_t>(param.max) - static_cast<uint32_t>(param.min);
-    uint32_t r;
-    if (d == 0xFFFFFFFFu) {
-        r = prng.next32();
-    } else {
-        const uint32_t n = d + 1;
-        uint64_t m = static_cast<uint64_t>(prng.next32()) * n;
-        uint32_t l = static_cast<uint32_t>(m);
-        if (l < n) {
-            uint32_t t = 0u - n;  // 2^32 - n
-            if (t >= n) t -= n;
-            if (t >= n) t %= n;
-            while (l < t) {
-                m = static_cast<uint64_t>(prng.next32()) * n;
-                l = static_cast<uint32_t>(m);
-            }
-        }
-        r = static_cast<uint32_t>(m >> 32);
-    }
+    const uint32_t r = d == 0xFFFFFFFFu ? prng.next32() : drawBelow(prng, d + 1);
     param.value = static_cast<int32_t>(static_cast<uint32_t>(param.min) + r);
 }
 

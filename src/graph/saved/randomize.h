@@ -53,6 +53,11 @@ void seedFromClockOnce(RandomizePrng& prng);
 // exponent.
 float drawUnitFloat(RandomizePrng& prng);
 
+// A uniform integer in [0, n) for n above 0, from 32-bit draws (Lemire's
+// multiply-and-reject): the high half of draw x n, drawing again while the low half is
+// below (2^32 - n) mod n. Real-time safe.
+uint32_t drawBelow(RandomizePrng& prng, uint32_t n);
+
 // min + (max - min) * u^skew, kept inside [min, max]. Unless max > min (a NaN bound
 // included) the value stays and nothing is drawn.
 void randomizeParam(ModParam& param, RandomizePrng& prng);

@@ -4,8 +4,14 @@
 #include "graph/nodes/pitch_harmony/chord_builder.h"
 #include "graph/nodes/pitch_harmony/chord_range.h"
 #include "graph/nodes/pitch_harmony/chord_voicing.h"
+#include "graph/nodes/pitch_harmony/counterpoint.h"
 #include "graph/nodes/pitch_harmony/diatonic_chord.h"
+#include "graph/nodes/pitch_harmony/fifths_walker.h"
+#include "graph/nodes/pitch_harmony/harmonic_field.h"
 #include "graph/nodes/pitch_harmony/inversion.h"
+#include "graph/nodes/pitch_harmony/melodic_transform.h"
+#include "graph/nodes/pitch_harmony/negative_harmony.h"
+#include "graph/nodes/pitch_harmony/note_counterpoint.h"
 #include "graph/nodes/pitch_harmony/pitch.h"
 #include "graph/nodes/pitch_harmony/pitch_grid.h"
 #include "graph/nodes/pitch_harmony/pitch_quantise.h"
@@ -16,6 +22,7 @@
 #include "graph/nodes/pitch_harmony/scale_builder.h"
 #include "graph/nodes/pitch_harmony/tonal_chord.h"
 #include "graph/nodes/pitch_harmony/vibrato.h"
+#include "graph/nodes/pitch_harmony/voice_leading.h"
 
 namespace graph::nodes::pitch_harmony {
 
@@ -36,6 +43,13 @@ void registerNodes(NodeTables& tables) {
     pitch_grid::registerNodes(tables);
     random_pitch::registerNodes(tables);
     tonal_chord::registerNodes(tables);
+    voice_leading::registerNodes(tables);
+    fifths_walker::registerNodes(tables);
+    negative_harmony::registerNodes(tables);
+    harmonic_field::registerNodes(tables);
+    melodic_transform::registerNodes(tables);
+    counterpoint::registerNodes(tables);
+    note_counterpoint::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::pitch_harmony

@@ -3,8 +3,14 @@
 #include "graph/nodes/pitch_harmony/chord_builder.h"
 #include "graph/nodes/pitch_harmony/chord_range.h"
 #include "graph/nodes/pitch_harmony/chord_voicing.h"
+#include "graph/nodes/pitch_harmony/counterpoint.h"
 #include "graph/nodes/pitch_harmony/diatonic_chord.h"
+#include "graph/nodes/pitch_harmony/fifths_walker.h"
+#include "graph/nodes/pitch_harmony/harmonic_field.h"
 #include "graph/nodes/pitch_harmony/inversion.h"
+#include "graph/nodes/pitch_harmony/melodic_transform.h"
+#include "graph/nodes/pitch_harmony/negative_harmony.h"
+#include "graph/nodes/pitch_harmony/note_counterpoint.h"
 #include "graph/nodes/pitch_harmony/pitch_harmony.h"
 #include "graph/nodes/pitch_harmony/pitch.h"
 #include "graph/nodes/pitch_harmony/pitch_grid.h"
@@ -16,6 +22,7 @@
 #include "graph/nodes/pitch_harmony/scale_builder.h"
 #include "graph/nodes/pitch_harmony/tonal_chord.h"
 #include "graph/nodes/pitch_harmony/vibrato.h"
+#include "graph/nodes/pitch_harmony/voice_leading.h"
 
 namespace graph::nodes::pitch_harmony {
 
@@ -36,6 +43,13 @@ void registerGUI() {
     pitch_grid::registerGUI();
     random_pitch::registerGUI();
     tonal_chord::registerGUI();
+    voice_leading::registerGUI();
+    fifths_walker::registerGUI();
+    negative_harmony::registerGUI();
+    harmonic_field::registerGUI();
+    melodic_transform::registerGUI();
+    counterpoint::registerGUI();
+    note_counterpoint::registerGUI();
 }
 
 }  // namespace graph::nodes::pitch_harmony

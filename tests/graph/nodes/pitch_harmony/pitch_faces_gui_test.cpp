@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "graph/nodes/pitch_harmony/counterpoint.h"
+#include "graph/nodes/pitch_harmony/note_counterpoint.h"
 #include "graph/nodes/pitch_harmony/pitch_grid.h"
 #include "graph/nodes/pitch_harmony/pitches.h"
 #include "graph/nodes/pitch_harmony/random_pitch.h"
@@ -60,6 +62,22 @@ TEST(PitchFacesGUI, EachFaceHasItsControlsPortsAndDescriptors) {
          {{"Min", PK::Integer, ""}, {"Max", PK::Integer, ""}}},
         {NodeType::TonalChord, 6, 3, {CK::dropdown_menu, CK::knob_int}, {"", "Ext"},
          {"Root", "Pitch", "Borrow", "Chord", "Ext Mod"}, {{"Ext", PK::Integer, "Ext Mod"}}, 8},
+        {NodeType::VoiceLeading, 3.5f, 1, {}, {}, {"Chord", "Voiced"}, {}},
+        {NodeType::FifthsWalker, 4, 3, {CK::knob_int, CK::knob_int}, {"Int", "Steps"},
+         {"Clock", "Reset", "Root", "Pitch", "Int Mod", "Steps Mod"},
+         {{"Int", PK::Integer, "Int Mod"}, {"Steps", PK::Integer, "Steps Mod"}}},
+        {NodeType::NegativeHarmony, 5, 2, {}, {}, {"Root", "Chord", "Neg"}, {}},
+        {NodeType::HarmonicField, 3.5f, 2.5f, {CK::knob_int}, {"Density"}, {"Chord", "Field", "Density Mod"},
+         {{"Density", PK::Integer, "Density Mod"}}},
+        {NodeType::MelodicTransform, 4.5f, 4, {CK::knob_int, CK::knob_int}, {"Len", "Axis"},
+         {"Pitch", "Clock", "Orig", "Inv", "Retro", "R-Inv", "Len Mod", "Axis Mod"},
+         {{"Len", PK::Integer, "Len Mod"}, {"Axis", PK::Integer, "Axis Mod"}}},
+        {NodeType::Counterpoint, 5, 6, {CK::knob_int, CK::knob, CK::drag_select}, {"Range", "Var", ""},
+         {"Melody", "Scale", "Clk 1", "Clk 2", "Clk 3", "Clk 4", "Voices", "Range Mod", "Var Mod"},
+         {{"Range", PK::Integer, "Range Mod"}, {"Var", PK::Float, "Var Mod"}}},
+        {NodeType::NoteCounterpoint, 5, 5, {CK::knob_int, CK::knob, CK::drag_select, CK::toggle},
+         {"Range", "Var", "", "Melody Thru"}, {"Notes", "Scale", "Notes", "Range Mod", "Var Mod"},
+         {{"Range", PK::Integer, "Range Mod"}, {"Var", PK::Float, "Var Mod"}, {"Melody Thru", PK::Bool, ""}}},
     };
     for (const Face& face : faces) {
         SCOPED_TRACE(std::string(getNodeDisplayName(face.type)));
@@ -73,7 +91,9 @@ TEST(PitchFacesGUI, EachFaceHasItsControlsPortsAndDescriptors) {
             EXPECT_EQ(g.components[c].kind, face.components[c]) << c;
             EXPECT_EQ(g.components[c].label, face.labels[c]) << c;
         }
-        EXPECT_EQ(g.components[0].config.options.size(), face.options);
+        if (!face.components.empty()) {
+            EXPECT_EQ(g.components[0].config.options.size(), face.options);
+        }
         std::vector<std::string> ports;
         for (const gui::GUIPort& p : g.ports) {
             ports.emplace_back(p.name);
@@ -93,6 +113,21 @@ TEST(PitchFacesGUI, EachFaceHasItsControlsPortsAndDescriptors) {
                 << d.label << " drives a control of the face";
         }
         EXPECT_EQ(descriptors, face.descriptors);
+    }
+}
+
+TEST(PitchFacesGUI, CounterpointVoicingIsADragSelectOverItsEightNames) {
+    for (NodeType type : {NodeType::Counterpoint, NodeType::NoteCounterpoint}) {
+        test_support::FaceRig rig;
+        ASSERT_TRUE(rig.setup(type).has_value());
+        const gui::NodeComponent& select = rig.gui_node.components[2];
+        EXPECT_EQ(select.binding.tag, gui::BindingTag::u32_field);
+        void* voicing = type == NodeType::Counterpoint
+                            ? static_cast<void*>(&rig.node().data<nodes::pitch_harmony::counterpoint::Data>().voicing)
+                            : static_cast<void*>(&rig.node().data<nodes::pitch_harmony::note_counterpoint::Data>().voicing);
+        EXPECT_EQ(select.binding.target, voicing);
+        ASSERT_EQ(select.config.options.size(), 8u);
+        EXPECT_EQ(select.config.options[7], "2+2");
     }
 }
 

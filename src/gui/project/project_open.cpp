@@ -21,6 +21,7 @@
 #include "graph/services/midi_manager.h"
 #include "graph/registry/node_registry.h"
 #include "graph/services/orca_store.h"
+#include "graph/services/piano_roll_clips.h"
 #include "graph/services/step_sequences.h"
 #include "gui/canvas/camera_handler.h"
 #include "gui/project/command_system.h"
@@ -268,6 +269,7 @@ Status applyLoadedState(GUI& gui, graph::Graph& g, const ser::LoadedGraphState& 
     for (size_t i = 0; i < state.step_sequences.size() && i < graph::step_sequences::sequence_count; ++i)
         graph::step_sequences::sequences[i] = state.step_sequences[i];
     graph::orca_store::applySaved(state.orca_patches);
+    graph::piano_roll_clips::applySaved(state.piano_roll_clips);
 
     log::info("Creating GUI nodes...");
     for (const auto& [entry, id] : made) {
@@ -429,6 +431,7 @@ Status newProject(GUI& gui) {
     gc::global_root_pitch.store(60, std::memory_order_relaxed);
     gc::master_gain.store(0.8f, std::memory_order_relaxed);
     graph::step_sequences::newProjectStore();
+    graph::piano_roll_clips::newProjectStore();
 
     Status made = addDefaultNodes(gui);
     if (made) camera_handler::centerCameraOnNodes(gui);

@@ -1,6 +1,7 @@
 #include "graph/nodes/sequencing/sequencing_nodes.h"
 
 #include "graph/nodes/sequencing/euclidean.h"
+#include "graph/nodes/sequencing/piano_roll.h"
 #include "graph/nodes/sequencing/rhythm_mutator.h"
 #include "graph/nodes/sequencing/sequencer.h"
 #include "graph/nodes/sequencing/step_sequencer.h"
@@ -12,6 +13,7 @@ void registerNodes(NodeTables& tables) {
     rhythm_mutator::registerNodes(tables);
     step_sequencer::registerNodes(tables);
     sequencer::registerNodes(tables);
+    piano_roll::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::sequencing

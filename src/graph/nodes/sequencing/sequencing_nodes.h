@@ -1,5 +1,5 @@
 #pragma once
-// The sequencing family: Euclidean, Rhythm Mutator, and the step sequencers.
+// The sequencing family: Euclidean, Rhythm Mutator, the step sequencers and the Piano Roll.
 namespace graph {
 struct NodeTables;
 }

@@ -1,4 +1,5 @@
 #include "graph/nodes/sequencing/euclidean.h"
+#include "graph/nodes/sequencing/piano_roll.h"
 #include "graph/nodes/sequencing/rhythm_mutator.h"
 #include "graph/nodes/sequencing/sequencer.h"
 #include "graph/nodes/sequencing/step_sequencer.h"
@@ -11,6 +12,7 @@ void registerGUI() {
     rhythm_mutator::registerGUI();
     step_sequencer::registerGUI();
     sequencer::registerGUI();
+    piano_roll::registerGUI();
 }
 
 }  // namespace graph::nodes::sequencing

@@ -100,6 +100,12 @@ void peerWorkload(benchmark::State& state, const char* workload) {
 
 void gainChain(benchmark::State& state) { renderPatch(state, bench::buildGainChain); }
 void clockChains(benchmark::State& state) { renderPatch(state, bench::buildClockChains); }
+void pianoRollOnTransport(benchmark::State& state) {
+    renderPatch(state, [](PatchRenderer& renderer) { return bench::buildPianoRoll(renderer, false); });
+}
+void pianoRollGated(benchmark::State& state) {
+    renderPatch(state, [](PatchRenderer& renderer) { return bench::buildPianoRoll(renderer, true); });
+}
 
 // W4's scalings alone, each into a buffer of its own: 1,000 stereo blocks written one
 // from the next by the engine's scaling loop, with no Graph, nodes or callback around
@@ -214,6 +220,8 @@ constexpr Case descriptions[] = {
     {"W4", "1 oscillator through 1,000 Gain nodes"},
     {"M4", "1,000 scalings into separate buffers, no engine"},
     {"K1", "256 Clock -> Clock Div -> Counter chains, 1 sine"},
+    {"N1", "Piano Roll, 4,096-note clip on the transport, 1 sine"},
+    {"N2", "Piano Roll, 4,096-note clip once a bar by Play, 1 sine"},
     {"E1", "empty Graph, default capacities (Graph::process)"},
     {"P1", "calculateProcessOrder, empty Graph"},
     {"P2", "calculateProcessOrder, W1 patch (550 nodes)"},
@@ -300,6 +308,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("W4", gainChain)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("M4", bareChain)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("K1", clockChains)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("N1", pianoRollOnTransport)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("N2", pianoRollGated)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("E1", emptyGraphBlock)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("P1", processOrder, nullptr)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("P2", processOrder, bench::buildManySines)->Unit(benchmark::kMicrosecond);

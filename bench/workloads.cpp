@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "allocators.h"
 #include "graph/registry/node_def.h"
 #include "graph/nodes/audio_effects_general/fdn_reverb.h"
 #include "graph/nodes/clock/clock.h"
@@ -12,6 +13,7 @@
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
+#include "graph/services/piano_roll_clips.h"
 
 namespace bench {
 
@@ -181,6 +183,26 @@ bool buildClockChains(test_support::PatchRenderer& renderer) {
         renderer.node(clock).data<graph::nodes::clock::clock::Data>().bpm.value =
             60.0f + 340.0f * float(i) / float(clock_chain_count - 1);
         if (!renderer.connect(clock, 0, divider, 0) || !renderer.connect(divider, 0, counter, 0)) return false;
+    }
+    return buildOneSine(renderer);
+}
+
+bool buildPianoRoll(test_support::PatchRenderer& renderer, bool gated) {
+    namespace clips = graph::piano_roll_clips;
+    clips::initArena(allocators::general_memory_source);
+    clips::newProjectStore();
+    clips::Clip& clip = clips::clips[0];
+    clip.length_bars = 1;
+    for (uint32_t n = 0; n < piano_roll_notes; ++n) {
+        if (!clip.addNote({float(n / 256) * 0.25f, 0.2f, uint8_t(24 + n % 96), 100})) return false;
+    }
+    const uint16_t roll = renderer.add(NodeType::PianoRoll);
+    const uint16_t sink = renderer.add(NodeType::NotesToPitches);
+    if (roll == 0 || sink == 0 || !renderer.connect(roll, 0, sink, 0)) return false;
+    if (gated) {
+        const uint16_t clock = renderer.add(NodeType::Clock);
+        if (clock == 0 || !renderer.connect(clock, 0, roll, 0)) return false;
+        renderer.node(clock).data<graph::nodes::clock::clock::Data>().bpm.value = 30;
     }
     return buildOneSine(renderer);
 }

@@ -44,6 +44,13 @@ inline constexpr uint32_t gain_chain_length = 1000;
 bool buildClockChains(test_support::PatchRenderer& renderer);
 inline constexpr uint32_t clock_chain_count = 256;
 
+// N1, N2: a Piano Roll playing a 1-bar clip of 4,096 notes (256 on each sixteenth, 0.2
+// beat long, pitches 24 to 119) into a Notes to Pitches, beside one oscillator into one
+// Audio Out: on the transport (N1), or once a bar from a Clock at 30 BPM on Play (N2).
+// The clip is the first of the clip table, whose arena the builder sets up.
+bool buildPianoRoll(test_support::PatchRenderer& renderer, bool gated);
+inline constexpr uint32_t piano_roll_notes = 4096;
+
 // One oscillator into one Audio Out: the light patch behind the callback cases.
 bool buildOneSine(test_support::PatchRenderer& renderer);
 

@@ -20,14 +20,16 @@ namespace {
 namespace gc = graph::global_context;
 namespace store = graph::piano_roll_clips;
 
+// Clip Mod is a port of the type (the clip menu's modulation input), so with two inputs
+// the type has no default input.
 constexpr PortDef ports[] = {
     inputPort("Play", 1.5f, SignalKind::Gate),
     outputPort("Notes", 1.5f, SignalKind::Note),
+    inputPort("Clip Mod", 0, SignalKind::Integer),
 };
 
-constexpr ModInputDef integer_mod{side_left, kindByte(SignalKind::Integer)};
 constexpr ParamDef params[] = {
-    {.key = "clip_index", .kind = ParamDefKind::IntField, .label = "Clip", .mod_input = integer_mod},
+    {.key = "clip_index", .kind = ParamDefKind::IntField, .label = "Clip"},
 };
 
 // The name keeps at most 32 of its buffer's bytes.

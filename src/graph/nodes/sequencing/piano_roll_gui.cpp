@@ -8,7 +8,7 @@ namespace graph::nodes::sequencing::piano_roll {
 
 namespace {
 
-constexpr uint8_t gui_port_clip = 2;  // after Play and Notes
+constexpr uint8_t gui_port_clip = 2;  // the type's third port, after Play and Notes
 
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     State& state = node.data<State>();

@@ -189,6 +189,11 @@ void noteCounterpoint(benchmark::State& state) {
         benchmark::DoNotOptimize(node.state);
     }
     setFrames(state, block_frames, "block");
+void pianoRollOnTransport(benchmark::State& state) {
+    renderPatch(state, [](PatchRenderer& renderer) { return bench::buildPianoRoll(renderer, false); });
+}
+void pianoRollGated(benchmark::State& state) {
+    renderPatch(state, [](PatchRenderer& renderer) { return bench::buildPianoRoll(renderer, true); });
 }
 
 // W4's scalings alone, each into a buffer of its own: 1,000 stereo blocks written one
@@ -367,6 +372,8 @@ constexpr Case descriptions[] = {
     {"O4", "ORCA: 16 patches of 256 x 64 operators, 4 frames/block"},
     {"N1", "ORCA count-down: 16 patches x 64 sounding notes"},
     {"NC", "Note Counterpoint \"2+2\", 4 note-ons + 4 offs a block"},
+    {"PR1", "Piano Roll, 4,096-note clip on the transport, 1 sine"},
+    {"PR2", "Piano Roll, 4,096-note clip once a bar by Play, 1 sine"},
     {"E1", "empty Graph, default capacities (Graph::process)"},
     {"P1", "calculateProcessOrder, empty Graph"},
     {"P2", "calculateProcessOrder, W1 patch (550 nodes)"},
@@ -475,6 +482,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("O4", orcaFrames)->Arg(4)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("N1", orcaCountDown)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("NC", noteCounterpoint)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("PR1", pianoRollOnTransport)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("PR2", pianoRollGated)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("E1", emptyGraphBlock)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("P1", processOrder, nullptr)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("P2", processOrder, bench::buildManySines)->Unit(benchmark::kMicrosecond);

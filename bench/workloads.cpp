@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "allocators.h"
 #include "graph/registry/node_def.h"
 #include "graph/nodes/audio_effects_general/delay.h"
 #include "graph/nodes/audio_effects_general/fdn_reverb.h"
@@ -16,6 +17,7 @@
 #include "graph/nodes/pitch_harmony/markov_chain.h"
 #include "graph/services/markov_chains.h"
 #include "graph/nodes/pitch_harmony/note_counterpoint.h"
+#include "graph/services/piano_roll_clips.h"
 
 namespace bench {
 
@@ -281,6 +283,8 @@ bool buildMarkovWalkers(test_support::PatchRenderer& renderer) {
     renderer.node(walkers).data<graph::nodes::pitch_harmony::markov_chain::Data>().walker_count = 8;
     if (!renderer.connect(clock, 0, walkers, graph::nodes::pitch_harmony::markov_chain::input_clock)) return false;
     return buildOneSine(renderer);
+}
+
 NoteStream buildNoteCounterpoint(test_support::PatchRenderer& renderer) {
     namespace ncp = graph::nodes::pitch_harmony::note_counterpoint;
     const uint16_t source = renderer.addWith(NodeType::Empty, noteSourceInit);
@@ -308,6 +312,24 @@ void fillNoteStream(test_support::PatchRenderer& renderer, uint16_t source, uint
                   .velocity = 100,
                   .channel = 1});
     }
+bool buildPianoRoll(test_support::PatchRenderer& renderer, bool gated) {
+    namespace clips = graph::piano_roll_clips;
+    clips::initArena(allocators::general_memory_source);
+    clips::newProjectStore();
+    clips::Clip& clip = clips::clips[0];
+    clip.length_bars = 1;
+    for (uint32_t n = 0; n < piano_roll_notes; ++n) {
+        if (!clip.addNote({float(n / 256) * 0.25f, 0.2f, uint8_t(24 + n % 96), 100})) return false;
+    }
+    const uint16_t roll = renderer.add(NodeType::PianoRoll);
+    const uint16_t sink = renderer.add(NodeType::NotesToPitches);
+    if (roll == 0 || sink == 0 || !renderer.connect(roll, 0, sink, 0)) return false;
+    if (gated) {
+        const uint16_t clock = renderer.add(NodeType::Clock);
+        if (clock == 0 || !renderer.connect(clock, 0, roll, 0)) return false;
+        renderer.node(clock).data<graph::nodes::clock::clock::Data>().bpm.value = 30;
+    }
+    return buildOneSine(renderer);
 }
 
 bool buildOneSine(test_support::PatchRenderer& renderer) { return toAudioOut(renderer, renderer.add(NodeType::WaveformOsc)); }

@@ -67,6 +67,12 @@ struct NoteStream {
 };
 NoteStream buildNoteCounterpoint(test_support::PatchRenderer& renderer);
 void fillNoteStream(test_support::PatchRenderer& renderer, uint16_t source, uint64_t block);
+// PR1, PR2: a Piano Roll playing a 1-bar clip of 4,096 notes (256 on each sixteenth, 0.2
+// beat long, pitches 24 to 119) into a Notes to Pitches, beside one oscillator into one
+// Audio Out: on the transport (PR1), or once a bar from a Clock at 30 BPM on Play (PR2).
+// The clip is the first of the clip table, whose arena the builder sets up.
+bool buildPianoRoll(test_support::PatchRenderer& renderer, bool gated);
+inline constexpr uint32_t piano_roll_notes = 4096;
 
 // One oscillator into one Audio Out: the light patch behind the callback cases.
 bool buildOneSine(test_support::PatchRenderer& renderer);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "allocators.h"
 #include "assets/asset_manager.h"
 #include "audio_engine.h"
 #include "audio_startup.h"
@@ -25,6 +26,7 @@
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
 #include "graph/services/midi_manager.h"
+#include "graph/services/piano_roll_clips.h"
 #include "graph/registry/node_registry.h"
 #include "gui/nodes/command_system.h"
 #include "gui/gui.h"
@@ -166,6 +168,7 @@ Status run() {
     }
     (void)worker::global_worker.start();
     (void)assets::asset_manager.prepareRecordingsFolder();
+    graph::piano_roll_clips::initArena(allocators::general_memory_source);
 
     // Settings: a file that cannot be used as written is reported and left as it is;
     // the program starts on the defaults for what it could not use.
@@ -295,6 +298,7 @@ Status run() {
     worker::global_worker.stop();
     sample_preview::deinit();
     graph::global_context::deinitBuffers();
+    graph::piano_roll_clips::deinitArena();
     assets::asset_manager.deinit();
     cairnlib::renderer::cleanup();
     paths::closeDataFolder();

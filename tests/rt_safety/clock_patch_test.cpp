@@ -7,7 +7,9 @@
 
 #include "graph/services/global_context.h"
 #include "graph/registry/node_type.h"
+#include "allocators.h"
 #include "graph/nodes/clock/counter.h"
+#include "graph/services/piano_roll_clips.h"
 #include "graph/services/step_sequences.h"
 #include "support/realtime_guard.h"
 #include "support/render.h"
@@ -58,6 +60,8 @@ TEST(RealtimeSafety, AClockedPatchRunsWithoutHeapOrLocksThroughTransportChanges)
     const uint16_t matrix = add(NodeType::MatrixSequencer);
     const uint16_t control = add(NodeType::ControlSequencer);
     const uint16_t steps = add(NodeType::StepSequencer);
+    const uint16_t roll = add(NodeType::PianoRoll);        // on the transport
+    const uint16_t gated_roll = add(NodeType::PianoRoll);  // played by a gate, clip by number
     wire(clock, 0, divider, 0);
     wire(divider, 0, multiplier, 0);
     wire(multiplier, 0, counter, 0);
@@ -80,6 +84,20 @@ TEST(RealtimeSafety, AClockedPatchRunsWithoutHeapOrLocksThroughTransportChanges)
     const uint16_t notes_b = r.addWith(NodeType::Empty, noteSinkInit);
     wire(steps, 0, notes_a, 0);  // the Step Sequencer plays on the transport's beat position
     wire(sequencer, 2, notes_b, 0);
+    const uint16_t notes_c = r.addWith(NodeType::Empty, noteSinkInit);
+    const uint16_t notes_d = r.addWith(NodeType::Empty, noteSinkInit);
+    wire(roll, 0, notes_c, 0);
+    wire(gated_roll, 0, notes_d, 0);
+    wire(euclid, 0, gated_roll, 0);
+    wire(counter, 0, gated_roll, 1);
+    namespace clips = graph::piano_roll_clips;
+    clips::initArena(allocators::general_memory_source);
+    clips::newProjectStore();
+    clips::clips[0].length_bars = 1;
+    for (int n = 0; n < 300; ++n) {
+        ASSERT_TRUE(clips::clips[0].addNote({float(n % 16) * 0.25f, float(n % 7) * 0.3f, uint8_t(40 + n % 48), 100}));
+    }
+    clips::clips[*clips::createClip()].addNote({0, 1, 60, 90});
     for (uint8_t& s : graph::step_sequences::sequences[0].channels[0].steps) s = 100;
     graph::step_sequences::sequences[0].channels[1].timing_rand = 3;
     graph::step_sequences::sequences[0].channels[1].velocity_rand = 20;
@@ -108,6 +126,8 @@ TEST(RealtimeSafety, AClockedPatchRunsWithoutHeapOrLocksThroughTransportChanges)
     EXPECT_EQ(counts.locks, 0u);
     EXPECT_EQ(gc::global_bpm.load(), 120.0f);  // Global Set copied the Clock's tempo
     graph::step_sequences::newProjectStore();
+    clips::newProjectStore();
+    clips::deinitArena();
 }
 
 }  // namespace

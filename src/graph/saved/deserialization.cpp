@@ -254,6 +254,7 @@ struct Document {
     std::vector<SerializedConnection> connections;
     std::vector<SerializedLayout> layout;
     std::vector<SerializedSubpatchEntry> subpatch_entries;
+    std::vector<piano_roll_clips::SavedClip> piano_roll_clips;
     std::vector<std::string> step_sequences;
     std::vector<std::string> orca_patches;
     std::vector<std::string> markov_chains;  // parsed once the whole document has
@@ -332,8 +333,9 @@ Status readDocument(std::string_view text, Document& doc) {
                 return captureValue(reader, doc.markov_chains.back());
             });
         }
-        if (key == "piano_roll_clips" || key == "audio_clips" || key == "automation_clips" ||
-            key == "arrangement_tracks")
+        // A clip that does not read rejects the whole document.
+        if (key == piano_roll_clips::section_key) return piano_roll_clips::readSection(reader, doc.piano_roll_clips);
+        if (key == "audio_clips" || key == "automation_clips" || key == "arrangement_tracks")
             return readIgnoredSection(reader);
         auto known = json::readKnownField(reader, top_fields, key, &doc.scalars);
         if (!known) return std::unexpected(known.error());
@@ -535,6 +537,7 @@ Result<LoadedGraphState> deserializeImpl(std::string_view original) {
         }
     }
 
+    state.piano_roll_clips = std::move(doc.piano_roll_clips);
     state.layout = std::move(doc.layout);
     state.subpatch_entries = std::move(doc.subpatch_entries);
     state.bpm = doc.scalars.bpm;

@@ -9,6 +9,7 @@
 #include "graph/registry/node_registry.h"
 #include "graph/services/orca_store.h"
 #include "graph/services/markov_chains.h"
+#include "graph/services/piano_roll_clips.h"
 #include "graph/services/step_sequences.h"
 #include "json/fields.h"
 #include "json/reader.h"
@@ -185,12 +186,15 @@ void writeEmptyList(json::Writer& writer) {
 }
 
 // The stores' sections, in document order. A store the program does not keep yet
-// (clips, arrangement tracks) writes an empty list until its own section
+// (audio and automation clips, arrangement tracks) writes an empty list until its own section
 // writer is added here.
 void writeStoreSections(json::Writer& writer, const SerializedGraphState& state,
                         std::span<const OrcaGridView> orca_grids) {
     const bool live = state.stores == StoreSections::live;
-    for (const char* key : {"piano_roll_clips", "audio_clips", "automation_clips", "arrangement_tracks"}) {
+    writer.key(piano_roll_clips::section_key);
+    if (live) piano_roll_clips::writeSection(writer);
+    else writeEmptyList(writer);
+    for (const char* key : {"audio_clips", "automation_clips", "arrangement_tracks"}) {
         writer.key(key);
         writeEmptyList(writer);
     }

@@ -22,6 +22,7 @@
 #include "graph/registry/node_registry.h"
 #include "graph/services/orca_store.h"
 #include "graph/services/markov_chains.h"
+#include "graph/services/piano_roll_clips.h"
 #include "graph/services/step_sequences.h"
 #include "gui/canvas/camera_handler.h"
 #include "gui/nodes/command_system.h"
@@ -271,6 +272,7 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
         graph::step_sequences::sequences[i] = state.step_sequences[i];
     graph::orca_store::applySaved(state.orca_patches);
     graph::markov_chains::applyLoadedChains(state.markov_chains);
+    graph::piano_roll_clips::applySaved(state.piano_roll_clips);
 
     log::info("Creating GUI nodes...");
     for (const auto& [entry, id] : made) {
@@ -433,6 +435,7 @@ Status newProject(ProjectState& gui) {
     gc::master_gain.store(0.8f, std::memory_order_relaxed);
     graph::step_sequences::newProjectStore();
     graph::markov_chains::newProjectStore();
+    graph::piano_roll_clips::newProjectStore();
 
     Status made = addDefaultNodes(gui);
     if (made) camera_handler::centerCameraOnNodes(gui);

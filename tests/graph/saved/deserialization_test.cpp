@@ -199,6 +199,25 @@ TEST(Deserialization, StepSequencesAreReadOneByOne) {
     EXPECT_TRUE(console.has("info: Skipped 1 step sequence(s) with incompatible format"));
 }
 
+TEST(Deserialization, PianoRollClipsAreReadInOrderAndABrokenOneRefusesTheDocument) {
+    Console console;
+    auto state = deserializeGraphState(
+        doc("", "", R"("piano_roll_clips":[{"name":"A","notes":[{"start":1,"pitch":64}],"length_bars":2},)"
+                    R"({"name":"B","notes":[],"length_bars":1,"transpose":-12}],)"));
+    ASSERT_TRUE(state) << errorName(state.error());
+    ASSERT_EQ(state->piano_roll_clips.size(), 2u);
+    EXPECT_EQ(state->piano_roll_clips[0].name, "A");
+    ASSERT_EQ(state->piano_roll_clips[0].notes.size(), 1u);
+    EXPECT_EQ(state->piano_roll_clips[0].notes[0].pitch, 64);
+    EXPECT_EQ(state->piano_roll_clips[1].transpose, -12);
+    EXPECT_TRUE(deserializeGraphState(doc(""))->piano_roll_clips.empty());
+
+    auto broken = deserializeGraphState(doc("", "", R"("piano_roll_clips":[{"name":"A","notes":[]}],)"));
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), Error::MissingField);
+    EXPECT_TRUE(console.has("error: Failed to parse patch JSON: error.MissingField"));
+}
+
 TEST(Deserialization, OrcaPatchesAreReadOneByOneWithDefaultsForMissingKeys) {
     Console console;
     const std::string patches =

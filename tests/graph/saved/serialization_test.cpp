@@ -13,6 +13,7 @@
 #include "graph/registry/node_registry.h"
 #include "graph/services/orca_store.h"
 #include "graph/services/markov_chains.h"
+#include "graph/services/piano_roll_clips.h"
 #include "graph/services/step_sequences.h"
 #include "json/writer.h"
 #include "support/graph_fixture.h"
@@ -28,11 +29,13 @@ struct StoresReset {
         step_sequences::resetStore();
         orca_store::resetStore();
         markov_chains::clearStore();
+        piano_roll_clips::resetTable();
     }
     ~StoresReset() {
         step_sequences::resetStore();
         orca_store::applySaved({});  // the start-up grids
         markov_chains::newProjectStore();
+        piano_roll_clips::newProjectStore();
     }
 };
 
@@ -62,6 +65,7 @@ TEST(Serialization, AnEmptyProjectIsTheFifteenKeysInOrder) {
 TEST(Serialization, AProjectCarriesTheStoresAndALibrarySubpatchNone) {
     StoresReset stores;
     step_sequences::newProjectStore();  // slot 0 active, "Seq 1"
+    piano_roll_clips::newProjectStore();  // slot 0 used, "Clip 1"
     orca_store::patches[7].loadText("A*\n.#");
     SerializedGraphState project;
     SerializedGraphState subpatch{.version = subpatch_file_version, .stores = StoreSections::empty};
@@ -69,6 +73,10 @@ TEST(Serialization, AProjectCarriesTheStoresAndALibrarySubpatchNone) {
     auto subpatch_text = encodeDocument(subpatch);
     ASSERT_TRUE(project_text && subpatch_text);
     EXPECT_NE(project_text->find(R"("step_sequences_data":[{"name":"Seq 1",)"), std::string::npos) << *project_text;
+    EXPECT_NE(project_text->find(R"("clock_division":4,"piano_roll_clips":[{"name":"Clip 1","notes":[],)"
+                                 R"("length_bars":4,"transpose":0,"loop_start":0}],"audio_clips":[],)"),
+              std::string::npos)
+        << *project_text;
     EXPECT_TRUE(project_text->ends_with(
         R"("orca_patches":[{"index":7,"width":4,"height":4,"glyphs":"A*..)" R"(.#..)" R"(........"}]})"))
         << *project_text;

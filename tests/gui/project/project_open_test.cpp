@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "allocators.h"
 #include "graph/saved/deserialization.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "graph/services/orca_store.h"
 #include "graph/services/markov_chains.h"
+#include "graph/services/piano_roll_clips.h"
 #include "graph/services/step_sequences.h"
 #include "gui/gui.h"
 #include "gui/project/save_load.h"
@@ -162,6 +164,38 @@ TEST(ProjectOpen, OrcaPatchesTravelWithTheProjectAndANewProjectKeepsThem) {
     ASSERT_TRUE(save_load::newProject(p.gui()));
     EXPECT_EQ(std::string(orca::patches[5].cells, 8 * 4), five);
     orca::applySaved({});
+}
+
+TEST(ProjectOpen, PianoRollClipsTravelWithTheProjectAndANewProjectStartsAtClip1) {
+    namespace clips = graph::piano_roll_clips;
+    Project p;
+    clips::initArena(allocators::general_memory_source);
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    ASSERT_TRUE(clips::clips[0].addNote({0, 1, 60, 100}));
+    clips::Clip& bass = clips::clips[*clips::createClip()];
+    bass.setName("Bass");
+    ASSERT_TRUE(bass.addNote({2, 0.5f, 36, 90}));
+    bass.transpose = 12;
+    const std::string path = p.path("clips.patch");
+    ASSERT_TRUE(save_load::saveProject(p.gui(), path));
+
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    EXPECT_EQ(clips::clips[0].nameView(), "Clip 1");
+    EXPECT_EQ(clips::clips[0].noteCount(), 0u);
+    EXPECT_FALSE(clips::clips[1].used);
+
+    ASSERT_TRUE(save_load::loadProject(p.gui(), path));
+    ASSERT_EQ(clips::clips[0].noteCount(), 1u);
+    EXPECT_EQ(clips::clips[0].notes[0].pitch, 60);
+    EXPECT_EQ(clips::clips[1].nameView(), "Bass");
+    ASSERT_EQ(clips::clips[1].noteCount(), 1u);
+    EXPECT_EQ(clips::clips[1].notes[0].start, 2.0f);
+    EXPECT_EQ(clips::clips[1].notes[0].velocity, 90);
+    EXPECT_EQ(clips::clips[1].transpose, 12);
+    EXPECT_FALSE(clips::clips[2].used);
+
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    clips::deinitArena();
 }
 
 TEST(ProjectOpen, AFileThatCannotBeUsedLeavesTheProjectPlaying) {

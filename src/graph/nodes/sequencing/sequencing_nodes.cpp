@@ -2,6 +2,7 @@
 
 #include "graph/nodes/sequencing/euclidean.h"
 #include "graph/nodes/sequencing/orca.h"
+#include "graph/nodes/sequencing/piano_roll.h"
 #include "graph/nodes/sequencing/rhythm_mutator.h"
 #include "graph/nodes/sequencing/sequencer.h"
 #include "graph/nodes/sequencing/step_sequencer.h"
@@ -14,6 +15,7 @@ void registerNodes(NodeTables& tables) {
     step_sequencer::registerNodes(tables);
     sequencer::registerNodes(tables);
     orca::registerNodes(tables);
+    piano_roll::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::sequencing

@@ -1,5 +1,6 @@
 #pragma once
-// The sequencing family: Euclidean, Rhythm Mutator, the step sequencers and Orca.
+// The sequencing family: Euclidean, Rhythm Mutator, the step sequencers, Orca and the
+// Piano Roll.
 namespace graph {
 struct NodeTables;
 }

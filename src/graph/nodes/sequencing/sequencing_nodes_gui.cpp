@@ -1,5 +1,6 @@
 #include "graph/nodes/sequencing/euclidean.h"
 #include "graph/nodes/sequencing/orca.h"
+#include "graph/nodes/sequencing/piano_roll.h"
 #include "graph/nodes/sequencing/rhythm_mutator.h"
 #include "graph/nodes/sequencing/sequencer.h"
 #include "graph/nodes/sequencing/step_sequencer.h"
@@ -13,6 +14,7 @@ void registerGUI() {
     step_sequencer::registerGUI();
     sequencer::registerGUI();
     orca::registerGUI();
+    piano_roll::registerGUI();
 }
 
 }  // namespace graph::nodes::sequencing

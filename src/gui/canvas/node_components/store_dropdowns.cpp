@@ -7,8 +7,11 @@
 
 #include "graph/core/graph.h"
 #include "graph/core/graph_lock.h"
+#include "graph/core/shared_field.h"
+#include "graph/nodes/sequencing/piano_roll.h"
 #include "graph/services/markov_chains.h"
 #include "graph/services/midi_manager.h"
+#include "graph/services/piano_roll_clips.h"
 #include "graph/registry/node_type.h"
 #include "graph/services/portal_manager.h"
 #include "graph/services/step_sequences.h"
@@ -67,6 +70,11 @@ void forEachSourceName(const CanvasState& gui, ComponentKind kind, Visit&& visit
         }
         return;
     }
+    case ComponentKind::clip_dropdown_menu:
+        for (const graph::piano_roll_clips::Clip& clip : graph::piano_roll_clips::clips) {
+            if (clip.isUsed()) visit(clip.nameView());
+        }
+        return;
     case ComponentKind::sequence_dropdown_menu:
         for (const graph::step_sequences::Sequence& sequence : graph::step_sequences::sequences) {
             if (sequence.active) visit(sequence.nameView());
@@ -82,9 +90,22 @@ void forEachSourceName(const CanvasState& gui, ComponentKind kind, Visit&& visit
             if (name) visit(std::string_view(name, strnlen(name, graph::midi_manager::max_name_length)));
         }
         return;
-    default:  // clips and OSC addresses: no store lists any yet
+    default:  // OSC addresses: nothing records any yet
         return;
     }
+}
+
+// The clip a Piano Roll's Clip modulation selects now, by its effective number among the
+// clips in use; none while the number is not modulated.
+std::optional<std::string_view> modulatedClipName(const CanvasState& gui, uint16_t node_id) {
+    const graph::Node* node = gui.graph ? gui.graph->findNode(node_id) : nullptr;
+    if (!node || node->nodeType() != graph::NodeType::PianoRoll) return std::nullopt;
+    const graph::ModIntParam& index = node->data<graph::nodes::sequencing::piano_roll::State>().data.clip_index;
+    const float number = graph::loadRelaxed(index.display);
+    if (!graph::loadRelaxed(index.modulated) || !std::isfinite(number)) return std::nullopt;
+    const auto slot = graph::piano_roll_clips::nthUsedClip(int64_t(std::clamp(std::trunc(number), -1e9f, 1e9f)));
+    if (!slot) return std::nullopt;
+    return graph::piano_roll_clips::clips[*slot].nameView();
 }
 
 // Rebuilds the entries; false when not even "None" could be stored.
@@ -139,8 +160,16 @@ void updateStore(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, 
     for (uint32_t i = 1; i < st.item_count && !bound.empty(); ++i) {
         if (st.items[i] == bound) st.bound_listed = true;
     }
-    st.modulated_name = nullptr;  // no clip store yet: no modulation selects a clip
+    st.modulated_name = nullptr;
     st.modulated_length = 0;
+    if (c.kind == ComponentKind::clip_dropdown_menu) {
+        if (const auto name = modulatedClipName(gui, node_id)) {
+            if (const auto copy = copyText(*name)) {
+                st.modulated_name = copy->data();
+                st.modulated_length = uint32_t(copy->size());
+            }
+        }
+    }
 
     const bool portal = c.kind == ComponentKind::portal_dropdown_menu;
     const Box box = boxOf(rect);

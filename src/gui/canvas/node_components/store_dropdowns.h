@@ -6,8 +6,8 @@
 // entry's name (not an index) into the node's name buffer, and the node resolves the
 // name itself. They share the one-open-list rule of the plain drop-down. Main thread.
 //
-// The clip store is not part of the program yet, and nothing records OSC addresses:
-// those two lists offer "None" alone.
+// Nothing records OSC addresses: that list offers "None" alone. The clip list shows,
+// while a Piano Roll's clip number is modulated, the clip that number selects.
 #include <cstddef>
 #include <cstdint>
 #include <span>

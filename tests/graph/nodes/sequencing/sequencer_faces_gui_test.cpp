@@ -5,6 +5,7 @@
 #include "allocators.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/sequencing/orca.h"
+#include "graph/nodes/sequencing/piano_roll.h"
 #include "graph/nodes/sequencing/sequencer.h"
 #include "graph/nodes/sequencing/step_sequencer.h"
 #include "gui/nodes/gui_node.h"
@@ -128,6 +129,47 @@ TEST(SequencerFaces, OrcaHasThreeIntegerKnobsAndTwoOutputs) {
         EXPECT_EQ(f.face.ports[p].is_output, 1);
         EXPECT_EQ(f.face.ports[p].index, p);
     }
+}
+
+TEST(SequencerFaces, PianoRollIsOneClipMenuCarryingTheHiddenClipPort) {
+    Face f(NodeType::PianoRoll);
+    EXPECT_EQ(f.face.width, 7);
+    EXPECT_EQ(f.face.height, 2);
+    ASSERT_EQ(f.face.components.size(), 1u);
+    const gui::NodeComponent& menu = f.face.components[0];
+    EXPECT_EQ(menu.kind, gui::ComponentKind::clip_dropdown_menu);
+    EXPECT_TRUE(menu.label.empty());
+    EXPECT_EQ(menu.rect.width, 7);
+    EXPECT_EQ(menu.rect.height, 2);
+    auto& state = f.node.data<piano_roll::State>();
+    EXPECT_EQ(menu.binding.target, &state.name_binding);
+    EXPECT_EQ(state.name_binding.bytes, state.data.clip_name);
+    EXPECT_EQ(state.name_binding.length, &state.data.clip_name_len);
+    EXPECT_EQ(state.name_binding.capacity, 33u);  // a whole 32-byte clip name
+    struct Port {
+        std::string_view name;
+        uint8_t side, index, is_output, kind, visible, is_mod_port;
+        float position;
+    } expected[] = {
+        {"Play", side_left, 0, 0, kindByte(SignalKind::Gate), 1, 0, 1.5f},
+        {"Notes", side_right, 0, 1, kindByte(SignalKind::Note), 1, 0, 1.5f},
+        {"Clip", side_left, piano_roll::input_clip_mod, 0, kindByte(SignalKind::Integer), 0, 1, 0},
+    };
+    ASSERT_EQ(f.face.ports.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const gui::GUIPort& port = f.face.ports[i];
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(port.name, expected[i].name);
+        EXPECT_EQ(port.side, expected[i].side);
+        EXPECT_EQ(port.index, expected[i].index);
+        EXPECT_EQ(port.is_output, expected[i].is_output);
+        EXPECT_EQ(port.kind, expected[i].kind);
+        EXPECT_EQ(port.visible, expected[i].visible);
+        EXPECT_EQ(port.is_mod_port, expected[i].is_mod_port);
+        EXPECT_EQ(port.position, expected[i].position);
+    }
+    EXPECT_EQ(f.face.ports[2].component, 0);
+    EXPECT_EQ(f.node.inputs[piano_roll::input_clip_mod].kind, kindByte(SignalKind::Integer));
 }
 
 }  // namespace

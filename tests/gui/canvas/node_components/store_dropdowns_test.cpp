@@ -9,6 +9,8 @@
 #include "graph/nodes/midi/midi_in.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/services/markov_chains.h"
+#include "graph/nodes/sequencing/piano_roll.h"
+#include "graph/services/piano_roll_clips.h"
 #include "graph/services/step_sequences.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
@@ -119,12 +121,14 @@ TEST(StoreDropdowns, ListsOfTheOtherSources) {
     graph::markov_chains::newProjectStore();
     graph::markov_chains::chains[4].setName("Pad");
     graph::markov_chains::chains[4].active = true;
+    graph::piano_roll_clips::newProjectStore();
     struct Case {
         NodeType type;
         std::vector<std::string> expect;
     } cases[] = {
         {NodeType::StepSequencer, {"None", "Seq 1"}},
         {NodeType::MarkovChain, {"None", "Chain 1", "Pad"}},
+        {NodeType::PianoRoll, {"None", "Clip 1"}},
         {NodeType::OSCIn, {"None"}},  // the OSC address menu: nothing records addresses
     };
     for (const Case& k : cases) {
@@ -142,6 +146,30 @@ TEST(StoreDropdowns, ListsOfTheOtherSources) {
     }
     graph::step_sequences::resetStore();
     graph::markov_chains::newProjectStore();
+}
+
+TEST(StoreDropdowns, TheClipMenuShowsTheClipThatClipModSelects) {
+    namespace clips = graph::piano_roll_clips;
+    clips::newProjectStore();
+    clips::createClip();
+    clips::createClip();
+    clips::clips[1].used = 0;  // "Clip 1" and "Clip 3" in use
+    test_support::CanvasFixture fx;
+    MenuNode roll(fx, NodeType::PianoRoll);
+    roll.frame();
+    EXPECT_EQ(entries(roll.menu()), (std::vector<std::string>{"None", "Clip 1", "Clip 3"}));
+    EXPECT_EQ(roll.state().modulated_name, nullptr);
+
+    // What the last block used while Clip Mod had a cable: 3, the second clip in use.
+    graph::ModIntParam& index = fx.graph_fx.node(roll.id).data<graph::nodes::sequencing::piano_roll::State>().data.clip_index;
+    index.modulated = 1;
+    index.display = 3;
+    roll.frame();
+    EXPECT_EQ(std::string_view(roll.state().modulated_name, roll.state().modulated_length), "Clip 3");
+    index.modulated = 0;
+    roll.frame();
+    EXPECT_EQ(roll.state().modulated_name, nullptr);
+    clips::newProjectStore();
 }
 
 TEST(StoreDropdowns, FullScratchGivesNoListAndTakesNoPress) {

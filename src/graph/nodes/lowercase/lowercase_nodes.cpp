@@ -4,8 +4,11 @@
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/organic_delay.h"
+#include "graph/nodes/lowercase/phase_garden.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
+#include "graph/nodes/lowercase/schall.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
+#include "graph/nodes/lowercase/tape_rewind.h"
 
 namespace graph::nodes::lowercase {
 
@@ -16,6 +19,9 @@ void registerNodes(NodeTables& tables) {
     organic_delay::registerNodes(tables);
     tape_nagra::registerNodes(tables);
     cybernet::registerNodes(tables);
+    tape_rewind::registerNodes(tables);
+    phase_garden::registerNodes(tables);
+    schall::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::lowercase

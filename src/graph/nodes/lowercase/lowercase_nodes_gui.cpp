@@ -3,8 +3,11 @@
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/lowercase_nodes.h"
 #include "graph/nodes/lowercase/organic_delay.h"
+#include "graph/nodes/lowercase/phase_garden.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
+#include "graph/nodes/lowercase/schall.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
+#include "graph/nodes/lowercase/tape_rewind.h"
 
 namespace graph::nodes::lowercase {
 
@@ -15,6 +18,9 @@ void registerGUI() {
     organic_delay::registerGUI();
     tape_nagra::registerGUI();
     cybernet::registerGUI();
+    tape_rewind::registerGUI();
+    phase_garden::registerGUI();
+    schall::registerGUI();
 }
 
 }  // namespace graph::nodes::lowercase

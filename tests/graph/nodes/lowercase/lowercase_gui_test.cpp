@@ -12,8 +12,11 @@
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/organic_delay.h"
+#include "graph/nodes/lowercase/phase_garden.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
+#include "graph/nodes/lowercase/schall.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
+#include "graph/nodes/lowercase/tape_rewind.h"
 #include "support/effect_face_check.h"
 
 namespace graph::nodes::lowercase {
@@ -91,6 +94,47 @@ TEST(LowercaseGUI, ComponentsPortsAndDescriptorsFollowTheTables) {
         {K::knob, "Level", "level", {6, 2.5f, 2, 2.5f}},
     };
     test_support::expectEffectFace(NodeType::Cybernet, 8, 5, {"In", "Out", "Energy"}, network, true);
+
+    const std::vector<ExpectedWidget> rewind = {
+        {K::knob, "Speed", "max_speed", {0, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Inertia", "inertia", {2, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Contact", "contact", {4, 0, 2, 2.5f}},
+        {K::knob, "Motor", "motor", {6, 0, 2, 2.5f}},
+        {K::knob, "Mix", "mix", {8, 0, 2, 2.5f}},
+        {K::button, "Live", "live", {10, 0, 2, 2.5f}},
+        {K::toggle, "Rewind", "rewind", {0, 2.5f, 12, 1.5f}},
+    };
+    test_support::expectEffectFace(NodeType::TapeRewind, 12, 4, {"In", "Out"}, rewind, true);
+
+    const std::vector<ExpectedWidget> garden = {
+        {K::knob, "Base", "base", {0, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Step", "step", {2, 0, 2, 2.5f}, 0, 0, false, true},
+        {K::knob, "Length", "length", {4, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Pan Rate", "pan_rate", {6, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Width", "width", {8, 0, 2, 2.5f}},
+        {K::knob, "Mix", "mix", {10, 0, 2, 2.5f}},
+        {K::knob_int, "Voices", "voices", {0, 2.5f, 2, 2.5f}},
+        {K::segment_selector, "", "pan_mode", {2, 2.5f, 10, 1.5f}, 0, 0, false, false, {"Fan", "LFO", "Loop", "Loop L&R"}},
+        {K::toggle, "Stretch", "stretch", {2, 4, 5, 1}},
+        {K::toggle, "Freeze", "freeze", {7, 4, 5, 1}},
+        {K::drag_float, "Grain", "grain", {2, 5.5f, 5, 1}, 4, 2},
+        {K::drag_float, "Level", "level", {7, 5.5f, 5, 1}, 4, 2},
+    };
+    test_support::expectEffectFace(NodeType::PhaseGarden, 12, 6.5f, {"In", "Out"}, garden, true);
+
+    const std::vector<ExpectedWidget> granulator = {
+        {K::knob, "Size", "size", {0, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Density", "density", {2, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Figure", "figure", {4, 0, 2, 2.5f}},
+        {K::knob, "Pitch", "pitch", {6, 0, 2, 2.5f}, 0, 0, true, true},
+        {K::knob, "Scatter", "scatter", {8, 0, 2, 2.5f}},
+        {K::knob, "Mix", "mix", {10, 0, 2, 2.5f}},
+        {K::segment_selector, "", "source", {0, 2.5f, 6, 1.5f}, 0, 0, false, false, {"Input", "Sines", "Clicks"}},
+        {K::drag_float, "Spread", "spread", {6, 2.5f, 3, 1}, 4, 2},
+        {K::toggle, "Freeze", "freeze", {9, 2.5f, 3, 1}},
+        {K::drag_float, "Level", "level", {6, 3.5f, 6, 1}, 4, 2},
+    };
+    test_support::expectEffectFace(NodeType::Schall, 12, 4.5f, {"In", "Out"}, granulator, true);
 }
 
 TEST(LowercaseGUI, ComponentMakersBindWhatTheyAreGiven) {

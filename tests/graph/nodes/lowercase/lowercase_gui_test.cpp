@@ -135,6 +135,52 @@ TEST(LowercaseGUI, ComponentsPortsAndDescriptorsFollowTheTables) {
         {K::drag_float, "Level", "level", {6, 3.5f, 6, 1}, 4, 2},
     };
     test_support::expectEffectFace(NodeType::Schall, 12, 4.5f, {"In", "Out"}, granulator, true);
+
+    const std::vector<ExpectedWidget> surface = {
+        {K::knob, "Pops", "pops", {0, 0, 2, 2.5f}},
+        {K::knob, "Dust", "dust", {2, 0, 2, 2.5f}},
+        {K::knob, "Crackle", "crackle", {4, 0, 2, 2.5f}},
+        {K::knob, "Mid", "mid", {0, 2.5f, 2, 2.5f}},
+        {K::knob, "Hiss", "hiss", {2, 2.5f, 2, 2.5f}},
+        {K::knob, "Rumble", "rumble", {4, 2.5f, 2, 2.5f}},
+        {K::knob, "Level", "level", {6, 0, 2, 2.5f}},
+        {K::drag_select, "RPM", "rpm", {6, 3, 2, 1}, 0, 0, false, false, {"33", "45", "78"}},
+    };
+    test_support::expectEffectFace(NodeType::VinylSurface, 8, 5, {"Out"}, surface, true);
+
+    const std::vector<ExpectedWidget> designer = {
+        {K::knob, "Drive", "drive", {0, 0, 2, 2.5f}},
+        {K::knob, "Rate", "rate", {2, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Levels", "levels", {4, 0, 2, 2.5f}},
+        {K::knob, "Bits", "bits", {6, 0, 2, 2.5f}},
+        {K::knob, "Clip", "clip", {0, 2.5f, 2, 2.5f}},
+        {K::knob, "Step", "step", {2, 2.5f, 2, 2.5f}},
+        {K::knob, "Round", "round", {4, 2.5f, 2, 2.5f}},
+        {K::knob, "Crush", "crush", {6, 2.5f, 2, 2.5f}},
+        {K::knob, "Tone", "tone", {8, 0, 2, 2.5f}},
+        {K::knob, "Level", "level", {8, 2.5f, 2, 2.5f}},
+    };
+    test_support::expectEffectFace(NodeType::NoiseDesigner, 10, 5, {"Out"}, designer, true);
+
+    const std::vector<ExpectedWidget> birds = {
+        {K::knob, "Freq", "freq", {0, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Density", "density", {2, 0, 2, 2.5f}},
+        {K::knob, "Chaos", "chaos", {4, 0, 2, 2.5f}},
+        {K::knob, "Level", "level", {6, 0, 2, 2.5f}},
+    };
+    test_support::expectEffectFace(NodeType::Birdy, 8, 2.5f, {"Trig", "Out"}, birds, true);
+
+    const std::vector<ExpectedWidget> rain = {
+        {K::knob, "Density", "density", {0, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Size", "size", {2, 0, 2, 2.5f}},
+        {K::knob, "Bright", "bright", {4, 0, 2, 2.5f}},
+        {K::knob, "Spread", "spread", {6, 0, 2, 2.5f}},
+        {K::knob, "Wind", "wind", {8, 0, 2, 2.5f}},
+        {K::knob, "Level", "level", {10, 0, 2, 2.5f}},
+        {K::segment_selector, "", "material", {0, 2.5f, 12, 1.5f}, 0, 0, false, false,
+         {"Water", "Wood", "Glass", "Metal", "Leaf"}},
+    };
+    test_support::expectEffectFace(NodeType::RainyDay, 12, 4, {"Trig", "Out"}, rain, true);
 }
 
 TEST(LowercaseGUI, ComponentMakersBindWhatTheyAreGiven) {

@@ -63,6 +63,23 @@ constexpr Record records[] = {
      R"("mix":1,"source":0,"spread":0.699999988079071,"freeze":false,"level":0.6000000238418579}})",
      R"({"Schall":{"size":900,"density":5000,"figure":-1,"pitch":200,"scatter":3,"mix":-1,"source":9,)"
      R"("spread":-4,"freeze":true,"level":2}})"},
+    {NodeType::VinylSurface,
+     R"({"VinylSurface":{"pops":0.3499999940395355,"dust":0.4000000059604645,)"
+     R"("crackle":0.30000001192092896,"mid":0.15000000596046448,"hiss":0.20000000298023224,)"
+     R"("rumble":0.30000001192092896,"level":0.5,"rpm":0}})",
+     R"({"VinylSurface":{"pops":3,"dust":-1,"crackle":9,"mid":-2,"hiss":5,"rumble":4,"level":2,"rpm":9}})"},
+    {NodeType::NoiseDesigner,
+     R"({"NoiseDesigner":{"drive":0.5,"rate":800,"levels":0.4000000059604645,"bits":0.5,"clip":0.5,)"
+     R"("step":0.30000001192092896,"round":0,"crush":0,"tone":0.699999988079071,"level":0.5}})",
+     R"({"NoiseDesigner":{"drive":4,"rate":100000,"levels":-3,"bits":7,"clip":2,"step":-1,"round":5,"crush":3,)"
+     R"("tone":-2,"level":4}})"},
+    {NodeType::Birdy,
+     R"({"Birdy":{"freq":2500,"density":0.3499999940395355,"chaos":0.6000000238418579,"level":0.5}})",
+     R"({"Birdy":{"freq":100000,"density":9,"chaos":-4,"level":3}})"},
+    {NodeType::RainyDay,
+     R"({"RainyDay":{"density":6,"size":0.4000000059604645,"bright":0.5,"spread":0.800000011920929,)"
+     R"("wind":0.10000000149011612,"level":0.5,"material":0}})",
+     R"({"RainyDay":{"density":5000,"size":-2,"bright":4,"spread":-3,"wind":6,"level":2,"material":-3}})"},
 };
 
 TEST(LowercaseRecords, FreshNodesWriteTheirKeysInOrderAndValuesOutsideTheRangesSurviveALoad) {

@@ -18,22 +18,9 @@ namespace {
 
 using test_support::NodeBench;
 
-struct Rig {
-    NodeBench bench;
-    Node node;
-    uint64_t in_index = 0;
-    uint64_t frames_per_block;
-    uint64_t clock = 0;
-    std::vector<float> input, left, right;
-
+struct Rig : test_support::SignalRig {
     explicit Rig(float rate = NodeBench::rate, uint64_t block_length = NodeBench::block)
-        : bench(rate, 2468u), frames_per_block(block_length) {
-        if (block_length != NodeBench::block) {
-            EXPECT_TRUE(bench.pool().resizeBlockLength(block_length).has_value());
-        }
-        node = bench.make(NodeType::PhaseGarden);
-        in_index = bench.cable(node, input_in);
-    }
+        : SignalRig(NodeType::PhaseGarden, input_in, 2468u, rate, block_length) {}
     State& state() { return node.data<State>(); }
     Data& data() { return state().data; }
     // One voice at normal speed, centred, wet only.
@@ -45,31 +32,9 @@ struct Rig {
         data().width.value = 0;
         data().mix.value = 1;
     }
-    void run(double seconds, const std::function<float(uint64_t)>& signal) {
-        runFrames(uint64_t(seconds * sampleRate()), signal);
-    }
-    void runFrames(uint64_t frames, const std::function<float(uint64_t)>& signal) {
-        for (uint64_t done = 0; done < frames; done += frames_per_block) {
-            const AudioBuffer in = bench.pool().audio(in_index);
-            for (uint64_t f = 0; f < frames_per_block; ++f) {
-                in.left[f] = in.right[f] = signal(clock + f);
-                input.push_back(in.left[f]);
-            }
-            node.process(node);
-            const AudioBuffer out = bench.pool().audio(node.outputs[output_out].buffer_index);
-            left.insert(left.end(), out.left, out.left + frames_per_block);
-            right.insert(right.end(), out.right, out.right + frames_per_block);
-            clock += frames_per_block;
-        }
-    }
 };
 
-std::function<float(uint64_t)> noise(uint32_t seed) {
-    return [state = seed](uint64_t) mutable {
-        state = state * 1664525u + 1013904223u;
-        return 0.2f * float(int32_t(state)) / 2147483648.0f;
-    };
-}
+test_support::Signal noise(uint32_t seed) { return test_support::whiteNoise(seed, 0.2f); }
 
 TEST(PhaseGarden, OneVoiceAtNormalSpeedDelaysByHalfTheLoop) {
     for (const float rate : {22050.0f, 44100.0f, 96000.0f}) {

@@ -20,22 +20,9 @@ namespace {
 
 using test_support::NodeBench;
 
-struct Rig {
-    NodeBench bench;
-    Node node;
-    uint64_t in_index = 0;
-    uint64_t frames_per_block;
-    uint64_t clock = 0;
-    std::vector<float> input, left;
-
+struct Rig : test_support::SignalRig {
     explicit Rig(uint64_t block_length = NodeBench::block, float rate = NodeBench::rate, uint32_t seed = 1357u)
-        : bench(rate, seed), frames_per_block(block_length) {
-        if (block_length != NodeBench::block) {
-            EXPECT_TRUE(bench.pool().resizeBlockLength(block_length).has_value());
-        }
-        node = bench.make(NodeType::Schall);
-        in_index = bench.cable(node, input_in);
-    }
+        : SignalRig(NodeType::Schall, input_in, seed, rate, block_length) {}
     State& state() { return node.data<State>(); }
     Data& data() { return state().data; }
     void steady(float density, float size_ms) {  // figure 0, scatter 0
@@ -44,21 +31,6 @@ struct Rig {
         data().density.value = density;
         data().size.value = size_ms;
     }
-    void step(const std::function<float(uint64_t)>& signal) {
-        const AudioBuffer in = bench.pool().audio(in_index);
-        for (uint64_t f = 0; f < frames_per_block; ++f) {
-            in.left[f] = in.right[f] = signal(clock + f);
-            input.push_back(in.left[f]);
-        }
-        node.process(node);
-        const float* out = bench.pool().audio(node.outputs[output_out].buffer_index).left;
-        left.insert(left.end(), out, out + frames_per_block);
-        clock += frames_per_block;
-    }
-    void run(double seconds, const std::function<float(uint64_t)>& signal) {
-        const auto frames = uint64_t(seconds * sampleRate());
-        for (uint64_t done = 0; done < frames; done += frames_per_block) step(signal);
-    }
     uint32_t sounding() {
         uint32_t n = 0;
         for (const Grain& g : state().grains) n += g.active;
@@ -66,12 +38,7 @@ struct Rig {
     }
 };
 
-std::function<float(uint64_t)> noise(uint32_t seed) {
-    return [state = seed](uint64_t) mutable {
-        state = state * 1664525u + 1013904223u;
-        return 0.5f * float(int32_t(state)) / 2147483648.0f;
-    };
-}
+test_support::Signal noise(uint32_t seed) { return test_support::whiteNoise(seed, 0.5f); }
 float silence(uint64_t) { return 0.0f; }
 
 TEST(Schall, InputGrainsWaitForMoreThan64RecordedSamples) {

@@ -19,50 +19,17 @@ namespace {
 
 using test_support::NodeBench;
 
-struct Rig {
-    NodeBench bench;
-    Node node;
-    uint64_t in_index = 0;
-    uint64_t frames_per_block;
-    uint64_t clock = 0;  // frames run
-    std::vector<float> input, left, right;
-
+struct Rig : test_support::SignalRig {
     explicit Rig(uint64_t block_length = NodeBench::block, float rate = NodeBench::rate, bool with_in = true)
-        : bench(rate, 4321u), frames_per_block(block_length) {
-        if (block_length != NodeBench::block) {
-            EXPECT_TRUE(bench.pool().resizeBlockLength(block_length).has_value());
-        }
-        node = bench.make(NodeType::TapeRewind);
-        if (with_in) in_index = bench.cable(node, input_in);
-    }
+        : SignalRig(NodeType::TapeRewind, input_in, 4321u, rate, block_length, with_in) {}
     State& state() { return node.data<State>(); }
     Data& data() { return state().data; }
     // Runs `frames` frames (whole blocks) of `signal`, keeping input and output.
-    void run(uint64_t frames, const std::function<float(uint64_t)>& signal) {
-        for (uint64_t done = 0; done < frames; done += frames_per_block) step(signal);
-    }
-    void step(const std::function<float(uint64_t)>& signal) {
-        const AudioBuffer in = bench.pool().audio(in_index);
-        for (uint64_t f = 0; f < frames_per_block; ++f) {
-            const float x = in_index ? signal(clock + f) : 0.0f;
-            if (in_index) in.left[f] = in.right[f] = x;
-            input.push_back(x);
-        }
-        node.process(node);
-        const AudioBuffer out = bench.pool().audio(node.outputs[output_out].buffer_index);
-        left.insert(left.end(), out.left, out.left + frames_per_block);
-        right.insert(right.end(), out.right, out.right + frames_per_block);
-        clock += frames_per_block;
-    }
+    void run(uint64_t frames, const test_support::Signal& signal) { runFrames(frames, signal); }
     uint64_t seconds(double s) const { return uint64_t(s * sampleRate()); }
 };
 
-std::function<float(uint64_t)> noise(uint32_t seed) {
-    return [state = seed](uint64_t) mutable {
-        state = state * 1664525u + 1013904223u;
-        return 0.5f * float(int32_t(state)) / 2147483648.0f;
-    };
-}
+test_support::Signal noise(uint32_t seed) { return test_support::whiteNoise(seed, 0.5f); }
 
 float sine(uint64_t n) { return 0.5f * std::sin(0.01f * float(n)); }
 

@@ -1,7 +1,13 @@
 #include "node_cases.h"
 
+#include "graph/nodes/lowercase/birdy.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/organic_delay.h"
+#include "graph/nodes/lowercase/phase_garden.h"
+#include "graph/nodes/lowercase/rainy_day.h"
+#include "graph/nodes/lowercase/schall.h"
+#include "graph/nodes/lowercase/tape_rewind.h"
+#include "graph/nodes/lowercase/vinyl_surface.h"
 #include "graph/nodes/random/noise.h"
 #include "workloads.h"
 
@@ -30,6 +36,54 @@ bool everyKnobModulated(test_support::PatchRenderer& renderer, uint16_t node) {
     return true;
 }
 
+// The granulator at its fullest: 600 grains a second of 120 ms, steady (64 sounding).
+bool fullGranulator(test_support::PatchRenderer& renderer, uint16_t node) {
+    auto& data = renderer.node(node).data<graph::nodes::lowercase::schall::State>().data;
+    data.density.value = 600;
+    data.size.value = 120;
+    data.figure.value = 0;
+    return true;
+}
+
+// Ten voices through Stretch's grains, panned by their LFOs.
+bool stretchedGarden(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace pg = graph::nodes::lowercase::phase_garden;
+    auto& data = renderer.node(node).data<pg::State>().data;
+    data.voices.value = 10;
+    data.stretch.value = 1;
+    data.pan_mode = pg::pan_lfo;
+    return true;
+}
+
+bool rewinding(test_support::PatchRenderer& renderer, uint16_t node) {
+    renderer.node(node).data<graph::nodes::lowercase::tape_rewind::State>().data.rewind.value = 1;
+    return true;
+}
+
+// Every layer of the record surface at full.
+bool fullSurface(test_support::PatchRenderer& renderer, uint16_t node) {
+    auto& data = renderer.node(node).data<graph::nodes::lowercase::vinyl_surface::State>().data;
+    for (graph::ModParam* layer : {&data.pops, &data.dust, &data.crackle, &data.mid, &data.hiss, &data.rumble}) {
+        layer->value = 1;
+    }
+    return true;
+}
+
+// A downpour on metal (three modes a drop, sixteen voices busy) with the wind at full.
+bool metalDownpour(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace rd = graph::nodes::lowercase::rainy_day;
+    auto& data = renderer.node(node).data<rd::State>().data;
+    data.density.value = 300;
+    data.material = rd::metal;
+    data.wind.value = 1;
+    return true;
+}
+
+bool busyBirds(test_support::PatchRenderer& renderer, uint16_t node) {
+    renderer.node(node).data<graph::nodes::lowercase::birdy::State>().data.density.value = 1;
+    return true;
+}
+
 constexpr NodeCase cases[] = {
     {"LPG", "Low Pass Gate, \"Both\", half open (a tangent a frame)", NodeType::LowPassGate, halfOpenGate},
     {"CMP", "Compander at its defaults", NodeType::Compander, nullptr},
@@ -38,6 +92,13 @@ constexpr NodeCase cases[] = {
     {"ODLYM", "Organic Delay, every knob modulated", NodeType::OrganicDelay, everyKnobModulated},
     {"TAPE", "Tape Nagra at its defaults", NodeType::TapeNagra, nullptr},
     {"CYBR", "Cybernet at its defaults, noise injected", NodeType::Cybernet, nullptr},
+    {"TRWD", "Tape Rewind while rewinding", NodeType::TapeRewind, rewinding},
+    {"PGDN", "Phase Garden, 10 voices, Stretch on, \"LFO\" pan", NodeType::PhaseGarden, stretchedGarden},
+    {"SCHL", "Schall, density 600, 120 ms grains (64 sounding)", NodeType::Schall, fullGranulator},
+    {"VINY", "Vinyl Surface, every layer at 1", NodeType::VinylSurface, fullSurface},
+    {"NDSG", "Noise Designer at its defaults", NodeType::NoiseDesigner, nullptr},
+    {"BRDY", "Birdy at density 1", NodeType::Birdy, busyBirds},
+    {"RAIN", "Rainy Day, density 300 on \"Metal\", wind 1", NodeType::RainyDay, metalDownpour},
 };
 
 }  // namespace

@@ -2,9 +2,9 @@
 // Checks the canvas record of an effect whose face is one widget per saved field: each
 // component at its place, bound to the field its saved key names (found through the
 // type's saved-field table, not through the node's code); the static ports, then one
-// hidden modulation port per parameter in record order, tied to its component; one
-// inspector descriptor per parameter widget. A segment selector is bound to a plain
-// field and has neither port nor descriptor. UI tests only.
+// hidden modulation port per parameter in record order, tied to its component, of the
+// parameter's kind (control, integer or gate); one inspector descriptor per parameter
+// widget. A selector over a plain field has neither port nor descriptor. UI tests only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,7 +76,8 @@ inline void expectEffectFace(graph::NodeType type, float width, float height,
         return size_t(0);
     };
 
-    auto isPlainField = [](const ExpectedWidget& w) { return w.kind == gui::ComponentKind::segment_selector; };
+    // A widget over a plain field (an option index) rather than a parameter.
+    auto isPlainField = [&](const ExpectedWidget& w) { return fields[fieldIndex(w.key)].kind != json::FieldKind::Param; };
     // A parameter's rank among the parameters of the record.
     auto paramRank = [&](std::string_view key) {
         size_t rank = 0;
@@ -118,8 +119,34 @@ inline void expectEffectFace(graph::NodeType type, float width, float height,
             EXPECT_EQ(c.config.show_value, w.show_value);
             EXPECT_EQ(c.config.centered, w.centered);
         }
-        const bool integer = w.kind == gui::ComponentKind::drag_select;
-        EXPECT_EQ(c.binding.tag, integer ? gui::BindingTag::int_param : gui::BindingTag::float_param);
+        // The parameter's form decides its binding, descriptor and modulation kind.
+        struct Form {
+            gui::BindingTag tag;
+            gui::ParamKind kind;
+            SignalKind port_kind;
+            uint8_t mod_port, has_mod_port;
+        };
+        auto formOf = [&]() -> Form {
+            switch (fields[fieldIndex(w.key)].role) {
+                case param_role::int_param: {
+                    const auto& p = *static_cast<const ModIntParam*>(param);
+                    return {gui::BindingTag::int_param, gui::ParamKind::Integer, SignalKind::Integer, p.mod_port,
+                            p.has_mod_port};
+                }
+                case param_role::toggle: {
+                    const auto& p = *static_cast<const ModToggle*>(param);
+                    return {gui::BindingTag::bool_param, gui::ParamKind::Bool, SignalKind::Gate, p.mod_port,
+                            p.has_mod_port};
+                }
+                default: {
+                    const auto& p = *static_cast<const ModParam*>(param);
+                    return {gui::BindingTag::float_param, gui::ParamKind::Float, SignalKind::Control, p.mod_port,
+                            p.has_mod_port};
+                }
+            }
+        };
+        const Form form = formOf();
+        EXPECT_EQ(c.binding.tag, form.tag);
         if (w.kind == gui::ComponentKind::drag_float) {
             const ModParam& p = *static_cast<const ModParam*>(param);
             EXPECT_EQ(c.config.min, p.min);
@@ -133,7 +160,7 @@ inline void expectEffectFace(graph::NodeType type, float width, float height,
         const gui::ParamDescriptor& d = gui_node.params[descriptor++];
         EXPECT_EQ(d.label, w.label.empty() ? w.key : w.label);
         EXPECT_EQ(d.param, param);
-        EXPECT_EQ(d.kind, integer ? gui::ParamKind::Integer : gui::ParamKind::Float);
+        EXPECT_EQ(d.kind, form.kind);
         if (!with_mod_ports) {
             EXPECT_EQ(d.has_mod_port, 0);
             continue;
@@ -151,12 +178,11 @@ inline void expectEffectFace(graph::NodeType type, float width, float height,
         EXPECT_EQ(port.side, side_left);
         EXPECT_EQ(port.position, 0.0f);
         EXPECT_EQ(port.visible, 0) << "hidden until shown";
-        EXPECT_EQ(port.kind, kindByte(SignalKind::Control));
-        const ModParam& p = *static_cast<const ModParam*>(param);
-        EXPECT_EQ(p.mod_port, static_inputs + rank);
-        EXPECT_EQ(p.has_mod_port, 1);
+        EXPECT_EQ(port.kind, kindByte(form.port_kind));
+        EXPECT_EQ(form.mod_port, static_inputs + rank);
+        EXPECT_EQ(form.has_mod_port, 1);
         ASSERT_LT(static_inputs + rank, node.inputs.size());
-        EXPECT_EQ(node.inputs[static_inputs + rank].signalKind(), SignalKind::Control);
+        EXPECT_EQ(node.inputs[static_inputs + rank].signalKind(), form.port_kind);
     }
 }
 

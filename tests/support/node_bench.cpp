@@ -61,6 +61,41 @@ void fillBlock(float* buffer, float value) {
     for (uint64_t i = 0; i < NodeBench::block; ++i) buffer[i] = value;
 }
 
+Signal whiteNoise(uint32_t seed, float amplitude) {
+    return [state = seed, amplitude](uint64_t) mutable {
+        state = state * 1664525u + 1013904223u;
+        return amplitude * float(int32_t(state)) / 2147483648.0f;
+    };
+}
+
+SignalRig::SignalRig(graph::NodeType type, uint8_t port, uint32_t seed, float rate, uint64_t block_length,
+                     bool cabled_in)
+    : bench(rate, seed), cabled(cabled_in), frames_per_block(block_length) {
+    if (block_length != NodeBench::block) {
+        EXPECT_TRUE(bench.pool().resizeBlockLength(block_length).has_value());
+    }
+    node = bench.make(type);
+    if (cabled) in_index = bench.cable(node, port);
+}
+
+void SignalRig::step(const Signal& signal) {
+    const graph::AudioBuffer in = bench.pool().audio(in_index);
+    for (uint64_t f = 0; f < frames_per_block; ++f) {
+        const float x = cabled ? signal(clock + f) : 0.0f;
+        if (cabled) in.left[f] = in.right[f] = x;
+        input.push_back(x);
+    }
+    node.process(node);
+    const graph::AudioBuffer out = bench.pool().audio(node.outputs[0].buffer_index);
+    left.insert(left.end(), out.left, out.left + frames_per_block);
+    right.insert(right.end(), out.right, out.right + frames_per_block);
+    clock += frames_per_block;
+}
+
+void SignalRig::runFrames(uint64_t frames, const Signal& signal) {
+    for (uint64_t done = 0; done < frames; done += frames_per_block) step(signal);
+}
+
 namespace {
 
 // Fills one block of an input of `kind` with full-scale noise from `state`.

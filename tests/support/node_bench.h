@@ -53,6 +53,32 @@ struct NodeBench {
 
 void fillBlock(float* buffer, float value);
 
+// A signal given frame by frame, by the frame's index since its rig started.
+using Signal = std::function<float(uint64_t)>;
+// White noise of peak `amplitude` from `seed` (a linear congruential generator): the same
+// samples every run.
+Signal whiteNoise(uint32_t seed, float amplitude);
+
+// One node of `type` driven block by block with a signal on its audio input `port` (both
+// channels alike), keeping what went in and both channels of output 0. The block length
+// can differ from the bench's; with `cabled` false the input stays unconnected and the
+// input kept is zeros.
+struct SignalRig {
+    NodeBench bench;
+    graph::Node node;
+    uint64_t in_index = 0;
+    bool cabled;
+    uint64_t frames_per_block;
+    uint64_t clock = 0;  // frames run
+    std::vector<float> input, left, right;
+
+    SignalRig(graph::NodeType type, uint8_t port, uint32_t seed, float rate = NodeBench::rate,
+              uint64_t block_length = NodeBench::block, bool cabled = true);
+    void step(const Signal& signal);
+    void runFrames(uint64_t frames, const Signal& signal);  // whole blocks
+    void run(double seconds, const Signal& signal) { runFrames(uint64_t(seconds * graph::sampleRate()), signal); }
+};
+
 // The range an output's samples must keep (both channels of an audio output).
 struct OutputBound {
     uint8_t port;

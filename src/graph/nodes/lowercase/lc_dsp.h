@@ -59,8 +59,11 @@ inline float bound(float x, float lo, float hi) { return x >= lo ? (x <= hi ? x 
 // --- Soft clip ---------------------------------------------------------------------------
 
 // Clamps to [-3, 3] (a NaN to -3), then the rational curve x (27 + x^2) / (27 + 9 x^2):
-// slope 1 at 0, exactly +-1 at +-3 and beyond.
-inline float softClip(float x) { return audio_effects_general::waveshaper::softCurve(bound(x, -3.0f, 3.0f)); }
+// slope 1 at 0, exactly +-1 at +-3 and beyond. Rounding just inside +-3 can land one ulp
+// past 1, so the result is held to [-1, 1].
+inline float softClip(float x) {
+    return bound(audio_effects_general::waveshaper::softCurve(bound(x, -3.0f, 3.0f)), -1.0f, 1.0f);
+}
 
 // --- State-variable filter ---------------------------------------------------------------
 

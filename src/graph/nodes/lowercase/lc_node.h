@@ -3,9 +3,11 @@
 // the common part of its init (ports, state record, modulation inputs) and the start of
 // its block (modulation refreshed, the frames to run).
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <tuple>
 
 #include "error.h"
 #include "graph/core/engine_globals.h"
@@ -19,6 +21,8 @@
 namespace graph::nodes::lowercase::lc_node {
 
 inline constexpr ModInputDef control_mod{side_left, kindByte(SignalKind::Control)};
+inline constexpr ModInputDef gate_mod{side_left, kindByte(SignalKind::Gate)};
+inline constexpr ModInputDef integer_mod{side_left, kindByte(SignalKind::Integer)};
 
 // A 2 x 2.5 knob at (x, y) with a control modulation input.
 constexpr ParamDef knobDef(std::string_view key, std::string_view label, float x, float y = 0, bool show_value = false,
@@ -32,13 +36,58 @@ constexpr ParamDef knobDef(std::string_view key, std::string_view label, float x
             .mod_input = control_mod};
 }
 
+// A 2 x 2.5 integer knob at (x, y) with an integer modulation input.
+constexpr ParamDef intKnobDef(std::string_view key, std::string_view label, float x, float y = 0) {
+    return {.key = key,
+            .kind = ParamDefKind::IntKnob,
+            .placed = true,
+            .label = label,
+            .rect = ParamRect{x, y, 2, 2.5f},
+            .mod_input = integer_mod};
+}
+
+// A switch (or, with `button`, a 0.175 s push button) over a ModToggle, with a gate
+// modulation input.
+constexpr ParamDef toggleDef(std::string_view key, std::string_view label, ParamRect rect, bool button = false) {
+    return {.key = key,
+            .kind = button ? ParamDefKind::Button : ParamDefKind::Toggle,
+            .placed = true,
+            .label = label,
+            .rect = rect,
+            .mod_input = gate_mod};
+}
+
+// A drag field over a ModParam (span 4, two decimals) with a control modulation input.
+constexpr ParamDef fieldDef(std::string_view key, std::string_view label, ParamRect rect, const ModParam& p) {
+    return {.key = key,
+            .kind = ParamDefKind::FloatField,
+            .payload = {.min = p.min, .max = p.max, .default_value = p.default_value, .drag_scale = 4, .skew = p.skew},
+            .placed = true,
+            .label = label,
+            .rect = rect,
+            .mod_input = control_mod};
+}
+
 // An unlabelled row of segments over a 32-bit field, without a modulation input.
 constexpr ParamDef segmentedDef(std::string_view key, std::span<const std::string_view> options, ParamRect rect) {
     return {.key = key, .kind = ParamDefKind::Segmented, .payload = {.options = options}, .placed = true, .rect = rect};
 }
 
+// A labelled option selector changed by dragging over a 32-bit field, without a
+// modulation input.
+constexpr ParamDef selectDef(std::string_view key, std::string_view label, std::span<const std::string_view> options,
+                             ParamRect rect) {
+    return {.key = key,
+            .kind = ParamDefKind::Select,
+            .payload = {.options = options},
+            .placed = true,
+            .label = label,
+            .rect = rect};
+}
+
 // The common part of an init: the ports and modulation inputs from the definition, the
-// state record with its defaults, each parameter `parameters(data)` gives bound to the
+// state record with its defaults, each parameter `parameters(data)` gives (a std::array
+// or std::tuple of pointers to ModParam, ModIntParam and ModToggle fields) bound to the
 // modulation inputs from `first_mod` on, and the node's type, id, pool and process.
 // Returns the state (OutOfMemory when the arena cannot hold it).
 template <typename State, typename Parameters>
@@ -49,7 +98,7 @@ Result<State*> initFrame(Node& node, NodeType type, uint16_t id, std::span<const
     auto state = allocateState<State>(arena);
     if (!state) return std::unexpected(state.error());
     uint8_t input = first_mod;
-    for (ModParam* p : parameters((*state)->data)) bindModInput(*p, input++);
+    std::apply([&](auto*... p) { (bindModInput(*p, input++), ...); }, parameters((*state)->data));
     node.state = *state;
     node.process = process;
     node.pool = &pool;
@@ -58,11 +107,17 @@ Result<State*> initFrame(Node& node, NodeType type, uint16_t id, std::span<const
     return *state;
 }
 
+// One parameter's modulation refreshed for the block. Audio thread.
+inline void refresh(const Node& node, ModParam& p) { effect_common::refreshParam(node, p); }
+inline void refresh(const Node& node, ModIntParam& p) { p.check(node); }
+inline void refresh(const Node& node, ModToggle& p) { p.check(node); }
+
 // The start of a block: every parameter's modulation refreshed (a modulated one shows
-// its value at frame 0); returns the frames to run. Audio thread.
-template <size_t N>
-uint64_t beginBlock(const Node& node, const std::array<ModParam*, N>& parameters) {
-    for (ModParam* p : parameters) effect_common::refreshParam(node, *p);
+// its value at frame 0); returns the frames to run. `parameters` as for initFrame.
+// Audio thread.
+template <typename Parameters>
+uint64_t beginBlock(const Node& node, const Parameters& parameters) {
+    std::apply([&](auto*... p) { (refresh(node, *p), ...); }, parameters);
     return std::min(node.pool->blockLength(), max_block_length);
 }
 

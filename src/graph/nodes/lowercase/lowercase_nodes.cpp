@@ -1,11 +1,18 @@
 #include "graph/nodes/lowercase/lowercase_nodes.h"
 
+#include "graph/nodes/lowercase/birdy.h"
 #include "graph/nodes/lowercase/compander.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
+#include "graph/nodes/lowercase/noise_designer.h"
 #include "graph/nodes/lowercase/organic_delay.h"
+#include "graph/nodes/lowercase/phase_garden.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
+#include "graph/nodes/lowercase/rainy_day.h"
+#include "graph/nodes/lowercase/schall.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
+#include "graph/nodes/lowercase/tape_rewind.h"
+#include "graph/nodes/lowercase/vinyl_surface.h"
 
 namespace graph::nodes::lowercase {
 
@@ -16,6 +23,13 @@ void registerNodes(NodeTables& tables) {
     organic_delay::registerNodes(tables);
     tape_nagra::registerNodes(tables);
     cybernet::registerNodes(tables);
+    tape_rewind::registerNodes(tables);
+    phase_garden::registerNodes(tables);
+    schall::registerNodes(tables);
+    vinyl_surface::registerNodes(tables);
+    noise_designer::registerNodes(tables);
+    birdy::registerNodes(tables);
+    rainy_day::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::lowercase

@@ -1,10 +1,17 @@
+#include "graph/nodes/lowercase/birdy.h"
 #include "graph/nodes/lowercase/compander.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/lowercase_nodes.h"
+#include "graph/nodes/lowercase/noise_designer.h"
 #include "graph/nodes/lowercase/organic_delay.h"
+#include "graph/nodes/lowercase/phase_garden.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
+#include "graph/nodes/lowercase/rainy_day.h"
+#include "graph/nodes/lowercase/schall.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
+#include "graph/nodes/lowercase/tape_rewind.h"
+#include "graph/nodes/lowercase/vinyl_surface.h"
 
 namespace graph::nodes::lowercase {
 
@@ -15,6 +22,13 @@ void registerGUI() {
     organic_delay::registerGUI();
     tape_nagra::registerGUI();
     cybernet::registerGUI();
+    tape_rewind::registerGUI();
+    phase_garden::registerGUI();
+    schall::registerGUI();
+    vinyl_surface::registerGUI();
+    noise_designer::registerGUI();
+    birdy::registerGUI();
+    rainy_day::registerGUI();
 }
 
 }  // namespace graph::nodes::lowercase

@@ -109,6 +109,11 @@ TEST(LcDsp, SoftClipFollowsTheRationalCurveAndHoldsBeyondThree) {
         EXPECT_NEAR(softClip(c.x), c.y, 1e-6f) << c.x;
     }
     EXPECT_TRUE(std::isfinite(softClip(nan_value)));
+    // Just inside +-3 the curve rounds one ulp past 1 in float; the result never leaves [-1, 1].
+    for (float x = 3.0f; x > 2.99f; x = std::nextafter(x, 0.0f)) {
+        ASSERT_LE(softClip(x), 1.0f) << x;
+        ASSERT_GE(softClip(-x), -1.0f) << x;
+    }
 }
 
 TEST(LcDsp, FilterCutoffIsHeldInsideItsRangeAndQAboveOneTwentieth) {

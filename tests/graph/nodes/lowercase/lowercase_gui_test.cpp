@@ -12,8 +12,11 @@
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/organic_delay.h"
+#include "graph/nodes/lowercase/phase_garden.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
+#include "graph/nodes/lowercase/schall.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
+#include "graph/nodes/lowercase/tape_rewind.h"
 #include "support/effect_face_check.h"
 
 namespace graph::nodes::lowercase {
@@ -91,6 +94,93 @@ TEST(LowercaseGUI, ComponentsPortsAndDescriptorsFollowTheTables) {
         {K::knob, "Level", "level", {6, 2.5f, 2, 2.5f}},
     };
     test_support::expectEffectFace(NodeType::Cybernet, 8, 5, {"In", "Out", "Energy"}, network, true);
+
+    const std::vector<ExpectedWidget> rewind = {
+        {K::knob, "Speed", "max_speed", {0, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Inertia", "inertia", {2, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Contact", "contact", {4, 0, 2, 2.5f}},
+        {K::knob, "Motor", "motor", {6, 0, 2, 2.5f}},
+        {K::knob, "Mix", "mix", {8, 0, 2, 2.5f}},
+        {K::button, "Live", "live", {10, 0, 2, 2.5f}},
+        {K::toggle, "Rewind", "rewind", {0, 2.5f, 12, 1.5f}},
+    };
+    test_support::expectEffectFace(NodeType::TapeRewind, 12, 4, {"In", "Out"}, rewind, true);
+
+    const std::vector<ExpectedWidget> garden = {
+        {K::knob, "Base", "base", {0, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Step", "step", {2, 0, 2, 2.5f}, 0, 0, false, true},
+        {K::knob, "Length", "length", {4, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Pan Rate", "pan_rate", {6, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Width", "width", {8, 0, 2, 2.5f}},
+        {K::knob, "Mix", "mix", {10, 0, 2, 2.5f}},
+        {K::knob_int, "Voices", "voices", {0, 2.5f, 2, 2.5f}},
+        {K::segment_selector, "", "pan_mode", {2, 2.5f, 10, 1.5f}, 0, 0, false, false, {"Fan", "LFO", "Loop", "Loop L&R"}},
+        {K::toggle, "Stretch", "stretch", {2, 4, 5, 1}},
+        {K::toggle, "Freeze", "freeze", {7, 4, 5, 1}},
+        {K::drag_float, "Grain", "grain", {2, 5.5f, 5, 1}, 4, 2},
+        {K::drag_float, "Level", "level", {7, 5.5f, 5, 1}, 4, 2},
+    };
+    test_support::expectEffectFace(NodeType::PhaseGarden, 12, 6.5f, {"In", "Out"}, garden, true);
+
+    const std::vector<ExpectedWidget> granulator = {
+        {K::knob, "Size", "size", {0, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Density", "density", {2, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Figure", "figure", {4, 0, 2, 2.5f}},
+        {K::knob, "Pitch", "pitch", {6, 0, 2, 2.5f}, 0, 0, true, true},
+        {K::knob, "Scatter", "scatter", {8, 0, 2, 2.5f}},
+        {K::knob, "Mix", "mix", {10, 0, 2, 2.5f}},
+        {K::segment_selector, "", "source", {0, 2.5f, 6, 1.5f}, 0, 0, false, false, {"Input", "Sines", "Clicks"}},
+        {K::drag_float, "Spread", "spread", {6, 2.5f, 3, 1}, 4, 2},
+        {K::toggle, "Freeze", "freeze", {9, 2.5f, 3, 1}},
+        {K::drag_float, "Level", "level", {6, 3.5f, 6, 1}, 4, 2},
+    };
+    test_support::expectEffectFace(NodeType::Schall, 12, 4.5f, {"In", "Out"}, granulator, true);
+
+    const std::vector<ExpectedWidget> surface = {
+        {K::knob, "Pops", "pops", {0, 0, 2, 2.5f}},
+        {K::knob, "Dust", "dust", {2, 0, 2, 2.5f}},
+        {K::knob, "Crackle", "crackle", {4, 0, 2, 2.5f}},
+        {K::knob, "Mid", "mid", {0, 2.5f, 2, 2.5f}},
+        {K::knob, "Hiss", "hiss", {2, 2.5f, 2, 2.5f}},
+        {K::knob, "Rumble", "rumble", {4, 2.5f, 2, 2.5f}},
+        {K::knob, "Level", "level", {6, 0, 2, 2.5f}},
+        {K::drag_select, "RPM", "rpm", {6, 3, 2, 1}, 0, 0, false, false, {"33", "45", "78"}},
+    };
+    test_support::expectEffectFace(NodeType::VinylSurface, 8, 5, {"Out"}, surface, true);
+
+    const std::vector<ExpectedWidget> designer = {
+        {K::knob, "Drive", "drive", {0, 0, 2, 2.5f}},
+        {K::knob, "Rate", "rate", {2, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Levels", "levels", {4, 0, 2, 2.5f}},
+        {K::knob, "Bits", "bits", {6, 0, 2, 2.5f}},
+        {K::knob, "Clip", "clip", {0, 2.5f, 2, 2.5f}},
+        {K::knob, "Step", "step", {2, 2.5f, 2, 2.5f}},
+        {K::knob, "Round", "round", {4, 2.5f, 2, 2.5f}},
+        {K::knob, "Crush", "crush", {6, 2.5f, 2, 2.5f}},
+        {K::knob, "Tone", "tone", {8, 0, 2, 2.5f}},
+        {K::knob, "Level", "level", {8, 2.5f, 2, 2.5f}},
+    };
+    test_support::expectEffectFace(NodeType::NoiseDesigner, 10, 5, {"Out"}, designer, true);
+
+    const std::vector<ExpectedWidget> birds = {
+        {K::knob, "Freq", "freq", {0, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Density", "density", {2, 0, 2, 2.5f}},
+        {K::knob, "Chaos", "chaos", {4, 0, 2, 2.5f}},
+        {K::knob, "Level", "level", {6, 0, 2, 2.5f}},
+    };
+    test_support::expectEffectFace(NodeType::Birdy, 8, 2.5f, {"Trig", "Out"}, birds, true);
+
+    const std::vector<ExpectedWidget> rain = {
+        {K::knob, "Density", "density", {0, 0, 2, 2.5f}, 0, 0, true},
+        {K::knob, "Size", "size", {2, 0, 2, 2.5f}},
+        {K::knob, "Bright", "bright", {4, 0, 2, 2.5f}},
+        {K::knob, "Spread", "spread", {6, 0, 2, 2.5f}},
+        {K::knob, "Wind", "wind", {8, 0, 2, 2.5f}},
+        {K::knob, "Level", "level", {10, 0, 2, 2.5f}},
+        {K::segment_selector, "", "material", {0, 2.5f, 12, 1.5f}, 0, 0, false, false,
+         {"Water", "Wood", "Glass", "Metal", "Leaf"}},
+    };
+    test_support::expectEffectFace(NodeType::RainyDay, 12, 4, {"Trig", "Out"}, rain, true);
 }
 
 TEST(LowercaseGUI, ComponentMakersBindWhatTheyAreGiven) {

@@ -1,7 +1,8 @@
-// What the ambient types on delay lines share: their long buffers come from the node's
-// reserved ones (an init on the audio thread without them fails with OutOfBuffers and
-// takes nothing), go back through the deferred-free ring, and a NaN or Inf at the input
-// counts as silence, so nothing non-finite reaches a line, a filter or Out.
+// What the ambient types on delay lines and recording loops share: their long buffers
+// come from the node's reserved ones (an init on the audio thread without them fails with
+// OutOfBuffers and takes nothing), go back through the deferred-free ring, a NaN or Inf at
+// the input counts as silence, so nothing non-finite reaches a line, a filter or Out, and
+// a loop that shrinks with the sample rate keeps every position inside it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,14 +13,18 @@
 #include "graph/core/pools.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/organic_delay.h"
+#include "graph/nodes/lowercase/phase_garden.h"
+#include "graph/nodes/lowercase/schall.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
+#include "graph/nodes/lowercase/tape_rewind.h"
 #include "support/node_bench.h"
 #include "support/pool_fixture.h"
 
 namespace graph::nodes::lowercase {
 namespace {
 
-constexpr NodeType line_types[] = {NodeType::OrganicDelay, NodeType::TapeNagra, NodeType::Cybernet};
+constexpr NodeType line_types[] = {NodeType::OrganicDelay, NodeType::TapeNagra,   NodeType::Cybernet,
+                                   NodeType::TapeRewind,   NodeType::PhaseGarden, NodeType::Schall};
 
 // Every float of the node's lines, for the checks below.
 std::vector<std::span<const float>> linesOf(const Node& node) {
@@ -32,6 +37,18 @@ std::vector<std::span<const float>> linesOf(const Node& node) {
             const auto& s = node.data<tape_nagra::State>();
             return {{s.channels[0].line.buffer, s.channels[0].line.used_length},
                     {s.channels[1].line.buffer, s.channels[1].line.used_length}};
+        }
+        case NodeType::TapeRewind: {
+            const auto& s = node.data<tape_rewind::State>();
+            return {{s.left.buffer, s.left.buffer_length}, {s.right.buffer, s.right.buffer_length}};
+        }
+        case NodeType::PhaseGarden: {
+            const auto& s = node.data<phase_garden::State>();
+            return {{s.line.samples, s.line.length}};
+        }
+        case NodeType::Schall: {
+            const auto& s = node.data<schall::State>();
+            return {{s.line.samples, s.line.length}};
         }
         default: {
             const auto& s = node.data<cybernet::State>();
@@ -94,6 +111,77 @@ TEST(LowercaseLines, ANonFiniteInputSampleCountsAsSilence) {
         }
         for (const std::span<const float> line : linesOf(node)) {
             for (const float v : line) ASSERT_TRUE(std::isfinite(v));
+        }
+    }
+}
+
+// The loop of a recording type and what its node keeps inside it.
+struct LoopView {
+    const lc_loop::Loop* loop;
+    std::vector<double> positions;  // every stored position that indexes the loop
+};
+LoopView loopOf(const Node& node) {
+    switch (node.nodeType()) {
+        case NodeType::TapeRewind: {
+            const auto& s = node.data<tape_rewind::State>();
+            return {&s.loop, {}};
+        }
+        case NodeType::PhaseGarden: {
+            const auto& s = node.data<phase_garden::State>();
+            return {&s.loop, {double(s.anchor)}};
+        }
+        default: {
+            const auto& s = node.data<schall::State>();
+            std::vector<double> positions;
+            for (const schall::Grain& g : s.grains) {
+                if (g.active && g.kind == schall::source_input) positions.push_back(g.position);
+            }
+            return {&s.loop, positions};
+        }
+    }
+}
+
+TEST(LowercaseLines, ALoopThatShrinksWithTheSampleRateKeepsEveryPositionInside) {
+    for (const NodeType type : {NodeType::TapeRewind, NodeType::PhaseGarden, NodeType::Schall}) {
+        SCOPED_TRACE(int(type));
+        test_support::NodeBench bench(96000.0f, 8u);
+        Node node = bench.make(type);
+        const AudioBuffer in = bench.pool().audio(bench.cable(node, 0));
+        uint32_t noise = 99;
+        auto block = [&] {
+            for (uint64_t f = 0; f < test_support::NodeBench::block; ++f) {
+                noise = noise * 1664525u + 1013904223u;
+                in.left[f] = in.right[f] = 0.5f * float(int32_t(noise)) / 2147483648.0f;
+            }
+            node.process(node);
+        };
+        if (type == NodeType::TapeRewind) node.data<tape_rewind::State>().data.inertia.value = 0.05f;
+        if (type == NodeType::Schall) node.data<schall::State>().data.density.value = 600;
+        // Most of a loop at 96 kHz, the last stretch frozen or rewinding.
+        for (int b = 0; b < 2600; ++b) block();
+        if (type == NodeType::PhaseGarden) node.data<phase_garden::State>().data.freeze.value = 1;
+        if (type == NodeType::TapeRewind) node.data<tape_rewind::State>().data.rewind.value = 1;
+        for (int b = 0; b < 40; ++b) block();
+        const uint64_t before = loopOf(node).loop->length;
+        engine_sample_rate.store(22050.0f);
+        block();
+        const LoopView view = loopOf(node);
+        EXPECT_LT(view.loop->length, before);
+        EXPECT_LT(view.loop->write, view.loop->length);
+        EXPECT_LE(view.loop->count, view.loop->length);
+        for (const double p : view.positions) {
+            EXPECT_GE(p, 0.0);
+            EXPECT_LT(p, double(view.loop->length));
+        }
+        if (type == NodeType::TapeRewind) {
+            EXPECT_LE(node.data<tape_rewind::State>().offset, double(view.loop->count));
+        }
+        for (int b = 0; b < 400; ++b) {
+            block();
+            const AudioBuffer out = bench.pool().audio(node.outputs[0].buffer_index);
+            for (uint64_t f = 0; f < test_support::NodeBench::block; ++f) {
+                ASSERT_TRUE(std::isfinite(out.left[f]) && std::isfinite(out.right[f]));
+            }
         }
     }
 }

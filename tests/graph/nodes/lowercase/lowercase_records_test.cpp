@@ -1,7 +1,7 @@
 // The saved records of the ambient processors and modulators: their keys in order as
 // written, values outside their ranges kept through a save and load (and the nodes
-// running on them), and Randomise drawing every knob anew while leaving option fields
-// alone.
+// running on them), and Randomise drawing every knob anew (integer knobs inside their
+// range) while leaving switches and option fields alone.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -48,6 +48,38 @@ constexpr Record records[] = {
      R"({"Cybernet":{"gain":0.550000011920929,"coupling":0.5,"regulate":0.3499999940395355,)"
      R"("chaos":0.4000000059604645,"pitch":300,"size":0.4000000059604645,"input":0.5,"level":0.5}})",
      R"({"Cybernet":{"gain":9,"coupling":-1,"regulate":12,"chaos":5,"pitch":100000,"size":3,"input":-4,"level":2}})"},
+    {NodeType::TapeRewind,
+     R"({"TapeRewind":{"max_speed":8,"inertia":0.6000000238418579,"contact":0.3499999940395355,)"
+     R"("motor":0.30000001192092896,"mix":1,"live":false,"rewind":false}})",
+     R"({"TapeRewind":{"max_speed":90,"inertia":-1,"contact":4,"motor":-2,"mix":3,"live":true,"rewind":true}})"},
+    {NodeType::PhaseGarden,
+     R"({"PhaseGarden":{"base":0.5,"step":0.10000000149011612,"length":2,"pan_rate":0.07000000029802322,)"
+     R"("width":0.8999999761581421,"mix":0.699999988079071,"voices":10,"pan_mode":1,"stretch":false,)"
+     R"("freeze":false,"grain":0.11999999731779099,"level":0.6000000238418579}})",
+     R"({"PhaseGarden":{"base":9,"step":-3,"length":100,"pan_rate":50,"width":-1,"mix":2,"voices":50,)"
+     R"("pan_mode":7,"stretch":true,"freeze":true,"grain":9,"level":4}})"},
+    {NodeType::Schall,
+     R"({"Schall":{"size":25,"density":40,"figure":0.6000000238418579,"pitch":0,"scatter":0.30000001192092896,)"
+     R"("mix":1,"source":0,"spread":0.699999988079071,"freeze":false,"level":0.6000000238418579}})",
+     R"({"Schall":{"size":900,"density":5000,"figure":-1,"pitch":200,"scatter":3,"mix":-1,"source":9,)"
+     R"("spread":-4,"freeze":true,"level":2}})"},
+    {NodeType::VinylSurface,
+     R"({"VinylSurface":{"pops":0.3499999940395355,"dust":0.4000000059604645,)"
+     R"("crackle":0.30000001192092896,"mid":0.15000000596046448,"hiss":0.20000000298023224,)"
+     R"("rumble":0.30000001192092896,"level":0.5,"rpm":0}})",
+     R"({"VinylSurface":{"pops":3,"dust":-1,"crackle":9,"mid":-2,"hiss":5,"rumble":4,"level":2,"rpm":9}})"},
+    {NodeType::NoiseDesigner,
+     R"({"NoiseDesigner":{"drive":0.5,"rate":800,"levels":0.4000000059604645,"bits":0.5,"clip":0.5,)"
+     R"("step":0.30000001192092896,"round":0,"crush":0,"tone":0.699999988079071,"level":0.5}})",
+     R"({"NoiseDesigner":{"drive":4,"rate":100000,"levels":-3,"bits":7,"clip":2,"step":-1,"round":5,"crush":3,)"
+     R"("tone":-2,"level":4}})"},
+    {NodeType::Birdy,
+     R"({"Birdy":{"freq":2500,"density":0.3499999940395355,"chaos":0.6000000238418579,"level":0.5}})",
+     R"({"Birdy":{"freq":100000,"density":9,"chaos":-4,"level":3}})"},
+    {NodeType::RainyDay,
+     R"({"RainyDay":{"density":6,"size":0.4000000059604645,"bright":0.5,"spread":0.800000011920929,)"
+     R"("wind":0.10000000149011612,"level":0.5,"material":0}})",
+     R"({"RainyDay":{"density":5000,"size":-2,"bright":4,"spread":-3,"wind":6,"level":2,"material":-3}})"},
 };
 
 TEST(LowercaseRecords, FreshNodesWriteTheirKeysInOrderAndValuesOutsideTheRangesSurviveALoad) {
@@ -83,11 +115,18 @@ TEST(LowercaseRecords, RandomiseDrawsEveryKnobAndLeavesOptionsAlone) {
         randomizeParameters(node, prng);
         for (const json::FieldDesc& field : fields) {
             SCOPED_TRACE(std::string(field.name));
-            if (field.kind == json::FieldKind::Param) {
+            if (field.kind == json::FieldKind::Param && field.role == param_role::float_param) {
                 const ModParam& p = *reinterpret_cast<const ModParam*>(record + field.offset);
                 EXPECT_NE(p.value, p.default_value);
                 EXPECT_GE(p.value, p.min);
                 EXPECT_LE(p.value, p.max);
+            } else if (field.kind == json::FieldKind::Param && field.role == param_role::int_param) {
+                const ModIntParam& p = *reinterpret_cast<const ModIntParam*>(record + field.offset);
+                EXPECT_GE(p.value, p.min);
+                EXPECT_LE(p.value, p.max);
+            } else if (field.kind == json::FieldKind::Param) {
+                const ModToggle& p = *reinterpret_cast<const ModToggle*>(record + field.offset);
+                EXPECT_EQ(p.value, p.default_value);
             } else {
                 EXPECT_EQ(std::memcmp(record + field.offset,
                                       static_cast<const char*>(nodeDataDesc(r.type).defaults) + field.offset, 4),

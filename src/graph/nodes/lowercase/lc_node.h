@@ -66,4 +66,8 @@ uint64_t beginBlock(const Node& node, const std::array<ModParam*, N>& parameters
     return std::min(node.pool->blockLength(), max_block_length);
 }
 
+// A signed option field as the selectors see it: they write an index, the bits are the
+// same. Main thread.
+inline uint32_t& indexField(int32_t& field) { return reinterpret_cast<uint32_t&>(field); }
+
 }  // namespace graph::nodes::lowercase::lc_node

@@ -109,6 +109,11 @@ TEST(LcDsp, SoftClipFollowsTheRationalCurveAndHoldsBeyondThree) {
         EXPECT_NEAR(softClip(c.x), c.y, 1e-6f) << c.x;
     }
     EXPECT_TRUE(std::isfinite(softClip(nan_value)));
+    // Never past 1, even where the curve's single-precision value rounds up just below 3.
+    for (float x = 2.99f; x <= 3.0f; x = std::nextafter(x, 4.0f)) {
+        ASSERT_LE(softClip(x), 1.0f) << x;
+        ASSERT_GE(softClip(-x), -1.0f) << x;
+    }
 }
 
 TEST(LcDsp, FilterCutoffIsHeldInsideItsRangeAndQAboveOneTwentieth) {

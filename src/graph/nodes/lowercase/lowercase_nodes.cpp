@@ -2,6 +2,7 @@
 
 #include "graph/nodes/lowercase/compander.h"
 #include "graph/nodes/lowercase/cybernet.h"
+#include "graph/nodes/lowercase/harmonic_shimmer.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/organic_delay.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
@@ -10,6 +11,7 @@
 namespace graph::nodes::lowercase {
 
 void registerNodes(NodeTables& tables) {
+    harmonic_shimmer::registerNodes(tables);
     low_pass_gate::registerNodes(tables);
     phase_lfo::registerNodes(tables);
     compander::registerNodes(tables);

@@ -1,5 +1,6 @@
 #include "graph/nodes/lowercase/compander.h"
 #include "graph/nodes/lowercase/cybernet.h"
+#include "graph/nodes/lowercase/harmonic_shimmer.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/lowercase_nodes.h"
 #include "graph/nodes/lowercase/organic_delay.h"
@@ -9,6 +10,7 @@
 namespace graph::nodes::lowercase {
 
 void registerGUI() {
+    harmonic_shimmer::registerGUI();
     low_pass_gate::registerGUI();
     phase_lfo::registerGUI();
     compander::registerGUI();

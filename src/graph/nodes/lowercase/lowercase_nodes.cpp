@@ -7,11 +7,13 @@
 #include "graph/nodes/lowercase/organic_delay.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
+#include "graph/nodes/lowercase/tectonic.h"
 
 namespace graph::nodes::lowercase {
 
 void registerNodes(NodeTables& tables) {
     harmonic_shimmer::registerNodes(tables);
+    tectonic::registerNodes(tables);
     low_pass_gate::registerNodes(tables);
     phase_lfo::registerNodes(tables);
     compander::registerNodes(tables);

@@ -6,11 +6,13 @@
 #include "graph/nodes/lowercase/organic_delay.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
+#include "graph/nodes/lowercase/tectonic.h"
 
 namespace graph::nodes::lowercase {
 
 void registerGUI() {
     harmonic_shimmer::registerGUI();
+    tectonic::registerGUI();
     low_pass_gate::registerGUI();
     phase_lfo::registerGUI();
     compander::registerGUI();

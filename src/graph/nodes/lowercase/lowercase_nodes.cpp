@@ -6,6 +6,7 @@
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/organic_delay.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
+#include "graph/nodes/lowercase/resonant_objects.h"
 #include "graph/nodes/lowercase/sleep_pad.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
 #include "graph/nodes/lowercase/tectonic.h"
@@ -16,6 +17,7 @@ void registerNodes(NodeTables& tables) {
     harmonic_shimmer::registerNodes(tables);
     tectonic::registerNodes(tables);
     sleep_pad::registerNodes(tables);
+    resonant_objects::registerNodes(tables);
     low_pass_gate::registerNodes(tables);
     phase_lfo::registerNodes(tables);
     compander::registerNodes(tables);

@@ -5,6 +5,7 @@
 #include "graph/nodes/lowercase/lowercase_nodes.h"
 #include "graph/nodes/lowercase/organic_delay.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
+#include "graph/nodes/lowercase/resonant_objects.h"
 #include "graph/nodes/lowercase/sleep_pad.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
 #include "graph/nodes/lowercase/tectonic.h"
@@ -15,6 +16,7 @@ void registerGUI() {
     harmonic_shimmer::registerGUI();
     tectonic::registerGUI();
     sleep_pad::registerGUI();
+    resonant_objects::registerGUI();
     low_pass_gate::registerGUI();
     phase_lfo::registerGUI();
     compander::registerGUI();

@@ -3,6 +3,7 @@
 #include "graph/nodes/lowercase/compander.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/harmonic_shimmer.h"
+#include "graph/nodes/lowercase/herbario_bells.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/organic_delay.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
@@ -18,6 +19,7 @@ void registerNodes(NodeTables& tables) {
     tectonic::registerNodes(tables);
     sleep_pad::registerNodes(tables);
     resonant_objects::registerNodes(tables);
+    herbario_bells::registerNodes(tables);
     low_pass_gate::registerNodes(tables);
     phase_lfo::registerNodes(tables);
     compander::registerNodes(tables);

@@ -1,6 +1,7 @@
 #include "graph/nodes/lowercase/compander.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/harmonic_shimmer.h"
+#include "graph/nodes/lowercase/herbario_bells.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/lowercase_nodes.h"
 #include "graph/nodes/lowercase/organic_delay.h"
@@ -17,6 +18,7 @@ void registerGUI() {
     tectonic::registerGUI();
     sleep_pad::registerGUI();
     resonant_objects::registerGUI();
+    herbario_bells::registerGUI();
     low_pass_gate::registerGUI();
     phase_lfo::registerGUI();
     compander::registerGUI();

@@ -2,6 +2,7 @@
 
 #include "graph/nodes/lowercase/compander.h"
 #include "graph/nodes/lowercase/cybernet.h"
+#include "graph/nodes/lowercase/forms_of_paper.h"
 #include "graph/nodes/lowercase/harmonic_shimmer.h"
 #include "graph/nodes/lowercase/herbario_bells.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
@@ -20,6 +21,7 @@ void registerNodes(NodeTables& tables) {
     sleep_pad::registerNodes(tables);
     resonant_objects::registerNodes(tables);
     herbario_bells::registerNodes(tables);
+    forms_of_paper::registerNodes(tables);
     low_pass_gate::registerNodes(tables);
     phase_lfo::registerNodes(tables);
     compander::registerNodes(tables);

@@ -1,5 +1,6 @@
 #include "graph/nodes/lowercase/compander.h"
 #include "graph/nodes/lowercase/cybernet.h"
+#include "graph/nodes/lowercase/forms_of_paper.h"
 #include "graph/nodes/lowercase/harmonic_shimmer.h"
 #include "graph/nodes/lowercase/herbario_bells.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
@@ -19,6 +20,7 @@ void registerGUI() {
     sleep_pad::registerGUI();
     resonant_objects::registerGUI();
     herbario_bells::registerGUI();
+    forms_of_paper::registerGUI();
     low_pass_gate::registerGUI();
     phase_lfo::registerGUI();
     compander::registerGUI();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graph/core/pools.h"
+#include "graph/registry/randomize.h"
 #include "support/audio_node_harness.h"
 #include "support/node_bench.h"
 #include "support/repeat_render.h"
@@ -175,6 +176,21 @@ TEST(HerbarioBells, TheRecordSavesTheSeedAsAnIntegerAndRandomiseRegrowsTheBells)
               R"("decay":6,"rustle":0.25,"seed":7,"level":0.5}})");
     ASSERT_TRUE(test_support::restoreJson(rig.node, R"({"HerbarioBells":{"seed":42}})").has_value());
     EXPECT_EQ(rig.data().seed.value, 42);
+    rig.node.process(rig.node);
+    EXPECT_EQ(rig.state().grown_from, 42);
+    // Randomise draws the seed too (over a few draws, not always 42), and the bells regrow.
+    RandomizePrng prng;
+    prng.seed(11);
+    bool moved = false;
+    for (int i = 0; i < 4; ++i) {
+        randomizeParameters(rig.node, prng);
+        moved |= rig.data().seed.value != 42;
+        EXPECT_GE(rig.data().seed.value, 0);
+        EXPECT_LE(rig.data().seed.value, 99);
+    }
+    EXPECT_TRUE(moved);
+    rig.node.process(rig.node);
+    EXPECT_EQ(rig.state().grown_from, rig.data().seed.value);
 }
 
 TEST(HerbarioBells, StaysBoundedUnderFullScaleNoiseAndRendersAgainBitForBit) {

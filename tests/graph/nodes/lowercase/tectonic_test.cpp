@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "graph/core/pools.h"
+#include "graph/registry/randomize.h"
 #include "support/audio_node_harness.h"
 #include "support/node_bench.h"
 #include "support/repeat_render.h"
@@ -173,6 +174,18 @@ TEST(Tectonic, TheHarmonicsAreSavedAsExactlySixteenNumbers) {
         EXPECT_EQ(read.error(), Error::UnexpectedToken);
         EXPECT_EQ(rig.data().harmonics[15], 0.25f);
     }
+}
+
+TEST(Tectonic, RandomiseLeavesTheHarmonics) {
+    Rig rig;
+    float drawn[harmonic_count];
+    std::copy(std::begin(rig.data().harmonics), std::end(rig.data().harmonics), drawn);
+    RandomizePrng prng;
+    prng.seed(5);
+    randomizeParameters(rig.node, prng);
+    EXPECT_TRUE(std::equal(std::begin(drawn), std::end(drawn), rig.data().harmonics));
+    EXPECT_NE(rig.data().freq.value, 36.0f);
+    EXPECT_NE(rig.data().swell.value, 8.0f);
 }
 
 TEST(Tectonic, StaysBoundedUnderFullScaleNoiseAndRendersAgainBitForBit) {

@@ -6,6 +6,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/pools.h"
+#include "graph/nodes/audio_effects_general/glitch_common.h"
 #include "graph/nodes/effect_common.h"
 #include "graph/nodes/lowercase/lc_node.h"
 #include "graph/registry/node_tables.h"
@@ -147,23 +148,14 @@ void process(Node& node) {
     effect_common::paramValues(d.activity, activity, frames);
     effect_common::paramValues(d.body, body, frames);
     effect_common::paramValues(d.level, level, frames);
-    const uint8_t* trig =
-        effect_common::isConnected(node, input_trig) ? pool.gate(node.inputs[input_trig].buffer_index) : nullptr;
+    const uint8_t* trig = lc_node::connectedGate(node, input_trig);
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
 
     for (uint64_t f = 0; f < frames; ++f) {
         lc_dsp::lag(s.level_smooth, bound(level[f], 0.0f, 1.0f), level_lag);
 
         // Gestures: on Trig (restarting a running one), or by themselves while idle.
-        if (trig) {
-            const uint8_t g = trig[f];
-            if (!(g & 1)) {
-                s.trig_flag = 0;
-            } else if (!s.trig_flag) {
-                s.trig_flag = g;
-                startGesture(s, chosen);
-            }
-        }
+        if (trig && audio_effects_general::glitch_common::risingEdge(s.trig_flag, trig, f)) startGesture(s, chosen);
         if (s.duration == 0.0f) {
             const float a = bound(activity[f], 0.0f, 1.0f);
             if (a > 0.0f && lc_dsp::uniform(s.rng) < gestures_per_second * a * a / sr) startGesture(s, chosen);

@@ -6,6 +6,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/pools.h"
+#include "graph/nodes/audio_effects_general/glitch_common.h"
 #include "graph/nodes/effect_common.h"
 #include "graph/nodes/lowercase/lc_node.h"
 #include "graph/registry/node_tables.h"
@@ -172,8 +173,7 @@ void process(Node& node) {
     effect_common::paramValues(d.density, density, frames);
     effect_common::paramValues(d.rustle, rustle, frames);
     effect_common::paramValues(d.level, level, frames);
-    const uint8_t* trig =
-        effect_common::isConnected(node, input_trig) ? pool.gate(node.inputs[input_trig].buffer_index) : nullptr;
+    const uint8_t* trig = lc_node::connectedGate(node, input_trig);
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
 
     for (uint64_t f = 0; f < frames; ++f) {
@@ -182,15 +182,7 @@ void process(Node& node) {
         lc_dsp::lag(s.level_smooth, bound(level[f], 0.0f, 1.0f), level_lag);
 
         if (lc_dsp::uniform(s.rng) < strikes_per_second * dens * dens / sr) strike(s);
-        if (trig) {
-            const uint8_t g = trig[f];
-            if (!(g & 1)) {
-                s.trig_flag = 0;
-            } else if (!s.trig_flag) {
-                s.trig_flag = g;
-                strike(s);
-            }
-        }
+        if (trig && audio_effects_general::glitch_common::risingEdge(s.trig_flag, trig, f)) strike(s);
         float grain = 0.0f;
         if (lc_dsp::uniform(s.rng) < grains_per_second * swell * swell * r * r / sr) {
             const float u1 = lc_dsp::uniform(s.rng);

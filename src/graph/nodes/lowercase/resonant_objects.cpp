@@ -6,6 +6,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/pools.h"
+#include "graph/nodes/audio_effects_general/glitch_common.h"
 #include "graph/core/shared_field.h"
 #include "graph/nodes/effect_common.h"
 #include "graph/nodes/lowercase/lc_node.h"
@@ -158,10 +159,8 @@ void process(Node& node) {
     for (size_t k = 0; k < std::size(rerolled); ++k) effect_common::paramValues(*rerolled[k], rerolled_values[k], frames);
     effect_common::paramValues(d.auto_rate, auto_rate, frames);
     effect_common::paramValues(d.level, level, frames);
-    const float* pitch_in =
-        effect_common::isConnected(node, input_pitch) ? pool.control(node.inputs[input_pitch].buffer_index) : nullptr;
-    const uint8_t* trig =
-        effect_common::isConnected(node, input_trig) ? pool.gate(node.inputs[input_trig].buffer_index) : nullptr;
+    const float* pitch_in = lc_node::connectedControl(node, input_pitch);
+    const uint8_t* trig = lc_node::connectedGate(node, input_trig);
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
 
     for (uint64_t f = 0; f < frames; ++f) {
@@ -172,15 +171,7 @@ void process(Node& node) {
             for (size_t k = 0; k < std::size(rerolled); ++k) refill(*rerolled[k], rerolled_values[k], f, frames);
         }
         s.random_flag = random;
-        if (trig) {
-            const uint8_t g = trig[f];
-            if (!(g & 1)) {
-                s.trig_flag = 0;
-            } else if (!s.trig_flag) {
-                s.trig_flag = g;
-                strike(s);
-            }
-        }
+        if (trig && audio_effects_general::glitch_common::risingEdge(s.trig_flag, trig, f)) strike(s);
         const float a = bound(auto_rate[f], 0.0f, 1.0f);
         if (a > 0.0f && lc_dsp::uniform(s.rng) < strikes_per_second * a * a / sr) strike(s);
 

@@ -156,8 +156,7 @@ void process(Node& node) {
     effect_common::paramValues(d.sub, sub, frames);
     effect_common::paramValues(d.air, air, frames);
     effect_common::paramValues(d.level, level, frames);
-    const uint8_t* gate =
-        effect_common::isConnected(node, input_gate) ? pool.gate(node.inputs[input_gate].buffer_index) : nullptr;
+    const uint8_t* gate = lc_node::connectedGate(node, input_gate);
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
     for (uint64_t f = 0; f < frames; ++f) {
         lc_dsp::lag(s.level_smooth, bound(level[f], 0.0f, 1.0f), level_lag);

@@ -124,8 +124,7 @@ void process(Node& node) {
     effect_common::paramValues(d.shape, shape, frames);
     effect_common::paramValues(d.sub, sub, frames);
     effect_common::paramValues(d.level, level, frames);
-    const uint8_t* gate =
-        effect_common::isConnected(node, input_gate) ? pool.gate(node.inputs[input_gate].buffer_index) : nullptr;
+    const uint8_t* gate = lc_node::connectedGate(node, input_gate);
 
     // The partials, into Out; the envelope's and level's gain kept in `level`.
     const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);

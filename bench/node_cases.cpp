@@ -1,12 +1,17 @@
 #include "node_cases.h"
 
 #include "graph/nodes/lowercase/birdy.h"
+#include "graph/nodes/lowercase/forms_of_paper.h"
+#include "graph/nodes/lowercase/harmonic_shimmer.h"
+#include "graph/nodes/lowercase/herbario_bells.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/organic_delay.h"
 #include "graph/nodes/lowercase/phase_garden.h"
 #include "graph/nodes/lowercase/rainy_day.h"
+#include "graph/nodes/lowercase/resonant_objects.h"
 #include "graph/nodes/lowercase/schall.h"
 #include "graph/nodes/lowercase/tape_rewind.h"
+#include "graph/nodes/lowercase/tectonic.h"
 #include "graph/nodes/lowercase/vinyl_surface.h"
 #include "graph/nodes/random/noise.h"
 #include "workloads.h"
@@ -69,6 +74,33 @@ bool fullSurface(test_support::PatchRenderer& renderer, uint16_t node) {
     return true;
 }
 
+// Every partial of the bank sounding: 99 partials of 20 Hz, 198 resonators a frame.
+bool fullShimmer(test_support::PatchRenderer& renderer, uint16_t node) {
+    auto& data = renderer.node(node).data<graph::nodes::lowercase::harmonic_shimmer::State>().data;
+    data.density.value = 1;
+    data.freq.value = 20;
+    return true;
+}
+
+// The waveshaper's sines every frame.
+bool fullShape(test_support::PatchRenderer& renderer, uint16_t node) {
+    renderer.node(node).data<graph::nodes::lowercase::tectonic::State>().data.shape.value = 1;
+    return true;
+}
+
+// All six bells struck, with long rings.
+bool ringingBells(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace hb = graph::nodes::lowercase::herbario_bells;
+    hb::State& s = renderer.node(node).data<hb::State>();
+    s.data.decay.value = 30;
+    renderer.render(0.01);  // the bells grown and tuned
+    for (hb::Bell& bell : s.bells) {
+        bell.mallet = 1;
+        bell.mallet_decay = 0.99f;
+    }
+    return true;
+}
+
 // A downpour on metal (three modes a drop, sixteen voices busy) with the wind at full.
 bool metalDownpour(test_support::PatchRenderer& renderer, uint16_t node) {
     namespace rd = graph::nodes::lowercase::rainy_day;
@@ -81,6 +113,32 @@ bool metalDownpour(test_support::PatchRenderer& renderer, uint16_t node) {
 
 bool busyBirds(test_support::PatchRenderer& renderer, uint16_t node) {
     renderer.node(node).data<graph::nodes::lowercase::birdy::State>().data.density.value = 1;
+    return true;
+}
+
+// The same bells 60 s after they were struck, nothing striking them again: every state
+// has rung down to the smallest numbers.
+bool rungOutBells(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace hb = graph::nodes::lowercase::herbario_bells;
+    if (!ringingBells(renderer, node)) return false;
+    hb::Data& data = renderer.node(node).data<hb::State>().data;
+    data.density.value = 0;
+    data.rustle.value = 0;
+    renderer.render(60);
+    return true;
+}
+
+bool autoStrikes(test_support::PatchRenderer& renderer, uint16_t node) {
+    renderer.node(node).data<graph::nodes::lowercase::resonant_objects::State>().data.auto_rate.value = 1;
+    return true;
+}
+
+// Slide: a band-pass designed every frame.
+bool slidingPaper(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace fp = graph::nodes::lowercase::forms_of_paper;
+    auto& data = renderer.node(node).data<fp::State>().data;
+    data.gesture = fp::gesture_slide;
+    data.activity.value = 1;
     return true;
 }
 
@@ -99,6 +157,13 @@ constexpr NodeCase cases[] = {
     {"NDSG", "Noise Designer at its defaults", NodeType::NoiseDesigner, nullptr},
     {"BRDY", "Birdy at density 1", NodeType::Birdy, busyBirds},
     {"RAIN", "Rainy Day, density 300 on \"Metal\", wind 1", NodeType::RainyDay, metalDownpour},
+    {"SHIM", "Harmonic Shimmer, density 1 at 20 Hz (99 partials)", NodeType::HarmonicShimmer, fullShimmer},
+    {"TECT", "Tectonic, shape 1 (the waveshaper's sines)", NodeType::Tectonic, fullShape},
+    {"SLEEP", "Sleep Pad 432 at its defaults", NodeType::SleepPad, nullptr},
+    {"BELLS", "Herbario Bells, all six bells ringing", NodeType::HerbarioBells, ringingBells},
+    {"BELLS60", "Herbario Bells, 60 s after the strikes", NodeType::HerbarioBells, rungOutBells},
+    {"ROBJ", "Resonant Objects, auto 1", NodeType::ResonantObjects, autoStrikes},
+    {"PAPER", "Forms of Paper, \"Slide\" (a tangent a frame)", NodeType::FormsOfPaper, slidingPaper},
 };
 
 }  // namespace

@@ -157,6 +157,36 @@ inline float resonatorStepSine(const ResonatorCoefficients& c, ResonatorState& s
     return resonate(c, s, c.sine * x);
 }
 
+// --- Resonator bank ----------------------------------------------------------------------
+
+// Resonators run side by side, four to a group (structure of arrays). A lane with zero
+// coefficients and drive stays silent.
+inline constexpr size_t bank_lanes = 4;
+
+struct ResonatorGroup {
+    float a1[bank_lanes] = {}, a2[bank_lanes] = {};
+    float drive[bank_lanes] = {};  // g, or sin w, as the node feeds its resonators
+};
+
+struct ResonatorGroupState {
+    float y1[bank_lanes] = {}, y2[bank_lanes] = {};
+};
+
+// Lane `lane` of a group set from `c`, fed through its gain g (or, with `through_sine`,
+// through sin w).
+inline void setLane(ResonatorGroup& group, size_t lane, const ResonatorCoefficients& c, bool through_sine = false) {
+    group.a1[lane] = c.a1;
+    group.a2[lane] = c.a2;
+    group.drive[lane] = through_sine ? c.sine : c.gain;
+}
+
+// For each frame f of [0, frames): every resonator of the `count` groups takes input[f]
+// and steps as `resonate` does (its drive times the input, the same guards), and
+// sum[f] += weight[k] x y of resonator k, added in resonator order. Four frames at a
+// time, one resonator to a lane. Audio thread.
+void runResonatorBank(const ResonatorGroup* groups, ResonatorGroupState* states, size_t count, const float* weight,
+                      const float* input, float* sum, uint64_t frames);
+
 // --- DC blocker --------------------------------------------------------------------------
 
 struct DcBlocker {
@@ -231,5 +261,21 @@ inline PanGains equalPowerPan(float p) {
     const float theta = (p + 1.0f) * 0.78539816f;
     return {std::cos(theta), std::sin(theta)};
 }
+
+// --- Slow lag ----------------------------------------------------------------------------
+
+// A one-pole lag over seconds, kept in double: with a time constant of seconds 1 - c is a
+// few millionths, and a single-precision state stops short of its target (an envelope
+// rising over 4 s settled at 0.995) and misses the time constant by a percent.
+struct SlowLag {
+    double step = 0;  // 1 - c, c = exp(-1 / (tau sr))
+
+    static SlowLag forTime(double tau, double sr) { return {-std::expm1(-1.0 / (tau * sr))}; }
+    // y += (1 - c)(x - y).
+    void apply(double& y, double x) const {
+        const double next = y + step * (x - y);
+        y = std::isfinite(next) ? (std::fabs(next) < double(least_state) ? 0.0 : next) : 0.0;
+    }
+};
 
 }  // namespace graph::nodes::lowercase::lc_dsp

@@ -121,4 +121,16 @@ uint64_t beginBlock(const Node& node, const Parameters& parameters) {
     return std::min(node.pool->blockLength(), max_block_length);
 }
 
+// Input `input`'s gate or control buffer when it is connected, else null. Audio thread.
+inline const uint8_t* connectedGate(const Node& node, size_t input) {
+    return effect_common::isConnected(node, input) ? node.pool->gate(node.inputs[input].buffer_index) : nullptr;
+}
+inline const float* connectedControl(const Node& node, size_t input) {
+    return effect_common::isConnected(node, input) ? node.pool->control(node.inputs[input].buffer_index) : nullptr;
+}
+
+// A signed option field as the selectors see it: they write an index, the bits are the
+// same. Main thread.
+inline uint32_t& indexField(int32_t& field) { return reinterpret_cast<uint32_t&>(field); }
+
 }  // namespace graph::nodes::lowercase::lc_node

@@ -80,6 +80,17 @@ constexpr Record records[] = {
      R"({"RainyDay":{"density":6,"size":0.4000000059604645,"bright":0.5,"spread":0.800000011920929,)"
      R"("wind":0.10000000149011612,"level":0.5,"material":0}})",
      R"({"RainyDay":{"density":5000,"size":-2,"bright":4,"spread":-3,"wind":6,"level":2,"material":-3}})"},
+    {NodeType::HarmonicShimmer,
+     R"({"HarmonicShimmer":{"freq":55,"density":0.5,"shimmer":0.4000000059604645,"decay":6,"level":0.5,"series":0}})",
+     R"({"HarmonicShimmer":{"freq":5000,"density":-2,"shimmer":3,"decay":900,"level":4,"series":9}})"},
+    {NodeType::SleepPad,
+     R"({"SleepPad":{"warmth":0.3499999940395355,"motion":0.5,"detune":0.3499999940395355,"sub":0.5,)"
+     R"("air":0.15000000596046448,"level":0.5,"root":9,"octave":-1,"chord":0}})",
+     R"({"SleepPad":{"warmth":7,"motion":-1,"detune":3,"sub":-2,"air":9,"level":5,"root":40,"octave":-9,"chord":12}})"},
+    {NodeType::FormsOfPaper,
+     R"({"FormsOfPaper":{"activity":0.4000000059604645,"size":0.5,"body":0.4000000059604645,)"
+     R"("tone":0.6000000238418579,"level":0.5,"gesture":0,"material":0}})",
+     R"({"FormsOfPaper":{"activity":4,"size":-3,"body":9,"tone":-1,"level":8,"gesture":9,"material":7}})"},
 };
 
 TEST(LowercaseRecords, FreshNodesWriteTheirKeysInOrderAndValuesOutsideTheRangesSurviveALoad) {

@@ -1,0 +1,242 @@
+// The canvas records of the ambient instruments: components in order with their kinds,
+// labels and places, the static ports followed by the hidden modulation ports, and the
+// inspector descriptors naming those ports; the bar editor bound to Tectonic's sixteen
+// harmonics, the button and seed knob bound to their parameters.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "allocators.h"
+#include "graph/nodes/lowercase/forms_of_paper.h"
+#include "graph/nodes/lowercase/harmonic_shimmer.h"
+#include "graph/nodes/lowercase/herbario_bells.h"
+#include "graph/nodes/lowercase/resonant_objects.h"
+#include "graph/nodes/lowercase/sleep_pad.h"
+#include "graph/nodes/lowercase/tectonic.h"
+#include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
+#include "support/effect_face_check.h"
+#include "support/node_bench.h"
+
+namespace graph::nodes::lowercase {
+namespace {
+
+using K = gui::ComponentKind;
+using test_support::ExpectedWidget;
+
+TEST(LowercaseInstrumentsGUI, KnobAndSelectorFacesFollowTheTables) {
+    const std::vector<ExpectedWidget> shimmer = {
+        {K::knob, "Freq", "freq", {0, 0, 2, 2.5f}},
+        {K::knob, "Density", "density", {2, 0, 2, 2.5f}},
+        {K::knob, "Shimmer", "shimmer", {4, 0, 2, 2.5f}},
+        {K::knob, "Decay", "decay", {6, 0, 2, 2.5f}},
+        {K::knob, "Level", "level", {8, 0, 2, 2.5f}},
+        {K::segment_selector, "", "series", {0, 2.5f, 10, 1}, 0, 0, false, false, {"Harm", "Odd", "Stretch", "Bell"}},
+    };
+    test_support::expectEffectFace(NodeType::HarmonicShimmer, 10, 3.5f, {"Pitch", "Excite", "Out"}, shimmer, true);
+
+    const std::vector<ExpectedWidget> paper = {
+        {K::knob, "Activity", "activity", {0, 0, 2, 2.5f}},
+        {K::knob, "Size", "size", {2, 0, 2, 2.5f}},
+        {K::knob, "Body", "body", {4, 0, 2, 2.5f}},
+        {K::knob, "Tone", "tone", {6, 0, 2, 2.5f}},
+        {K::knob, "Level", "level", {8, 0, 2, 2.5f}},
+        {K::segment_selector, "", "gesture", {0, 2.5f, 10, 1.5f}, 0, 0, false, false,
+         {"Crumple", "Tear", "Slide", "Fold"}},
+        {K::segment_selector, "", "material", {0, 4, 10, 1.5f}, 0, 0, false, false,
+         {"Paper", "Wood", "Glass", "Metal"}},
+    };
+    test_support::expectEffectFace(NodeType::FormsOfPaper, 10, 5.5f, {"Trig", "Out"}, paper, true);
+}
+
+// A face read back: each component's kind and label, the ports' names (modulation ports
+// marked), each descriptor's label, kind and modulation port.
+struct Component {
+    K kind;
+    std::string_view label;
+    gui::ComponentRect rect;
+};
+struct Descriptor {
+    std::string_view label;
+    gui::ParamKind kind;
+    int mod_port;  // -1: none
+};
+struct Face {
+    NodeType type;
+    float width, height;
+    std::vector<Component> components;
+    std::vector<std::string> ports;  // "*" before a hidden modulation port's name
+    std::vector<Descriptor> descriptors;
+};
+
+void expectFace(const Face& face, const std::function<void(const gui::GUINode&, Node&)>& more) {
+    SCOPED_TRACE(std::string(nodeTypeTagName(face.type)));
+    gui::registerAllNodeGUIs();
+    test_support::NodeBench bench;
+    Node node = bench.make(face.type);
+    allocators::ArenaMemorySource memory;
+    gui::GUINode gui_node;
+    ASSERT_TRUE(nodeSetupGUI(face.type)(memory, gui_node, node));
+    EXPECT_EQ(gui_node.width, face.width);
+    EXPECT_EQ(gui_node.height, face.height);
+    ASSERT_EQ(gui_node.components.size(), face.components.size());
+    for (size_t k = 0; k < face.components.size(); ++k) {
+        SCOPED_TRACE(k);
+        const gui::NodeComponent& c = gui_node.components[k];
+        EXPECT_EQ(c.kind, face.components[k].kind);
+        EXPECT_EQ(c.label, face.components[k].label);
+        EXPECT_EQ(c.rect.x, face.components[k].rect.x);
+        EXPECT_EQ(c.rect.y, face.components[k].rect.y);
+        EXPECT_EQ(c.rect.width, face.components[k].rect.width);
+        EXPECT_EQ(c.rect.height, face.components[k].rect.height);
+    }
+    std::vector<std::string> ports;
+    for (const gui::GUIPort& p : gui_node.ports) {
+        ports.push_back((p.is_mod_port ? "*" : "") + std::string(p.name));
+        if (p.is_mod_port) EXPECT_EQ(p.visible, 0) << p.name;
+    }
+    EXPECT_EQ(ports, face.ports);
+    ASSERT_EQ(gui_node.params.size(), face.descriptors.size());
+    for (size_t i = 0; i < face.descriptors.size(); ++i) {
+        const gui::ParamDescriptor& d = gui_node.params[i];
+        EXPECT_EQ(d.label, face.descriptors[i].label);
+        EXPECT_EQ(d.kind, face.descriptors[i].kind);
+        EXPECT_EQ(d.has_mod_port, face.descriptors[i].mod_port >= 0) << d.label;
+        if (d.has_mod_port) EXPECT_EQ(d.mod_port, face.descriptors[i].mod_port) << d.label;
+    }
+    if (more) more(gui_node, node);
+}
+
+constexpr auto F = gui::ParamKind::Float;
+
+TEST(LowercaseInstrumentsGUI, TectonicBindsItsBarsAndSwellHasNoModulationPort) {
+    const Face face{NodeType::Tectonic,
+                    14,
+                    5.5f,
+                    {{K::knob, "Freq", {0, 3, 2, 2.5f}},
+                     {K::knob, "Motion", {2, 3, 2, 2.5f}},
+                     {K::knob, "Shape", {4, 3, 2, 2.5f}},
+                     {K::knob, "Dark", {6, 3, 2, 2.5f}},
+                     {K::knob, "Sub", {8, 3, 2, 2.5f}},
+                     {K::knob, "Swell", {10, 3, 2, 2.5f}},
+                     {K::knob, "Level", {12, 3, 2, 2.5f}},
+                     {K::bar_editor, "", {0, 0, 14, 3}}},
+                    {"Pitch", "Gate", "Out", "*Freq Mod", "*Motion Mod", "*Shape Mod", "*Dark Mod", "*Sub Mod",
+                     "*Level Mod"},
+                    {{"Freq", F, 3},
+                     {"Motion", F, 4},
+                     {"Shape", F, 5},
+                     {"Dark", F, 6},
+                     {"Sub", F, 7},
+                     {"Swell", F, -1},
+                     {"Level", F, 8}}};
+    expectFace(face, [](const gui::GUINode& g, Node& node) {
+        tectonic::State& s = node.data<tectonic::State>();
+        EXPECT_TRUE(g.components[0].config.show_value);
+        EXPECT_TRUE(g.components[5].config.show_value);
+        EXPECT_FALSE(g.components[1].config.show_value);
+        EXPECT_EQ(g.components[7].binding.tag, gui::BindingTag::bar_editor);
+        EXPECT_EQ(g.components[7].binding.target, &s.harmonic_bars);
+        EXPECT_EQ(s.harmonic_bars.values, s.data.harmonics);
+        EXPECT_EQ(s.harmonic_bars.count, 16u);
+        EXPECT_EQ(g.ports[8].component, 6);
+    });
+}
+
+TEST(LowercaseInstrumentsGUI, SleepPadBindsRootOctaveAndChordFields) {
+    const Face face{NodeType::SleepPad,
+                    12,
+                    4.5f,
+                    {{K::knob, "Warmth", {0, 0, 2, 2.5f}},
+                     {K::knob, "Motion", {2, 0, 2, 2.5f}},
+                     {K::knob, "Detune", {4, 0, 2, 2.5f}},
+                     {K::knob, "Sub", {6, 0, 2, 2.5f}},
+                     {K::knob, "Air", {8, 0, 2, 2.5f}},
+                     {K::knob, "Level", {10, 0, 2, 2.5f}},
+                     {K::drag_select, "Root", {0, 2.5f, 2.5f, 1}},
+                     {K::drag_int, "Oct", {0, 3.5f, 2.5f, 1}},
+                     {K::segment_selector, "", {2.5f, 2.5f, 9.5f, 2}}},
+                    {"Gate", "Out", "*Warmth Mod", "*Motion Mod", "*Detune Mod", "*Sub Mod", "*Air Mod", "*Level Mod"},
+                    {{"Warmth", F, 2}, {"Motion", F, 3}, {"Detune", F, 4}, {"Sub", F, 5}, {"Air", F, 6}, {"Level", F, 7}}};
+    expectFace(face, [](const gui::GUINode& g, Node& node) {
+        sleep_pad::Data& d = node.data<sleep_pad::State>().data;
+        EXPECT_EQ(g.components[6].binding.target, &d.root);
+        EXPECT_EQ(g.components[6].config.options.size(), 12u);
+        EXPECT_EQ(g.components[7].binding.target, &d.octave);
+        EXPECT_EQ(g.components[7].config.int_min, -2);
+        EXPECT_EQ(g.components[7].config.int_max, 1);
+        EXPECT_EQ(g.components[8].binding.target, &d.chord);
+        EXPECT_EQ(g.components[8].config.options.size(), 5u);
+    });
+}
+
+TEST(LowercaseInstrumentsGUI, ResonantObjectsHasARandomButtonWithAGatePort) {
+    const Face face{NodeType::ResonantObjects,
+                    10,
+                    5,
+                    {{K::knob, "Pitch", {0, 0, 2, 2.5f}},
+                     {K::knob, "Ratio", {2, 0, 2, 2.5f}},
+                     {K::knob, "FM", {4, 0, 2, 2.5f}},
+                     {K::knob, "Tone", {6, 0, 2, 2.5f}},
+                     {K::knob, "Decay", {8, 0, 2, 2.5f}},
+                     {K::knob, "Drift", {0, 2.5f, 2, 2.5f}},
+                     {K::knob, "Auto", {2, 2.5f, 2, 2.5f}},
+                     {K::knob, "Level", {4, 2.5f, 2, 2.5f}},
+                     {K::button, "Random", {6, 2.5f, 4, 2.5f}}},
+                    {"Trig", "Pitch", "Out", "*Pitch Mod", "*Ratio Mod", "*FM Mod", "*Tone Mod", "*Decay Mod",
+                     "*Drift Mod", "*Auto Mod", "*Level Mod", "*Random Mod"},
+                    {{"Pitch", F, 3},
+                     {"Ratio", F, 4},
+                     {"FM", F, 5},
+                     {"Tone", F, 6},
+                     {"Decay", F, 7},
+                     {"Drift", F, 8},
+                     {"Auto", F, 9},
+                     {"Level", F, 10},
+                     {"Random", gui::ParamKind::Bool, 11}}};
+    expectFace(face, [](const gui::GUINode& g, Node& node) {
+        resonant_objects::Data& d = node.data<resonant_objects::State>().data;
+        EXPECT_EQ(g.components[8].binding.target, &d.randomize);
+        EXPECT_EQ(g.components[8].config.pulse_seconds, 0.175f);
+        EXPECT_EQ(g.ports[11].kind, kindByte(SignalKind::Gate));
+        EXPECT_EQ(d.randomize.mod_port, 10);
+        EXPECT_EQ(node.inputs[10].signalKind(), SignalKind::Gate);
+        for (const int k : {0, 1, 4}) EXPECT_TRUE(g.components[size_t(k)].config.show_value) << k;
+    });
+}
+
+TEST(LowercaseInstrumentsGUI, HerbarioBellsSeedIsAnIntegerKnobWithAnIntegerPort) {
+    const Face face{NodeType::HerbarioBells,
+                    14,
+                    2.5f,
+                    {{K::knob, "Density", {0, 0, 2, 2.5f}},
+                     {K::knob, "Pitch", {2, 0, 2, 2.5f}},
+                     {K::knob, "Irregular", {4, 0, 2, 2.5f}},
+                     {K::knob, "Decay", {6, 0, 2, 2.5f}},
+                     {K::knob, "Rustle", {8, 0, 2, 2.5f}},
+                     {K::knob_int, "Seed", {10, 0, 2, 2.5f}},
+                     {K::knob, "Level", {12, 0, 2, 2.5f}}},
+                    {"Trig", "Out", "*Density Mod", "*Pitch Mod", "*Irregular Mod", "*Decay Mod", "*Rustle Mod",
+                     "*Seed Mod", "*Level Mod"},
+                    {{"Density", F, 2},
+                     {"Pitch", F, 3},
+                     {"Irregular", F, 4},
+                     {"Decay", F, 5},
+                     {"Rustle", F, 6},
+                     {"Seed", gui::ParamKind::Integer, 7},
+                     {"Level", F, 8}}};
+    expectFace(face, [](const gui::GUINode& g, Node& node) {
+        herbario_bells::Data& d = node.data<herbario_bells::State>().data;
+        EXPECT_EQ(g.components[5].binding.target, &d.seed);
+        EXPECT_EQ(g.ports[7].kind, kindByte(SignalKind::Integer));
+        EXPECT_EQ(node.inputs[6].signalKind(), SignalKind::Integer);
+        EXPECT_EQ(d.seed.mod_port, 6);
+    });
+}
+
+}  // namespace
+}  // namespace graph::nodes::lowercase

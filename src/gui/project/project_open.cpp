@@ -382,6 +382,7 @@ Status loadProject(ProjectState& gui, std::string_view path) {
     gui.project_path.clear();
     gui.save_load.autosave_suppressed = true;
     gui.save_load.last_hash_valid = false;
+    gui.save_load.edit_hash_valid = false;
     if (isSnapshotPath(path)) {
         gui.unsaved_changes = 1;
         submitSession(path, std::nullopt);
@@ -446,6 +447,7 @@ Status newProject(ProjectState& gui) {
     gui.autosave_pending = 0;
     gui.save_load.autosave_suppressed = true;
     gui.save_load.last_hash_valid = false;
+    gui.save_load.edit_hash_valid = false;
     submitSession(std::nullopt, std::nullopt);
     log::info("New project created successfully");
     log::log("New project");

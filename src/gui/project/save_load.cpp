@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
 #include "graph/saved/serialization.h"
+#include "graph/services/orca_store.h"
 #include "gui/project/project_state.h"
 #include "json/writer.h"
 #include "paths.h"
@@ -72,6 +74,12 @@ Result<std::string> serializeGraphState(ProjectState& gui) {
 }
 
 uint64_t textHash(std::string_view text) { return wyhash::hash(text.data(), text.size(), 0); }
+
+uint64_t editHash(std::string_view text) {
+    const std::string key = std::string(",\"") + std::string(graph::orca_store::section_key) + "\":";
+    const size_t orca = text.rfind(key);
+    return textHash(orca == std::string_view::npos ? text : text.substr(0, orca));
+}
 
 namespace {
 
@@ -146,6 +154,8 @@ Status saveProject(ProjectState& gui, std::string_view path) {
     gui.unsaved_changes = 0;
     record.last_hash = textHash(*text);
     record.last_hash_valid = true;
+    record.edit_hash = editHash(*text);
+    record.edit_hash_valid = true;
     record.collected = record.queued;  // snapshots queued before the save hold older text
     submitSession(path, path);
     gui.sidebar_rescan_requested = 1;
@@ -158,11 +168,15 @@ Status autosaveNow(ProjectState& gui, bool mark_dirty) {
     auto text = serializeGraphState(gui);
     if (!text) return std::unexpected(text.error());
     const uint64_t hash = textHash(*text);
+    const uint64_t edit = editHash(*text);
+    const bool edited = !record.edit_hash_valid || edit != record.edit_hash;
+    record.edit_hash = edit;
+    record.edit_hash_valid = true;
+    if (mark_dirty && edited) gui.unsaved_changes = 1;
     collectReports(record);
     if (record.last_hash_valid && hash == record.last_hash) return {};
     // The same content already on its way to the disk.
     if (snapshotInFlight(record) && hash == record.queued_hash) return {};
-    if (mark_dirty) gui.unsaved_changes = 1;
 
     SnapshotJob* job = new (std::nothrow) SnapshotJob;
     if (!job) return std::unexpected(Error::OutOfMemory);

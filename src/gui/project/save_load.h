@@ -55,6 +55,9 @@ struct SnapshotReports {
 struct SaveLoad {
     uint64_t last_hash = 0;                    // Wyhash of the text last saved or snapshotted to disk
     bool last_hash_valid = false;
+    // `editHash` of the text last saved, snapshotted or compared: what decides the unsaved mark.
+    uint64_t edit_hash = 0;
+    bool edit_hash_valid = false;
     bool autosave_suppressed = false;  // a loaded or new project waits for its baseline
     // Snapshot jobs handed to the save worker: the last one's sequence number and hash.
     uint64_t queued = 0;
@@ -76,6 +79,10 @@ Result<std::string> serializeGraphState(ProjectState& gui);
 
 // The project text's hash (Wyhash, seed 0): what the autosave baseline compares.
 uint64_t textHash(std::string_view text);
+// The hash of a project document without its ORCA grids (the document's last section).
+// The grids change as they run while the transport plays: what they hold is saved and
+// snapshotted, but their running alone never makes the project unsaved.
+uint64_t editHash(std::string_view text);
 
 // Writes the project to `path` (absolute, or relative to the working folder) and makes
 // it the current project: the unsaved mark cleared, the text's hash the baseline, the

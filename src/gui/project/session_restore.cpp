@@ -120,6 +120,8 @@ void autosaveStep(ProjectState& gui, double now, bool activity, bool button_held
         if (auto text = serializeGraphState(gui)) {
             record.last_hash = textHash(*text);
             record.last_hash_valid = true;
+            record.edit_hash = editHash(*text);
+            record.edit_hash_valid = true;
         }
         return;
     }

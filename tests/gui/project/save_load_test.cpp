@@ -58,6 +58,18 @@ std::vector<std::string> snapshots(const TempDataFolder& folder) {
 
 void waitForSaves() { worker::save_worker.waitIdle(); }
 
+// The ORCA grids change as they run: a document that differs only there is not an edit,
+// a difference anywhere before them is.
+TEST(SaveLoad, TheOrcaGridsRunningAreNoEditButEveryOtherChangeIs) {
+    const std::string base = R"({"version":1,"bpm":120,"orca_patches":[{"index":0,"glyphs":"C8.."}]})";
+    const std::string ran = R"({"version":1,"bpm":120,"orca_patches":[{"index":0,"glyphs":"C8.3"}]})";
+    const std::string edited = R"({"version":1,"bpm":121,"orca_patches":[{"index":0,"glyphs":"C8.."}]})";
+    EXPECT_EQ(save_load::editHash(base), save_load::editHash(ran));
+    EXPECT_NE(save_load::editHash(base), save_load::editHash(edited));
+    EXPECT_NE(save_load::textHash(base), save_load::textHash(ran));  // the snapshot still follows the grids
+    EXPECT_NE(save_load::editHash(R"({"bpm":120})"), save_load::editHash(R"({"bpm":121})"));  // no grids at all
+}
+
 TEST(SaveLoad, SnapshotNames) {
     const std::string long_name(150, 'n');
     const struct {

@@ -36,27 +36,12 @@ wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 
 park
 wait_for_background 1300 1000 empty
 
-# Adds a node through the search at pixel (X, Y): add_node X Y TEXT TAG
-add_node() {
-  local before
-  before=$(session_log | grep -c "Added $4")
-  xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
-  settle "search-$4"
-  focus_window
-  xdotool type --delay 80 "$3"
-  sleep 0.5
-  xdotool key Return
-  wait_for_log $((before + 1)) "Added $4" || fail "the session log does not say 'Added $4'"
-  park
-  settle "added-$4"
-}
-
 # At zoom 2 a grid point (x, y) is the pixel (241 + 20 x, 64 + 20 y), and a node added
 # there has its body's top left corner there.
 # 1. A SIMP Osc at grid (10, 20): its output at the pixel (531, 479).
-add_node 441 464 SIMP WaveformOsc
+place 441 464 SIMP WaveformOsc
 # 2. A Mixer Channel at grid (20, 20): its input at the pixel (631, 484).
-add_node 641 464 "Mixer Channel" BusSend
+place 641 464 "Mixer Channel" BusSend
 read -r silent_share silent_peak <<<"$(tone_at_440 1 before.wav)"
 echo "before the cable: 440 Hz share $silent_share, peak $silent_peak"
 python3 -c "import sys; sys.exit(0 if $silent_peak < 0.001 else 1)" ||

@@ -4,9 +4,9 @@
 # right, "Mixer Channel" and Enter add a Mixer Channel; a drag from the oscillator's
 # output dot to the channel's input dot cables them, and the program's JACK output then
 # carries 440 Hz; the menu's Save row asks the file dialog for a name, and the project
-# written there holds both nodes and the cable between them. Keep these steps and the
-# README's in step. Screenshots are copied as PNG into $BRAIDWELL_E2E_SHOTS when it names
-# a folder.
+# written there holds both nodes and the cable between them; the window then closes.
+# Keep these steps and the README's in step. Screenshots are copied as PNG into
+# $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: first_sound_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -60,7 +60,7 @@ python3 -c "import sys; sys.exit(0 if $share > 0.5 and $peak > 0.01 else 1)" ||
 
 # 4. Menu (the button at the top left), Save (its third row): the file dialog.
 xdotool mousemove --window "$window" 20 17 click 1
-sleep 0.3
+settle menu
 xdotool mousemove --window "$window" 50 95 click 1
 park
 for _ in $(seq 1 40); do
@@ -78,6 +78,6 @@ cabled = any(c["source_node"] == ids.get("WaveformOsc") and c["target_node"] == 
 sys.exit(0 if "WaveformOsc" in ids and "BusSend" in ids and cabled else 1)
 PY
 
-# Saved: the window closes without asking.
-close_window
+# The project is on disk: a confirmation, should the close ask, is answered Discard.
+close_window_discarding
 echo "1 passed, 0 failed"

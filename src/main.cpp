@@ -22,6 +22,7 @@
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
 #include "graph/services/midi_manager.h"
+#include "graph/nodes/samplers/soundfont_synth.h"
 #include "graph/registry/node_registry.h"
 #include "gui/nodes/command_system.h"
 #include "gui/gui.h"
@@ -228,6 +229,7 @@ Status run() {
         assets::asset_manager.collectDeferredReleases();
         gui_root->graph->pool().drainLongBufferFrees();  // the Graph a load may have replaced
         graph::midi_manager::applyPendingReleases();  // devices given up by removed MIDI nodes
+        graph::nodes::samplers::soundfont_synth::collectDeferred();  // fonts of removed players
         gui_root->update();  // takes the engine's responses first
         gui_root->draw();
         cairnlib::renderer::endFrame(w);
@@ -256,6 +258,7 @@ Status run() {
     gui::command_system::deinit();
     gui::destroyGUI(gui_root);  // waits for the save worker's queued files first
     gui::save_load::deinitEngineGraphs(engine_graph);
+    graph::nodes::samplers::soundfont_synth::collectDeferred();
     worker::global_worker.stop();
     sample_preview::deinit();
     graph::global_context::deinitBuffers();

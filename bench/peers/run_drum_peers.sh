@@ -38,14 +38,4 @@ for engine in braidwell csound scsynth pd; do
 done
 [ "${#args[@]}" -gt 0 ] || { echo "D1: no engine rendered"; exit 1; }
 hyperfine -N --style basic --warmup 1 --runs "${RUNS:-3}" --export-json "$work/d1.json" "${args[@]}" >/dev/null
-python3 - "$work/d1.json" "$seconds" <<'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-seconds = float(sys.argv[2])
-factors = {r["command"]: seconds / (r["user"] + r["system"]) for r in results}
-parts = ["D1"] + ["%s %.1fx" % (k, factors[k]) for k in ("braidwell", "csound", "scsynth", "pd") if k in factors]
-peers = [v for k, v in factors.items() if k != "braidwell"]
-if "braidwell" in factors and peers:
-    parts.append("ratio %.2f" % (factors["braidwell"] / max(peers)))
-print(" ".join(parts))
-PY
+python3 bench/peers/peer_factors.py "$work/d1.json" "$seconds" D1 braidwell csound scsynth pd

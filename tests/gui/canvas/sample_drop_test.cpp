@@ -75,7 +75,7 @@ TEST_F(SampleDrop, OnEmptyCanvasTheFilesNodeTypeIsAskedForAtTheNearestHalfGridPo
     const Case cases[] = {
         {"/s/k.sf2", NodeType::SoundFontPlayer, {-12.5f, 37.4f}, {-1.5f, 3.5f}},  // halves away from zero
         {"/s/K.SF2", NodeType::Sampler, {12.5f, 2.5f}, {1.5f, 0.5f}},            // the extension's case counts
-        {".sf2", NodeType::SoundFontPlayer, {0, 0}, {0, 0}},
+        {".sf2", NodeType::SoundFontPlayer, {0, -200}, {0, -20}},  // clear of the nodes made before
         {"/s/kick.wav", NodeType::Sampler, {101, -7.4f}, {10, -0.5f}},
     };
     for (const Case& c : cases) {

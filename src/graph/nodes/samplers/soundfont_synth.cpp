@@ -124,7 +124,14 @@ void setOutputGain(Synth* s, float gain_db) {
     message_log::writeToFile(fmt::format("SoundFont synthesis gain {:.3f} ({:.1f} dB)", gain, gain_db));
 }
 
-void setMaxVoices(Synth* s, int voices) { fluid_synth_set_polyphony(s->synth, voices); }
+void setMaxVoices(Synth* s, int voices) {
+    if (fluid_synth_get_polyphony(s->synth) == voices) return;
+    // The library applies a new voice count at its next render, reallocating its voice
+    // lists: one silent block here does that before the audio thread sees the handle.
+    fluid_synth_set_polyphony(s->synth, voices);
+    float scratch[2 * 64];
+    fluid_synth_write_float(s->synth, 64, scratch, 0, 2, scratch, 1, 2);
+}
 
 int presetCount(const Synth* s) { return int(s->presets.size()); }
 

@@ -7,6 +7,7 @@
 #include "graph/nodes/samplers/audio_looper.h"
 #include "graph/nodes/samplers/drum_rack.h"
 #include "graph/nodes/samplers/sampler.h"
+#include "graph/core/sample_drop.h"
 #include "graph/nodes/samplers/soundfont_player.h"
 #include "graph/registry/node_tables.h"
 #include "gui/canvas/node_components/menus.h"

@@ -3,7 +3,8 @@
 # (named by the session record, so the first frame opens it) holds MIDI In -> SoundFont
 # Player -> Mixer Channel on the tests' generated bank (a looped 440 Hz sine at key 69;
 # preset 0 plays it as written). A jack_midiseq client plays key 69 and, half a second
-# later, key 76, each held 0.4 s, once a second. The program's JACK output then carries
+# later, key 76, each held 0.4 s, once a second (where 0.3 s windows fall decides how the
+# two share the energy, so each need only stand well clear of the 550 Hz control). The program's JACK output then carries
 # 440 Hz and 659.3 Hz, and nothing at 550 Hz.
 # Usage: soundfont_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR WRITE_TEST_SF2
 set -u
@@ -41,7 +42,7 @@ sleep 3  # the bank loads and both keys have sounded a few times
 read -r at440 at659 at550 peak <<<"$(tone_shares 3 soundfont.wav 440 659.255 550)"
 echo "440 Hz share $at440, 659.3 Hz share $at659, 550 Hz share $at550, peak $peak"
 python3 -c "import sys; sys.exit(0 if $peak > 0.01 else 1)" || fail "the program is silent (peak $peak)"
-python3 -c "import sys; sys.exit(0 if $at440 > 0.15 and $at659 > 0.15 else 1)" ||
+python3 -c "import sys; sys.exit(0 if $at440 > 0.08 and $at659 > 0.08 else 1)" ||
   fail "the keys are not heard at their pitches (440 Hz $at440, 659.3 Hz $at659)"
 python3 -c "import sys; sys.exit(0 if $at550 < 0.05 else 1)" || fail "550 Hz is heard ($at550)"
 

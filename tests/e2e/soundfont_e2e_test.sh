@@ -3,9 +3,9 @@
 # (named by the session record, so the first frame opens it) holds MIDI In -> SoundFont
 # Player -> Mixer Channel on the tests' generated bank (a looped 440 Hz sine at key 69;
 # preset 0 plays it as written). A jack_midiseq client plays key 69 and, half a second
-# later, key 76, each held 0.4 s, once a second (where 0.3 s windows fall decides how the
-# two share the energy, so each need only stand well clear of the 550 Hz control). The program's JACK output then carries
-# 440 Hz and 659.3 Hz, and nothing at 550 Hz.
+# later, key 76, each held 0.4 s, once a second. The program's JACK output then carries
+# 440 Hz and 659.3 Hz, and nothing at 550 Hz (where the 0.3 s windows fall decides how
+# the two keys share the energy, so each need only stand well clear of the control).
 # Usage: soundfont_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR WRITE_TEST_SF2
 set -u
 write_bank=${4:?the bank writer}

@@ -12,6 +12,7 @@
 # and hyperfine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source bench/peers/lib.sh
 harness=$(cd "$1" && pwd)
 seconds=${AUDIO_SECONDS:-60}
 work=${WORK:-$(mktemp -d -t braidwell-soundfont-peers.XXXXXX)}
@@ -27,19 +28,8 @@ declare -A commands=(
   [fluidsynth]="fluidsynth -ni -q -R 0 -C 0 -g 1 -r 48000 -z 256 -o synth.polyphony=64 -O float -T wav -F $work/out/fluidsynth.wav $bank $work/gen/S1.mid"
   [csound]="csound -d -m0 -W -f -o $work/out/csound.wav $work/gen/S1.csd"
 )
-args=()
+installed=()
 for engine in braidwell fluidsynth csound; do
-  command -v "${commands[$engine]%% *}" >/dev/null 2>&1 || { echo "S1 $engine: not installed"; continue; }
-  if ! eval "${commands[$engine]}" >"$work/out/$engine.log" 2>&1; then
-    echo "S1 $engine: the render failed, see $work/out/$engine.log"
-    continue
-  fi
-  if ! python3 "$harness/check_wav.py" --expect-seconds "$seconds" "$work/out/$engine.wav"; then
-    echo "S1 $engine: its output failed the check"
-    continue
-  fi
-  args+=(-n "$engine" "${commands[$engine]}")
+  if command -v "${commands[$engine]%% *}" >/dev/null 2>&1; then installed+=("$engine"); else echo "S1 $engine: not installed"; fi
 done
-[ "${#args[@]}" -gt 0 ] || { echo "S1: nothing rendered"; exit 1; }
-hyperfine -N --style basic --warmup 1 --runs "${RUNS:-3}" --export-json "$work/s1.json" "${args[@]}" >/dev/null
-python3 bench/peers/peer_factors.py "$work/s1.json" "$seconds" S1 braidwell fluidsynth csound
+time_side_by_side S1 "${installed[@]}"

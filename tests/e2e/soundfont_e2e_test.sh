@@ -2,10 +2,10 @@
 # A SoundFont Player played from a JACK MIDI port in the real program: a saved project
 # (named by the session record, so the first frame opens it) holds MIDI In -> SoundFont
 # Player -> Mixer Channel on the tests' generated bank (a looped 440 Hz sine at key 69;
-# preset 0 plays it as written). A jack_midiseq client plays key 69 and, half a second
-# later, key 76, each held 0.4 s, once a second. The program's JACK output then carries
-# 440 Hz and 659.3 Hz, and nothing at 550 Hz (where the 0.3 s windows fall decides how
-# the two keys share the energy, so each need only stand well clear of the control).
+# preset 0 plays it as written). A jack_midiseq client plays key 69 and, 20 ms later,
+# key 76, each held 0.9 s, once a second, so that both sound in nearly every window the
+# measure takes. The program's JACK output then carries 440 Hz and 659.3 Hz, and nothing
+# at 550 Hz.
 # Usage: soundfont_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR WRITE_TEST_SF2
 set -u
 write_bank=${4:?the bank writer}
@@ -28,23 +28,12 @@ nodes = [midi_in(1, client + ":out"), node(2, "SoundFontPlayer", player),
 write_session_project(work, "soundfont", nodes, [cable(1, 2, 6), cable(2, 3, 2), cable(4, 5, 2)])
 PY
 
-jack_midiseq "$client" 44100 0 69 17640 22050 76 17640 >/dev/null 2>&1 &
-started_pids+=("$!")
-for _ in $(seq 1 100); do
-  jack_lsp 2>/dev/null | grep -q "^$client:out" && break
-  sleep 0.2
-done
-jack_lsp 2>/dev/null | grep -q "^$client:out" || fail "jack_midiseq made no MIDI port"
+start_midi_sequence "$client" 44100 0 69 39690 882 76 39690
 
 open_restored_project SoundFontPlayer
 sleep 3  # the bank loads and both keys have sounded a few times
 
-read -r at440 at659 at550 peak <<<"$(tone_shares 3 soundfont.wav 440 659.255 550)"
-echo "440 Hz share $at440, 659.3 Hz share $at659, 550 Hz share $at550, peak $peak"
-python3 -c "import sys; sys.exit(0 if $peak > 0.01 else 1)" || fail "the program is silent (peak $peak)"
-python3 -c "import sys; sys.exit(0 if $at440 > 0.08 and $at659 > 0.08 else 1)" ||
-  fail "the keys are not heard at their pitches (440 Hz $at440, 659.3 Hz $at659)"
-python3 -c "import sys; sys.exit(0 if $at550 < 0.05 else 1)" || fail "550 Hz is heard ($at550)"
+check_two_tones "$(tone_shares 3 soundfont.wav 440 659.255 550)" 0.15 0.15 keys
 
 close_window
 echo "2 passed, 0 failed"

@@ -21,6 +21,7 @@
 #include "graph/core/block_math.h"
 #include "graph/registry/node_type.h"
 #include "graph/core/engine_globals.h"
+#include "graph/nodes/samplers/soundfont_synth.h"
 #include "graph/services/global_context.h"
 #include "graph/services/orca_store.h"
 #include "node_cases.h"
@@ -162,6 +163,41 @@ bool drumRack(PatchRenderer& renderer) {
     return bench::drums::writeDrumWav(wav) && bench::drums::buildDrumRack(renderer, wav);
 }
 void drumVoices(benchmark::State& state) { renderAt48k(state, drumRack); }
+
+std::string benchBank() {
+    const std::string font = (std::filesystem::temp_directory_path() / "braidwell-bench-sine.sf2").string();
+    return bench::soundfont::writeBank(font) ? font : std::string();
+}
+void soundFontVoices(benchmark::State& state) {
+    renderAt48k(state, [](PatchRenderer& renderer) {
+        const std::string font = benchBank();
+        return !font.empty() && bench::soundfont::buildPlayer(renderer, font);
+    });
+}
+// The same notes with the synthesis library driven directly: a block at a time into an
+// interleaved buffer, nothing around it.
+void soundFontLibrary(benchmark::State& state) {
+    namespace synth = graph::nodes::samplers::soundfont_synth;
+    const std::string font = benchBank();
+    const synth::Backend& api = synth::backend();
+    synth::Synth* s = font.empty() ? nullptr : api.load(font.c_str(), int(bench::soundfont::sample_rate));
+    if (!s) {
+        state.SkipWithError("the bank could not be loaded");
+        return;
+    }
+    api.setOutputGain(s, 0.0f);
+    api.setMaxVoices(s, synth::max_voices);
+    api.setPresetIndex(s, 0, 0);
+    for (uint8_t k = 0; k < bench::soundfont::voices; ++k)
+        api.noteOn(s, 0, bench::soundfont::first_key + k, bench::soundfont::velocity);
+    std::vector<float> buffer(block_frames * 2);
+    for (auto _ : state) {
+        api.render(s, buffer.data(), int(block_frames));
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    api.close(s);
+    setFrames(state, block_frames, "block");
+}
 void looperOverdub(benchmark::State& state) { renderAt48k(state, bench::looper::buildOverdubbingLooper); }
 
 void gainChain(benchmark::State& state) { renderPatch(state, bench::buildGainChain); }
@@ -384,6 +420,8 @@ constexpr Case descriptions[] = {
     {"C1000", "audio callback, 1,000-frame device buffers, 1 sine"},
     {"D1", "Drum Rack, 16 voices sounding, 48 kHz"},
     {"L1", "Audio Looper overdubbing a 240 s loop, 48 kHz"},
+    {"S1", "SoundFont Player, 64 voices sounding, 48 kHz"},
+    {"S1 lib", "the same 64 voices, synthesis library alone"},
 };
 
 std::string describe(const std::string& name) {
@@ -497,6 +535,8 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("D1", drumVoices)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("L1", looperOverdub)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("S1", soundFontVoices)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("S1 lib", soundFontLibrary)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;

@@ -1,10 +1,13 @@
 // bench_render <workload> <seconds> <file.wav>: renders one of the workloads the peer
 // engines render (W0 to W4; W2/<n> for n voices, W4/<n> for a chain of
 // n Gains; see peer_workloads.h; D1:<sample.wav> for the Drum Rack's 16 voices at 48 kHz,
-// see sampler_workloads.h) through the audio callback and writes it, block by block as it
+// S1:<bank.sf2> for the SoundFont Player's 64 voices at 48 kHz, the test bank written there
+// when missing; see sampler_workloads.h)
+// through the audio callback and writes it, block by block as it
 // is rendered, as a 32-bit float stereo WAV. Timed as a whole process beside the peers.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,7 +16,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <W0|W1|W2|W3|W4|W2/n|W4/n|D1:sample.wav> <seconds> <file.wav>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <W0|W1|W2|W3|W4|W2/n|W4/n|D1:sample.wav|S1:bank.sf2> <seconds> <file.wav>\n", argv[0]);
         return 2;
     }
     const std::string_view workload = argv[1];
@@ -26,16 +29,24 @@ int main(int argc, char** argv) {
     test_support::RenderSettings settings;
     settings.config = bench::peer::configFor(workload);
     const bool drums = workload.starts_with("D1:");
+    const bool fonts = workload.starts_with("S1:");
     if (drums) settings.sample_rate = bench::drums::sample_rate;
+    if (fonts) settings.sample_rate = bench::soundfont::sample_rate;
     test_support::PatchRenderer renderer(settings);
     if (!renderer.ready()) {
         std::fprintf(stderr, "the Graph could not be built\n");
         return 1;
     }
-    const bool built = drums ? bench::drums::buildDrumRack(renderer, std::string(workload.substr(3)))
-                             : bench::peer::build(workload, renderer);
+    const std::string bank = fonts ? std::string(workload.substr(3)) : std::string();
+    if (fonts && !std::filesystem::exists(bank) && !bench::soundfont::writeBank(bank)) {
+        std::fprintf(stderr, "cannot write the bank %s\n", bank.c_str());
+        return 1;
+    }
+    const bool built = drums   ? bench::drums::buildDrumRack(renderer, std::string(workload.substr(3)))
+                       : fonts ? bench::soundfont::buildPlayer(renderer, bank)
+                               : bench::peer::build(workload, renderer);
     if (!built) {
-        std::fprintf(stderr, "unknown workload \"%s\", or its patch could not be built (W0 to W4, W2/n, W4/n, D1:sample.wav)\n",
+        std::fprintf(stderr, "unknown workload \"%s\", or its patch could not be built (W0 to W4, W2/n, W4/n, D1:sample.wav, S1:bank.sf2)\n",
                      argv[1]);
         return 2;
     }

@@ -1,14 +1,43 @@
 #include "sampler_workloads.h"
 
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "assets/asset_manager.h"
 #include "graph/core/sample_drop.h"
 #include "graph/nodes/samplers/audio_looper.h"
 #include "graph/nodes/samplers/drum_rack.h"
+#include "graph/nodes/samplers/soundfont_player.h"
 #include "graph/signals/note.h"
+#include "support/sf2_writer.h"
 #include "support/wav_writer.h"
+
+namespace bench {
+namespace {
+
+// A node of no type of its own with one note output, its state `S` and its processing
+// `process`: the note sources of the workloads below.
+template <typename S, void (*process)(graph::Node&)>
+Result<graph::Node> noteSourceInit(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool) {
+    graph::Node node;
+    auto outputs = graph::allocatePorts(arena, 1);
+    if (!outputs) return std::unexpected(outputs.error());
+    (*outputs)[0].kind = graph::kindByte(graph::SignalKind::Note);
+    (*outputs)[0].is_output = 1;
+    auto state = graph::allocateState<S>(arena);
+    if (!state) return std::unexpected(state.error());
+    node.outputs = *outputs;
+    node.state = *state;
+    node.process = process;
+    node.id = id;
+    node.pool = &pool;
+    node.type = graph::toIndex(graph::NodeType::Empty);
+    return node;
+}
+
+}  // namespace
+}  // namespace bench
 
 namespace bench::drums {
 
@@ -39,22 +68,7 @@ void notesProcess(graph::Node& node) {
     s.frames_until_hits -= frames;
 }
 
-Result<graph::Node> notesInit(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool) {
-    graph::Node node;
-    auto outputs = graph::allocatePorts(arena, 1);
-    if (!outputs) return std::unexpected(outputs.error());
-    (*outputs)[0].kind = graph::kindByte(graph::SignalKind::Note);
-    (*outputs)[0].is_output = 1;
-    auto state = graph::allocateState<NoteSource>(arena);
-    if (!state) return std::unexpected(state.error());
-    node.outputs = *outputs;
-    node.state = *state;
-    node.process = notesProcess;
-    node.id = id;
-    node.pool = &pool;
-    node.type = graph::toIndex(NodeType::Empty);
-    return node;
-}
+constexpr auto notesInit = noteSourceInit<NoteSource, notesProcess>;
 
 }  // namespace
 
@@ -115,3 +129,47 @@ bool buildOverdubbingLooper(test_support::PatchRenderer& renderer) {
 }
 
 }  // namespace bench::looper
+
+namespace bench::soundfont {
+
+namespace {
+
+struct HeldNotes {
+    bool started = false;
+};
+
+// In the first block the 64 note-ons; nothing after, so every note is held.
+void heldNotesProcess(graph::Node& node) {
+    HeldNotes& s = node.data<HeldNotes>();
+    graph::NoteBuffer& notes = node.pool->note(node.outputs[0].buffer_index);
+    notes.count = 0;
+    notes.dropped = 0;
+    if (s.started) return;
+    s.started = true;
+    for (uint8_t k = 0; k < voices; ++k)
+        notes.push({.frame = 0, .kind = graph::note_on, .pitch = uint8_t(first_key + k), .velocity = velocity,
+                    .channel = 0});
+}
+
+constexpr auto heldNotesInit = noteSourceInit<HeldNotes, heldNotesProcess>;
+
+}  // namespace
+
+bool writeBank(const std::string& path) {
+    test_support::writeSoundFont(path, test_support::threePresets());
+    return std::filesystem::file_size(path) > 0;
+}
+
+bool buildPlayer(test_support::PatchRenderer& renderer, const std::string& font) {
+    namespace player = graph::nodes::samplers::soundfont_player;
+    const uint16_t source = renderer.addWith(graph::NodeType::Empty, heldNotesInit);
+    const uint16_t node = renderer.add(graph::NodeType::SoundFontPlayer);
+    const uint16_t out = renderer.add(graph::NodeType::AudioOutput);
+    if (source == 0 || node == 0 || out == 0) return false;
+    if (!renderer.connect(source, 0, node, player::input_notes) || !renderer.connect(node, 0, out, 0)) return false;
+    player::State& state = renderer.node(node).data<player::State>();
+    player::setSoundFontPath(state, font.data(), font.size());
+    return state.preset_count > 0;
+}
+
+}  // namespace bench::soundfont

@@ -37,3 +37,23 @@ namespace bench::looper {
 bool buildOverdubbingLooper(test_support::PatchRenderer& renderer);
 
 }  // namespace bench::looper
+
+namespace bench::soundfont {
+
+// S1: one SoundFont Player at 48 kHz in 256-frame blocks holding 64 voices: the bank of
+// the tests (one looped sine sample, written by writeBank), preset 0, and 64 notes, keys
+// 36 to 99 at velocity 100, started in the first block and held; the player goes
+// straight to one Audio Out. S1 lib renders the same notes with the synthesis library
+// driven directly; the peers play the same bank and notes (bench/peers/).
+inline constexpr float sample_rate = 48000.0f;
+inline constexpr uint8_t voices = 64;
+inline constexpr uint8_t first_key = 36;
+inline constexpr uint8_t velocity = 100;
+
+// Writes the bank; false when it cannot be written.
+bool writeBank(const std::string& path);
+// Builds S1 over the bank at `font`; false when the patch cannot be built or the bank
+// not loaded.
+bool buildPlayer(test_support::PatchRenderer& renderer, const std::string& font);
+
+}  // namespace bench::soundfont

@@ -3,7 +3,8 @@
 # what it runs, the CPU time per engine block and the real-time factor. When the peer
 # engines are installed, it then times the workloads they render side by side with
 # bench_render, whole processes, and prints one line per workload (see docs/performance.md),
-# then D1 (16 sample voices) beside the peers' sample players (bench/peers/).
+# then D1 (16 sample voices) beside the peers' sample players and S1 (64 SoundFont voices)
+# beside FluidSynth's own program and Csound (bench/peers/).
 #   scripts/bench.sh                          every case, median of 3 repetitions
 #   scripts/bench.sh --benchmark_filter=W1    further arguments go to the benchmark
 # Environment: PEERS=0 skips the side-by-side run; PEER_HARNESS=<folder holding
@@ -31,10 +32,17 @@ if [ -z "$harness" ]; then
     if [ -f "$candidate/run_peers.sh" ]; then harness=$(cd "$candidate" && pwd); break; fi
   done
 fi
+[ -n "$harness" ] && [ -f "$harness/run_peers.sh" ] || { echo "peer harness not found: no side-by-side run"; exit 0; }
+# S1 (64 SoundFont voices) beside FluidSynth's own program and Csound (bench/peers/).
+if command -v fluidsynth >/dev/null 2>&1 && command -v csound >/dev/null 2>&1 &&
+    command -v hyperfine >/dev/null 2>&1; then
+  RUNS="${PEER_RUNS:-3}" bench/peers/run_soundfont_peers.sh "$harness" || echo "the S1 side-by-side run failed"
+else
+  echo "fluidsynth, csound or hyperfine not installed: no S1 side-by-side run"
+fi
 for tool in csound scsynth pd hyperfine; do
   command -v "$tool" >/dev/null 2>&1 || { echo "peer engines not installed: no side-by-side run"; exit 0; }
 done
-[ -n "$harness" ] && [ -f "$harness/run_peers.sh" ] || { echo "peer harness not found: no side-by-side run"; exit 0; }
 
 work=$(mktemp -d -t braidwell-peers.XXXXXX)
 echo "side by side with the peer engines (whole processes; work folder $work):"

@@ -19,6 +19,8 @@ packages=(
   zenity xvfb x11-utils xdotool imagemagick libgl1-mesa-dri jackd2 libjack-jackd2-dev
   # a real WAV file used as a test fixture
   alsa-utils
+  # a real General MIDI SoundFont for the SoundFont Player's check with a full bank
+  timgm6mb-soundfont
 )
 
 missing=()

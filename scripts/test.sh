@@ -22,7 +22,7 @@ for arg in "$@"; do
       targets+=(engine_tests jack_tests rt_safety_test)
       labels+=("engine") ;;  # "engine" and "engine-jack"
     --e2e)
-      targets+=(braidwell send_wm_delete widget_gallery hang_jack_close)  # what the tests labelled e2e run
+      targets+=(braidwell send_wm_delete widget_gallery hang_jack_close write_test_sf2)  # what the tests labelled e2e run
       labels+=("^e2e$") ;;
     *) ctest_args+=("$arg") ;;
   esac

@@ -27,6 +27,7 @@
 #include "graph/services/message_log.h"
 #include "graph/services/midi_manager.h"
 #include "graph/services/piano_roll_clips.h"
+#include "graph/nodes/samplers/soundfont_synth.h"
 #include "graph/registry/node_registry.h"
 #include "gui/nodes/command_system.h"
 #include "gui/gui.h"
@@ -265,6 +266,7 @@ Status run() {
         assets::asset_manager.collectDeferredReleases();
         gui_root->graph->pool().drainLongBufferFrees();  // the Graph a load may have replaced
         graph::midi_manager::applyPendingReleases();  // devices given up by removed MIDI nodes
+        graph::nodes::samplers::soundfont_synth::collectDeferred();  // fonts of removed players
         gui_root->update();  // takes the engine's responses first
         gui_root->draw();
         cairnlib::renderer::endFrame(w);
@@ -295,6 +297,7 @@ Status run() {
     gui::destroyGUI(gui_root);  // waits for the save worker's queued files first
     if (!audio_closed || !midi_closed) endWithoutWaiting();
     gui::save_load::deinitEngineGraphs(engine_graph);
+    graph::nodes::samplers::soundfont_synth::collectDeferred();
     worker::global_worker.stop();
     sample_preview::deinit();
     graph::global_context::deinitBuffers();

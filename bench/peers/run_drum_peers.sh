@@ -11,6 +11,7 @@
 # hyperfine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+source bench/peers/lib.sh
 harness=$(cd "$1" && pwd)
 seconds=${AUDIO_SECONDS:-60}
 work=${WORK:-$(mktemp -d -t braidwell-drum-peers.XXXXXX)}
@@ -24,28 +25,4 @@ declare -A commands=(
   [scsynth]="scsynth -N $gen/sc/D1.osc _ $work/out/scsynth.wav 48000 WAV float -o 2 -i 0 -z 256 -w 512 -D 0 -R 0"
   [pd]="pd -batch -nosound -nomidi -noprefs -nrt -r 48000 -stderr -open $gen/pd/D1.pd -send \"go symbol $work/out/pd.wav\""
 )
-args=()
-for engine in braidwell csound scsynth pd; do
-  if ! eval "${commands[$engine]}" >"$work/out/$engine.log" 2>&1; then
-    echo "D1 $engine: the render failed, see $work/out/$engine.log"
-    continue
-  fi
-  if ! python3 "$harness/check_wav.py" --expect-seconds "$seconds" "$work/out/$engine.wav"; then
-    echo "D1 $engine: its output failed the check"
-    continue
-  fi
-  args+=(-n "$engine" "${commands[$engine]}")
-done
-[ "${#args[@]}" -gt 0 ] || { echo "D1: no engine rendered"; exit 1; }
-hyperfine -N --style basic --warmup 1 --runs "${RUNS:-3}" --export-json "$work/d1.json" "${args[@]}" >/dev/null
-python3 - "$work/d1.json" "$seconds" <<'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-seconds = float(sys.argv[2])
-factors = {r["command"]: seconds / (r["user"] + r["system"]) for r in results}
-parts = ["D1"] + ["%s %.1fx" % (k, factors[k]) for k in ("braidwell", "csound", "scsynth", "pd") if k in factors]
-peers = [v for k, v in factors.items() if k != "braidwell"]
-if "braidwell" in factors and peers:
-    parts.append("ratio %.2f" % (factors["braidwell"] / max(peers)))
-print(" ".join(parts))
-PY
+time_side_by_side D1 braidwell csound scsynth pd

@@ -28,23 +28,12 @@ write_session_project(work, "drums", nodes, [cable(1, 2, 6), cable(2, 3, 2), cab
 PY
 
 # Note 60 at the start of every second, note 64 half a second later, each held 0.1 s.
-jack_midiseq "$client" 44100 0 60 4410 22050 64 4410 >/dev/null 2>&1 &
-started_pids+=("$!")
-for _ in $(seq 1 100); do
-  jack_lsp 2>/dev/null | grep -q "^$client:out" && break
-  sleep 0.2
-done
-jack_lsp 2>/dev/null | grep -q "^$client:out" || fail "jack_midiseq made no MIDI port"
+start_midi_sequence "$client" 44100 0 60 4410 22050 64 4410
 
 open_restored_project DrumRack
 sleep 4  # the files load and both pads have sounded a few times
 
-read -r at440 at660 at550 peak <<<"$(tone_shares 3 drums.wav 440 660 550)"
-echo "440 Hz share $at440, 660 Hz share $at660, 550 Hz share $at550, peak $peak"
-python3 -c "import sys; sys.exit(0 if $peak > 0.01 else 1)" || fail "the program is silent (peak $peak)"
-python3 -c "import sys; sys.exit(0 if $at440 > 0.15 and $at660 > 0.1 else 1)" ||
-  fail "the pads are not heard at their pitches (440 Hz $at440, 660 Hz $at660)"
-python3 -c "import sys; sys.exit(0 if $at550 < 0.05 else 1)" || fail "550 Hz is heard ($at550)"
+check_two_tones "$(tone_shares 3 drums.wav 440 660 550)" 0.15 0.1 pads
 
 close_window
 echo "2 passed, 0 failed"

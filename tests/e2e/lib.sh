@@ -231,6 +231,33 @@ PY
 # Records $1 seconds into $work/$2 and prints the strength of 440 Hz and the peak.
 tone_at_440() { tone_shares "$1" "$2" 440; }
 
+# Starts jack_midiseq as CLIENT with the rest of the arguments (loop length, then start,
+# note and length of each note) and waits for its MIDI port CLIENT:out.
+start_midi_sequence() {
+  local client=$1
+  jack_midiseq "$@" >/dev/null 2>&1 &
+  started_pids+=("$!")
+  for _ in $(seq 1 100); do
+    jack_lsp 2>/dev/null | grep -q "^$client:out" && return 0
+    sleep 0.2
+  done
+  fail "jack_midiseq made no MIDI port"
+}
+
+# Fails unless a tone_shares recording of two tones and a control pitch has a peak above
+# 0.01, the tones' shares above LOW_A and LOW_B and the control's below 0.05.
+# Usage: check_two_tones "SHARES" LOW_A LOW_B WHAT  (SHARES as tone_shares prints them;
+# WHAT names what plays the tones, for the message).
+check_two_tones() {
+  local a b control peak
+  read -r a b control peak <<<"$1"
+  echo "shares $a, $b, control $control, peak $peak"
+  python3 -c "import sys; sys.exit(0 if $peak > 0.01 else 1)" || fail "the program is silent (peak $peak)"
+  python3 -c "import sys; sys.exit(0 if $a > $2 and $b > $3 else 1)" ||
+    fail "the $4 are not heard at their pitches (shares $a and $b)"
+  python3 -c "import sys; sys.exit(0 if $control < 0.05 else 1)" || fail "the control pitch is heard ($control)"
+}
+
 # --- The picture in the window -------------------------------------------------------
 # Callers set theme (a theme file) and, once it shows, window. Screenshots are binary
 # PPM under $work: equal pictures are equal files. They are copied as PNG into

@@ -36,10 +36,12 @@
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/randomize.h"
+#include "graph/nodes/samplers/soundfont_player.h"
 #include "json/fields.h"
 #include "gui/nodes/gui_node.h"
 #include "support/realtime_guard.h"
 #include "support/render.h"
+#include "support/sf2_writer.h"
 #include "support/temp_dir.h"
 #include "support/wav_fixture.h"
 
@@ -606,7 +608,7 @@ struct DrainRun {
 // takes one, then removed. Every block runs under the guard; what the main thread does
 // (reserving ids, making the test sources, polling samples, draining the responses and
 // the deferred frees) runs outside it.
-DrainRun exerciseDrain(NodeType type, const std::string& sample_path) {
+DrainRun exerciseDrain(NodeType type, const std::string& sample_path, const std::string& font_path) {
     DrainRun result;
     graph::CommandRing commands;
     graph::ResponseRing responses;
@@ -660,13 +662,19 @@ DrainRun exerciseDrain(NodeType type, const std::string& sample_path) {
 
     Node& node = renderer.node(id);
     result.takes_sample = node.onSampleDrop != nullptr;
+    const bool takes_font = type == NodeType::SoundFontPlayer;
     if (node.onSampleDrop && !sample_path.empty()) {
         alignas(64) static const std::byte no_drop_details[256] = {};
-        node.onSampleDrop(node, sample_path, *reinterpret_cast<const graph::SampleDropInfo*>(no_drop_details));
+        node.onSampleDrop(node, takes_font ? font_path : sample_path,
+                          *reinterpret_cast<const graph::SampleDropInfo*>(no_drop_details));
         assets::asset_manager.waitIdle();
         gui::GUINode gui_node;
         if (node.refreshGUI) node.refreshGUI(gui_node, node);
-        result.sample_loaded = assets::asset_manager.entryCount() > 0;
+        result.sample_loaded =
+            takes_font ? !graph::nodes::samplers::soundfont_player::presetOptions(
+                             node.data<graph::nodes::samplers::soundfont_player::State>())
+                             .empty()
+                       : assets::asset_manager.entryCount() > 0;
     }
     guarded(result.run, 4);  // takes the sample, settles the buffers it touches first
     const long faults_before = pageFaults();
@@ -681,6 +689,7 @@ DrainRun exerciseDrain(NodeType type, const std::string& sample_path) {
     if (!removed) result.failure = "no removal answered";
     g.pool().drainLongBufferFrees();
     assets::asset_manager.collectDeferredReleases();
+    graph::nodes::samplers::soundfont_synth::collectDeferred();
     return result;
 }
 
@@ -691,11 +700,13 @@ TEST_P(RealtimeSafetySweep, CommandRingCreatesCablesAndRemovesEveryTypeWithoutHe
     for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * std::sin(float(i) * 0.07f);
     test_support::writeWavFloat(dir / "pluck.wav", 1, 44100, samples);
     const std::string sample_path = (dir / "pluck.wav").string();
+    const std::string font_path = (dir / "sine.sf2").string();
+    test_support::writeSoundFont(font_path, test_support::threePresets());
 
     uint32_t covered = 0, with_samples = 0;
     for (const NodeType type : typesOfShard(GetParam())) {
         if (exceptionFor(type)) continue;
-        const DrainRun run = exerciseDrain(type, sample_path);
+        const DrainRun run = exerciseDrain(type, sample_path, font_path);
         SCOPED_TRACE(graph::nodeTypeTagName(type));
         if (run.failure == "not created") {
             // Refused here as on the main thread (plugin hosting) is fine; a type made on the

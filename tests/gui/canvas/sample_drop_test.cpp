@@ -13,6 +13,7 @@
 #include "graph/saved/node_data.h"
 #include "graph/nodes/oscillators/karplus_string.h"
 #include "graph/nodes/samplers/sampler.h"
+#include "graph/nodes/samplers/soundfont_player.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 
@@ -74,7 +75,7 @@ TEST_F(SampleDrop, OnEmptyCanvasTheFilesNodeTypeIsAskedForAtTheNearestHalfGridPo
     const Case cases[] = {
         {"/s/k.sf2", NodeType::SoundFontPlayer, {-12.5f, 37.4f}, {-1.5f, 3.5f}},  // halves away from zero
         {"/s/K.SF2", NodeType::Sampler, {12.5f, 2.5f}, {1.5f, 0.5f}},            // the extension's case counts
-        {".sf2", NodeType::SoundFontPlayer, {0, 0}, {0, 0}},
+        {".sf2", NodeType::SoundFontPlayer, {0, -200}, {0, -20}},  // clear of the nodes made before
         {"/s/kick.wav", NodeType::Sampler, {101, -7.4f}, {10, -0.5f}},
     };
     for (const Case& c : cases) {
@@ -89,17 +90,19 @@ TEST_F(SampleDrop, OnEmptyCanvasTheFilesNodeTypeIsAskedForAtTheNearestHalfGridPo
         EXPECT_EQ(pending.position, c.grid) << c.path;
         EXPECT_EQ(std::string(pending.path.data(), pending.path_len), c.path);
 
-        // A Sampler is made and takes the file; the SoundFont Player is not built yet: the
-        // engine refuses it, and nothing waits any more.
+        // The node is made and takes the file; nothing waits any more.
         ASSERT_TRUE(fx.graph().commandRing()->push(commands[0]));
         fx.graph().drainCommandQueue();
         g.drainResponses();
         EXPECT_TRUE(g.pending_nodes.empty()) << c.path;
-        const bool made = c.type == NodeType::Sampler;
-        EXPECT_EQ(g.gui_nodes.contains(commands[0].b()), made) << c.path;
-        if (made) {
-            const auto& data = fx.graph().findNode(commands[0].b())->data<graph::nodes::samplers::sampler::State>().data;
+        EXPECT_TRUE(g.gui_nodes.contains(commands[0].b())) << c.path;
+        const graph::Node& node = *fx.graph().findNode(commands[0].b());
+        if (c.type == NodeType::Sampler) {
+            const auto& data = node.data<graph::nodes::samplers::sampler::State>().data;
             EXPECT_EQ(std::string_view(data.sample_path, data.sample_path_len), c.path);
+        } else {
+            const auto& data = node.data<graph::nodes::samplers::soundfont_player::State>().data;
+            EXPECT_EQ(std::string_view(data.sf2_path, data.sf2_path_len), c.path);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include "graph/nodes/samplers/audio_looper.h"
 #include "graph/nodes/samplers/drum_rack.h"
 #include "graph/nodes/samplers/sampler.h"
+#include "graph/nodes/samplers/soundfont_player.h"
 
 namespace graph::nodes::samplers {
 
@@ -10,6 +11,7 @@ void registerNodes(NodeTables& tables) {
     sampler::registerNodes(tables);
     drum_rack::registerNodes(tables);
     audio_looper::registerNodes(tables);
+    soundfont_player::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::samplers

@@ -1,5 +1,5 @@
 #pragma once
-// The sample players: Sampler, Drum Rack and Audio Looper.
+// The sample players: Sampler, Drum Rack, Audio Looper and SoundFont Player.
 
 namespace graph {
 struct NodeTables;

@@ -1,6 +1,7 @@
 #include "graph/nodes/samplers/audio_looper.h"
 #include "graph/nodes/samplers/drum_rack.h"
 #include "graph/nodes/samplers/sampler.h"
+#include "graph/nodes/samplers/soundfont_player.h"
 #include "graph/nodes/samplers/samplers.h"
 
 namespace graph::nodes::samplers {
@@ -9,6 +10,7 @@ void registerGUI() {
     sampler::registerGUI();
     drum_rack::registerGUI();
     audio_looper::registerGUI();
+    soundfont_player::registerGUI();
 }
 
 }  // namespace graph::nodes::samplers

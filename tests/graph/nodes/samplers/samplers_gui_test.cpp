@@ -1,4 +1,4 @@
-// The canvas records of the Sampler and the Drum Rack: components, ports, descriptors,
+// The canvas records of the Sampler, the Drum Rack and the SoundFont Player: components, ports, descriptors,
 // the drop target over the pad grid, and the knobs that follow the selected pad.
 #include <gtest/gtest.h>
 
@@ -7,11 +7,16 @@
 #include "graph/nodes/samplers/audio_looper.h"
 #include "graph/nodes/samplers/drum_rack.h"
 #include "graph/nodes/samplers/sampler.h"
+#include "graph/core/sample_drop.h"
+#include "graph/nodes/samplers/soundfont_player.h"
 #include "graph/registry/node_tables.h"
+#include "gui/canvas/node_components/menus.h"
 #include "gui/canvas/node_components/switches.h"
 #include "gui/nodes/gui_node.h"
 #include "gui/nodes/node_guis.h"
 #include "support/pool_fixture.h"
+#include "support/sf2_writer.h"
+#include "support/temp_dir.h"
 
 namespace graph::nodes::samplers {
 namespace {
@@ -151,6 +156,45 @@ TEST(SamplersGUI, DrumRackFaceBindsTheGridAndItsKnobsFollowTheSelectedPad) {
     const void* expected[] = {&p9.start_point, &p9.end_point, &p9.pitch, &p9.volume};
     for (size_t k = 0; k < 4; ++k) EXPECT_EQ(g.components[2 + k].binding.target, expected[k]) << labels[k];
     EXPECT_EQ(s.waveform_view.markers[0], &p9.start_point);
+}
+
+TEST(SamplersGUI, SoundFontFaceShowsTheFileNameAndFollowsItsPresetList) {
+    using namespace soundfont_player;
+    namespace menus = gui::canvas::node_components::menus;
+    Face face(NodeType::SoundFontPlayer, init);
+    State& s = face.node.data<State>();
+    gui::GUINode& g = face.gui_node;
+    EXPECT_EQ(g.width, 8.0f);
+    EXPECT_EQ(g.height, 2.5f);
+    ASSERT_EQ(g.components.size(), 2u);
+    ASSERT_EQ(g.ports.size(), 2u);
+    EXPECT_EQ(g.ports[0].name, "Notes");
+    EXPECT_EQ(g.ports[1].name, "Out");
+    EXPECT_EQ(g.components[0].kind, gui::ComponentKind::label);
+    EXPECT_EQ(g.components[0].binding.tag, gui::BindingTag::name_buffer);
+    EXPECT_EQ(std::string_view(s.data.display_name, s.data.display_name_len), "No SoundFont");
+    const gui::NodeComponent& menu = g.components[1];
+    EXPECT_EQ(menu.kind, gui::ComponentKind::dropdown_menu);
+    EXPECT_EQ(menu.binding.target, &s.data.preset_index);
+    EXPECT_EQ(menu.rect.height, 1.5f);
+    ASSERT_EQ(menus::optionCount(menu), 1u);
+    EXPECT_EQ(menus::optionAt(menu, 0), "(none)");
+
+    test_support::TempDir dir;
+    const std::string font = (dir / "three.sf2").string();
+    test_support::writeSoundFont(font, test_support::threePresets());
+    face.node.onSampleDrop(face.node, font, {});
+    const RefreshGUIFn refresh = nodeRefreshGUI(NodeType::SoundFontPlayer);
+    ASSERT_NE(refresh, nullptr);
+    refresh(g, face.node);
+    ASSERT_EQ(menus::optionCount(menu), 3u);
+    EXPECT_EQ(menus::optionAt(menu, 2), "2: Gamma");
+    EXPECT_EQ(std::string_view(s.data.display_name, s.data.display_name_len), "three.sf2");
+    const std::string missing = (dir / "gone.sf2").string();
+    face.node.onSampleDrop(face.node, missing, {});
+    refresh(g, face.node);
+    ASSERT_EQ(menus::optionCount(menu), 1u);
+    EXPECT_EQ(menus::optionAt(menu, 0), "(none)");
 }
 
 TEST(SamplersGUI, LooperFaceBindsItsPanelAndDescribesItsParameters) {

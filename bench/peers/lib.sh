@@ -1,0 +1,25 @@
+# Shared by the side-by-side scripts of bench/peers: sourced, not run.
+
+# Renders each engine named after WORKLOAD with its command from the associative array
+# `commands` (its output in $work/out/<engine>.wav), checks every output with the
+# harness's check_wav.py, times those that passed with hyperfine and prints the line of
+# peer_factors.py. Needs harness, seconds and work set.
+# Usage: time_side_by_side WORKLOAD ENGINE...
+time_side_by_side() {
+  local workload=$1 engine args=()
+  shift
+  for engine in "$@"; do
+    if ! eval "${commands[$engine]}" >"$work/out/$engine.log" 2>&1; then
+      echo "$workload $engine: the render failed, see $work/out/$engine.log"
+      continue
+    fi
+    if ! python3 "$harness/check_wav.py" --expect-seconds "$seconds" "$work/out/$engine.wav"; then
+      echo "$workload $engine: its output failed the check"
+      continue
+    fi
+    args+=(-n "$engine" "${commands[$engine]}")
+  done
+  [ "${#args[@]}" -gt 0 ] || { echo "$workload: no engine rendered"; return 1; }
+  hyperfine -N --style basic --warmup 1 --runs "${RUNS:-3}" --export-json "$work/$workload.json" "${args[@]}" >/dev/null
+  python3 bench/peers/peer_factors.py "$work/$workload.json" "$seconds" "$workload" "$@"
+}

@@ -1,0 +1,276 @@
+#include "graph/nodes/samplers/soundfont_player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "allocators.h"
+#include "graph/core/engine_globals.h"
+#include "graph/registry/node_tables.h"
+#include "graph/saved/node_data.h"
+#include "graph/services/message_log.h"
+#include "graph/nodes/samplers/sample_playback.h"
+#include "graph/signals/note.h"
+
+namespace graph::nodes::samplers::soundfont_player {
+
+namespace {
+
+namespace synth = soundfont_synth;
+
+constexpr PortDef ports[] = {
+    inputPort("Notes", 1.5f, SignalKind::Note),
+    outputPort("Out", 1.5f, SignalKind::Audio),
+};
+
+constexpr json::FieldDesc data_fields[] = {
+    JSON_TEXT(Data, sf2_path, sf2_path_len),
+    JSON_TEXT(Data, display_name, display_name_len),
+    NODE_PARAM(Data, preset_index),
+};
+
+constexpr NodeDef definition{
+    .name = "SoundFont Player",
+    .description = "Polyphonic SoundFont (.sf2) player",
+    .flags = node_flags::Audio | node_flags::Sampler | node_flags::Instrument,
+    .ports = ports,
+    .width = 8,
+    .height = 2.5f,
+};
+
+constexpr int channel = 0;  // every note plays on the synthesizer's first channel
+constexpr float output_gain_db = 0.0f;
+constexpr std::string_view no_name = "???";
+
+void closeSynth(void* block) { synth::backend().close(static_cast<Synth*>(block)); }
+void freeBlock(void* block) { allocators::general_memory_source.free(block); }
+
+// Closes what `slot` held. Main thread.
+void closeSlot(std::atomic<Synth*>& slot) {
+    if (Synth* s = slot.exchange(nullptr, std::memory_order_acq_rel)) synth::backend().close(s);
+}
+
+void freeNames(State& s) {
+    if (s.names) freeBlock(s.names);
+    s.names = nullptr;
+}
+
+void setDisplayName(Data& data, std::string_view name) {
+    data.display_name_len = copyText(data.display_name, sizeof data.display_name, name.substr(0, max_name_length));
+}
+
+// Hands a freshly loaded handle (or none) to the audio thread. Whatever was waiting and
+// never played is closed first, then what the audio thread gave back: with nothing
+// pending, the audio thread cannot retire another handle in between.
+void publish(State& s, Synth* loaded) {
+    closeSlot(s.pending);
+    closeSlot(s.retired);
+    if (!loaded) {
+        s.preset_count = 0;
+        freeNames(s);
+        return;
+    }
+    s.preset_count = synth::backend().presetCount(loaded);
+    populatePresetNames(s, loaded);
+    s.pending.store(loaded, std::memory_order_release);
+}
+
+}  // namespace
+
+// --- Main thread ------------------------------------------------------------------
+
+Synth* loadSoundFont(const char* path, size_t length) {
+    if (length == 0) return nullptr;
+    const std::string_view shown(path, length);
+    auto* copy = static_cast<char*>(allocators::general_memory_source.allocate(length + 1, 1));
+    if (!copy) {
+        message_log::console(message_log::Level::Plain,
+                             fmt::format("Failed to allocate null-terminated path for SF2: {}", shown));
+        return nullptr;
+    }
+    std::memcpy(copy, path, length);
+    copy[length] = 0;
+    const synth::Backend& api = synth::backend();
+    const float rate = sampleRate();
+    Synth* handle = api.load(copy, int(std::lround(rate > 0 ? rate : 44100.0f)));
+    freeBlock(copy);
+    if (!handle) {
+        message_log::console(message_log::Level::Plain, fmt::format("Failed to load SoundFont: {}", shown));
+        return nullptr;
+    }
+    api.setOutputGain(handle, output_gain_db);
+    api.setMaxVoices(handle, synth::max_voices);
+    message_log::console(message_log::Level::Plain, fmt::format("Loaded SoundFont: {}", shown));
+    return handle;
+}
+
+void populatePresetNames(State& s, const Synth* handle) {
+    freeNames(s);
+    const synth::Backend& api = synth::backend();
+    const int count = std::max(api.presetCount(handle), 0);
+    if (count == 0) return;
+    // The texts first, to size the block: "i: name" and a zero each.
+    size_t text_bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const char* name = api.presetName(handle, i);
+        text_bytes += fmt::formatted_size("{}: {}", i, name ? std::string_view(name) : no_name) + 1;
+    }
+    const size_t n = size_t(count);
+    const size_t slices_at = (sizeof(PresetNames) + alignof(std::string_view) - 1) & ~(alignof(std::string_view) - 1);
+    const size_t options_at = slices_at + n * sizeof(std::string_view);
+    const size_t texts_at = options_at + n * sizeof(std::string_view*);
+    auto* block = static_cast<char*>(allocators::general_memory_source.allocate(texts_at + text_bytes, 64, false));
+    if (!block) return;  // the lists stay empty
+    auto* names = new (block) PresetNames;
+    names->slices = reinterpret_cast<std::string_view*>(block + slices_at);
+    names->options = reinterpret_cast<const std::string_view**>(block + options_at);
+    char* text = block + texts_at;
+    for (int i = 0; i < count; ++i) {
+        const char* name = api.presetName(handle, i);
+        const auto written = fmt::format_to(text, "{}: {}", i, name ? std::string_view(name) : no_name);
+        const size_t length = size_t(written - text);
+        *written = 0;
+        names->slices[names->count] = std::string_view(text, length);
+        names->options[names->count] = &names->slices[names->count];
+        ++names->count;
+        text += length + 1;
+    }
+    s.names = names;
+}
+
+std::span<const std::string_view* const> presetOptions(const State& s) {
+    if (!s.names) return {};
+    return {s.names->options, s.names->count};
+}
+
+void setSoundFontPath(State& s, const char* path, size_t length) {
+    Data& data = s.data;
+    const std::string_view full(path, length);
+    // A shortened path would name another file: refuse it and keep the current font.
+    if (length > path_capacity) {
+        message_log::warning("SoundFont path is too long ({} bytes, at most {}): {}", length, path_capacity, full);
+        return;
+    }
+    data.sf2_path_len = copyText(data.sf2_path, sizeof data.sf2_path, full);
+    setDisplayName(data, length == 0 ? no_font_name : nameFromPath(full, max_name_length));
+    publish(s, loadSoundFont(data.sf2_path, data.sf2_path_len));
+}
+
+void onSampleDrop(Node& node, std::string_view path, const SampleDropInfo&) {
+    setSoundFontPath(node.data<State>(), path.data(), path.size());
+}
+
+void onDeserialize(Node& node) {
+    State& s = node.data<State>();
+    Data& data = s.data;
+    // The reader keeps any stored length; the name keeps room for its zero.
+    data.sf2_path_len = std::min<uint64_t>(data.sf2_path_len, path_capacity);
+    data.display_name_len = std::min<uint64_t>(data.display_name_len, max_name_length);
+    data.display_name[data.display_name_len] = 0;
+    if (data.sf2_path_len == 0) return;
+    // Saved data may be applied while the audio thread plays this node: the handle goes
+    // through the pending slot like any other, and the audio thread applies the preset.
+    publish(s, loadSoundFont(data.sf2_path, data.sf2_path_len));
+    if (data.display_name_len == 0) setDisplayName(data, nameFromPath({data.sf2_path, data.sf2_path_len}, max_name_length));
+}
+
+// --- Processing -------------------------------------------------------------------
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
+    auto state = allocateState<State>(arena);
+    if (!state) return std::unexpected(state.error());
+    State& s = **state;
+    s.data = defaultRecord<Data>();
+    s.name_label = {s.data.display_name, &s.data.display_name_len, name_capacity};
+    node.state = &s;
+    node.process = process;
+    node.onPause = onPause;
+    node.deinit = deinit;
+    node.onDeserialize = onDeserialize;
+    node.onSampleDrop = onSampleDrop;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(NodeType::SoundFontPlayer);
+    return node;
+}
+
+void process(Node& node) {
+    State& s = node.data<State>();
+    SignalDataPool& pool = *node.pool;
+    const uint64_t frames = std::min<uint64_t>(pool.blockLength(), render_frames);
+    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    std::memset(out.left, 0, frames * sizeof(float));
+    std::memset(out.right, 0, frames * sizeof(float));
+
+    const synth::Backend& api = synth::backend();
+    if (Synth* arrived = s.pending.exchange(nullptr, std::memory_order_acquire)) {
+        if (s.current) s.retired.store(s.current, std::memory_order_release);
+        s.current = arrived;
+        s.applied_preset = -1;
+    }
+    const Port& notes_port = node.inputs[input_notes];
+    const bool connected = notes_port.connection_count > 0;
+    const bool unplugged = s.notes_were_connected && !connected;
+    s.notes_were_connected = connected;
+    if (!s.current) return;
+
+    const int32_t preset = loadRelaxed(s.data.preset_index.value);
+    if (preset != s.applied_preset) {
+        api.setPresetIndex(s.current, channel, preset);
+        s.applied_preset = preset;
+    }
+    // Notes that lost their cable can never be released: let them fade.
+    if (unplugged) api.allNotesOff(s.current);
+    if (connected) {
+        const NoteBuffer& notes = pool.note(notes_port.buffer_index);
+        const uint16_t count = std::min(notes.count, NoteBuffer::capacity);
+        for (uint16_t i = 0; i < count; ++i) {
+            const NoteEvent& e = notes.events[i];
+            if ((e.kind & 1) == note_on) {
+                api.noteOn(s.current, channel, e.pitch, std::min<int>(e.velocity, 127));
+            } else {
+                api.noteOff(s.current, channel, e.pitch);
+            }
+        }
+    }
+    api.render(s.current, s.render, int(frames));
+    for (uint64_t k = 0; k < frames; ++k) {
+        out.left[k] = s.render[2 * k];
+        out.right[k] = s.render[2 * k + 1];
+    }
+}
+
+void onPause(Node& node) {
+    State& s = node.data<State>();
+    if (s.current) synth::backend().allNotesOff(s.current);
+}
+
+void deinit(Node& node) {
+    State& s = node.data<State>();
+    Synth* handles[] = {s.current, s.pending.exchange(nullptr), s.retired.exchange(nullptr)};
+    s.current = nullptr;
+    // Removed by the audio thread: the main thread closes and frees.
+    const bool deferred = node.pool && node.pool->onAudioThread();
+    for (Synth* h : handles) {
+        if (!h) continue;
+        if (!deferred) closeSynth(h);
+        else if (!synth::deferFree(closeSynth, h)) message_log::ringWrite("warning: SoundFont kept open: the close queue is full");
+    }
+    if (s.names) {
+        if (!deferred) freeBlock(s.names);
+        else if (!synth::deferFree(freeBlock, s.names)) message_log::ringWrite("warning: preset names kept: the close queue is full");
+        s.names = nullptr;
+    }
+    s.preset_count = 0;
+}
+
+void registerNodes(NodeTables& tables) {
+    tables.add(NodeType::SoundFontPlayer, definition, init);
+    registerNodeData<Data>(tables, NodeType::SoundFontPlayer, data_fields, offsetof(State, data));
+}
+
+}  // namespace graph::nodes::samplers::soundfont_player

@@ -1,0 +1,88 @@
+#pragma once
+// SoundFont Player: plays its notes through one SoundFont 2 bank file on one preset of
+// the file, all on the synthesizer's channel 0. The file is loaded on the main thread
+// and handed to the audio thread without locks: a handle goes pending (main thread) ->
+// current (audio thread) -> retired (given back) and is closed on the main thread.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "error.h"
+#include "graph/core/mod_param.h"
+#include "graph/core/node.h"
+#include "graph/core/pools.h"
+#include "graph/registry/widget_bindings.h"
+#include "graph/nodes/samplers/soundfont_synth.h"
+
+namespace graph {
+struct NodeTables;
+}
+
+namespace graph::nodes::samplers::soundfont_player {
+
+using soundfont_synth::Synth;
+
+inline constexpr size_t path_capacity = 256;
+inline constexpr size_t name_capacity = 64;
+inline constexpr size_t max_name_length = 63;
+inline constexpr size_t render_frames = 1024;  // the largest engine block
+inline constexpr std::string_view no_font_name = "No SoundFont";
+inline constexpr std::string_view no_presets_option = "(none)";
+
+inline constexpr uint8_t input_notes = 0;
+inline constexpr uint8_t output_out = 0;
+
+// The saved record.
+struct Data {
+    char sf2_path[path_capacity] = {};
+    uint64_t sf2_path_len = 0;
+    char display_name[name_capacity] = {};
+    uint64_t display_name_len = 0;
+    ModIntParam preset_index = ModIntParam::make(0, 0, 127);
+};
+
+// The drop-down's options, "i: name", in one block from the process-wide heap: the
+// texts (each with a terminating zero), their slices and the slices' addresses.
+struct PresetNames {
+    size_t count = 0;
+    std::string_view* slices = nullptr;
+    const std::string_view** options = nullptr;  // what the drop-down reads
+};
+
+struct State {
+    Data data;
+    std::atomic<Synth*> pending{nullptr};  // main thread publishes, audio thread takes
+    std::atomic<Synth*> retired{nullptr};  // audio thread gives back, main thread closes
+    Synth* current = nullptr;              // audio thread only
+    PresetNames* names = nullptr;          // main thread only
+    int32_t preset_count = 0;
+    int32_t applied_preset = -1;  // audio thread: -1 none applied to the current handle
+    bool notes_were_connected = false;  // audio thread
+    NameBufferBinding name_label;       // what the name label shows: the display name
+    alignas(64) float render[render_frames * 2] = {};
+};
+
+// Opens and prepares one handle at the engine rate; null (with a message, except for an
+// empty path) when the file cannot be loaded. Main thread.
+Synth* loadSoundFont(const char* path, size_t length);
+// Takes a new file: the path and display name, then its handle through the pending slot.
+// A failed load empties the preset list and leaves the current handle playing. Main thread.
+void setSoundFontPath(State& state, const char* path, size_t length);
+// Rebuilds the option list from `synth` ("i: name", "???" for a preset without a name).
+void populatePresetNames(State& state, const Synth* synth);
+// The options the drop-down offers; empty while no file is loaded.
+std::span<const std::string_view* const> presetOptions(const State& state);
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
+void process(Node& node);  // audio thread
+void onPause(Node& node);  // audio thread
+void deinit(Node& node);
+void onDeserialize(Node& node);
+void onSampleDrop(Node& node, std::string_view path, const SampleDropInfo& info);
+Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
+
+void registerNodes(NodeTables& tables);
+void registerGUI();  // user interface layer
+
+}  // namespace graph::nodes::samplers::soundfont_player

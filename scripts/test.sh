@@ -6,6 +6,7 @@
 #   scripts/test.sh --engine     builds and runs only the engine's tests (with any of the above)
 #   scripts/test.sh --e2e        builds the program and runs its end-to-end tests (with any of
 #                                the above; --engine --e2e runs both sets)
+#   scripts/test.sh --ui         builds and runs only the GUI's unit tests (with any of the above)
 # Further arguments go to ctest (for example -L engine, or -R Pool).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,9 @@ for arg in "$@"; do
     --engine)
       targets+=(engine_tests jack_tests rt_safety_test)
       labels+=("engine") ;;  # "engine" and "engine-jack"
+    --ui)
+      targets+=(ui_tests)
+      labels+=("^ui$") ;;
     --e2e)
       targets+=(braidwell send_wm_delete widget_gallery)  # what the tests labelled e2e run
       labels+=("^e2e$") ;;

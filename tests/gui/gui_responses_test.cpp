@@ -86,8 +86,8 @@ TEST_F(GuiResponses, FreeSpotSearchSkipsOnlyNodesOfTheViewThatAreShown) {
 }
 
 TEST_F(GuiResponses, CableAnswersSettleTheCableList) {
-    const uint16_t a = fx.graph_fx.add({K::Audio}, {K::Audio});
-    const uint16_t b = fx.graph_fx.add({K::Audio}, {K::Audio});
+    const uint16_t a = fx.addPlaced({K::Audio}, {K::Audio}, {0, 0});
+    const uint16_t b = fx.addPlaced({K::Audio}, {K::Audio}, {10, 0});
     const graph::Edge cable{a, b, 0, 0};
 
     // Joined, then taken back within one frame: nothing is left.
@@ -102,6 +102,12 @@ TEST_F(GuiResponses, CableAnswersSettleTheCableList) {
     ASSERT_EQ(gui().edges.size(), 1u);
     EXPECT_TRUE(sameCable(gui().edges[0], cable));
     gui().edges.clear();
+
+    // The same after the canvas deleted an end meanwhile: the cable does not come back.
+    const uint16_t c = fx.addPlaced({K::Audio}, {K::Audio}, {20, 0});
+    gui().gui_nodes.erase(c);
+    respond({GraphResponse::connected(a, c, 0, 0, 0, true, false)});
+    EXPECT_TRUE(gui().edges.empty());
 
     // A refusal drops the optimistic cable and says why.
     for (const bool cycle : {true, false}) {

@@ -78,6 +78,9 @@ menu_save() {  # the menu, then its Save row
   xdotool mousemove --window "$window" 50 95 click 1
   xdotool mousemove --window "$window" 800 500
 }
+oscillators_in_duo() {  # the number of SIMP Osc nodes saves/duo.patch holds
+  python3 -c "import json,sys; print(sum(n['node_type'] == 'WaveformOsc' for n in json.load(open(sys.argv[1]))['graph_data']['nodes']))" "$duo"
+}
 saved_as_duo() {  # saved_as_duo COUNT: the log holds COUNT "Saved <duo>" lines and the record names it
   local expected
   for _ in $(seq 1 120); do
@@ -101,7 +104,7 @@ saved_as_duo 1
 add_simp 800 700 2
 menu_save  # named: saved under its name
 saved_as_duo 2
-grep -c '"WaveformOsc"' "$duo" | grep -qx 2 || fail "saves/duo.patch does not hold both SIMP Oscs"
+[ "$(oscillators_in_duo)" = 2 ] || fail "saves/duo.patch holds $(oscillators_in_duo) SIMP Oscs, not 2"
 add_simp 500 700 3
 
 closing=$SECONDS
@@ -137,7 +140,7 @@ grep -q '\[SPIKE REPORT\]' "$work/out.txt" || fail "no [SPIKE REPORT] on the err
 log=$(ls "$data"/logs/session_*.log | head -n 1)
 [ "$(tail -n 1 "$log")" = "=== Session ended ===" ] || fail "the session log does not end with its closing line"
 saved_as_duo 3
-grep -c '"WaveformOsc"' "$duo" | grep -qx 3 || fail "the quit confirmation's Save did not write all three SIMP Oscs"
+[ "$(oscillators_in_duo)" = 3 ] || fail "after Save in the quit confirmation saves/duo.patch holds $(oscillators_in_duo) SIMP Oscs, not 3"
 
 # Frame pacing: at most 60 frames per second, and no stall. The lower bound is generous (a loaded machine,
 # software OpenGL), and lower still in a sanitizer build (BRAIDWELL_E2E_MIN_FPS, set by the

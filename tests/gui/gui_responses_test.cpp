@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
+#include <algorithm>
 #include <string>
 
+#include "allocators.h"
 #include "graph/core/commands.h"
+#include "graph/registry/node_tables.h"
 #include "graph/services/message_log.h"
 #include "gui/canvas/drag_handler.h"
 #include "gui/gui.h"
@@ -59,6 +63,36 @@ TEST_F(GuiResponses, PendingNodeIsMadeOnAFreeSpotOrDroppedWhenRefused) {
     EXPECT_FALSE(gui::drag_handler::bodiesCollide(record->position, {record->width, record->height}, other.position,
                                                   {other.width, other.height}))
         << "placed at " << record->position[0] << ", " << record->position[1];
+}
+
+// A node the engine made but whose canvas record cannot be made could be neither seen
+// nor deleted: it is reported and removed again.
+TEST_F(GuiResponses, ANodeWithoutACanvasRecordIsReportedAndRemoved) {
+    std::vector<std::string> lines;
+    static std::vector<std::string>* sink = nullptr;
+    sink = &lines;
+    graph::message_log::setConsoleSink([](std::string_view line) { sink->emplace_back(line); });
+    const graph::SetupGUIFn setup = graph::nodeSetupGUI(NodeType::Gain);
+    const graph::RefreshGUIFn refresh = graph::nodeRefreshGUI(NodeType::Gain);
+    graph::registerNodeGUI(
+        NodeType::Gain,
+        [](allocators::MemorySource&, gui::GUINode&, const graph::Node&) -> Status {
+            return std::unexpected(Error::OutOfMemory);
+        },
+        refresh);
+    const uint16_t made = fx.graph_fx.addReal(NodeType::Gain);
+    gui().pending_nodes.push_back({std::make_unique<graph::NodeData>(), {0, 0}, made, uint16_t(NodeType::Gain), 0});
+    respond({GraphResponse::nodeAdded(made, true)});
+    graph::registerNodeGUI(NodeType::Gain, setup, refresh);
+    graph::message_log::setConsoleSink(nullptr);
+
+    EXPECT_FALSE(gui().gui_nodes.contains(made));
+    EXPECT_TRUE(gui().pending_nodes.empty());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("error: node {} (Gain) has no canvas record: error.OutOfMemory; removed", made)),
+              lines.end());
+    engine().drainCommandQueue();
+    EXPECT_EQ(engine().findNode(made), nullptr) << "the engine node is removed too";
 }
 
 TEST_F(GuiResponses, FreeSpotSearchSkipsOnlyNodesOfTheViewThatAreShown) {

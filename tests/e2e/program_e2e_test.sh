@@ -81,20 +81,27 @@ menu_save() {  # the menu, then its Save row
 oscillators_in_duo() {  # the number of SIMP Osc nodes saves/duo.patch holds
   python3 -c "import json,sys; print(sum(n['node_type'] == 'WaveformOsc' for n in json.load(open(sys.argv[1]))['graph_data']['nodes']))" "$duo"
 }
-saved_as_duo() {  # saved_as_duo COUNT: the log holds COUNT "Saved <duo>" lines and the record names it
-  local expected
+# saved_as_duo COUNT: the log holds COUNT "Saved <duo>" lines, and the session record's
+# project path is the file's real path, its file that path or a later snapshot of it
+# (an autosave may follow the save).
+saved_as_duo() {
   for _ in $(seq 1 120); do
     [ "$(session_log | grep -cF "Saved $duo")" -ge "$1" ] && break
     sleep 0.5
   done
   [ "$(session_log | grep -cF "Saved $duo")" -ge "$1" ] ||
     { session_log | grep -a 'Saved' | cat -v; fail "the log lacks its Saved line number $1 naming $duo"; }
-  expected="{\"file\":\"$(realpath "$duo")\",\"project_path\":\"$(realpath "$duo")\"}"
   for _ in $(seq 1 40); do
-    [ "$(cat "$data/program/session.json")" = "$expected" ] && return 0
+    python3 - "$data/program/session.json" "$(realpath "$duo")" "$(realpath "$data/autosaves")" <<'PY' && return 0
+import json, re, sys
+record = json.load(open(sys.argv[1]))
+duo, autosaves = sys.argv[2], sys.argv[3]
+snapshot = re.fullmatch(re.escape(autosaves) + r"/[0-9]+_duo\.patch", record["file"] or "")
+sys.exit(0 if record["project_path"] == duo and (record["file"] == duo or snapshot) else 1)
+PY
     sleep 0.25
   done
-  fail "after save $1 the session record is '$(cat -v "$data/program/session.json")', expected '$expected'"
+  fail "after save $1 the session record is '$(cat -v "$data/program/session.json")', expected the project path $(realpath "$duo")"
 }
 add_simp 800 500 1
 menu_save  # untitled: the file chooser (the stub answers the path)

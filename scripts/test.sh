@@ -15,6 +15,8 @@ preset=default
 ctest_args=()
 targets=()
 labels=()
+ui_only=0
+e2e=0
 for arg in "$@"; do
   case "$arg" in
     --asan) preset=asan ;;
@@ -24,8 +26,10 @@ for arg in "$@"; do
       labels+=("engine") ;;  # "engine" and "engine-jack"
     --ui)
       targets+=(ui_tests)
-      labels+=("^ui$") ;;
+      labels+=("^ui$")  # the end-to-end tests carry "ui" too: left out unless --e2e asks
+      ui_only=1 ;;
     --e2e)
+      e2e=1
       targets+=(braidwell send_wm_delete widget_gallery)  # what the tests labelled e2e run
       labels+=("^e2e$") ;;
     *) ctest_args+=("$arg") ;;
@@ -34,6 +38,7 @@ done
 if [ "${#labels[@]}" -gt 0 ]; then
   label_regex=$(IFS='|'; echo "${labels[*]}")
   ctest_args=(-L "$label_regex" "${ctest_args[@]}")
+  [ "$ui_only" = 1 ] && [ "$e2e" = 0 ] && ctest_args=(-LE '^e2e$' "${ctest_args[@]}")
   targets=(--target "${targets[@]}")
 fi
 started=$SECONDS

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <chrono>
 
 #include <cmath>
@@ -194,11 +196,18 @@ TEST(Deserialization, ALongChainOfSubpatchParentsIsCheckedInLinearTime) {
     std::string entries = R"("subpatch_entries":[)";
     for (uint32_t id = count; id >= 1; --id) entries += entry(id, id - 1) + ",";
     entries += entry(count + 1, count + 2) + "," + entry(count + 2, count + 1) + "],";
-    const auto started = std::chrono::steady_clock::now();
+    // Processor time of this thread, so a loaded machine does not count: reading takes a
+    // few seconds at most, a walk per entry over the chain (1.8e9 steps) minutes.
+    const auto cpuSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    };
+    const double started = cpuSeconds();
     auto state = deserializeGraphState(doc("", "", entries));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = cpuSeconds() - started;
     ASSERT_TRUE(state) << errorName(state.error());
-    EXPECT_LT(seconds, 10.0) << "a walk per entry over the whole chain";
+    EXPECT_LT(seconds, 30.0) << "a walk per entry over the whole chain";
     ASSERT_EQ(state->subpatch_entries.size(), count + 2);
     EXPECT_EQ(state->subpatch_entries.front().parent_id, count - 1);  // the chain is sound and kept
     EXPECT_EQ(state->subpatch_entries[count - 1].parent_id, 0);

@@ -6,6 +6,7 @@
 #   scripts/test.sh --engine     builds and runs only the engine's tests (with any of the above)
 #   scripts/test.sh --e2e        builds the program and runs its end-to-end tests (with any of
 #                                the above; --engine --e2e runs both sets)
+#   scripts/test.sh --ui         builds and runs only the GUI's unit tests (with any of the above)
 # Further arguments go to ctest (for example -L engine, or -R Pool).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,8 @@ preset=default
 ctest_args=()
 targets=()
 labels=()
+ui_only=0
+e2e=0
 for arg in "$@"; do
   case "$arg" in
     --asan) preset=asan ;;
@@ -21,7 +24,12 @@ for arg in "$@"; do
     --engine)
       targets+=(engine_tests jack_tests rt_safety_test)
       labels+=("engine") ;;  # "engine" and "engine-jack"
+    --ui)
+      targets+=(ui_tests)
+      labels+=("^ui$")  # the end-to-end tests carry "ui" too: left out unless --e2e asks
+      ui_only=1 ;;
     --e2e)
+      e2e=1
       targets+=(braidwell send_wm_delete widget_gallery hang_jack_close write_test_sf2)  # what the tests labelled e2e run
       labels+=("^e2e$") ;;
     *) ctest_args+=("$arg") ;;
@@ -30,6 +38,7 @@ done
 if [ "${#labels[@]}" -gt 0 ]; then
   label_regex=$(IFS='|'; echo "${labels[*]}")
   ctest_args=(-L "$label_regex" "${ctest_args[@]}")
+  [ "$ui_only" = 1 ] && [ "$e2e" = 0 ] && ctest_args=(-LE '^e2e$' "${ctest_args[@]}")
   targets=(--target "${targets[@]}")
 fi
 started=$SECONDS

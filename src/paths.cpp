@@ -19,6 +19,7 @@
 
 #include "graph/services/message_log.h"
 #include "startup_failure.h"
+#include "wyhash.h"
 
 namespace paths {
 
@@ -308,29 +309,50 @@ Result<std::string> readFile(std::string_view relative, size_t max_bytes) {
     return contents;
 }
 
+namespace {
+
+// The temporary files of a save are named ".braidwell-save-<key>-<pid>-<n>", the key
+// being 16 hex digits of the target name's hash: short whatever the target's length,
+// hidden, and tied to the one target they replace.
+constexpr std::string_view temporary_mark = ".braidwell-save-";
+
+
+bool allDigits(std::string_view text) {
+    return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string temporaryPrefix(std::string_view target) {
+    return fmt::format("{}{:016x}-", temporary_mark, wyhash::hash(target.data(), target.size(), 0));
+}
+
+std::string temporaryName(std::string_view target, long pid, uint32_t n) {
+    return fmt::format("{}{}-{}", temporaryPrefix(target), pid, n);
+}
+
 bool isTemporaryName(std::string_view name, long* pid) {
-    // "<name>.tmp-<digits>-<digits>", <name> not empty.
-    const size_t mark = name.rfind(".tmp-");
-    if (mark == std::string_view::npos || mark == 0) return false;
-    const std::string_view numbers = name.substr(mark + 5);
+    // ".braidwell-save-<16 hex digits>-<digits>-<digits>"
+    if (!name.starts_with(temporary_mark)) return false;
+    const std::string_view rest = name.substr(temporary_mark.size());
+    if (rest.size() < 17 || rest[16] != '-' ||
+        rest.substr(0, 16).find_first_not_of("0123456789abcdef") != std::string_view::npos)
+        return false;
+    const std::string_view numbers = rest.substr(17);
     const size_t dash = numbers.find('-');
     if (dash == std::string_view::npos) return false;
     const std::string_view pid_text = numbers.substr(0, dash);
-    const std::string_view count_text = numbers.substr(dash + 1);
-    const auto digits = [](std::string_view text) {
-        return !text.empty() && text.size() <= 10 &&
-               text.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    if (!digits(pid_text) || !digits(count_text)) return false;
+    if (!allDigits(pid_text) || !allDigits(numbers.substr(dash + 1))) return false;
     if (pid) *pid = std::strtol(std::string(pid_text).c_str(), nullptr, 10);
     return true;
 }
 
 namespace {
 
-// Removes the temporary files that processes which no longer run left in `folder`.
-// Files of this process, or of one still running, may be in the middle of a save.
-void removeStaleTemporaries(int folder) {
+// Removes the temporary files for `target` that processes which no longer run left in
+// `folder`. Files of this process, or of one still running, may be in the middle of a save;
+// anything not named as this program names them is never touched.
+void removeStaleTemporaries(int folder, std::string_view prefix) {
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return;
     DIR* dir = ::fdopendir(listing);
@@ -341,7 +363,8 @@ void removeStaleTemporaries(int folder) {
     const long own = long(::getpid());
     while (const dirent* entry = ::readdir(dir)) {
         long pid = 0;
-        if (!isTemporaryName(entry->d_name, &pid) || pid == own || pid <= 0) continue;
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(prefix) || !isTemporaryName(name, &pid) || pid == own || pid <= 0) continue;
         if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
         ::unlinkat(folder, entry->d_name, 0);
     }
@@ -364,14 +387,15 @@ namespace {
 // (the permissions of the file it replaces). The folder is flushed after the rename.
 Status replaceInFolder(int folder, const std::string& target, size_t prefix_length, std::string_view contents,
                        std::optional<mode_t> mode) {
-    removeStaleTemporaries(folder);
+    const std::string prefix = temporaryPrefix(target);
+    removeStaleTemporaries(folder, prefix);
 
     // A new file of a fresh name: O_EXCL with O_NOFOLLOW refuses anything already there,
     // a link planted at that name included.
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = fmt::format("{}.tmp-{}-{}", target, ::getpid(), temporary_counter.fetch_add(1));
+        temporary = temporaryName(target, long(::getpid()), temporary_counter.fetch_add(1));
         if (temporary.size() + prefix_length + 1 >= path_capacity) return std::unexpected(Error::NameTooLong);
         fd = ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;

@@ -82,11 +82,12 @@ Status makeDirectories(std::string_view relative);
 Result<std::string> readFile(std::string_view relative, size_t max_bytes);
 
 // Replaces a file under the data folder atomically: the contents go to a new temporary
-// file "<name>.tmp-<pid>-<n>" in the same folder (created exclusively, never through
-// a link), which is flushed to disk, renamed over the target, and the folder flushed.
-// On any failure the old file is left as it was. Parent folders are created. Temporary
-// files of that naming left in the folder by a process that no longer runs (a save
-// killed part-way) are removed first.
+// file ".braidwell-save-<key>-<pid>-<n>" in the same folder (the key 16 hex digits of
+// the target name's hash, so the name stays short; created exclusively, never through a
+// link), which is flushed to disk, renamed over the target, and the folder flushed. On
+// any failure the old file is left as it was. Parent folders are created. Temporary
+// files for the same target left by a process that no longer runs (a save killed
+// part-way) are removed first; no other file is touched.
 Status writeFileAtomic(std::string_view relative, std::string_view contents);
 
 // The same for a file anywhere: `path` is absolute or relative to the working folder
@@ -94,6 +95,10 @@ Status writeFileAtomic(std::string_view relative, std::string_view contents);
 // file it names; the new file keeps the permissions of the one it replaces.
 Status writeFileAtomicAt(std::string_view path, std::string_view contents);
 
+// The temporary names of a write to `target` (a plain name): the same prefix for every
+// process and number, a short name whatever the target's length.
+std::string temporaryPrefix(std::string_view target);
+std::string temporaryName(std::string_view target, long pid, uint32_t n);
 // Whether `name` is a temporary file name of writeFileAtomic, and the process id in it.
 bool isTemporaryName(std::string_view name, long* pid = nullptr);
 

@@ -167,29 +167,60 @@ pid_t endedProcess() {
     return child;
 }
 
-TEST(Paths, AWriteRemovesTemporariesOfEndedProcessesOnly) {
+TEST(Paths, AWriteRemovesItsOwnTemporariesOfEndedProcessesOnly) {
     TempDataFolder folder;
-    const std::string dead = std::to_string(endedProcess());
-    const std::string own = std::to_string(getpid());
+    const long dead = long(endedProcess());
+    const long own = long(getpid());
+    const auto temporary = [](std::string_view target, long pid, uint32_t n) {
+        return paths::temporaryName(target, pid, n);
+    };
     const std::vector<std::pair<std::string, bool>> entries = {
-        {"program/settings.json.tmp-" + dead + "-0", false},  // a save killed part-way
-        {"program/other.json.tmp-" + dead + "-17", false},
-        {"program/settings.json.tmp-" + own + "-99", true},  // this process may be mid-save
-        {"program/settings.json.tmp-1-3", true},             // a process that still runs
-        {"program/notes.tmp-" + dead, true},                 // not of our naming
-        {"program/.tmp-" + dead + "-1", true},
-        {"saves/song.json.tmp-" + dead + "-0", true},       // another folder, not written
+        {"program/" + temporary("settings.json", dead, 0), false},  // a save killed part-way
+        {"program/" + temporary("settings.json", dead, 17), false},
+        {"program/" + temporary("settings.json", own, 99), true},  // this process may be mid-save
+        {"program/" + temporary("settings.json", 1, 3), true},     // a process that still runs
+        {"program/" + temporary("other.json", dead, 0), true},     // another target
+        {"saves/" + temporary("settings.json", dead, 0), true},    // another folder, not written
+        // Files of the user's that only look like temporaries.
+        {"program/notes.tmp-" + std::to_string(dead) + "-1", true},
+        {"program/settings.json.tmp-" + std::to_string(dead) + "-0", true},
+        {"program/.tmp-" + std::to_string(dead) + "-1", true},
     };
     for (const auto& [name, kept] : entries) folder.write(name, "partial");
     ASSERT_TRUE(paths::writeFileAtomic("program/settings.json", "{}"));
     for (const auto& [name, kept] : entries) EXPECT_EQ(folder.exists(name), kept) << name;
     EXPECT_EQ(folder.read("program/settings.json"), "{}");
 
+    // The same for a file outside the data folder: a user's file beside the project stays.
+    const auto projects = folder.home() / "projects";
+    std::filesystem::create_directories(projects);
+    const std::string user_file = (projects / ("notes.tmp-" + std::to_string(dead) + "-1")).string();
+    const std::string killed_save = (projects / temporary("song.patch", dead, 4)).string();
+    for (const std::string& name : {user_file, killed_save}) std::ofstream(name) << "partial";
+    ASSERT_TRUE(paths::writeFileAtomicAt((projects / "song.patch").string(), "{}"));
+    EXPECT_TRUE(std::filesystem::exists(user_file));
+    EXPECT_FALSE(std::filesystem::exists(killed_save));
+
     long pid = 0;
-    EXPECT_TRUE(paths::isTemporaryName("a.json.tmp-12-3", &pid));
+    EXPECT_TRUE(paths::isTemporaryName(temporary("a.json", 12, 3), &pid));
     EXPECT_EQ(pid, 12);
-    for (const char* name : {"a.json.tmp-12", "a.json.tmp--3", "a.json.tmp-x-3", ".tmp-1-2", "a.json.tmp-1-2x"})
+    const std::string prefix = paths::temporaryPrefix("a.json");
+    for (const std::string& name : {prefix + "12", prefix + "-3", prefix + "x-3", prefix + "1-2x",
+                                    std::string("a.json.tmp-1-2"), std::string(".braidwell-save-1-2")})
         EXPECT_FALSE(paths::isTemporaryName(name)) << name;
+}
+
+// A name near the file-name limit still saves: the temporary name does not grow with it.
+TEST(Paths, ATargetNameNearTheLimitSaves) {
+    TempDataFolder folder;
+    const auto projects = folder.home() / "projects";
+    std::filesystem::create_directories(projects);
+    for (size_t length : {size_t(244), size_t(255)}) {
+        const std::string name = std::string(length - 6, 'n') + ".patch";
+        ASSERT_TRUE(paths::writeFileAtomicAt((projects / name).string(), "{}")) << length;
+        EXPECT_TRUE(std::filesystem::exists(projects / name));
+        ASSERT_TRUE(paths::writeFileAtomic("saves/" + name, "{}")) << length;
+    }
 }
 
 // Saves killed part-way, as a user closing a hung program would: the file is always one
@@ -304,9 +335,9 @@ TEST(Paths, AWriteNeverFollowsALinkAtItsTemporaryName) {
     std::ofstream(outside) << "keep me";
     std::filesystem::create_directories(folder.data() / "program");
     // Links at every temporary name this process can reach soon.
-    const std::string prefix = "settings.json.tmp-" + std::to_string(getpid()) + "-";
-    for (int n = 0; n < 4096; ++n)
-        std::filesystem::create_symlink(outside, folder.data() / "program" / (prefix + std::to_string(n)));
+    for (uint32_t n = 0; n < 4096; ++n)
+        std::filesystem::create_symlink(outside,
+                                        folder.data() / "program" / paths::temporaryName("settings.json", getpid(), n));
     EXPECT_FALSE(paths::writeFileAtomic("program/settings.json", "through the link?"));
     std::ifstream in(outside);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -330,16 +330,23 @@ void GUI::handleResponse(const graph::GraphResponse& response) {
             log::log(response.would_cycle ? loop_refused_text : incompatible_text);
             return;
         }
+        // A node the canvas has deleted since the command was posted is gone from the
+        // engine too (its removal came later on the ring): no cable of it comes back.
+        const auto lives = [&](uint16_t id) {
+            return gui_nodes.contains(id) || std::any_of(pending_nodes.begin(), pending_nodes.end(),
+                                                         [&](const PendingGUINode& p) { return p.node_id == id; });
+        };
         if (response.converter == 0) {
             // A cable taken back and joined again within one frame: the answer to the
             // taking back removed the cable the canvas had already drawn again.
-            if (std::none_of(edges.begin(), edges.end(), [&](const graph::Edge& e) { return sameEdge(e, cable); }))
+            if (lives(cable.source) && lives(cable.target) &&
+                std::none_of(edges.begin(), edges.end(), [&](const graph::Edge& e) { return sameEdge(e, cable); }))
                 edges.push_back(cable);
             return;
         }
         removeEdge(edges, cable);
-        edges.push_back({response.node, response.converter, response.source_port, 0});
-        edges.push_back({response.converter, response.target, 0, response.target_port});
+        if (lives(response.node)) edges.push_back({response.node, response.converter, response.source_port, 0});
+        if (lives(response.target)) edges.push_back({response.converter, response.target, 0, response.target_port});
         const GUINode* from = gui_nodes.find(response.node);
         const GUINode* to = gui_nodes.find(response.target);
         const graph::Node* converter = graph ? graph->findNode(response.converter) : nullptr;

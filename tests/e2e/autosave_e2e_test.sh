@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The autosave at exit in the real program, with a fresh HOME: a SIMP Osc placed through
-# the node search, then the window closed. The newest snapshot in "autosaves" is then a
+# The autosave in the real program, with a fresh HOME: a SIMP Osc placed through the
+# node search is snapshotted a moment later, and the program then ends without a word
+# (killed, as in a crash). The newest snapshot in "autosaves" is a
 # "<digits>_unsaved.patch" naming a WaveformOsc node with its layout entry, and
 # "program/session.json" points at that file with no project path. A second start
 # restores that session: the session log says "Restored last session" and the canvas
-# shows the node again.
+# shows the node again. Quitting it with Discard keeps the snapshots but leaves a session
+# record that names nothing, so the discarded edits are not restored.
 # Usage: autosave_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -32,9 +34,17 @@ for _ in $(seq 1 20); do
 done
 cat "$(data)"/logs/session_*.log 2>/dev/null | grep -q "Added WaveformOsc" || fail "the node search added no SIMP Osc"
 
-close_window_discarding  # the quit confirmation asks: Discard
+# The snapshot follows a second after the last input.
+for _ in $(seq 1 120); do
+  ls "$(data)/autosaves" 2>/dev/null | grep -q '_unsaved\.patch$' && break
+  sleep 0.5
+done
+sleep 1  # its session record is written just after it
+kill -9 "$pid"
+wait_for_exit "$pid" 300
+pid=""
 
-# Snapshots taken while the program ran come first; the newest is the one at exit.
+# The newest snapshot is the last one taken.
 snapshots=()
 while IFS= read -r name; do snapshots+=("$name"); done < <(ls -A "$(data)/autosaves" | sort -n)
 [ "${#snapshots[@]}" -ge 1 ] || fail "autosaves is empty"
@@ -74,4 +84,7 @@ python3 "$(dirname "$0")/node_boxes.py" "$work/restored.ppm" "$theme" 241 64 135
 [ -f "$(data)/program/restoring.lock" ] && sleep 3  # the restore guard goes 120 frames later
 [ -f "$(data)/program/restoring.lock" ] && fail "the restore guard file stayed"
 close_window_discarding  # a session restored from a snapshot counts as unsaved
-echo "2 passed, 0 failed"
+[ "$(cat "$(data)/program/session.json")" = '{"file":null,"project_path":null}' ] ||
+  fail "after Discard the session record is '$(cat "$(data)/program/session.json")'"
+[ -f "$snapshot" ] || fail "the snapshot went with Discard"
+echo "3 passed, 0 failed"

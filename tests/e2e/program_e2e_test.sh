@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The program end to end: with a fresh HOME, a display and the JACK dummy server it
-# starts, shows its window, plays through JACK, fills the data folder, draws the theme
-# background and shuts down cleanly on a window-manager close request. Without any
-# audio device it fails after its five attempts.
+# starts, shows its window, plays through JACK, fills the data folder and draws the
+# theme background. A SIMP Osc placed and saved as "duo" is then saved twice more under
+# its name (the menu's Save, then Save in the quit confirmation, which shuts the program
+# down cleanly); each time the session record and the log name the real file, and the
+# next start restores it. Without any audio device it fails after its five attempts.
 # Usage: program_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
 program=$1
@@ -21,6 +23,7 @@ e2e_init
 export HOME="$work/home"
 mkdir -p "$HOME"
 data="$HOME/Library/Application Support/braidwell"
+export BRAIDWELL_ZENITY_FILE="$data/saves/duo"  # what the Save As file chooser answers
 
 started=$SECONDS
 start_program "$out"
@@ -54,13 +57,78 @@ done
 echo "theme background after $((SECONDS - started)) s"
 sleep 5  # let the frame loop run for the pacing figure
 
+# A named project saved again: the save replaces the project path it is handed, and the
+# session record and the log line must still name the file.
+duo="$data/saves/duo.patch"
+add_simp() {  # add_simp X Y COUNT: a SIMP Osc through the node search; the COUNTth in the log
+  xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
+  sleep 1
+  xdotool type --delay 80 SIMP
+  sleep 0.5
+  xdotool key Return
+  for _ in $(seq 1 120); do
+    [ "$(session_log | grep -c 'Added WaveformOsc')" -ge "$3" ] && return 0
+    sleep 0.5
+  done
+  fail "the node search added no SIMP Osc (number $3)"
+}
+menu_save() {  # the menu, then its Save row
+  xdotool mousemove --window "$window" 20 17 click 1
+  sleep 1
+  xdotool mousemove --window "$window" 50 95 click 1
+  xdotool mousemove --window "$window" 800 500
+}
+oscillators_in_duo() {  # the number of SIMP Osc nodes saves/duo.patch holds
+  python3 -c "import json,sys; print(sum(n['node_type'] == 'WaveformOsc' for n in json.load(open(sys.argv[1]))['graph_data']['nodes']))" "$duo"
+}
+# saved_as_duo COUNT: the log holds COUNT "Saved <duo>" lines, and the session record's
+# project path is the file's real path, its file that path or a later snapshot of it
+# (an autosave may follow the save).
+saved_as_duo() {
+  for _ in $(seq 1 120); do
+    [ "$(session_log | grep -cF "Saved $duo")" -ge "$1" ] && break
+    sleep 0.5
+  done
+  [ "$(session_log | grep -cF "Saved $duo")" -ge "$1" ] ||
+    { session_log | grep -a 'Saved' | cat -v; fail "the log lacks its Saved line number $1 naming $duo"; }
+  for _ in $(seq 1 40); do
+    python3 - "$data/program/session.json" "$(realpath "$duo")" "$(realpath "$data/autosaves")" <<'PY' && return 0
+import json, re, sys
+record = json.load(open(sys.argv[1]))
+duo, autosaves = sys.argv[2], sys.argv[3]
+snapshot = re.fullmatch(re.escape(autosaves) + r"/[0-9]+_duo\.patch", record["file"] or "")
+sys.exit(0 if record["project_path"] == duo and (record["file"] == duo or snapshot) else 1)
+PY
+    sleep 0.25
+  done
+  fail "after save $1 the session record is '$(cat -v "$data/program/session.json")', expected the project path $(realpath "$duo")"
+}
+add_simp 800 500 1
+menu_save  # untitled: the file chooser (the stub answers the path)
+[ -s "$duo" ] || sleep 5
+[ -s "$duo" ] || fail "Save As wrote no saves/duo.patch"
+saved_as_duo 1
+add_simp 800 700 2
+menu_save  # named: saved under its name
+saved_as_duo 2
+[ "$(oscillators_in_duo)" = 2 ] || fail "saves/duo.patch holds $(oscillators_in_duo) SIMP Oscs, not 2"
+add_simp 500 700 3
+
 closing=$SECONDS
+# The close request after an edit: the quit confirmation (360 x 110, centred) asks; its
+# Save button (box x + 90, y + 67, 70 x 28) saves under the name and quits.
 # The ASan build took 12 to 20 s to exit on a machine loaded 25 to 42 deep (the leak
 # check scans the whole heap): it has 90 s.
 "$send_wm_delete" "$window" >/dev/null
+for _ in $(seq 1 20); do
+  sleep 1
+  kill -0 "$pid" 2>/dev/null || break
+  [ "$(session_log | grep -cF "Saved $duo")" -ge 3 ] && break
+  xdotool mousemove --window "$window" $((620 + 90 + 35)) $((545 + 67 + 14)) click 1
+done
 wait_for_exit "$pid" 900
 status=$?
-[ "$status" -ne 124 ] || fail "the program did not exit within 90 s of the close request"
+[ "$status" -ne 124 ] || fail "the program did not exit within 90 s of Save in the quit confirmation"
 # In an ASan build the leak check at exit stops every thread through a tracer of its own,
 # which itself crashed once in six runs on a machine loaded 35 deep ("LeakSanitizer has
 # encountered a fatal error", no report about the program). That alone runs the whole test
@@ -78,6 +146,8 @@ echo "exited $((SECONDS - closing)) s after the close request"
 grep -q '\[SPIKE REPORT\]' "$work/out.txt" || fail "no [SPIKE REPORT] on the error stream"
 log=$(ls "$data"/logs/session_*.log | head -n 1)
 [ "$(tail -n 1 "$log")" = "=== Session ended ===" ] || fail "the session log does not end with its closing line"
+saved_as_duo 3
+[ "$(oscillators_in_duo)" = 3 ] || fail "after Save in the quit confirmation saves/duo.patch holds $(oscillators_in_duo) SIMP Oscs, not 3"
 
 # Frame pacing: at most 60 frames per second, and no stall. The lower bound is generous (a loaded machine,
 # software OpenGL), and lower still in a sanitizer build (BRAIDWELL_E2E_MIN_FPS, set by the
@@ -87,6 +157,18 @@ min=${BRAIDWELL_E2E_MIN_FPS:-10}
 echo "frame rate: $rate frames per second (at least $min expected)"
 python3 -c "import sys; r=float(sys.argv[1]); sys.exit(0 if float(sys.argv[2]) <= r <= 66 else 1)" "$rate" "$min" \
   || fail "frame rate $rate outside $min..66"
+
+# The next start opens the saved project again.
+out="$work/out2.txt"
+start_program "$out"
+window=$(wait_for_window "$pid") || fail "no window at the second start"
+for _ in $(seq 1 240); do
+  session_log | grep -q "Restored last session" && break
+  sleep 0.5
+done
+session_log | grep -q "Restored last session" || fail "the second start restored nothing"
+close_window_discarding
+out="$work/out.txt"
 
 # Without any audio device: five attempts, their lines, exit status 1.
 JACK_DEFAULT_SERVER=braidwell-no-such-server timeout -k 10 120 "$program" >"$work/noaudio.txt" 2>&1

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
+#include <algorithm>
 #include <string>
 
+#include "allocators.h"
 #include "graph/core/commands.h"
+#include "graph/registry/node_tables.h"
 #include "graph/services/message_log.h"
 #include "gui/canvas/drag_handler.h"
 #include "gui/gui.h"
@@ -61,6 +65,36 @@ TEST_F(GuiResponses, PendingNodeIsMadeOnAFreeSpotOrDroppedWhenRefused) {
         << "placed at " << record->position[0] << ", " << record->position[1];
 }
 
+// A node the engine made but whose canvas record cannot be made could be neither seen
+// nor deleted: it is reported and removed again.
+TEST_F(GuiResponses, ANodeWithoutACanvasRecordIsReportedAndRemoved) {
+    std::vector<std::string> lines;
+    static std::vector<std::string>* sink = nullptr;
+    sink = &lines;
+    graph::message_log::setConsoleSink([](std::string_view line) { sink->emplace_back(line); });
+    const graph::SetupGUIFn setup = graph::nodeSetupGUI(NodeType::Gain);
+    const graph::RefreshGUIFn refresh = graph::nodeRefreshGUI(NodeType::Gain);
+    graph::registerNodeGUI(
+        NodeType::Gain,
+        [](allocators::MemorySource&, gui::GUINode&, const graph::Node&) -> Status {
+            return std::unexpected(Error::OutOfMemory);
+        },
+        refresh);
+    const uint16_t made = fx.graph_fx.addReal(NodeType::Gain);
+    gui().pending_nodes.push_back({std::make_unique<graph::NodeData>(), {0, 0}, made, uint16_t(NodeType::Gain), 0});
+    respond({GraphResponse::nodeAdded(made, true)});
+    graph::registerNodeGUI(NodeType::Gain, setup, refresh);
+    graph::message_log::setConsoleSink(nullptr);
+
+    EXPECT_FALSE(gui().gui_nodes.contains(made));
+    EXPECT_TRUE(gui().pending_nodes.empty());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        fmt::format("error: node {} (Gain) has no canvas record: error.OutOfMemory; removed", made)),
+              lines.end());
+    engine().drainCommandQueue();
+    EXPECT_EQ(engine().findNode(made), nullptr) << "the engine node is removed too";
+}
+
 TEST_F(GuiResponses, FreeSpotSearchSkipsOnlyNodesOfTheViewThatAreShown) {
     const uint16_t a = fx.graph_fx.add({K::Audio}, {K::Audio});
     gui::GUINode& record = fx.place(a, {0, 0});
@@ -86,8 +120,8 @@ TEST_F(GuiResponses, FreeSpotSearchSkipsOnlyNodesOfTheViewThatAreShown) {
 }
 
 TEST_F(GuiResponses, CableAnswersSettleTheCableList) {
-    const uint16_t a = fx.graph_fx.add({K::Audio}, {K::Audio});
-    const uint16_t b = fx.graph_fx.add({K::Audio}, {K::Audio});
+    const uint16_t a = fx.addPlaced({K::Audio}, {K::Audio}, {0, 0});
+    const uint16_t b = fx.addPlaced({K::Audio}, {K::Audio}, {10, 0});
     const graph::Edge cable{a, b, 0, 0};
 
     // Joined, then taken back within one frame: nothing is left.
@@ -102,6 +136,12 @@ TEST_F(GuiResponses, CableAnswersSettleTheCableList) {
     ASSERT_EQ(gui().edges.size(), 1u);
     EXPECT_TRUE(sameCable(gui().edges[0], cable));
     gui().edges.clear();
+
+    // The same after the canvas deleted an end meanwhile: the cable does not come back.
+    const uint16_t c = fx.addPlaced({K::Audio}, {K::Audio}, {20, 0});
+    gui().gui_nodes.erase(c);
+    respond({GraphResponse::connected(a, c, 0, 0, 0, true, false)});
+    EXPECT_TRUE(gui().edges.empty());
 
     // A refusal drops the optimistic cable and says why.
     for (const bool cycle : {true, false}) {

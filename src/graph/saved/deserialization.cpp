@@ -637,24 +637,38 @@ void validateLoadedState(LoadedGraphState& state) {
         parents[entry.id] = entry.parent_id;
         entries.push_back(std::move(entry));
     }
-    for (SerializedSubpatchEntry& entry : entries) {
-        uint16_t at = entry.parent_id;
-        size_t steps = 0;
-        bool sound = true;
-        while (at != 0) {
-            const auto parent = parents.find(at);
-            if (parent == parents.end() || at == entry.id || ++steps > parents.size()) {
-                sound = false;
+    // Each entry is walked up once: a walk stops at the top level or at an entry already
+    // settled, so a long chain costs its length, not its length squared.
+    std::map<uint16_t, size_t> index_of;
+    for (size_t i = 0; i < entries.size(); ++i) index_of[entries[i].id] = i;
+    enum Mark : uint8_t { unseen, on_path, settled };
+    std::vector<Mark> marks(entries.size(), unseen);
+    const auto moveToTop = [&](size_t i) {
+        log::warning("Subpatch {} has an unknown or looping parent {}; moved to the top level", entries[i].id,
+                     entries[i].parent_id);
+        entries[i].parent_id = 0;
+        parents[entries[i].id] = 0;
+    };
+    std::vector<size_t> path;
+    for (size_t first = 0; first < entries.size(); ++first) {
+        path.clear();
+        for (size_t at = first; marks[at] == unseen;) {
+            marks[at] = on_path;
+            path.push_back(at);
+            const uint16_t parent = entries[at].parent_id;
+            if (parent == 0) break;
+            const auto found = index_of.find(parent);
+            if (found == index_of.end()) {
+                moveToTop(at);
                 break;
             }
-            at = parent->second;
+            if (marks[found->second] == on_path) {
+                moveToTop(found->second);  // a loop: broken where it closes
+                break;
+            }
+            at = found->second;
         }
-        if (!sound) {
-            log::warning("Subpatch {} has an unknown or looping parent {}; moved to the top level", entry.id,
-                         entry.parent_id);
-            entry.parent_id = 0;
-            parents[entry.id] = 0;
-        }
+        for (size_t i : path) marks[i] = settled;
     }
     state.subpatch_entries = std::move(entries);
 }

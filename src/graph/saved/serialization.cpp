@@ -1,6 +1,7 @@
 #include "graph/saved/serialization.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <unordered_set>
 
@@ -25,15 +26,32 @@ uint8_t portKind(std::span<const Port> ports, uint8_t index) {
 
 }  // namespace
 
-Result<SerializedSubgraph> serializeSubgraph(const Graph& graph, std::span<const uint16_t> ids) {
-    SerializedSubgraph out;
+Result<CapturedSubgraph> captureSubgraph(const Graph& graph, std::span<const uint16_t> ids) {
+    CapturedSubgraph out;
     try {
-        out.nodes.reserve(ids.size());
         const std::unordered_set<uint16_t> listed(ids.begin(), ids.end());
+        const auto recordSize = [](const Node& node) {
+            return node.state ? std::min<size_t>(nodeDataDesc(node.nodeType()).size, node_data_capacity) : 0;
+        };
+        size_t total = 0, count = 0;
+        for (const uint16_t id : ids) {
+            if (const Node* node = graph.findNode(id)) {
+                total += recordSize(*node);
+                ++count;
+            }
+        }
+        out.nodes.reserve(count);
+        out.bytes.resize(total);
+        size_t offset = 0;
         for (const uint16_t id : ids) {
             const Node* node = graph.findNode(id);
             if (!node) continue;
-            out.nodes.push_back({.id = id, .node_type = node->nodeType(), .data = nodeDataToUnion(*node)});
+            const NodeDataDesc& desc = nodeDataDesc(node->nodeType());
+            const size_t size = recordSize(*node);
+            if (size != 0)
+                std::memcpy(out.bytes.data() + offset, static_cast<const char*>(node->state) + desc.record_offset, size);
+            out.nodes.push_back({.id = id, .node_type = node->nodeType(), .offset = uint32_t(offset), .size = uint32_t(size)});
+            offset += size;
         }
         for (const uint16_t id : ids) {
             const Node* source = graph.findNode(id);
@@ -57,9 +75,36 @@ Result<SerializedSubgraph> serializeSubgraph(const Graph& graph, std::span<const
     } catch (const std::length_error&) {
         return std::unexpected(Error::OutOfMemory);
     }
+    return out;
+}
+
+Result<SerializedSubgraph> expandSubgraph(const CapturedSubgraph& captured) {
+    SerializedSubgraph out;
+    try {
+        out.nodes.resize(captured.nodes.size());
+        for (size_t i = 0; i < captured.nodes.size(); ++i) {
+            const CapturedSubgraph::Entry& entry = captured.nodes[i];
+            SerializedNode& node = out.nodes[i];
+            node.id = entry.id;
+            node.node_type = entry.node_type;
+            node.data.tag = entry.node_type;
+            if (entry.size != 0) std::memcpy(node.data.payload.data(), captured.bytes.data() + entry.offset, entry.size);
+        }
+        out.connections = captured.connections;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::OutOfMemory);
+    } catch (const std::length_error&) {
+        return std::unexpected(Error::OutOfMemory);
+    }
     out.node_count = out.nodes.size();
     out.connection_count = out.connections.size();
     return out;
+}
+
+Result<SerializedSubgraph> serializeSubgraph(const Graph& graph, std::span<const uint16_t> ids) {
+    auto captured = captureSubgraph(graph, ids);
+    if (!captured) return std::unexpected(captured.error());
+    return expandSubgraph(*captured);
 }
 
 void captureGlobals(SerializedGraphState& state) {

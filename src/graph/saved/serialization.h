@@ -110,6 +110,23 @@ struct SerializedGraphState {
 // when a list cannot be allocated (nothing is kept). Main thread, under the graph lock.
 Result<SerializedSubgraph> serializeSubgraph(const Graph& graph, std::span<const uint16_t> ids);
 
+// The same in two steps, so the graph lock is held only while the nodes are read:
+// captureSubgraph copies each node's record at its real size into one buffer (under the
+// lock), expandSubgraph makes the saved form from that copy (after it).
+struct CapturedSubgraph {
+    struct Entry {
+        uint16_t id = 0;
+        NodeType node_type = NodeType::Empty;
+        uint32_t offset = 0;  // of the record's bytes in `bytes`
+        uint32_t size = 0;
+    };
+    std::vector<Entry> nodes;
+    std::vector<std::byte> bytes;
+    std::vector<SerializedConnection> connections;
+};
+Result<CapturedSubgraph> captureSubgraph(const Graph& graph, std::span<const uint16_t> ids);
+Result<SerializedSubgraph> expandSubgraph(const CapturedSubgraph& captured);
+
 // The transport values a project document carries, as they are now.
 void captureGlobals(SerializedGraphState& state);
 

@@ -120,8 +120,20 @@ void status(const std::string& text) {
     log::log(std::string_view(text).substr(0, std::min(text.size(), status_capacity)));
 }
 
-void post(const GraphCommand& command) {
-    if (root) (void)root->postCommand(command);
+// Set when the engine's ring refuses a command; the builders look at it after
+// applying a command and record nothing when it is set.
+bool post_refused = false;
+
+bool post(const GraphCommand& command) {
+    if (root && root->postCommand(command)) return true;
+    post_refused = true;
+    return false;
+}
+
+// Says why a builder did nothing.
+Status refused(std::string_view what) {
+    log::log(fmt::format("{} not done: the engine did not take the edit", what));
+    return std::unexpected(Error::Unavailable);
 }
 
 void removeFirstEdge(std::vector<graph::Edge>& edges, const Connection& cable) {
@@ -139,14 +151,14 @@ void removeFirstEdge(std::vector<graph::Edge>& edges, const Connection& cable) {
 void connectResolved(const Connection& recorded) {
     const Connection c{resolve(recorded.source), resolve(recorded.target), recorded.source_port,
                        recorded.target_port};
-    post(GraphCommand::connect(c.source, c.source_port, c.target, c.target_port));
+    if (!post(GraphCommand::connect(c.source, c.source_port, c.target, c.target_port))) return;
     root->edges.push_back({c.source, c.target, c.source_port, c.target_port});
 }
 
 void disconnectResolved(const Connection& recorded) {
     const Connection c{resolve(recorded.source), resolve(recorded.target), recorded.source_port,
                        recorded.target_port};
-    post(GraphCommand::disconnect(c.source, c.source_port, c.target, c.target_port));
+    if (!post(GraphCommand::disconnect(c.source, c.source_port, c.target, c.target_port))) return;
     removeFirstEdge(root->edges, c);
 }
 
@@ -178,8 +190,9 @@ uint16_t recreate(uint16_t recorded_id, uint16_t type, const graph::NodeData* da
     // No id left (the reservation has said so): nothing is posted and no record waits for
     // a node that never comes.
     if (id == 0) return 0;
+    // A refused add leaves the reserved id unused (the engine takes no node for it).
+    if (!post(GraphCommand::addNode(type, id))) return 0;
     if (remap_initialized && recorded_id != 0 && recorded_id != id) addRemap(recorded_id, id);
-    post(GraphCommand::addNode(type, id));
     queuePending(data, position, id, type, container);
     return id;
 }
@@ -339,7 +352,7 @@ void Command::execute() {
     case CommandKind::remove_node:
         node_id = resolve(node_id);
         if (auto fresh = captureNodeData(*root, node_id)) data = std::move(fresh);
-        root->pushRemoveNode(node_id);
+        if (!root->pushRemoveNode(node_id)) post_refused = true;
         return;
     case CommandKind::connect: connectResolved({source, target, source_port, target_port}); return;
     case CommandKind::disconnect: disconnectResolved({source, target, source_port, target_port}); return;
@@ -652,8 +665,10 @@ void flushParamEdits(PatchModel& gui) {
 Result<uint16_t> addNode(PatchModel& gui, uint16_t type, std::array<float, 2> position) {
     if (!ready(gui)) return std::unexpected(Error::NotInitialized);
     Command command = Command::addNode(type, position, gui.container);
+    post_refused = false;
     command.execute();
     const uint16_t id = command.node_id;
+    if (post_refused) return std::unexpected(refused("Add").error());
     if (id == 0) return std::unexpected(Error::TooManyNodes);
     flushParamEdits(gui);
     if (auto r = pushApplied(command); !r) return std::unexpected(r.error());
@@ -700,7 +715,12 @@ Status removeNode(PatchModel& gui, uint16_t node_id) {
     }
     auto command = buildRemoveNode(gui, node_id);
     if (!command) return std::unexpected(Error::NotInitialized);
+    post_refused = false;
     command->execute();
+    if (post_refused) {
+        command->deinit();
+        return refused("Remove");
+    }
     flushParamEdits(gui);
     const auto type = graph::NodeType(command->node_type);
     if (auto r = pushApplied(*command); !r) return std::unexpected(Error::OutOfMemory);
@@ -712,7 +732,9 @@ Status connectPorts(PatchModel& gui, uint16_t source, uint8_t source_port, uint1
     if (installed) return installed->connectPorts(wholeGUI(gui), source, source_port, target, target_port);
     if (!ready(gui)) return std::unexpected(Error::NotInitialized);
     Command command = Command::connectCable({source, target, source_port, target_port});
+    post_refused = false;
     command.execute();
+    if (post_refused) return refused("Connect");
     flushParamEdits(gui);
     if (auto r = pushApplied(command); !r) return r;
     status(cableText("Connected", source, source_port, target, target_port));
@@ -723,7 +745,9 @@ Status disconnectPorts(PatchModel& gui, uint16_t source, uint8_t source_port, ui
     if (installed) return installed->disconnectPorts(wholeGUI(gui), source, source_port, target, target_port);
     if (!ready(gui)) return std::unexpected(Error::NotInitialized);
     Command command = Command::disconnectCable({source, target, source_port, target_port});
+    post_refused = false;
     command.execute();
+    if (post_refused) return refused("Disconnect");
     flushParamEdits(gui);
     if (auto r = pushApplied(command); !r) return r;
     status(cableText("Disconnected", source, source_port, target, target_port));

@@ -1,5 +1,6 @@
 #include "gui/nodes/gui_node.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -66,8 +67,11 @@ GUIPort modPort(std::string_view name, uint8_t input_index, uint8_t component) {
 std::optional<float> GUINode::findFreeModPortPosition(uint8_t side) const {
     constexpr float tolerance = 0.001f;
     const uint8_t s = side & 3;
-    const float length = (s == graph::side_top || s == graph::side_bottom) ? width : height;
-    if (length - 0.5f < 0.5f) return std::nullopt;
+    // A side from a file may be of any size: the search ends within a bounded length.
+    constexpr float searched_length = 4096.0f;
+    const float side_length = (s == graph::side_top || s == graph::side_bottom) ? width : height;
+    if (!(side_length >= 1.0f) || !std::isfinite(side_length)) return std::nullopt;
+    const float length = std::min(side_length, searched_length);
     const float middle = length / 2;
     std::optional<float> best;
     float best_clearance = -1, best_distance = length + 1;

@@ -5,12 +5,12 @@
 
 namespace gui {
 
-void PatchModel::pushRemoveNode(uint16_t node_id) {
+bool PatchModel::pushRemoveNode(uint16_t node_id) {
     // The canvas record goes only with the engine node: a refused remove would leave a
     // node sounding that the canvas can no longer show or delete.
     if (!postCommand(graph::GraphCommand::removeNode(node_id))) {
         graph::message_log::error("node {} was not removed: the engine did not take the remove", node_id);
-        return;
+        return false;
     }
     gui_nodes.erase(node_id);
     for (size_t i = edges.size(); i-- > 0;) {
@@ -19,10 +19,15 @@ void PatchModel::pushRemoveNode(uint16_t node_id) {
             edges.pop_back();
         }
     }
+    return true;
 }
 
 bool PatchModel::postCommand(graph::GraphCommand command) {
     if (!graph || !graph->commandRing()) return false;
+    if (refuse_posts_for_testing > 0) {
+        --refuse_posts_for_testing;
+        return false;
+    }
     graph::CommandRing& ring = *graph->commandRing();
     // The engine answers every command it runs with one response. While the two rings
     // together hold less than one ring's room, no answer can be lost to a full response

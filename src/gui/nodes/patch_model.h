@@ -70,12 +70,14 @@ struct PatchModel : SettingsState {
 
     // Posts one command on the engine's ring. A full ring is emptied first: the waiting
     // responses are taken, then the engine runs what waits inside an edit scope, so no
-    // edit is dropped. False only without a graph.
+    // edit is dropped. False without a graph or when the ring stays full.
     bool postCommand(graph::GraphCommand command);
+    // Tests: this many next posts are refused, as a ring that stays full refuses them.
+    uint32_t refuse_posts_for_testing = 0;
     // Posts the node's removal, drops its canvas record and every GUI cable that touches
     // it (the selection is left alone).
     // Nothing is dropped when the engine's ring refuses the remove (said on the console).
-    void pushRemoveNode(uint16_t node_id);
+    bool pushRemoveNode(uint16_t node_id);
     // Rebuilds the cable list from the engine's connections (by source node, then source
     // port, then target in the engine's order).
     void rebuildGuiEdges();

@@ -17,6 +17,7 @@
 #include "graph/services/message_log.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_registry.h"
+#include "gui/nodes/command_system.h"
 #include "gui/nodes/console_messages.h"
 #include "gui/nodes/patch_model.h"
 #include "gui/widgets/ui.h"
@@ -164,6 +165,7 @@ bool reportLoad(std::string_view name, const Status& loaded) {
         return false;
     }
     log::logf("Loaded preset '{}'", name);
+    command_system::markDirty();  // no undo step, but a change to the project
     return true;
 }
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/core.h>
+
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
 #include "graph/services/message_log.h"
@@ -202,6 +204,7 @@ void showSaveDialog(PanelsState& gui) {
     gui.save_as_open = 1;
     bar.save_as_name.fill(0);
     bar.save_as_field = text_edit::TextEdit{};
+    bar.replace_asked.clear();
     bar.save_as_field.buffer = bar.save_as_name.data();
     bar.save_as_field.capacity = uint32_t(bar.save_as_name.size());
     ui::setFocusedText(&bar.save_as_field);
@@ -244,6 +247,13 @@ Status performSave(PanelsState& gui) {
     // The extension is added even when the name already ends in it.
     const std::string path = folder + std::string(name) + std::string(patch_extension);
     if (path.size() > save_path_capacity) return std::unexpected(Error::NameTooLong);
+    std::error_code ignored;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, ignored)) && gui.top_bar.replace_asked != path) {
+        gui.top_bar.replace_asked = path;
+        log::logf("Replace {}{}?", name, patch_extension);
+        return {};
+    }
+    gui.top_bar.replace_asked.clear();
     if (auto r = saveTo(gui, path); !r) return r;
     closeSaveAs(gui);
     if (gui.new_after_save) {
@@ -316,6 +326,7 @@ void drawConfirmation(PanelsState& gui) {
     if (boxButton(gui, "Discard", x + 190, y + 67)) {
         gui.confirm_open = 0;
         gui.unsaved_changes = 0;
+        if (kind == confirm_quit) gui.save_load.quit_discarded = true;
         runGuarded(gui, kind);
         return;
     }
@@ -334,7 +345,13 @@ void drawSaveAsBox(PanelsState& gui) {
     const ui::TextInputResult field =
         ui::textInputOpts(gui, bar.save_as_field, layer_box, ui::TextInputOpts{}, x + 20, y + 55, 360, 30);
     bool save = field.submitted;
-    if (boxButton(gui, "Save", x + 230, y + 107)) save = true;
+    const bool asking = !bar.replace_asked.empty();
+    if (asking) {
+        const std::string_view asked = bar.replace_asked;
+        const std::string question = fmt::format("Replace {}?", asked.substr(asked.rfind('/') + 1));
+        cairnlib::drawTextFixed(question, theme::accent, layer_box, x + 20, y + 113, 12);
+    }
+    if (boxButton(gui, asking ? "Replace" : "Save", x + 230, y + 107)) save = true;
     if (save) {
         if (auto r = performSave(gui); !r) reportFailure("Save", r.error());
         return;

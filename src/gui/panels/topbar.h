@@ -35,6 +35,9 @@ struct TopBarState {
     uint8_t menu_open = 0;
     std::array<char, save_as_name_capacity> save_as_name{};
     text_edit::TextEdit save_as_field;
+    // The path a Save found taken and asked about ("Replace <name>?"); a second Save of
+    // the same name replaces it.
+    std::string replace_asked;
     // The Settings row: opens the settings dialog, installed by it.
     void (*open_settings)(GUI&) = nullptr;
 };
@@ -54,7 +57,8 @@ std::string projectsDirHint();
 std::string_view saveNameProblem(std::string_view name);
 // The save behind the in-app box: "<folder>/<name>.patch", then the action that waited
 // for the save. An empty name does nothing; a refused name or a failed save keeps the
-// box open and returns the error.
+// box open and returns the error. A file already there is replaced only at the second
+// Save of that name: the first asks "Replace <name>.patch?" and saves nothing.
 Status performSave(PanelsState& gui);
 
 // The frame loop's close rule, at the top of a frame: true when the loop ends. A

@@ -377,7 +377,15 @@ Status loadGraphState(ProjectState& gui, std::string_view path) {
     return applied;
 }
 
-Status loadProject(ProjectState& gui, std::string_view path) {
+Status loadProject(ProjectState& gui, std::string_view given) {
+    // The caller's text may be a field the load clears (the project path): keep a copy.
+    std::string owned;
+    try {
+        owned = std::string(given);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::OutOfMemory);
+    }
+    const std::string_view path = owned;
     if (auto loaded = loadGraphState(gui, path); !loaded) return loaded;
     gui.project_path.clear();
     gui.save_load.autosave_suppressed = true;
@@ -390,7 +398,7 @@ Status loadProject(ProjectState& gui, std::string_view path) {
         return {};
     }
     try {
-        gui.project_path = std::string(path);
+        gui.project_path = owned;
     } catch (const std::bad_alloc&) {
         return std::unexpected(Error::OutOfMemory);
     }

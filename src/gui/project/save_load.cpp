@@ -35,11 +35,14 @@ Result<std::string> serializeGraphState(ProjectState& gui) {
         ids.reserve(gui.gui_nodes.size());
         for (const auto& [id, gui_node] : gui.gui_nodes) ids.push_back(id);
 
-        // The engine's part is copied under the lock; everything else works on the copy.
+        // The engine's part is copied under the lock, each record at its real size;
+        // everything else works on the copy once the lock is released.
         if (gui.graph && gui.graph->initialised()) {
             graph::beginGraphLock();
-            auto subgraph = ser::serializeSubgraph(*gui.graph, ids);
+            auto captured = ser::captureSubgraph(*gui.graph, ids);
             graph::endGraphEdit(*gui.graph);
+            if (!captured) return std::unexpected(captured.error());
+            auto subgraph = ser::expandSubgraph(*captured);
             if (!subgraph) return std::unexpected(subgraph.error());
             state.graph = std::move(*subgraph);
         }
@@ -142,15 +145,22 @@ bool snapshotInFlight(const SaveLoad& record) {
 
 }  // namespace
 
-Status saveProject(ProjectState& gui, std::string_view path) {
+Status saveProject(ProjectState& gui, std::string_view given) {
+    // The caller's text may be the project path itself, which this save replaces: work
+    // on a copy of it from the start.
+    auto copy = copyOf(given);
+    if (!copy) return std::unexpected(Error::OutOfMemory);
+    const std::string_view path = *copy;
     auto text = serializeGraphState(gui);
     if (!text) return std::unexpected(text.error());
     if (auto written = paths::writeFileAtomicAt(path, *text); !written) return written;
-    auto copy = copyOf(path);
-    if (!copy) return std::unexpected(Error::OutOfMemory);
 
     SaveLoad& record = gui.save_load;
-    gui.project_path = std::move(*copy);
+    try {
+        gui.project_path = *copy;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::OutOfMemory);
+    }
     gui.unsaved_changes = 0;
     record.last_hash = textHash(*text);
     record.last_hash_valid = true;
@@ -197,11 +207,17 @@ Status autosaveNow(ProjectState& gui, bool mark_dirty) {
 }
 
 void finalAutosave(ProjectState& gui) {
-    if (!gui.settings.autosave_enabled || gui.save_load.autosave_suppressed) return;
-    const bool pending = gui.autosave_pending != 0;
-    gui.autosave_pending = 0;
-    if (auto status = autosaveNow(gui, pending); !status)
-        log::error("{}error.{}", autosave_failed_text, errorName(status.error()));
+    if (gui.settings.autosave_enabled && !gui.save_load.autosave_suppressed) {
+        const bool pending = gui.autosave_pending != 0;
+        gui.autosave_pending = 0;
+        if (auto status = autosaveNow(gui, pending); !status)
+            log::error("{}error.{}", autosave_failed_text, errorName(status.error()));
+    }
+    if (gui.save_load.quit_discarded) {
+        // Queued after any snapshot, so it is the record the next start reads.
+        if (gui.project_path.empty()) submitSession(std::nullopt, std::nullopt);
+        else submitSession(gui.project_path, gui.project_path);
+    }
 }
 
 Result<std::string> snapshotName(int64_t milliseconds, std::optional<std::string_view> project_path) {

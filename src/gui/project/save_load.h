@@ -70,6 +70,7 @@ struct SaveLoad {
     double last_activity_time = 0;    // the last frame with input activity
     double last_autosave_time = 0;    // the last autosave attempt, restore decision or baseline
     uint64_t autosave_runs = 0;       // autosave attempts made by the frame step
+    bool quit_discarded = false;  // the quit confirmation's Discard: the edits are not the session
 };
 
 // The whole project as document text (version 1): every GUI node of every view with
@@ -98,7 +99,9 @@ Status saveProject(ProjectState& gui, std::string_view path);
 Status autosaveNow(ProjectState& gui, bool mark_dirty);
 
 // The final autosave at exit: with autosave on and no baseline pending, takes the
-// snapshot the edits since the last one ask for; an error is logged. Main thread.
+// snapshot the edits since the last one ask for; an error is logged. After Discard at
+// quit the snapshot is still kept, but the session record then names the last saved
+// file (nothing for a project never saved). Main thread.
 void finalAutosave(ProjectState& gui);
 
 // "<ms>_<project name>.patch": the project name is the last component of the project

@@ -229,7 +229,7 @@ void ProjectState::restoreModPortVisibility() {
             });
             if (!cabled) continue;
             exposed.container_mod_visible = true;
-            if (exposed.container_mod_grid_pos < 0)
+            if (sm::facePlace(exposed.container_mod_grid_pos) < 0)
                 exposed.container_mod_grid_pos = record.findFreeModPortPosition(graph::side_left).value_or(0.5f);
             data->dirty = true;
         }

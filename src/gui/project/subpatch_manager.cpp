@@ -85,6 +85,18 @@ const SubpatchEntry* findEntry(const ProjectState& gui, uint16_t id) {
 
 std::optional<uint16_t> findContainer(const ProjectState& gui, uint16_t id) {
     if (!gui.graph || id == 0) return std::nullopt;
+    // Containers with a canvas record first: their slots were filled before the engine's
+    // answer was taken (or by this thread), so they are read without the lock. The lowest
+    // id wins, as in the slot order.
+    std::optional<uint16_t> found;
+    for (const auto& [node_id, record] : gui.gui_nodes) {
+        const ContainerData* data = containerData(gui, node_id);
+        if (data && data->subpatch_id == id && (!found || node_id < *found)) found = node_id;
+    }
+    if (found) return found;
+    // One without a record yet (being made on this thread): every slot, under the graph
+    // lock, since the engine's command drain may be filling a slot meanwhile.
+    const graph::GraphLockScope lock(*gui.graph);
     const uint32_t end = std::min<uint32_t>(gui.graph->nextNodeId(), gui.graph->maxNodes());
     for (uint32_t n = 1; n < end; ++n) {
         const ContainerData* data = containerData(gui, uint16_t(n));
@@ -263,7 +275,7 @@ void rebuildContainerGUI(ProjectState& gui, uint16_t id) {
         const ParamDescriptor* d = descriptorFor(*source->gui_node, *source->component);
         if (modInputOf(*source->gui_node, d)) {
             if (mods < face_table_size) {
-                mod_pos[mods] = slot.container_mod_grid_pos;
+                mod_pos[mods] = facePlace(slot.container_mod_grid_pos);
                 mod_shown[mods] = slot.container_mod_visible;
                 mod_control[mods] = uint8_t(controls.size());
             }
@@ -330,12 +342,16 @@ void rebuildContainerGUI(ProjectState& gui, uint16_t id) {
         std::vector<Rect> occupied;
         float bottom = y0, right = 0;
         const auto sizeOf = [](const ExposedParam& e, const NodeComponent& c) {
-            return std::array<float, 2>{e.container_w >= 0 ? e.container_w : c.rect.width,
-                                        e.container_h >= 0 ? e.container_h : c.rect.height};
+            const float w = facePlace(e.container_w), h = facePlace(e.container_h);
+            return std::array<float, 2>{w >= 0 ? w : c.rect.width, h >= 0 ? h : c.rect.height};
+        };
+        // A control has a stored place when both coordinates are usable.
+        const auto placed = [](const ExposedParam& e) {
+            return facePlace(e.container_x) >= 0 && facePlace(e.container_y) >= 0;
         };
         for (const FaceControl& c : controls) {
             const ExposedParam& e = data.exposed_params[c.slot];
-            if (e.container_x >= 0 && e.container_y >= 0) {
+            if (placed(e)) {
                 const auto [w, h] = sizeOf(e, c.component);
                 bottom = std::max(bottom, e.container_y + h);
                 right = std::max(right, e.container_x + w);
@@ -351,7 +367,7 @@ void rebuildContainerGUI(ProjectState& gui, uint16_t id) {
         for (const FaceControl& c : controls) {
             ExposedParam& e = data.exposed_params[c.slot];
             const auto [w, h] = sizeOf(e, c.component);
-            if (e.container_x >= 0 && e.container_y >= 0) continue;
+            if (placed(e)) continue;
             float x = 1.0f, y = bottom + 0.5f;
             if (w + 0.5f > packing) {
                 // wider than the face: below everything

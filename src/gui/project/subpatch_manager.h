@@ -31,6 +31,11 @@ using graph::nodes::subpatch::ContainerData;
 inline constexpr std::string_view create_failed_text = "Failed to create subpatch: ";
 // The rebuild's tables: ports and face controls past these keep the setup's places.
 inline constexpr uint32_t face_table_size = 64;
+// The largest place or size (grid units) an exposed control's stored value may give on
+// a face; a value past it, negative or not a number counts as automatic.
+inline constexpr float max_face_extent = 256.0f;
+// A stored place or size as the face uses it: the value, or -1 (automatic).
+inline float facePlace(float stored) { return stored >= 0 && stored <= max_face_extent ? stored : -1.0f; }
 
 // Puts the canvas hooks, Ctrl+G and Escape in place.
 void install(ProjectState& gui);

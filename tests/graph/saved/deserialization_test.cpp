@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <chrono>
+
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -182,6 +186,33 @@ TEST(Deserialization, TheValidationPassBoundsWhatTheLoaderUses) {
     EXPECT_TRUE(parent[2] == 0 || parent[3] == 0) << "the loop 2 <-> 3 is broken";
     EXPECT_EQ(parent[5], 1);
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("warning: Dropping node"); }));
+}
+
+// Each entry's parents are walked once: a chain of 60,000 nested subpatches (listed from
+// the deepest, the worst order), one of them looping back, reads in a moment.
+TEST(Deserialization, ALongChainOfSubpatchParentsIsCheckedInLinearTime) {
+    Console console;
+    constexpr uint32_t count = 60000;
+    std::string entries = R"("subpatch_entries":[)";
+    for (uint32_t id = count; id >= 1; --id) entries += entry(id, id - 1) + ",";
+    entries += entry(count + 1, count + 2) + "," + entry(count + 2, count + 1) + "],";
+    // Processor time of this thread, so a loaded machine does not count: reading takes a
+    // few seconds at most, a walk per entry over the chain (1.8e9 steps) minutes.
+    const auto cpuSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+    };
+    const double started = cpuSeconds();
+    auto state = deserializeGraphState(doc("", "", entries));
+    const double seconds = cpuSeconds() - started;
+    ASSERT_TRUE(state) << errorName(state.error());
+    EXPECT_LT(seconds, 30.0) << "a walk per entry over the whole chain";
+    ASSERT_EQ(state->subpatch_entries.size(), count + 2);
+    EXPECT_EQ(state->subpatch_entries.front().parent_id, count - 1);  // the chain is sound and kept
+    EXPECT_EQ(state->subpatch_entries[count - 1].parent_id, 0);
+    const uint16_t a = state->subpatch_entries[count].parent_id, b = state->subpatch_entries[count + 1].parent_id;
+    EXPECT_TRUE((a == 0) != (b == 0)) << "the loop is broken at one entry";
 }
 
 TEST(Deserialization, StepSequencesAreReadOneByOne) {

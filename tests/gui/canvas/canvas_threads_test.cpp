@@ -21,6 +21,7 @@
 #include "gui/gui.h"
 #include "gui/nodes/node_guis.h"
 #include "gui/canvas/node_manager.h"
+#include "gui/project/subpatch_manager.h"
 #include "gui/support/canvas_fixture.h"
 #include "support/audio_thread.h"
 
@@ -80,6 +81,53 @@ TEST(CanvasThreads, DrawingARunningPatchWhileItsCablesChange) {
     }
     EXPECT_EQ(answered, 300);
     EXPECT_GT(audio.blocks(), 0u);
+    cairnlib::renderer::beginFrameCommands();
+}
+
+// A subpatch view drawn while the engine makes nodes: finding the view's container reads
+// no slot the command drain may be filling.
+TEST(CanvasThreads, DrawingASubpatchViewWhileNodesAreAdded) {
+    test_support::CanvasFixture fx(96);
+    GUI& gui = fx.gui();
+    registerAllNodeGUIs();
+    const uint16_t inner = fx.addPlaced({}, {}, {0, 40});
+    gui.selection.add(inner);
+    ASSERT_TRUE(subpatch_manager::createSubpatchFromSelection(gui));
+    const uint16_t view = gui.container;
+    const uint16_t boundary = fx.graph_fx.addReal(graph::NodeType::SubpatchInput);
+    auto record = createGUINode(fx.graph_fx.node(boundary), {0, 0});
+    ASSERT_TRUE(record);
+    record->subpatch_id = view;
+    gui.gui_nodes.insert(std::move(*record));
+    cairnlib::renderer::g_view.zoom = 1;
+    cairnlib::renderer::g_view.camera_offset = {0, 0};
+    const auto container = subpatch_manager::findContainer(gui, view);
+    ASSERT_TRUE(container);
+
+    graph::Graph& g = fx.graph();
+    g.paused.store(0);
+    test_support::AudioThread audio(g);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int answered = 0;
+    for (int added = 0; added < 60 && std::chrono::steady_clock::now() < deadline; ++added) {
+        const uint16_t id = g.reserveNodeId(graph::NodeType::Gain);
+        ASSERT_NE(id, 0);
+        ASSERT_TRUE(g.commandRing()->push(GraphCommand::addNode(uint16_t(graph::NodeType::Gain), id)));
+        graph::GraphResponse response;
+        bool done = false;
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            cairnlib::renderer::beginFrameCommands();
+            node_manager::drawNodes(gui);
+            connection_manager::drawEdges(gui);
+            EXPECT_EQ(subpatch_manager::findContainer(gui, view), container);
+            (void)subpatch_manager::resolveBoundaryToContainer(gui, boundary, 0);
+            while (g.responseRing()->pop(response)) {
+                done = true;
+                ++answered;
+            }
+        }
+    }
+    EXPECT_EQ(answered, 60);
     cairnlib::renderer::beginFrameCommands();
 }
 

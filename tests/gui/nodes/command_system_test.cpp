@@ -420,6 +420,54 @@ TEST_F(CommandSystemTest, DeletingTheMiddleOfAChainIsOneStepThatUndoesTheBridge)
     expectEngineMatchesCanvas();
 }
 
+// Two or three adjacent nodes of a chain deleted at once: the engine's answers to the
+// bridges made on the way (to a node deleted next) bring no cable back to the canvas.
+TEST_F(CommandSystemTest, DeletingAdjacentNodesOfAChainLeavesTheCanvasCablesEqualToTheEngines) {
+    for (const int inner : {2, 3}) {
+        SCOPED_TRACE(inner);
+        const size_t earlier = engineCables().size();  // the chain of the case before
+        std::vector<uint16_t> chain;
+        for (int i = 0; i < inner + 2; ++i) chain.push_back(addGain({float(1 + 7 * i), float(10 * inner)}));
+        for (size_t i = 0; i + 1 < chain.size(); ++i) fx.connect(chain[i], 0, chain[i + 1], 0);
+        for (size_t i = 1; i + 1 < chain.size(); ++i) gui().selection.add(chain[i]);
+        gui().actions = gui::actionBit(gui::Action::delete_nodes);
+        gui::node_manager::handleNodeDeletion(gui());
+        settle();
+        EXPECT_TRUE(engineCables().contains({chain.front(), 0, chain.back(), 0}));
+        expectEngineMatchesCanvas();
+        cs::undo();
+        settle();
+        EXPECT_EQ(engineCables().size(), earlier + size_t(inner + 1)) << "the chain is whole again";
+        expectEngineMatchesCanvas();
+        cs::redo();
+        settle();
+        expectEngineMatchesCanvas();
+    }
+}
+
+// A command the engine's ring does not take: the builder records nothing, changes
+// nothing on the canvas and says why.
+TEST_F(CommandSystemTest, ABuilderWhosePostIsRefusedDoesNothing) {
+    const uint16_t a = addGain({1, 1}), b = addGain({8, 1});
+    const auto nodes = guiNodes();
+    const auto before = gui().pending_nodes.size();
+    gui().refuse_posts_for_testing = 1;
+    EXPECT_EQ(cs::addNode(gui(), uint16_t(graph::toIndex(NodeType::Gain)), {0, 9}).error(), Error::Unavailable);
+    EXPECT_EQ(gui().pending_nodes.size(), before);
+    EXPECT_EQ(statusText(), "Add not done: the engine did not take the edit");
+    gui().refuse_posts_for_testing = 1;
+    EXPECT_FALSE(cs::removeNode(gui(), a));
+    EXPECT_EQ(statusText(), "Remove not done: the engine did not take the edit");
+    gui().refuse_posts_for_testing = 1;
+    EXPECT_FALSE(cs::connectPorts(gui(), a, 0, b, 0));
+    EXPECT_EQ(statusText(), "Connect not done: the engine did not take the edit");
+    EXPECT_TRUE(history().undo_stack.empty());
+    EXPECT_EQ(guiNodes(), nodes);
+    EXPECT_TRUE(gui().edges.empty());
+    settle();
+    expectEngineMatchesCanvas();
+}
+
 class CommandSystemStressTest : public CommandSystemTest {
 protected:
     CommandSystemStressTest() : CommandSystemTest(1024, 1200) {}

@@ -156,9 +156,11 @@ TEST_F(Presets, SavedThenLoadedIntoAnotherNodeOfTheType) {
 
     openMenu(b);
     ASSERT_EQ(gui().presets.name(0), "Warm");
+    gui().unsaved_changes = 0;
     na::presetMenuChosen(gui(), 3);
     EXPECT_EQ(status(), "Loaded preset 'Warm'");
     EXPECT_EQ(savedText(b), savedText(a));
+    EXPECT_EQ(gui().unsaved_changes, 1) << "a preset load is a change to the project";
 
     // Text after the value: refused, the node keeps its data.
     folder.write("presets/LowpassFilter/Warm.json", savedText(a) + " x");

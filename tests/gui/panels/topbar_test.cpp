@@ -246,6 +246,35 @@ TEST_F(TopBarTest, InAppSaveBuildsThePathAndRefusesNamesThatAreNotPlainFileNames
     }
 }
 
+// A name already taken is replaced only at the second Save of that name, after the box
+// asked; another name asks again.
+TEST_F(TopBarTest, InAppSaveAsksBeforeReplacingAProjectOfTheSameName) {
+    test_support::TempDataFolder data;
+    gui::GUI& g = h.gui();
+    data.write("saves/first.patch", "{}");
+    const std::string saves = (data.data() / "saves").string();
+    const auto saveAs = [&](std::string_view name) {
+        project_calls.clear();
+        g.top_bar.save_as_field.len = 0;
+        std::copy(name.begin(), name.end(), g.top_bar.save_as_name.begin());
+        g.top_bar.save_as_field.len = uint32_t(name.size());
+        return topbar::performSave(g);
+    };
+    topbar::showSaveDialog(g);
+    ASSERT_TRUE(saveAs("first"));
+    EXPECT_TRUE(project_calls.empty()) << "replaced without asking";
+    EXPECT_EQ(std::string(graph::message_log::statusMessage().view()), "Replace first.patch?");
+    EXPECT_EQ(g.save_as_open, 1);
+    ASSERT_TRUE(saveAs("other"));  // a free name saves at once
+    EXPECT_EQ(project_calls, std::vector<std::string>{"save " + saves + "/other.patch"});
+    topbar::showSaveDialog(g);
+    ASSERT_TRUE(saveAs("first"));
+    EXPECT_TRUE(project_calls.empty());
+    ASSERT_TRUE(saveAs("first"));  // asked: the second Save replaces
+    EXPECT_EQ(project_calls, std::vector<std::string>{"save " + saves + "/first.patch"});
+    EXPECT_EQ(g.save_as_open, 0);
+}
+
 TEST_F(TopBarTest, ValueTextsFollowTheirFormats) {
     tc::ValueText b{};
     EXPECT_EQ(tc::keyText(b, 60), "C4");

@@ -268,3 +268,58 @@ TEST(SaveLoad, SavingWritesTheProjectAndMakesItTheBaseline) {
 }
 
 }  // namespace
+
+// Save and Open of the current project hand in the project path itself, which both
+// replace: the log line, the session record and the path must still name the file.
+TEST(SaveLoad, SavingAndOpeningTheCurrentProjectThroughItsOwnPath) {
+    Project p;
+    test_support::TempDir projects;
+    p.fx.addPlaced({}, {K::Audio}, {1, 1}, graph::NodeType::WaveformOsc);
+    const std::string song = (projects.path() / "a_folder_name_longer_than_inline" / "duo.patch").string();
+    fs::create_directories(projects.path() / "a_folder_name_longer_than_inline");
+    ASSERT_TRUE(save_load::saveProject(p.gui(), song));
+    const std::string absolute = fs::canonical(song).string();
+    const std::string session = R"({"file":")" + absolute + R"(","project_path":")" + absolute + R"("})";
+
+    for (int round = 0; round < 2; ++round) {
+        p.gui().unsaved_changes = 1;
+        ASSERT_TRUE(save_load::saveProject(p.gui(), p.gui().project_path));
+        waitForSaves();
+        EXPECT_EQ(p.gui().project_path, song);
+        EXPECT_EQ(graph::message_log::statusMessage().view(), "Saved " + song);
+        EXPECT_EQ(p.folder.read("program/session.json"), session);
+    }
+    ASSERT_TRUE(save_load::loadProject(p.gui(), p.gui().project_path));
+    waitForSaves();
+    EXPECT_EQ(p.gui().project_path, song);
+    EXPECT_EQ(graph::message_log::statusMessage().view(), "Loaded " + song);
+    EXPECT_EQ(p.folder.read("program/session.json"), session);
+}
+
+// Discard at quit: the edits still go to a snapshot (nothing is lost), but the session
+// record names the last saved file, or nothing for a project never saved, even when a
+// snapshot of the edits was taken earlier in the session.
+TEST(SaveLoad, AfterDiscardAtQuitTheSessionNamesTheLastSavedFile) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named);
+        Project p;
+        test_support::TempDir projects;
+        const uint16_t osc = p.fx.addPlaced({}, {K::Audio}, {1, 1}, graph::NodeType::WaveformOsc);
+        const std::string song = (projects.path() / "song.patch").string();
+        if (named) ASSERT_TRUE(save_load::saveProject(p.gui(), song));
+        p.gui().gui_nodes.find(osc)->position = {5, 5};
+        ASSERT_TRUE(save_load::autosaveNow(p.gui(), true));
+        waitForSaves();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a snapshot name of its own
+        p.gui().gui_nodes.find(osc)->position = {9, 9};
+        p.gui().autosave_pending = 1;
+        p.gui().save_load.quit_discarded = true;
+        save_load::finalAutosave(p.gui());
+        waitForSaves();
+        EXPECT_EQ(snapshots(p.folder).size(), 2u) << "the discarded edits are kept in a snapshot";
+        const std::string absolute = named ? fs::canonical(song).string() : "";
+        EXPECT_EQ(p.folder.read("program/session.json"),
+                  named ? R"({"file":")" + absolute + R"(","project_path":")" + absolute + R"("})"
+                        : std::string(R"({"file":null,"project_path":null})"));
+    }
+}

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -331,6 +334,61 @@ TEST_F(Subpatch, AfterALoadACabledModInputShowsOnItsNodeAndOnTheFace) {
     EXPECT_TRUE(containerOf(id).exposed_params[0].container_mod_visible);
     EXPECT_GE(containerOf(id).exposed_params[0].container_mod_grid_pos, 0.0f);
     EXPECT_TRUE(containerOf(id).dirty);
+}
+
+// Places and sizes from a file may be anything: each field of an exposed control holding
+// a huge, infinite or undefined value gives a usable face at once, through the rebuild
+// and the mod-port restore after a load.
+TEST_F(Subpatch, AFaceFromAFileWithUnboundedPlacesAndSizesIsBuiltAtOnce) {
+    using graph::nodes::subpatch::ExposedParam;
+    const float bad_values[] = {1e30f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    float ExposedParam::* const fields[] = {&ExposedParam::container_x, &ExposedParam::container_y,
+                                            &ExposedParam::container_w, &ExposedParam::container_h,
+                                            &ExposedParam::container_mod_grid_pos};
+    const uint16_t id = emptySubpatch();
+    const uint16_t lfo = fx.addPlaced({}, {K::Control}, {0, 20});
+    gui().gui_nodes.find(lfo)->subpatch_id = id;
+    const uint16_t feedback = placeReal(NodeType::Feedback, {10, 10}, id);
+    sm::addExposed(gui(), id, feedback, 0, "");  // Gain, with a modulation input
+    sm::addExposed(gui(), id, feedback, 1, "");
+    fx.connect(lfo, 0, feedback, 1);
+    for (float bad : bad_values) {
+        for (auto field : fields) {
+            SCOPED_TRACE(testing::Message() << bad << " in field " << (&field - fields));
+            ContainerData& data = containerOf(id);
+            for (ExposedParam& e : std::span(data.exposed_params, 2)) {
+                e.*field = bad;
+                e.container_mod_visible = false;
+            }
+            data.dirty = true;
+            sm::rebuildContainerGUI(gui(), id);
+            gui().restoreModPortVisibility();
+            sm::rebuildContainerGUI(gui(), id);
+            const gui::GUINode& face = faceOf(id);
+            EXPECT_TRUE(std::isfinite(face.width) && face.width <= 2 * sm::max_face_extent) << face.width;
+            EXPECT_TRUE(std::isfinite(face.height) && face.height <= 2 * sm::max_face_extent) << face.height;
+            ASSERT_EQ(face.components.size(), 2u);
+            for (const gui::NodeComponent& c : face.components) {
+                EXPECT_TRUE(c.rect.x >= 0 && c.rect.x + c.rect.width <= face.width) << c.rect.x;
+                EXPECT_TRUE(c.rect.y >= 0 && c.rect.y + c.rect.height <= face.height) << c.rect.y;
+            }
+            for (const gui::GUIPort& port : face.ports)
+                if (port.is_mod_port) EXPECT_TRUE(port.position >= 0 && port.position <= face.height) << port.position;
+            EXPECT_TRUE(face.findFreeModPortPosition(graph::side_left));
+        }
+    }
+}
+
+// The free-place search on a side of any length ends.
+TEST(ModPortSearch, EndsOnASideOfAnyLength) {
+    gui::GUINode node;
+    for (float length : {1e30f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 0.5f}) {
+        node.width = node.height = length;
+        const auto place = node.findFreeModPortPosition(graph::side_left);
+        if (place) EXPECT_TRUE(std::isfinite(*place) && *place <= length) << length;
+    }
+    node.height = 3;
+    EXPECT_EQ(node.findFreeModPortPosition(graph::side_left), 1.5f);
 }
 
 TEST_F(Subpatch, NavigationRebuildsTheFacesLeftAndNeverLoops) {

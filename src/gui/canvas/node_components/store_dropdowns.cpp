@@ -19,6 +19,7 @@
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/menus.h"
 #include "gui/canvas/canvas_state.h"
+#include "gui/nodes/command_system.h"
 #include "gui/widgets/theme.h"
 
 namespace gui::canvas::node_components::store_dropdowns {
@@ -210,6 +211,7 @@ void updateStore(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, 
         if (gui.left_pressed) {
             if (valid) {
                 writeName(*binding, i == 0 ? std::string_view{} : st.items[i]);
+                command_system::markDirty();  // no undo step, but a change to the project
                 st.bound_listed = i > 0;
                 closeList(gui, st);
                 takePress(gui);

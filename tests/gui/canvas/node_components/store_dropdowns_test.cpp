@@ -15,6 +15,7 @@
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
 #include "gui/gui.h"
+#include "gui/nodes/command_system.h"
 #include "gui/nodes/node_guis.h"
 #include "gui/support/canvas_fixture.h"
 #include "support/graph_fixture.h"
@@ -94,11 +95,16 @@ TEST(StoreDropdowns, PortalListNamesEveryPortalInAndNoneEmptiesTheChannel) {
     EXPECT_FALSE(fx.gui().open_popup.active);
     EXPECT_FALSE(fx.graph().processOrderValid()) << "the portals were not refreshed";
 
-    // A name chosen from the list is stored as the name.
+    // A name chosen from the list is stored as the name, and the project is unsaved.
+    gui::command_system::initHistory();
+    gui::command_system::setGUI(&fx.gui());
+    fx.gui().unsaved_changes = 0;
     out.press(2, 1);
     out.press(2, 2.5f + 1.7f);  // the second row
     EXPECT_EQ(fx.graph_fx.node(out.id).data<graph::PortalData>().name(), "x");
     EXPECT_TRUE(out.state().bound_listed);
+    EXPECT_EQ(fx.gui().unsaved_changes, 1);
+    gui::command_system::deinit();
 }
 
 TEST(StoreDropdowns, SevenEntriesScrollTwoRowsAtMost) {

@@ -185,8 +185,8 @@ std::optional<size_t> collectBounce(State& s) {
             open[pitch] = false;
             if (open_velocity[pitch] == 0) return;
             const uint64_t start = open_start[pitch];
-            const uint64_t frames = end >= start ? end - start : end + length - start;
-            const double duration = std::max(b * double(frames), shortest_bounced_note);
+            const double frames = double(end) - double(start) + (end < start ? double(length) : 0.0);
+            const double duration = std::max(b * frames, shortest_bounced_note);
             // A note the clip refuses (it is full) is dropped.
             (void)clip.addNote({float(b * double(start)), float(duration), pitch, open_velocity[pitch]});
         };

@@ -46,19 +46,6 @@ constexpr NodeDef definition{
 
 std::atomic_ref<uint32_t> handledCounter(State& s) { return std::atomic_ref<uint32_t>(s.bounce_handled); }
 
-// The frames of a gate input; null while it has no cable.
-const uint8_t* gateInput(const Node& node, uint8_t input) {
-    const Port& port = node.inputs[input];
-    return port.connection_count > 0 ? node.pool->gate(port.buffer_index) : nullptr;
-}
-bool gateOn(const uint8_t* gate, uint64_t i) { return gate && (gate[i] & 1) != 0; }
-
-// The grid step of beat position `beats` / grid: truncated, negative positions in step 0.
-uint64_t gridStep(double steps) {
-    if (!(steps > 0)) return 0;
-    return steps < 9.0e18 ? uint64_t(steps) : UINT64_MAX;
-}
-
 // Copies the loop into the bounce area when the GUI has collected the last bounce.
 void startBounce(State& s) {
     if (!s.has_loop || s.loop_length == 0 || s.event_count == 0) return;
@@ -242,25 +229,27 @@ void process(Node& node) {
     const int32_t mode = loadRelaxed(d.mode.value);
     const int32_t post_record = loadRelaxed(d.post_record.value);
     const int32_t quantise = loadRelaxed(d.quantise.value);
-    const double grid = quantise >= 1 && quantise <= 6 ? quantise_grid[quantise] : 0.0;
+    const double grid = clock::quantiseBeats(quantise);
     const double beat0 = gc::beat_position.load(std::memory_order_relaxed);
     const double beats_per_frame = gc::beats_per_frame.load(std::memory_order_relaxed);
 
-    const uint8_t* rec = gateInput(node, input_rec);
-    const uint8_t* play = gateInput(node, input_play);
-    const uint8_t* clear = gateInput(node, input_clear);
-    const uint8_t* sync = gateInput(node, input_sync);
+    // Unconnected gates read the silent buffer.
+    const uint8_t* rec = clock::gateInput(node, input_rec);
+    const uint8_t* play = clock::gateInput(node, input_play);
+    const uint8_t* clear = clock::gateInput(node, input_clear);
+    const uint8_t* sync = clock::gateInput(node, input_sync);
+    const bool synced = node.inputs[input_sync].connection_count > 0;
     for (uint64_t i = 0; i < frames; ++i) {
-        const bool rec_on = gateOn(rec, i), play_on = gateOn(play, i), clear_on = gateOn(clear, i);
-        const bool sync_on = gateOn(sync, i);
+        const bool rec_on = clock::isHigh(rec[i]), play_on = clock::isHigh(play[i]);
+        const bool clear_on = clock::isHigh(clear[i]), sync_on = clock::isHigh(sync[i]);
         s.rec_request |= rec_on && !s.prev_rec;
         s.play_request |= play_on && !s.prev_play;
         s.clear_request |= clear_on && !s.prev_clear;
         bool action = true;
-        if (sync) {
+        if (synced) {
             action = sync_on && !s.prev_sync;
         } else if (grid > 0) {
-            const uint64_t step = gridStep((beat0 + beats_per_frame * double(i)) / grid);
+            const uint64_t step = clock::gridStep((beat0 + beats_per_frame * double(i)) / grid);
             action = step != s.grid_index;
             s.grid_index = step;
         }

@@ -24,6 +24,7 @@
 #include "error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
+#include "graph/nodes/clock/clock_common.h"
 #include "graph/nodes/notes/held_note_offs.h"
 #include "graph/signals/note.h"
 
@@ -44,10 +45,8 @@ inline constexpr size_t max_events = 1024;
 inline constexpr double shortest_bounced_note = 0.0625;  // beats
 
 inline constexpr std::string_view mode_options[] = {"Overdub", "Replace"};
-inline constexpr std::string_view quantise_options[] = {"None", "1/16", "1/8", "1/4", "1/2", "Bar", "2 Bar"};
 inline constexpr std::string_view post_record_options[] = {"Play", "Stop", "Overdub"};
-// Beats per grid step by quantise value; 0 (and any value outside 1..6) is no grid.
-inline constexpr double quantise_grid[] = {0, 0.25, 0.5, 1, 2, 4, 8};
+using clock::quantise_options;
 
 inline constexpr int32_t mode_overdub = 0;
 inline constexpr int32_t mode_replace = 1;

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "graph/nodes/notes/note_looper.h"
+#include "graph/nodes/component_rows_gui.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
 #include "gui/nodes/gui_node.h"
@@ -22,16 +23,9 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     gui_node.width = 6.5f;
     gui_node.height = 5;
 
-    struct Row {
-        gui::ComponentKind kind;
-        std::string_view label;
-        gui::Binding binding;
-        gui::ComponentRect rect;
-        std::span<const std::string_view> options;
-    };
     using K = gui::ComponentKind;
     using B = gui::BindingTag;
-    const Row rows[] = {
+    const ComponentRow rows[] = {
         {K::toggle, "Rec", {B::bool_field, &s.rec_toggle}, {0, 0, 1.5f, 2}, {}},
         {K::button, "Play", {B::bool_field, &s.play_button}, {1.5f, 0, 1.5f, 2}, {}},
         {K::button, "Clr", {B::bool_field, &s.clear_button}, {3, 0, 1.5f, 2}, {}},
@@ -40,14 +34,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
         {K::drag_select, "Quantise", {B::int_param, &data.quantise}, {0, 3, 6.5f, 1}, quantise_options},
         {K::drag_select, "After Rec", {B::int_param, &data.post_record}, {0, 4, 6.5f, 1}, post_record_options},
     };
-    for (size_t k = 0; k < std::size(rows); ++k) {
-        gui::NodeComponent& c = gui_node.components[k];
-        c.kind = rows[k].kind;
-        c.label = rows[k].label;
-        c.binding = rows[k].binding;
-        c.rect = rows[k].rect;
-        c.config.options = rows[k].options;
-    }
+    fillComponents(gui_node, rows);
 
     const NodeDef def = getNodeDef(NodeType::NoteLooper);
     for (size_t p = 0; p < std::size(face_port_positions); ++p) {

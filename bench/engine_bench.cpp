@@ -225,6 +225,24 @@ void noteCounterpoint(benchmark::State& state) {
         benchmark::DoNotOptimize(node.state);
     }
     setFrames(state, block_frames, "block");
+}
+
+// One Note Looper's process per block, playing back its 1,024 events.
+void noteLooperPlayback(benchmark::State& state) {
+    PatchRenderer renderer;
+    const uint16_t looper = renderer.ready() ? bench::buildNoteLooper(renderer) : 0;
+    if (looper == 0) {
+        state.SkipWithError("the patch could not be built");
+        return;
+    }
+    graph::Node& node = renderer.node(looper);
+    for (auto _ : state) {
+        node.process(node);
+        benchmark::DoNotOptimize(node.state);
+    }
+    setFrames(state, block_frames, "block");
+}
+
 void pianoRollOnTransport(benchmark::State& state) {
     renderPatch(state, [](PatchRenderer& renderer) { return bench::buildPianoRoll(renderer, false); });
 }
@@ -408,6 +426,7 @@ constexpr Case descriptions[] = {
     {"O4", "ORCA: 16 patches of 256 x 64 operators, 4 frames/block"},
     {"N1", "ORCA count-down: 16 patches x 64 sounding notes"},
     {"NC", "Note Counterpoint \"2+2\", 4 note-ons + 4 offs a block"},
+    {"NL1", "Note Looper playing back 1,024 events, 64 a block"},
     {"PR1", "Piano Roll, 4,096-note clip on the transport, 1 sine"},
     {"PR2", "Piano Roll, 4,096-note clip once a bar by Play, 1 sine"},
     {"E1", "empty Graph, default capacities (Graph::process)"},
@@ -520,6 +539,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("O4", orcaFrames)->Arg(4)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("N1", orcaCountDown)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("NC", noteCounterpoint)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("NL1", noteLooperPlayback)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("PR1", pianoRollOnTransport)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("PR2", pianoRollGated)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("E1", emptyGraphBlock)->Unit(benchmark::kMicrosecond);

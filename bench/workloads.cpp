@@ -15,6 +15,7 @@
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/pitch_harmony/markov_chain.h"
+#include "graph/nodes/notes/note_looper.h"
 #include "graph/services/markov_chains.h"
 #include "graph/nodes/pitch_harmony/note_counterpoint.h"
 #include "graph/services/piano_roll_clips.h"
@@ -312,6 +313,8 @@ void fillNoteStream(test_support::PatchRenderer& renderer, uint16_t source, uint
                   .velocity = 100,
                   .channel = 1});
     }
+}
+
 bool buildPianoRoll(test_support::PatchRenderer& renderer, bool gated) {
     namespace clips = graph::piano_roll_clips;
     clips::initArena(allocators::general_memory_source);
@@ -330,6 +333,28 @@ bool buildPianoRoll(test_support::PatchRenderer& renderer, bool gated) {
         renderer.node(clock).data<graph::nodes::clock::clock::Data>().bpm.value = 30;
     }
     return buildOneSine(renderer);
+}
+
+uint16_t buildNoteLooper(test_support::PatchRenderer& renderer) {
+    namespace nl = graph::nodes::notes::note_looper;
+    const uint16_t looper = renderer.add(NodeType::NoteLooper);
+    if (looper == 0) return 0;
+    graph::Node& node = renderer.node(looper);
+    nl::State& s = node.data<nl::State>();
+    const uint64_t length = note_looper_blocks * renderer.blockLength();
+    const uint64_t spacing = length / (nl::max_events / 2);
+    for (uint32_t n = 0; n < nl::max_events / 2; ++n) {
+        const uint8_t pitch = uint8_t(36 + n % 48);
+        const uint64_t start = n * spacing;
+        s.events[2 * n] = {start, {.kind = graph::note_on, .pitch = pitch, .velocity = 100, .channel = 1}};
+        s.events[2 * n + 1] = {start + spacing / 2, {.kind = graph::note_off, .pitch = pitch, .channel = 1}};
+    }
+    s.event_count = nl::max_events;
+    s.loop_length = length;
+    s.has_loop = true;
+    s.state = nl::state_playing;
+    node.outputs[nl::output_notes].connection_count = 1;  // heard: it does nothing otherwise
+    return looper;
 }
 
 bool buildOneSine(test_support::PatchRenderer& renderer) { return toAudioOut(renderer, renderer.add(NodeType::WaveformOsc)); }

@@ -74,6 +74,12 @@ void fillNoteStream(test_support::PatchRenderer& renderer, uint16_t source, uint
 bool buildPianoRoll(test_support::PatchRenderer& renderer, bool gated);
 inline constexpr uint32_t piano_roll_notes = 4096;
 
+// NL1: a Note Looper playing back a loop of 1,024 events, 512 notes over 16 blocks (32
+// note-ons and 32 note-offs in each block), no input, its output heard. The looper's id,
+// 0 when it could not be made.
+uint16_t buildNoteLooper(test_support::PatchRenderer& renderer);
+inline constexpr uint64_t note_looper_blocks = 16;
+
 // One oscillator into one Audio Out: the light patch behind the callback cases.
 bool buildOneSine(test_support::PatchRenderer& renderer);
 

@@ -11,6 +11,7 @@
 //   the block, where the node says so, so an unpatched node follows the transport.
 //   Unconnected resets and roots read the global reset gate and root pitch likewise.
 #include <cstdint>
+#include <string_view>
 
 #include "graph/core/node.h"
 
@@ -19,6 +20,20 @@ namespace graph::nodes::clock {
 constexpr bool isHigh(uint8_t sample) { return (sample & 1) != 0; }
 constexpr bool isRising(uint8_t now, uint8_t before) { return (now & 1) != 0 && (before & 1) == 0; }
 constexpr bool isFalling(uint8_t now, uint8_t before) { return (now & 1) == 0 && (before & 1) != 0; }
+
+// The loopers' quantise grid: its labels, and the beats of a step by value (0, and any
+// value outside 1..6, is no grid).
+inline constexpr std::string_view quantise_options[] = {"None", "1/16", "1/8", "1/4", "1/2", "Bar", "2 Bar"};
+inline constexpr double quantise_grid[] = {0, 0.25, 0.5, 1, 2, 4, 8};
+constexpr double quantiseBeats(int32_t quantise) {
+    return quantise >= 1 && quantise <= 6 ? quantise_grid[quantise] : 0.0;
+}
+// The grid step a position of `steps` steps lies in: truncated; a negative position (or
+// not a number) in step 0.
+constexpr uint64_t gridStep(double steps) {
+    if (!(steps > 0)) return 0;
+    return steps < 9.0e18 ? uint64_t(steps) : UINT64_MAX;
+}
 
 // True when no frame of `gate` starts or ends a high level, given the sample before
 // the block: every frame's lowest bit equals `before`'s. Most blocks of a clock are

@@ -9,6 +9,7 @@
 #include "graph/nodes/notes/mono_voice.h"
 #include "graph/nodes/notes/note_conversions.h"
 #include "graph/nodes/notes/note_filters.h"
+#include "graph/nodes/notes/note_looper.h"
 #include "graph/nodes/notes/note_maker.h"
 #include "graph/nodes/notes/poly_voice.h"
 #include "graph/nodes/osc/osc_in.h"
@@ -29,6 +30,7 @@ void registerNodes(NodeTables& tables) {
     note_filters::registerNodes(tables);
     arpeggiator::registerNodes(tables);
     arpeggiator_pp::registerNodes(tables);
+    note_looper::registerNodes(tables);
     pitch_harmony::markov_chain::registerNodes(tables);
 }
 

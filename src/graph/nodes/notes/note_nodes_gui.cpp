@@ -12,6 +12,7 @@
 #include "graph/nodes/notes/arpeggiator_pp.h"
 #include "graph/nodes/notes/mono_voice.h"
 #include "graph/nodes/notes/note_filters.h"
+#include "graph/nodes/notes/note_looper.h"
 #include "graph/nodes/notes/note_nodes.h"
 #include "graph/nodes/notes/poly_voice.h"
 #include "graph/nodes/osc/osc_in.h"
@@ -41,6 +42,7 @@ void registerGUI() {
     note_filters::registerGUI();
     arpeggiator::registerGUI();
     arpeggiator_pp::registerGUI();
+    note_looper::registerGUI();
     pitch_harmony::markov_chain::registerGUI();
     registerNodeGUI(NodeType::NoteMaker, plainFace<NodeType::NoteMaker>, nullptr);
     registerNodeGUI(NodeType::PolyNoteMaker, plainFace<NodeType::PolyNoteMaker>, nullptr);

@@ -155,7 +155,7 @@ void handlePlay(State& s, double& position) {
 inline bool cellChanged(State& s, double grid, double beat0, double beats_per_frame, uint64_t i) {
     if (grid <= 0) return true;
     const double beats = (beat0 + beats_per_frame * double(i)) / grid;
-    const uint64_t cell = beats > 0 ? (beats < 9.0e18 ? uint64_t(beats) : UINT64_MAX) : 0;
+    const uint64_t cell = clock::gridStep(beats);
     if (cell == s.last_cell) return false;
     s.last_cell = cell;
     return true;
@@ -254,7 +254,7 @@ void process(Node& node) {
                                ? std::clamp(loadRelaxed(d.feedback.value), 0.0f, 1.0f)
                                : 1.0f;
     const int32_t quantise = loadRelaxed(d.quantise.value);
-    const double grid = quantise >= 1 && quantise <= 6 ? quantise_grid[quantise] : 0.0;
+    const double grid = clock::quantiseBeats(quantise);
     const double beat0 = global_context::beat_position.load(std::memory_order_relaxed);
     const double beats_per_frame = global_context::beats_per_frame.load(std::memory_order_relaxed);
     double position = loadRelaxed(s.position);

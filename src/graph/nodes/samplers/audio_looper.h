@@ -15,6 +15,7 @@
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"
+#include "graph/nodes/clock/clock_common.h"
 
 namespace graph {
 struct NodeTables;
@@ -28,10 +29,8 @@ inline constexpr size_t path_capacity = 512;
 inline constexpr size_t name_capacity = 64;
 
 inline constexpr std::string_view mode_options[] = {"Overdub", "Replace"};
-inline constexpr std::string_view quantise_options[] = {"None", "1/16", "1/8", "1/4", "1/2", "Bar", "2 Bar"};
 inline constexpr std::string_view post_record_options[] = {"Play", "Stop", "Ovdb"};
-// Beats per grid step by quantise value; 0 (and any value outside 1..6) is no grid.
-inline constexpr double quantise_grid[] = {0, 0.25, 0.5, 1, 2, 4, 8};
+using clock::quantise_options;
 
 inline constexpr int32_t mode_overdub = 0;
 inline constexpr int32_t mode_replace = 1;

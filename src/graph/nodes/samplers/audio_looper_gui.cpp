@@ -1,6 +1,7 @@
 // Canvas side of the Audio Looper: the loop display, the Mon and Rec toggles, the Play
 // and Clr buttons, the overdub feedback knob and the mode, grid and after-take selectors.
 #include "graph/nodes/samplers/audio_looper.h"
+#include "graph/nodes/component_rows_gui.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
 #include "gui/nodes/gui_node.h"
@@ -17,16 +18,9 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     gui_node.width = 9;
     gui_node.height = 7.5f;
 
-    struct Row {
-        gui::ComponentKind kind;
-        std::string_view label;
-        gui::Binding binding;
-        gui::ComponentRect rect;
-        std::span<const std::string_view> options;
-    };
     using K = gui::ComponentKind;
     using B = gui::BindingTag;
-    const Row rows[] = {
+    const ComponentRow rows[] = {
         {K::toggle, "Mon", {B::bool_param, &data.monitor}, {0, 3.5f, 1.5f, 2}, {}},
         {K::toggle, "Rec", {B::bool_field, &s.panel_rec}, {1.5f, 3.5f, 1.5f, 2}, {}},
         {K::button, "Play", {B::bool_field, &s.panel_play}, {3, 3.5f, 1.5f, 2}, {}},
@@ -37,14 +31,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
         {K::drag_select, "After Rec", {B::int_param, &data.post_record}, {4.5f, 6.5f, 4.5f, 1}, post_record_options},
         {K::looper_display, "", {B::looper, &s.view}, {0, 0, 9, 3.5f}, {}},
     };
-    for (size_t k = 0; k < std::size(rows); ++k) {
-        gui::NodeComponent& c = gui_node.components[k];
-        c.kind = rows[k].kind;
-        c.label = rows[k].label;
-        c.binding = rows[k].binding;
-        c.rect = rows[k].rect;
-        c.config.options = rows[k].options;
-    }
+    fillComponents(gui_node, rows);
 
     const NodeDef def = getNodeDef(NodeType::AudioLooper);
     for (size_t p = 0; p < 4; ++p) gui_node.ports[p] = gui::portFromDef(def.ports[p], uint8_t(p));

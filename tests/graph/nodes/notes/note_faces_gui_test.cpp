@@ -79,6 +79,10 @@ TEST(NoteFacesGUI, EachFaceHasItsComponentsAndPorts) {
         {NodeType::Arpeggiator, 6, 3.5f, {CK::drag_select, CK::knob_int, CK::knob_int, CK::knob_int},
          {"", "Oct", "Rate N", "Rate D"}, {"Notes", "Clock", "Notes"}},
         {NodeType::ArpeggiatorPP, 27.5f, 3, arp_pp_kinds, arp_pp_labels, {"Notes", "Clock", "Reset", "Notes"}},
+        {NodeType::NoteLooper, 6.5f, 5,
+         {CK::toggle, CK::button, CK::button, CK::button, CK::drag_select, CK::drag_select, CK::drag_select},
+         {"Rec", "Play", "Clr", "Bounce", "Mode", "Quantise", "After Rec"},
+         {"Notes In", "Rec", "Play", "Clear", "Sync", "Notes Out"}},
     };
     for (const Face& face : faces) {
         SCOPED_TRACE(std::string(getNodeDisplayName(face.type)));

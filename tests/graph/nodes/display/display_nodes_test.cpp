@@ -118,23 +118,25 @@ TEST(Scope, RefusesKindsItCannotShowAndSavesItsTimeScale) {
 }
 
 TEST(PhaseScope, KeepsOnePairInSixteenWithTheCounterRunningAcrossBlocks) {
-    AudioNodeHarness h(16, 100);  // blocks of 100 frames: pairs fall across block ends
+    AudioNodeHarness h(16, 256);
     const uint16_t src = h.source();
     const uint16_t scope = h.addReal(NodeType::PhaseScope);
     h.connect(src, 0, scope, 0);
     const AudioBuffer in = h.audioOut(src);
     PhaseScopeData& d = h.node(scope).data<PhaseScopeData>();
+    const uint64_t frames = h.graph.pool().blockLength();
     uint64_t frame = 0;
     for (int block = 0; block < 3; ++block) {
-        for (uint64_t i = 0; i < 100; ++i, ++frame) {
+        for (uint64_t i = 0; i < frames; ++i, ++frame) {
             in.left[i] = float(frame);
             in.right[i] = -float(frame);
         }
         h.process(scope);
     }
-    // 300 frames: pairs at frames 15, 31, ..., 287.
-    ASSERT_EQ(d.trace.headers[0].count, 18u);
-    for (uint64_t k = 0; k < 18; ++k) {
+    // Pairs at frames 15, 31, 47, ... of the three blocks together.
+    const uint64_t pairs = std::min<uint64_t>(3 * frames / 16, xy_trace_points);
+    ASSERT_EQ(d.trace.headers[0].count, pairs);
+    for (uint64_t k = 0; k < pairs; ++k) {
         EXPECT_EQ(d.trace.points[0].x[k], float(16 * k + 15));
         EXPECT_EQ(d.trace.points[0].y[k], -float(16 * k + 15));
     }

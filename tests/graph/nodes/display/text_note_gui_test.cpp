@@ -30,7 +30,7 @@ struct Note : test_support::FaceRig {
     gui::gap_buffer::GapBuffer& editor() {
         return *static_cast<tf::NoteEditorBinding*>(gui_node.components[0].binding.target)->buffer;
     }
-    void refresh() { node().refreshGUI(gui_node, node()); }
+    void refresh() { nodeRefreshGUI(NodeType::TextNote)(gui_node, node()); }
     std::string saved() const { return std::string(data_const().text, data_const().text_len); }
     const TextNoteData& data_const() const { return const_cast<Note*>(this)->data(); }
 };

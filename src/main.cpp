@@ -19,6 +19,7 @@
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
 #include "error.h"
+#include "graph/core/deferred_release.h"
 #include "graph/core/commands.h"
 #include "graph/core/engine_globals.h"
 #include "graph/services/global_context.h"
@@ -265,6 +266,7 @@ Status run() {
         assets::asset_manager.provisionChunks();
         assets::asset_manager.collectDeferredReleases();
         gui_root->graph->pool().drainLongBufferFrees();  // the Graph a load may have replaced
+        graph::deferred_release::drain();              // node memory released by removals on the audio thread
         graph::midi_manager::applyPendingReleases();  // devices given up by removed MIDI nodes
         graph::nodes::samplers::soundfont_synth::collectDeferred();  // fonts of removed players
         gui_root->update();  // takes the engine's responses first

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "allocators.h"
+#include "graph/core/deferred_release.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/generic_port_manager.h"
 #include "graph/core/long_buffer_sizes.h"
@@ -147,6 +148,7 @@ void Graph::deinit() {
             if (node.id != 0 && node.deinit) node.deinit(node);
         }
     }
+    deferred_release::drain();  // what nodes removed on the audio thread left to release
     outgoing_.deinit();
     incoming_.deinit();
     pool_.deinit();  // frees untaken and waiting long buffers too

@@ -57,6 +57,8 @@
 #include "graph/nodes/gate/gate_nodes.h"
 #include "graph/nodes/sequencing/sequencing_nodes.h"
 #include "graph/nodes/simulations/simulations.h"
+#include "graph/nodes/display/display_nodes.h"
+#include "graph/nodes/display/text_note.h"
 
 namespace graph {
 
@@ -112,6 +114,8 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::notes::registerNodes(tables);
     nodes::pitch_harmony::registerNodes(tables);
     nodes::simulations::registerNodes(tables);
+    nodes::display::registerNodes(tables);
+    nodes::display::text_note::registerNodes(tables);
     nodes::lowercase::registerNodes(tables);
     nodes::samplers::registerNodes(tables);
 }

@@ -6,11 +6,13 @@
 // The engine keeps them (they live in node state); only the GUI reads them. They are
 // never saved.
 //
-// Display records that a node's process fills for its face: the traces of an
-// xy_display and the balls of a ball_pit_display.
+// Display records that a node's process fills for its face: the scope's sample ring,
+// the traces of an xy_display, the balls of a ball_pit_display and the peaks of the
+// vu_strips meters.
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,6 +22,50 @@ namespace graph {
 
 struct ModParam;
 struct ModToggle;
+
+// --- scope ---------------------------------------------------------------------------------
+
+// The Scope node's ring of decimated samples. The audio thread writes it; the face reads
+// it without a lock (every field as a relaxed atomic), so a drawn trace may mix two blocks.
+struct ScopeBuffer {
+    static constexpr uint64_t capacity = 2048;
+    uint64_t count = 0;        // samples stored so far, at most 2,048
+    uint64_t write_index = 0;  // next slot; the oldest sample once the ring is full
+    uint64_t stride = 1;       // the step between stored samples that the trace connects
+    std::array<float, capacity> ring{};
+};
+
+// --- vu_strips -----------------------------------------------------------------------------
+
+// One strip side's meter, kept by the display: levels in dB, -60 at rest.
+struct MeterState {
+    float level = -60, peak = -60, hold = -60, hold_time = 0;
+};
+
+// What the vu_strips meters read (the Drift Mixer's nine strips, the VU Meter's one). The
+// peaks are float bit patterns (non-negative, so their order as unsigned numbers is their
+// order as floats): the audio thread raises them with an atomic maximum (raisePeak), the
+// display takes them with an atomic exchange to 0.
+struct StripView {
+    uint64_t strip_count = 0;
+    uint32_t (*peaks)[2] = nullptr;
+    MeterState (*meters)[2] = nullptr;
+    const float* channel_gains = nullptr;
+    uint64_t channel_count = 0;
+    const uint8_t* active = nullptr;
+    const std::string_view* labels = nullptr;
+    uint64_t reserved = 0;
+    uint8_t reserved_flag = 0;  // the VU Meter: show the peak-hold readout
+};
+
+// Raises the peak held in `bits` to `magnitude` (non-negative, not NaN). Audio thread.
+inline void raisePeak(uint32_t& bits, float magnitude) {
+    const uint32_t value = std::bit_cast<uint32_t>(magnitude);
+    std::atomic_ref<uint32_t> peak(bits);
+    uint32_t seen = peak.load(std::memory_order_relaxed);
+    while (seen < value && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
 
 // --- xy_display ------------------------------------------------------------------------
 

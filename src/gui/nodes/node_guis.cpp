@@ -22,6 +22,8 @@
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/envelopes/lfo.h"
 #include "graph/nodes/mixers/drift_mixer.h"
+#include "graph/nodes/display/display_nodes.h"
+#include "graph/nodes/display/text_note.h"
 #include "graph/nodes/envelopes/envelopes.h"
 #include "graph/nodes/eq_delay_effects.h"
 #include "graph/nodes/control/control_nodes.h"
@@ -105,6 +107,8 @@ void registerAllNodeGUIs() {
     graph::nodes::notes::registerGUI();
     graph::nodes::pitch_harmony::registerGUI();
     graph::nodes::simulations::registerGUI();
+    graph::nodes::display::registerGUI();
+    graph::nodes::display::text_note::registerGUI();
     graph::nodes::lowercase::registerGUI();
     graph::nodes::samplers::registerGUI();
 }

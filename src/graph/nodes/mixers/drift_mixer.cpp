@@ -116,15 +116,6 @@ float blockValue(ModParam& param) {
     return std::isfinite(v) ? v : param.default_value;
 }
 
-// Atomic maximum of a non-negative float kept as its bit pattern.
-void raisePeak(uint32_t& slot, float value) {
-    const uint32_t bits = std::bit_cast<uint32_t>(value);
-    std::atomic_ref<uint32_t> peak(slot);
-    uint32_t current = peak.load(std::memory_order_relaxed);
-    while (current < bits && !peak.compare_exchange_weak(current, bits, std::memory_order_relaxed)) {
-    }
-}
-
 // The (r mod count)-th input among those whose flag is set, r being one draw.
 uint8_t nthSet(uint32_t& rng, const uint8_t (&flags)[channel_count], uint32_t count) {
     uint32_t n = nextRandom(rng) % count;

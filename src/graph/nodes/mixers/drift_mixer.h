@@ -10,6 +10,7 @@
 #include "error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
+#include "graph/registry/widget_bindings.h"
 #include "graph/nodes/lowercase/lc_dsp.h"
 
 namespace graph {
@@ -54,25 +55,8 @@ struct Data {
     ModParam spread = ModParam::make(0.3f, 0.0f, 1.0f);
 };
 
-// One strip side's meter, kept by the display: levels in dB, -60 at rest.
-struct MeterState {
-    float level = -60, peak = -60, hold = -60, hold_time = 0;
-};
-
-// What the in-node meter display reads. The peaks are float bit patterns (non-negative,
-// so their order as unsigned numbers is their order as floats): the audio thread raises
-// them with an atomic maximum, the display takes them with an atomic exchange to 0.
-struct StripView {
-    uint64_t strip_count = 0;
-    uint32_t (*peaks)[2] = nullptr;
-    MeterState (*meters)[2] = nullptr;
-    const float* channel_gains = nullptr;
-    uint64_t channel_count = 0;
-    const uint8_t* active = nullptr;
-    const std::string_view* labels = nullptr;
-    uint64_t reserved = 0;
-    uint8_t reserved_flag = 0;
-};
+using graph::MeterState;
+using graph::StripView;
 
 struct State {
     Data data;  // first: the saved record sits at offset 0

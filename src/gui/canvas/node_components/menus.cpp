@@ -340,12 +340,12 @@ void drawScope(const void*, const NodeComponent& c, const ComponentRect& rect, f
     s::outlineRounded(theme::fg, 3, r.x, r.y, r.w, r.h, 2, outlineWidth(zoom));
     // A copy taken at the start keeps the trace consistent within the frame.
     const uint64_t count = s::loadShared(ring->count);
-    const uint64_t write_pos = s::loadShared(ring->write_pos);
+    const uint64_t write_pos = s::loadShared(ring->write_index);
     const uint64_t stride = std::max<uint64_t>(1, s::loadShared(ring->stride));
     if (count == 0) return;
     static std::array<float, ScopeRing::capacity> copy;
     for (size_t i = 0; i < copy.size(); ++i) {
-        copy[i] = s::loadShared(ring->samples[i]);
+        copy[i] = s::loadShared(ring->ring[i]);
     }
     const float pw = r.w - 3;
     const ScopePoints sp = scopePoints(count, stride, pw, 1.0f);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "graph/registry/widget_bindings.h"
 #include "gui/nodes/gui_node.h"
 
 namespace gui {
@@ -35,13 +36,7 @@ size_t optionCount(const NodeComponent& c);
 void validateOpenPopup(CanvasState& gui);
 
 // The scope node's sample ring.
-struct ScopeRing {
-    static constexpr uint64_t capacity = 2048;
-    uint64_t count = 0;      // samples written so far
-    uint64_t write_pos = 0;  // next slot; the oldest sample once the ring is full
-    uint64_t stride = 1;     // draw every stride-th sample
-    std::array<float, capacity> samples{};
-};
+using ScopeRing = graph::ScopeBuffer;
 // The points a scope draws for a plot `plot_width` world units wide: the ring's samples
 // that fit (each takes time_scale / 4 world units), every stride-th, oldest first.
 struct ScopePoints {

@@ -11,24 +11,6 @@ set -u
 source "$(dirname "$0")/lib.sh"
 
 e2e_script "$@"
-# Waits up to 10 s until the session log has $1 lines matching the pattern $2.
-# Where the pointer rests between steps: empty canvas, away from every node.
-
-# Adds a node through the search at pixel (X, Y): place X Y TEXT TAG
-place() {
-  local before
-  before=$(session_log | grep -c "Added $4")
-  xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
-  settle "search-$4"
-  focus_window
-  xdotool type --delay 80 "$3"
-  settle "typed-$4"
-  xdotool key Return
-  wait_for_log $((before + 1)) "Added $4" || fail "the session log does not say 'Added $4'"
-  park
-  settle "placed-$4"
-}
-
 export HOME="$work/home"
 mkdir -p "$HOME"
 open_window

@@ -37,6 +37,22 @@ wait_for_log() {
 }
 # The pointer out of the way, over empty canvas.
 park() { xdotool mousemove --window "$window" 1300 1000; }
+# Adds a node through the node search as a user does: a double click at the pixel (X, Y),
+# the search text typed, Enter; waits until the session log says the node of type TAG was
+# added and the picture settles with the pointer parked. Usage: place X Y TEXT TAG
+place() {
+  local before
+  before=$(session_log | grep -c "Added $4")
+  xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
+  settle "search-$4"
+  focus_window
+  xdotool type --delay 80 "$3"
+  settle "typed-$4"
+  xdotool key Return
+  wait_for_log $((before + 1)) "Added $4" || fail "the session log does not say 'Added $4'"
+  park
+  settle "placed-$4"
+}
 # Settings for a fresh HOME ($1) that show the default patch's hidden nodes.
 show_hidden_nodes() {
   mkdir -p "$1/Library/Application Support/braidwell/program"

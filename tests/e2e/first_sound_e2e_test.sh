@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The README's "First sound", done as a new user does it in the real program: on the
+# empty canvas a double click, "SIMP" and Enter add a SIMP Osc; a double click to its
+# right, "Mixer Channel" and Enter add a Mixer Channel; a drag from the oscillator's
+# output dot to the channel's input dot cables them, and the program's JACK output then
+# carries 440 Hz; the menu's Save row asks the file dialog for a name, and the project
+# written there holds both nodes and the cable between them; the window then closes.
+# Keep these steps and the README's in step. Screenshots are copied as PNG into
+# $BRAIDWELL_E2E_SHOTS when it names a folder.
+# Usage: first_sound_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
+set -u
+source "$(dirname "$0")/lib.sh"
+e2e_script "$@"
+
+# The file dialog: a zenity of our own, first on the program's PATH, that answers a file
+# selection with the name a user would type (the program adds ".patch") and records its
+# arguments.
+mkdir -p "$work/dialog" "$work/projects"
+cat >"$work/dialog/zenity" <<'EOF2'
+#!/bin/sh
+printf '%s\n' "$@" >>"$BRAIDWELL_E2E_DIALOG_LOG"
+[ "$1" = --file-selection ] && printf '%s\n' "$BRAIDWELL_E2E_SAVE_AS"
+exit 0
+EOF2
+chmod +x "$work/dialog/zenity"
+export BRAIDWELL_E2E_DIALOG_LOG="$work/dialog.log"
+export BRAIDWELL_E2E_SAVE_AS="$work/projects/first sound"
+saved="$work/projects/first sound.patch"
+
+export HOME="$work/home"
+mkdir -p "$HOME"
+start_program "$out" env PATH="$work/dialog:$PATH"
+window=$(wait_for_window "$pid") || fail "no window titled Braidwell"
+focus_window
+wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
+park
+wait_for_background 1300 1000 empty
+
+# At zoom 2 a grid point (x, y) is the pixel (241 + 20 x, 64 + 20 y), and a node added
+# there has its body's top left corner there.
+# 1. A SIMP Osc at grid (10, 20): its output at the pixel (531, 479).
+place 441 464 SIMP WaveformOsc
+# 2. A Mixer Channel at grid (20, 20): its input at the pixel (631, 484).
+place 641 464 "Mixer Channel" BusSend
+read -r silent_share silent_peak <<<"$(tone_at_440 1 before.wav)"
+echo "before the cable: 440 Hz share $silent_share, peak $silent_peak"
+python3 -c "import sys; sys.exit(0 if $silent_peak < 0.001 else 1)" ||
+  fail "sound before the cable (peak $silent_peak)"
+
+# 3. The cable, dragged from port to port.
+cables=$(session_log | grep -c "Connected ")
+drag 531 479 631 484
+wait_for_log $((cables + 1)) "Connected " || fail "the session log does not say the nodes were cabled"
+park
+settle cabled
+read -r share peak <<<"$(tone_at_440 1 tone.wav)"
+echo "after the cable: 440 Hz share $share, peak $peak"
+python3 -c "import sys; sys.exit(0 if $share > 0.5 and $peak > 0.01 else 1)" ||
+  fail "no 440 Hz tone at the JACK output (share $share, peak $peak)"
+
+# 4. Menu (the button at the top left), Save (its third row): the file dialog.
+xdotool mousemove --window "$window" 20 17 click 1
+settle menu
+xdotool mousemove --window "$window" 50 95 click 1
+park
+for _ in $(seq 1 40); do
+  [ -s "$saved" ] && break
+  sleep 0.25
+done
+grep -qx -- --save "$work/dialog.log" 2>/dev/null || fail "Save did not ask the file dialog for a name to save as"
+[ -s "$saved" ] || fail "Save wrote no '$saved'"
+python3 - "$saved" <<'PY' || fail "the saved project lacks the two nodes or their cable"
+import json, sys
+graph = json.load(open(sys.argv[1]))["graph_data"]
+ids = {n["node_type"]: n["id"] for n in graph["nodes"]}
+cabled = any(c["source_node"] == ids.get("WaveformOsc") and c["target_node"] == ids.get("BusSend")
+             for c in graph["connections"])
+sys.exit(0 if "WaveformOsc" in ids and "BusSend" in ids and cabled else 1)
+PY
+
+# The project is on disk: a confirmation, should the close ask, is answered Discard.
+close_window_discarding
+echo "1 passed, 0 failed"

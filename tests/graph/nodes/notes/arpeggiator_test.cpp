@@ -19,7 +19,7 @@ using arpeggiator::Mode;
 
 // An Arpeggiator holding `held`, listened to.
 struct ArpRig : NoteRig {
-    explicit ArpRig(std::initializer_list<uint8_t> held, Mode mode = Mode::Up, int32_t octaves = 1)
+    explicit ArpRig(const std::vector<uint8_t>& held, Mode mode = Mode::Up, int32_t octaves = 1)
         : NoteRig(NodeType::Arpeggiator) {
         plugNotes(arpeggiator::input_notes);
         listen(arpeggiator::output_notes);
@@ -80,7 +80,7 @@ TEST(Arpeggiator, QuarterBeatStepsFromTheTransportCycleTheHeldNotes) {
 TEST(Arpeggiator, OrdersOverOctaves) {
     struct Case {
         const char* name;
-        std::initializer_list<uint8_t> held;
+        std::vector<uint8_t> held;  // a list that outlives the table it is written in
         Mode mode;
         int32_t octaves;
         std::vector<int> expected;

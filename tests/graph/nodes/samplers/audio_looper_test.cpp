@@ -40,8 +40,8 @@ struct Rig : test_support::SamplerRig {
     }
     State& s() { return state<State>(); }
     // One block with In holding `value + k` at frame k and each gate high at the frames given.
-    void block(float value = 0, std::initializer_list<uint64_t> rec_at = {}, std::initializer_list<uint64_t> play_at = {},
-               std::initializer_list<uint64_t> clear_at = {}) {
+    void block(float value = 0, const std::vector<uint64_t>& rec_at = {}, const std::vector<uint64_t>& play_at = {},
+               const std::vector<uint64_t>& clear_at = {}) {
         for (uint64_t k = 0; k < graph::blockLength(); ++k) {
             in.left[k] = value == 0 ? 0 : value + float(k);
             in.right[k] = -in.left[k];
@@ -65,7 +65,7 @@ struct LooperTest : test_support::StoreFixture {};
 
 TEST_F(LooperTest, EventsMoveBetweenStatesInOrder) {
     struct Step {
-        std::initializer_list<uint64_t> rec, play;
+        std::vector<uint64_t> rec, play;  // a list that outlives the table it is written in
         bool panel_play = false;
         uint8_t state;
     };

@@ -6,6 +6,8 @@
 
 #include "allocators.h"
 #include "graph/saved/deserialization.h"
+#include "graph/saved/randomize.h"
+#include "graph/registry/node_tables.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
@@ -14,6 +16,7 @@
 #include "graph/services/piano_roll_clips.h"
 #include "graph/services/step_sequences.h"
 #include "gui/gui.h"
+#include "gui/nodes/node_guis.h"
 #include "gui/project/save_load.h"
 #include "gui/support/canvas_fixture.h"
 #include "support/temp_data_folder.h"
@@ -35,6 +38,7 @@ struct Project {
     test_support::CanvasFixture fx;
     test_support::TempDir files;
     Project() {
+        gui::registerAllNodeGUIs();
         graph::step_sequences::resetStore();
         graph::markov_chains::newProjectStore();
         console_lines.clear();
@@ -65,6 +69,15 @@ struct Project {
         return id;
     }
 };
+
+// Where two texts part: the byte and a stretch of each around it.
+std::string firstDifference(const std::string& a, const std::string& b) {
+    if (a == b) return {};
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    const size_t from = at < 60 ? 0 : at - 60;
+    return "differ at byte " + std::to_string(at) + ": ..." + a.substr(from, 120) + " / ..." + b.substr(from, 120);
+}
 
 void writeText(const std::string& path, std::string_view text) {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -139,6 +152,58 @@ TEST(ProjectOpen, SaveOpenSaveGivesTheSameProject) {
     // Ids come out 1..n in file order, which here is the order they had.
     EXPECT_EQ(*save_load::serializeGraphState(p.gui()), saved);
     EXPECT_EQ(p.gui().edges.size(), 2u);  // the default patch's cable and the new one
+}
+
+// Every built node type, with its sound parameters moved off their defaults, is saved,
+// opened and saved again: the two files are equal. A type that fails names itself with
+// the step that failed.
+TEST(ProjectOpen, EveryNodeTypeSurvivesSaveOpenSave) {
+    Project p;
+    const std::string first = p.path("first.patch"), second = p.path("second.patch");
+    std::vector<std::string> failures;
+    for (uint16_t index = 0; index < graph::node_type_count; ++index) {
+        const auto type = static_cast<NodeType>(index);
+        if (!graph::isNodeTypeDefined(type)) continue;
+        const std::string name(graph::nodeTypeTagName(type));
+        const auto fail = [&](std::string_view step) { failures.push_back(name + ": " + std::string(step)); };
+        if (!save_load::newProject(p.gui())) {
+            fail("new project");
+            continue;
+        }
+        const uint16_t id = p.engine().reserveNodeId(type);
+        if (!p.engine().createNode(id, type)) {
+            fail("create");
+            continue;
+        }
+        graph::RandomizePrng prng;
+        prng.seed(index);
+        graph::randomizeParameters(*p.engine().findNode(id), prng);
+        auto record = gui::createGUINode(*p.engine().findNode(id), {7, 9});
+        if (!record) {
+            fail("canvas record");
+            continue;
+        }
+        p.gui().gui_nodes.insert(std::move(*record));
+        if (!save_load::saveProject(p.gui(), first)) {
+            fail("first save");
+            continue;
+        }
+        if (!save_load::loadProject(p.gui(), first)) {
+            fail("open");
+            continue;
+        }
+        if (const graph::Node* opened = p.engine().findNode(3); !opened || opened->nodeType() != type) {
+            fail("the opened project lacks the node");
+            continue;
+        }
+        if (!save_load::saveProject(p.gui(), second)) {
+            fail("second save");
+            continue;
+        }
+        const std::string difference = firstDifference(test_support::readFile(first), test_support::readFile(second));
+        if (!difference.empty()) fail("the files " + difference);
+    }
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
 TEST(ProjectOpen, OrcaPatchesTravelWithTheProjectAndANewProjectKeepsThem) {

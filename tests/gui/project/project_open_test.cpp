@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -459,6 +463,213 @@ TEST(SessionRestore, AQueuedSnapshotIsWrittenBeforeTheGUIGoes) {
         EXPECT_TRUE(found);
         fx.gui().graph = nullptr;
     }
+}
+
+
+// --- Damaged project files -------------------------------------------------------
+// Valid projects from tests/gui/project/corpus, mutated: cut short, numbers and texts
+// swapped for other types, huge counts, non-finite numbers, ids and port indices that
+// name nothing, spans dropped or repeated. Each mutant either loads into a project that
+// saves again, or is refused with an error that leaves the open project as it was (or,
+// when it fails after the old project is gone, leaves an untitled project marked
+// unsaved). Never a crash.
+namespace fuzz {
+
+std::vector<std::pair<std::string, std::string>> corpus() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : fs::directory_iterator(fs::path(BRAIDWELL_TEST_DATA_DIR) / "gui/project/corpus"))
+        if (entry.path().extension() == ".patch")
+            files.emplace_back(entry.path().filename().string(), test_support::readFile(entry.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct Token {
+    size_t begin, end;
+    bool string;
+    bool after_key;  // the value of an object member, not a key or an array element
+    std::string key;
+};
+
+// The number and string tokens of a JSON text (keys included, marked by what follows).
+std::vector<Token> tokens(const std::string& text) {
+    std::vector<Token> out;
+    std::string last_key;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            size_t j = i + 1;
+            while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+            j = std::min(j + 1, text.size());
+            size_t k = j;
+            while (k < text.size() && text[k] == ' ') ++k;
+            const bool is_key = k < text.size() && text[k] == ':';
+            const bool after_key = !out.empty() && i > 0 && text[i - 1] == ':';
+            if (is_key) last_key = text.substr(i + 1, j - i - 2);
+            else out.push_back({i, j, true, after_key, after_key ? last_key : ""});
+            i = j;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            size_t j = i + 1;
+            while (j < text.size() && std::strchr("0123456789.eE+-", text[j])) ++j;
+            out.push_back({i, j, false, i > 0 && text[i - 1] == ':', i > 0 && text[i - 1] == ':' ? last_key : ""});
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+constexpr std::array<std::string_view, 20> odd_values = {
+    "-1", "0", "255", "65535", "65536", "4294967296", "1e30", "-1e30", "1e999", "-1e999", "NaN", "Infinity",
+    "null", "true", "\"x\"", "[]", "{}", "0.5", "[1,2,3]", "18446744073709551616"};
+// Values for ids, ports, counts and indices: the edges of every width they are read into.
+constexpr std::array<std::string_view, 10> odd_indices = {"0",     "-1",    "11",         "127",  "128",
+                                                          "255",   "256",   "65535",      "65536", "2147483648"};
+
+bool namesAnIndex(std::string_view key) {
+    for (std::string_view part : {"id", "port", "count", "index", "type", "num_", "len", "size", "width", "height"})
+        if (key.find(part) != std::string_view::npos) return true;
+    return false;
+}
+
+// One mutant of `text`, chosen by `rng`, with a short account of the change.
+std::pair<std::string, std::string> mutate(const std::string& text, std::mt19937_64& rng) {
+    const auto below = [&](size_t n) { return n == 0 ? size_t(0) : size_t(rng() % n); };
+    const std::vector<Token> all = tokens(text);
+    std::string out = text;
+    switch (below(6)) {
+        case 0: {
+            const size_t at = below(text.size());
+            out.resize(at);
+            return {out, "cut at " + std::to_string(at)};
+        }
+        case 1:
+        case 2: {  // a value of another type or out of range
+            if (all.empty()) break;
+            const Token& t = all[below(all.size())];
+            const std::string_view value = odd_values[below(odd_values.size())];
+            out.replace(t.begin, t.end - t.begin, value);
+            return {out, "\"" + t.key + "\" " + text.substr(t.begin, t.end - t.begin) + " -> " + std::string(value)};
+        }
+        case 3: {  // an id, a port, a count or an index that names nothing
+            std::vector<const Token*> indices;
+            for (const Token& t : all)
+                if (!t.string && t.after_key && namesAnIndex(t.key)) indices.push_back(&t);
+            if (indices.empty()) break;
+            const Token& t = *indices[below(indices.size())];
+            const std::string_view value = odd_indices[below(odd_indices.size())];
+            out.replace(t.begin, t.end - t.begin, value);
+            return {out, "\"" + t.key + "\" " + text.substr(t.begin, t.end - t.begin) + " -> " + std::string(value)};
+        }
+        case 4: {
+            const size_t at = below(text.size()), length = 1 + below(std::min<size_t>(64, text.size() - at));
+            out.erase(at, length);
+            return {out, "dropped " + std::to_string(length) + " at " + std::to_string(at)};
+        }
+        default: {
+            const size_t at = below(text.size()), length = 1 + below(std::min<size_t>(256, text.size() - at));
+            const size_t to = below(text.size());
+            out.insert(to, text.substr(at, length));
+            return {out, "repeated " + std::to_string(length) + " from " + std::to_string(at) + " at " +
+                             std::to_string(to)};
+        }
+    }
+    return {out, "unchanged"};
+}
+
+// Loads one mutant and checks what it left; an empty answer when all is well. `loaded`
+// tells whether the file was taken.
+std::string loadAndCheck(Project& p, const std::string& path, const std::string& text, bool* loaded_out = nullptr) {
+    const std::string before = *save_load::serializeGraphState(p.gui());
+    const graph::Graph* graph_before = p.gui().graph;
+    const std::string path_before = p.gui().project_path;
+    const uint8_t unsaved_before = p.gui().unsaved_changes;
+    writeText(path, text);
+    const Status loaded = save_load::loadProject(p.gui(), path);
+    if (loaded_out) *loaded_out = bool(loaded);
+    if (loaded) {
+        if (p.gui().project_path != path) return "loaded, but the project path is not the file";
+    } else if (p.gui().graph == graph_before) {
+        if (errorName(loaded.error()).empty()) return "refused without a named error";
+        if (p.gui().project_path != path_before || p.gui().unsaved_changes != unsaved_before)
+            return "refused, but the project's path or unsaved mark changed";
+        if (*save_load::serializeGraphState(p.gui()) != before) return "refused, but the project changed";
+    } else if (!p.gui().project_path.empty() || p.gui().unsaved_changes != 1) {
+        return "stopped part-way, but the project is not untitled and unsaved";
+    }
+    for (const auto& [id, record] : p.gui().gui_nodes)
+        if (!p.engine().findNode(id)) return "a canvas record without its node: " + std::to_string(id);
+    for (const graph::Edge& e : p.gui().edges)
+        if (!p.gui().gui_nodes.find(e.source) || !p.gui().gui_nodes.find(e.target))
+            return "a canvas cable to a missing node";
+    if (!save_load::serializeGraphState(p.gui())) return "the project that resulted cannot be saved";
+    return {};
+}
+
+struct Outcome {
+    std::vector<std::string> failures;
+    size_t loaded = 0, refused = 0;
+};
+
+// Runs mutants of every corpus file until `mutants` per file are done or `deadline`
+// passes.
+Outcome run(Project& p, uint64_t seed, size_t mutants, std::chrono::steady_clock::time_point deadline) {
+    Outcome outcome;
+    const auto files = corpus();
+    EXPECT_GE(files.size(), 2u);
+    const std::string path = p.path("mutant.patch");
+    std::mt19937_64 rng(seed);
+    for (size_t round = 0; round < mutants && std::chrono::steady_clock::now() < deadline; ++round) {
+        for (const auto& [name, text] : files) {
+            const auto [mutant, change] = mutate(text, rng);
+            bool loaded = false;
+            const std::string problem = loadAndCheck(p, path, mutant, &loaded);
+            if (!problem.empty()) outcome.failures.push_back(name + ", " + change + ": " + problem);
+            ++(loaded ? outcome.loaded : outcome.refused);
+        }
+    }
+    return outcome;
+}
+
+}  // namespace fuzz
+
+TEST(ProjectOpen, EveryCorpusFileOpensAndSavesAsItWasWritten) {
+    Project p;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    for (const auto& [name, text] : fuzz::corpus()) {
+        EXPECT_EQ(fuzz::loadAndCheck(p, p.path(name), text), "") << name;
+        EXPECT_EQ(firstDifference(*save_load::serializeGraphState(p.gui()), text), "") << name;
+    }
+}
+
+TEST(ProjectOpen, DamagedFilesAreLoadedOrRefusedCleanly) {
+    Project p;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    p.add(NodeType::WaveformOsc, {2, 3});
+    p.gui().project_path = "/kept.patch";
+    const auto outcome = fuzz::run(p, 70, 400, std::chrono::steady_clock::time_point::max());
+    EXPECT_TRUE(outcome.failures.empty()) << ::testing::PrintToString(outcome.failures);
+    EXPECT_GT(outcome.loaded, 50u) << "the mutants reach the loader past the reader";
+    EXPECT_GT(outcome.refused, 50u);
+}
+
+// The same for a chosen time (BRAIDWELL_FUZZ_SECONDS, 60 by default) from a seed of the
+// clock's, printed so a failure can be run again (BRAIDWELL_FUZZ_SEED). Outside the
+// default suite: --gtest_also_run_disabled_tests --gtest_filter='*DamagedFilesForAWhile'.
+TEST(ProjectOpen, DISABLED_DamagedFilesForAWhile) {
+    const char* seconds_text = std::getenv("BRAIDWELL_FUZZ_SECONDS");
+    const char* seed_text = std::getenv("BRAIDWELL_FUZZ_SEED");
+    const int seconds = seconds_text ? std::atoi(seconds_text) : 60;
+    const uint64_t seed = seed_text ? std::strtoull(seed_text, nullptr, 10)
+                                    : uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
+    std::printf("BRAIDWELL_FUZZ_SEED=%llu\n", static_cast<unsigned long long>(seed));
+    Project p;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    const auto outcome =
+        fuzz::run(p, seed, SIZE_MAX, std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
+    std::printf("%zu mutants loaded, %zu refused\n", outcome.loaded, outcome.refused);
+    EXPECT_TRUE(outcome.failures.empty()) << ::testing::PrintToString(outcome.failures);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The autosave in the real program, with a fresh HOME: a SIMP Osc placed through the
-# node search is snapshotted a moment later, and the program then ends without a word
-# (killed, as in a crash). The newest snapshot in "autosaves" is a
-# "<digits>_unsaved.patch" naming a WaveformOsc node with its layout entry, and
+# The autosave in the real program, with a fresh HOME: a SIMP Osc and a Mixer Channel
+# placed through the node search and cabled by a drag play 440 Hz; a snapshot follows a
+# moment later, and the program then ends without a word (killed, as in a crash). The
+# newest snapshot in "autosaves" is a "<digits>_unsaved.patch" naming the WaveformOsc and
+# the BusSend with their layout entries and the cable between them, and
 # "program/session.json" points at that file with no project path. A second start
-# restores that session: the session log says "Restored last session" and the canvas
-# shows the node again. Quitting it with Discard keeps the snapshots but leaves a session
-# record that names nothing, so the discarded edits are not restored.
+# restores that session: the session log says "Restored last session", the canvas shows
+# the nodes again and the JACK output carries 440 Hz again. Quitting it with Discard
+# keeps the snapshots but leaves a session record that names nothing, so the discarded
+# edits are not restored.
 # Usage: autosave_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -16,29 +18,40 @@ data() { echo "$work/home/Library/Application Support/braidwell"; }
 export HOME="$work/home"
 mkdir -p "$HOME"
 open_window
-xdotool mousemove --window "$window" 800 500
+wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
+park
+wait_for_background 1300 1000 empty
+
+# As in the first-sound steps: at zoom 2 a grid point (x, y) is the pixel
+# (241 + 20 x, 64 + 20 y). A SIMP Osc at grid (10, 20), its output at (531, 479); a
+# Mixer Channel at grid (20, 20), its input at (631, 484); a drag cables them.
+place 441 464 SIMP WaveformOsc
+place 641 464 "Mixer Channel" BusSend
+cables=$(session_log | grep -c "Connected ")
+drag 531 479 631 484
+wait_for_log $((cables + 1)) "Connected " || fail "the session log does not say the nodes were cabled"
+park
+settle cabled
+read -r share peak <<<"$(tone_at_440 1 before.wav)"
+echo "before the crash: 440 Hz share $share, peak $peak"
+python3 -c "import sys; sys.exit(0 if $share > 0.5 and $peak > 0.01 else 1)" ||
+  fail "no 440 Hz tone before the crash (share $share, peak $peak)"
+
+# A snapshot follows a second after the last input: wait for one that holds the cable
+# (the hidden default patch has one of its own).
+cabled_snapshot() {
+  local name
+  for name in $(ls -A "$(data)/autosaves" 2>/dev/null | grep '_unsaved\.patch$'); do
+    grep -q '"connection_count":[2-9]' "$(data)/autosaves/$name" && grep -q '"BusSend"' "$(data)/autosaves/$name" &&
+      return 0
+  done
+  return 1
+}
 for _ in $(seq 1 120); do
-  grep -q "first frame" "$out" 2>/dev/null && break
+  cabled_snapshot && break
   sleep 0.5
 done
-settle empty
-
-xdotool mousemove --window "$window" 800 500 click --repeat 2 --delay 120 1
-settle opened
-xdotool type --delay 80 SIMP
-settle typed
-xdotool key Return
-for _ in $(seq 1 20); do
-  cat "$(data)"/logs/session_*.log 2>/dev/null | grep -q "Added WaveformOsc" && break
-  sleep 0.25
-done
-cat "$(data)"/logs/session_*.log 2>/dev/null | grep -q "Added WaveformOsc" || fail "the node search added no SIMP Osc"
-
-# The snapshot follows a second after the last input.
-for _ in $(seq 1 120); do
-  ls "$(data)/autosaves" 2>/dev/null | grep -q '_unsaved\.patch$' && break
-  sleep 0.5
-done
+cabled_snapshot || fail "no snapshot holds the cable"
 sleep 1  # its session record is written just after it
 kill -9 "$pid"
 wait_for_exit "$pid" 300
@@ -52,16 +65,22 @@ name=${snapshots[-1]}
 [[ "$name" =~ ^[0-9]+_unsaved\.patch$ ]] || fail "the snapshot is named '$name'"
 snapshot="$(data)/autosaves/$name"
 
-python3 - "$snapshot" <<'PY' || fail "the snapshot does not hold the placed node"
+python3 - "$snapshot" <<'PY' || fail "the snapshot does not hold the placed nodes and their cable"
 import json, sys
 doc = json.load(open(sys.argv[1]))
-oscs = [n for n in doc["graph_data"]["nodes"] if n["node_type"] == "WaveformOsc"]
-assert len(oscs) == 1, f"{len(oscs)} WaveformOsc nodes"
-assert "WaveformOsc" in oscs[0]["data"], oscs[0]["data"]
-layout = [l for l in doc["layout_data"] if l["node_id"] == oscs[0]["id"]]
-assert len(layout) == 1 and not layout[0]["hidden"], layout
-assert doc["graph_data"]["node_count"] == len(doc["graph_data"]["nodes"])
-print("snapshot:", oscs[0]["id"], layout[0]["position"])
+graph = doc["graph_data"]
+ids = {}
+for tag in ("WaveformOsc", "BusSend"):
+    found = [n for n in graph["nodes"] if n["node_type"] == tag]
+    assert len(found) == 1, f"{len(found)} {tag} nodes"
+    assert tag in found[0]["data"], found[0]["data"]
+    layout = [l for l in doc["layout_data"] if l["node_id"] == found[0]["id"]]
+    assert len(layout) == 1 and not layout[0]["hidden"], layout
+    ids[tag] = found[0]["id"]
+assert any(c["source_node"] == ids["WaveformOsc"] and c["target_node"] == ids["BusSend"]
+           for c in graph["connections"]), graph["connections"]
+assert graph["node_count"] == len(graph["nodes"])
+print("snapshot:", ids)
 PY
 
 absolute=$(realpath "$snapshot")
@@ -71,20 +90,19 @@ session=$(cat "$(data)/program/session.json")
 
 # The second start reopens the snapshot on its first frame.
 out="$work/out2.txt"
-open_window
-for _ in $(seq 1 120); do
-  session_log | grep -q "Restored last session" && break
-  sleep 0.5
-done
-session_log | grep -q "Restored last session" || fail "the second start restored nothing"
+open_restored_project BusSend
 settle restored
 shot restored || fail "no screenshot of the restored canvas"
 python3 "$(dirname "$0")/node_boxes.py" "$work/restored.ppm" "$theme" 241 64 1359 1050 >"$work/restored.boxes"
-[ "$(wc -l <"$work/restored.boxes")" -ge 1 ] || fail "the restored canvas shows no node"
+[ "$(wc -l <"$work/restored.boxes")" -ge 2 ] || fail "the restored canvas does not show both nodes"
+read -r share peak <<<"$(tone_at_440 1 restored.wav)"
+echo "after the restore: 440 Hz share $share, peak $peak"
+python3 -c "import sys; sys.exit(0 if $share > 0.5 and $peak > 0.01 else 1)" ||
+  fail "no 440 Hz tone after the restore (share $share, peak $peak)"
 [ -f "$(data)/program/restoring.lock" ] && sleep 3  # the restore guard goes 120 frames later
 [ -f "$(data)/program/restoring.lock" ] && fail "the restore guard file stayed"
 close_window_discarding  # a session restored from a snapshot counts as unsaved
 [ "$(cat "$(data)/program/session.json")" = '{"file":null,"project_path":null}' ] ||
   fail "after Discard the session record is '$(cat "$(data)/program/session.json")'"
 [ -f "$snapshot" ] || fail "the snapshot went with Discard"
-echo "3 passed, 0 failed"
+echo "4 passed, 0 failed"

@@ -14,10 +14,24 @@ e2e_script "$@"
 export HOME="$work/home"
 mkdir -p "$HOME"
 data="$HOME/Library/Application Support/braidwell"
-open_window
-wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
+python3 - "$work" "$(dirname "$0")" <<'PY' || fail "the project could not be written"
+import sys
+sys.path.insert(0, sys.argv[2])
+from patch_file import cable, node, write_session_project
+nodes = [node(1, "WaveformOsc"), node(2, "BusSend"), node(3, "BusTap"), node(4, "AudioOutput")]
+write_session_project(sys.argv[1], "tone", nodes, [cable(1, 2, 2), cable(3, 4, 2)])
+PY
+open_restored_project WaveformOsc
 xdotool mousemove --window "$window" 1300 900
 wait_for_background 1300 900 start
+# The 440 Hz of the oscillator, measured as the first-sound steps do.
+heard_440() {
+  local share peak
+  read -r share peak <<<"$(tone_at_440 1 "$1.wav")"
+  echo "$1: 440 Hz share $share, peak $peak"
+  python3 -c "import sys; sys.exit(0 if $share > 0.5 and $peak > 0.01 else 1)"
+}
+heard_440 before || fail "the oscillator is not heard at 440 Hz before the change"
 
 # Menu, then its fifth row: the dialog, over a dimmed window.
 xdotool mousemove --window "$window" 20 17 click 1
@@ -49,6 +63,8 @@ session_log | grep -q "Audio reconfigured: .* @ 44100 Hz, engine block 512" ||
   fail "no 'Audio reconfigured ... engine block 512' in the session log"
 grep -q '"buffer_size":512' "$data/program/settings.json" || fail "settings.json does not hold buffer_size 512"
 wait_for_ports 2 || fail "the JACK ports did not come back after Save"
+sleep 1  # the re-opened stream runs
+heard_440 reopened || fail "the oscillator is not heard at 440 Hz after the audio re-open"
 grep -q "========== AUDIO CONFIG DUMP (Apply pressed) ==========" "$out" || fail "no configuration dump"
 sed -n '/^-- Output devices (API [a-z_]*) --$/,/^-- Input/p' "$out" | grep -q "^  id=1 .*  system$" ||
   fail "the dump lists no JACK device"
@@ -62,4 +78,4 @@ check closed <<'EOF2'
 is 1300 900 bg
 EOF2
 close_window
-echo "1 passed, 0 failed"
+echo "2 passed, 0 failed"

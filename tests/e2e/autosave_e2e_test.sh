@@ -27,15 +27,8 @@ wait_for_background 1300 1000 empty
 # Mixer Channel at grid (20, 20), its input at (631, 484); a drag cables them.
 place 441 464 SIMP WaveformOsc
 place 641 464 "Mixer Channel" BusSend
-cables=$(session_log | grep -c "Connected ")
-drag 531 479 631 484
-wait_for_log $((cables + 1)) "Connected " || fail "the session log does not say the nodes were cabled"
-park
-settle cabled
-read -r share peak <<<"$(tone_at_440 1 before.wav)"
-echo "before the crash: 440 Hz share $share, peak $peak"
-python3 -c "import sys; sys.exit(0 if $share > 0.5 and $peak > 0.01 else 1)" ||
-  fail "no 440 Hz tone before the crash (share $share, peak $peak)"
+drag_cable 531 479 631 484
+expect_440 before "before the crash"
 
 # A snapshot follows a second after the last input: wait for one that holds the cable
 # (the hidden default patch has one of its own).
@@ -95,10 +88,7 @@ settle restored
 shot restored || fail "no screenshot of the restored canvas"
 python3 "$(dirname "$0")/node_boxes.py" "$work/restored.ppm" "$theme" 241 64 1359 1050 >"$work/restored.boxes"
 [ "$(wc -l <"$work/restored.boxes")" -ge 2 ] || fail "the restored canvas does not show both nodes"
-read -r share peak <<<"$(tone_at_440 1 restored.wav)"
-echo "after the restore: 440 Hz share $share, peak $peak"
-python3 -c "import sys; sys.exit(0 if $share > 0.5 and $peak > 0.01 else 1)" ||
-  fail "no 440 Hz tone after the restore (share $share, peak $peak)"
+expect_440 restored_tone "after the restore"
 [ -f "$(data)/program/restoring.lock" ] && sleep 3  # the restore guard goes 120 frames later
 [ -f "$(data)/program/restoring.lock" ] && fail "the restore guard file stayed"
 close_window_discarding  # a session restored from a snapshot counts as unsaved

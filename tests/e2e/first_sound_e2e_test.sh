@@ -48,15 +48,8 @@ python3 -c "import sys; sys.exit(0 if $silent_peak < 0.001 else 1)" ||
   fail "sound before the cable (peak $silent_peak)"
 
 # 3. The cable, dragged from port to port.
-cables=$(session_log | grep -c "Connected ")
-drag 531 479 631 484
-wait_for_log $((cables + 1)) "Connected " || fail "the session log does not say the nodes were cabled"
-park
-settle cabled
-read -r share peak <<<"$(tone_at_440 1 tone.wav)"
-echo "after the cable: 440 Hz share $share, peak $peak"
-python3 -c "import sys; sys.exit(0 if $share > 0.5 and $peak > 0.01 else 1)" ||
-  fail "no 440 Hz tone at the JACK output (share $share, peak $peak)"
+drag_cable 531 479 631 484
+expect_440 tone "at the JACK output after the cable"
 
 # 4. Menu (the button at the top left), Save (its third row): the file dialog.
 xdotool mousemove --window "$window" 20 17 click 1

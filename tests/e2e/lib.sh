@@ -110,6 +110,17 @@ drag() {
   sleep 0.5
 }
 
+# A cable dragged from the output at (X0, Y0) to the input at (X1, Y1); waits until the
+# session log says one more cable was made and the picture settles with the pointer parked.
+drag_cable() {
+  local cables
+  cables=$(session_log | grep -c "Connected ")
+  drag "$@"
+  wait_for_log $((cables + 1)) "Connected " || fail "the session log does not say the nodes were cabled"
+  park
+  settle cabled
+}
+
 # Starts the program in the background with its output in the file $1; the command line
 # after it runs before the program and must exec it (env, setpriv), so that pid is the
 # program's. Sets pid.
@@ -230,6 +241,15 @@ PY
 }
 # Records $1 seconds into $work/$2 and prints the strength of 440 Hz and the peak.
 tone_at_440() { tone_shares "$1" "$2" 440; }
+# Records a second into $work/$1.wav and fails, naming WHEN ($2), unless 440 Hz is more
+# than half of it and its peak above 0.01.
+expect_440() {
+  local share peak
+  read -r share peak <<<"$(tone_at_440 1 "$1.wav")"
+  echo "$2: 440 Hz share $share, peak $peak"
+  python3 -c "import sys; sys.exit(0 if $share > 0.5 and $peak > 0.01 else 1)" ||
+    fail "no 440 Hz tone $2 (share $share, peak $peak)"
+}
 
 # Starts jack_midiseq as CLIENT with the rest of the arguments (loop length, then start,
 # note and length of each note) and waits for its MIDI port CLIENT:out.

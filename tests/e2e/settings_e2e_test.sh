@@ -24,14 +24,7 @@ PY
 open_restored_project WaveformOsc
 xdotool mousemove --window "$window" 1300 900
 wait_for_background 1300 900 start
-# The 440 Hz of the oscillator, measured as the first-sound steps do.
-heard_440() {
-  local share peak
-  read -r share peak <<<"$(tone_at_440 1 "$1.wav")"
-  echo "$1: 440 Hz share $share, peak $peak"
-  python3 -c "import sys; sys.exit(0 if $share > 0.5 and $peak > 0.01 else 1)"
-}
-heard_440 before || fail "the oscillator is not heard at 440 Hz before the change"
+expect_440 before "before the change"
 
 # Menu, then its fifth row: the dialog, over a dimmed window.
 xdotool mousemove --window "$window" 20 17 click 1
@@ -64,7 +57,7 @@ session_log | grep -q "Audio reconfigured: .* @ 44100 Hz, engine block 512" ||
 grep -q '"buffer_size":512' "$data/program/settings.json" || fail "settings.json does not hold buffer_size 512"
 wait_for_ports 2 || fail "the JACK ports did not come back after Save"
 sleep 1  # the re-opened stream runs
-heard_440 reopened || fail "the oscillator is not heard at 440 Hz after the audio re-open"
+expect_440 reopened "after the audio re-open"
 grep -q "========== AUDIO CONFIG DUMP (Apply pressed) ==========" "$out" || fail "no configuration dump"
 sed -n '/^-- Output devices (API [a-z_]*) --$/,/^-- Input/p' "$out" | grep -q "^  id=1 .*  system$" ||
   fail "the dump lists no JACK device"

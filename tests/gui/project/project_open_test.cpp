@@ -634,6 +634,10 @@ Outcome run(Project& p, uint64_t seed, size_t mutants, std::chrono::steady_clock
 
 }  // namespace fuzz
 
+// The corpus files as the program wrote them: "tone" (a cabled oscillator and the stores),
+// "group" (a container with exposed controls, a shown face Mod port and a width override),
+// "ports" (a shown modulation port, a cable between two untyped generic ports, a chain
+// whose generic ports took the audio kind). Each opens and saves to the same text.
 TEST(ProjectOpen, EveryCorpusFileOpensAndSavesAsItWasWritten) {
     Project p;
     ASSERT_TRUE(save_load::newProject(p.gui()));

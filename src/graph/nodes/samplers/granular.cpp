@@ -13,7 +13,6 @@
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 #include "graph/services/global_context.h"
-#include "graph/services/message_log.h"
 
 namespace graph::nodes::samplers::granular {
 
@@ -401,14 +400,6 @@ void process(Node& node) {
 
 namespace {
 
-void setDisplayName(Data& data, std::string_view name) {
-    data.display_name_len = copyText(data.display_name, sizeof data.display_name, name.substr(0, max_name_length));
-}
-
-void setDragPath(assets::WaveformView& view, std::string_view path) {
-    view.drag_path_len = copyText(view.drag_path, sizeof view.drag_path, path);
-}
-
 // The overview of the playback buffer: up to 64 bins of the largest left value.
 void showLiveBuffer(State& s) {
     const LiveBuffer& b = s.live[loadRelaxed(s.playback)];
@@ -424,54 +415,31 @@ void showLiveBuffer(State& s) {
         s.waveform_view.peaks[bin] = std::min(peak, 1.0f);
     }
     s.waveform_view.peak_count = bins;
-    setDisplayName(s.data, live_name);
+    s.data.display_name_len = copyText(s.data.display_name, sizeof s.data.display_name, live_name);
     s.waveform_view.drag_path_len = 0;
 }
 
 }  // namespace
 
+SampleFile sampleFile(State& s) { return SampleFile::of(s.data, s.waveform_view, s.sample_slot); }
+
 void setSamplePath(State& s, std::string_view path) {
-    Data& data = s.data;
-    // A shortened path would name another file: refuse it and keep the current sample.
-    if (path.size() > path_capacity) {
-        message_log::warning("Sample path is too long ({} bytes, at most {}): {}", path.size(), path_capacity, path);
-        return;
-    }
-    data.sample_path_len = copyText(data.sample_path, sizeof data.sample_path, path);
-    setDisplayName(data, path.empty() ? no_sample_name : nameFromPath(path, max_name_length));
-    setDragPath(s.waveform_view, path);
-    s.waveform_view.peak_count = 0;
-    s.shown_sample = nullptr;
-    if (path.empty()) s.sample_slot.clear();
-    else s.sample_slot.load(path);
+    if (setSampleFile(sampleFile(s), path)) s.shown_sample = nullptr;
 }
 
 void onSampleDrop(Node& node, std::string_view path, const SampleDropInfo&) { setSamplePath(node.data<State>(), path); }
 
 void onDeserialize(Node& node) {
     State& s = node.data<State>();
-    Data& data = s.data;
-    s.waveform_view.markers[0] = &data.region_start;
-    s.waveform_view.markers[1] = &data.region_end;
-    s.waveform_view.name = data.display_name;
-    s.waveform_view.name_len = &data.display_name_len;
+    s.waveform_view.markers[0] = &s.data.region_start;
+    s.waveform_view.markers[1] = &s.data.region_end;
+    s.waveform_view.name = s.data.display_name;
+    s.waveform_view.name_len = &s.data.display_name_len;
     s.shown_sample = nullptr;
-    // The reader cuts the lengths to their buffers; the name keeps room for its zero.
-    data.sample_path_len = std::min<uint64_t>(data.sample_path_len, path_capacity);
-    data.display_name_len = std::min<uint64_t>(data.display_name_len, max_name_length);
-    data.display_name[data.display_name_len] = 0;
-    if (data.sample_path_len == 0) {
-        // A record without a file leaves nothing playing that it does not name.
+    if (!reloadSampleFile(sampleFile(s))) {
         s.waveform_view.peak_count = 0;
         s.waveform_view.drag_path_len = 0;
-        s.sample_slot.clear();
-        return;
     }
-    const std::string_view path(data.sample_path, data.sample_path_len);
-    setDragPath(s.waveform_view, path);
-    s.waveform_view.peak_count = 0;
-    s.sample_slot.load(path);
-    if (data.display_name_len == 0) setDisplayName(data, nameFromPath(path, max_name_length));
 }
 
 void refreshGUI(gui::GUINode&, Node& node) {

@@ -16,6 +16,7 @@
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"
+#include "graph/nodes/samplers/sample_playback.h"
 
 namespace graph {
 struct NodeTables;
@@ -31,7 +32,6 @@ inline constexpr uint64_t live_samples = 2 * live_frames;
 inline constexpr size_t path_capacity = 256;
 inline constexpr size_t name_capacity = 64;
 inline constexpr size_t max_name_length = 63;
-inline constexpr std::string_view no_sample_name = "No Sample";
 inline constexpr std::string_view live_name = "Live";
 
 // Tempo-sync grid steps, in beats, and their labels. Any other index plays on 0.25 beats.
@@ -122,8 +122,9 @@ struct State {
 // The grid step of `index` in beats.
 double divisionBeats(int32_t index);
 
-// Takes a new file: path, display name, loading started. A path longer than the record
-// holds is refused with a warning (a shortened path would name another file). Main thread.
+// The record's file fields, for the shared file handling (sample_playback.h).
+SampleFile sampleFile(State& state);
+// Takes a new file (setSampleFile). Main thread.
 void setSamplePath(State& state, std::string_view path);
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);

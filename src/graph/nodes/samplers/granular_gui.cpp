@@ -1,8 +1,6 @@
 // Canvas side of Granular: the waveform with the region markers and the grains' play
 // markers, ten knobs with their hidden modulation ports (named by the bare knob labels),
 // the Sync and Rec toggles and the grid-step selector.
-#include <cstring>
-
 #include "graph/nodes/component_rows_gui.h"
 #include "graph/nodes/samplers/granular.h"
 #include "graph/registry/node_registry.h"
@@ -41,10 +39,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     State& s = node.data<State>();
     Data& data = s.data;
     for (const KnobRow& k : knobs) bindModInput(data.*k.param, k.input);
-    if (data.display_name_len == 0) {
-        std::memcpy(data.display_name, no_sample_name.data(), no_sample_name.size());
-        data.display_name_len = no_sample_name.size();
-    }
+    nameEmptyAsNoSample(sampleFile(s));
     s.waveform_view.single_marker = 0;
 
     if (auto made = gui::allocateGUINode(memory, gui_node, 14, first_mod_port + std::size(knobs), 0); !made) {

@@ -14,6 +14,7 @@
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"
+#include "graph/nodes/samplers/sample_playback.h"
 
 namespace graph {
 struct NodeTables;
@@ -33,7 +34,6 @@ static_assert(long_buffer_length == 24576);
 inline constexpr size_t path_capacity = 256;
 inline constexpr size_t name_capacity = 64;
 inline constexpr size_t max_name_length = 63;
-inline constexpr std::string_view no_sample_name = "No Sample";
 
 // A move of the scrub position this small or smaller does not re-analyse.
 inline constexpr float reanalyse_distance = 0.001f;
@@ -87,8 +87,9 @@ struct State {
     const assets::Sample* shown_sample = nullptr;    // main thread
 };
 
-// Takes a new file: path, display name, loading started. A path longer than the record
-// holds is refused with a warning. Main thread.
+// The record's file fields, for the shared file handling (sample_playback.h).
+SampleFile sampleFile(State& state);
+// Takes a new file (setSampleFile). Main thread.
 void setSamplePath(State& state, std::string_view path);
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);

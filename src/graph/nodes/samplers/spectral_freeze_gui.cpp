@@ -1,7 +1,5 @@
 // Canvas side of Spectral Freeze: the waveform with one marker on the scrub position,
 // and the Pos, Bright (centred) and Shimmer knobs with their hidden modulation ports.
-#include <cstring>
-
 #include "graph/nodes/samplers/spectral_freeze.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
@@ -29,10 +27,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     State& s = node.data<State>();
     Data& data = s.data;
     for (const KnobRow& k : knobs) bindModInput(data.*k.param, k.input);
-    if (data.display_name_len == 0) {
-        std::memcpy(data.display_name, no_sample_name.data(), no_sample_name.size());
-        data.display_name_len = no_sample_name.size();
-    }
+    nameEmptyAsNoSample(sampleFile(s));
 
     if (auto made = gui::allocateGUINode(memory, gui_node, 4, 1 + std::size(knobs), 0); !made) return made;
     gui_node.width = 6;

@@ -190,6 +190,8 @@ void startGrain(State& s, const Settings& set, const Source& src, uint64_t f, fl
     const bool reversed = random::drawUnit() < reverse;
     grain->amplitude = 1.0f - amp_jitter * random::drawUnit();
     grain->pan = spray * (random::drawUnit() - 0.5f);
+    grain->gain_left = std::sqrt((1.0f - grain->pan) * 0.5f);
+    grain->gain_right = std::sqrt((1.0f + grain->pan) * 0.5f);
     float length = rate / 1000.0f * size;
     if (!std::isfinite(length)) length = rate / 1000.0f * d.grain_size.max;
     grain->length = length;
@@ -372,8 +374,8 @@ void process(Node& node) {
                                       : reader->hasChannels() ? reader->at(g.position)
                                                               : StereoValue{};
                 const float level = envelope * g.amplitude;
-                left += v.left * level * std::sqrt((1.0f - g.pan) * 0.5f);
-                right += v.right * level * std::sqrt((1.0f + g.pan) * 0.5f);
+                left += v.left * level * g.gain_left;
+                right += v.right * level * g.gain_right;
                 g.position += g.increment;
                 g.age += 1.0f;
             }

@@ -86,6 +86,7 @@ struct Grain {
     double increment = 1;  // source frames per output frame; negative when reversed
     float amplitude = 0;
     float pan = 0;        // -0.5..0.5 at full spray
+    float gain_left = 0, gain_right = 0;  // equal-power gains of the pan
     bool active = false;
 };
 

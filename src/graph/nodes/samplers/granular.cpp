@@ -25,17 +25,18 @@ constexpr PortDef ports[] = {
     outputPort("Out", 4.5f, SignalKind::Audio),
 };
 
-constexpr ParamDef knob(std::string_view key, std::string_view label) {
-    return ParamDef{.key = key, .kind = ParamDefKind::Knob, .label = label,
-                    .mod_input = ModInputDef{side_left, kindByte(SignalKind::Control)}};
-}
-
 // In the order of their modulation inputs 3 to 12.
 constexpr ParamDef params[] = {
-    knob("position", "Pos"),          knob("grain_size", "Size"),     knob("grain_density", "Dens"),
-    knob("pitch", "Pitch"),           knob("position_jitter", "Jitter"), knob("spray", "Spray"),
-    knob("amplitude_jitter", "Amp"),  knob("pitch_jitter", "P.Jit"),  knob("octave_range", "Oct"),
-    knob("reverse_chance", "Rev"),
+    modulatedKnob("position", "Pos"),
+    modulatedKnob("grain_size", "Size"),
+    modulatedKnob("grain_density", "Dens"),
+    modulatedKnob("pitch", "Pitch"),
+    modulatedKnob("position_jitter", "Jitter"),
+    modulatedKnob("spray", "Spray"),
+    modulatedKnob("amplitude_jitter", "Amp"),
+    modulatedKnob("pitch_jitter", "P.Jit"),
+    modulatedKnob("octave_range", "Oct"),
+    modulatedKnob("reverse_chance", "Rev"),
 };
 
 constexpr json::FieldDesc data_fields[] = {

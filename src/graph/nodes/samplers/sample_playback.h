@@ -11,6 +11,7 @@
 #include "assets/sample.h"
 #include "assets/sample_slot.h"
 #include "assets/waveform_view.h"
+#include "graph/registry/node_def.h"
 
 namespace graph::nodes::samplers {
 
@@ -22,6 +23,12 @@ inline constexpr uint64_t zero_crossing_reach = 256;
 // tie; of the pair, i when |a| <= |b|, else i + 1. c itself when there is none; the
 // position unchanged for fewer than two frames. Any thread; at most 512 frames read.
 double snapToZeroCrossing(const assets::Sample& sample, uint64_t frames, double position);
+
+// A knob row of a player's definition with a control modulation input on the left.
+constexpr ParamDef modulatedKnob(std::string_view key, std::string_view label) {
+    return ParamDef{.key = key, .kind = ParamDefKind::Knob, .label = label,
+                    .mod_input = ModInputDef{side_left, kindByte(SignalKind::Control)}};
+}
 
 struct StereoValue {
     float left = 0, right = 0;

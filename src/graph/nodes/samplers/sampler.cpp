@@ -28,16 +28,11 @@ constexpr PortDef ports[] = {
     outputPort("Out", 5.0f, SignalKind::Audio),
 };
 
-constexpr ParamDef knob(std::string_view key, std::string_view label) {
-    return ParamDef{.key = key, .kind = ParamDefKind::Knob, .label = label,
-                    .mod_input = ModInputDef{side_left, kindByte(SignalKind::Control)}};
-}
-
 // In the order of their modulation inputs 1, 2 and 3.
 constexpr ParamDef params[] = {
-    knob("start_point", "Start"),
-    knob("end_point", "End"),
-    knob("pitch", "Pitch"),
+    modulatedKnob("start_point", "Start"),
+    modulatedKnob("end_point", "End"),
+    modulatedKnob("pitch", "Pitch"),
 };
 
 constexpr json::FieldDesc data_fields[] = {

@@ -21,16 +21,11 @@ constexpr PortDef ports[] = {
     outputPort("Out", 3.5f, SignalKind::Audio),
 };
 
-constexpr ParamDef knob(std::string_view key, std::string_view label) {
-    return ParamDef{.key = key, .kind = ParamDefKind::Knob, .label = label,
-                    .mod_input = ModInputDef{side_left, kindByte(SignalKind::Control)}};
-}
-
 // In the order of their modulation inputs 0, 1 and 2.
 constexpr ParamDef params[] = {
-    knob("position", "Pos"),
-    knob("brightness", "Bright"),
-    knob("shimmer", "Shimmer"),
+    modulatedKnob("position", "Pos"),
+    modulatedKnob("brightness", "Bright"),
+    modulatedKnob("shimmer", "Shimmer"),
 };
 
 constexpr json::FieldDesc data_fields[] = {

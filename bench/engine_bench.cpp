@@ -164,6 +164,17 @@ bool drumRack(PatchRenderer& renderer) {
 }
 void drumVoices(benchmark::State& state) { renderAt48k(state, drumRack); }
 
+bool granularCloud(PatchRenderer& renderer) {
+    const std::string wav = (std::filesystem::temp_directory_path() / "braidwell-bench-grains.wav").string();
+    return bench::grains::writeGrainWav(wav) && bench::grains::buildGranular(renderer, wav);
+}
+void granularGrains(benchmark::State& state) { renderAt48k(state, granularCloud); }
+bool spectralFreeze(PatchRenderer& renderer) {
+    const std::string wav = (std::filesystem::temp_directory_path() / "braidwell-bench-grains.wav").string();
+    return bench::grains::writeGrainWav(wav) && bench::grains::buildSpectralFreeze(renderer, wav);
+}
+void spectralFreezeScrubbed(benchmark::State& state) { renderAt48k(state, spectralFreeze); }
+
 std::string benchBank() {
     const std::string font = (std::filesystem::temp_directory_path() / "braidwell-bench-sine.sf2").string();
     return bench::soundfont::writeBank(font) ? font : std::string();
@@ -441,6 +452,8 @@ constexpr Case descriptions[] = {
     {"L1", "Audio Looper overdubbing a 240 s loop, 48 kHz"},
     {"S1", "SoundFont Player, 64 voices sounding, 48 kHz"},
     {"S1 lib", "the same 64 voices, synthesis library alone"},
+    {"GR1", "Granular, 64 grains, 10 modulation inputs, 48 kHz"},
+    {"SF1", "Spectral Freeze, position modulated, 48 kHz"},
 };
 
 std::string describe(const std::string& name) {
@@ -557,6 +570,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("L1", looperOverdub)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("S1", soundFontVoices)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("S1 lib", soundFontLibrary)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("GR1", granularGrains)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("SF1", spectralFreezeScrubbed)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;

@@ -2,7 +2,8 @@
 // engines render (W0 to W4; W2/<n> for n voices, W4/<n> for a chain of
 // n Gains; see peer_workloads.h; D1:<sample.wav> for the Drum Rack's 16 voices at 48 kHz,
 // S1:<bank.sf2> for the SoundFont Player's 64 voices at 48 kHz, the test bank written there
-// when missing; see sampler_workloads.h)
+// when missing; GR1:<sample.wav> and SF1:<sample.wav> for Granular's 64 grains and Spectral
+// Freeze at 48 kHz, the file written there when missing; see sampler_workloads.h)
 // through the audio callback and writes it, block by block as it
 // is rendered, as a 32-bit float stereo WAV. Timed as a whole process beside the peers.
 #include <cstdio>
@@ -16,7 +17,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <W0|W1|W2|W3|W4|W2/n|W4/n|D1:sample.wav|S1:bank.sf2> <seconds> <file.wav>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <W0|W1|W2|W3|W4|W2/n|W4/n|D1:sample.wav|S1:bank.sf2|GR1:sample.wav|SF1:sample.wav> <seconds> <file.wav>\n", argv[0]);
         return 2;
     }
     const std::string_view workload = argv[1];
@@ -30,7 +31,9 @@ int main(int argc, char** argv) {
     settings.config = bench::peer::configFor(workload);
     const bool drums = workload.starts_with("D1:");
     const bool fonts = workload.starts_with("S1:");
+    const bool grains = workload.starts_with("GR1:"), freeze = workload.starts_with("SF1:");
     if (drums) settings.sample_rate = bench::drums::sample_rate;
+    if (grains || freeze) settings.sample_rate = bench::grains::sample_rate;
     if (fonts) settings.sample_rate = bench::soundfont::sample_rate;
     test_support::PatchRenderer renderer(settings);
     if (!renderer.ready()) {
@@ -42,11 +45,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the bank %s\n", bank.c_str());
         return 1;
     }
-    const bool built = drums   ? bench::drums::buildDrumRack(renderer, std::string(workload.substr(3)))
+    const std::string grain_file = grains || freeze ? std::string(workload.substr(4)) : std::string();
+    if ((grains || freeze) && !std::filesystem::exists(grain_file) && !bench::grains::writeGrainWav(grain_file)) {
+        std::fprintf(stderr, "cannot write the sample %s\n", grain_file.c_str());
+        return 1;
+    }
+    const bool built = grains   ? bench::grains::buildGranular(renderer, grain_file)
+                       : freeze ? bench::grains::buildSpectralFreeze(renderer, grain_file)
+                       : drums  ? bench::drums::buildDrumRack(renderer, std::string(workload.substr(3)))
                        : fonts ? bench::soundfont::buildPlayer(renderer, bank)
                                : bench::peer::build(workload, renderer);
     if (!built) {
-        std::fprintf(stderr, "unknown workload \"%s\", or its patch could not be built (W0 to W4, W2/n, W4/n, D1:sample.wav, S1:bank.sf2)\n",
+        std::fprintf(stderr, "unknown workload \"%s\", or its patch could not be built (W0 to W4, W2/n, W4/n, D1:sample.wav, S1:bank.sf2, GR1:sample.wav, SF1:sample.wav)\n",
                      argv[1]);
         return 2;
     }

@@ -8,7 +8,9 @@
 #include "graph/core/sample_drop.h"
 #include "graph/nodes/samplers/audio_looper.h"
 #include "graph/nodes/samplers/drum_rack.h"
+#include "graph/nodes/samplers/granular.h"
 #include "graph/nodes/samplers/soundfont_player.h"
+#include "graph/nodes/samplers/spectral_freeze.h"
 #include "graph/signals/note.h"
 #include "support/sf2_writer.h"
 #include "support/wav_writer.h"
@@ -173,3 +175,83 @@ bool buildPlayer(test_support::PatchRenderer& renderer, const std::string& font)
 }
 
 }  // namespace bench::soundfont
+
+namespace bench::grains {
+
+namespace {
+
+// A node of no type of its own whose one control output holds `modulation`.
+struct Constant {
+    float unused = 0;
+};
+void constantProcess(graph::Node& node) {
+    float* out = node.pool->control(node.outputs[0].buffer_index);
+    for (uint64_t f = 0; f < node.pool->blockLength(); ++f) out[f] = modulation;
+}
+Result<graph::Node> constantInit(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool) {
+    graph::Node node;
+    auto outputs = graph::allocatePorts(arena, 1);
+    if (!outputs) return std::unexpected(outputs.error());
+    (*outputs)[0].kind = graph::kindByte(graph::SignalKind::Control);
+    (*outputs)[0].is_output = 1;
+    auto state = graph::allocateState<Constant>(arena);
+    if (!state) return std::unexpected(state.error());
+    node.outputs = *outputs;
+    node.state = *state;
+    node.process = constantProcess;
+    node.id = id;
+    node.pool = &pool;
+    node.type = graph::toIndex(graph::NodeType::Empty);
+    return node;
+}
+
+// Adds the constant source, the node of `type` and an Audio Out, cables the node to the
+// output and the source to the inputs `first` to `last`; returns the node's id, 0 on failure.
+uint16_t buildAround(test_support::PatchRenderer& renderer, graph::NodeType type, uint8_t first, uint8_t last) {
+    if (!assets::asset_manager.init()) return 0;
+    const uint16_t source = renderer.addWith(graph::NodeType::Empty, constantInit);
+    const uint16_t node = renderer.add(type);
+    const uint16_t out = renderer.add(graph::NodeType::AudioOutput);
+    if (source == 0 || node == 0 || out == 0 || !renderer.connect(node, 0, out, 0)) return 0;
+    for (uint8_t input = first; input <= last; ++input)
+        if (!renderer.connect(source, 0, node, input)) return 0;
+    return node;
+}
+
+}  // namespace
+
+bool writeGrainWav(const std::string& path) {
+    const auto frames = uint64_t(file_seconds * sample_rate);
+    std::vector<float> samples(frames);
+    for (uint64_t k = 0; k < frames; ++k) {
+        const double t = double(k) / sample_rate;
+        samples[k] = float(0.3 * std::sin(2 * M_PI * 220 * t) + 0.2 * std::sin(2 * M_PI * 347 * t));
+    }
+    return test_support::writeWavFloat32(path, samples, 1, uint32_t(sample_rate));
+}
+
+bool buildGranular(test_support::PatchRenderer& renderer, const std::string& wav) {
+    namespace granular = graph::nodes::samplers::granular;
+    const uint16_t id =
+        buildAround(renderer, graph::NodeType::Granular, granular::input_position_mod, granular::input_reverse_mod);
+    if (id == 0) return false;
+    granular::State& state = renderer.node(id).data<granular::State>();
+    state.data.grain_density.value = 100.0f;
+    state.data.grain_size.value = 500.0f;
+    granular::setSamplePath(state, wav);
+    assets::asset_manager.waitIdle();
+    return state.sample_slot.poll() != nullptr;
+}
+
+bool buildSpectralFreeze(test_support::PatchRenderer& renderer, const std::string& wav) {
+    namespace freeze = graph::nodes::samplers::spectral_freeze;
+    const uint16_t id =
+        buildAround(renderer, graph::NodeType::SpectralFreeze, freeze::input_position_mod, freeze::input_position_mod);
+    if (id == 0) return false;
+    freeze::State& state = renderer.node(id).data<freeze::State>();
+    freeze::setSamplePath(state, wav);
+    assets::asset_manager.waitIdle();
+    return state.sample_slot.poll() != nullptr;
+}
+
+}  // namespace bench::grains

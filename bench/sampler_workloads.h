@@ -57,3 +57,27 @@ bool writeBank(const std::string& path);
 bool buildPlayer(test_support::PatchRenderer& renderer, const std::string& font);
 
 }  // namespace bench::soundfont
+
+namespace bench::grains {
+
+// GR1: one Granular at 48 kHz in 256-frame blocks on a 4 s mono file, density 100 and
+// size 500 ms, every one of its 10 modulation inputs cabled to one constant control
+// source of 0.4 (so 132 grains a second of 660 ms are due: all 64 grains play), into one
+// Audio Out. SF1: one Spectral Freeze on the same file, its position modulated by the
+// same source (analysed every block), brightness 0 and shimmer 0.08, into one Audio Out.
+// The peers play the same file with their own grain and spectral-freeze units
+// (bench/peers/).
+inline constexpr float sample_rate = 48000.0f;
+inline constexpr double file_seconds = 4.0;
+inline constexpr float modulation = 0.4f;
+
+// The file: 0.3 sin(2 pi 220 t) + 0.2 sin(2 pi 347 t) over 4 s at 48 kHz, 32-bit float
+// mono. False when it cannot be written.
+bool writeGrainWav(const std::string& path);
+// Build GR1 and SF1 over the file at `wav` (the sample store is started and the file
+// handed to the node before they return). False when the patch cannot be built or the
+// file not loaded.
+bool buildGranular(test_support::PatchRenderer& renderer, const std::string& wav);
+bool buildSpectralFreeze(test_support::PatchRenderer& renderer, const std::string& wav);
+
+}  // namespace bench::grains

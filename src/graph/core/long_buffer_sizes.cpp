@@ -11,6 +11,7 @@ constexpr uint64_t mverb[] = {1440000};
 constexpr uint64_t wavetable_morph[] = {16384};
 constexpr uint64_t stutter[] = {192000, 192000};
 constexpr uint64_t buffer_scrambler[] = {384000, 384000, 384000, 384000};
+constexpr uint64_t granular[] = {1536000, 1536000};
 constexpr uint64_t spectral_freeze[] = {24576};
 constexpr uint64_t karplus[] = {9600, 9600};
 constexpr uint64_t poly_karplus[] = {307200};
@@ -35,6 +36,7 @@ std::span<const uint64_t> longBufferSizes(NodeType type) {
         case NodeType::WavetableMorphOsc: return wavetable_morph;
         case NodeType::Stutter: return stutter;
         case NodeType::BufferScrambler: return buffer_scrambler;
+        case NodeType::Granular: return granular;
         case NodeType::SpectralFreeze: return spectral_freeze;
         case NodeType::KarplusString: return karplus;
         case NodeType::PolyKarplusString: return poly_karplus;

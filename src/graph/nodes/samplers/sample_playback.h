@@ -9,6 +9,9 @@
 #include <string_view>
 
 #include "assets/sample.h"
+#include "assets/sample_slot.h"
+#include "assets/waveform_view.h"
+#include "graph/registry/node_def.h"
 
 namespace graph::nodes::samplers {
 
@@ -20,6 +23,12 @@ inline constexpr uint64_t zero_crossing_reach = 256;
 // tie; of the pair, i when |a| <= |b|, else i + 1. c itself when there is none; the
 // position unchanged for fewer than two frames. Any thread; at most 512 frames read.
 double snapToZeroCrossing(const assets::Sample& sample, uint64_t frames, double position);
+
+// A knob row of a player's definition with a control modulation input on the left.
+constexpr ParamDef modulatedKnob(std::string_view key, std::string_view label) {
+    return ParamDef{.key = key, .kind = ParamDefKind::Knob, .label = label,
+                    .mod_input = ModInputDef{side_left, kindByte(SignalKind::Control)}};
+}
 
 struct StereoValue {
     float left = 0, right = 0;
@@ -89,5 +98,39 @@ inline std::string_view nameFromPath(std::string_view path, size_t limit) {
 // Copies `text` into a buffer of `capacity` bytes, zero-filling the rest; returns the
 // bytes copied (at most capacity).
 size_t copyText(char* buffer, size_t capacity, std::string_view text);
+
+// The file fields of a player of one file: its saved path and display name (each a fixed
+// buffer with its length), the waveform view offering the path for dragging out, and the
+// slot that loads it. Main thread.
+struct SampleFile {
+    char* path;
+    size_t path_capacity;
+    uint64_t* path_len;
+    char* name;
+    size_t name_capacity;  // the name keeps room for its terminating zero
+    uint64_t* name_len;
+    assets::WaveformView* view;
+    assets::SampleSlot* slot;
+
+    template <typename Data>
+    static SampleFile of(Data& data, assets::WaveformView& view, assets::SampleSlot& slot) {
+        return {data.sample_path, sizeof data.sample_path, &data.sample_path_len, data.display_name,
+                sizeof data.display_name, &data.display_name_len, &view, &slot};
+    }
+};
+
+inline constexpr std::string_view no_sample_name = "No Sample";
+
+// Takes a new file: the path, its name ("No Sample" for none), the drag-out copy, no peaks
+// until it arrives, and the load started (an empty path clears the slot). A path longer
+// than the record holds is refused with a warning and nothing changes (a shortened path
+// would name another file); returns whether it was taken.
+bool setSampleFile(const SampleFile& file, std::string_view path);
+// After a saved record was applied: the lengths held to their buffers, the name ended by
+// a zero and derived from the path when empty, and the file loaded again; a record
+// without a file clears the slot. Returns whether there is a file.
+bool reloadSampleFile(const SampleFile& file);
+// An empty display name becomes "No Sample" (the face's set-up). Main thread.
+void nameEmptyAsNoSample(const SampleFile& file);
 
 }  // namespace graph::nodes::samplers

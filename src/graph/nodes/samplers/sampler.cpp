@@ -28,16 +28,11 @@ constexpr PortDef ports[] = {
     outputPort("Out", 5.0f, SignalKind::Audio),
 };
 
-constexpr ParamDef knob(std::string_view key, std::string_view label) {
-    return ParamDef{.key = key, .kind = ParamDefKind::Knob, .label = label,
-                    .mod_input = ModInputDef{side_left, kindByte(SignalKind::Control)}};
-}
-
 // In the order of their modulation inputs 1, 2 and 3.
 constexpr ParamDef params[] = {
-    knob("start_point", "Start"),
-    knob("end_point", "End"),
-    knob("pitch", "Pitch"),
+    modulatedKnob("start_point", "Start"),
+    modulatedKnob("end_point", "End"),
+    modulatedKnob("pitch", "Pitch"),
 };
 
 constexpr json::FieldDesc data_fields[] = {
@@ -78,14 +73,6 @@ void resetView(State& s) {
     s.waveform_view.markers[1] = &s.data.end_point.value;
     s.waveform_view.name = s.data.display_name;
     s.waveform_view.name_len = &s.data.display_name_len;
-}
-
-void setDisplayName(Data& data, std::string_view name) {
-    data.display_name_len = copyText(data.display_name, sizeof data.display_name, name.substr(0, max_name_length));
-}
-
-void setDragPath(assets::WaveformView& view, std::string_view path) {
-    view.drag_path_len = copyText(view.drag_path, sizeof view.drag_path, path);
 }
 
 void clearOutput(const AudioBuffer& out, uint64_t frames) {
@@ -236,44 +223,22 @@ void process(Node& node) {
 
 // --- Main thread ------------------------------------------------------------------
 
+SampleFile sampleFile(State& s) { return SampleFile::of(s.data, s.waveform_view, s.sample_slot); }
+
 void setSamplePath(State& s, std::string_view path) {
-    Data& data = s.data;
-    // A shortened path would name another file: refuse it and keep the current sample.
-    if (path.size() > path_capacity) {
-        message_log::warning("Sample path is too long ({} bytes, at most {}): {}", path.size(), path_capacity, path);
-        return;
-    }
-    data.sample_path_len = copyText(data.sample_path, sizeof data.sample_path, path);
-    setDisplayName(data, path.empty() ? no_sample_name : nameFromPath(path, max_name_length));
-    data.start_point.value = 0.0f;
-    data.end_point.value = 1.0f;
-    setDragPath(s.waveform_view, path);
-    s.waveform_view.peak_count = 0;
+    if (!setSampleFile(sampleFile(s), path)) return;
+    s.data.start_point.value = 0.0f;
+    s.data.end_point.value = 1.0f;
     s.shown_sample = nullptr;
-    if (path.empty()) s.sample_slot.clear();
-    else s.sample_slot.load(path);
 }
 
 void onSampleDrop(Node& node, std::string_view path, const SampleDropInfo&) { setSamplePath(node.data<State>(), path); }
 
 void onDeserialize(Node& node) {
     State& s = node.data<State>();
-    Data& data = s.data;
     resetView(s);
     s.shown_sample = nullptr;
-    // The reader cuts the lengths to their buffers; the name keeps room for its zero.
-    data.sample_path_len = std::min<uint64_t>(data.sample_path_len, path_capacity);
-    data.display_name_len = std::min<uint64_t>(data.display_name_len, max_name_length);
-    data.display_name[data.display_name_len] = 0;
-    if (data.sample_path_len == 0) {
-        // A record without a file leaves nothing playing that it does not name.
-        s.sample_slot.clear();
-        return;
-    }
-    const std::string_view path(data.sample_path, data.sample_path_len);
-    setDragPath(s.waveform_view, path);
-    s.sample_slot.load(path);
-    if (data.display_name_len == 0) setDisplayName(data, nameFromPath(path, max_name_length));
+    reloadSampleFile(sampleFile(s));
 }
 
 void refreshGUI(gui::GUINode&, Node& node) {

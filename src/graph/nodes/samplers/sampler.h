@@ -14,6 +14,7 @@
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"
+#include "graph/nodes/samplers/sample_playback.h"
 
 namespace graph {
 struct NodeTables;
@@ -31,7 +32,6 @@ inline constexpr std::string_view bars_labels[] = {"0.5", "1", "2", "4", "8"};
 inline constexpr size_t path_capacity = 256;
 inline constexpr size_t name_capacity = 64;
 inline constexpr size_t max_name_length = 63;
-inline constexpr std::string_view no_sample_name = "No Sample";
 inline constexpr std::string_view bounced_text = "Sampler: bounced";
 
 // Node ports: Trig, then the modulation inputs of Start, End and Pitch.
@@ -80,6 +80,8 @@ float barsFor(int32_t index);
 // A path longer than the record holds is refused with a warning (a shortened path would
 // name another file). Main thread.
 void setSamplePath(State& state, std::string_view path);
+// The record's file fields, for the shared file handling (sample_playback.h).
+SampleFile sampleFile(State& state);
 // The file name a bounce of `source` made at Unix time `seconds` gets: the source without
 // the extension of its last path component, "_bounced_", the seconds and ".wav".
 // Empty when it would not fit `capacity` bytes with a terminating zero.

@@ -1,8 +1,6 @@
 // Canvas side of the Sampler: the waveform with the region markers, three knobs with
 // their hidden modulation ports, the Sync toggle, the Bounce button and the bar and loop
 // selectors.
-#include <cstring>
-
 #include "graph/nodes/samplers/sampler.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
@@ -30,10 +28,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     State& s = node.data<State>();
     Data& data = s.data;
     for (const KnobRow& k : knobs) bindModInput(data.*k.param, k.input);
-    if (data.display_name_len == 0) {
-        std::memcpy(data.display_name, no_sample_name.data(), no_sample_name.size());
-        data.display_name_len = no_sample_name.size();
-    }
+    nameEmptyAsNoSample(sampleFile(s));
 
     if (auto made = gui::allocateGUINode(memory, gui_node, 8, 5, 0); !made) return made;
     gui_node.width = 9;

@@ -2,8 +2,10 @@
 
 #include "graph/nodes/samplers/audio_looper.h"
 #include "graph/nodes/samplers/drum_rack.h"
+#include "graph/nodes/samplers/granular.h"
 #include "graph/nodes/samplers/sampler.h"
 #include "graph/nodes/samplers/soundfont_player.h"
+#include "graph/nodes/samplers/spectral_freeze.h"
 
 namespace graph::nodes::samplers {
 
@@ -12,6 +14,8 @@ void registerNodes(NodeTables& tables) {
     drum_rack::registerNodes(tables);
     audio_looper::registerNodes(tables);
     soundfont_player::registerNodes(tables);
+    granular::registerNodes(tables);
+    spectral_freeze::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::samplers

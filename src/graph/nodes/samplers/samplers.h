@@ -1,5 +1,6 @@
 #pragma once
-// The sample players: Sampler, Drum Rack, Audio Looper and SoundFont Player.
+// The sample players: Sampler, Drum Rack, Audio Looper, SoundFont Player, Granular and
+// Spectral Freeze.
 
 namespace graph {
 struct NodeTables;

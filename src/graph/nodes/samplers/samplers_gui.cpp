@@ -1,7 +1,9 @@
 #include "graph/nodes/samplers/audio_looper.h"
 #include "graph/nodes/samplers/drum_rack.h"
+#include "graph/nodes/samplers/granular.h"
 #include "graph/nodes/samplers/sampler.h"
 #include "graph/nodes/samplers/soundfont_player.h"
+#include "graph/nodes/samplers/spectral_freeze.h"
 #include "graph/nodes/samplers/samplers.h"
 
 namespace graph::nodes::samplers {
@@ -11,6 +13,8 @@ void registerGUI() {
     drum_rack::registerGUI();
     audio_looper::registerGUI();
     soundfont_player::registerGUI();
+    granular::registerGUI();
+    spectral_freeze::registerGUI();
 }
 
 }  // namespace graph::nodes::samplers

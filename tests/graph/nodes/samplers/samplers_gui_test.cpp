@@ -1,4 +1,5 @@
-// The canvas records of the Sampler, the Drum Rack and the SoundFont Player: components, ports, descriptors,
+// The canvas records of the Sampler, the Drum Rack, the SoundFont Player, Granular and
+// Spectral Freeze: components, ports, descriptors,
 // the drop target over the pad grid, and the knobs that follow the selected pad.
 #include <gtest/gtest.h>
 
@@ -6,9 +7,11 @@
 #include "assets/asset_manager.h"
 #include "graph/nodes/samplers/audio_looper.h"
 #include "graph/nodes/samplers/drum_rack.h"
+#include "graph/nodes/samplers/granular.h"
 #include "graph/nodes/samplers/sampler.h"
 #include "graph/core/sample_drop.h"
 #include "graph/nodes/samplers/soundfont_player.h"
+#include "graph/nodes/samplers/spectral_freeze.h"
 #include "graph/registry/node_tables.h"
 #include "gui/canvas/node_components/menus.h"
 #include "gui/canvas/node_components/switches.h"
@@ -244,6 +247,113 @@ TEST(SamplersGUI, LooperFaceBindsItsPanelAndDescribesItsParameters) {
         }
     }
     assets::asset_manager.deinit();
+}
+
+struct FaceRow {
+    gui::ComponentKind kind;
+    std::string_view label;
+    const void* target;
+    gui::ComponentRect rect;
+};
+
+void expectComponents(const gui::GUINode& g, std::span<const FaceRow> rows) {
+    ASSERT_EQ(g.components.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const gui::NodeComponent& c = g.components[i];
+        EXPECT_EQ(c.kind, rows[i].kind);
+        EXPECT_EQ(c.label, rows[i].label);
+        EXPECT_EQ(c.binding.target, rows[i].target);
+        EXPECT_EQ(c.rect.x, rows[i].rect.x);
+        EXPECT_EQ(c.rect.y, rows[i].rect.y);
+        EXPECT_EQ(c.rect.width, rows[i].rect.width);
+        EXPECT_EQ(c.rect.height, rows[i].rect.height);
+    }
+}
+
+TEST(SamplersGUI, GranularFaceHasItsKnobsTogglesSelectorAndBareNamedModulationPorts) {
+    using namespace granular;
+    Face face(NodeType::Granular, init);
+    const State& s = face.node.data<State>();
+    const Data& d = s.data;
+    const gui::GUINode& g = face.gui_node;
+    EXPECT_EQ(g.width, 12.0f);
+    EXPECT_EQ(g.height, 8.5f);
+    EXPECT_EQ(std::string_view(d.display_name, d.display_name_len), "No Sample");
+    using K = gui::ComponentKind;
+    const FaceRow rows[] = {
+        {K::waveform_display, "", &s.waveform_view, {0, 0, 12, 3.5f}},
+        {K::knob, "Pos", &d.position, {4, 3.5f, 2, 2.5f}},
+        {K::knob, "Size", &d.grain_size, {0, 3.5f, 2, 2.5f}},
+        {K::knob, "Dens", &d.grain_density, {2, 3.5f, 2, 2.5f}},
+        {K::knob, "Pitch", &d.pitch, {0, 6, 2, 2.5f}},
+        {K::knob, "Jitter", &d.position_jitter, {6, 3.5f, 2, 2.5f}},
+        {K::knob, "Spray", &d.spray, {8, 3.5f, 2, 2.5f}},
+        {K::knob, "Amp", &d.amplitude_jitter, {10, 3.5f, 2, 2.5f}},
+        {K::knob, "P.Jit", &d.pitch_jitter, {2, 6, 2, 2.5f}},
+        {K::knob, "Oct", &d.octave_range, {4, 6, 2, 2.5f}},
+        {K::knob, "Rev", &d.reverse_chance, {6, 6, 2, 2.5f}},
+        {K::toggle, "Sync", &d.tempo_sync, {8, 6, 2, 1.5f}},
+        {K::drag_select, "", &d.sync_division, {8, 7.5f, 4, 1}},
+        {K::toggle, "Rec", &s.rec_toggle, {10, 6, 2, 1.5f}},
+    };
+    expectComponents(g, rows);
+    EXPECT_EQ(g.components[12].config.options.size(), 7u);
+    EXPECT_EQ(g.components[12].config.options[6], "Bar");
+
+    const std::string_view names[] = {"In", "Rec", "Freeze", "Out", "Pos", "Size", "Dens", "Pitch",
+                                      "Jitter", "Spray", "Amp", "P.Jit", "Oct", "Rev"};
+    ASSERT_EQ(g.ports.size(), std::size(names));
+    for (size_t p = 0; p < std::size(names); ++p) EXPECT_EQ(g.ports[p].name, names[p]);
+    EXPECT_EQ(g.ports[0].is_default, 1);
+    EXPECT_EQ(g.ports[3].is_output, 1);
+    // The engine inputs of Pos ... Rev.
+    const uint8_t inputs[] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    ASSERT_EQ(g.params.size(), 10u);
+    for (size_t k = 0; k < 10; ++k) {
+        SCOPED_TRACE(k);
+        const gui::GUIPort& port = g.ports[4 + k];
+        EXPECT_EQ(port.is_mod_port, 1);
+        EXPECT_EQ(port.visible, 0);
+        EXPECT_EQ(port.index, inputs[k]);
+        EXPECT_EQ(port.component, 1 + k);
+        EXPECT_EQ(g.params[k].label, names[4 + k]);
+        EXPECT_EQ(g.params[k].mod_port, 4 + k);
+        EXPECT_EQ(face.node.inputs[inputs[k]].kind, uint8_t(SignalKind::Control));
+    }
+    EXPECT_EQ(s.waveform_view.markers[0], &d.region_start);
+    EXPECT_EQ(s.waveform_view.markers[1], &d.region_end);
+}
+
+TEST(SamplersGUI, SpectralFreezeFaceHasACentredBrightnessKnobAndASingleMarker) {
+    using namespace spectral_freeze;
+    Face face(NodeType::SpectralFreeze, init);
+    const State& s = face.node.data<State>();
+    const Data& d = s.data;
+    const gui::GUINode& g = face.gui_node;
+    EXPECT_EQ(g.width, 6.0f);
+    EXPECT_EQ(g.height, 6.0f);
+    using K = gui::ComponentKind;
+    const FaceRow rows[] = {
+        {K::waveform_display, "", &s.waveform_view, {0, 0, 6, 3.5f}},
+        {K::knob, "Pos", &d.position, {0, 3.5f, 2, 2.5f}},
+        {K::knob, "Bright", &d.brightness, {2, 3.5f, 2, 2.5f}},
+        {K::knob, "Shimmer", &d.shimmer, {4, 3.5f, 2, 2.5f}},
+    };
+    expectComponents(g, rows);
+    EXPECT_FALSE(g.components[1].config.centered);
+    EXPECT_TRUE(g.components[2].config.centered);
+    const std::string_view names[] = {"Out", "Pos Mod", "Bright Mod", "Shimmer Mod"};
+    ASSERT_EQ(g.ports.size(), std::size(names));
+    for (size_t p = 0; p < std::size(names); ++p) EXPECT_EQ(g.ports[p].name, names[p]);
+    ASSERT_EQ(g.params.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(g.ports[1 + k].index, k);
+        EXPECT_EQ(g.params[k].mod_port, 1 + k);
+    }
+    EXPECT_EQ(s.waveform_view.single_marker, 1);
+    EXPECT_EQ(s.waveform_view.markers[0], &d.position.value);
+    EXPECT_EQ(std::string_view(d.display_name, d.display_name_len), "No Sample");
 }
 
 }  // namespace

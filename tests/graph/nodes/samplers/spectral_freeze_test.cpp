@@ -1,0 +1,293 @@
+// Spectral Freeze: the transform, the frozen spectrum played back at its frequencies,
+// when the spectrum is analysed again, the brightness tilt, the fade-in after a new
+// sample, the saved record and the long buffer.
+#include "graph/nodes/samplers/spectral_freeze.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "assets/asset_test_support.h"
+#include "graph/core/long_buffer_sizes.h"
+#include "graph/nodes/random/shared_rng.h"
+#include "graph/nodes/samplers/sampler_rig.h"
+#include "support/audio_node_harness.h"
+#include "support/spectrum.h"
+
+namespace graph::nodes::samplers::spectral_freeze {
+namespace {
+
+constexpr double pi = std::numbers::pi;
+
+TEST(SpectralFreezeTransform, MatchesTheDirectSumAndTheInverseRestoresTheInput) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<Complex> x(fft_size);
+    for (Complex& c : x) c = {value(rng), value(rng)};
+    const std::vector<Complex> input = x;
+
+    transform(x.data(), false);
+    for (size_t k : {0u, 1u, 7u, 512u, 1023u, 1024u, 2047u}) {
+        std::complex<double> sum = 0;
+        for (size_t n = 0; n < fft_size; ++n) {
+            sum += std::complex<double>(input[n].re, input[n].im) *
+                   std::polar(1.0, -2.0 * pi * double(k) * double(n) / double(fft_size));
+        }
+        EXPECT_NEAR(x[k].re, sum.real(), 1e-3) << k;
+        EXPECT_NEAR(x[k].im, sum.imag(), 1e-3) << k;
+    }
+    transform(x.data(), true);
+    for (size_t n = 0; n < fft_size; ++n) {
+        ASSERT_NEAR(x[n].re, input[n].re, 1e-5) << n;
+        ASSERT_NEAR(x[n].im, input[n].im, 1e-5) << n;
+    }
+}
+
+struct Rig : test_support::SamplerRig {
+    explicit Rig(float rate = 44100.0f) : SamplerRig(init, rate) { random::shared_rng_state.seed(99); }
+    State& s() { return state<State>(); }
+    Data& d() { return s().data; }
+    // Runs `blocks` blocks; returns the left (or right) channel.
+    std::vector<float> play(size_t blocks, bool right = false) {
+        std::vector<float> v;
+        for (size_t b = 0; b < blocks; ++b) {
+            run();
+            const float* side = right ? out().right : out().left;
+            v.insert(v.end(), side, side + blockLength());
+        }
+        return v;
+    }
+};
+
+struct SpectralFreezeTest : test_support::StoreFixture {
+    // A mono file of `seconds` whose value at frame n is `f(n)`.
+    template <typename F>
+    std::string file(const std::string& name, uint32_t rate, double seconds, F f) const {
+        std::vector<float> v(size_t(seconds * rate));
+        for (size_t n = 0; n < v.size(); ++n) v[n] = float(f(n));
+        test_support::writeWavFloat(dir / name, 1, rate, v);
+        return path(name);
+    }
+    // A sine centred on bin `bin` of a 2,048-point frame at `rate`.
+    std::string binSine(const std::string& name, uint32_t rate, size_t bin) const {
+        return file(name, rate, 1.0, [bin](size_t n) { return 0.5 * std::sin(2.0 * pi * double(bin * n) / 2048.0); });
+    }
+};
+
+double rms(std::span<const float> v) {
+    double sum = 0;
+    for (float x : v) sum += double(x) * x;
+    return std::sqrt(sum / double(v.size()));
+}
+
+TEST_F(SpectralFreezeTest, ABinCentredSineWithoutShimmerPlaysSteadilyAtItsFrequency) {
+    const double hz = 32 * 44100.0 / 2048;
+    Rig rig;
+    rig.drop(binSine("sine.wav", 44100, 32));
+    rig.d().shimmer.value = 0.0f;
+    rig.play(16);  // past the fade-in
+    for (bool right : {false, true}) {
+        SCOPED_TRACE(right);
+        const std::vector<float> a = rig.play(64, right);
+        const std::span<const float> first(a.data(), a.size() / 2), second(a.data() + a.size() / 2, a.size() / 2);
+        EXPECT_NEAR(test_support::strongestFrequency(a, 44100, 200, 2000, 5), hz, 1.0);
+        const double level = test_support::amplitudeAt(first, hz, 44100);
+        EXPECT_GT(level, 0.05);
+        EXPECT_NEAR(test_support::amplitudeAt(second, hz, 44100), level, 0.01 * level) << "steady";
+    }
+}
+
+TEST_F(SpectralFreezeTest, WithoutShimmerEachPhaseAdvancesByItsBinFrequencyAtTheFilesRate) {
+    for (const uint32_t file_rate : {44100u, 48000u}) {
+        SCOPED_TRACE(file_rate);
+        Rig rig;
+        rig.drop(binSine("s" + std::to_string(file_rate) + ".wav", file_rate, 32));
+        rig.d().shimmer.value = 0.0f;
+        rig.run();  // the first hop is made at frame 0, the second at frame 512
+        const std::vector<float> before(rig.s().phase[0], rig.s().phase[0] + bin_count);
+        rig.run();
+        rig.run();
+        const double ratio = double(file_rate) / 44100.0;
+        for (size_t k : {1u, 100u, 777u, 1023u}) {
+            const double step = std::remainder(double(rig.s().phase[0][k]) - before[k], 2.0 * pi);
+            const double expected = std::remainder(ratio * 2.0 * pi * double(k) * 512.0 / 2048.0, 2.0 * pi);
+            EXPECT_NEAR(std::remainder(step - expected, 2.0 * pi), 0.0, 1e-3) << k;
+        }
+    }
+}
+
+TEST_F(SpectralFreezeTest, OnlyAMoveOfMoreThanAThousandthAnalysesAgainAtTheNextBlock) {
+    Rig rig;
+    rig.drop(binSine("s.wav", 44100, 32));
+    rig.run();
+    EXPECT_FLOAT_EQ(rig.s().analysed_position, 0.5f);
+    struct Step {
+        float position;
+        float analysed;  // after the next block
+    };
+    const Step steps[] = {{0.5009f, 0.5f}, {0.4992f, 0.5f}, {0.502f, 0.502f}, {0.5029f, 0.502f}, {0.0f, 0.0f},
+                          {1.0f, 1.0f}};
+    for (const Step& step : steps) {
+        rig.d().position.value = step.position;
+        rig.run();
+        EXPECT_FLOAT_EQ(rig.s().analysed_position, step.analysed) << step.position;
+    }
+    // The ends analyse frames half outside the file: still sounding, still finite.
+    const std::vector<float> out = rig.play(8);
+    for (float v : out) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GT(rms(out), 0.0);
+
+    // A modulated position analyses every block, even where it stands still.
+    float* mod = rig.pool().control(rig.cable(input_position_mod, SignalKind::Control));
+    for (uint64_t f = 0; f < blockLength(); ++f) mod[f] = 0.0f;
+    rig.d().position.value = 0.3f;
+    rig.run();
+    EXPECT_FLOAT_EQ(rig.s().analysed_position, 0.3f);
+    rig.s().analysed_position = -5.0f;  // marks whether the next block analyses
+    rig.run();
+    EXPECT_FLOAT_EQ(rig.s().analysed_position, 0.3f);
+}
+
+TEST_F(SpectralFreezeTest, BrightnessTiltsTheInnerBinsAndLeavesTheOuterTwo) {
+    // Sines on bins 1 and 1,023; then a constant (bin 0) with the alternating Nyquist
+    // sequence (bin 1,024). Apart, so that no two share a bin of the analysis.
+    const std::string inner = file("inner.wav", 44100, 1.0, [](size_t n) {
+        return 0.2 * std::sin(2.0 * pi * double(n) / 2048.0) + 0.2 * std::sin(2.0 * pi * 1023.0 * double(n) / 2048.0);
+    });
+    const std::string outer = file("outer.wav", 44100, 1.0, [](size_t n) { return 0.1 + 0.05 * ((n % 2) ? -1.0 : 1.0); });
+    const double bin_hz = 44100.0 / 2048.0;
+    struct Levels {
+        double low, high, dc, nyquist;
+    };
+    auto measure = [&](const std::string& path, float brightness) {
+        Rig rig;
+        rig.drop(path);
+        rig.d().shimmer.value = 0.0f;
+        rig.d().brightness.value = brightness;
+        rig.play(16);
+        const std::vector<float> a = rig.play(128);
+        double dc = 0, nyquist = 0;
+        for (size_t n = 0; n < a.size(); ++n) {
+            dc += a[n];
+            nyquist += (n % 2 ? -1.0 : 1.0) * a[n];
+        }
+        return Levels{test_support::amplitudeAt(a, bin_hz, 44100), test_support::amplitudeAt(a, 1023 * bin_hz, 44100),
+                      dc / double(a.size()), nyquist / double(a.size())};
+    };
+    const auto db = [](double a, double b) { return 20.0 * std::log10(a / b); };
+    const Levels flat = measure(inner, 0.0f), tilted = measure(inner, 0.5f);
+    EXPECT_NEAR(db(tilted.high, flat.high), 12.0 * 0.5 * (1023.0 / 1024.0 - 0.5), 0.1);
+    EXPECT_NEAR(db(tilted.low, flat.low), 12.0 * 0.5 * (1.0 / 1024.0 - 0.5), 0.1);
+    const Levels flat_outer = measure(outer, 0.0f), tilted_outer = measure(outer, 0.5f);
+    EXPECT_GT(std::fabs(flat_outer.dc), 0.05);
+    EXPECT_GT(std::fabs(flat_outer.nyquist), 0.02);
+    EXPECT_NEAR(tilted_outer.dc, flat_outer.dc, 1e-3 * std::fabs(flat_outer.dc));
+    EXPECT_NEAR(tilted_outer.nyquist, flat_outer.nyquist, 1e-3 * std::fabs(flat_outer.nyquist));
+}
+
+TEST_F(SpectralFreezeTest, ANewSampleClearsTheRingsAndFadesInOver2048Samples) {
+    Rig rig;
+    rig.drop(binSine("a.wav", 44100, 32));
+    rig.play(20);
+    rig.drop(binSine("b.wav", 44100, 64));
+    const std::vector<float> out = rig.play(16);
+    EXPECT_EQ(out[0], 0.0f) << "the window starts at zero and nothing of the old sound is left";
+    const double start = rms({out.data(), 256}), full = rms({out.data() + 2048, 2048});
+    EXPECT_LT(start, 0.2 * full);
+    EXPECT_GT(rms({out.data() + 1024, 512}), start);
+    EXPECT_NEAR(test_support::strongestFrequency({out.data() + 2048, 2048}, 44100, 200, 3000, 5), 64 * 44100.0 / 2048,
+                15.0);
+}
+
+TEST_F(SpectralFreezeTest, SilentWithoutASampleAndTheDisplayFollowsTheFile) {
+    Rig rig;
+    rig.run();
+    EXPECT_TRUE(test_support::blockIs(rig.out(), 0, 0));
+    const std::string path = binSine("tone.wav", 44100, 32);
+    rig.drop(path);
+    const assets::WaveformView& view = rig.s().waveform_view;
+    EXPECT_EQ(view.peak_count, 64u);
+    EXPECT_EQ(view.single_marker, 1);
+    EXPECT_EQ(view.markers[0], &rig.d().position.value);
+    ASSERT_NE(view.markers[1], nullptr);
+    EXPECT_EQ(*view.markers[1], 1.0f);
+    EXPECT_EQ(std::string_view(view.drag_path, view.drag_path_len), path);
+    EXPECT_EQ(std::string_view(rig.d().display_name, rig.d().display_name_len), "tone.wav");
+}
+
+TEST_F(SpectralFreezeTest, TheRecordRoundTripsAndAMissingPositionLoadsAsOneHalf) {
+    const std::string path = binSine("tone.wav", 44100, 32);
+    Rig rig;
+    rig.drop(path);
+    rig.d().position.value = 0.25f;
+    rig.d().brightness.value = -0.5f;
+    const std::string saved = test_support::savedJson(rig.node);
+    size_t previous = 0;
+    for (const char* key : {"sample_path", "sample_path_len", "display_name", "display_name_len", "position",
+                            "brightness", "shimmer"}) {
+        const size_t at = saved.find("\"" + std::string(key) + "\":");
+        ASSERT_NE(at, std::string::npos) << key;
+        EXPECT_GE(at, previous) << key;
+        previous = at;
+    }
+    Rig copy;
+    ASSERT_TRUE(test_support::restoreJson(copy.node, saved));
+    copy.node.onDeserialize(copy.node);
+    copy.settle();
+    EXPECT_EQ(copy.d().position.value, 0.25f);
+    EXPECT_EQ(copy.s().waveform_view.peak_count, 64u);
+    copy.play(8);
+    EXPECT_GT(rms(copy.play(4)), 0.0);
+
+    ASSERT_TRUE(test_support::restoreJson(copy.node, R"({"SpectralFreeze":{"brightness":0.5}})"));
+    copy.node.onDeserialize(copy.node);
+    copy.settle();
+    EXPECT_EQ(copy.d().position.value, 0.5f);
+    EXPECT_EQ(std::string_view(copy.d().display_name, copy.d().display_name_len), "No Sample");
+    copy.run();
+    EXPECT_TRUE(test_support::blockIs(copy.out(), 0, 0));
+}
+
+TEST_F(SpectralFreezeTest, HostileModulationKeepsTheOutputFinite) {
+    Rig rig;
+    rig.drop(binSine("tone.wav", 44100, 32));
+    for (float bad : {NAN, INFINITY, -INFINITY}) {
+        for (uint8_t input : {input_position_mod, input_brightness_mod, input_shimmer_mod}) {
+            float* m = rig.pool().control(rig.cable(input, SignalKind::Control));
+            for (uint64_t f = 0; f < blockLength(); ++f) m[f] = bad;
+        }
+        for (float v : rig.play(8)) ASSERT_TRUE(std::isfinite(v)) << bad;
+    }
+}
+
+TEST(SpectralFreezeLongBuffer, InitWithoutItFailsWithOutOfBuffers) {
+    allocators::ArenaMemorySource graph_source;
+    allocators::ArenaMemorySource long_source;
+    SignalDataPool pool;
+    GraphConfig config;
+    config.max_nodes = 4;
+    ASSERT_TRUE(pool.init(config, 256, graph_source, long_source));
+    long_source.failAfter(0);
+    auto arena = std::make_unique<std::byte[]>(node_arena_size + 64);
+    void* aligned = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(arena.get()) + 63) & ~uintptr_t(63));
+    const auto made = Node::init(1, NodeType::SpectralFreeze, aligned, pool);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_EQ(made.error(), Error::OutOfBuffers);
+    EXPECT_EQ(errorCode(made.error()), 106);
+    pool.deinit();
+
+    test_support::AudioNodeHarness h;
+    const size_t before = h.graph.pool().pendingLongBufferFrees();
+    const uint16_t id = h.addReal(NodeType::SpectralFreeze);
+    ASSERT_NE(id, 0);
+    h.graph.removeNode(id);
+    EXPECT_EQ(h.graph.pool().pendingLongBufferFrees(), before + 1) << "the buffer goes back through the ring";
+}
+
+}  // namespace
+}  // namespace graph::nodes::samplers::spectral_freeze

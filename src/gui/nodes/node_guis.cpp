@@ -36,6 +36,7 @@
 #include "graph/nodes/oscillators/fm_oscillator.h"
 #include "graph/nodes/oscillators/karplus_string.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
+#include "graph/nodes/oscillators/poly_synth.h"
 #include "graph/nodes/oscillators/sync_oscillator.h"
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
 #include "graph/nodes/oscillators/wavetable_oscillator.h"
@@ -92,6 +93,7 @@ void registerAllNodeGUIs() {
     graph::nodes::oscillators::wavetable_oscillator::registerGUI();
     graph::nodes::oscillators::wavetable_morph_osc::registerGUI();
     graph::nodes::oscillators::sync_oscillator::registerGUI();
+    graph::nodes::oscillators::poly_synth::registerGUI();
     graph::nodes::envelopes::registerGUI();
     graph::nodes::eq_delay_effects::registerGUI();
     graph::nodes::audio_effects_general::distortion::registerGUI();

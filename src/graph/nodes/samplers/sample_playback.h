@@ -9,6 +9,9 @@
 #include <string_view>
 
 #include "assets/sample.h"
+#include "assets/sample_slot.h"
+#include "assets/waveform_view.h"
+#include "graph/services/message_log.h"
 
 namespace graph::nodes::samplers {
 
@@ -89,5 +92,52 @@ inline std::string_view nameFromPath(std::string_view path, size_t limit) {
 // Copies `text` into a buffer of `capacity` bytes, zero-filling the rest; returns the
 // bytes copied (at most capacity).
 size_t copyText(char* buffer, size_t capacity, std::string_view text);
+
+// The one file of a player's record (`sample_path`, `display_name` and their lengths),
+// its waveform view and its slot. Main thread.
+//
+// Takes `path` as the file: path, display name (the part after the last "/" or "\",
+// at most the name buffer less one byte; `empty_name` for an empty path), the view's
+// drag-out path, nothing shown until it loads, loading started (an empty path clears the
+// slot). A path longer than the buffer is refused with a warning (a shortened path
+// would name another file) and false returned.
+template <typename Record>
+bool storeSamplePath(Record& data, assets::WaveformView& view, assets::SampleSlot& slot, std::string_view path,
+                     std::string_view empty_name) {
+    constexpr size_t path_capacity = sizeof data.sample_path, max_name = sizeof data.display_name - 1;
+    if (path.size() > path_capacity) {
+        message_log::warning("Sample path is too long ({} bytes, at most {}): {}", path.size(), path_capacity, path);
+        return false;
+    }
+    data.sample_path_len = copyText(data.sample_path, path_capacity, path);
+    const std::string_view name = path.empty() ? empty_name : nameFromPath(path, max_name);
+    data.display_name_len = copyText(data.display_name, sizeof data.display_name, name.substr(0, max_name));
+    view.drag_path_len = copyText(view.drag_path, sizeof view.drag_path, path);
+    view.peak_count = 0;
+    if (path.empty()) slot.clear();
+    else slot.load(path);
+    return true;
+}
+
+// After a saved record was applied: the lengths held within their buffers (the name
+// keeps room for its zero), and the stored file loaded again, its name derived from the
+// path when the record has none. A record without a file clears the slot, so nothing
+// plays that it does not name. The view must already point at the record.
+template <typename Record>
+void reloadStoredSample(Record& data, assets::WaveformView& view, assets::SampleSlot& slot) {
+    constexpr size_t max_name = sizeof data.display_name - 1;
+    data.sample_path_len = std::min<uint64_t>(data.sample_path_len, sizeof data.sample_path);
+    data.display_name_len = std::min<uint64_t>(data.display_name_len, max_name);
+    data.display_name[data.display_name_len] = 0;
+    if (data.sample_path_len == 0) {
+        slot.clear();
+        return;
+    }
+    const std::string_view path(data.sample_path, data.sample_path_len);
+    view.drag_path_len = copyText(view.drag_path, sizeof view.drag_path, path);
+    slot.load(path);
+    if (data.display_name_len == 0)
+        data.display_name_len = copyText(data.display_name, sizeof data.display_name, nameFromPath(path, max_name));
+}
 
 }  // namespace graph::nodes::samplers

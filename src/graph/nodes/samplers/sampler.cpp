@@ -80,14 +80,6 @@ void resetView(State& s) {
     s.waveform_view.name_len = &s.data.display_name_len;
 }
 
-void setDisplayName(Data& data, std::string_view name) {
-    data.display_name_len = copyText(data.display_name, sizeof data.display_name, name.substr(0, max_name_length));
-}
-
-void setDragPath(assets::WaveformView& view, std::string_view path) {
-    view.drag_path_len = copyText(view.drag_path, sizeof view.drag_path, path);
-}
-
 void clearOutput(const AudioBuffer& out, uint64_t frames) {
     std::memset(out.left, 0, frames * sizeof(float));
     std::memset(out.right, 0, frames * sizeof(float));
@@ -237,43 +229,19 @@ void process(Node& node) {
 // --- Main thread ------------------------------------------------------------------
 
 void setSamplePath(State& s, std::string_view path) {
-    Data& data = s.data;
-    // A shortened path would name another file: refuse it and keep the current sample.
-    if (path.size() > path_capacity) {
-        message_log::warning("Sample path is too long ({} bytes, at most {}): {}", path.size(), path_capacity, path);
-        return;
-    }
-    data.sample_path_len = copyText(data.sample_path, sizeof data.sample_path, path);
-    setDisplayName(data, path.empty() ? no_sample_name : nameFromPath(path, max_name_length));
-    data.start_point.value = 0.0f;
-    data.end_point.value = 1.0f;
-    setDragPath(s.waveform_view, path);
-    s.waveform_view.peak_count = 0;
+    if (!storeSamplePath(s.data, s.waveform_view, s.sample_slot, path, no_sample_name)) return;
+    s.data.start_point.value = 0.0f;
+    s.data.end_point.value = 1.0f;
     s.shown_sample = nullptr;
-    if (path.empty()) s.sample_slot.clear();
-    else s.sample_slot.load(path);
 }
 
 void onSampleDrop(Node& node, std::string_view path, const SampleDropInfo&) { setSamplePath(node.data<State>(), path); }
 
 void onDeserialize(Node& node) {
     State& s = node.data<State>();
-    Data& data = s.data;
     resetView(s);
     s.shown_sample = nullptr;
-    // The reader cuts the lengths to their buffers; the name keeps room for its zero.
-    data.sample_path_len = std::min<uint64_t>(data.sample_path_len, path_capacity);
-    data.display_name_len = std::min<uint64_t>(data.display_name_len, max_name_length);
-    data.display_name[data.display_name_len] = 0;
-    if (data.sample_path_len == 0) {
-        // A record without a file leaves nothing playing that it does not name.
-        s.sample_slot.clear();
-        return;
-    }
-    const std::string_view path(data.sample_path, data.sample_path_len);
-    setDragPath(s.waveform_view, path);
-    s.sample_slot.load(path);
-    if (data.display_name_len == 0) setDisplayName(data, nameFromPath(path, max_name_length));
+    reloadStoredSample(s.data, s.waveform_view, s.sample_slot);
 }
 
 void refreshGUI(gui::GUINode&, Node& node) {

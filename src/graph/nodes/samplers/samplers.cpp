@@ -2,6 +2,7 @@
 
 #include "graph/nodes/samplers/audio_looper.h"
 #include "graph/nodes/samplers/drum_rack.h"
+#include "graph/nodes/samplers/poly_sampler.h"
 #include "graph/nodes/samplers/sampler.h"
 #include "graph/nodes/samplers/soundfont_player.h"
 
@@ -11,6 +12,7 @@ void registerNodes(NodeTables& tables) {
     sampler::registerNodes(tables);
     drum_rack::registerNodes(tables);
     audio_looper::registerNodes(tables);
+    poly_sampler::registerNodes(tables);
     soundfont_player::registerNodes(tables);
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The sample players: Sampler, Drum Rack, Audio Looper and SoundFont Player.
+// The sample players: Sampler, Drum Rack, Audio Looper, Sampler Synth and SoundFont Player.
 
 namespace graph {
 struct NodeTables;

@@ -1,5 +1,6 @@
 #include "graph/nodes/samplers/audio_looper.h"
 #include "graph/nodes/samplers/drum_rack.h"
+#include "graph/nodes/samplers/poly_sampler.h"
 #include "graph/nodes/samplers/sampler.h"
 #include "graph/nodes/samplers/soundfont_player.h"
 #include "graph/nodes/samplers/samplers.h"
@@ -10,6 +11,7 @@ void registerGUI() {
     sampler::registerGUI();
     drum_rack::registerGUI();
     audio_looper::registerGUI();
+    poly_sampler::registerGUI();
     soundfont_player::registerGUI();
 }
 

@@ -203,21 +203,7 @@ void bindModInputs(Data& data) {
 }
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports, mod_inputs); !built) return std::unexpected(built.error());
-    auto state = allocateState<State>(arena);
-    if (!state) return std::unexpected(state.error());
-    State& s = **state;
-    s.data = defaultRecord<Data>();
-    bindModInputs(s.data);
-    node.state = &s;
-    node.process = process;
-    node.onPause = onPause;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::PolySynth);
-    node.flags = 0;
-    return node;
+    return sv::initSynth<State>(id, arena, pool, ports, mod_inputs, NodeType::PolySynth, process, onPause, bindModInputs);
 }
 
 void onPause(Node& node) {

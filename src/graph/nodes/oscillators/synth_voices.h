@@ -11,11 +11,37 @@
 #include "graph/core/node.h"
 #include "graph/core/pools.h"
 #include "graph/nodes/envelopes/envelope_common.h"
+#include "graph/registry/node_def.h"
+#include "graph/saved/node_data.h"
 #include "graph/signals/note.h"
 
 namespace graph::nodes::oscillators::synth_voices {
 
 inline constexpr size_t voice_count = 8;
+
+// The init of a synthesizer whose state `State` holds its saved record in `data`: ports
+// from `ports`, then one modulation input per row of `mod_inputs` that has one; the
+// record's defaults with `bind` tying its parameters to those inputs; process and pause.
+template <typename State>
+Result<Node> initSynth(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool,
+                       std::span<const PortDef> ports, std::span<const ParamDef> mod_inputs, NodeType type,
+                       ProcessFn process, NodeHookFn on_pause, void (*bind)(decltype(State::data)&)) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, ports, mod_inputs); !built) return std::unexpected(built.error());
+    auto state = allocateState<State>(arena);
+    if (!state) return std::unexpected(state.error());
+    State& s = **state;
+    s.data = defaultRecord<decltype(State::data)>();
+    bind(s.data);
+    node.state = &s;
+    node.process = process;
+    node.onPause = on_pause;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(type);
+    node.flags = 0;
+    return node;
+}
 
 // One voice's note. A slot is free while `active` is clear; `released` is set by a
 // note-off (the instruments that also end a note by themselves leave it clear then).

@@ -27,6 +27,7 @@
 #include "node_cases.h"
 #include "peer_workloads.h"
 #include "sampler_workloads.h"
+#include "synth_workloads.h"
 #include "workloads.h"
 
 namespace {
@@ -163,6 +164,16 @@ bool drumRack(PatchRenderer& renderer) {
     return bench::drums::writeDrumWav(wav) && bench::drums::buildDrumRack(renderer, wav);
 }
 void drumVoices(benchmark::State& state) { renderAt48k(state, drumRack); }
+
+// The synthesizers' cases: two nodes holding eight notes each, 48 kHz.
+void samplerSynthVoices(benchmark::State& state) {
+    renderAt48k(state, [](PatchRenderer& renderer) {
+        const std::string wav = (std::filesystem::temp_directory_path() / "braidwell-bench-synth.wav").string();
+        return bench::synths::writeSynthWav(wav) && bench::synths::buildSamplerSynths(renderer, wav);
+    });
+}
+void simpSynthVoices(benchmark::State& state) { renderAt48k(state, bench::synths::buildSimpSynths); }
+void fmSynthVoices(benchmark::State& state) { renderAt48k(state, bench::synths::buildFMSynths); }
 
 std::string benchBank() {
     const std::string font = (std::filesystem::temp_directory_path() / "braidwell-bench-sine.sf2").string();
@@ -441,6 +452,9 @@ constexpr Case descriptions[] = {
     {"L1", "Audio Looper overdubbing a 240 s loop, 48 kHz"},
     {"S1", "SoundFont Player, 64 voices sounding, 48 kHz"},
     {"S1 lib", "the same 64 voices, synthesis library alone"},
+    {"Y1", "Sampler Synth x 2, 16 voices in crossfading loops, 48 kHz"},
+    {"Y2", "Simp Synth x 2, 16 voices, 4 unison, shaper, filter envelope, 48 kHz"},
+    {"Y3", "FM Synth x 2, 16 voices, 3>2>1, feedback, modulated envelopes, 48 kHz"},
 };
 
 std::string describe(const std::string& name) {
@@ -557,6 +571,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("L1", looperOverdub)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("S1", soundFontVoices)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("S1 lib", soundFontLibrary)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Y1", samplerSynthVoices)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Y2", simpSynthVoices)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Y3", fmSynthVoices)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;

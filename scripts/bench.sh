@@ -3,8 +3,9 @@
 # what it runs, the CPU time per engine block and the real-time factor. When the peer
 # engines are installed, it then times the workloads they render side by side with
 # bench_render, whole processes, and prints one line per workload (see docs/performance.md),
-# then D1 (16 sample voices) beside the peers' sample players and S1 (64 SoundFont voices)
-# beside FluidSynth's own program and Csound (bench/peers/).
+# then D1 (16 sample voices) beside the peers' sample players, S1 (64 SoundFont voices)
+# beside FluidSynth's own program and Csound, and Y1 to Y3 (the synthesizers) beside
+# Csound (bench/peers/).
 #   scripts/bench.sh                          every case, median of 3 repetitions
 #   scripts/bench.sh --benchmark_filter=W1    further arguments go to the benchmark
 # Environment: PEERS=0 skips the side-by-side run; PEER_HARNESS=<folder holding
@@ -39,6 +40,12 @@ if command -v fluidsynth >/dev/null 2>&1 && command -v csound >/dev/null 2>&1 &&
   RUNS="${PEER_RUNS:-3}" bench/peers/run_soundfont_peers.sh "$harness" || echo "the S1 side-by-side run failed"
 else
   echo "fluidsynth, csound or hyperfine not installed: no S1 side-by-side run"
+fi
+# Y1 to Y3 (the synthesizers' 16 voices) beside Csound (bench/peers/).
+if command -v csound >/dev/null 2>&1 && command -v hyperfine >/dev/null 2>&1; then
+  RUNS="${PEER_RUNS:-3}" bench/peers/run_synth_peers.sh "$harness" || echo "the Y1 to Y3 side-by-side run failed"
+else
+  echo "csound or hyperfine not installed: no Y1 to Y3 side-by-side run"
 fi
 for tool in csound scsynth pd hyperfine; do
   command -v "$tool" >/dev/null 2>&1 || { echo "peer engines not installed: no side-by-side run"; exit 0; }

@@ -3,29 +3,20 @@
 // browser loads into the node.
 #include <gtest/gtest.h>
 
-#include "allocators.h"
 #include "graph/nodes/oscillators/fm_synth.h"
 #include "graph/registry/node_tables.h"
 #include "gui/canvas/node_components/preset_browser.h"
 #include "gui/nodes/gui_node.h"
-#include "gui/nodes/node_guis.h"
-#include "support/graph_fixture.h"
+#include "gui/support/face_rig.h"
 #include "support/temp_data_folder.h"
 
 namespace graph::nodes::oscillators::fm_synth {
 namespace {
 
-struct Face {
-    test_support::GraphFixture fx;
-    Node* node = nullptr;
-    allocators::ArenaMemorySource memory;
-    gui::GUINode g;
-    Face() {
-        gui::registerAllNodeGUIs();
-        node = &fx.node(fx.addReal(NodeType::FMSynth));
-        EXPECT_TRUE(nodeSetupGUI(NodeType::FMSynth)(memory, g, *node).has_value());
-    }
-    State& s() { return node->data<State>(); }
+struct Face : test_support::FaceRig {
+    gui::GUINode& g = gui_node;
+    Face() { EXPECT_TRUE(setup(NodeType::FMSynth).has_value()); }
+    State& s() { return node().data<State>(); }
 };
 
 TEST(FMSynthGUI, ComponentsFollowThePanelLayout) {
@@ -133,7 +124,7 @@ TEST(FMSynthGUI, ThePresetBrowserLoadsASavedPresetIntoTheNode) {
     browser::refresh(f.s().preset_browser, NodeType::FMSynth);
     ASSERT_EQ(f.s().preset_browser.count, 1u);
     f.s().preset_browser.current = 0;
-    ASSERT_TRUE(browser::loadCurrentPreset(f.fx.graph, f.s().preset_browser, *f.node).has_value());
+    ASSERT_TRUE(browser::loadCurrentPreset(f.fx.graph, f.s().preset_browser, f.node()).has_value());
     EXPECT_EQ(f.s().data.algorithm.value, 2);
     EXPECT_EQ(f.s().data.ops[1].ratio.value, 3.5f);
 }

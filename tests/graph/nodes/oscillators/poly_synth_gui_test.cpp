@@ -10,6 +10,7 @@
 #include "gui/canvas/node_components/preset_browser.h"
 #include "gui/nodes/gui_node.h"
 #include "gui/nodes/node_guis.h"
+#include "gui/support/face_rig.h"
 #include "support/graph_fixture.h"
 #include "support/temp_data_folder.h"
 
@@ -29,13 +30,7 @@ TEST(PolySynthGUI, FaceHasItsControlsPortsAndDescriptors) {
     EXPECT_EQ(g.height, 14.5f);
 
     using K = gui::ComponentKind;
-    struct Row {
-        K kind;
-        std::string_view label;
-        const void* target;
-        gui::ComponentRect rect;
-    };
-    const Row rows[] = {
+    const test_support::ComponentRow rows[] = {
         {K::drag_select, "", &d.osc1_waveform, {0, 0, 4, 1}},
         {K::drag_select, "", &d.osc2_waveform, {4, 0, 4, 1}},
         {K::drag_select, "", &d.unison_voices, {8, 0, 2, 1}},
@@ -60,18 +55,7 @@ TEST(PolySynthGUI, FaceHasItsControlsPortsAndDescriptors) {
         {K::knob, "Shape", &d.waveshape, {8, 9.5f, 2, 2.5f}},
         {K::preset_browser, "", &s.preset_browser, {0, 12.25f, 10, 2}},
     };
-    ASSERT_EQ(g.components.size(), std::size(rows));
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(i);
-        const gui::NodeComponent& c = g.components[i];
-        EXPECT_EQ(c.kind, rows[i].kind);
-        EXPECT_EQ(c.label, rows[i].label);
-        EXPECT_EQ(c.binding.target, rows[i].target);
-        EXPECT_EQ(c.rect.x, rows[i].rect.x);
-        EXPECT_EQ(c.rect.y, rows[i].rect.y);
-        EXPECT_EQ(c.rect.width, rows[i].rect.width);
-        EXPECT_EQ(c.rect.height, rows[i].rect.height);
-    }
+    test_support::expectComponents(g, rows);
     EXPECT_EQ(g.components[2].config.options.size(), 4u);
     EXPECT_EQ(g.components[8].config.options[2], "Bandpass");
 

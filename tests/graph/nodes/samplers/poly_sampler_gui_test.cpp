@@ -7,6 +7,7 @@
 #include "graph/registry/node_tables.h"
 #include "gui/nodes/gui_node.h"
 #include "gui/nodes/node_guis.h"
+#include "gui/support/face_rig.h"
 #include "support/pool_fixture.h"
 
 namespace graph::nodes::samplers::poly_sampler {
@@ -24,14 +25,8 @@ TEST(PolySamplerGUI, FaceHasItsWaveformKnobsMenuAndPorts) {
     EXPECT_EQ(g.height, 11.0f);
     EXPECT_EQ(std::string_view(s.data.display_name), "No Sample");
 
-    struct Row {
-        gui::ComponentKind kind;
-        std::string_view label;
-        const void* target;
-        gui::ComponentRect rect;
-    };
     using K = gui::ComponentKind;
-    const Row rows[] = {
+    const test_support::ComponentRow rows[] = {
         {K::waveform_display, "", &s.waveform_view, {0, 0, 10, 3.5f}},
         {K::knob, "Start", &s.data.start_point, {0, 3.5f, 2, 2.5f}},
         {K::knob, "End", &s.data.end_point, {2, 3.5f, 2, 2.5f}},
@@ -46,18 +41,7 @@ TEST(PolySamplerGUI, FaceHasItsWaveformKnobsMenuAndPorts) {
         {K::knob, "R", &s.data.amp_release, {6, 8.5f, 2, 2.5f}},
         {K::knob, "Vol", &s.data.master_vol, {8, 8.5f, 2, 2.5f}},
     };
-    ASSERT_EQ(g.components.size(), std::size(rows));
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(i);
-        const gui::NodeComponent& c = g.components[i];
-        EXPECT_EQ(c.kind, rows[i].kind);
-        EXPECT_EQ(c.label, rows[i].label);
-        EXPECT_EQ(c.binding.target, rows[i].target);
-        EXPECT_EQ(c.rect.x, rows[i].rect.x);
-        EXPECT_EQ(c.rect.y, rows[i].rect.y);
-        EXPECT_EQ(c.rect.width, rows[i].rect.width);
-        EXPECT_EQ(c.rect.height, rows[i].rect.height);
-    }
+    test_support::expectComponents(g, rows);
     EXPECT_EQ(g.components[3].config.snap_step, 1.0f);
     EXPECT_EQ(g.components[4].config.options.size(), 3u);
 

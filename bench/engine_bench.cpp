@@ -27,6 +27,7 @@
 #include "node_cases.h"
 #include "peer_workloads.h"
 #include "sampler_workloads.h"
+#include "synth_workloads.h"
 #include "workloads.h"
 
 namespace {
@@ -174,6 +175,15 @@ bool spectralFreeze(PatchRenderer& renderer) {
     return bench::grains::writeGrainWav(wav) && bench::grains::buildSpectralFreeze(renderer, wav);
 }
 void spectralFreezeScrubbed(benchmark::State& state) { renderAt48k(state, spectralFreeze); }
+// The synthesizers' cases: two nodes holding eight notes each, 48 kHz.
+void samplerSynthVoices(benchmark::State& state) {
+    renderAt48k(state, [](PatchRenderer& renderer) {
+        const std::string wav = (std::filesystem::temp_directory_path() / "braidwell-bench-synth.wav").string();
+        return bench::synths::writeSynthWav(wav) && bench::synths::buildSamplerSynths(renderer, wav);
+    });
+}
+void simpSynthVoices(benchmark::State& state) { renderAt48k(state, bench::synths::buildSimpSynths); }
+void fmSynthVoices(benchmark::State& state) { renderAt48k(state, bench::synths::buildFMSynths); }
 
 std::string benchBank() {
     const std::string font = (std::filesystem::temp_directory_path() / "braidwell-bench-sine.sf2").string();
@@ -454,6 +464,9 @@ constexpr Case descriptions[] = {
     {"S1 lib", "the same 64 voices, synthesis library alone"},
     {"GR1", "Granular, 64 grains, 10 modulation inputs, 48 kHz"},
     {"SF1", "Spectral Freeze, position modulated, 48 kHz"},
+    {"Y1", "Sampler Synth x 2, 16 voices in crossfading loops, 48 kHz"},
+    {"Y2", "Simp Synth x 2, 16 voices, 4 unison, shaper, filter envelope, 48 kHz"},
+    {"Y3", "FM Synth x 2, 16 voices, 3>2>1, feedback, modulated envelopes, 48 kHz"},
 };
 
 std::string describe(const std::string& name) {
@@ -572,6 +585,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("S1 lib", soundFontLibrary)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("GR1", granularGrains)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("SF1", spectralFreezeScrubbed)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Y1", samplerSynthVoices)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Y2", simpSynthVoices)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Y3", fmSynthVoices)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;

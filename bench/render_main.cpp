@@ -3,7 +3,9 @@
 // n Gains; see peer_workloads.h; D1:<sample.wav> for the Drum Rack's 16 voices at 48 kHz,
 // S1:<bank.sf2> for the SoundFont Player's 64 voices at 48 kHz, the test bank written there
 // when missing; GR1:<sample.wav> and SF1:<sample.wav> for Granular's 64 grains and Spectral
-// Freeze at 48 kHz, the file written there when missing; see sampler_workloads.h)
+// Freeze at 48 kHz, the file written there when missing; Y1:<sample.wav>, Y2 and Y3 for the
+// synthesizers' 16 voices at 48 kHz, the sample written there when missing; see
+// sampler_workloads.h and synth_workloads.h)
 // through the audio callback and writes it, block by block as it
 // is rendered, as a 32-bit float stereo WAV. Timed as a whole process beside the peers.
 #include <cstdio>
@@ -14,10 +16,11 @@
 
 #include "peer_workloads.h"
 #include "sampler_workloads.h"
+#include "synth_workloads.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <W0|W1|W2|W3|W4|W2/n|W4/n|D1:sample.wav|S1:bank.sf2|GR1:sample.wav|SF1:sample.wav> <seconds> <file.wav>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <W0|W1|W2|W3|W4|W2/n|W4/n|D1:sample.wav|S1:bank.sf2|GR1:sample.wav|SF1:sample.wav|Y1:sample.wav|Y2|Y3> <seconds> <file.wav>\n", argv[0]);
         return 2;
     }
     const std::string_view workload = argv[1];
@@ -35,6 +38,9 @@ int main(int argc, char** argv) {
     if (drums) settings.sample_rate = bench::drums::sample_rate;
     if (grains || freeze) settings.sample_rate = bench::grains::sample_rate;
     if (fonts) settings.sample_rate = bench::soundfont::sample_rate;
+    const bool sampler_synths = workload.starts_with("Y1:");
+    const bool synths = sampler_synths || workload == "Y2" || workload == "Y3";
+    if (synths) settings.sample_rate = bench::synths::sample_rate;
     test_support::PatchRenderer renderer(settings);
     if (!renderer.ready()) {
         std::fprintf(stderr, "the Graph could not be built\n");
@@ -50,13 +56,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the sample %s\n", grain_file.c_str());
         return 1;
     }
-    const bool built = grains   ? bench::grains::buildGranular(renderer, grain_file)
-                       : freeze ? bench::grains::buildSpectralFreeze(renderer, grain_file)
-                       : drums  ? bench::drums::buildDrumRack(renderer, std::string(workload.substr(3)))
-                       : fonts ? bench::soundfont::buildPlayer(renderer, bank)
-                               : bench::peer::build(workload, renderer);
+    const std::string sample = sampler_synths ? std::string(workload.substr(3)) : std::string();
+    if (sampler_synths && !std::filesystem::exists(sample) && !bench::synths::writeSynthWav(sample)) {
+        std::fprintf(stderr, "cannot write the sample %s\n", sample.c_str());
+        return 1;
+    }
+    const bool built = grains             ? bench::grains::buildGranular(renderer, grain_file)
+                       : freeze           ? bench::grains::buildSpectralFreeze(renderer, grain_file)
+                       : drums            ? bench::drums::buildDrumRack(renderer, std::string(workload.substr(3)))
+                       : fonts            ? bench::soundfont::buildPlayer(renderer, bank)
+                       : sampler_synths   ? bench::synths::buildSamplerSynths(renderer, sample)
+                       : workload == "Y2" ? bench::synths::buildSimpSynths(renderer)
+                       : workload == "Y3" ? bench::synths::buildFMSynths(renderer)
+                                          : bench::peer::build(workload, renderer);
     if (!built) {
-        std::fprintf(stderr, "unknown workload \"%s\", or its patch could not be built (W0 to W4, W2/n, W4/n, D1:sample.wav, S1:bank.sf2, GR1:sample.wav, SF1:sample.wav)\n",
+        std::fprintf(stderr, "unknown workload \"%s\", or its patch could not be built (W0 to W4, W2/n, W4/n, D1:sample.wav, S1:bank.sf2, GR1:sample.wav, SF1:sample.wav, Y1:sample.wav, Y2, Y3)\n",
                      argv[1]);
         return 2;
     }

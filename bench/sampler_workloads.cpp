@@ -12,34 +12,9 @@
 #include "graph/nodes/samplers/soundfont_player.h"
 #include "graph/nodes/samplers/spectral_freeze.h"
 #include "graph/signals/note.h"
+#include "source_node.h"
 #include "support/sf2_writer.h"
 #include "support/wav_writer.h"
-
-namespace bench {
-namespace {
-
-// A node of no type of its own with one note output, its state `S` and its processing
-// `process`: the note sources of the workloads below.
-template <typename S, void (*process)(graph::Node&)>
-Result<graph::Node> noteSourceInit(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool) {
-    graph::Node node;
-    auto outputs = graph::allocatePorts(arena, 1);
-    if (!outputs) return std::unexpected(outputs.error());
-    (*outputs)[0].kind = graph::kindByte(graph::SignalKind::Note);
-    (*outputs)[0].is_output = 1;
-    auto state = graph::allocateState<S>(arena);
-    if (!state) return std::unexpected(state.error());
-    node.outputs = *outputs;
-    node.state = *state;
-    node.process = process;
-    node.id = id;
-    node.pool = &pool;
-    node.type = graph::toIndex(graph::NodeType::Empty);
-    return node;
-}
-
-}  // namespace
-}  // namespace bench
 
 namespace bench::drums {
 
@@ -70,7 +45,7 @@ void notesProcess(graph::Node& node) {
     s.frames_until_hits -= frames;
 }
 
-constexpr auto notesInit = noteSourceInit<NoteSource, notesProcess>;
+constexpr auto notesInit = sourceNodeInit<NoteSource, notesProcess>;
 
 }  // namespace
 
@@ -153,7 +128,7 @@ void heldNotesProcess(graph::Node& node) {
                     .channel = 0});
 }
 
-constexpr auto heldNotesInit = noteSourceInit<HeldNotes, heldNotesProcess>;
+constexpr auto heldNotesInit = sourceNodeInit<HeldNotes, heldNotesProcess>;
 
 }  // namespace
 

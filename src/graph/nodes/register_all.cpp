@@ -36,8 +36,10 @@
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/additive_oscillator.h"
 #include "graph/nodes/oscillators/fm_oscillator.h"
+#include "graph/nodes/oscillators/fm_synth.h"
 #include "graph/nodes/oscillators/karplus_string.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
+#include "graph/nodes/oscillators/poly_synth.h"
 #include "graph/nodes/oscillators/sync_oscillator.h"
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
 #include "graph/nodes/oscillators/wavetable_oscillator.h"
@@ -99,6 +101,8 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::oscillators::wavetable_oscillator::registerNodes(tables);
     nodes::oscillators::wavetable_morph_osc::registerNodes(tables);
     nodes::oscillators::sync_oscillator::registerNodes(tables);
+    nodes::oscillators::poly_synth::registerNodes(tables);
+    nodes::oscillators::fm_synth::registerNodes(tables);
     nodes::envelopes::registerNodes(tables);
     nodes::eq_delay_effects::registerNodes(tables);
     nodes::audio_effects_general::distortion::registerNodes(tables);

@@ -34,8 +34,10 @@
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/additive_oscillator.h"
 #include "graph/nodes/oscillators/fm_oscillator.h"
+#include "graph/nodes/oscillators/fm_synth.h"
 #include "graph/nodes/oscillators/karplus_string.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
+#include "graph/nodes/oscillators/poly_synth.h"
 #include "graph/nodes/oscillators/sync_oscillator.h"
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
 #include "graph/nodes/oscillators/wavetable_oscillator.h"
@@ -92,6 +94,8 @@ void registerAllNodeGUIs() {
     graph::nodes::oscillators::wavetable_oscillator::registerGUI();
     graph::nodes::oscillators::wavetable_morph_osc::registerGUI();
     graph::nodes::oscillators::sync_oscillator::registerGUI();
+    graph::nodes::oscillators::poly_synth::registerGUI();
+    graph::nodes::oscillators::fm_synth::registerGUI();
     graph::nodes::envelopes::registerGUI();
     graph::nodes::eq_delay_effects::registerGUI();
     graph::nodes::audio_effects_general::distortion::registerGUI();

@@ -1,7 +1,11 @@
 #pragma once
 // A real node of one type in a small Graph and the face its GUI set-up builds, without
 // a window: for tests of node faces (components, ports, inspector descriptors).
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "allocators.h"
 #include "error.h"
@@ -30,5 +34,29 @@ struct FaceRig {
     }
     graph::Node& node() { return fx.node(id); }
 };
+
+// One component as a face should build it: kind, label, bound record and rectangle.
+struct ComponentRow {
+    gui::ComponentKind kind;
+    std::string_view label;
+    const void* target;
+    gui::ComponentRect rect;
+};
+
+// Checks the face's components against `rows`, one row per component in order.
+inline void expectComponents(const gui::GUINode& gui_node, std::span<const ComponentRow> rows) {
+    ASSERT_EQ(gui_node.components.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        const gui::NodeComponent& c = gui_node.components[i];
+        EXPECT_EQ(c.kind, rows[i].kind);
+        EXPECT_EQ(c.label, rows[i].label);
+        EXPECT_EQ(c.binding.target, rows[i].target);
+        EXPECT_EQ(c.rect.x, rows[i].rect.x);
+        EXPECT_EQ(c.rect.y, rows[i].rect.y);
+        EXPECT_EQ(c.rect.width, rows[i].rect.width);
+        EXPECT_EQ(c.rect.height, rows[i].rect.height);
+    }
+}
 
 }  // namespace test_support

@@ -1,6 +1,6 @@
 #pragma once
-// The sample players: Sampler, Drum Rack, Audio Looper, SoundFont Player, Granular and
-// Spectral Freeze.
+// The sample players: Sampler, Drum Rack, Audio Looper, Sampler Synth, SoundFont Player,
+// Granular and Spectral Freeze.
 
 namespace graph {
 struct NodeTables;

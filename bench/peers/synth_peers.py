@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Inputs for Y1, Y2 and Y3 in Csound: the sample file and one patch each.
+
+The workloads (bench/synth_workloads.h): 48 kHz, 256-frame blocks, stereo out; two
+instruments of eight voices each hold the notes 48 + 3k and 50 + 3k (k = 0..7, velocity
+100) from 0 s to the end.
+
+Y1: sample voices on a 2 s mono file (0.03 sin(2 pi 220 t) + 0.02 sin(2 pi 347 t)),
+    root 60, looping forward over 0.25..0.75 of the file (loscil), ADSR 0.01 / 0.3 / 1 /
+    0.5, gain 0.7 x velocity.
+Y2: per voice four unison copies of two detuned band-limited saws (vco2) into a
+    resonant lowpass (bqrez, 1,200 Hz, Q 4) swept by its own ADSR, an amplitude ADSR.
+Y3: three sine operators in phase modulation (op3 into op2 into op1, ratios 1, 2, 3),
+    each with its own ADSR, op1 heard.
+
+    python3 synth_peers.py HARNESS OUTDIR [--seconds 60]
+
+HARNESS is the shared peers folder (its number format is used). Writes OUTDIR/synth.wav
+and OUTDIR/csound/Y1.csd, Y2.csd, Y3.csd.
+"""
+import math
+import os
+import struct
+import sys
+
+RATE = 48000
+BLOCK = 256
+NOTES = [48 + 3 * k for k in range(8)] + [50 + 3 * k for k in range(8)]
+VELOCITY = 100 / 127
+
+
+def write_wav(path):
+    frames = [0.03 * math.sin(2 * math.pi * 220 * k / RATE) + 0.02 * math.sin(2 * math.pi * 347 * k / RATE)
+              for k in range(RATE * 2)]
+    data = struct.pack("<%df" % len(frames), *frames)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 3, 1, RATE, RATE * 4, 4, 32))
+        f.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+def orchestra(body, tables=()):
+    return ["<CsoundSynthesizer>", "<CsOptions>", "-d -m0", "</CsOptions>", "<CsInstruments>",
+            "sr = %d" % RATE, "ksmps = %d" % BLOCK, "nchnls = 2", "0dbfs = 1", *tables,
+            "instr 1", *body, "endin", "</CsInstruments>", "<CsScore>"]
+
+
+def score(g, seconds, lines):
+    for n in NOTES:
+        lines.append("i1 0 %s %d" % (g.fmt(seconds), n))
+    return "\n".join(lines + ["e", "</CsScore>", "</CsoundSynthesizer>", ""])
+
+
+def y1(g, wav, seconds):
+    body = ["irate = 2 ^ ((p4 - 60) / 12)",
+            "aenv madsr 0.01, 0.3, 1, 0.5",
+            "a1 loscil 0.7 * %s, irate, 1, 1, 1, %d, %d" % (g.fmt(VELOCITY), RATE // 2, 3 * RATE // 2),
+            "a1 = a1 * aenv", "outs a1, a1"]
+    return score(g, seconds, orchestra(body, ['gisample ftgen 1, 0, 0, -1, "%s", 0, 0, 0' % wav]))
+
+
+def y2(g, seconds):
+    body = ["icps = cpsmidinn(p4)", "aenv madsr 0.01, 0.3, 0.8, 0.3", "kfenv madsr 0.01, 1.5, 0.3, 0.5",
+            "asum = 0"]
+    for j, cents in enumerate([-15, -5, 5, 15]):
+        r = 2 ** (cents / 1200)
+        body += ["a%da vco2 0.5, icps * %s" % (j, g.fmt(r)),
+                 "a%db vco2 0.5, icps * %s" % (j, g.fmt(r * 2 ** (10 / 1200))),
+                 "asum = asum + a%da + a%db" % (j, j)]
+    body += ["kcut = min(1200 * (1 + 1.4 * kfenv), 20000)", "af bqrez asum * 0.125, kcut, 4",
+             "af = af * aenv * 0.5 * %s" % g.fmt(VELOCITY), "outs af, af"]
+    return score(g, seconds, orchestra(body))
+
+
+def y3(g, seconds):
+    body = ["icps = cpsmidinn(p4)",
+            "ae1 madsr 0.005, 0.4, 0.9, 0.3", "ae2 madsr 0.005, 0.5, 0.5, 0.3", "ae3 madsr 0.005, 0.5, 0.8, 0.3",
+            "ap1 phasor icps", "ap2 phasor icps * 2", "ap3 phasor icps * 3",
+            "a3 tablei ap3, 2, 1, 0, 1", "a3 = a3 * ae3 * 0.6",
+            "a2 tablei ap2 + 1.5 * a3, 2, 1, 0, 1", "a2 = a2 * ae2 * 0.5",
+            "a1 tablei ap1 + 1.5 * a2, 2, 1, 0, 1", "a1 = a1 * ae1 * 0.8 * 0.5 * %s" % g.fmt(VELOCITY),
+            "outs a1, a1"]
+    return score(g, seconds, orchestra(body, ["gisine ftgen 2, 0, 16384, 10, 1"]))
+
+
+def main():
+    args = sys.argv[1:]
+    if len(args) < 2:
+        print(__doc__)
+        sys.exit(2)
+    harness, outdir = args[0], os.path.abspath(args[1])
+    seconds = float(args[args.index("--seconds") + 1]) if "--seconds" in args else 60.0
+    sys.path.insert(0, harness)
+    import gen_peers as g
+    os.makedirs(os.path.join(outdir, "csound"), exist_ok=True)
+    wav = os.path.join(outdir, "synth.wav")
+    write_wav(wav)
+    for name, text in (("Y1", y1(g, wav, seconds)), ("Y2", y2(g, seconds)), ("Y3", y3(g, seconds))):
+        with open(os.path.join(outdir, "csound", name + ".csd"), "w") as f:
+            f.write(text)
+
+
+if __name__ == "__main__":
+    main()

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cairnlib/renderer.h"
+#include "converting_recorder.h"
 #include "graph/registry/node_registry.h"
 #include "gui/gui.h"
 #include "gui/support/gui_harness.h"
@@ -24,21 +25,7 @@ namespace {
 using namespace cairnlib::renderer;
 using Clock = std::chrono::steady_clock;
 
-class NullSink final : public BatchSink {
-public:
-    size_t vertices = 0;
-    void drawShapes(std::span<const ShapeVertex> v) override { vertices += v.size(); }
-    void drawBeziers(std::span<const BezierVertex> v) override { vertices += v.size(); }
-    void drawUniformBezier(std::span<const ShapeVertex> q, const BezierUniforms&) override { vertices += q.size(); }
-    void drawImage(std::span<const ShapeVertex> q, uint32_t) override { vertices += q.size(); }
-};
-
-class ConvertingRecorder final : public FlushRecorder {
-public:
-    NullSink sink;
-    void flushed(std::span<const DrawCommand>) override { flushCommandsTo(sink); }
-    void scissor(bool, int32_t, int32_t, int32_t, int32_t) override {}
-};
+using bench_support::ConvertingRecorder;
 
 void report(const char* what, std::vector<double>& ms) {
     std::sort(ms.begin(), ms.end());

@@ -383,7 +383,9 @@ void Sidebar::draw(PanelsState& gui, float x, float y, float w, float h) {
     if (view > 0) {
         r::flushCommands();
         ui::scissorUnits(x, content_top, w - 16, view);
-        const auto hovered = [&](float top) { return within(m, x, top, x + w, top + row_height) && m[1] < content_top + view && m[1] >= content_top; };
+        const auto hovered = [&](float top) {
+            return within(m, x, top, x + w, top + row_height) && m[1] >= content_top && m[1] < content_top + view;
+        };
         if (category == SidebarCategory::nodes) {
             size_t n = 0;
             walkNodeRows(*this, [&](NodeRow kind, uint16_t value, float indent) {
@@ -401,7 +403,7 @@ void Sidebar::draw(PanelsState& gui, float x, float y, float w, float h) {
                         has_hovered_node = true;
                     }
                 }
-                const float base = x + indent + (over && kind == NodeRow::node ? 14 : 0) + 2;
+                const float base = x + indent + (over ? 14 : 2);
                 cairnlib::drawTextFixed(glyph, theme::fg, layer, base, top + 5, text_size);
                 cairnlib::drawTextFixed(name, theme::fg, layer, base + 16, top + 5, text_size);
                 return true;
@@ -418,7 +420,7 @@ void Sidebar::draw(PanelsState& gui, float x, float y, float w, float h) {
                 if (top + row_height < content_top) continue;
                 if (top > content_top + view) break;
                 const FileEntry& row = tree[i];
-                const float base = x + 6 + (row.depth == 99 ? 0 : 20 * float(row.depth)) + (hovered(top) ? 16 : 0) + 2;
+                const float base = x + 6 + (row.depth == 99 ? 0 : 20 * float(row.depth)) + (hovered(top) ? 16 : 2);
                 cairnlib::drawTextFixed(fileIcon(row), theme::fg, layer, base, top + 5, text_size);
                 cairnlib::drawTextFixed(row.name, theme::fg, layer, base + 16, top + 5, text_size);
             }

@@ -397,8 +397,9 @@ TEST(PanelDrawTest, DefaultTreeFrameLinesAndCollapsedGrip) {
         }
     }
     EXPECT_EQ(grip_x, (std::vector<float>{911, 919, 927}));
-    // Placeholders of views not built yet; the canvas leaf shows nothing of its own.
-    EXPECT_EQ(h.recorder.texts("Sidebar").size(), 2u) << "its tab title and its placeholder";
+    // The sidebar draws its own content, the canvas leaf nothing of its own: their tab
+    // titles only.
+    EXPECT_EQ(h.recorder.texts("Sidebar").size(), 1u) << "its tab title";
     EXPECT_TRUE(h.recorder.texts("Canvas").size() == 1u) << "its tab title only";
 }
 

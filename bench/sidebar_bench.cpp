@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
 #include "converting_recorder.h"
 #include "graph/registry/node_registry.h"
@@ -70,6 +71,7 @@ int main() {
 
     const auto frames = [&](const char* what) {
         std::vector<double> ms;
+        const size_t vertices_before = converting.sink.vertices;
         for (int i = 0; i < 200; ++i) {
             const auto t0 = Clock::now();
             s.input(g, 0, 35, 240, 1100);
@@ -79,6 +81,7 @@ int main() {
             beginFrameCommands();
         }
         report(what, ms);
+        std::printf("    %zu vertices per frame\n", (converting.sink.vertices - vertices_before) / 200);
     };
     s.trees[1].resize(2000);
     for (size_t i = 0; i < s.trees[1].size(); ++i) s.trees[1][i].name = "row " + std::to_string(i) + ".wav";

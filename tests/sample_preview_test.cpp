@@ -74,7 +74,7 @@ TEST_F(PreviewVoice, ANewFileReplacesTheOldOneWhichTheMainThreadFrees) {
     assets::asset_manager.waitIdle();
     EXPECT_FLOAT_EQ(mix(4)[0], 0.1f);
     ASSERT_TRUE(sp::restart((dir / "b.wav").string()));
-    EXPECT_FLOAT_EQ(mix(4)[0], 0.0f) << "silent while the new file loads";
+    EXPECT_FALSE(sp::state().playing) << "the old file stops at once";
     assets::asset_manager.waitIdle();
     EXPECT_FLOAT_EQ(mix(4)[0], 0.4f);
     EXPECT_NE(sp::preview.retired.load(), nullptr);

@@ -11,6 +11,7 @@
 
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
+#include "converting_recorder.h"
 #include "graph/core/graph_lock.h"
 #include "gui/gui.h"
 #include "gui/nodes/node_guis.h"
@@ -21,27 +22,7 @@ namespace {
 
 using namespace cairnlib::renderer;
 
-// The GL back end's batches, counted and dropped.
-class NullSink final : public BatchSink {
-public:
-    size_t vertices = 0;
-    void drawShapes(std::span<const ShapeVertex> v) override { vertices += v.size(); }
-    void drawBeziers(std::span<const BezierVertex> v) override { vertices += v.size(); }
-    void drawUniformBezier(std::span<const ShapeVertex> q, const BezierUniforms&) override { vertices += q.size(); }
-    void drawImage(std::span<const ShapeVertex> q, uint32_t) override { vertices += q.size(); }
-};
-
-// Every flush of the frame is converted into batches, as the GL back end does.
-class ConvertingRecorder final : public FlushRecorder {
-public:
-    NullSink sink;
-    size_t flushes = 0;
-    void flushed(std::span<const DrawCommand>) override {
-        ++flushes;
-        flushCommandsTo(sink);
-    }
-    void scissor(bool, int32_t, int32_t, int32_t, int32_t) override {}
-};
+using bench_support::ConvertingRecorder;
 
 }  // namespace
 

@@ -265,6 +265,7 @@ Status run() {
         cairnlib::renderer::beginFrame(gui::theme::bg);
         assets::asset_manager.provisionChunks();
         assets::asset_manager.collectDeferredReleases();
+        sample_preview::collectRetired();  // a preview sample a newer one replaced
         gui_root->graph->pool().drainLongBufferFrees();  // the Graph a load may have replaced
         graph::deferred_release::drain();              // node memory released by removals on the audio thread
         graph::midi_manager::applyPendingReleases();  // devices given up by removed MIDI nodes

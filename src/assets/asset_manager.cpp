@@ -150,8 +150,10 @@ void AssetManager::waitIdle() {
 void AssetManager::runLoad(Job& job) {
     auto fail = [&] {
         if (job.direct) {
-            job.target.overview->store(nullptr, std::memory_order_release);
-            job.target.sample->store(nullptr, std::memory_order_release);
+            // The slots may still hold an earlier result nobody took: it is freed here.
+            freeOverview(job.target.overview->exchange(nullptr, std::memory_order_acq_rel));
+            freeSample(job.target.sample->exchange(nullptr, std::memory_order_acq_rel));
+            if (job.target.loading) job.target.loading->store(0, std::memory_order_release);
         } else {
             setFailed(job.id);
         }
@@ -185,8 +187,8 @@ void AssetManager::runLoad(Job& job) {
     if (job.direct) {
         auto* overview = static_cast<float*>(memory().allocate(overview_peaks * sizeof(float), 64, true));
         if (overview) overviewFromPeaks(sample->peaks, overview);
-        job.target.overview->store(overview, std::memory_order_release);
-        job.target.sample->store(sample, std::memory_order_release);
+        freeOverview(job.target.overview->exchange(overview, std::memory_order_acq_rel));
+        freeSample(job.target.sample->exchange(sample, std::memory_order_acq_rel));
         return;
     }
 

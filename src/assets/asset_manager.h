@@ -41,10 +41,13 @@ struct AssetEntry {
 
 // Where a direct load (one that makes no entry) hands its result. The caller owns
 // the Sample and the 64-value overview afterwards and frees them with freeSample and
-// freeOverview. Both are published with release order, the overview first.
+// freeOverview. Both are published with release order, the overview first; a result
+// an earlier load left in the slots is freed. A failed load empties both and clears
+// `loading` when given.
 struct DirectLoadTarget {
     std::atomic<Sample*>* sample = nullptr;
     std::atomic<float*>* overview = nullptr;
+    std::atomic<uint8_t>* loading = nullptr;
 };
 
 struct Recording {

@@ -13,6 +13,9 @@ void registerAllContentViews() {
     panel_wm::setContentView(panel_wm::ContentKind::TopBar,
                              {[](GUI& gui, const panel_wm::ContentRect&) { topbar::handleInput(gui); },
                               [](GUI& gui, const panel_wm::ContentRect&) { topbar::drawBar(gui); }});
+    panel_wm::setContentView(panel_wm::ContentKind::Sidebar,
+                             {[](GUI& gui, const panel_wm::ContentRect& r) { gui.sidebar.input(gui, r.x, r.y, r.w, r.h); },
+                              [](GUI& gui, const panel_wm::ContentRect& r) { gui.sidebar.draw(gui, r.x, r.y, r.w, r.h); }});
 }
 
 }  // namespace gui

@@ -23,8 +23,8 @@ namespace gui {
 
 // --- Update ------------------------------------------------------------------------
 
-// The sidebar's folder listings asked for again after a folder setting changed.
-void GUI::sidebarRescan() {}
+// The sidebar's folder listings asked for again after a save or a folder setting changed.
+void GUI::sidebarRescan() { sidebar.dropTrees(); }
 // The session-restore decision and autosave.
 void GUI::sessionRestoreAndAutosave() { save_load::restoreOrAutosave(*this); }
 // The widget toolkit's per-frame input, hover and press counters.

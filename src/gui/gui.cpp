@@ -157,6 +157,7 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     shortcuts.select_all = [](GUI& gui) { selection::selectAll(gui); };
     subpatch_manager::install(*this);
     subpatch_library::install(*this);
+    sidebar_new::installLibraryCatalogue(sidebar);
     shortcuts.play_pause = [](GUI& gui) { transport_controls::handlePlayPause(gui); };
     top_bar.open_settings = [](GUI& gui) { settings::openSettings(gui); };
     if (!dialog_answer) {
@@ -182,6 +183,7 @@ void GUI::deinit() {
     // snapshot taken just before quitting reaches the disk; nothing it uses is freed
     // before), then the project and canvas records.
     ui::resetWidgetState();
+    sidebar_new::releaseLibraryCatalogue(sidebar);
     if (worker::save_worker.started()) {
         worker::save_worker.waitIdle();
         worker::save_worker.stop();

@@ -2,6 +2,7 @@
 #include "gui/canvas/node_placement.h"
 
 #include <cmath>
+#include <span>
 #include <new>
 #include <vector>
 
@@ -34,6 +35,22 @@ void clearRecord(NodePlacement& p) {
     p.target_edge = {};
     p.request_id = 0;
     p.request_pending = false;
+    p.group = false;
+}
+
+// A carried group goes back into the map and is removed with everything inside it.
+void removeGroup(CanvasState& gui, NodePlacement& p) {
+    const uint16_t id = p.active ? p.node_id : p.request_id;
+    if (p.active) {
+        try {
+            gui.gui_nodes.insert(std::move(p.ghost));
+            p.ghost = GUINode{};
+        } catch (const std::bad_alloc&) {
+            freeGhost(p);
+        }
+        p.room_maker.restore(gui);
+    }
+    (void)command_system::deleteTopLevel(gui, std::span<const uint16_t>(&id, 1));
 }
 
 void removePending(CanvasState& gui, uint16_t id) {
@@ -69,6 +86,19 @@ void place(CanvasState& gui) {
     }
     p.ghost = GUINode{};  // the map owns the arrays now
 
+    if (p.group) {
+        // The container with its contents is one step; a group that cannot be recorded
+        // stays placed, as a node that was made.
+        if (command_system::history().initialized) {
+            if (auto group = command_system::captureGroup(gui, std::span<const uint16_t>(&id, 1))) {
+                if (!command_system::recordNodeGroup(gui, *group, true)) command_system::releaseGroup(*group);
+            }
+        }
+        gui.interaction_mode = InteractionMode::idle;
+        p.room_maker.restore(gui);
+        clearRecord(p);
+        return;
+    }
     command_system::flushParamEdits(gui);
     command_system::beginBatch(gui);
     if (command_system::history().initialized) {
@@ -105,11 +135,21 @@ void place(CanvasState& gui) {
 
 void requestPlacement(CanvasState& gui, uint16_t node_id) {
     NodePlacement& p = gui.placement;
-    if (p.active) freeGhost(p);
+    if (p.group) {
+        p.room_maker.restore(gui);
+        removeGroup(gui, p);  // a carried library container never stays without its place
+    } else if (p.active) {
+        freeGhost(p);
+    }
     clearRecord(p);
     p.request_id = node_id;
     p.request_pending = true;
     gui.interaction_mode = InteractionMode::placing_node;
+}
+
+void requestGroupPlacement(CanvasState& gui, uint16_t container_id) {
+    requestPlacement(gui, container_id);
+    gui.placement.group = true;
 }
 
 EdgeHit findPlacementEdge(CanvasState& gui, uint16_t node_id, const GUINode& record) {
@@ -122,7 +162,10 @@ EdgeHit findPlacementEdge(CanvasState& gui, uint16_t node_id, const GUINode& rec
 
 void cancelPlacement(CanvasState& gui) {
     NodePlacement& p = gui.placement;
-    if (p.active) {
+    if (p.group) {
+        if (p.active) graph::message_log::info("{}", cancel_text);
+        removeGroup(gui, p);
+    } else if (p.active) {
         graph::message_log::info("{}", cancel_text);
         gui.pushRemoveNode(p.node_id);
         freeGhost(p);

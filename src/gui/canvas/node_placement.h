@@ -25,11 +25,17 @@ struct NodePlacement {
     EdgeHit target_edge{};  // the cable it would be spliced into
     uint16_t request_id = 0;  // a created node waiting for its canvas record
     bool request_pending = false;
+    // The carried node is a container made with its subpatch already (a library
+    // subpatch): placing records the container with its contents as one undo step, and
+    // cancelling removes them all.
+    bool group = false;
 };
 
 // Starts placing node `node_id`, which has been posted to the engine and waits in the
 // pending node list: the mode becomes placing_node.
 void requestPlacement(CanvasState& gui, uint16_t node_id);
+// The same for a container whose canvas record and contents exist already (see group).
+void requestGroupPlacement(CanvasState& gui, uint16_t container_id);
 // Once per frame in mode placing_node: takes the node's record when it exists, carries
 // it, and places it on a left press or cancels on a right press.
 void handleNodePlacement(CanvasState& gui);

@@ -1,10 +1,11 @@
 #pragma once
 // The record of the panels around the canvas: the top bar with its menu and boxes,
-// the transport, and the help overlay. Extends the project's record; the bars, the
+// the transport, the help overlay and the sidebar. Extends the project's record; the bars, the
 // overlays and the preset dialogs take it. The last record below the GUI root (see
 // FrameInput). Main thread only.
 #include <cstdint>
 
+#include "gui/panels/sidebar_new.h"
 #include "gui/panels/topbar.h"
 #include "gui/panels/transport_controls.h"
 #include "gui/project/project_state.h"
@@ -24,6 +25,7 @@ struct PanelsState : ProjectState {
 
     topbar::TopBarState top_bar;                    // the menu and the Save Project As field
     transport_controls::TransportState transport;  // value mirrors, their drag, Space's timing
+    sidebar_new::Sidebar sidebar;                  // the browser panel (sidebar_new.h)
 };
 
 }  // namespace gui

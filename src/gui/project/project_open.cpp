@@ -119,40 +119,6 @@ void resetSession(ProjectState& gui) {
     gui.edges.clear();
 }
 
-// Reads a project file whole: a regular file of at most max_project_bytes.
-Result<std::string> readProjectFile(std::string_view path) {
-    if (path.empty() || path.size() >= paths::path_capacity) return std::unexpected(Error::FileNotFound);
-    const std::string name(path);
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(errno == ENOENT ? Error::FileNotFound : Error::AccessDenied);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return std::unexpected(Error::ReadFailed);
-    }
-    if (uint64_t(status.st_size) > max_project_bytes) {
-        ::close(fd);
-        return std::unexpected(Error::FileTooBig);
-    }
-    std::string text;
-    try {
-        text.resize(size_t(status.st_size));
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
-        return std::unexpected(Error::OutOfMemory);
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    ::close(fd);
-    text.resize(done);  // a file that shrank while read is what was read
-    return text;
-}
-
 // The exposed controls of every container name their inner nodes by the file's ids.
 void remapContainerSources(graph::Graph& g, const std::unordered_map<uint16_t, uint16_t>& ids) {
     const graph::NodeDataDesc& desc = graph::nodeDataDesc(graph::NodeType::SubpatchContainer);
@@ -338,6 +304,40 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
 }
 
 }  // namespace
+
+Result<std::string> readProjectFile(std::string_view path) {
+    if (path.empty() || path.size() >= paths::path_capacity) return std::unexpected(Error::FileNotFound);
+    const std::string name(path);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(errno == ENOENT ? Error::FileNotFound : Error::AccessDenied);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return std::unexpected(Error::ReadFailed);
+    }
+    if (uint64_t(status.st_size) > max_project_bytes) {
+        ::close(fd);
+        return std::unexpected(Error::FileTooBig);
+    }
+    std::string text;
+    try {
+        text.resize(size_t(status.st_size));
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return std::unexpected(Error::OutOfMemory);
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    ::close(fd);
+    text.resize(done);  // a file that shrank while read is what was read
+    return text;
+}
+
 
 Status loadGraphState(ProjectState& gui, std::string_view path) {
     log::info("Starting to load graph state from {}", path);

@@ -149,6 +149,10 @@ struct SessionJob {
 // Project files larger than this are refused (FileTooBig) before they are read.
 inline constexpr uint64_t max_project_bytes = uint64_t(256) << 20;
 
+// Reads a project or library file whole: a regular file of at most max_project_bytes.
+// FileNotFound, AccessDenied, ReadFailed (not a regular file), FileTooBig, OutOfMemory.
+Result<std::string> readProjectFile(std::string_view path);
+
 // Replaces the project with the file at `path` (absolute, or relative to the working
 // folder): only a regular file is read. The whole file is read, parsed and checked
 // before the current project is touched, so a file that cannot be used leaves it

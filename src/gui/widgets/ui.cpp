@@ -97,15 +97,15 @@ std::string_view formatInto(char (&buffer)[N], std::string_view overflow, fmt::f
     return {buffer, result.size};
 }
 
-// A box in UI units as a scissor box in framebuffer pixels (y from the bottom).
+
+}  // namespace
+
 void scissorUnits(float x, float y, float w, float h) {
     const float ui = g_view.ui_scale, cs = g_view.content_scale;
     const auto L = int32_t(ui * x), T = int32_t(ui * y), W = int32_t(ui * w), H = int32_t(ui * h);
     cairnlib::renderer::enableScissor(int32_t(cs * float(L)), g_view.target_height - int32_t(cs * float(T + H)),
                                       int32_t(cs * float(W)), int32_t(cs * float(H)));
 }
-
-}  // namespace
 
 void setFocusedText(text_edit::TextEdit* edit) {
     g_focused_text = edit;

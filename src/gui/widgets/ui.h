@@ -145,6 +145,9 @@ void dropdownItem(std::string_view label, bool active, bool first, float x, floa
 std::optional<size_t> actionMenu(FrameInput& gui, std::span<const std::string_view> labels, std::optional<size_t> marked,
                                  uint32_t layer, float x, float y, float width, float row_height);
 
+// Clips later flushed drawing to a box in UI units (the caller flushes before and after).
+void scissorUnits(float x, float y, float w, float h);
+
 // A vertical scrollbar for an offset over content - view; draws nothing when the
 // content fits. Never moves the offset.
 void scrollbar(FrameInput& gui, const float& offset, uint32_t layer, float content, float view, float x, float y, float w,

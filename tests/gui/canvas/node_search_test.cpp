@@ -550,7 +550,8 @@ TEST_F(NodeSearchTest, PopupIsDrawnAsOneFrameWithFieldSeparatorAndTaggedRows) {
     EXPECT_EQ(placeholder[0]->command.color.r, mg.r);
     EXPECT_EQ(placeholder[0]->command.color.g, mg.g);
     EXPECT_EQ(placeholder[0]->command.color.b, mg.b);
-    EXPECT_EQ(rec.texts("\xF3\xB0\x8D\x89").size(), 1u);
+    const auto glyphs = rec.texts("\xF3\xB0\x8D\x89");  // the sidebar's search field has one too
+    EXPECT_EQ(std::count_if(glyphs.begin(), glyphs.end(), [&](auto* c) { return c->command.z == z17; }), 1);
 
     // Row 1 (highlighted) is indented by 6 units; its tag ends at left + 326.
     const std::string_view name0 = ns::resultName(search().results[0]);

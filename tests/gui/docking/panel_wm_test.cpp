@@ -397,8 +397,9 @@ TEST(PanelDrawTest, DefaultTreeFrameLinesAndCollapsedGrip) {
         }
     }
     EXPECT_EQ(grip_x, (std::vector<float>{911, 919, 927}));
-    // Placeholders of views not built yet; the canvas leaf shows nothing of its own.
-    EXPECT_EQ(h.recorder.texts("Sidebar").size(), 2u) << "its tab title and its placeholder";
+    // The sidebar draws its own content, the canvas leaf nothing of its own: their tab
+    // titles only.
+    EXPECT_EQ(h.recorder.texts("Sidebar").size(), 1u) << "its tab title";
     EXPECT_TRUE(h.recorder.texts("Canvas").size() == 1u) << "its tab title only";
 }
 
@@ -407,20 +408,21 @@ TEST(PanelDrawTest, ContentIsScissoredToItsRectangle) {
         GuiHarness h(1600, 1200, 1, content_scale);
         h.frame();
         h.click(700, 1150);  // open the tabbed leaf: Scope, content (241, 954, 1358, 210)
-        // The canvas panel is clipped first, in the canvas pass; then the Scope's content.
-        ASSERT_EQ(h.recorder.scissors.size(), 4u);
-        const auto& on = h.recorder.scissors[2];
+        // The canvas panel is clipped first, in the canvas pass; then the sidebar (its
+        // panel, its rows, its panel again, off); then the Scope's content.
+        ASSERT_EQ(h.recorder.scissors.size(), 8u);
+        const auto& on = h.recorder.scissors[6];
         const float cs = content_scale;
         EXPECT_TRUE(on.enabled);
         EXPECT_EQ(on.x, int32_t(cs * 241));
         EXPECT_EQ(on.y, int32_t(1200 * cs) - int32_t(cs * (954 + 210)));
         EXPECT_EQ(on.w, int32_t(cs * 1358));
         EXPECT_EQ(on.h, int32_t(cs * 210));
-        EXPECT_FALSE(h.recorder.scissors[3].enabled);
+        EXPECT_FALSE(h.recorder.scissors[7].enabled);
         const auto scope = h.recorder.texts("Scope");
         ASSERT_EQ(scope.size(), 2u);  // tab title, then the placeholder inside the clip
-        // Flushes 0 and 1 bracket the canvas pass, 2 and 3 the content.
-        EXPECT_EQ(scope[1]->flush, 3u) << "drawn by the flush between the scissor calls";
+        // Flushes 0 and 1 bracket the canvas pass, 2 to 5 the sidebar's, 6 and 7 the content.
+        EXPECT_EQ(scope[1]->flush, 7u) << "drawn by the flush between the scissor calls";
     }
 }
 

@@ -1,0 +1,479 @@
+// The sidebar's layout, drawing and per-frame input: tabs, search field, sort button,
+// the node list with its description area, the file rows, the preview bar, scrolling.
+#include "gui/panels/sidebar_new.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cmath>
+#include <cstring>
+
+#include "cairnlib/input.h"
+#include "cairnlib/primitives.h"
+#include "cairnlib/renderer.h"
+#include "graph/registry/node_registry.h"
+#include "graph/services/message_log.h"
+#include "gui/panels/panels_state.h"
+#include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
+#include "gui/widgets/ui.h"
+#include "sample_preview.h"
+
+namespace gui::sidebar_new {
+
+namespace {
+
+namespace log = graph::message_log;
+using graph::NodeType;
+
+constexpr uint32_t layer = 8;
+constexpr float row_height = 22;
+constexpr float head_height = 70;
+constexpr float text_size = 14;
+
+namespace icon {
+constexpr std::string_view node = "\xF3\xB0\xA5\x9B";
+constexpr std::string_view wav = "\xF3\xB0\x9D\x9A";
+constexpr std::string_view subpatch = "\xEF\x9A\x8E";
+constexpr std::string_view project = "\xF3\xB0\x86\x93";
+constexpr std::string_view soundfont = "\xF3\xB0\x99\xBD";
+constexpr std::string_view other = "\xF3\xB0\x88\x94";
+constexpr std::string_view closed = "\xF3\xB0\x89\x8B";
+constexpr std::string_view open = "\xF3\xB0\x9D\xB0";
+constexpr std::string_view search = "\xF3\xB0\x8D\x89";
+constexpr std::string_view play = "\xF3\xB0\x90\x8A";
+constexpr std::string_view pause = "\xF3\xB0\x8F\xA4";
+}  // namespace icon
+
+// The tabs from left to right and the category each stands for.
+constexpr std::array<SidebarCategory, 4> tab_categories{SidebarCategory::nodes, SidebarCategory::samples,
+                                                        SidebarCategory::subpatches, SidebarCategory::saves};
+constexpr std::array<std::string_view, 4> tab_icons{icon::node, icon::wav, icon::subpatch, icon::project};
+
+constexpr std::array<std::string_view, 40> flag_names{
+    "Audio",      "Control",     "Gate",       "Integer",  "Note",    "List",        "Pitch",    "Harmony",
+    "Random",     "Logic",       "Math",       "MIDI",     "OSC",     "Utility",     "UserControl", "Subpatch",
+    "Converter",  "Portal",      "Clock",      "AudioEffect", "Compression", "Oscillator", "Envelope", "Sequencer",
+    "LFO",        "Mixer",       "Simulation", "Global",   "Display", "Sampler",     "Filter",   "EQ",
+    "Delay",      "Stereo",      "Modulation", "Poly",     "Instrument", "Legacy",   "Testing",  "Lowercase"};
+
+bool within(const std::array<float, 2>& m, float x0, float y0, float x1, float y1) {
+    return m[0] >= x0 && m[0] <= x1 && m[1] >= y0 && m[1] <= y1;
+}
+
+float measure(std::string_view text, float size) { return measureTextFixed(text, size).width; }
+float measure12(std::string_view text) { return measure(text, 12); }
+
+void drawLine(float x1, float y1, float x2, float y2) { cairnlib::drawLineFixed(theme::mg, layer, x1, y1, x2, y2, 1); }
+
+std::string_view fileIcon(const FileEntry& row) {
+    switch (row.kind) {
+    case SidebarFileKind::folder: return row.expanded ? icon::open : icon::closed;
+    case SidebarFileKind::node_shortcut: return icon::node;
+    case SidebarFileKind::wav: return icon::wav;
+    case SidebarFileKind::soundfont: return icon::soundfont;
+    case SidebarFileKind::project: return icon::project;
+    case SidebarFileKind::library_subpatch: return icon::subpatch;
+    default: return icon::other;
+    }
+}
+
+// The ASCII capitals of at most 256 bytes turned into small letters, into `out`.
+size_t lowered(std::string_view text, std::array<char, search_capacity>& out) {
+    const size_t n = std::min(text.size(), search_capacity);
+    for (size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        out[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    return n;
+}
+
+enum class NodeRow : uint8_t { header, node };
+
+// The rows of the node list in order: the category headers with the types of the open
+// ones, or while searching the matching types once each. `visit(kind, value, indent)`
+// gets the category row or the node type; it returns false to stop the walk.
+template <class Visit>
+void walkNodeRows(const Sidebar& s, Visit&& visit) {
+    const size_t n = s.searchText().size();
+    if (s.search_active && n > 0) {
+        std::bitset<graph::node_type_count> seen;
+        for (size_t c = 0; c < node_category_count; ++c) {
+            for (const NodeType type : graph::categoryNodeList(c)) {
+                const auto t = size_t(type);
+                if (t >= seen.size() || seen[t]) continue;
+                seen[t] = true;
+                if (s.matchesSearch(graph::getNodeDisplayName(type), n) && !visit(NodeRow::node, uint16_t(t), 6.0f))
+                    return;
+            }
+        }
+        return;
+    }
+    for (size_t c = 0; c < node_category_count; ++c) {
+        const auto types = graph::categoryNodeList(c);
+        if (types.empty()) continue;
+        if (!visit(NodeRow::header, uint16_t(c), 6.0f)) return;
+        if (!s.category_open[c]) continue;
+        for (const NodeType type : types) {
+            if (!visit(NodeRow::node, uint16_t(type), 26.0f)) return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string tagLine(uint64_t flags) {
+    std::string line;
+    for (size_t bit = 0; bit < flag_names.size(); ++bit) {
+        if ((flags >> bit & 1) == 0) continue;
+        if (!line.empty()) line += ", ";
+        line += flag_names[bit];
+    }
+    if (line.size() > search_capacity) line.resize(search_capacity);
+    return line;
+}
+
+std::vector<std::string_view> wrapDescription(std::string_view text, float limit,
+                                              float (*measure_text)(std::string_view)) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    size_t last_space = std::string_view::npos;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != ' ') continue;
+        // i ends a word: does the line up to here still fit?
+        if (last_space != std::string_view::npos && last_space >= start && measure_text(text.substr(start, i - start)) > limit) {
+            lines.push_back(text.substr(start, last_space - start));
+            start = last_space + 1;
+        }
+        if (i < text.size()) last_space = i;
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string_view Sidebar::searchText() const {
+    const auto end = std::find(search_text.begin(), search_text.end(), '\0');
+    return {search_text.data(), size_t(end - search_text.begin())};
+}
+
+float Sidebar::bottomHeight() const {
+    switch (category) {
+    case SidebarCategory::nodes: return 80;
+    case SidebarCategory::samples: return 35;
+    default: return 0;
+    }
+}
+
+void Sidebar::searchEdit() {
+    if (search_bound && search_edit.buffer == search_text.data()) return;
+    search_edit = text_edit::TextEdit{};
+    search_edit.buffer = search_text.data();
+    search_edit.capacity = uint32_t(search_capacity);
+    search_edit.len = uint32_t(searchText().size());
+    search_edit.cursor = 0;
+    search_bound = true;
+}
+
+bool Sidebar::matchesSearch(std::string_view name, size_t text_length) const {
+    std::array<char, search_capacity> hay{}, needle{};
+    const size_t h = lowered(name, hay);
+    const size_t n = lowered(std::string_view(search_text.data(), std::min(text_length, search_capacity)), needle);
+    return std::string_view(hay.data(), h).find(std::string_view(needle.data(), n)) != std::string_view::npos;
+}
+
+void Sidebar::clearSearch() {
+    searchEdit();
+    search_text.fill('\0');
+    search_edit.len = search_edit.cursor = 0;
+    search_active = false;
+    hits.clear();
+}
+
+void Sidebar::cycleSortMode() {
+    SidebarSortMode& mode = sort_mode[size_t(category)];
+    switch (mode) {
+    case SidebarSortMode::a_z: mode = SidebarSortMode::modified; break;
+    case SidebarSortMode::modified: mode = SidebarSortMode::created; break;
+    default: mode = SidebarSortMode::a_z; break;
+    }
+    scroll = 0;
+    refreshCurrentCategory();
+}
+
+// --- Input -------------------------------------------------------------------------
+
+void Sidebar::input(PanelsState& gui, float x, float y, float w, float h) {
+    rect = {x, y, w, h, w};
+    const float view = viewHeight();
+    const float content_top = y + head_height;
+    const std::array<float, 2> m = gui.mouse;
+    const auto unfocus = [&] {
+        search_focused = false;
+        if (ui::g_focused_text == &search_edit) ui::setFocusedText(nullptr);
+        if (searchText().empty()) search_active = false;
+    };
+
+    // 1. Scrollbar.
+    if (view > 0 && max_scroll > 0 && gui.left_pressed && m[0] >= x + w - 11 && m[0] <= x + w - 5 &&
+        m[1] >= content_top + 2 && m[1] <= content_top + 2 + view - 4) {
+        scroll_dragging = true;
+        scroll_drag_y = m[1];
+        scroll_drag_start = scroll;
+        gui.takePress(0);
+    }
+    if (scroll_dragging) {
+        if (!gui.left_down) {
+            scroll_dragging = false;
+        } else {
+            const float track = view - 4;
+            const float thumb = std::max(track * view / (view + max_scroll), 16.0f);
+            if (track - thumb > 0) {
+                scroll = std::clamp(scroll_drag_start + (m[1] - scroll_drag_y) * max_scroll / (track - thumb), 0.0f,
+                                    max_scroll);
+            }
+        }
+    }
+    // 2. The caret blinks while the sidebar gets input.
+    caret_timer += gui.dt;
+    // 5. Periodic refresh: the other trees are dropped, the shown one listed again.
+    refresh_timer += gui.dt;
+    if (refresh_timer >= refresh_interval) {
+        refresh_timer = 0;
+        for (size_t c = 0; c < category_count; ++c) {
+            if (c == size_t(category)) continue;
+            trees[c].clear();
+            tree_loaded[c] = false;
+        }
+        if (tree_loaded[size_t(category)]) refreshCurrentCategory();
+    }
+    // 6. A press away from the focused field takes the focus away (the press goes on).
+    if (search_focused && gui.left_pressed && !within(m, x + 6, y + 47, x + w - 6, y + 64)) unfocus();
+    // 7. Wheel.
+    if (view > 0 && gui.scroll != 0 && m[0] >= x && m[0] <= x + w && m[1] >= y && m[1] <= y + h) {
+        scroll = std::clamp(scroll + gui.scroll * 60, 0.0f, max_scroll);
+        gui.scroll = 0;
+    }
+    // 8. Keyboard of the focused field.
+    if (search_focused) {
+        if (cairnlib::input::keyPressed(text_edit::keys::escape)) {
+            cairnlib::input::consumeKey(text_edit::keys::escape);
+            gui.clearAction(Action::escape);
+            clearSearch();
+            unfocus();
+        } else if (cairnlib::input::keyPressed(text_edit::keys::enter)) {
+            cairnlib::input::consumeKey(text_edit::keys::enter);
+            unfocus();
+        } else {
+            searchEdit();
+            if (search_edit.handleInput(gui)) {
+                if (!searchText().empty()) search_active = true;
+                scroll = 0;
+            }
+        }
+    }
+    // 9. Presses inside the panel, left of the scrollbar column.
+    if (!gui.left_pressed || !within(m, x, y, x + w, y + h) || m[0] >= x + w - 11) return;
+    if (category == SidebarCategory::samples && m[0] >= x + 6 && m[0] <= x + 26 && m[1] >= y + h - 35) {
+        togglePreviewPause();
+        gui.takePress(0);
+        return;
+    }
+    if (m[1] < y + 35) {
+        const auto tab = size_t(std::clamp((m[0] - x) / (w / 4), 0.0f, 3.0f));
+        const SidebarCategory chosen = tab_categories[tab];
+        if (chosen != category) {
+            category = chosen;
+            clearSearch();
+            unfocus();
+            scroll = 0;
+        }
+        gui.takePress(0);
+        return;
+    }
+    if (fileTab() && within(m, x + w - 75, y + 47, x + w - 11, y + 64)) {
+        cycleSortMode();
+        gui.takePress(0);
+        return;
+    }
+    if (within(m, x + 6, y + 47, x + w - 6, y + 64)) {
+        search_active = search_focused = true;
+        searchEdit();
+        ui::setFocusedText(&search_edit);
+        gui.takePress(0);
+        return;
+    }
+    if (m[1] < content_top || m[1] > y + h - bottomHeight() || view <= 0) return;
+    const float offset = m[1] - (content_top - scroll);
+    if (offset < 0) return;
+    const auto index = size_t(offset / row_height);
+    const auto report = [](const Status& r) {
+        if (!r) log::error("{}{}", click_error_text, errorName(r.error()));
+    };
+    if (category == SidebarCategory::nodes) {
+        size_t n = 0;
+        bool hit = false;
+        walkNodeRows(*this, [&](NodeRow kind, uint16_t value, float) {
+            if (n++ != index) return true;
+            hit = true;
+            if (kind == NodeRow::header) {
+                category_open[value] = !category_open[value];
+                gui.takePress(0);
+            } else {
+                report(createNodeFromType(gui, value));
+            }
+            return false;
+        });
+        if (!hit) unfocus();
+        return;
+    }
+    const FileList& tree = currentTree();
+    if (index >= tree.size()) {
+        unfocus();
+        return;
+    }
+    const FileEntry row = tree[index];  // the click may change the tree
+    report(handleFileClick(gui, row));
+    gui.takePress(0);
+}
+
+// --- Drawing -------------------------------------------------------------------------
+
+void Sidebar::draw(PanelsState& gui, float x, float y, float w, float h) {
+    rect = {x, y, w, h, w};
+    const std::array<float, 2> m = gui.mouse;
+    const float view = viewHeight();
+    const float content_top = y + head_height;
+    namespace r = cairnlib::renderer;
+
+    r::flushCommands();
+    ui::scissorUnits(x, y, w, h);
+    fillRectFixed(theme::bg, layer, x, y, w, h);
+
+    // Tabs.
+    drawLine(x, y + 35, x + w, y + 35);
+    for (size_t i = 0; i < tab_categories.size(); ++i) {
+        const float left = x + float(i) * w / 4;
+        const bool lit = tab_categories[i] == category || within(m, left, y, left + w / 4, y + 35);
+        cairnlib::drawTextFixed(tab_icons[i], lit ? theme::fg : theme::mg, layer, left + (w / 4 - 20) / 2, y + 7.5f, 20);
+    }
+
+    // Search row and sort button.
+    drawLine(x, y + 70, x + w, y + 70);
+    cairnlib::drawTextFixed(icon::search, search_focused ? theme::fg : theme::mg, layer, x + 6, y + 45.5f, text_size);
+    const std::string_view text = searchText();
+    if (text.empty() && !search_focused) {
+        cairnlib::drawTextFixed("Search...", theme::mg, layer, x + 24, y + 45.5f, text_size);
+    } else {
+        cairnlib::drawTextFixed(text, theme::fg, layer, x + 24, y + 45.5f, text_size);
+    }
+    if (search_focused && caret_timer - std::floor(caret_timer) < 0.5f) {
+        searchEdit();
+        const size_t cursor = std::min<size_t>(search_edit.cursor, text.size());
+        const float caret_x = x + 24 + measure(text.substr(0, cursor), text_size) + 1;
+        fillRectFixed(theme::fg, layer, caret_x, y + 45.5f, 1.5f, text_size);
+    }
+    if (fileTab()) {
+        const std::string_view name = sortModeName(sort_mode[size_t(category)]);
+        const bool lit = within(m, x + w - 75, y + 47, x + w - 11, y + 64);
+        cairnlib::drawTextFixed(name, lit ? theme::fg : theme::mg, layer, x + w - 11 - measure(name, text_size),
+                                y + 45.5f, text_size);
+    }
+
+    // Content.
+    has_hovered_node = false;
+    if (view > 0) {
+        r::flushCommands();
+        ui::scissorUnits(x, content_top, w - 16, view);
+        const auto hovered = [&](float top) {
+            return within(m, x, top, x + w, top + row_height) && m[1] >= content_top && m[1] < content_top + view;
+        };
+        if (category == SidebarCategory::nodes) {
+            size_t n = 0;
+            walkNodeRows(*this, [&](NodeRow kind, uint16_t value, float indent) {
+                const float top = content_top - scroll + float(n++) * row_height;
+                if (top + row_height < content_top || top > content_top + view) return true;
+                const bool over = hovered(top);
+                std::string_view glyph = icon::node, name;
+                if (kind == NodeRow::header) {
+                    glyph = category_open[value] ? icon::open : icon::closed;
+                    name = graph::node_categories[value].name;
+                } else {
+                    name = graph::getNodeDisplayName(NodeType(value));
+                    if (over) {
+                        hovered_node_type = value;
+                        has_hovered_node = true;
+                    }
+                }
+                const float base = x + indent + (over ? 14 : 2);
+                cairnlib::drawTextFixed(glyph, theme::fg, layer, base, top + 5, text_size);
+                cairnlib::drawTextFixed(name, theme::fg, layer, base + 16, top + 5, text_size);
+                return true;
+            });
+            max_scroll = std::max(float(n) * row_height - view, 0.0f);
+        } else {
+            if (!tree_loaded[size_t(category)]) {
+                const Status listed = listTree(category);
+                tree_loaded[size_t(category)] = bool(listed);
+            }
+            const FileList& tree = currentTree();
+            for (size_t i = 0; i < tree.size(); ++i) {
+                const float top = content_top - scroll + float(i) * row_height;
+                if (top + row_height < content_top) continue;
+                if (top > content_top + view) break;
+                const FileEntry& row = tree[i];
+                const float base = x + 6 + (row.depth == 99 ? 0 : 20 * float(row.depth)) + (hovered(top) ? 16 : 2);
+                cairnlib::drawTextFixed(fileIcon(row), theme::fg, layer, base, top + 5, text_size);
+                cairnlib::drawTextFixed(row.name, theme::fg, layer, base + 16, top + 5, text_size);
+            }
+            max_scroll = std::max(float(tree.size()) * row_height - view, 0.0f);
+        }
+        scroll = std::clamp(scroll, 0.0f, max_scroll);
+        r::flushCommands();
+        ui::scissorUnits(x, y, w, h);
+    }
+
+    // Bottom area.
+    if (category == SidebarCategory::samples) {
+        const float top = y + h - 35;
+        fillRectFixed(theme::bg, layer, x, top, w, 35);
+        drawLine(x, top, x + w, top);
+        const sample_preview::PreviewState p = sample_preview::state();
+        const bool over = within(m, x + 6, top + 7.5f, x + 26, top + 27.5f);
+        cairnlib::drawTextFixed(p.playing ? icon::pause : icon::play, over ? theme::accent : theme::fg, layer, x + 6,
+                                top + 7.5f, 20);
+        const float track_x = x + 32, track_y = top + 15.5f, track_w = w - 44;
+        fillRectFixed(theme::mg, layer, track_x, track_y, track_w, 4);
+        if (p.loading) {
+            // A quarter-wide segment crossing the track once every 800 ms.
+            const int64_t now_ms = (gui.clock.wall_ns ? gui.clock.wall_ns() : 0) / 1'000'000;
+            const float phase = float(now_ms % 800) / 800.0f;
+            fillRectFixed(theme::mg_hi, layer, track_x + 0.75f * track_w * phase, track_y, track_w / 4, 4);
+        } else if (p.frames > 0) {
+            const float fill = track_w * std::min(float(p.position / double(p.frames)), 1.0f);
+            if (fill > 0) fillRectFixed(theme::accent, layer, track_x, track_y, fill, 4);
+        }
+    } else if (category == SidebarCategory::nodes) {
+        const float top = y + h - 80;
+        fillRectFixed(theme::bg, layer, x, top, w - 1, 80);
+        drawLine(x, top, x + w, top);
+        if (has_hovered_node) {
+            const graph::NodeDef def = graph::getNodeDef(NodeType(hovered_node_type));
+            cairnlib::drawTextFixed(graph::getNodeDisplayName(NodeType(hovered_node_type)), theme::accent, layer, x + 8,
+                                    top + 10, text_size);
+            float line_y = top + 26;
+            for (const std::string_view line : wrapDescription(def.description, w - 17, measure12)) {
+                cairnlib::drawTextFixed(line, theme::fg, layer, x + 8, line_y, 12);
+                line_y += 14;
+            }
+            cairnlib::drawTextFixed(tagLine(def.flags), theme::mg, layer, x + 8, y + h - 14, 12);
+        }
+    }
+
+    // Scrollbar.
+    if (view > 0) {
+        ui::scrollbar(gui, scroll, layer, view + max_scroll, view, x + w - 11, content_top + 2, 6, view - 4);
+    }
+    r::flushCommands();
+    r::disableScissor();
+}
+
+}  // namespace gui::sidebar_new

@@ -1,0 +1,163 @@
+#pragma once
+// The sidebar: the browser panel beside the canvas. Four tabs choose what it lists:
+// the node types by category, the sample files, the saved projects and the library
+// subpatches. Above the list sit the search field and, in the file tabs, the sort
+// button; below it the samples tab has the preview bar and the nodes tab the
+// description of the node type under the mouse. A click on a node row puts a new node
+// under the mouse for placing; a click on a file row opens a folder, previews or drags
+// a sample, opens a project or brings in a library subpatch. One record in the GUI
+// root; main thread only. Drawing is in UI units on layer 8.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "gui/widgets/text_edit.h"
+
+namespace gui {
+struct PanelsState;
+}
+
+namespace gui::sidebar_new {
+
+enum class SidebarCategory : uint8_t { nodes = 0, samples = 1, saves = 2, subpatches = 3 };
+enum class SidebarSortMode : uint8_t { a_z = 0, modified = 1, created = 2 };
+enum class SidebarFileKind : uint8_t {
+    folder = 0,
+    node_shortcut = 1,  // "x.node": a node of type x
+    wav = 2,
+    soundfont = 3,
+    project = 4,  // ".patch" or ".json"
+    library_subpatch = 5,
+    other = 6,
+};
+
+inline constexpr size_t category_count = 4;
+inline constexpr size_t node_category_count = 31;
+inline constexpr size_t search_capacity = 256;
+inline constexpr size_t folder_path_limit = 1024;  // a folder path this long or longer is refused
+inline constexpr size_t sample_paths_limit = 65536;
+inline constexpr std::string_view sample_paths_file = "program/sample_paths.txt";
+inline constexpr std::string_view click_error_text = "Error handling sidebar click: ";
+
+// One row of a file tree. Times are wall-clock nanoseconds since the Unix epoch, 0 when
+// the entry could not be examined; `created` holds the modification time as well.
+struct FileEntry {
+    int64_t modified = 0;
+    int64_t created = 0;
+    std::string name;  // the last path component shown
+    std::string path;  // the full path
+    uint32_t depth = 0;  // 0 top level; a folder at depth d lists its rows at d + 1
+    bool is_dir = false;
+    bool expanded = false;  // an open folder: its rows follow it directly
+    SidebarFileKind kind = SidebarFileKind::other;
+};
+using FileList = std::vector<FileEntry>;
+
+// The kind of a file name by its ending (bytes compared exactly; names shorter than 4
+// bytes are "other").
+SidebarFileKind classifyAny(std::string_view name);
+// WAV or SoundFont for the names the samples tab shows; none for any other.
+std::optional<SidebarFileKind> classifySample(std::string_view name);
+// Folders first; then by name ("A-Z": ASCII letters folded, a prefix first) or by the
+// time, newest first, equal times by name. Stable.
+void sortEntries(FileList& rows, SidebarSortMode mode);
+std::string_view sortModeName(SidebarSortMode mode);
+
+// The names of the category flags set in `flags`, in bit order, joined by ", ", at
+// most 256 bytes.
+std::string tagLine(uint64_t flags);
+// A description wrapped to `limit` units: a line is cut at the last space before the
+// text since the line's start grows wider than the limit (the space dropped); a word
+// with no space before it is never cut. `measure` gives a text's width.
+std::vector<std::string_view> wrapDescription(std::string_view text, float limit, float (*measure)(std::string_view));
+
+struct Rect5 {
+    float x = 0, y = 35, w = 280, h = 600, w_copy = 280;
+};
+
+struct Sidebar {
+    int64_t last_click_time = 0;  // wall-clock ns of the last click that succeeded
+    std::string selected_path;    // the last previewed or dragged file
+    text_edit::TextEdit search_edit;
+    std::vector<uint32_t> hits;
+    std::array<FileList, category_count> trees;
+    float scroll = 0;
+    float refresh_interval = 3.0f;
+    float refresh_timer = 0;
+    Rect5 rect;
+    float max_scroll = 0;
+    float caret_timer = 0;
+    uint16_t hovered_node_type = 0;
+    bool has_hovered_node = false;
+    SidebarCategory category = SidebarCategory::nodes;
+    bool search_bound = false;
+    std::array<bool, category_count> tree_loaded{};
+    bool search_focused = false;
+    std::array<bool, node_category_count> category_open{};
+    bool search_active = false;
+    std::array<char, search_capacity> search_text{};
+    std::array<SidebarSortMode, category_count> sort_mode{};
+    // Scrollbar drag: the sidebar's scroll follows the held button.
+    bool scroll_dragging = false;
+    float scroll_drag_y = 0, scroll_drag_start = 0;
+
+    FileList& currentTree() { return trees[size_t(category)]; }
+    std::string_view searchText() const;
+    bool fileTab() const { return category != SidebarCategory::nodes; }
+    // The bottom area of the current tab (description 80, preview bar 35, else 0).
+    float bottomHeight() const;
+    float viewHeight() const { return rect.h - 70 - bottomHeight(); }
+
+    // --- File trees ------------------------------------------------------------------
+    // Lists the folder `path` into `list` (top-level rows, sorted by the current
+    // category's mode, appended). NameTooLong for a path of 1,024 bytes or more; the
+    // folder's open or read error (FileNotFound for a missing one); OutOfMemory.
+    Status loadDirectory(std::string_view path, FileList& list) const;
+    // Opens the folder row with that path in the current tree: its rows, at `depth`,
+    // follow the row (the top of the list when no row has the path). The samples tab
+    // keeps only folders, WAV and SoundFont files.
+    Status loadDirectoryContents(std::string_view path, uint32_t depth);
+    // One folder row per usable line of "program/sample_paths.txt", appended.
+    void loadExternalSamplePaths(FileList& list) const;
+    // The "autosaves" folder row at the top, unless a row with its path is there.
+    void prependAutosavesFolder(FileList& list) const;
+    // The root folder of a file category (empty for the nodes tab or without a data folder).
+    std::string rootFolder(SidebarCategory c) const;
+    // Lists a file category's tree from scratch with its additions. Success also when
+    // the root folder does not exist.
+    Status listTree(SidebarCategory c);
+    // Lists the current tree again and reopens the folders that were open.
+    void refreshCurrentCategory();
+    // Drops every tree: each is listed again on its next display.
+    void dropTrees();
+
+    // --- Actions ---------------------------------------------------------------------
+    // What a click on a row does (a tree row, or a row made from a search hit).
+    Status handleFileClick(PanelsState& gui, FileEntry row);
+    // A new node of `type` under the mouse, carried until a click places it; nothing
+    // without a shown canvas. OutOfMemory when its record cannot wait for the engine.
+    Status createNodeFromType(PanelsState& gui, uint16_t type);
+    // Brings a library subpatch file in as one container under the mouse.
+    Status loadSubpatch(PanelsState& gui, const FileEntry& row);
+    void togglePreviewPause();
+
+    // --- Frame ---------------------------------------------------------------------
+    void input(PanelsState& gui, float x, float y, float w, float h);
+    void draw(PanelsState& gui, float x, float y, float w, float h);
+    // Binds the editor to search_text (again after the record was copied).
+    void searchEdit();
+    bool matchesSearch(std::string_view name, size_t text_length) const;
+    void clearSearch();
+    void cycleSortMode();
+};
+
+// The node search's library catalogue lists the subpatches tree of this sidebar.
+void installLibraryCatalogue(Sidebar& sidebar);
+// The catalogue lists nothing once its sidebar is gone (shutdown).
+void releaseLibraryCatalogue(const Sidebar& sidebar);
+
+}  // namespace gui::sidebar_new

@@ -13,6 +13,14 @@ void registerAllContentViews() {
     panel_wm::setContentView(panel_wm::ContentKind::TopBar,
                              {[](GUI& gui, const panel_wm::ContentRect&) { topbar::handleInput(gui); },
                               [](GUI& gui, const panel_wm::ContentRect&) { topbar::drawBar(gui); }});
+    panel_wm::setContentView(
+        panel_wm::ContentKind::Subpatching,
+        {[](GUI& gui, const panel_wm::ContentRect& content) { gui.subpatch_tab.input(gui, content); },
+         [](GUI& gui, const panel_wm::ContentRect& content) { gui.subpatch_tab.draw(gui, content); }});
+    panel_wm::setContentView(
+        panel_wm::ContentKind::Parameters,
+        {[](GUI& gui, const panel_wm::ContentRect& content) { gui.params_tab.input(gui, content); },
+         [](GUI& gui, const panel_wm::ContentRect& content) { gui.params_tab.draw(gui, content); }});
 }
 
 }  // namespace gui

@@ -87,6 +87,15 @@ int8_t raised(int8_t override_value, const float* current) {
     return override_value < max_size_override ? int8_t(override_value + 1) : max_size_override;
 }
 
+// The control's own label; empty when it has none.
+std::string_view ownLabel(const ExposedParam& e) {
+    return {e.label, std::min<size_t>(e.label_len, sizeof e.label)};
+}
+// The label the list and the editor show: its own, else the default one.
+std::string_view shownLabel(const ProjectState& gui, const ExposedParam& e) {
+    return e.label_len ? ownLabel(e) : sm::defaultLabelForExposed(gui, e);
+}
+
 // Clipping to a box inside the panel: flushes what is queued, then the scissor.
 void clipTo(float x, float y, float w, float h) {
     const auto& view = cairnlib::renderer::g_view;
@@ -487,9 +496,7 @@ void SubpatchTab::drawControlsCard(ProjectState& gui, float x, float y, float w,
         const bool hover = in_list && inside(gui.mouse, x, ry, list_width, list_row);
         if (selected) fillRectFixed(theme::accent, layer, x + 1, ry, list_width - 1, list_row);
         else if (hover) fillRectFixed(theme::mg, layer, x + 1, ry, list_width - 1, list_row);
-        const std::string_view label = e.label_len ? std::string_view(e.label, std::min<size_t>(e.label_len, sizeof e.label))
-                                                   : sm::defaultLabelForExposed(gui, e);
-        drawTextFixed(label, selected ? theme::bg : theme::fg, layer, x + 6, ry + 8, 12);
+        drawTextFixed(shownLabel(gui, e), selected ? theme::bg : theme::fg, layer, x + 6, ry + 8, 12);
         if (hover && gui.left_pressed) {
             gui.takePress(0);
             if (selected_control != s) label_editing.reset();
@@ -507,37 +514,30 @@ void SubpatchTab::drawControlsCard(ProjectState& gui, float x, float y, float w,
     const uint8_t slot = *selected_control;
     ExposedParam& e = data->exposed_params[slot];
     std::array<char, 64> buffer{};
-    static constexpr std::array<float, 4> button_x = {88, 66, 42, 20};
+    // Four half-unit steps, across then down: "<" ">" "-" "+" for the place, "W-" "W+"
+    // "H-" "H+" for the size; then the separator under the row.
+    const auto stepButtons = [&](float row, const std::array<std::string_view, 4>& labels, bool size) {
+        static constexpr std::array<float, 4> button_x = {88, 66, 42, 20};
+        for (uint32_t k = 0; k < 4; ++k) {
+            if (!drawSmallButton(gui, labels[k], r - button_x[k], row + 6, 20)) continue;
+            const float d = (k % 2 == 0) ? -0.5f : 0.5f;
+            if (size) nudgeExposedSize(gui, slot, k < 2 ? d : 0, k < 2 ? 0 : d);
+            else nudgeExposedPos(gui, slot, k < 2 ? d : 0, k < 2 ? 0 : d);
+            triggerRebuild(gui);
+            command_system::markDirty();
+        }
+        drawLineFixed(theme::mg, layer, x + 116, row + control_row, r, row + control_row, 1);
+    };
 
-    // Place.
     float row = top;
-    const std::string_view label = e.label_len ? std::string_view(e.label, std::min<size_t>(e.label_len, sizeof e.label))
-                                               : sm::defaultLabelForExposed(gui, e);
-    drawTextFixed(label, theme::fg, layer, x + 116, row + 9, 12);
+    drawTextFixed(shownLabel(gui, e), theme::fg, layer, x + 116, row + 9, 12);
     drawTextFixed(pairOrAuto(e.container_x, e.container_y, ',', buffer), theme::fg, layer, x + 196, row + 9, 12);
-    static constexpr std::array<std::string_view, 4> place_labels = {"<", ">", "-", "+"};
-    for (uint32_t k = 0; k < 4; ++k) {
-        if (!drawSmallButton(gui, place_labels[k], r - button_x[k], row + 6, 20)) continue;
-        const float d = (k % 2 == 0) ? -0.5f : 0.5f;
-        nudgeExposedPos(gui, slot, k < 2 ? d : 0, k < 2 ? 0 : d);
-        triggerRebuild(gui);
-        command_system::markDirty();
-    }
-    drawLineFixed(theme::mg, layer, x + 116, row + control_row, r, row + control_row, 1);
+    stepButtons(row, {"<", ">", "-", "+"}, false);
 
-    // Size.
     row += control_row;
     drawTextFixed("Size", theme::fg, layer, x + 116, row + 9, 12);
     drawTextFixed(pairOrAuto(e.container_w, e.container_h, 'x', buffer), theme::fg, layer, x + 156, row + 9, 12);
-    static constexpr std::array<std::string_view, 4> size_labels = {"W-", "W+", "H-", "H+"};
-    for (uint32_t k = 0; k < 4; ++k) {
-        if (!drawSmallButton(gui, size_labels[k], r - button_x[k], row + 6, 20)) continue;
-        const float d = (k % 2 == 0) ? -0.5f : 0.5f;
-        nudgeExposedSize(gui, slot, k < 2 ? d : 0, k < 2 ? 0 : d);
-        triggerRebuild(gui);
-        command_system::markDirty();
-    }
-    drawLineFixed(theme::mg, layer, x + 116, row + control_row, r, row + control_row, 1);
+    stepButtons(row, {"W-", "W+", "H-", "H+"}, true);
 
     // Label, its switch and removal.
     row += control_row;
@@ -557,8 +557,7 @@ void SubpatchTab::drawControlsCard(ProjectState& gui, float x, float y, float w,
     } else {
         fillRectFixed(theme::bg, layer, fx, row + 4, fw, 20);
         drawRectangleOutlineFixed(theme::mg, layer, fx, row + 4, fw, 20, 1);
-        const std::string_view shown = e.label_len ? std::string_view(e.label, std::min<size_t>(e.label_len, sizeof e.label))
-                                                   : std::string_view("(default)");
+        const std::string_view shown = e.label_len ? ownLabel(e) : std::string_view("(default)");
         drawTextFixed(shown, e.label_len ? theme::fg : theme::mg, layer, fx + 6, row + 9, 12);
         if (gui.left_pressed && inside(gui.mouse, fx, row, fw, control_row)) {
             gui.takePress(0);

@@ -16,6 +16,14 @@ void registerAllContentViews() {
     panel_wm::setContentView(panel_wm::ContentKind::Sidebar,
                              {[](GUI& gui, const panel_wm::ContentRect& r) { gui.sidebar.input(gui, r.x, r.y, r.w, r.h); },
                               [](GUI& gui, const panel_wm::ContentRect& r) { gui.sidebar.draw(gui, r.x, r.y, r.w, r.h); }});
+    panel_wm::setContentView(
+        panel_wm::ContentKind::Subpatching,
+        {[](GUI& gui, const panel_wm::ContentRect& content) { gui.subpatch_tab.input(gui, content); },
+         [](GUI& gui, const panel_wm::ContentRect& content) { gui.subpatch_tab.draw(gui, content); }});
+    panel_wm::setContentView(
+        panel_wm::ContentKind::Parameters,
+        {[](GUI& gui, const panel_wm::ContentRect& content) { gui.params_tab.input(gui, content); },
+         [](GUI& gui, const panel_wm::ContentRect& content) { gui.params_tab.draw(gui, content); }});
 }
 
 }  // namespace gui

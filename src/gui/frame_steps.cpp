@@ -59,7 +59,10 @@ void GUI::handleSampleDragDrop() { sample_drag::handleDrop(*this); }
 // Escape or a right click while a node is being placed.
 void GUI::handlePlacementCancel() { node_placement::handlePlacementCancel(*this); }
 // Subpatch, piano-roll, step-sequencer, ORCA, Markov, parameters, timeline and mixer tabs.
-void GUI::inspectorAndTimelineUpdates() {}
+void GUI::inspectorAndTimelineUpdates() {
+    subpatch_tab.update(*this);
+    params_tab.update(*this);
+}
 void GUI::handleContainerModToggleClick() { subpatch_actions::handleContainerModToggleClick(*this); }
 void GUI::handleExposeToggleClick() { subpatch_actions::handleExposeToggleClick(*this); }
 void GUI::handlePresetButtonClick() { node_actions::handlePresetButtonClick(*this); }

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "graph/core/commands.h"
+#include "gui/inspector/params_tab.h"
+#include "gui/inspector/subpatch_tab.h"
 #include "gui/panels/panels_state.h"
 
 namespace gui {
@@ -54,6 +56,8 @@ UndoTarget undoTarget(FocusContext context);
 
 struct GUI final : PanelsState {
     uint8_t loop_warning_shown = 0;  // the loop warning was posted for the engine's current loop
+    inspector::SubpatchTab subpatch_tab;  // the inspector's Subpatching tab
+    inspector::ParamsTab params_tab;      // the inspector's Parameters tab
     // Where a collected native-dialog answer of the folder and ORCA kinds goes (the ORCA
     // save path already has its extension); installed by its owner. Without one, a
     // chosen path is reported as not available on the status line.

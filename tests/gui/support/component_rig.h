@@ -37,6 +37,16 @@ struct ComponentRig {
         gui.left_pressed = gui.left_down = 1;
         frame();
     }
+    // A press at (x, y) in one frame: true when the component took it (the canvas would
+    // not see it).
+    bool pressTaken(float x, float y) {
+        mouse(x, y);
+        gui.left_pressed = gui.left_down = 1;
+        gui::canvas::node_components::updateComponent(gui, c, rect, 1, 0);
+        const bool taken = !gui.left_pressed;
+        gui.left_pressed = gui.left_released = gui.double_click = 0;
+        return taken;
+    }
     // Drags the raw mouse (the cursor is captured) to world y and runs a frame.
     void dragTo(float y) {
         gui.mouse_world_raw[1] = y;

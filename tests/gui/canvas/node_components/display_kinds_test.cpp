@@ -27,6 +27,7 @@
 #include "gui/nodes/command_system.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/support/component_rig.h"
+#include "gui/widgets/theme.h"
 
 namespace gui::canvas::node_components {
 namespace {
@@ -110,8 +111,7 @@ TEST(WaveformDisplay, PressesPickTheNearestMarkerAndKeepTheGaps) {
         if (k.loop_start) view.markers[2] = &m.loop_start;
         if (k.loop_end) view.markers[3] = &m.loop_end;
         Rig rig(ComponentKind::waveform_display, {BindingTag::waveform_view, &view}, {0, 0, 9, 3.5f});
-        rig.press(90 * k.press_x, 35 * k.press_y);
-        EXPECT_FALSE(rig.gui.left_pressed);
+        EXPECT_TRUE(rig.pressTaken(90 * k.press_x, 35 * k.press_y));
         EXPECT_EQ(view.selected_marker, k.expect_target);
         if (!std::isnan(k.drag_to)) {
             rig.mouse(90 * k.drag_to, 10);
@@ -157,14 +157,13 @@ TEST(WaveformDisplay, TheBottomQuarterHandsTheFileToTheSampleDrag) {
 
     Rig rig(ComponentKind::waveform_display, {BindingTag::waveform_view, &view}, {0, 0, 9, 3.5f});
     rig.gui.mouse = {400, 300};
-    rig.press(45, 28);
+    EXPECT_TRUE(rig.pressTaken(45, 28));
     const sample_drag::SampleDrag& drag = rig.gui.sample_drag;
     EXPECT_TRUE(drag.pending);
     EXPECT_FALSE(drag.active);
     EXPECT_EQ(drag.pathView(), path);
     EXPECT_EQ(drag.nameView(), std::string(127, 'a'));
     EXPECT_EQ(drag.press, (std::array<float, 2>{400, 300}));
-    EXPECT_FALSE(rig.gui.left_pressed);
     EXPECT_FALSE(rig.gui.active_component.active);
     EXPECT_FLOAT_EQ(m.start, 0.2f);
 
@@ -230,10 +229,7 @@ TEST(LooperDisplay, CaptionsAndDragOutFollowTheRecording) {
     recording = true;
     EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"recording..."});
 
-    // No loop: a press stays with the canvas.
-    rig.press(40, 20);
-    EXPECT_TRUE(rig.gui.left_pressed);
-    rig.gui.left_pressed = 0;
+    EXPECT_FALSE(rig.pressTaken(40, 20));  // no loop: the press stays with the canvas
 
     recording = false;
     has_loop = true;
@@ -251,8 +247,7 @@ TEST(LooperDisplay, CaptionsAndDragOutFollowTheRecording) {
     const auto play = select(cs, DrawKind::line, 3);
     ASSERT_EQ(play.size(), 1u);
     EXPECT_FLOAT_EQ(play[0]->line.x1, 45);
-    rig.press(40, 20);
-    EXPECT_FALSE(rig.gui.left_pressed);
+    EXPECT_TRUE(rig.pressTaken(40, 20));
     EXPECT_EQ(rig.gui.sample_drag.pathView(), path);
     EXPECT_EQ(rig.gui.sample_drag.nameView(), "take1.wav");
 }
@@ -273,7 +268,7 @@ TEST(WaveShapeDisplay, ClampsTheCurveToTheInnerAreaAndMarksThePhase) {
     const auto dot = select(cs, DrawKind::circle, 4);
     ASSERT_EQ(dot.size(), 1u);
     EXPECT_FLOAT_EQ(dot[0]->circle.cx, 68.5f);
-    EXPECT_EQ(rig.gui.left_pressed, 0);
+    EXPECT_FALSE(rig.pressTaken(30, 10));
 }
 
 // --- envelope_display ----------------------------------------------------------------
@@ -325,9 +320,8 @@ TEST(EnvelopeDisplay, PressesTakeThePointOrRegionTheRulesGive) {
         e.params[0].value = k.attack;
         e.params[3].value = k.release;
         Rig rig(ComponentKind::envelope_display, {BindingTag::envelope, &e.binding}, {0, 0, 8, 2.5f});
-        rig.press(80 * k.nx, 25 * (1 - k.ny));
+        EXPECT_EQ(rig.pressTaken(80 * k.nx, 25 * (1 - k.ny)), k.expect_target != 0);
         EXPECT_EQ(e.binding.drag_mode, k.expect_target);
-        EXPECT_EQ(rig.gui.left_pressed != 0, k.expect_target == 0);
         EXPECT_EQ(rig.gui.active_component.active, k.expect_target != 0);
         if (k.expect_target != 0) rig.release();
     }
@@ -385,7 +379,9 @@ TEST(EnvelopeDisplay, ThePhaseDotFollowsTheStages) {
         Rig rig(ComponentKind::envelope_display, {BindingTag::envelope, &e.binding}, {0, 0, 8, 2.5f});
         const auto dots = select(rig.draw(), DrawKind::circle, 4);
         ASSERT_EQ(dots.size(), k.dot ? 4u : 3u);
-        if (k.dot) EXPECT_NEAR(dots[3]->circle.cx, k.x, 1e-3f);
+        if (k.dot) {
+            EXPECT_NEAR(dots[3]->circle.cx, k.x, 1e-3f);
+        }
     }
 }
 
@@ -458,10 +454,9 @@ TEST(PitchRing, PressesToggleTheNearestEntryAndDoubleClicksRestoreTheDefault) {
         return std::array<float, 2>{50 + 33 * std::sin(a), 50 - 33 * std::cos(a)};
     };
     const auto e3 = entry(3), e4 = entry(4);
-    rig.press((e3[0] + e4[0]) / 2, (e3[1] + e4[1]) / 2);
+    EXPECT_TRUE(rig.pressTaken((e3[0] + e4[0]) / 2, (e3[1] + e4[1]) / 2));
     EXPECT_EQ(f.toggles[3].value, 1);
     EXPECT_EQ(f.toggles[4].value, 0);
-    EXPECT_FALSE(rig.gui.left_pressed);
 
     f.toggles[5].value = 1;
     f.toggles[5].default_value = 1;
@@ -473,8 +468,7 @@ TEST(PitchRing, PressesToggleTheNearestEntryAndDoubleClicksRestoreTheDefault) {
 
     rig.press(99, 2);  // the octave box
     EXPECT_EQ(f.toggles[12].value, 1);
-    rig.press(50, 50);  // the middle: out of reach
-    EXPECT_TRUE(rig.gui.left_pressed);
+    EXPECT_FALSE(rig.pressTaken(50, 50));  // the middle: out of reach
     EXPECT_EQ(f.binding.hovered, editor_displays::ring_none);
 }
 
@@ -515,8 +509,7 @@ TEST(BarEditor, PaintsEveryBarItCrosses) {
 
     int32_t in_use = 0;
     bars.shown = &in_use;
-    rig.press(40, 25);
-    EXPECT_FALSE(rig.gui.left_pressed);  // taken, though there is nothing to paint
+    EXPECT_TRUE(rig.pressTaken(40, 25));  // taken, though there is nothing to paint
     EXPECT_FLOAT_EQ(values[8], 0.5f);
     rig.release();
     EXPECT_TRUE(select(rig.draw(), DrawKind::rect, 1).empty());
@@ -539,11 +532,12 @@ TEST(VuStrips, BallisticsRiseFastFallSlowAndHoldForASecond) {
     Strips s;
     s.view.last_time = 100;
     graph::raisePeak(s.peaks[0][0], 0.5f);
-    meter_displays::runBallistics(s.view, 100 + 1.0 / 60);
+    constexpr double frame = 1.0 / 60 + 1e-9;  // a frame a hair longer than a step
+    meter_displays::runBallistics(s.view, 100 + frame);
     EXPECT_NEAR(s.meters[0][0].level, -38.41f, 0.005f);
     EXPECT_NEAR(s.meters[0][0].hold, -6.02f, 0.005f);
     EXPECT_EQ(s.peaks[0][0], 0u);  // taken
-    meter_displays::runBallistics(s.view, 100 + 2.0 / 60);
+    meter_displays::runBallistics(s.view, 100 + 2 * frame);
     EXPECT_NEAR(s.meters[0][0].level, -41.00f, 0.005f);
 
     graph::MeterState& m = s.meters[0][0];
@@ -567,8 +561,7 @@ TEST(VuStrips, AClickResetsTheHoldOfTheStripUnderIt) {
     for (auto& strip : meters) strip[0].hold = strip[1].hold = -3;
     graph::StripView view{.strip_count = 3, .peaks = peaks, .meters = meters};
     Rig rig(ComponentKind::vu_strips, {BindingTag::meter_strips, &view}, {0, 0, 12, 5});
-    rig.press(3 + 114.0f * 2 / 3 + 5, 20);  // strip 2
-    EXPECT_FALSE(rig.gui.left_pressed);
+    EXPECT_TRUE(rig.pressTaken(3 + 114.0f * 2 / 3 + 5, 20));  // strip 2
     EXPECT_EQ(meters[2][0].hold, -60);
     EXPECT_EQ(meters[2][1].hold, -60);
     EXPECT_EQ(meters[1][0].hold, -3);

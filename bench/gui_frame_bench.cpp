@@ -70,7 +70,7 @@ struct Scene {
 int runScene(const Scene& scene) {
     constexpr uint32_t node_count = 500;
     const uint32_t cable_count = scene.cable_count;
-    test_support::GraphFixture fx(node_count + 8, 8 * node_count);
+    test_support::GraphFixture fx(node_count + 8, 20 * node_count);
     test_support::GuiHarness h(1600, 1200);
     gui::GUI& g = h.gui();
     g.graph = &fx.graph;

@@ -24,8 +24,10 @@ class ConvertingRecorder final : public cairnlib::renderer::FlushRecorder {
 public:
     NullSink sink;
     size_t flushes = 0;
-    void flushed(std::span<const cairnlib::renderer::DrawCommand>) override {
+    size_t commands = 0;
+    void flushed(std::span<const cairnlib::renderer::DrawCommand> list) override {
         ++flushes;
+        commands += list.size();
         cairnlib::renderer::flushCommandsTo(sink);
     }
     void scissor(bool, int32_t, int32_t, int32_t, int32_t) override {}

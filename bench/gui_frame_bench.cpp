@@ -1,9 +1,12 @@
-// One GUI frame on the CPU with a large patch on screen: 500 nodes (Gains, every fourth
-// a Mini Mixer with four inputs) and 600 cables at the default zoom in a 1600 x 1200 window, every node in view. A frame is the
-// update (responses, view slots, snapshot, layout, panels, component and refresh
-// passes), the draw (canvas pass, bars, panels) and the flushes, converted into vertex
-// batches as the GL back end would send them (the batches go nowhere). Prints the
-// median and the 90th percentile time per frame.
+// One GUI frame on the CPU with a large patch on screen, in two scenes at the default
+// zoom in a 1600 x 1200 window, every node in view: 500 nodes (Gains, every fourth a
+// Mini Mixer with four inputs) and 600 cables; then 500 nodes that carry displays (ADSR
+// 2, LFO, Karplus String with a sample, Drift Mixer, Compressor and Additive Osc in
+// turn). A frame is the update (responses, view slots, snapshot, layout, panels,
+// component and refresh passes), the draw (canvas pass, bars, panels) and the flushes,
+// converted into vertex batches as the GL back end would send them (the batches go
+// nowhere). Prints the median and the 90th percentile time per frame, and the draw
+// commands per frame against the list's capacity.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "graph/core/graph_lock.h"
 #include "gui/gui.h"
 #include "gui/nodes/node_guis.h"
+#include "graph/nodes/oscillators/karplus_string.h"
 #include "gui/support/gui_harness.h"
 #include "support/graph_fixture.h"
 
@@ -24,16 +28,28 @@ using namespace cairnlib::renderer;
 
 using bench_support::ConvertingRecorder;
 
-}  // namespace
+// Gives a Karplus String an exciter as a loaded sample would: 64 columns, a name and
+// the file behind it.
+void giveSample(graph::Node& node) {
+    auto& shared = *static_cast<graph::nodes::oscillators::karplus_string::Shared*>(node.state);
+    assets::WaveformView& view = shared.waveform_binding;
+    for (size_t i = 0; i < 64; ++i) view.peaks[i] = 0.2f + 0.8f * float((i * 37) % 64) / 64.0f;
+    view.peak_count = 64;
+    constexpr std::string_view path = "/samples/pluck.wav";
+    std::copy(path.begin(), path.end(), view.drag_path);
+    view.drag_path_len = path.size();
+}
 
-int main() {
-    constexpr uint32_t node_count = 500, cable_count = 600;
-    if (!initFonts()) {
-        std::fprintf(stderr, "fonts could not be loaded\n");
-        return 1;
-    }
-    gui::registerAllNodeGUIs();
-    test_support::GraphFixture fx(node_count + 8, 4 * node_count);
+struct Scene {
+    const char* name;
+    graph::NodeType (*type_of)(uint32_t i);
+    uint32_t cable_count;
+};
+
+int runScene(const Scene& scene) {
+    constexpr uint32_t node_count = 500;
+    const uint32_t cable_count = scene.cable_count;
+    test_support::GraphFixture fx(node_count + 8, 20 * node_count);
     test_support::GuiHarness h(1600, 1200);
     gui::GUI& g = h.gui();
     g.graph = &fx.graph;
@@ -42,11 +58,12 @@ int main() {
     // fits the canvas at zoom 2 (the bodies overlap; every one is drawn).
     std::vector<uint16_t> ids;
     for (uint32_t i = 0; i < node_count; ++i) {
-        const uint16_t id = fx.addReal(i % 4 == 3 ? graph::NodeType::MiniMixer : graph::NodeType::Gain);
+        const uint16_t id = fx.addReal(scene.type_of(i));
+        if (fx.node(id).nodeType() == graph::NodeType::KarplusString) giveSample(fx.node(id));
         const std::array<float, 2> at{1 + 2.7f * float(i % 25), 1 + 2.5f * float(i / 25)};
         auto record = gui::createGUINode(fx.node(id), at);
         if (!record) {
-            std::fprintf(stderr, "no canvas record for a Gain: %s\n", std::string(errorName(record.error())).c_str());
+            std::fprintf(stderr, "no canvas record: %s\n", std::string(errorName(record.error())).c_str());
             return 1;
         }
         g.gui_nodes.insert(std::move(*record));
@@ -87,12 +104,39 @@ int main() {
     setFlushRecorder(nullptr);
     std::sort(ms.begin(), ms.end());
     if (cables < cable_count) std::printf("note: only %u of %u cables could be made\n", cables, cable_count);
-    std::printf("GUI frame, %u nodes and %u cables on screen at zoom %.1f (update, draw, flush to batches): "
-                "median %.2f ms, 90th percentile %.2f ms over %d frames; %zu vertices per frame\n",
-                node_count, cables, double(g.camera.zoom), ms[ms.size() / 2], ms[ms.size() * 9 / 10], frames,
-                recorder.sink.vertices / size_t(frames + 30));
+    std::printf("GUI frame, %s: %u nodes and %u cables on screen at zoom %.1f (update, draw, flush to batches): "
+                "median %.2f ms, 90th percentile %.2f ms over %d frames; %zu vertices and %zu draw commands "
+                "per frame (the list holds %zu)\n",
+                scene.name, node_count, cables, double(g.camera.zoom), ms[ms.size() / 2], ms[ms.size() * 9 / 10],
+                frames, recorder.sink.vertices / size_t(frames + 30), recorder.commands / size_t(frames + 30),
+                max_commands);
     g.gui_nodes.clear();
     g.graph = nullptr;
-    shutdownFonts();
     return 0;
+}
+
+}  // namespace
+
+int main() {
+    if (!initFonts()) {
+        std::fprintf(stderr, "fonts could not be loaded\n");
+        return 1;
+    }
+    gui::registerAllNodeGUIs();
+    using graph::NodeType;
+    const Scene scenes[] = {
+        {"Gains and Mini Mixers",
+         [](uint32_t i) { return i % 4 == 3 ? NodeType::MiniMixer : NodeType::Gain; }, 600},
+        {"display nodes",
+         [](uint32_t i) {
+             constexpr NodeType types[] = {NodeType::ADSR2,      NodeType::LFO,        NodeType::KarplusString,
+                                           NodeType::DriftMixer, NodeType::Compressor, NodeType::AdditiveOsc};
+             return types[i % 6];
+         },
+         0},
+    };
+    int failed = 0;
+    for (const Scene& scene : scenes) failed |= runScene(scene);
+    shutdownFonts();
+    return failed;
 }

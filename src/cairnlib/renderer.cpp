@@ -17,13 +17,25 @@ std::array<char, text_pool_capacity> g_text_pool;
 size_t g_text_pool_length = 0;
 ViewState g_view;
 
+namespace {
+
+// A full list is drawn at once and emptied, so a frame never loses what it draws; what
+// follows lies above what was drawn, whatever its layer.
+void makeRoom() {
+    if (g_command_count >= max_commands) flushCommands();
+}
+
+}  // namespace
+
 bool pushCommand(const DrawCommand& command) {
+    makeRoom();
     if (g_command_count >= max_commands) return false;
     g_commands[g_command_count++] = command;
     return true;
 }
 
 bool pushText(DrawCommand command, std::string_view bytes) {
+    makeRoom();
     if (g_command_count >= max_commands) return false;
     if (bytes.size() > text_pool_capacity - g_text_pool_length) return false;
     char* copy = g_text_pool.data() + g_text_pool_length;

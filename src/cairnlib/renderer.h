@@ -99,10 +99,11 @@ extern size_t g_command_count;
 extern std::array<char, text_pool_capacity> g_text_pool;
 extern size_t g_text_pool_length;
 
-// Appends a command; a full list drops it (returns false).
+// Appends a command; a full list is flushed first (drawn with the scissor in force).
 bool pushCommand(const DrawCommand& command);
-// Appends a text command, copying the bytes into the pool. Dropped whole when the
-// list or the pool is full. The command's bytes and length are set here.
+// Appends a text command, copying the bytes into the pool (a full list is flushed
+// first). Dropped whole when the pool is full. The command's bytes and length are set
+// here.
 bool pushText(DrawCommand command, std::string_view bytes);
 // Frame start: empties the list and the text pool.
 void beginFrameCommands();

@@ -143,9 +143,9 @@ TEST_F(PrimitivesTest, BezierIsCulledOnlyWhenItsControlBoxIsOutside) {
     EXPECT_EQ(g_command_count, 1u);
 }
 
-TEST_F(PrimitivesTest, AFullListDropsFurtherCommands) {
+TEST_F(PrimitivesTest, AFullListIsFlushedAndTheFrameGoesOn) {
     for (size_t i = 0; i < renderer::max_commands + 5; ++i) drawCircle(white, 0, 10, 10, 2);
-    EXPECT_EQ(g_command_count, renderer::max_commands);
+    EXPECT_EQ(g_command_count, 5u);
 }
 
 }  // namespace

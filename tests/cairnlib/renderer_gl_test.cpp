@@ -12,7 +12,11 @@
 #include "cairnlib/renderer.h"
 #include "cairnlib/shaders.h"
 #include "graph/services/message_log.h"
+#include "graph/core/mod_param.h"
+#include "graph/registry/widget_bindings.h"
+#include "gui/canvas/node_components/framework.h"
 #include "gui/support/gl_context.h"
+#include "gui/widgets/theme.h"
 
 namespace cairnlib::renderer {
 namespace {
@@ -117,6 +121,38 @@ TEST(RendererGLTest, FrameReachesTheOffscreenTargetAndTheWindow) {
     EXPECT_TRUE(near(readPixel(300, 220), background)) << show(readPixel(300, 220));
     endFrame(window);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Displays multiply commands: 2,000 compressor displays (about 140 commands each) pass
+// the list many times over, and the last one drawn still reaches the target.
+TEST(RendererGLTest, AFrameOfTwoThousandDisplaysDrawsEveryOne) {
+    BRAIDWELL_REQUIRE_GL(window);
+    namespace components = gui::canvas::node_components;
+    components::registerAllComponentKinds();
+    const Color background{200, 0, 200, 255};
+    graph::ModParam threshold = graph::ModParam::make(-20, -60, 0), ratio = graph::ModParam::make(4, 1, 20);
+    graph::ModParam knee = graph::ModParam::make(6, 0, 24);
+    float level = -6, reduction = -8;
+    graph::CompressorDisplayView view{&threshold, &ratio, &knee, &level, &reduction};
+    gui::NodeComponent display{.kind = gui::ComponentKind::compressor_display,
+                               .binding = {gui::BindingTag::compressor, &view}};
+    g_view.zoom = 1;
+    g_view.camera_offset = {0, 0};
+    g_view.ui_scale = 1;
+    beginFrame(background);
+    // The small test window: the first 1,999 lie on one another at the top left.
+    constexpr int count = 2000;
+    for (int i = 0; i < count; ++i) {
+        const gui::ComponentRect rect = i + 1 < count ? gui::ComponentRect{0, 0, 3, 3} : gui::ComponentRect{20, 14, 3, 3};
+        components::drawComponent(nullptr, display, rect, 1);
+    }
+    flushCommands();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, offscreenFramebuffer());
+    // Inside the last display's rounded background, beside its curve area.
+    const Pixel got = readPixel(203, 143);
+    EXPECT_TRUE(near(got, gui::theme::bg)) << show(got);
+    EXPECT_TRUE(near(readPixel(198, 143), background)) << "beside it";
+    endFrame(window);
 }
 
 TEST(RendererGLTest, ABrokenShaderIsReportedWithTheDriverLog) {

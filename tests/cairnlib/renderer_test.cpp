@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <vector>
 
 #include "cairnlib/recording_sink.h"
 
@@ -23,9 +25,31 @@ protected:
     void TearDown() override { beginFrameCommands(); }
 };
 
+// Counts the commands each flush draws.
+struct FlushCounter final : FlushRecorder {
+    std::vector<size_t> flushes;
+    void flushed(std::span<const DrawCommand> commands) override { flushes.push_back(commands.size()); }
+    void scissor(bool, int32_t, int32_t, int32_t, int32_t) override {}
+};
+
+TEST_F(CommandListTest, AFullListIsDrawnBeforeTheNextCommandSoNothingIsLost) {
+    FlushCounter counter;
+    setFlushRecorder(&counter);
+    for (size_t i = 0; i < max_commands; ++i) ASSERT_TRUE(pushCommand(rectCommand(0, 0, 1, 1, 0)));
+    EXPECT_TRUE(counter.flushes.empty());
+    EXPECT_TRUE(pushCommand(rectCommand(0, 0, 1, 1, 0)));
+    DrawCommand text;
+    text.text = {nullptr, 0, 0, 0, 12, 0};
+    for (size_t i = 1; i < max_commands; ++i) ASSERT_TRUE(pushCommand(rectCommand(0, 0, 1, 1, 0)));
+    EXPECT_TRUE(pushText(text, "kept"));
+    setFlushRecorder(nullptr);
+    EXPECT_EQ(counter.flushes, (std::vector<size_t>{max_commands, max_commands}));
+    ASSERT_EQ(g_command_count, 1u);
+    EXPECT_EQ(std::string_view(g_commands[0].text.bytes, g_commands[0].text.length), "kept");
+}
+
 TEST_F(CommandListTest, KeepsTwentyThousandCommandsPerFlushAndAcceptsMoreAfterIt) {
     for (size_t i = 0; i < max_commands; ++i) ASSERT_TRUE(pushCommand(rectCommand(0, 0, 1, 1, 0)));
-    EXPECT_FALSE(pushCommand(rectCommand(0, 0, 1, 1, 0)));
     EXPECT_EQ(g_command_count, max_commands);
     RecordingSink sink;
     flushCommandsTo(sink);

@@ -37,9 +37,11 @@ struct ScopeBuffer {
 
 // --- vu_strips -----------------------------------------------------------------------------
 
-// One strip side's meter, kept by the display: levels in dB, -60 at rest.
+// One strip side's meter, kept by the display: levels in dB, -60 at rest; the hold
+// stays for `hold_frames` more ballistic steps before it falls.
 struct MeterState {
-    float level = -60, peak = -60, hold = -60, hold_time = 0;
+    float level = -60, peak = -60, hold = -60;
+    uint32_t hold_frames = 0;
 };
 
 // What the vu_strips meters read (the Drift Mixer's nine strips, the VU Meter's one). The
@@ -54,8 +56,8 @@ struct StripView {
     uint64_t channel_count = 0;
     const uint8_t* active = nullptr;
     const std::string_view* labels = nullptr;
-    uint64_t reserved = 0;
-    uint8_t reserved_flag = 0;  // the VU Meter: show the peak-hold readout
+    double last_time = 0;         // the display's clock at its last ballistic step, seconds
+    uint8_t show_hold_value = 0;  // the VU Meter: show the peak-hold readout
 };
 
 // Raises the peak held in `bits` to `magnitude` (non-negative, not NaN). Audio thread.

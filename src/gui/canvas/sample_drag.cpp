@@ -21,7 +21,11 @@ Status SampleDrag::start(std::string_view file_path, std::string_view display_na
     }
     std::copy(file_path.begin(), file_path.end(), path.begin());
     path_len = file_path.size();
-    const size_t n = std::min(display_name.size(), name_capacity);
+    // A longer name is cut on a whole UTF-8 character.
+    size_t n = std::min(display_name.size(), name_capacity);
+    if (n < display_name.size()) {
+        while (n > 0 && (static_cast<unsigned char>(display_name[n]) & 0xC0) == 0x80) --n;
+    }
     std::copy_n(display_name.begin(), n, name.begin());
     name_len = n;
     press = press_at;

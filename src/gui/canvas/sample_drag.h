@@ -33,7 +33,7 @@ struct SampleDrag {
 
     // Starts a pending drag. A path that does not fit is refused (a shortened path names
     // another file): the drag stays idle, the status line says why, and NoSpaceLeft is
-    // returned. A longer display name is cut.
+    // returned. A longer display name is cut on a whole UTF-8 character.
     Status start(std::string_view file_path, std::string_view display_name, std::array<float, 2> press_at);
     // Once per frame, before the drop is handled: a release while pending cancels; a held
     // button that has moved far enough from the press makes the drag active.

@@ -12,6 +12,8 @@
 #include "graph/services/global_context.h"
 #include "graph/core/graph_lock.h"
 #include "graph/nodes/audio_effects_general/gain.h"
+#include "graph/nodes/envelopes/adsr2.h"
+#include "graph/nodes/envelopes/envelope_gui.h"
 #include "graph/nodes/envelopes/lfo.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/osc_common.h"
@@ -151,6 +153,17 @@ TEST(CanvasThreads, ControlsMovedOnPlayingNodes) {
     auto& lfo = fx.graph_fx.node(lfo_id).data<lfo_node::Data>();
     graph::SyncKnobBinding lfo_rate{&lfo.frequency, &lfo.division, &lfo.sync, lfo_node::division_options,
                                     &lfo.shown_division};
+    // Displays of what the audio thread writes: the LFO's phase and an envelope's position
+    // (the envelope drives the LFO's rate, so it runs).
+    namespace envelopes = graph::nodes::envelopes;
+    const uint16_t adsr_id = fx.graph_fx.addReal(graph::NodeType::ADSR2);
+    fx.connect(adsr_id, envelopes::adsr2::output_env, lfo_id, lfo_node::input_rate_mod);
+    auto& adsr = fx.graph_fx.node(adsr_id).data<envelopes::adsr2::Data>();
+    envelopes::bindEnvelope(adsr.envelope_binding, envelopes::EnvelopeBinding::adsr,
+                            {&adsr.attack_time, &adsr.decay_time, &adsr.sustain_level, &adsr.release_time,
+                             &adsr.attack_curve, &adsr.decay_curve, &adsr.release_curve},
+                            &adsr.display_position);
+    lfo.shape_binding = {&lfo, lfo_node::previewEval, &lfo.phase};
 
     struct Control {
         NodeComponent c;
@@ -175,6 +188,10 @@ TEST(CanvasThreads, ControlsMovedOnPlayingNodes) {
         make(ComponentKind::toggle, BindingTag::bool_field, &lfo.sync, {0, 16, 2, 2}, lfo_id),
         make(ComponentKind::sync_knob, BindingTag::sync_knob, &lfo_rate, {0, 20, 2, 2.5f}, lfo_id),
         make(ComponentKind::segment_selector, BindingTag::u32_field, &lfo.waveform, {0, 24, 8, 1.5f}, lfo_id),
+        make(ComponentKind::waveform_shape_display, BindingTag::wave_shape, &lfo.shape_binding, {0, 28, 7, 2.5f},
+             lfo_id),
+        make(ComponentKind::envelope_display, BindingTag::envelope, &adsr.envelope_binding, {0, 31, 8, 2.5f},
+             adsr_id),
     };
     controls[6].c.config.options = graph::nodes::oscillators::waveform_options;
     cairnlib::renderer::g_view.zoom = 1;

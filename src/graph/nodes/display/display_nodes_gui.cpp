@@ -63,7 +63,7 @@ Status setupLight(allocators::MemorySource& memory, gui::GUINode& gui_node, cons
 Status setupVuMeter(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     VuMeterData& d = node.data<VuMeterData>();
     if (auto made = face(memory, gui_node, NodeType::VuMeter, 1); !made) return made;
-    d.strips = StripView{.strip_count = 1, .peaks = d.peaks, .meters = d.meter_state, .reserved_flag = 1};
+    d.strips = StripView{.strip_count = 1, .peaks = d.peaks, .meters = d.meter_state, .show_hold_value = 1};
     gui_node.components[0] = {.kind = gui::ComponentKind::vu_strips,
                               .binding = {gui::BindingTag::meter_strips, &d.strips},
                               .rect = {0, 0, 3, 8}};

@@ -147,7 +147,7 @@ float twoStageStep(State& s, float& fall_start_level, const TwoStageFrame<Stage>
     s.stage_time += f.period;
     if (s.stage == Stage::idle) {
         s.level = 0.0f;
-        s.display_position = -1.0f;
+        storeRelaxed(s.display_position, -1.0f);
         return 0.0f;
     }
     if (s.stage == Stage::attack) {
@@ -160,25 +160,25 @@ float twoStageStep(State& s, float& fall_start_level, const TwoStageFrame<Stage>
         const float p = std::clamp(stageFraction(s.stage_time, f.attack), 0.0f, 1.0f);
         s.level = s.stage_start_level + blendFactor(s.stage_time, two_stage_blend_seconds) *
                                             (shapeProgress(p, f.attack_curve) - s.stage_start_level);
-        s.display_position = p;
+        storeRelaxed(s.display_position, p);
         return s.level;
     }
     if (s.stage != f.fall_stage) {
         s.level = 1.0f;
-        s.display_position = 2.5f;
+        storeRelaxed(s.display_position, 2.5f);
         return 1.0f;
     }
     if (s.stage_time >= f.fall) {
         s.stage = Stage::idle;
         s.stage_time = 0.0f;
         s.level = 0.0f;
-        s.display_position = -1.0f;
+        storeRelaxed(s.display_position, -1.0f);
         return 0.0f;
     }
     const float p = std::clamp(stageFraction(s.stage_time, f.fall), 0.0f, 1.0f);
     const float target = fall_start_level * (1.0f - shapeProgress(p, f.fall_curve));
     s.level = s.stage_start_level + blendFactor(s.stage_time, two_stage_blend_seconds) * (target - s.stage_start_level);
-    s.display_position = f.fall_display_start + p;
+    storeRelaxed(s.display_position, f.fall_display_start + p);
     return s.level;
 }
 
@@ -321,9 +321,9 @@ void finishCurvedAdsrBlock(Data& data, uint64_t frames) {
             if (p->modulated) storeRelaxed(p->display, p->at(0));
         }
     }
-    data.display_position =
+    storeRelaxed(data.display_position,
         adsrDisplayPosition(data.stage, data.stage_time, loadRelaxed(data.attack_time.value),
-                            loadRelaxed(data.decay_time.value), loadRelaxed(data.release_time.value));
+                            loadRelaxed(data.decay_time.value), loadRelaxed(data.release_time.value)));
 }
 
 }  // namespace graph::nodes::envelopes

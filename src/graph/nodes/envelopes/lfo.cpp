@@ -373,7 +373,7 @@ void process(Node& node) {
         const double q = phase + double(offset[f]);
         p[f] = float(q - std::floor(q));
     }
-    data.phase = phase;
+    storeRelaxed(data.phase, phase);  // the shape display reads it
     data.reset_was_high = was_high;
 
     renderFromPhases(data, p, pool.control(node.outputs[output_out].buffer_index), frames);
@@ -428,7 +428,7 @@ void processBatch(Node* const* nodes, uint16_t count) {
         phase_lanes(*b, frames);
         for (int k = 0; k < b->count; ++k) {
             Data& data = b->nodes[k]->data<Data>();
-            data.phase = b->phase[k];
+            storeRelaxed(data.phase, b->phase[k]);
             storeRelaxed(data.shown_division, std::numeric_limits<float>::quiet_NaN());
             data.reset_was_high = 0;
             if (!b->shaped) renderFromPhases(data, b->rows[k], b->rows[k], frames);

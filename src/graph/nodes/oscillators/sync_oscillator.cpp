@@ -374,6 +374,7 @@ void process(Node& node) {
             channels[k][i] = slave.pending[0] * 0.5f;
         }
     }
+    storeRelaxed(data.shown_phase, double(data.window_phase));
 }
 
 void registerNodes(NodeTables& tables) {

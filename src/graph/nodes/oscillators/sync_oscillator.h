@@ -12,6 +12,7 @@
 #include "error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
+#include "graph/registry/widget_bindings.h"
 
 namespace graph {
 struct NodeTables;
@@ -59,14 +60,8 @@ struct Slave {
 float shapeValue(int32_t shape, float skew, float p, bool second_segment);
 float shapeSlope(int32_t shape, float skew, float p, bool second_segment);
 
-using PreviewFn = float (*)(const void* context, float x);
-
 // What the shape display draws: the preview over one master cycle and the running phase.
-struct ShapeBinding {
-    const void* context = nullptr;
-    PreviewFn preview = nullptr;
-    const float* phase = nullptr;
-};
+using ShapeBinding = graph::ShapeDisplayBinding;
 
 struct Data {
     ModParam sync = ModParam::make(12.0f, 0.0f, 48.0f);
@@ -86,6 +81,7 @@ struct Data {
     float sync_period = 100;  // measured period of Sync, in samples
     uint32_t rng_state = rng_seed;
     float window_phase = 0;   // master phase of the current frame
+    double shown_phase = 0;   // the master phase at the end of the last block, for the display
     uint8_t sync_armed = 0;   // Sync went below -0.001 since the last crossing
 };
 

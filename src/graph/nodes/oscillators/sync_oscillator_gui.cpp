@@ -105,7 +105,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     for (uint8_t k = 0; k < 8; ++k)
         gui_node.params[k] = {rows[k].label, rows[k].param, rows[k].kind, uint8_t(gui_first_mod_port + k), 1};
 
-    data.shape_binding = {&data, previewEval, &data.window_phase};
+    data.shape_binding = {&data, previewEval, &data.shown_phase};
     c[9].kind = gui::ComponentKind::waveform_shape_display;
     c[9].binding = {gui::BindingTag::wave_shape, &data.shape_binding};
     c[9].rect = {0, 0, 8, 2.5f};

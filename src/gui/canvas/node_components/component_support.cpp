@@ -229,4 +229,44 @@ void centredText(std::string_view s, const Color& color, uint32_t layer, float c
     text(s, color, layer, cx - textWidth(s, size) / 2, top, size);
 }
 
+float strokePixels(float world_units) { return std::max(world_units * g_view.zoom, world_units); }
+
+Color withAlpha(Color color, uint8_t alpha) {
+    color.a = alpha;
+    return color;
+}
+
+void disc(const Color& color, uint32_t layer, float cx, float cy, float r) {
+    if (!(r > 0)) return;
+    const float X = sx(cx), Y = sy(cy), R = r * g_view.zoom;
+    if (cairnlib::renderer::isCulled(X - R, Y - R, X + R, Y + R)) return;
+    DrawCommand c = command(DrawKind::circle, color, layer);
+    c.circle = {X, Y, R};
+    cairnlib::renderer::pushCommand(c);
+}
+
+void ring(const Color& color, uint32_t layer, float cx, float cy, float r, float pixels) {
+    if (!(r > 0)) return;
+    const float X = sx(cx), Y = sy(cy), R = r * g_view.zoom;
+    if (cairnlib::renderer::isCulled(X - R - pixels, Y - R - pixels, X + R + pixels, Y + R + pixels)) return;
+    DrawCommand c = command(DrawKind::circle_outline, color, layer);
+    c.circle_outline = {X, Y, R, pixels / 2};
+    cairnlib::renderer::pushCommand(c);
+}
+
+void triangle(const Color& color, uint32_t layer, float x0, float y0, float x1, float y1, float x2, float y2) {
+    const float X0 = sx(x0), Y0 = sy(y0), X1 = sx(x1), Y1 = sy(y1), X2 = sx(x2), Y2 = sy(y2);
+    if (cairnlib::renderer::isCulled(std::min({X0, X1, X2}), std::min({Y0, Y1, Y2}), std::max({X0, X1, X2}),
+                                     std::max({Y0, Y1, Y2})))
+        return;
+    DrawCommand c = command(DrawKind::triangle, color, layer);
+    c.triangle = {X0, Y0, X1, Y1, X2, Y2};
+    cairnlib::renderer::pushCommand(c);
+}
+
+void bezier(const Color& color, uint32_t layer, const float (&p)[4][2], float pixels) {
+    cairnlib::drawBezierCurveCubicV(color, layer, {p[0][0], p[0][1]}, {p[1][0], p[1][1]}, {p[2][0], p[2][1]},
+                                    {p[3][0], p[3][1]}, pixels / std::max(g_view.zoom, 1.0f));
+}
+
 }  // namespace gui::canvas::node_components::support

@@ -97,4 +97,15 @@ float textWidth(std::string_view s, float size);
 std::string_view fitText(std::string_view s, float size, float width);
 void centredText(std::string_view s, const Color& color, uint32_t layer, float cx, float top, float size);
 
+// The displays' shapes, in world units. Stroke widths given as `pixels` are not scaled;
+// strokePixels gives a width of so many world units that is never thinner than as many
+// pixels.
+float strokePixels(float world_units);
+Color withAlpha(Color color, uint8_t alpha);
+void disc(const Color& color, uint32_t layer, float cx, float cy, float r);
+void ring(const Color& color, uint32_t layer, float cx, float cy, float r, float pixels);
+void triangle(const Color& color, uint32_t layer, float x0, float y0, float x1, float y1, float x2, float y2);
+// A cubic Bézier from p0 to p3 with control points p1, p2 ({x, y} pairs).
+void bezier(const Color& color, uint32_t layer, const float (&p)[4][2], float pixels);
+
 }  // namespace gui::canvas::node_components::support

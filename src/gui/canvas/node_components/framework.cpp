@@ -12,9 +12,13 @@
 #include "graph/services/message_log.h"
 #include "graph/registry/node_type.h"
 #include "gui/canvas/node_components/drag_float.h"
+#include "gui/canvas/node_components/editor_displays.h"
+#include "gui/canvas/node_components/envelope_display.h"
 #include "gui/canvas/node_components/knobs.h"
 #include "gui/canvas/node_components/menus.h"
+#include "gui/canvas/node_components/meter_displays.h"
 #include "gui/canvas/node_components/preset_browser.h"
+#include "gui/canvas/node_components/sample_displays.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
 #include "gui/canvas/node_components/text_fields.h"
 #include "gui/canvas/node_components/switches.h"
@@ -55,6 +59,10 @@ void registerAllComponentKinds() {
     store_dropdowns::registerKinds();
     text_fields::registerKinds();
     preset_browser::registerKinds();
+    sample_displays::registerKinds();
+    envelope_display::registerKinds();
+    editor_displays::registerKinds();
+    meter_displays::registerKinds();
 }
 
 void resetComponentKinds() {

@@ -26,7 +26,8 @@ namespace gui::canvas::node_components {
 using UpdateFn = void (*)(GUI& gui, NodeComponent& component, const ComponentRect& rect, uint16_t node_id,
                           uint8_t component_index);
 // draw(context, component, rect, zoom): appends draw commands only; the context is
-// the caller's and no draw reads it.
+// the caller's (the node draw passes the canvas record): only the meters read it, for
+// the frame clock.
 using DrawFn = void (*)(const void* context, const NodeComponent& component, const ComponentRect& rect,
                         float zoom);
 // Writes the kind's template values into a component's state (the table and

@@ -16,6 +16,7 @@
 #include "gui/canvas/node_components/menus.h"
 #include "gui/canvas/node_components/switches.h"
 #include "gui/gui.h"
+#include "gui/support/component_rig.h"
 #include "gui/support/gui_harness.h"
 #include "gui/widgets/theme.h"
 
@@ -27,52 +28,7 @@ using cairnlib::renderer::g_command_count;
 using cairnlib::renderer::g_commands;
 using cairnlib::renderer::g_view;
 
-// One control of node 1 at `rect`, the GUI root's input set by hand.
-struct Control {
-    test_support::GuiHarness harness;
-    GUI& gui = harness.gui();
-    NodeComponent c;
-    ComponentRect rect;
-
-    Control(ComponentKind kind, Binding binding, ComponentRect r) : rect(r) {
-        registerAllComponentKinds();
-        c.kind = kind;
-        c.binding = binding;
-        c.rect = r;
-        g_view.zoom = 1;
-        g_view.camera_offset = {0, 0};
-        gui.mouse_world = gui.mouse_world_raw = {-1000, -1000};
-    }
-    // One frame: the update with the input as set, then the one-frame flags cleared.
-    void frame() {
-        updateComponent(gui, c, rect, 1, 0);
-        gui.left_pressed = gui.left_released = gui.double_click = 0;
-        gui.scroll = 0;
-    }
-    void mouse(float x, float y) { gui.mouse_world = gui.mouse_world_raw = {x, y}; }
-    void press(float x, float y) {
-        mouse(x, y);
-        gui.left_pressed = gui.left_down = 1;
-        frame();
-    }
-    // Drags the raw mouse (the cursor is captured) to world y and runs a frame.
-    void dragTo(float y) {
-        gui.mouse_world_raw[1] = y;
-        gui.left_down = 1;
-        frame();
-    }
-    void release() {
-        gui.left_down = 0;
-        gui.left_released = 1;
-        frame();
-    }
-    std::vector<cairnlib::renderer::DrawCommand> draw(const void* context = nullptr) {
-        cairnlib::renderer::beginFrameCommands();
-        ensureState(c);
-        drawComponent(context, c, rect, 1);
-        return {g_commands.begin(), g_commands.begin() + long(g_command_count)};
-    }
-};
+using Control = test_support::ComponentRig;
 
 bool same(const cairnlib::renderer::ColorF& a, const cairnlib::Color& b) {
     return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;

@@ -24,6 +24,11 @@ wait_for_background 1300 1000 empty
 # (241 + 20 x, 64 + 20 y), and a node added there has its body's top left corner there.
 place 1041 664 "SIMP" WaveformOsc
 place 441 224 "Lowpass" LowpassFilter
+# The transport stopped (Space twice within 0.5 s): the LFO's display then stands still
+# and every picture settles.
+focus_window
+xdotool key --delay 150 space space
+sleep 0.5
 place 541 764 "LFO" LFO
 
 # The SIMP Osc's output (right side, 1.25 down) onto the Lowpass's input (left side, 1.5
@@ -43,7 +48,8 @@ settle mod-port
 # The LFO's output (right side, 0.5 down) onto that port.
 drag 691 774 431 224
 wait_for_log 2 "Connected" || fail "the session log does not say the LFO was connected"
-# From now on the Cutoff knob shows the modulated cutoff, which moves with the LFO: the
+# From now on the Cutoff knob shows the modulated cutoff, which moves with the LFO while
+# the transport runs: the
 # pictures are compared with the knob covered where the Lowpass stands before and after
 # the layout.
 knobs=(-draw "rectangle 438,220 485,263" -draw "rectangle 618,440 665,483")

@@ -70,8 +70,8 @@ settle container_selected
 xdotool mousemove --window "$window" 1293 940 click 1
 park
 settle subpatch_tab
-# The General card (wide layout, 208 units): the name field x 298..446 at y 997..1017,
-# "Save Subpatch" x 254..446 at y 1061..1085.
+# The panel is wide enough for the cards side by side. In the first card the name field
+# spans x 298..446 at y 997..1017 and "Save Subpatch" x 254..446 at y 1061..1085.
 # Keys reach the field from the frame after the focusing click; spare Backspaces on an
 # empty field do nothing.
 xdotool mousemove --window "$window" 370 1007 click 1

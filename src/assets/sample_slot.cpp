@@ -1,6 +1,7 @@
 #include "assets/sample_slot.h"
 
 #include "assets/asset_manager.h"
+#include "assets/project_folder.h"
 #include "graph/services/message_log.h"
 
 namespace assets {
@@ -25,7 +26,7 @@ void SampleSlot::load(std::string_view path) {
         asset_manager.release(pending_id);
         pending_id = 0;
     }
-    pending_id = asset_manager.acquirePath(path);
+    pending_id = asset_manager.acquirePath(resolveProjectPath(path));
 }
 
 void SampleSlot::clear() {

@@ -29,8 +29,8 @@ struct SampleSlot {
 
     static Sample* clearMarker() { return reinterpret_cast<Sample*>(uintptr_t(1)); }
 
-    // Main thread: starts loading the file at `path` (an entry with the same path is
-    // shared). The current sample keeps playing until the new one is taken.
+    // Main thread: starts loading the file at `path`, a relative path read against the
+    // project folder (an entry with the same file is shared). The current sample keeps playing until the new one is taken.
     void load(std::string_view path);
     // Main thread: asks the audio thread to drop its current sample; cancels a load.
     void clear();

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "assets/asset_test_support.h"
+#include "assets/project_folder.h"
 
 namespace assets {
 namespace {
@@ -28,6 +29,24 @@ TEST_F(SampleSlotTest, TwoSlotsLoadingOnePathShareOneSample) {
     EXPECT_EQ(b.take(), sa);
     a.deinit();
     b.deinit();
+}
+
+// A relative path names a file beside the project; with no project folder it stands as
+// given (and here names nothing).
+TEST_F(SampleSlotTest, ARelativePathIsReadAgainstTheProjectFolder) {
+    sineFile("tone.wav", 500);
+    SampleSlot slot;
+    setProjectFolder(dir.path().string());
+    slot.load("tone.wav");
+    Sample* s = pollUntilPublished(slot);
+    ASSERT_NE(s, nullptr);
+    char copied[copy_path_capacity] = {};
+    EXPECT_EQ(std::string_view(copied, store.copyPath(slot.held[0].id, copied)), path("tone.wav"));
+
+    setProjectFolder({});
+    EXPECT_EQ(resolveProjectPath("tone.wav"), "tone.wav");
+    EXPECT_EQ(resolveProjectPath("/abs/tone.wav"), "/abs/tone.wav");
+    slot.deinit();
 }
 
 TEST_F(SampleSlotTest, ANewLoadReplacesThePlayingSampleOnlyWhenItArrives) {

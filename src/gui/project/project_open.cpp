@@ -11,6 +11,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "assets/project_folder.h"
 #include "audio_engine.h"
 #include "graph/saved/deserialization.h"
 #include "graph/core/generic_port_manager.h"
@@ -136,38 +137,39 @@ void remapContainerSources(graph::Graph& g, const std::unordered_map<uint16_t, u
     }
 }
 
-// A relative file path in a node's data (a text field whose key ends in "path") names a
-// file beside the project: it is made absolute against the project's folder when that fits.
-void resolveRelativePaths(graph::NodeData& data, std::string_view folder) {
-    if (folder.empty()) return;
-    for (const json::FieldDesc& field : graph::nodeDataFields(data.tag)) {
+// A relative file path in a node's record (a text field whose key ends in "path") names
+// a file beside the project: it is made absolute against `folder` when that fits.
+// Returns the paths left relative because the absolute form does not fit.
+size_t anchorRecordPaths(graph::NodeType tag, std::byte* record, std::string_view folder) {
+    size_t left = 0;
+    for (const json::FieldDesc& field : graph::nodeDataFields(tag)) {
         if (field.kind != json::FieldKind::Text || !field.name.ends_with("path")) continue;
         const size_t length_size = json::scalarSize(field.storage);
         if (length_size == 0 || length_size > 8) continue;
         uint64_t length = 0;
-        std::memcpy(&length, data.payload.data() + field.length_offset, length_size);  // little-endian
-        char* text = reinterpret_cast<char*>(data.payload.data() + field.offset);
+        std::memcpy(&length, record + field.length_offset, length_size);  // little-endian
+        char* text = reinterpret_cast<char*>(record + field.offset);
         length = std::min<uint64_t>(length, field.count);
         if (length == 0 || text[0] == '/') continue;
         const std::string joined = fmt::format("{}/{}", folder, std::string_view(text, size_t(length)));
-        if (joined.size() > field.count) continue;  // left as it is: it does not fit the record
+        if (joined.size() > field.count) {
+            log::warning("A sample path stays relative: \"{}\" does not fit the node's {} bytes", joined,
+                         field.count);
+            ++left;
+            continue;
+        }
         std::memset(text, 0, field.count);
         std::memcpy(text, joined.data(), joined.size());
         const uint64_t new_length = joined.size();
-        std::memcpy(data.payload.data() + field.length_offset, &new_length, length_size);
+        std::memcpy(record + field.length_offset, &new_length, length_size);
     }
-}
-
-// The folder of a project file, absolute; empty when it cannot be resolved.
-std::string projectFolder(std::string_view path) {
-    const std::string absolute = absolutePath(path);
-    const size_t slash = absolute.rfind('/');
-    if (absolute.empty() || absolute[0] != '/' || slash == std::string::npos) return {};
-    return absolute.substr(0, slash == 0 ? 1 : slash);
+    return left;
 }
 
 Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGraphState& state, std::string_view folder) {
     log::info("Applying graph state...");
+    // Relative file paths keep their saved text and are read against the project's folder.
+    assets::setProjectFolder(folder);
     std::unordered_map<uint16_t, uint16_t> ids;
     std::vector<std::pair<const ser::SerializedNode*, uint16_t>> made;
     for (const ser::SerializedNode& entry : state.nodes) {
@@ -184,7 +186,6 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
         ids[entry.id] = id;
         graph::Node& node = *g.findNode(id);
         auto data = std::make_unique<graph::NodeData>(entry.data);
-        resolveRelativePaths(*data, folder);
         if (data->tag == entry.node_type && graph::applyNodeData(node, *data)) {
             if (node.onDeserialize) node.onDeserialize(node);
         }
@@ -339,7 +340,7 @@ Result<std::string> readProjectFile(std::string_view path) {
 }
 
 
-Status loadGraphState(ProjectState& gui, std::string_view path) {
+Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<std::string_view> project_file) {
     log::info("Starting to load graph state from {}", path);
     // Everything that can refuse the file runs before the current project is touched.
     auto text = readProjectFile(path);
@@ -361,7 +362,7 @@ Status loadGraphState(ProjectState& gui, std::string_view path) {
     resetSession(gui);
     Status applied;
     try {
-        applied = applyLoadedState(gui, **fresh, *state, projectFolder(path));
+        applied = applyLoadedState(gui, **fresh, *state, folderOf(project_file.value_or(path)));
     } catch (const std::bad_alloc&) {
         applied = std::unexpected(Error::OutOfMemory);
     }
@@ -423,6 +424,19 @@ bool isSnapshotPath(std::string_view path) {
     return std::string_view(a) == std::string_view(b);
 }
 
+size_t anchorRelativePaths(graph::Graph& g, std::string_view folder) {
+    size_t left = 0;
+    if (folder.empty()) return left;
+    for (uint32_t id = 1; id < g.nextNodeId(); ++id) {
+        graph::Node* node = g.findNode(uint16_t(id));
+        if (!node || !node->state) continue;
+        const graph::NodeDataDesc& desc = graph::nodeDataDesc(node->nodeType());
+        if (desc.size == 0) continue;
+        left += anchorRecordPaths(node->nodeType(), static_cast<std::byte*>(node->state) + desc.record_offset, folder);
+    }
+    return left;
+}
+
 Status newProject(ProjectState& gui) {
     log::info("Creating new project");
     graph::Graph* scope_graph = gui.graph;
@@ -434,6 +448,7 @@ Status newProject(ProjectState& gui) {
         return std::unexpected(fresh.error());
     }
     gui.project_path.clear();
+    assets::setProjectFolder({});
     resetSession(gui);
 
     setTransportPlaying();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/project_folder.h"
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
 #include "graph/saved/serialization.h"
@@ -151,9 +152,18 @@ Status saveProject(ProjectState& gui, std::string_view given) {
     auto copy = copyOf(given);
     if (!copy) return std::unexpected(Error::OutOfMemory);
     const std::string_view path = *copy;
+    // Relative file paths name files beside the project. Saved into another folder they
+    // would name files that are not there: they are written out absolute instead.
+    const std::string folder = folderOf(path);
+    const std::string& previous = assets::projectFolder();
+    if (!previous.empty() && folder != previous && gui.graph) {
+        const graph::GraphLockScope lock(*gui.graph);  // blocks write the nodes' running state
+        anchorRelativePaths(*gui.graph, previous);
+    }
     auto text = serializeGraphState(gui);
     if (!text) return std::unexpected(text.error());
     if (auto written = paths::writeFileAtomicAt(path, *text); !written) return written;
+    assets::setProjectFolder(folder);
 
     SaveLoad& record = gui.save_load;
     try {
@@ -278,6 +288,16 @@ std::string absolutePath(std::string_view path) {
     char resolved[PATH_MAX];
     if (given.size() < paths::path_capacity && ::realpath(given.c_str(), resolved)) return resolved;
     return given;
+}
+
+std::string folderOf(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string_view::npos ? std::string(".")
+                               : slash == 0                    ? std::string("/")
+                                                               : std::string(path.substr(0, slash));
+    char resolved[PATH_MAX];
+    if (folder.size() < paths::path_capacity && ::realpath(folder.c_str(), resolved)) return resolved;
+    return {};
 }
 
 Result<std::string> encodeSession(std::optional<std::string_view> file, std::optional<std::string_view> project_path) {

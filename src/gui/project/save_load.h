@@ -115,6 +115,13 @@ void pruneSnapshots(uint32_t keep);
 
 // The real path of an existing file, or the path as passed when it cannot be resolved.
 std::string absolutePath(std::string_view path);
+// The absolute folder of a project file (real path of the folder, the file need not
+// exist); empty when the folder cannot be resolved.
+std::string folderOf(std::string_view path);
+// Makes every relative file path in the nodes' records absolute against `folder` (the
+// project's old folder, before a save into another one); a path whose absolute form
+// does not fit its record stays as it is and is counted. Main thread, under the graph lock.
+size_t anchorRelativePaths(graph::Graph& g, std::string_view folder);
 
 // The session record's text: {"file":...,"project_path":...}, absent values null.
 Result<std::string> encodeSession(std::optional<std::string_view> file, std::optional<std::string_view> project_path);
@@ -160,7 +167,10 @@ Result<std::string> readProjectFile(std::string_view path);
 // only once the new one exists), the histories and canvas are reset, and the nodes,
 // cables, transport values, stores and canvas records are made from the file. Does
 // not touch the project path, the unsaved mark or the session record. Main thread.
-Status loadGraphState(ProjectState& gui, std::string_view path);
+// `project_file` names the project a snapshot was taken of: relative file paths are read
+// against its folder (by default the folder of `path`).
+Status loadGraphState(ProjectState& gui, std::string_view path,
+                      std::optional<std::string_view> project_file = std::nullopt);
 // Opens `path` as the project: a file in the autosaves folder (through real paths)
 // becomes an untitled project with unsaved changes ("Recovered autosave <name>"), any
 // other file the current project ("Loaded <path>"). The session record follows it.

@@ -93,7 +93,9 @@ void restoreSession(ProjectState& gui, double now) {
     if (!fileExists(file)) return finish();
 
     (void)paths::writeFileAtomic(restore_lock_file, file);
-    if (auto loaded = loadGraphState(gui, file); !loaded) {
+    const auto project_file = session->project_path ? std::optional<std::string_view>(*session->project_path)
+                                                    : std::nullopt;
+    if (auto loaded = loadGraphState(gui, file, project_file); !loaded) {
         log::error("Session restore failed: error.{}", errorName(loaded.error()));
         log::log("Couldn't restore last session");
         deleteDataFile(restore_lock_file);

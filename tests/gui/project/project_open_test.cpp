@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "allocators.h"
+#include "assets/project_folder.h"
 #include "graph/saved/deserialization.h"
 #include "graph/saved/randomize.h"
 #include "graph/registry/node_tables.h"
@@ -23,6 +24,7 @@
 #include "gui/nodes/node_guis.h"
 #include "gui/project/save_load.h"
 #include "gui/support/canvas_fixture.h"
+#include "json/fields.h"
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"
 #include "worker.h"
@@ -208,6 +210,88 @@ TEST(ProjectOpen, EveryNodeTypeSurvivesSaveOpenSave) {
         if (!difference.empty()) fail("the files " + difference);
     }
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+// The text field `key` of a live node's record.
+char* textField(graph::Node& node, std::string_view key, const json::FieldDesc** found) {
+    const graph::NodeDataDesc& desc = graph::nodeDataDesc(node.nodeType());
+    for (const json::FieldDesc& field : graph::nodeDataFields(node.nodeType())) {
+        if (field.name != key) continue;
+        *found = &field;
+        return static_cast<char*>(node.state) + desc.record_offset;
+    }
+    ADD_FAILURE() << "no field " << key;
+    return nullptr;
+}
+void setText(graph::Node& node, std::string_view key, std::string_view text) {
+    const json::FieldDesc* field = nullptr;
+    char* record = textField(node, key, &field);
+    if (!record) return;
+    std::memset(record + field->offset, 0, field->count);
+    std::memcpy(record + field->offset, text.data(), text.size());
+    const uint64_t length = text.size();
+    std::memcpy(record + field->length_offset, &length, json::scalarSize(field->storage));
+}
+std::string text(graph::Node& node, std::string_view key) {
+    const json::FieldDesc* field = nullptr;
+    char* record = textField(node, key, &field);
+    if (!record) return {};
+    uint64_t length = 0;
+    std::memcpy(&length, record + field->length_offset, json::scalarSize(field->storage));
+    return std::string(record + field->offset, size_t(std::min<uint64_t>(length, field->count)));
+}
+
+// A relative sample path names a file beside the project. It keeps its text through open
+// and save, follows the project when its folder moves, is read against the project's
+// folder when a snapshot of it is restored, and is written out absolute by a save into
+// another folder (where it would name nothing).
+TEST(ProjectOpen, RelativeSamplePathsFollowTheProjectFolder) {
+    Project p;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    EXPECT_EQ(assets::projectFolder(), "");
+    fs::create_directories(p.files.path() / "first");
+    fs::create_directories(p.files.path() / "other");
+    const std::string first = save_load::folderOf(p.path("first/song.patch"));
+    ASSERT_FALSE(first.empty());
+    const uint16_t id = p.add(NodeType::Sampler, {2, 3});
+    setText(*p.engine().findNode(id), "sample_path", "drums/kick.wav");
+    ASSERT_TRUE(save_load::saveProject(p.gui(), p.path("first/song.patch")));
+    EXPECT_EQ(assets::projectFolder(), first);
+
+    // Opened from its folder: the text stands, the file is read beside the project.
+    ASSERT_TRUE(save_load::loadProject(p.gui(), p.path("first/song.patch")));
+    graph::Node* sampler = p.engine().findNode(id);
+    ASSERT_TRUE(sampler);
+    EXPECT_EQ(text(*sampler, "sample_path"), "drums/kick.wav");
+    EXPECT_EQ(assets::resolveProjectPath("drums/kick.wav"), first + "/drums/kick.wav");
+    ASSERT_TRUE(save_load::saveProject(p.gui(), p.path("first/song.patch")));
+    EXPECT_NE(save_load::readProjectFile(p.path("first/song.patch"))->find(R"("sample_path":"drums/kick.wav")"),
+              std::string::npos);
+
+    // The folder moved as a whole.
+    fs::rename(p.files.path() / "first", p.files.path() / "moved");
+    const std::string moved = save_load::folderOf(p.path("moved/song.patch"));
+    ASSERT_TRUE(save_load::loadProject(p.gui(), p.path("moved/song.patch")));
+    EXPECT_EQ(assets::projectFolder(), moved);
+
+    // A snapshot is read against the folder of the project it was taken of.
+    fs::copy_file(p.path("moved/song.patch"), p.path("other/snapshot.patch"));
+    ASSERT_TRUE(save_load::loadGraphState(p.gui(), p.path("other/snapshot.patch"), p.path("moved/song.patch")));
+    EXPECT_EQ(assets::projectFolder(), moved);
+    ASSERT_TRUE(save_load::loadProject(p.gui(), p.path("moved/song.patch")));
+
+    // Save As into another folder.
+    ASSERT_TRUE(save_load::saveProject(p.gui(), p.path("other/copy.patch")));
+    EXPECT_EQ(assets::projectFolder(), save_load::folderOf(p.path("other/copy.patch")));
+    EXPECT_EQ(text(*p.engine().findNode(id), "sample_path"), moved + "/drums/kick.wav");
+    EXPECT_NE(save_load::readProjectFile(p.path("other/copy.patch"))->find(R"("sample_path":")" + moved +
+                                                                           "/drums/kick.wav\""),
+              std::string::npos);
+    EXPECT_EQ(save_load::readProjectFile(p.path("moved/song.patch"))->find(moved), std::string::npos)
+        << "the project left behind keeps its text";
+
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    EXPECT_EQ(assets::projectFolder(), "");
 }
 
 TEST(ProjectOpen, OrcaPatchesTravelWithTheProjectAndANewProjectKeepsThem) {

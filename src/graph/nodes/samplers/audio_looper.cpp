@@ -6,6 +6,7 @@
 
 #include "allocators.h"
 #include "assets/asset_manager.h"
+#include "assets/project_folder.h"
 #include "assets/wav_file.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/graph_lock.h"
@@ -385,10 +386,11 @@ void onDeserialize(Node& node) {
     if (d.loop_path_len == 0 || !s.buffer) return;
     const std::string_view stored(d.loop_path, d.loop_path_len);
     if (stored.find('\0') != std::string_view::npos) return;  // would name another file
-    char path[path_capacity + 1] = {};
-    std::memcpy(path, stored.data(), stored.size());
+    // A relative path names a file beside the project.
+    const std::string path = assets::resolveProjectPath(stored);
+    if (path.empty()) return;
 
-    auto decoded = assets::wav_file::readAll(path, allocators::general_memory_source);
+    auto decoded = assets::wav_file::readAll(path.c_str(), allocators::general_memory_source);
     if (!decoded) return;
     const uint64_t frames = std::min(decoded->frames, longest_take);
     const uint32_t channels = decoded->channels;

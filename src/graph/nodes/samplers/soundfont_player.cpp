@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "allocators.h"
+#include "assets/project_folder.h"
 #include "graph/core/engine_globals.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
@@ -84,6 +85,11 @@ void publish(State& s, Synth* loaded) {
 Synth* loadSoundFont(const char* path, size_t length) {
     if (length == 0) return nullptr;
     const std::string_view shown(path, length);
+    // A relative path names a file beside the project.
+    const std::string resolved = assets::resolveProjectPath(shown);
+    if (resolved.empty()) return nullptr;
+    length = resolved.size();
+    path = resolved.data();
     auto* copy = static_cast<char*>(allocators::general_memory_source.allocate(length + 1, 1));
     if (!copy) {
         message_log::console(message_log::Level::Plain,

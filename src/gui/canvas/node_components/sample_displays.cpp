@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "assets/looper_view.h"
+#include "assets/project_folder.h"
 #include "assets/waveform_view.h"
 #include "graph/registry/widget_bindings.h"
 #include "graph/services/message_log.h"
@@ -54,13 +56,17 @@ float fractionAcross(const ComponentRect& rect, float world_x) {
 }
 
 // Hands the file to the sample drag; a path longer than the drag can hold is refused.
+// A relative path names a file beside the project: what leaves the node is the file.
 void startDragOut(CanvasState& gui, const char* path, uint64_t path_len, std::string_view name) {
-    if (path_len > sample_drag::path_capacity) {
-        graph::message_log::logf("{} ({} bytes, at most {})", sample_drag::path_too_long_text, path_len,
-                                 sample_drag::path_capacity);
+    const std::string resolved = path_len <= sample_drag::path_capacity
+                                     ? assets::resolveProjectPath({path, size_t(path_len)})
+                                     : std::string();
+    if (path_len > sample_drag::path_capacity || resolved.size() > sample_drag::path_capacity) {
+        graph::message_log::logf("{} ({} bytes, at most {})", sample_drag::path_too_long_text,
+                                 std::max<uint64_t>(path_len, resolved.size()), sample_drag::path_capacity);
         return;
     }
-    (void)gui.sample_drag.start({path, size_t(path_len)}, name, gui.mouse);
+    (void)gui.sample_drag.start(resolved, name, gui.mouse);
 }
 
 // The nearest present marker to x; on equal distances the earlier one.

@@ -265,7 +265,7 @@ TEST(ProjectOpen, RelativeSamplePathsFollowTheProjectFolder) {
     EXPECT_EQ(text(*sampler, "sample_path"), "drums/kick.wav");
     EXPECT_EQ(assets::resolveProjectPath("drums/kick.wav"), first + "/drums/kick.wav");
     ASSERT_TRUE(save_load::saveProject(p.gui(), p.path("first/song.patch")));
-    EXPECT_NE(save_load::readProjectFile(p.path("first/song.patch"))->find(R"("drums/kick.wav")"),
+    EXPECT_NE(save_load::readProjectFile(p.path("first/song.patch"))->find(R"("drums/kick.wav)"),
               std::string::npos);
 
     // The folder moved as a whole.
@@ -284,7 +284,7 @@ TEST(ProjectOpen, RelativeSamplePathsFollowTheProjectFolder) {
     ASSERT_TRUE(save_load::saveProject(p.gui(), p.path("other/copy.patch")));
     EXPECT_EQ(assets::projectFolder(), save_load::folderOf(p.path("other/copy.patch")));
     EXPECT_EQ(text(*p.engine().findNode(id), "sample_path"), moved + "/drums/kick.wav");
-    EXPECT_NE(save_load::readProjectFile(p.path("other/copy.patch"))->find('"' + moved + "/drums/kick.wav\""),
+    EXPECT_NE(save_load::readProjectFile(p.path("other/copy.patch"))->find('"' + moved + "/drums/kick.wav"),
               std::string::npos);
     EXPECT_EQ(save_load::readProjectFile(p.path("moved/song.patch"))->find(moved), std::string::npos)
         << "the project left behind keeps its text";

@@ -36,6 +36,8 @@ void registerAllContentViews() {
     panel_wm::setContentView(
         panel_wm::ContentKind::Performance,
         {nullptr, [](GUI& gui, const panel_wm::ContentRect& r) { gui.performance_tab.draw(gui.graph, r); }});
+    panel_wm::setContentView(panel_wm::ContentKind::Mixer,
+                             {nullptr, [](GUI& gui, const panel_wm::ContentRect& r) { gui.mixer_tab.draw(gui, r); }});
 }
 
 }  // namespace gui

@@ -85,6 +85,7 @@ void GUI::handlePlacementCancel() { node_placement::handlePlacementCancel(*this)
 void GUI::inspectorAndTimelineUpdates() {
     subpatch_tab.update(*this);
     params_tab.update(*this);
+    mixer_tab.update(*this);  // last: the solo state and pending buses, shown or not
 }
 void GUI::handleContainerModToggleClick() { subpatch_actions::handleContainerModToggleClick(*this); }
 void GUI::handleExposeToggleClick() { subpatch_actions::handleExposeToggleClick(*this); }

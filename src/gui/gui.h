@@ -18,6 +18,7 @@
 #include "gui/inspector/scope_tab.h"
 #include "gui/inspector/spectrograph_tab.h"
 #include "gui/inspector/spectrum_tab.h"
+#include "gui/mixer/mixer_tab.h"
 #include "gui/panels/panels_state.h"
 
 namespace gui {
@@ -68,6 +69,7 @@ struct GUI final : PanelsState {
     inspector::SpectrumTab spectrum_tab;
     inspector::SpectrogramTab spectrogram_tab;
     inspector::PerformanceTab performance_tab;
+    mixer::MixerTab mixer_tab;
     // Where a collected native-dialog answer of the folder and ORCA kinds goes (the ORCA
     // save path already has its extension); installed by its owner. Without one, a
     // chosen path is reported as not available on the status line.

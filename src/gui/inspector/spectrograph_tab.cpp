@@ -156,9 +156,8 @@ void SpectrogramTab::draw(CanvasState& gui, const panel_wm::ContentRect& c) {
 
     switch (SpectrogramStyle(style & 3)) {
         case SpectrogramStyle::heatmap: {
-            if (texture == 0 && !texture_failed) {
+            if (texture == 0) {
                 texture = cairnlib::renderer::createImageTexture(image_width, image_height);
-                texture_failed = texture == 0;
                 image_dirty = true;
             }
             if (texture == 0) break;

@@ -61,8 +61,7 @@ struct SpectrogramTab {
     std::array<float, heat_band_count> heat_levels{};
     // Top row first; band 0 is the last row, so the lowest band lies along the bottom.
     std::array<uint8_t, image_width * image_height * 4> image{};
-    uint32_t texture = 0;  // 0 until made
-    bool texture_failed = false;
+    uint32_t texture = 0;  // 0 until made (tried again every drawn frame)
     bool image_dirty = false;
 
     BandTable<ridge_band_count> ridge_bands;

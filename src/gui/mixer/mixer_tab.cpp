@@ -13,7 +13,7 @@
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "graph/registry/node_type.h"
 #include "graph/services/message_log.h"
-#include "gui/gui.h"
+#include "gui/nodes/patch_model.h"
 #include "gui/inspector/vu_meter.h"
 #include "gui/nodes/command_system.h"
 #include "gui/widgets/screen_draw.h"
@@ -33,7 +33,7 @@ constexpr int32_t group_bus_count = 16;
 constexpr std::string_view delete_channel_text = "Delete channel";
 constexpr std::string_view delete_text = "Delete";
 
-graph::Node* liveNode(GUI& gui, uint16_t id, NodeType type) {
+graph::Node* liveNode(PatchModel& gui, uint16_t id, NodeType type) {
     if (!gui.graph) return nullptr;
     graph::Node* node = gui.graph->findNode(id);
     return node && node->nodeType() == type && node->state ? node : nullptr;
@@ -70,7 +70,7 @@ MeterChannel channelOf(const bus::MeterState& m) { return {m.level, m.peak, m.ho
 // The faders, meters and toggles that both strip kinds share. The fader and meters run
 // from `fader_top` (and `meter_top`) down to `bottom`.
 template <typename Data>
-void drawFaderAndMeters(GUI& gui, Data& data, float x, float fader_top, float meter_top, float bottom) {
+void drawFaderAndMeters(PatchModel& gui, Data& data, float x, float fader_top, float meter_top, float bottom) {
     if (bottom - fader_top <= 10) return;
     ui::vsliderBar(gui, data.volume.value, data.volume.default_value, x + 12, fader_top, 26, bottom - fader_top);
     stepMeter(data.meter_left, data.peak_left);
@@ -80,7 +80,7 @@ void drawFaderAndMeters(GUI& gui, Data& data, float x, float fader_top, float me
 }
 
 template <typename Data>
-void drawBalanceAndToggles(GUI& gui, Data& data, float x, float top) {
+void drawBalanceAndToggles(PatchModel& gui, Data& data, float x, float top) {
     ui::knob(gui, data.balance.value, true, -1, x + 42, top + 43);
     const ui::MuteSoloClick click =
         ui::muteSoloSelector(gui, data.mute.value & 1, data.solo.value & 1, x + 12, top + 70, 26, 52);
@@ -96,13 +96,13 @@ void watchStrip(ParamWatch& watch, Data& data) {
     watch.add(&data.volume.value, sizeof data.volume.value);
 }
 
-void finishWatch(GUI& gui, const ParamWatch& watch) {
+void finishWatch(PatchModel& gui, const ParamWatch& watch) {
     if (watch.count > 0) cs::finishParamWatch(gui, watch);
 }
 
 }  // namespace
 
-void MixerTab::update(GUI& gui) {
+void MixerTab::update(PatchModel& gui) {
     if (!gui.graph) return;
     uint32_t mask = 0;
     bool solo = false;
@@ -139,7 +139,7 @@ void MixerTab::update(GUI& gui) {
     }
 }
 
-void MixerTab::addGroupBus(GUI& gui, int32_t bus_id) {
+void MixerTab::addGroupBus(PatchModel& gui, int32_t bus_id) {
     if (pending_count >= max_pending_buses) {
         graph::message_log::log(pending_full_text);
         return;
@@ -159,7 +159,7 @@ void MixerTab::addGroupBus(GUI& gui, int32_t bus_id) {
     cs::endBatch(gui);
 }
 
-void MixerTab::openMenuOnRightPress(GUI& gui, uint16_t node_id, float x, float top, float bottom) {
+void MixerTab::openMenuOnRightPress(PatchModel& gui, uint16_t node_id, float x, float top, float bottom) {
     if (!gui.right_pressed || !inside(gui, x, top, strip_width, bottom - top)) return;
     menu_open = true;
     menu_position = gui.mouse;
@@ -167,7 +167,7 @@ void MixerTab::openMenuOnRightPress(GUI& gui, uint16_t node_id, float x, float t
     gui.takePress(1);
 }
 
-void MixerTab::draw(GUI& gui, const panel_wm::ContentRect& r) {
+void MixerTab::draw(PatchModel& gui, const panel_wm::ContentRect& r) {
     if (!gui.graph) return;
     clip_ = r;
     const uint32_t capacity = gui.graph->maxNodes();
@@ -299,7 +299,7 @@ void MixerTab::draw(GUI& gui, const panel_wm::ContentRect& r) {
     }
 }
 
-void MixerTab::drawScrollSection(GUI& gui, std::array<scroll_view::ScrollView, 2>& scroll, const StripList& list,
+void MixerTab::drawScrollSection(PatchModel& gui, std::array<scroll_view::ScrollView, 2>& scroll, const StripList& list,
                                  bool bus_section, SendData* sends, float x, float width, float top,
                                  float strip_bottom, float scrollbar_y) {
     const float count = float(list.count);
@@ -343,7 +343,7 @@ void MixerTab::drawScrollSection(GUI& gui, std::array<scroll_view::ScrollView, 2
     ui::scissorUnits(clip_.x, clip_.y, clip_.w, clip_.h);
 }
 
-void MixerTab::drawChannelStrip(GUI& gui, uint16_t node_id, size_t position, float x, float top, float bottom) {
+void MixerTab::drawChannelStrip(PatchModel& gui, uint16_t node_id, size_t position, float x, float top, float bottom) {
     graph::Node* node = liveNode(gui, node_id, NodeType::BusSend);
     if (!node) return;
     SendData& data = node->data<SendData>();
@@ -365,7 +365,7 @@ void MixerTab::drawChannelStrip(GUI& gui, uint16_t node_id, size_t position, flo
     finishWatch(gui, watch);
 }
 
-void MixerTab::drawDestStrip(GUI& gui, uint16_t node_id, SendData* sends, bool compact, float x, float top,
+void MixerTab::drawDestStrip(PatchModel& gui, uint16_t node_id, SendData* sends, bool compact, float x, float top,
                              float bottom) {
     graph::Node* node = liveNode(gui, node_id, NodeType::BusTap);
     if (!node) return;

@@ -18,7 +18,7 @@ struct SendData;
 }
 
 namespace gui {
-struct GUI;
+struct PatchModel;
 }
 
 namespace gui::mixer {
@@ -57,23 +57,23 @@ struct MixerTab {
     bool strip_clicked = false;
 
     // Every frame, shown or not: the solo state for the engine and the pending bus ids.
-    void update(GUI& gui);
+    void update(PatchModel& gui);
     // The tab's drawing and all its mouse input.
-    void draw(GUI& gui, const panel_wm::ContentRect& content);
+    void draw(PatchModel& gui, const panel_wm::ContentRect& content);
 
     using SendData = graph::nodes::mixers::bus_nodes::SendData;
-    void drawScrollSection(GUI& gui, std::array<scroll_view::ScrollView, 2>& scroll, const StripList& list,
+    void drawScrollSection(PatchModel& gui, std::array<scroll_view::ScrollView, 2>& scroll, const StripList& list,
                            bool bus_section, SendData* sends, float x, float width, float top, float strip_bottom,
                            float scrollbar_y);
-    void drawDestStrip(GUI& gui, uint16_t node_id, SendData* sends, bool compact, float x, float top,
+    void drawDestStrip(PatchModel& gui, uint16_t node_id, SendData* sends, bool compact, float x, float top,
                        float strip_bottom);
-    void drawChannelStrip(GUI& gui, uint16_t node_id, size_t position, float x, float top, float strip_bottom);
+    void drawChannelStrip(PatchModel& gui, uint16_t node_id, size_t position, float x, float top, float strip_bottom);
 
 private:
     // Adds a tap, a return and the cable between them as one undo step; the tap takes
     // bus b once the engine has made it.
-    void addGroupBus(GUI& gui, int32_t bus);
-    void openMenuOnRightPress(GUI& gui, uint16_t node_id, float x, float top, float bottom);
+    void addGroupBus(PatchModel& gui, int32_t bus);
+    void openMenuOnRightPress(PatchModel& gui, uint16_t node_id, float x, float top, float bottom);
     panel_wm::ContentRect clip_{};  // the content rectangle, restored after a section's clip
 };
 

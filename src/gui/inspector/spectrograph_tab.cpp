@@ -28,11 +28,17 @@ cairnlib::Color withAlpha(cairnlib::Color c, float alpha) {
     return c;
 }
 
-// History rows or columns move one towards the oldest end; the newest takes `levels`.
-template <typename History, typename Levels>
-void pushHistory(History& history, const Levels& levels) {
+// A banded style's frame: its levels follow the transform, and at most once per
+// `interval` seconds the history moves one towards the oldest end and takes them.
+template <typename Table, typename Levels, typename History>
+void stepBanded(Table& table, Levels& levels, History& history, double& last_push, double interval, double now,
+                double bin_hz, std::span<const Complex, spectrogram_points> fft) {
+    table.build(bin_hz);
+    followBandLevels(table.bands, levels, fft, 0.4f, 0.1f);
+    if (now - last_push < interval) return;
     std::move(history.begin() + 1, history.end(), history.begin());
     history.back() = levels;
+    last_push = now;
 }
 
 }  // namespace
@@ -81,10 +87,8 @@ void SpectrogramTab::runFFT(const float* ring, uint64_t write_index) {
 }
 
 void SpectrogramTab::pushHeatColumn(uint8_t kind) {
-    const graph::SignalKind k = graph::kindFromByte(kind);
-    const bool port_colour =
-        k == graph::SignalKind::Audio || k == graph::SignalKind::Control || k == graph::SignalKind::Gate;
-    const cairnlib::Color color = port_colour ? kindColor(kind) : theme::accent;
+    // Integer and Note never come here: they have no spectrum.
+    const cairnlib::Color color = kindColor(kind);
     for (size_t b = 0; b < heat_band_count; ++b) {
         uint8_t* row = image.data() + (image_height - 1 - b) * row_bytes;
         std::memmove(row, row + 4, row_bytes - 4);
@@ -112,20 +116,10 @@ void SpectrogramTab::step(double now, double bin_hz, uint8_t kind) {
             break;
         case SpectrogramStyle::ridges:
         case SpectrogramStyle::rings:
-            ridge_bands.build(bin_hz);
-            followBandLevels(ridge_bands.bands, ridge_levels, fft, 0.4f, 0.1f);
-            if (now - ridge_time >= ridge_step_seconds) {
-                pushHistory(ridge_history, ridge_levels);
-                ridge_time = now;
-            }
+            stepBanded(ridge_bands, ridge_levels, ridge_history, ridge_time, ridge_step_seconds, now, bin_hz, fft);
             break;
         case SpectrogramStyle::lines:
-            line_bands.build(bin_hz);
-            followBandLevels(line_bands.bands, line_levels, fft, 0.4f, 0.1f);
-            if (now - line_time >= line_step_seconds) {
-                pushHistory(line_history, line_levels);
-                line_time = now;
-            }
+            stepBanded(line_bands, line_levels, line_history, line_time, line_step_seconds, now, bin_hz, fft);
             break;
     }
 }

@@ -257,6 +257,7 @@ Status run() {
         const bool close_requested = glfwWindowShouldClose(w);
         if (close_requested) glfwSetWindowShouldClose(w, GLFW_FALSE);
         if (gui::topbar::frameLoopShouldEnd(*gui_root, close_requested)) break;
+        const double previous_start = frame_start;
         frame_start = glfwGetTime();
         ++counter.frames;
         counter.last_start = frame_start;
@@ -272,6 +273,10 @@ Status run() {
         graph::nodes::samplers::soundfont_synth::collectDeferred();  // fonts of removed players
         gui_root->update();  // takes the engine's responses first
         gui_root->draw();
+        gui_root->performance_tab.recordFrame(
+            float((glfwGetTime() - frame_start) * 1000), float((frame_start - previous_start) * 1000),
+            float(double(audio_engine::load_stats.last_process_ns.load(std::memory_order_acquire)) / 1e6),
+            float(double(audio_engine::load_stats.last_callback_ns.load(std::memory_order_acquire)) / 1e6));
         cairnlib::renderer::endFrame(w);
         if (counter.frames == 1) log::info("first frame {:.2f} s after the program started", log::guiClock());
         cairnlib::input::applyCursorShape(w);

@@ -13,6 +13,7 @@ namespace cairnlib::renderer {
 
 std::array<DrawCommand, max_commands> g_commands;
 size_t g_command_count = 0;
+size_t g_frame_flushed_count = 0;  // commands of this frame already flushed
 std::array<char, text_pool_capacity> g_text_pool;
 size_t g_text_pool_length = 0;
 ViewState g_view;
@@ -50,8 +51,13 @@ bool pushText(DrawCommand command, std::string_view bytes) {
 
 void beginFrameCommands() {
     g_command_count = 0;
+    g_frame_flushed_count = 0;
     g_text_pool_length = 0;
 }
+
+size_t frameCommandCount() { return g_frame_flushed_count + g_command_count; }
+
+void countFlushedCommands() { g_frame_flushed_count += g_command_count; }
 
 bool isCulled(float left, float top, float right, float bottom) {
     return right < 0 || left > float(g_view.viewport_width) || bottom < 0 || top > float(g_view.viewport_height);

@@ -107,6 +107,10 @@ bool pushCommand(const DrawCommand& command);
 bool pushText(DrawCommand command, std::string_view bytes);
 // Frame start: empties the list and the text pool.
 void beginFrameCommands();
+// Commands queued since the frame started: those flushed so far and those waiting.
+size_t frameCommandCount();
+// Adds the waiting commands to the frame's flushed count (the back end, before a flush).
+void countFlushedCommands();
 
 // The drawing transform, read by every producer.
 struct ViewState {
@@ -185,8 +189,19 @@ public:
     virtual ~FlushRecorder() = default;
     virtual void flushed(std::span<const DrawCommand> commands) = 0;
     virtual void scissor(bool enabled, int32_t x, int32_t y, int32_t width, int32_t height) = 0;
+    // Stand-ins for the picture textures below (0: no texture made).
+    virtual uint32_t createTexture(uint32_t /*width*/, uint32_t /*height*/) { return 0; }
+    virtual void uploadTexture(uint32_t /*texture*/, std::span<const uint8_t> /*rgba*/, uint32_t /*width*/,
+                               uint32_t /*height*/) {}
 };
 void setFlushRecorder(FlushRecorder* recorder);
+
+// A picture the GUI redraws itself (RGBA8, nearest filtering, clamped at the edges),
+// shown with the image command; 0 when it cannot be made.
+uint32_t createImageTexture(uint32_t width, uint32_t height);
+// Replaces a picture's pixels; `rgba` holds its rows top first, and the top row shows at
+// the top edge of the image command's rectangle.
+void uploadImageTexture(uint32_t texture, const uint8_t* rgba, uint32_t width, uint32_t height);
 
 struct WindowOptions {
     int width = 1600;

@@ -251,6 +251,7 @@ void framebuffer_size_callback(GLFWwindow* window, int width, int height) {
 uint32_t offscreenFramebuffer() { return g_gl.fbo; }
 
 void flushCommands() {
+    countFlushedCommands();
     if (g_recorder || !g_gl.ready) {
         if (g_recorder) g_recorder->flushed({g_commands.data(), g_command_count});
         g_command_count = 0;
@@ -283,6 +284,41 @@ void disableScissor() {
 }
 
 void setFlushRecorder(FlushRecorder* recorder) { g_recorder = recorder; }
+
+uint32_t createImageTexture(uint32_t width, uint32_t height) {
+    if (g_recorder) return g_recorder->createTexture(width, height);
+    if (!g_gl.ready || width == 0 || height == 0) return 0;
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    if (texture == 0) return 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(width), GLsizei(height), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    const bool made = glGetError() == GL_NO_ERROR;
+    glBindTexture(GL_TEXTURE_2D, g_gl.atlas_texture);
+    if (!made) {
+        glDeleteTextures(1, &texture);
+        return 0;
+    }
+    return texture;
+}
+
+void uploadImageTexture(uint32_t texture, const uint8_t* rgba, uint32_t width, uint32_t height) {
+    if (g_recorder) return g_recorder->uploadTexture(texture, {rgba, size_t(width) * height * 4}, width, height);
+    if (!g_gl.ready || texture == 0) return;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    // Texture row 0 is the bottom of an image command's rectangle: the picture's rows
+    // go in from its last, so its top row shows at the top.
+    for (uint32_t row = 0; row < height; ++row) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, GLint(row), GLsizei(width), 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                        rgba + size_t(height - 1 - row) * width * 4);
+    }
+    glBindTexture(GL_TEXTURE_2D, g_gl.atlas_texture);
+}
 
 void beginFrame(const Color& background) {
     beginFrameCommands();

@@ -24,6 +24,20 @@ void registerAllContentViews() {
         panel_wm::ContentKind::Parameters,
         {[](GUI& gui, const panel_wm::ContentRect& content) { gui.params_tab.input(gui, content); },
          [](GUI& gui, const panel_wm::ContentRect& content) { gui.params_tab.draw(gui, content); }});
+    // The analysis, performance and mixer tabs.
+    panel_wm::setContentView(panel_wm::ContentKind::Scope,
+                             {[](GUI& gui, const panel_wm::ContentRect& r) { gui.scope_tab.input(gui, r); },
+                              [](GUI& gui, const panel_wm::ContentRect& r) { gui.scope_tab.draw(gui, r); }});
+    panel_wm::setContentView(panel_wm::ContentKind::Spectrum,
+                             {nullptr, [](GUI& gui, const panel_wm::ContentRect& r) { gui.spectrum_tab.draw(gui, r); }});
+    panel_wm::setContentView(
+        panel_wm::ContentKind::Spectrogram,
+        {nullptr, [](GUI& gui, const panel_wm::ContentRect& r) { gui.spectrogram_tab.draw(gui, r); }});
+    panel_wm::setContentView(
+        panel_wm::ContentKind::Performance,
+        {nullptr, [](GUI& gui, const panel_wm::ContentRect& r) { gui.performance_tab.draw(gui.graph, r); }});
+    panel_wm::setContentView(panel_wm::ContentKind::Mixer,
+                             {nullptr, [](GUI& gui, const panel_wm::ContentRect& r) { gui.mixer_tab.draw(gui, r); }});
 }
 
 }  // namespace gui

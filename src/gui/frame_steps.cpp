@@ -15,6 +15,7 @@
 #include "gui/panels/preset_dialogs.h"
 #include "gui/canvas/sample_drag.h"
 #include "gui/canvas/selection.h"
+#include "gui/inspector/analysis_view.h"
 #include "gui/project/subpatch_actions.h"
 #include "gui/panels/topbar.h"
 #include "gui/project/save_load.h"
@@ -31,8 +32,30 @@ void GUI::sessionRestoreAndAutosave() { save_load::restoreOrAutosave(*this); }
 void GUI::toolkitFrameBegin() {}
 // The scope probe and the analysis views' feeds.
 void GUI::analysisFeeds() {
-    // The engine's probe follows the Scope's target.
     if (!graph) return;
+    followProbedKind();
+    publishProbe();
+    using panel_wm::ContentKind;
+    if (inspector::viewOnScreen(panels, ContentKind::Scope)) scope_tab.analyse(*this);
+    if (inspector::viewOnScreen(panels, ContentKind::Spectrum)) spectrum_tab.analyse(*this);
+    if (inspector::viewOnScreen(panels, ContentKind::Spectrogram)) spectrogram_tab.analyse(*this, clock.timer());
+    if (inspector::viewOnScreen(panels, ContentKind::Performance)) performance_tab.refresh();
+}
+// A generic port that has taken a concrete kind since it was clicked: every view
+// follows it (a port that is gone keeps what the views had).
+void GUI::followProbedKind() {
+    const ProbeTarget& scope = probe_targets[size_t(AnalysisView::scope)];
+    if (!scope.valid) return;
+    const graph::Node* node = graph->findNode(scope.node_id);
+    if (!node) return;
+    const std::span<const graph::Port> ports = scope.is_output ? node->outputs : node->inputs;
+    if (scope.port >= ports.size()) return;
+    const uint8_t kind = ports[scope.port].loadKind() & 0x0F;
+    if (kind == scope.kind || kind < uint8_t(graph::SignalKind::Audio)) return;
+    for (ProbeTarget& target : probe_targets) target.kind = kind;
+}
+// The engine's probe follows the Scope's target.
+void GUI::publishProbe() {
     const ProbeTarget& scope = probe_targets[size_t(AnalysisView::scope)];
     graph::Probe& probe = graph->probe();
     const auto same = [&] {
@@ -62,6 +85,7 @@ void GUI::handlePlacementCancel() { node_placement::handlePlacementCancel(*this)
 void GUI::inspectorAndTimelineUpdates() {
     subpatch_tab.update(*this);
     params_tab.update(*this);
+    mixer_tab.update(*this);  // last: the solo state and pending buses, shown or not
 }
 void GUI::handleContainerModToggleClick() { subpatch_actions::handleContainerModToggleClick(*this); }
 void GUI::handleExposeToggleClick() { subpatch_actions::handleExposeToggleClick(*this); }

@@ -13,6 +13,12 @@
 #include "graph/core/commands.h"
 #include "gui/inspector/params_tab.h"
 #include "gui/inspector/subpatch_tab.h"
+// The analysis, performance and mixer tabs.
+#include "gui/inspector/performance_tab.h"
+#include "gui/inspector/scope_tab.h"
+#include "gui/inspector/spectrograph_tab.h"
+#include "gui/inspector/spectrum_tab.h"
+#include "gui/mixer/mixer_tab.h"
 #include "gui/panels/panels_state.h"
 
 namespace gui {
@@ -58,6 +64,12 @@ struct GUI final : PanelsState {
     uint8_t loop_warning_shown = 0;  // the loop warning was posted for the engine's current loop
     inspector::SubpatchTab subpatch_tab;  // the inspector's Subpatching tab
     inspector::ParamsTab params_tab;      // the inspector's Parameters tab
+    // The analysis, performance and mixer tabs.
+    inspector::ScopeTab scope_tab;
+    inspector::SpectrumTab spectrum_tab;
+    inspector::SpectrogramTab spectrogram_tab;
+    inspector::PerformanceTab performance_tab;
+    mixer::MixerTab mixer_tab;
     // Where a collected native-dialog answer of the folder and ORCA kinds goes (the ORCA
     // save path already has its extension); installed by its owner. Without one, a
     // chosen path is reported as not available on the status line.
@@ -121,6 +133,8 @@ struct GUI final : PanelsState {
     void sessionRestoreAndAutosave();
     void toolkitFrameBegin();
     void analysisFeeds();
+    void followProbedKind();  // parts of analysisFeeds
+    void publishProbe();
     bool nodeSearchInput();
     void handleSampleDragDrop();
     void handlePlacementCancel();

@@ -42,6 +42,14 @@ void fillRectFixed(const cairnlib::Color& color, uint32_t layer, float x, float 
     cairnlib::renderer::pushCommand(c);
 }
 
+void drawImageFixed(uint32_t texture, uint32_t layer, float x, float y, float w, float h) {
+    const PixelBox b = toPixels(x, y, w, h);
+    if (cairnlib::renderer::isCulled(b.x, b.y, b.x + b.w, b.y + b.h)) return;
+    DrawCommand c = command(DrawKind::image, cairnlib::Color{255, 255, 255, 255}, layer);
+    c.image = {b.x, b.y, b.w, b.h, texture};
+    cairnlib::renderer::pushCommand(c);
+}
+
 void fillRoundedRectFixed(const cairnlib::Color& color, uint32_t layer, float x, float y, float w, float h,
                           float radius) {
     const PixelBox b = toPixels(x, y, w, h);

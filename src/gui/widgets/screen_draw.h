@@ -24,6 +24,8 @@ void roundedRectOutlineFixed(const cairnlib::Color& color, uint32_t layer, float
 // screen); the band runs inward from the circle over 2 x thickness.
 void arcOutlineFixed(const cairnlib::Color& color, uint32_t layer, float cx, float cy, float radius,
                      float start_angle, float end_angle, float thickness);
+// A texture stretched over a box, untinted (the image command).
+void drawImageFixed(uint32_t texture, uint32_t layer, float x, float y, float w, float h);
 // The size of text drawn by drawTextFixed at `size`, in UI units (0 x 0 without fonts).
 TextExtent measureTextFixed(std::string_view text, float size);
 

@@ -419,10 +419,11 @@ TEST(PanelDrawTest, ContentIsScissoredToItsRectangle) {
         EXPECT_EQ(on.w, int32_t(cs * 1358));
         EXPECT_EQ(on.h, int32_t(cs * 210));
         EXPECT_FALSE(h.recorder.scissors[7].enabled);
-        const auto scope = h.recorder.texts("Scope");
-        ASSERT_EQ(scope.size(), 2u);  // tab title, then the placeholder inside the clip
+        ASSERT_EQ(h.recorder.texts("Scope").size(), 1u);  // the tab title
+        const auto empty = h.recorder.texts("Click a connection to view its signal");
+        ASSERT_EQ(empty.size(), 1u);
         // Flushes 0 and 1 bracket the canvas pass, 2 to 5 the sidebar's, 6 and 7 the content.
-        EXPECT_EQ(scope[1]->flush, 7u) << "drawn by the flush between the scissor calls";
+        EXPECT_EQ(empty[0]->flush, 7u) << "drawn by the flush between the scissor calls";
     }
 }
 

@@ -34,6 +34,13 @@ public:
     size_t flushes = 0;
     void flushed(std::span<const cairnlib::renderer::DrawCommand> list) override;
     void scissor(bool enabled, int32_t x, int32_t y, int32_t w, int32_t h) override;
+    // Picture textures: names from 1 up; each upload keeps the texture and its pixels.
+    uint32_t textures_made = 0;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> uploads;
+    uint32_t createTexture(uint32_t, uint32_t) override { return ++textures_made; }
+    void uploadTexture(uint32_t texture, std::span<const uint8_t> rgba, uint32_t, uint32_t) override {
+        uploads.emplace_back(texture, std::vector<uint8_t>(rgba.begin(), rgba.end()));
+    }
     void clear();
     // Text commands whose bytes equal text.
     std::vector<const RecordedCommand*> texts(std::string_view text) const;

@@ -24,9 +24,11 @@ extern const std::array<std::string_view, bus_count> mixer_bus_names;
 extern std::atomic<uint8_t> any_solo;
 extern std::atomic<uint32_t> solo_bus_mask;
 
+// A strip's meter, kept by the mixer panel: level, falling peak and held peak in dB,
+// and the frames the hold has left.
 struct MeterState {
-    float levels[3] = {-60.0f, -60.0f, -60.0f};  // dB, kept by the mixer panel
-    float hold = 0.0f;
+    float level = -60.0f, peak = -60.0f, hold = -60.0f;
+    int32_t hold_frames = 0;
 };
 
 // Mixer Channel and Mixer Return.

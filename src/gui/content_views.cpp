@@ -24,6 +24,14 @@ void registerAllContentViews() {
         panel_wm::ContentKind::Parameters,
         {[](GUI& gui, const panel_wm::ContentRect& content) { gui.params_tab.input(gui, content); },
          [](GUI& gui, const panel_wm::ContentRect& content) { gui.params_tab.draw(gui, content); }});
+    panel_wm::setContentView(
+        panel_wm::ContentKind::PianoRoll,
+        {[](GUI& gui, const panel_wm::ContentRect& content) { gui.piano_roll_tab.handleInput(gui, content); },
+         [](GUI& gui, const panel_wm::ContentRect& content) { gui.piano_roll_tab.draw(gui, content); }});
+    panel_wm::setContentView(
+        panel_wm::ContentKind::StepSeq,
+        {[](GUI& gui, const panel_wm::ContentRect& content) { gui.step_sequencer_tab.handleInput(gui, content); },
+         [](GUI& gui, const panel_wm::ContentRect& content) { gui.step_sequencer_tab.draw(gui, content); }});
 }
 
 }  // namespace gui

@@ -62,6 +62,8 @@ void GUI::handlePlacementCancel() { node_placement::handlePlacementCancel(*this)
 void GUI::inspectorAndTimelineUpdates() {
     subpatch_tab.update(*this);
     params_tab.update(*this);
+    piano_roll_tab.update(*this);
+    step_sequencer_tab.update(*this);
 }
 void GUI::handleContainerModToggleClick() { subpatch_actions::handleContainerModToggleClick(*this); }
 void GUI::handleExposeToggleClick() { subpatch_actions::handleExposeToggleClick(*this); }

@@ -12,6 +12,8 @@
 
 #include "graph/core/commands.h"
 #include "gui/inspector/params_tab.h"
+#include "gui/inspector/piano_roll_tab.h"
+#include "gui/inspector/step_sequencer_tab.h"
 #include "gui/inspector/subpatch_tab.h"
 #include "gui/panels/panels_state.h"
 
@@ -58,6 +60,8 @@ struct GUI final : PanelsState {
     uint8_t loop_warning_shown = 0;  // the loop warning was posted for the engine's current loop
     inspector::SubpatchTab subpatch_tab;  // the inspector's Subpatching tab
     inspector::ParamsTab params_tab;      // the inspector's Parameters tab
+    inspector::PianoRollTab piano_roll_tab;  // the inspector's Piano Roll tab
+    inspector::StepSequencerTab step_sequencer_tab;  // the inspector's Step Seq tab
     // Where a collected native-dialog answer of the folder and ORCA kinds goes (the ORCA
     // save path already has its extension); installed by its owner. Without one, a
     // chosen path is reported as not available on the status line.

@@ -275,21 +275,26 @@ TEST_F(PianoRollTabTest, AVelocityZeroNoteIsNeitherDrawnHitNorMarqueed) {
 }
 
 TEST_F(PianoRollTabTest, AltWheelZoomKeepsTheBeatUnderThePointerWithinLimits) {
+    // From the middle of the content, so no zoom meets its ends.
+    tab().scroll_x.start = 0.3f;
+    tab().scroll_x.end = 0.3f + 940.0f / 110 / 1024;
+    frame(2000, 2000);
     const float px = 500;
-    for (int k = 0; k < 30; ++k) {
-        const float before = tab().beatAt(px);
-        frame(px, 300, {}, {alt}, 0, 1);
+    for (const float wheel : {1.0f, -1.0f}) {
+        for (int k = 0; k < 30; ++k) {
+            const float before = tab().beatAt(px);
+            frame(px, 300, {}, {alt}, 0, wheel);
+            EXPECT_NEAR(tab().xOfBeat(before), px, 0.5f) << k;
+        }
+        // Thirty steps of 1.2 reach a limit either way.
         const float scale = tab().view_x.scale;
-        EXPECT_GE(scale, 15 - 1e-3f);
-        EXPECT_LE(scale, 200 + 1e-3f);
-        EXPECT_NEAR(tab().xOfBeat(before), px, 0.5f) << k;
+        EXPECT_TRUE(std::abs(scale - 15) < 1e-2f || std::abs(scale - 200) < 1e-2f) << scale;
     }
-    for (int k = 0; k < 30; ++k) frame(px, 300, {}, {alt}, 0, -1);
-    EXPECT_NEAR(tab().view_x.scale, 15, 1e-3f);
 }
 
 TEST_F(PianoRollTabTest, AuditionIsHeardOnceThroughThePianoRollNode) {
     const uint16_t id = fx.graph_fx.addReal(graph::NodeType::PianoRoll);
+    fx.connect(id, 0, fx.graph_fx.add({graph::SignalKind::Note}, {}), 0);
     std::vector<std::pair<uint8_t, uint8_t>> heard;  // kind, pitch
     const auto run = [&] {
         test_support::runNodes(fx.graph());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "allocators.h"
+#include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
 #include "converting_recorder.h"
 #include "graph/services/piano_roll_clips.h"

@@ -38,6 +38,14 @@ void registerAllContentViews() {
         {nullptr, [](GUI& gui, const panel_wm::ContentRect& r) { gui.performance_tab.draw(gui.graph, r); }});
     panel_wm::setContentView(panel_wm::ContentKind::Mixer,
                              {nullptr, [](GUI& gui, const panel_wm::ContentRect& r) { gui.mixer_tab.draw(gui, r); }});
+    panel_wm::setContentView(
+        panel_wm::ContentKind::PianoRoll,
+        {[](GUI& gui, const panel_wm::ContentRect& content) { gui.piano_roll_tab.handleInput(gui, content); },
+         [](GUI& gui, const panel_wm::ContentRect& content) { gui.piano_roll_tab.draw(gui, content); }});
+    panel_wm::setContentView(
+        panel_wm::ContentKind::StepSeq,
+        {[](GUI& gui, const panel_wm::ContentRect& content) { gui.step_sequencer_tab.handleInput(gui, content); },
+         [](GUI& gui, const panel_wm::ContentRect& content) { gui.step_sequencer_tab.draw(gui, content); }});
 }
 
 }  // namespace gui

@@ -85,6 +85,8 @@ void GUI::handlePlacementCancel() { node_placement::handlePlacementCancel(*this)
 void GUI::inspectorAndTimelineUpdates() {
     subpatch_tab.update(*this);
     params_tab.update(*this);
+    piano_roll_tab.update(*this);
+    step_sequencer_tab.update(*this);
     mixer_tab.update(*this);  // last: the solo state and pending buses, shown or not
 }
 void GUI::handleContainerModToggleClick() { subpatch_actions::handleContainerModToggleClick(*this); }

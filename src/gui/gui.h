@@ -12,6 +12,8 @@
 
 #include "graph/core/commands.h"
 #include "gui/inspector/params_tab.h"
+#include "gui/inspector/piano_roll_tab.h"
+#include "gui/inspector/step_sequencer_tab.h"
 #include "gui/inspector/subpatch_tab.h"
 // The analysis, performance and mixer tabs.
 #include "gui/inspector/performance_tab.h"
@@ -70,6 +72,8 @@ struct GUI final : PanelsState {
     inspector::SpectrogramTab spectrogram_tab;
     inspector::PerformanceTab performance_tab;
     mixer::MixerTab mixer_tab;
+    inspector::PianoRollTab piano_roll_tab;  // the inspector's Piano Roll tab
+    inspector::StepSequencerTab step_sequencer_tab;  // the inspector's Step Seq tab
     // Where a collected native-dialog answer of the folder and ORCA kinds goes (the ORCA
     // save path already has its extension); installed by its owner. Without one, a
     // chosen path is reported as not available on the status line.

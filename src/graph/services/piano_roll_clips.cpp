@@ -193,9 +193,23 @@ std::optional<size_t> Clip::addNote(const PianoRollNote& note) {
         std::atomic_ref<PianoRollNote*>(notes).store(block, std::memory_order_release);
         note_capacity = capacity;
     }
-    notes[count] = note;
+    // A reader that took a higher count before a deletion may still read this slot.
+    writeNote(count, note);
     publishCount(*this, count + 1);
     return count;
+}
+
+void Clip::writeNote(size_t index, const PianoRollNote& note) {
+    if (index >= note_capacity || !notes) return;
+    PianoRollNote& n = notes[index];
+    storeRelaxed(n.start, note.start);
+    storeRelaxed(n.duration, note.duration);
+    storeRelaxed(n.pitch, note.pitch);
+    storeRelaxed(n.velocity, note.velocity);
+}
+
+void Clip::truncate(size_t count) {
+    if (count < note_count) publishCount(*this, count);
 }
 
 void initArena(allocators::MemorySource& memory) {

@@ -82,6 +82,12 @@ struct Clip {
     // Appends a note (main thread): its index, or none when the clip holds 4,096 notes
     // or the arena cannot supply a larger block (the clip is then unchanged).
     std::optional<size_t> addNote(const PianoRollNote& note);
+    // Rewrites note `index` (below the count) field by field with relaxed stores, which
+    // is how the audio thread may see a note change under it (main thread).
+    void writeNote(size_t index, const PianoRollNote& note);
+    // Lowers the count to `count` (no effect when it is not lower), released, so a reader
+    // never takes a note past the new end. Main thread; the notes below stay as they are.
+    void truncate(size_t count);
 };
 
 extern std::array<Clip, clip_count> clips;

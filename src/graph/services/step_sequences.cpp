@@ -1,6 +1,8 @@
 #include "graph/services/step_sequences.h"
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -162,9 +164,27 @@ Sequence templateSequence() {
 std::optional<size_t> findByName(std::string_view name) {
     for (size_t slot = 0; slot < sequence_count; ++slot) {
         const Sequence& s = sequences[slot];
-        if (s.active && s.nameView() == name) return slot;
+        if (s.isActive() && s.nameView() == name) return slot;
     }
     return std::nullopt;
+}
+
+bool Sequence::isActive() const {
+    return std::atomic_ref<bool>(const_cast<bool&>(active)).load(std::memory_order_acquire);
+}
+
+bool activate(size_t slot, const Sequence& sequence) {
+    if (slot >= sequence_count || sequences[slot].isActive()) return false;
+    // Field by field: `active` is read by blocks and only ever stored atomically here.
+    Sequence& target = sequences[slot];
+    target.name_len = sequence.name_len;
+    target.time_division = sequence.time_division;
+    std::memcpy(target.name, sequence.name, sizeof target.name);
+    std::copy(std::begin(sequence.channels), std::end(sequence.channels), std::begin(target.channels));
+    target.num_channels = sequence.num_channels;
+    target.group_size = sequence.group_size;
+    std::atomic_ref<bool>(target.active).store(true, std::memory_order_release);
+    return true;
 }
 
 void resetStore() { sequences.fill(templateSequence()); }

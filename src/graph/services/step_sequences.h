@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "graph/core/shared_field.h"
 
 namespace json {
 class Reader;
@@ -62,14 +63,22 @@ struct Sequence {
     }
     // Values the editor keeps in range, bounded where they index or divide (a block may
     // read a slot while it is being edited).
-    uint8_t channelCount() const { return num_channels < 1 ? 1 : num_channels > max_channels ? max_channels : num_channels; }
+    // The editor writes these fields with relaxed stores while blocks read them.
+    uint8_t channelCount() const {
+        const uint8_t n = loadRelaxed(num_channels);
+        return n < 1 ? 1 : n > max_channels ? max_channels : n;
+    }
     double stepBeats() const {
-        const int32_t d = time_division < 0 ? 0 : time_division >= time_division_count ? time_division_count - 1 : time_division;
+        const int32_t t = loadRelaxed(time_division);
+        const int32_t d = t < 0 ? 0 : t >= time_division_count ? time_division_count - 1 : t;
         return step_beats[d];
     }
     static uint8_t rowLength(const SequenceChannel& channel) {
-        return channel.length < 1 ? 1 : channel.length > max_steps ? uint8_t(max_steps) : channel.length;
+        const uint8_t n = loadRelaxed(channel.length);
+        return n < 1 ? 1 : n > max_steps ? uint8_t(max_steps) : n;
     }
+    // `active` with acquire ordering: a slot found active is seen whole.
+    bool isActive() const;
     // Copies at most 32 bytes of `text`, cut back to a whole UTF-8 character, NUL after it.
     void setName(std::string_view text);
 };
@@ -82,6 +91,11 @@ extern std::array<Sequence, sequence_count> sequences;
 
 // The first active slot, in slot order, whose name equals `name` exactly.
 std::optional<size_t> findByName(std::string_view name);
+
+// Fills inactive slot `slot` with `sequence` and then makes it active with a release
+// store, so a block that finds it sees it whole (main thread). False when the slot is
+// out of range or already active.
+bool activate(size_t slot, const Sequence& sequence);
 
 // Every slot back to the inactive template (main thread, engine paused).
 void resetStore();

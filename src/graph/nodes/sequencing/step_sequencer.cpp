@@ -93,7 +93,7 @@ void process(Node& node) {
 
     const auto slot = store::findByName(s.data.name());
     if (!slot) {
-        s.current_step = 0;
+        storeRelaxed(s.current_step, 0u);
         return;
     }
     const store::Sequence& pattern = store::sequences[*slot];
@@ -114,39 +114,40 @@ void process(Node& node) {
                 s.pending[c].armed = 0;
             }
             bool any_solo = false;
-            for (uint8_t c = 0; c < channels; ++c) any_solo |= pattern.channels[c].solo;
+            for (uint8_t c = 0; c < channels; ++c) any_solo |= loadRelaxed(pattern.channels[c].solo);
             for (uint8_t c = 0; c < channels; ++c) {
                 const store::SequenceChannel& row = pattern.channels[c];
-                if (row.mute || (any_solo && !row.solo)) {
-                    s.channel_positions[c] = 0;
+                if (loadRelaxed(row.mute) || (any_solo && !loadRelaxed(row.solo))) {
+                    storeRelaxed(s.channel_positions[c], 0);
                     continue;
                 }
                 const int64_t length = store::Sequence::rowLength(row);
+                const uint8_t note = loadRelaxed(row.note);
                 const int64_t t = ((n % length) + length) % length;
-                int32_t v = row.steps[t];
+                int32_t v = loadRelaxed(row.steps[t]);
                 if (v == 0) {
-                    s.channel_positions[c] = 0;
+                    storeRelaxed(s.channel_positions[c], 0);
                     continue;
                 }
-                if (const uint32_t r = row.velocity_rand; r > 1) {
+                if (const uint32_t r = loadRelaxed(row.velocity_rand); r > 1) {
                     s.rng_state = random::xorshift32(s.rng_state);
                     const int32_t offset = int32_t(s.rng_state % (r | 1u)) - int32_t(r / 2);
                     v = std::clamp(v + offset, 1, 127);
                 }
-                if (const uint32_t q = row.timing_rand; q > 0) {
+                if (const uint32_t q = loadRelaxed(row.timing_rand); q > 0) {
                     s.rng_state = random::xorshift32(s.rng_state);
                     s.pending[c] = {.delay = s.rng_state % ((8u * q) | 1u),
                                     .armed = 1,
-                                    .pitch = row.note,
+                                    .pitch = note,
                                     .velocity = uint8_t(v)};
                 } else {
-                    emit.send(frame, note_on, row.note, uint8_t(v));
+                    emit.send(frame, note_on, note, uint8_t(v));
                     s.sounding[c] = true;
-                    s.sounding_pitch[c] = row.note;
+                    s.sounding_pitch[c] = note;
                 }
-                s.channel_positions[c] = int32_t(t + 1);
+                storeRelaxed(s.channel_positions[c], int32_t(t + 1));
             }
-            for (size_t c = channels; c < store::max_channels; ++c) s.channel_positions[c] = 0;
+            for (size_t c = channels; c < store::max_channels; ++c) storeRelaxed(s.channel_positions[c], 0);
             s.last_step = n;
         }
         // A delayed note fires when its delay has run out: a delay of 0 in the frame that
@@ -164,7 +165,7 @@ void process(Node& node) {
             p.armed = 0;
         }
     }
-    s.current_step = uint32_t(s.last_step > 0 ? s.last_step : 0);
+    storeRelaxed(s.current_step, uint32_t(s.last_step > 0 ? s.last_step : 0));
 }
 
 void onPause(Node& node) {

@@ -17,8 +17,10 @@
 #include "graph/nodes/lowercase/sleep_pad.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
 #include "graph/nodes/lowercase/tape_rewind.h"
+#include "graph/nodes/lowercase/tavrin.h"
 #include "graph/nodes/lowercase/tectonic.h"
 #include "graph/nodes/lowercase/vinyl_surface.h"
+#include "graph/nodes/lowercase/whisper.h"
 
 namespace graph::nodes::lowercase {
 
@@ -42,6 +44,8 @@ void registerNodes(NodeTables& tables) {
     noise_designer::registerNodes(tables);
     birdy::registerNodes(tables);
     rainy_day::registerNodes(tables);
+    tavrin::registerNodes(tables);
+    whisper::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::lowercase

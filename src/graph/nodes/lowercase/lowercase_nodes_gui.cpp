@@ -16,8 +16,10 @@
 #include "graph/nodes/lowercase/sleep_pad.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
 #include "graph/nodes/lowercase/tape_rewind.h"
+#include "graph/nodes/lowercase/tavrin.h"
 #include "graph/nodes/lowercase/tectonic.h"
 #include "graph/nodes/lowercase/vinyl_surface.h"
+#include "graph/nodes/lowercase/whisper.h"
 
 namespace graph::nodes::lowercase {
 
@@ -41,6 +43,8 @@ void registerGUI() {
     noise_designer::registerGUI();
     birdy::registerGUI();
     rainy_day::registerGUI();
+    tavrin::registerGUI();
+    whisper::registerGUI();
 }
 
 }  // namespace graph::nodes::lowercase

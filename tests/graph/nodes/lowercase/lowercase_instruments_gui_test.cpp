@@ -14,6 +14,7 @@
 #include "graph/nodes/lowercase/herbario_bells.h"
 #include "graph/nodes/lowercase/resonant_objects.h"
 #include "graph/nodes/lowercase/sleep_pad.h"
+#include "graph/nodes/lowercase/tavrin.h"
 #include "graph/nodes/lowercase/tectonic.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
@@ -51,6 +52,13 @@ TEST(LowercaseInstrumentsGUI, KnobAndSelectorFacesFollowTheTables) {
          {"Paper", "Wood", "Glass", "Metal"}},
     };
     test_support::expectEffectFace(NodeType::FormsOfPaper, 10, 5.5f, {"Trig", "Out"}, paper, true);
+
+    const std::vector<ExpectedWidget> whisper = {
+        {K::knob, "Talk", "talk", {0, 0, 2, 2.5f}},       {K::knob, "Breath", "breath", {2, 0, 2, 2.5f}},
+        {K::knob, "Sibil.", "sibilance", {4, 0, 2, 2.5f}}, {K::knob, "Clicks", "clicks", {6, 0, 2, 2.5f}},
+        {K::knob, "Close", "close", {8, 0, 2, 2.5f}},     {K::knob, "Level", "level", {10, 0, 2, 2.5f}},
+    };
+    test_support::expectEffectFace(NodeType::Whisper, 12, 2.5f, {"Trig", "Out"}, whisper, true);
 }
 
 // A face read back: each component's kind and label, the ports' names (modulation ports
@@ -235,6 +243,48 @@ TEST(LowercaseInstrumentsGUI, HerbarioBellsSeedIsAnIntegerKnobWithAnIntegerPort)
         EXPECT_EQ(g.ports[7].kind, kindByte(SignalKind::Integer));
         EXPECT_EQ(node.inputs[6].signalKind(), SignalKind::Integer);
         EXPECT_EQ(d.seed.mod_port, 6);
+    });
+}
+
+TEST(LowercaseInstrumentsGUI, TavrinBindsItsFieldsAndEnigmaHasAGatePort) {
+    const Face face{NodeType::Tavrin,
+                    12,
+                    3.5f,
+                    {{K::knob, "Density", {0, 0, 2, 2.5f}},
+                     {K::knob, "Chaos", {2, 0, 2, 2.5f}},
+                     {K::knob, "Bright", {4, 0, 2, 2.5f}},
+                     {K::knob, "Pad", {6, 0, 2, 2.5f}},
+                     {K::knob, "Reverb", {8, 0, 2, 2.5f}},
+                     {K::knob, "Level", {10, 0, 2, 2.5f}},
+                     {K::drag_int, "Voices", {0, 2.5f, 3, 1}},
+                     {K::drag_int, "Trans", {3, 2.5f, 3, 1}},
+                     {K::drag_float, "BPM", {6, 2.5f, 3, 1}},
+                     {K::toggle, "Enigma", {9, 2.5f, 3, 1}}},
+                    {"Clock", "Out", "*Density Mod", "*Chaos Mod", "*Bright Mod", "*Pad Mod", "*Reverb Mod",
+                     "*Level Mod", "*Enigma Mod"},
+                    {{"Density", F, 2},
+                     {"Chaos", F, 3},
+                     {"Bright", F, 4},
+                     {"Pad", F, 5},
+                     {"Reverb", F, 6},
+                     {"Level", F, 7},
+                     {"BPM", F, -1},
+                     {"Enigma", gui::ParamKind::Bool, 8}}};
+    expectFace(face, [](const gui::GUINode& g, Node& node) {
+        tavrin::Data& d = node.data<tavrin::State>().data;
+        EXPECT_EQ(g.components[6].binding.target, &d.voices);
+        EXPECT_EQ(g.components[6].config.int_min, 1);
+        EXPECT_EQ(g.components[6].config.int_max, 4);
+        EXPECT_EQ(g.components[7].binding.target, &d.transpose);
+        EXPECT_EQ(g.components[7].config.int_min, -48);
+        EXPECT_EQ(g.components[7].config.int_max, 24);
+        EXPECT_EQ(g.components[8].binding.target, &d.tempo);
+        EXPECT_EQ(g.components[9].binding.target, &d.enigma);
+        EXPECT_EQ(g.ports[8].kind, kindByte(SignalKind::Gate));
+        EXPECT_EQ(g.ports[8].component, 9);
+        EXPECT_EQ(d.enigma.mod_port, 7);
+        EXPECT_EQ(node.inputs[7].signalKind(), SignalKind::Gate);
+        EXPECT_EQ(node.inputs.size(), 8u);
     });
 }
 

@@ -91,6 +91,16 @@ constexpr Record records[] = {
      R"({"FormsOfPaper":{"activity":0.4000000059604645,"size":0.5,"body":0.4000000059604645,)"
      R"("tone":0.6000000238418579,"level":0.5,"gesture":0,"material":0}})",
      R"({"FormsOfPaper":{"activity":4,"size":-3,"body":9,"tone":-1,"level":8,"gesture":9,"material":7}})"},
+    {NodeType::Tavrin,
+     R"({"Tavrin":{"density":0.4000000059604645,"chaos":0.30000001192092896,"bright":0.3499999940395355,)"
+     R"("pad":0.6000000238418579,"reverb":0.6000000238418579,"level":0.5,"voices":3,"transpose":0,"tempo":72,)"
+     R"("enigma":false}})",
+     R"({"Tavrin":{"density":5,"chaos":-2,"bright":9,"pad":-1,"reverb":4,"level":3,"voices":12,"transpose":5000,)"
+     R"("tempo":-20,"enigma":true}})"},
+    {NodeType::Whisper,
+     R"({"Whisper":{"talk":0.6000000238418579,"breath":0.5,"sibilance":0.5,"clicks":0.4000000059604645,)"
+     R"("close":0.5,"level":0.6000000238418579}})",
+     R"({"Whisper":{"talk":7,"breath":-3,"sibilance":4,"clicks":-1,"close":9,"level":2}})"},
 };
 
 TEST(LowercaseRecords, FreshNodesWriteTheirKeysInOrderAndValuesOutsideTheRangesSurviveALoad) {

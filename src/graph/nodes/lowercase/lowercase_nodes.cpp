@@ -2,10 +2,12 @@
 
 #include "graph/nodes/lowercase/birdy.h"
 #include "graph/nodes/lowercase/compander.h"
+#include "graph/nodes/lowercase/cricket_field.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/forms_of_paper.h"
 #include "graph/nodes/lowercase/harmonic_shimmer.h"
 #include "graph/nodes/lowercase/herbario_bells.h"
+#include "graph/nodes/lowercase/insight.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/noise_designer.h"
 #include "graph/nodes/lowercase/organic_delay.h"
@@ -46,6 +48,8 @@ void registerNodes(NodeTables& tables) {
     rainy_day::registerNodes(tables);
     tavrin::registerNodes(tables);
     whisper::registerNodes(tables);
+    cricket_field::registerNodes(tables);
+    insight::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::lowercase

@@ -1,9 +1,11 @@
 #include "graph/nodes/lowercase/birdy.h"
 #include "graph/nodes/lowercase/compander.h"
+#include "graph/nodes/lowercase/cricket_field.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/forms_of_paper.h"
 #include "graph/nodes/lowercase/harmonic_shimmer.h"
 #include "graph/nodes/lowercase/herbario_bells.h"
+#include "graph/nodes/lowercase/insight.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/lowercase_nodes.h"
 #include "graph/nodes/lowercase/noise_designer.h"
@@ -45,6 +47,8 @@ void registerGUI() {
     rainy_day::registerGUI();
     tavrin::registerGUI();
     whisper::registerGUI();
+    cricket_field::registerGUI();
+    insight::registerGUI();
 }
 
 }  // namespace graph::nodes::lowercase

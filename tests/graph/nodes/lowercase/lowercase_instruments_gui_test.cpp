@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "allocators.h"
+#include "graph/nodes/lowercase/cricket_field.h"
 #include "graph/nodes/lowercase/forms_of_paper.h"
 #include "graph/nodes/lowercase/harmonic_shimmer.h"
 #include "graph/nodes/lowercase/herbario_bells.h"
+#include "graph/nodes/lowercase/insight.h"
 #include "graph/nodes/lowercase/resonant_objects.h"
 #include "graph/nodes/lowercase/sleep_pad.h"
 #include "graph/nodes/lowercase/tavrin.h"
@@ -285,6 +287,83 @@ TEST(LowercaseInstrumentsGUI, TavrinBindsItsFieldsAndEnigmaHasAGatePort) {
         EXPECT_EQ(d.enigma.mod_port, 7);
         EXPECT_EQ(node.inputs[7].signalKind(), SignalKind::Gate);
         EXPECT_EQ(node.inputs.size(), 8u);
+    });
+}
+
+TEST(LowercaseInstrumentsGUI, CricketFieldSharesItsViewWithTheFieldDisplay) {
+    const Face face{NodeType::CricketField,
+                    12,
+                    8.5f,
+                    {{K::knob, "Density", {0, 6, 2, 2.5f}},
+                     {K::knob, "Temp", {2, 6, 2, 2.5f}},
+                     {K::knob, "Sync", {4, 6, 2, 2.5f}},
+                     {K::knob, "Pitch", {6, 6, 2, 2.5f}},
+                     {K::knob, "Night", {8, 6, 2, 2.5f}},
+                     {K::knob, "Level", {10, 6, 2, 2.5f}},
+                     {K::cricket_field_display, "", {0, 0, 12, 6}}},
+                    {"Out", "*Density Mod", "*Temp Mod", "*Sync Mod", "*Pitch Mod", "*Night Mod", "*Level Mod",
+                     "*Listen X Mod", "*Listen Y Mod"},
+                    {{"Density", F, 1},
+                     {"Temp", F, 2},
+                     {"Sync", F, 3},
+                     {"Pitch", F, 4},
+                     {"Night", F, 5},
+                     {"Level", F, 6},
+                     {"Listen X", F, 7},
+                     {"Listen Y", F, 8}}};
+    expectFace(face, [](const gui::GUINode& g, Node& node) {
+        cricket_field::State& s = node.data<cricket_field::State>();
+        EXPECT_EQ(g.components[6].binding.target, &s.view);
+        EXPECT_EQ(s.view.xs, s.data.pos_x);
+        EXPECT_EQ(s.view.ys, s.data.pos_y);
+        EXPECT_EQ(s.view.listener_x, &s.data.listen_x.value);
+        EXPECT_EQ(s.view.listener_y, &s.data.listen_y.value);
+        EXPECT_EQ(s.view.new_field_count, &s.new_field_requests);
+        EXPECT_TRUE(g.components[1].config.show_value);
+        EXPECT_TRUE(g.components[3].config.centered);
+        EXPECT_NE(g.ports[7].component, 6);  // the listener's ports drive no control
+        EXPECT_EQ(node.inputs.size(), 8u);
+    });
+}
+
+TEST(LowercaseInstrumentsGUI, InsightBindsItsBarsToTheStepCount) {
+    const Face face{NodeType::Insight,
+                    12,
+                    8,
+                    {{K::knob, "Density", {0, 4.5f, 2, 2.5f}},
+                     {K::knob, "Jitter", {2, 4.5f, 2, 2.5f}},
+                     {K::knob, "Mutate", {4, 4.5f, 2, 2.5f}},
+                     {K::knob, "Length", {6, 4.5f, 2, 2.5f}},
+                     {K::knob, "Rate", {8, 4.5f, 2, 2.5f}},
+                     {K::button, "Random", {10, 4.5f, 2, 2.5f}},
+                     {K::drag_int, "Steps", {0, 7, 3, 1}},
+                     {K::drag_select, "Mode", {3, 7, 3, 1}},
+                     {K::drag_select, "Scale", {6, 7, 3, 1}},
+                     {K::drag_int, "Root", {9, 7, 3, 1}},
+                     {K::bar_editor, "", {0, 0, 12, 3}},
+                     {K::bar_editor, "", {0, 3, 12, 1.5f}}},
+                    {"Clock", "Reset", "Gate", "CV", "Pitch", "Notes", "*Density Mod", "*Jitter Mod", "*Mutate Mod",
+                     "*Length Mod", "*Rate Mod", "*Random Mod"},
+                    {{"Density", F, 6},
+                     {"Jitter", F, 7},
+                     {"Mutate", F, 8},
+                     {"Length", F, 9},
+                     {"Rate", F, 10},
+                     {"Random", gui::ParamKind::Bool, 11}}};
+    expectFace(face, [](const gui::GUINode& g, Node& node) {
+        insight::State& s = node.data<insight::State>();
+        EXPECT_EQ(g.components[10].binding.target, &s.value_bars);
+        EXPECT_EQ(g.components[11].binding.target, &s.prob_bars);
+        EXPECT_EQ(s.value_bars.values, s.data.values);
+        EXPECT_EQ(s.prob_bars.values, s.data.probs);
+        EXPECT_EQ(s.value_bars.count, 16u);
+        EXPECT_EQ(s.value_bars.shown, &s.shown);
+        EXPECT_EQ(s.prob_bars.shown, &s.shown);
+        EXPECT_TRUE(g.components[4].config.show_value);
+        EXPECT_EQ(g.components[5].config.pulse_seconds, 0.175f);
+        EXPECT_EQ(g.ports[11].kind, kindByte(SignalKind::Gate));
+        EXPECT_EQ(s.data.randomize.mod_port, 7);
+        EXPECT_EQ(node.inputs[7].signalKind(), SignalKind::Gate);
     });
 }
 

@@ -7,7 +7,11 @@
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/organic_delay.h"
 #include "graph/nodes/lowercase/phase_garden.h"
+#include "graph/nodes/lowercase/cricket_field.h"
+#include "graph/nodes/lowercase/insight.h"
 #include "graph/nodes/lowercase/rainy_day.h"
+#include "graph/nodes/lowercase/tavrin.h"
+#include "graph/nodes/lowercase/whisper.h"
 #include "graph/nodes/lowercase/resonant_objects.h"
 #include "graph/nodes/lowercase/schall.h"
 #include "graph/nodes/lowercase/tape_rewind.h"
@@ -142,6 +146,70 @@ bool slidingPaper(test_support::PatchRenderer& renderer, uint16_t node) {
     return true;
 }
 
+// Tavrin with four voices sounding, density 1 and chaos 1.
+bool fullTavrin(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace tv = graph::nodes::lowercase::tavrin;
+    tv::Data& data = renderer.node(node).data<tv::State>().data;
+    data.voices = 4;
+    data.density.value = 1;
+    data.chaos.value = 1;
+    renderer.render(0.01);
+    for (tv::Voice& v : renderer.node(node).data<tv::State>().voices) {
+        if (!v.active) v = renderer.node(node).data<tv::State>().voices[0];
+        v.life = 1e6f;
+    }
+    return true;
+}
+
+// The same 60 s after Pad and Density went to 0: the reverb has rung down to the smallest
+// numbers.
+bool silentTavrin(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace tv = graph::nodes::lowercase::tavrin;
+    if (!fullTavrin(renderer, node)) return false;
+    renderer.render(5);
+    tv::Data& data = renderer.node(node).data<tv::State>().data;
+    data.pad.value = 0;
+    data.density.value = 0;
+    renderer.render(60);
+    return true;
+}
+
+bool busyWhisper(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace wh = graph::nodes::lowercase::whisper;
+    wh::Data& data = renderer.node(node).data<wh::State>().data;
+    data.talk.value = 1;
+    data.clicks.value = 1;
+    return true;
+}
+
+// Cricket Field at 35 degrees with all twelve crickets singing.
+bool singingField(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace cf = graph::nodes::lowercase::cricket_field;
+    cf::State& s = renderer.node(node).data<cf::State>();
+    s.data.density.value = 1;
+    s.data.temp.value = 35;
+    renderer.render(0.01);  // the field grown and placed
+    for (cf::Cricket& c : s.crickets) {
+        c.active = 1;
+        c.activity_timer = 1e6f;
+        c.quiet_timer = 0;
+        c.presence = 1;
+    }
+    s.lull_timer = 1e6f;
+    return true;
+}
+
+// Insight at its fastest rate with every step sounding.
+bool busyInsight(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace in = graph::nodes::lowercase::insight;
+    in::Data& data = renderer.node(node).data<in::State>().data;
+    for (float& p : data.probs) p = 1;
+    data.density.value = 1;
+    data.rate.value = 30;
+    data.mode = in::mode_walk;
+    return true;
+}
+
 constexpr NodeCase cases[] = {
     {"LPG", "Low Pass Gate, \"Both\", half open (a tangent a frame)", NodeType::LowPassGate, halfOpenGate},
     {"CMP", "Compander at its defaults", NodeType::Compander, nullptr},
@@ -164,6 +232,11 @@ constexpr NodeCase cases[] = {
     {"BELLS60", "Herbario Bells, 60 s after the strikes", NodeType::HerbarioBells, rungOutBells},
     {"ROBJ", "Resonant Objects, auto 1", NodeType::ResonantObjects, autoStrikes},
     {"PAPER", "Forms of Paper, \"Slide\" (a tangent a frame)", NodeType::FormsOfPaper, slidingPaper},
+    {"TAVR", "Tavrin, four voices, density 1, chaos 1", NodeType::Tavrin, fullTavrin},
+    {"TAVR60", "Tavrin, 60 s after Pad and Density went to 0", NodeType::Tavrin, silentTavrin},
+    {"WHSP", "Whisper, talk 1, clicks 1", NodeType::Whisper, busyWhisper},
+    {"CRKT", "Cricket Field, all twelve singing at 35 degrees", NodeType::CricketField, singingField},
+    {"INSG", "Insight at 30 steps a second, every step sounding, \"Walk\"", NodeType::Insight, busyInsight},
 };
 
 }  // namespace

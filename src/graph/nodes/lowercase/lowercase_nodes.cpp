@@ -2,10 +2,12 @@
 
 #include "graph/nodes/lowercase/birdy.h"
 #include "graph/nodes/lowercase/compander.h"
+#include "graph/nodes/lowercase/cricket_field.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/forms_of_paper.h"
 #include "graph/nodes/lowercase/harmonic_shimmer.h"
 #include "graph/nodes/lowercase/herbario_bells.h"
+#include "graph/nodes/lowercase/insight.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/noise_designer.h"
 #include "graph/nodes/lowercase/organic_delay.h"
@@ -17,8 +19,10 @@
 #include "graph/nodes/lowercase/sleep_pad.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
 #include "graph/nodes/lowercase/tape_rewind.h"
+#include "graph/nodes/lowercase/tavrin.h"
 #include "graph/nodes/lowercase/tectonic.h"
 #include "graph/nodes/lowercase/vinyl_surface.h"
+#include "graph/nodes/lowercase/whisper.h"
 
 namespace graph::nodes::lowercase {
 
@@ -42,6 +46,10 @@ void registerNodes(NodeTables& tables) {
     noise_designer::registerNodes(tables);
     birdy::registerNodes(tables);
     rainy_day::registerNodes(tables);
+    tavrin::registerNodes(tables);
+    whisper::registerNodes(tables);
+    cricket_field::registerNodes(tables);
+    insight::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::lowercase

@@ -1,9 +1,11 @@
 #include "graph/nodes/lowercase/birdy.h"
 #include "graph/nodes/lowercase/compander.h"
+#include "graph/nodes/lowercase/cricket_field.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/forms_of_paper.h"
 #include "graph/nodes/lowercase/harmonic_shimmer.h"
 #include "graph/nodes/lowercase/herbario_bells.h"
+#include "graph/nodes/lowercase/insight.h"
 #include "graph/nodes/lowercase/low_pass_gate.h"
 #include "graph/nodes/lowercase/lowercase_nodes.h"
 #include "graph/nodes/lowercase/noise_designer.h"
@@ -16,8 +18,10 @@
 #include "graph/nodes/lowercase/sleep_pad.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
 #include "graph/nodes/lowercase/tape_rewind.h"
+#include "graph/nodes/lowercase/tavrin.h"
 #include "graph/nodes/lowercase/tectonic.h"
 #include "graph/nodes/lowercase/vinyl_surface.h"
+#include "graph/nodes/lowercase/whisper.h"
 
 namespace graph::nodes::lowercase {
 
@@ -41,6 +45,10 @@ void registerGUI() {
     noise_designer::registerGUI();
     birdy::registerGUI();
     rainy_day::registerGUI();
+    tavrin::registerGUI();
+    whisper::registerGUI();
+    cricket_field::registerGUI();
+    insight::registerGUI();
 }
 
 }  // namespace graph::nodes::lowercase

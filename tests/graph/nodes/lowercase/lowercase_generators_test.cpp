@@ -13,7 +13,8 @@ namespace {
 using test_support::NodeBench;
 
 constexpr NodeType generator_types[] = {NodeType::VinylSurface, NodeType::NoiseDesigner, NodeType::Birdy,
-                                        NodeType::RainyDay};
+                                        NodeType::RainyDay,     NodeType::Tavrin,
+                                        NodeType::Whisper,      NodeType::CricketField};
 
 TEST(LowercaseGenerators, StayWithinOneUnderNoiseOnEveryInput) {
     const test_support::OutputBound bounds[] = {{0, -1.0f, 1.0f}};

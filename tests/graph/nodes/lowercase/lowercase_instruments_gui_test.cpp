@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "allocators.h"
+#include "graph/nodes/lowercase/cricket_field.h"
 #include "graph/nodes/lowercase/forms_of_paper.h"
 #include "graph/nodes/lowercase/harmonic_shimmer.h"
 #include "graph/nodes/lowercase/herbario_bells.h"
+#include "graph/nodes/lowercase/insight.h"
 #include "graph/nodes/lowercase/resonant_objects.h"
 #include "graph/nodes/lowercase/sleep_pad.h"
+#include "graph/nodes/lowercase/tavrin.h"
 #include "graph/nodes/lowercase/tectonic.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
@@ -51,6 +54,13 @@ TEST(LowercaseInstrumentsGUI, KnobAndSelectorFacesFollowTheTables) {
          {"Paper", "Wood", "Glass", "Metal"}},
     };
     test_support::expectEffectFace(NodeType::FormsOfPaper, 10, 5.5f, {"Trig", "Out"}, paper, true);
+
+    const std::vector<ExpectedWidget> whisper = {
+        {K::knob, "Talk", "talk", {0, 0, 2, 2.5f}},       {K::knob, "Breath", "breath", {2, 0, 2, 2.5f}},
+        {K::knob, "Sibil.", "sibilance", {4, 0, 2, 2.5f}}, {K::knob, "Clicks", "clicks", {6, 0, 2, 2.5f}},
+        {K::knob, "Close", "close", {8, 0, 2, 2.5f}},     {K::knob, "Level", "level", {10, 0, 2, 2.5f}},
+    };
+    test_support::expectEffectFace(NodeType::Whisper, 12, 2.5f, {"Trig", "Out"}, whisper, true);
 }
 
 // A face read back: each component's kind and label, the ports' names (modulation ports
@@ -235,6 +245,125 @@ TEST(LowercaseInstrumentsGUI, HerbarioBellsSeedIsAnIntegerKnobWithAnIntegerPort)
         EXPECT_EQ(g.ports[7].kind, kindByte(SignalKind::Integer));
         EXPECT_EQ(node.inputs[6].signalKind(), SignalKind::Integer);
         EXPECT_EQ(d.seed.mod_port, 6);
+    });
+}
+
+TEST(LowercaseInstrumentsGUI, TavrinBindsItsFieldsAndEnigmaHasAGatePort) {
+    const Face face{NodeType::Tavrin,
+                    12,
+                    3.5f,
+                    {{K::knob, "Density", {0, 0, 2, 2.5f}},
+                     {K::knob, "Chaos", {2, 0, 2, 2.5f}},
+                     {K::knob, "Bright", {4, 0, 2, 2.5f}},
+                     {K::knob, "Pad", {6, 0, 2, 2.5f}},
+                     {K::knob, "Reverb", {8, 0, 2, 2.5f}},
+                     {K::knob, "Level", {10, 0, 2, 2.5f}},
+                     {K::drag_int, "Voices", {0, 2.5f, 3, 1}},
+                     {K::drag_int, "Trans", {3, 2.5f, 3, 1}},
+                     {K::drag_float, "BPM", {6, 2.5f, 3, 1}},
+                     {K::toggle, "Enigma", {9, 2.5f, 3, 1}}},
+                    {"Clock", "Out", "*Density Mod", "*Chaos Mod", "*Bright Mod", "*Pad Mod", "*Reverb Mod",
+                     "*Level Mod", "*Enigma Mod"},
+                    {{"Density", F, 2},
+                     {"Chaos", F, 3},
+                     {"Bright", F, 4},
+                     {"Pad", F, 5},
+                     {"Reverb", F, 6},
+                     {"Level", F, 7},
+                     {"BPM", F, -1},
+                     {"Enigma", gui::ParamKind::Bool, 8}}};
+    expectFace(face, [](const gui::GUINode& g, Node& node) {
+        tavrin::Data& d = node.data<tavrin::State>().data;
+        EXPECT_EQ(g.components[6].binding.target, &d.voices);
+        EXPECT_EQ(g.components[6].config.int_min, 1);
+        EXPECT_EQ(g.components[6].config.int_max, 4);
+        EXPECT_EQ(g.components[7].binding.target, &d.transpose);
+        EXPECT_EQ(g.components[7].config.int_min, -48);
+        EXPECT_EQ(g.components[7].config.int_max, 24);
+        EXPECT_EQ(g.components[8].binding.target, &d.tempo);
+        EXPECT_EQ(g.components[9].binding.target, &d.enigma);
+        EXPECT_EQ(g.ports[8].kind, kindByte(SignalKind::Gate));
+        EXPECT_EQ(g.ports[8].component, 9);
+        EXPECT_EQ(d.enigma.mod_port, 7);
+        EXPECT_EQ(node.inputs[7].signalKind(), SignalKind::Gate);
+        EXPECT_EQ(node.inputs.size(), 8u);
+    });
+}
+
+TEST(LowercaseInstrumentsGUI, CricketFieldSharesItsViewWithTheFieldDisplay) {
+    const Face face{NodeType::CricketField,
+                    12,
+                    8.5f,
+                    {{K::knob, "Density", {0, 6, 2, 2.5f}},
+                     {K::knob, "Temp", {2, 6, 2, 2.5f}},
+                     {K::knob, "Sync", {4, 6, 2, 2.5f}},
+                     {K::knob, "Pitch", {6, 6, 2, 2.5f}},
+                     {K::knob, "Night", {8, 6, 2, 2.5f}},
+                     {K::knob, "Level", {10, 6, 2, 2.5f}},
+                     {K::cricket_field_display, "", {0, 0, 12, 6}}},
+                    {"Out", "*Density Mod", "*Temp Mod", "*Sync Mod", "*Pitch Mod", "*Night Mod", "*Level Mod",
+                     "*Listen X Mod", "*Listen Y Mod"},
+                    {{"Density", F, 1},
+                     {"Temp", F, 2},
+                     {"Sync", F, 3},
+                     {"Pitch", F, 4},
+                     {"Night", F, 5},
+                     {"Level", F, 6},
+                     {"Listen X", F, 7},
+                     {"Listen Y", F, 8}}};
+    expectFace(face, [](const gui::GUINode& g, Node& node) {
+        cricket_field::State& s = node.data<cricket_field::State>();
+        EXPECT_EQ(g.components[6].binding.target, &s.view);
+        EXPECT_EQ(s.view.xs, s.data.pos_x);
+        EXPECT_EQ(s.view.ys, s.data.pos_y);
+        EXPECT_EQ(s.view.listener_x, &s.data.listen_x.value);
+        EXPECT_EQ(s.view.listener_y, &s.data.listen_y.value);
+        EXPECT_EQ(s.view.new_field_count, &s.new_field_requests);
+        EXPECT_TRUE(g.components[1].config.show_value);
+        EXPECT_TRUE(g.components[3].config.centered);
+        EXPECT_NE(g.ports[7].component, 6);  // the listener's ports drive no control
+        EXPECT_EQ(node.inputs.size(), 8u);
+    });
+}
+
+TEST(LowercaseInstrumentsGUI, InsightBindsItsBarsToTheStepCount) {
+    const Face face{NodeType::Insight,
+                    12,
+                    8,
+                    {{K::knob, "Density", {0, 4.5f, 2, 2.5f}},
+                     {K::knob, "Jitter", {2, 4.5f, 2, 2.5f}},
+                     {K::knob, "Mutate", {4, 4.5f, 2, 2.5f}},
+                     {K::knob, "Length", {6, 4.5f, 2, 2.5f}},
+                     {K::knob, "Rate", {8, 4.5f, 2, 2.5f}},
+                     {K::button, "Random", {10, 4.5f, 2, 2.5f}},
+                     {K::drag_int, "Steps", {0, 7, 3, 1}},
+                     {K::drag_select, "Mode", {3, 7, 3, 1}},
+                     {K::drag_select, "Scale", {6, 7, 3, 1}},
+                     {K::drag_int, "Root", {9, 7, 3, 1}},
+                     {K::bar_editor, "", {0, 0, 12, 3}},
+                     {K::bar_editor, "", {0, 3, 12, 1.5f}}},
+                    {"Clock", "Reset", "Gate", "CV", "Pitch", "Notes", "*Density Mod", "*Jitter Mod", "*Mutate Mod",
+                     "*Length Mod", "*Rate Mod", "*Random Mod"},
+                    {{"Density", F, 6},
+                     {"Jitter", F, 7},
+                     {"Mutate", F, 8},
+                     {"Length", F, 9},
+                     {"Rate", F, 10},
+                     {"Random", gui::ParamKind::Bool, 11}}};
+    expectFace(face, [](const gui::GUINode& g, Node& node) {
+        insight::State& s = node.data<insight::State>();
+        EXPECT_EQ(g.components[10].binding.target, &s.value_bars);
+        EXPECT_EQ(g.components[11].binding.target, &s.prob_bars);
+        EXPECT_EQ(s.value_bars.values, s.data.values);
+        EXPECT_EQ(s.prob_bars.values, s.data.probs);
+        EXPECT_EQ(s.value_bars.count, 16u);
+        EXPECT_EQ(s.value_bars.shown, &s.shown);
+        EXPECT_EQ(s.prob_bars.shown, &s.shown);
+        EXPECT_TRUE(g.components[4].config.show_value);
+        EXPECT_EQ(g.components[5].config.pulse_seconds, 0.175f);
+        EXPECT_EQ(g.ports[11].kind, kindByte(SignalKind::Gate));
+        EXPECT_EQ(s.data.randomize.mod_port, 7);
+        EXPECT_EQ(node.inputs[7].signalKind(), SignalKind::Gate);
     });
 }
 

@@ -17,6 +17,7 @@
 #include "graph/nodes/lowercase/schall.h"
 #include "graph/nodes/lowercase/tape_nagra.h"
 #include "graph/nodes/lowercase/tape_rewind.h"
+#include "graph/nodes/lowercase/tavrin.h"
 #include "support/node_bench.h"
 #include "support/pool_fixture.h"
 
@@ -25,6 +26,9 @@ namespace {
 
 constexpr NodeType line_types[] = {NodeType::OrganicDelay, NodeType::TapeNagra,   NodeType::Cybernet,
                                    NodeType::TapeRewind,   NodeType::PhaseGarden, NodeType::Schall};
+// With Tavrin, whose reverb lines take its buffer but which has no audio input.
+constexpr NodeType buffer_types[] = {NodeType::OrganicDelay, NodeType::TapeNagra,   NodeType::Cybernet, NodeType::TapeRewind,
+                                     NodeType::PhaseGarden,  NodeType::Schall,      NodeType::Tavrin};
 
 // Every float of the node's lines, for the checks below.
 std::vector<std::span<const float>> linesOf(const Node& node) {
@@ -50,6 +54,10 @@ std::vector<std::span<const float>> linesOf(const Node& node) {
             const auto& s = node.data<schall::State>();
             return {{s.line.samples, s.line.length}};
         }
+        case NodeType::Tavrin: {
+            const auto& s = node.data<tavrin::State>();
+            return {{s.buffer.samples, s.buffer.length}};
+        }
         default: {
             const auto& s = node.data<cybernet::State>();
             return {{s.buffer.samples, s.buffer.length}};
@@ -58,7 +66,7 @@ std::vector<std::span<const float>> linesOf(const Node& node) {
 }
 
 TEST(LowercaseLines, BuffersComeFromTheReservedOnesAndGoBackThroughTheRing) {
-    for (const NodeType type : line_types) {
+    for (const NodeType type : buffer_types) {
         SCOPED_TRACE(int(type));
         const std::span<const uint64_t> sizes = longBufferSizes(type);
         test_support::PoolFixture fixture;

@@ -91,6 +91,35 @@ constexpr Record records[] = {
      R"({"FormsOfPaper":{"activity":0.4000000059604645,"size":0.5,"body":0.4000000059604645,)"
      R"("tone":0.6000000238418579,"level":0.5,"gesture":0,"material":0}})",
      R"({"FormsOfPaper":{"activity":4,"size":-3,"body":9,"tone":-1,"level":8,"gesture":9,"material":7}})"},
+    {NodeType::Tavrin,
+     R"({"Tavrin":{"density":0.4000000059604645,"chaos":0.30000001192092896,"bright":0.3499999940395355,)"
+     R"("pad":0.6000000238418579,"reverb":0.6000000238418579,"level":0.5,"voices":3,"transpose":0,"tempo":72,)"
+     R"("enigma":false}})",
+     R"({"Tavrin":{"density":5,"chaos":-2,"bright":9,"pad":-1,"reverb":4,"level":3,"voices":12,"transpose":5000,)"
+     R"("tempo":-20,"enigma":true}})"},
+    {NodeType::Whisper,
+     R"({"Whisper":{"talk":0.6000000238418579,"breath":0.5,"sibilance":0.5,"clicks":0.4000000059604645,)"
+     R"("close":0.5,"level":0.6000000238418579}})",
+     R"({"Whisper":{"talk":7,"breath":-3,"sibilance":4,"clicks":-1,"close":9,"level":2}})"},
+    {NodeType::CricketField,
+     R"({"CricketField":{"density":0.5,"temp":22,"sync":0.20000000298023224,"pitch":0,"night":0.150000005960)"
+     R"(46448,"level":0.5,"listen_x":0.5,"listen_y":0.699999988079071,"seed":0,"pos_x":[-1,-1,-1,-1,-1,-1,-1)"
+     R"(,-1,-1,-1,-1,-1],"pos_y":[-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1]}})",
+     R"({"CricketField":{"density":4,"temp":90,"sync":-2,"pitch":5,"night":3,"level":2,"listen_x":-4,"listen)"
+     R"(_y":9,"seed":7,"pos_x":[5,-1,0.25,0,1,2,-3,0.5,0.5,0.5,0.5,0.5],"pos_y":[0.5,0.5,-1,9,0.5,0.5,0.5,0.)"
+     R"(5,0.5,0.5,0.5,-7]}})"},
+    {NodeType::Insight,
+     R"({"Insight":{"values":[0.20000000298023224,0.5,0.3499999940395355,0.800000011920929,0.100000001490116)"
+     R"(12,0.6000000238418579,0.44999998807907104,0.8999999761581421,0.30000001192092896,0.550000011920929,0)"
+     R"(.15000000596046448,0.699999988079071,0.4000000059604645,0.6499999761581421,0.25,0.8500000238418579],)"
+     R"("probs":[1,0.4000000059604645,0.699999988079071,0.30000001192092896,0.8999999761581421,0.20000000298)"
+     R"(023224,0.6000000238418579,0.5,1,0.30000001192092896,0.5,0.4000000059604645,0.800000011920929,0.20000)"
+     R"(000298023224,0.6000000238418579,0.3499999940395355],"density":0.800000011920929,"jitter":0.100000001)"
+     R"(49011612,"mutate":0.10000000149011612,"gate_len":0.5,"rate":4,"randomize":false,"steps":16,"mode":0,)"
+     R"("scale":0,"root":48}})",
+     R"({"Insight":{"values":[2,-1,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,9],"probs":[2,-1,0.5,)"
+     R"(0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,0.5,4],"density":3,"jitter":-2,"mutate":5,"gate_len":-1,)"
+     R"("rate":900,"randomize":true,"steps":40,"mode":9,"scale":-4,"root":500}})"},
 };
 
 TEST(LowercaseRecords, FreshNodesWriteTheirKeysInOrderAndValuesOutsideTheRangesSurviveALoad) {

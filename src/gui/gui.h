@@ -8,6 +8,7 @@
 // engine's answers and the order of one frame. Main thread only; no field is atomic.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "graph/core/commands.h"
@@ -58,6 +59,8 @@ struct GUI final : PanelsState {
     uint8_t loop_warning_shown = 0;  // the loop warning was posted for the engine's current loop
     inspector::SubpatchTab subpatch_tab;  // the inspector's Subpatching tab
     inspector::ParamsTab params_tab;      // the inspector's Parameters tab
+    // The file index's walks on the index worker, reached by the sidebar; from init to deinit.
+    std::unique_ptr<file_index::Service> index_service;
     // Where a collected native-dialog answer of the folder and ORCA kinds goes (the ORCA
     // save path already has its extension); installed by its owner. Without one, a
     // chosen path is reported as not available on the status line.
@@ -68,6 +71,9 @@ struct GUI final : PanelsState {
     void init(graph::Graph* engine_graph, const settings::Settings& gui_settings);
     // Shutdown: empties what the record holds.
     void deinit();
+    // The file index service of the sidebar, started by init and stopped by deinit.
+    void startFileIndex();
+    void stopFileIndex();
 
     // One frame's update: snapshot, key bindings, a native dialog's answer, panel
     // layout, then (unless a dialog or the context menu keeps the input) panel input

@@ -25,7 +25,10 @@ namespace gui {
 // --- Update ------------------------------------------------------------------------
 
 // The sidebar's folder listings asked for again after a save or a folder setting changed.
-void GUI::sidebarRescan() { sidebar.dropTrees(); }
+void GUI::sidebarRescan() {
+    sidebar.dropTrees();
+    sidebar.requestRescans(clock.wall_ns ? clock.wall_ns() : 0);
+}
 // The session-restore decision and autosave.
 void GUI::sessionRestoreAndAutosave() { save_load::restoreOrAutosave(*this); }
 // The widget toolkit's per-frame input, hover and press counters.

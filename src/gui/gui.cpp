@@ -158,6 +158,7 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     subpatch_manager::install(*this);
     subpatch_library::install(*this);
     sidebar_new::installLibraryCatalogue(sidebar);
+    startFileIndex();
     shortcuts.play_pause = [](GUI& gui) { transport_controls::handlePlayPause(gui); };
     top_bar.open_settings = [](GUI& gui) { settings::openSettings(gui); };
     if (!dialog_answer) {
@@ -178,12 +179,36 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     enterView(0, {0, 0});
 }
 
+void GUI::startFileIndex() {
+    stopFileIndex();
+    try {
+        index_service = std::make_unique<file_index::Service>(worker::file_index_worker);
+    } catch (const std::bad_alloc&) {
+        graph::message_log::warning("The file index could not be created: searches find no files");
+        return;
+    }
+    if (auto started = index_service->start(); !started) {
+        graph::message_log::warning("The file index worker did not start ({}): searches find no files",
+                                    errorName(started.error()));
+    }
+    sidebar.index_service = index_service.get();
+}
+
+void GUI::stopFileIndex() {
+    // The walk under way stops at its next folder; then the sidebar lets its indexes go.
+    if (index_service) index_service->shutdown();
+    index_service.reset();
+    sidebar.index_service = nullptr;
+    for (file_index::IndexRef& index : sidebar.indexes) index.reset();
+}
+
 void GUI::deinit() {
     // In one order: the widget toolkit's state, then the save worker's queued files (a
     // snapshot taken just before quitting reaches the disk; nothing it uses is freed
     // before), then the project and canvas records.
     ui::resetWidgetState();
     sidebar_new::releaseLibraryCatalogue(sidebar);
+    stopFileIndex();
     if (worker::save_worker.started()) {
         worker::save_worker.waitIdle();
         worker::save_worker.stop();

@@ -8,6 +8,7 @@
 // engine's answers and the order of one frame. Main thread only; no field is atomic.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "graph/core/commands.h"
@@ -74,6 +75,8 @@ struct GUI final : PanelsState {
     mixer::MixerTab mixer_tab;
     inspector::PianoRollTab piano_roll_tab;  // the inspector's Piano Roll tab
     inspector::StepSequencerTab step_sequencer_tab;  // the inspector's Step Seq tab
+    // The file index's walks on the index worker, reached by the sidebar; from init to deinit.
+    std::unique_ptr<file_index::Service> index_service;
     // Where a collected native-dialog answer of the folder and ORCA kinds goes (the ORCA
     // save path already has its extension); installed by its owner. Without one, a
     // chosen path is reported as not available on the status line.
@@ -84,6 +87,9 @@ struct GUI final : PanelsState {
     void init(graph::Graph* engine_graph, const settings::Settings& gui_settings);
     // Shutdown: empties what the record holds.
     void deinit();
+    // The file index service of the sidebar, started by init and stopped by deinit.
+    void startFileIndex();
+    void stopFileIndex();
 
     // One frame's update: snapshot, key bindings, a native dialog's answer, panel
     // layout, then (unless a dialog or the context menu keeps the input) panel input

@@ -102,6 +102,12 @@ std::string trimmed(std::string_view line) {
     return std::string(line);
 }
 
+// The modification time of a path (links followed), 0 when it cannot be examined.
+int64_t stampOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? modifiedNs(st) : 0;
+}
+
 bool isDirectory(const std::string& path, int64_t* modified) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -239,11 +245,28 @@ std::string Sidebar::rootFolder(SidebarCategory c) const {
     return path ? std::string(*path) : std::string();
 }
 
+std::array<int64_t, 2> Sidebar::baseStamps(SidebarCategory c) const {
+    std::array<int64_t, 2> stamps{stampOf(rootFolder(c)), 0};
+    paths::PathBuffer buffer;
+    if (c == SidebarCategory::samples) {
+        if (const auto file = paths::join(buffer, sample_paths_file)) stamps[1] = stampOf(std::string(*file));
+    }
+    return stamps;
+}
+
+bool Sidebar::treeChanged(SidebarCategory c) const {
+    if (baseStamps(c) != listed_stamps[size_t(c)]) return true;
+    // A folder row's time was taken when its parent was listed, before its own rows.
+    return std::any_of(trees[size_t(c)].begin(), trees[size_t(c)].end(),
+                       [](const FileEntry& row) { return row.is_dir && stampOf(row.path) != row.modified; });
+}
+
 Status Sidebar::listTree(SidebarCategory c) {
     FileList& tree = trees[size_t(c)];
     tree.clear();
     const std::string root = rootFolder(c);
     if (root.empty()) return std::unexpected(Error::NotInitialized);
+    listed_stamps[size_t(c)] = baseStamps(c);
     const SidebarCategory shown = category;
     category = c;  // the listing sorts by this category's mode
     Status listed = loadDirectory(root, tree);

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
@@ -16,6 +18,7 @@
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 #include "gui/widgets/ui.h"
+#include "paths.h"
 #include "sample_preview.h"
 
 namespace gui::sidebar_new {
@@ -80,10 +83,7 @@ std::string_view fileIcon(const FileEntry& row) {
 // The ASCII capitals of at most 256 bytes turned into small letters, into `out`.
 size_t lowered(std::string_view text, std::array<char, search_capacity>& out) {
     const size_t n = std::min(text.size(), search_capacity);
-    for (size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        out[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    }
+    std::transform(text.begin(), text.begin() + n, out.begin(), file_index::foldCase);
     return n;
 }
 
@@ -196,7 +196,8 @@ void Sidebar::cycleSortMode() {
     default: mode = SidebarSortMode::a_z; break;
     }
     scroll = 0;
-    refreshCurrentCategory();
+    if (search_active) runSearch();
+    else refreshCurrentCategory();
 }
 
 // --- Input -------------------------------------------------------------------------
@@ -234,6 +235,13 @@ void Sidebar::input(PanelsState& gui, float x, float y, float w, float h) {
     }
     // 2. The caret blinks while the sidebar gets input.
     caret_timer += gui.dt;
+    // 3. The samples are indexed from the first frame; 4. new indexes are taken over.
+    const int64_t now_ns = gui.clock.wall_ns ? gui.clock.wall_ns() : 0;
+    if (!samples_requested) {
+        samples_requested = true;
+        requestScan(SidebarCategory::samples, now_ns);
+    }
+    takeIndexes();
     // 5. Periodic refresh: the other trees are dropped, the shown one listed again.
     refresh_timer += gui.dt;
     if (refresh_timer >= refresh_interval) {
@@ -243,7 +251,8 @@ void Sidebar::input(PanelsState& gui, float x, float y, float w, float h) {
             trees[c].clear();
             tree_loaded[c] = false;
         }
-        if (tree_loaded[size_t(category)]) refreshCurrentCategory();
+        // Listed again only when a folder it shows has changed.
+        if (tree_loaded[size_t(category)] && treeChanged(category)) refreshCurrentCategory();
     }
     // 6. A press away from the focused field takes the focus away (the press goes on).
     if (search_focused && gui.left_pressed && !within(m, x + 6, y + 47, x + w - 6, y + 64)) unfocus();
@@ -264,9 +273,16 @@ void Sidebar::input(PanelsState& gui, float x, float y, float w, float h) {
             unfocus();
         } else {
             searchEdit();
+            const bool was_empty = searchText().empty();
             if (search_edit.handleInput(gui)) {
-                if (!searchText().empty()) search_active = true;
+                const bool empty = searchText().empty();
+                if (!empty) search_active = true;
+                const auto c = size_t(category);
+                const bool recent = scan_requested[c] && now_ns / 1'000'000 - scan_request_ms[c] < rescan_after_ms;
+                if (was_empty && !empty && fileTab() && !recent) requestScan(category, now_ns);
                 scroll = 0;
+                runSearch();
+                if (!empty && fileTab()) search_active = true;
             }
         }
     }
@@ -285,6 +301,7 @@ void Sidebar::input(PanelsState& gui, float x, float y, float w, float h) {
             clearSearch();
             unfocus();
             scroll = 0;
+            if (fileTab() && !scan_requested[size_t(category)]) requestScan(category, now_ns);
         }
         gui.takePress(0);
         return;
@@ -323,6 +340,23 @@ void Sidebar::input(PanelsState& gui, float x, float y, float w, float h) {
             return false;
         });
         if (!hit) unfocus();
+        return;
+    }
+    if (search_active && !searchText().empty()) {
+        const file_index::Index* found = indexes[size_t(category)].get();
+        if (!found || index >= hits.size()) {
+            unfocus();
+            return;
+        }
+        FileEntry row;
+        hitEntry(row, *found, hits[index], paths::path_capacity);
+        if (row.path.empty()) {
+            // Never cut: a shortened path names another file.
+            log::logf("Cannot open '{}': its path is {} bytes or longer", row.name, paths::path_capacity);
+        } else {
+            report(handleFileClick(gui, std::move(row)));
+        }
+        gui.takePress(0);
         return;
     }
     const FileList& tree = currentTree();
@@ -414,17 +448,48 @@ void Sidebar::draw(PanelsState& gui, float x, float y, float w, float h) {
                 const Status listed = listTree(category);
                 tree_loaded[size_t(category)] = bool(listed);
             }
-            const FileList& tree = currentTree();
-            for (size_t i = 0; i < tree.size(); ++i) {
-                const float top = content_top - scroll + float(i) * row_height;
-                if (top + row_height < content_top) continue;
-                if (top > content_top + view) break;
-                const FileEntry& row = tree[i];
+            const auto drawRow = [&](const FileEntry& row, float top) {
                 const float base = x + 6 + (row.depth == 99 ? 0 : 20 * float(row.depth)) + (hovered(top) ? 16 : 2);
                 cairnlib::drawTextFixed(fileIcon(row), theme::fg, layer, base, top + 5, text_size);
                 cairnlib::drawTextFixed(row.name, theme::fg, layer, base + 16, top + 5, text_size);
+            };
+            const file_index::Index* index = indexes[size_t(category)].get();
+            if (search_active && !text.empty()) {
+                max_scroll = 0;
+                if (!index) {
+                    const uint64_t counted = index_service ? index_service->progress(size_t(category)) : 0;
+                    std::string line;
+                    try {
+                        line = fmt::format("Indexing... {} files", counted);
+                    } catch (...) {
+                        line.clear();
+                    }
+                    cairnlib::drawTextFixed(line.empty() ? std::string_view("Indexing...") : std::string_view(line),
+                                            theme::mg, layer, x + 8, content_top + 6, text_size);
+                } else if (hits.empty()) {
+                    cairnlib::drawTextFixed("No results", theme::mg, layer, x + 8, content_top + 6, text_size);
+                } else {
+                    // Only the hits in view become rows.
+                    max_scroll = std::max(float(hits.size()) * row_height - view, 0.0f);
+                    scroll = std::clamp(scroll, 0.0f, max_scroll);
+                    const auto first = size_t(std::floor(scroll / row_height));
+                    const size_t shown = std::max<size_t>(size_t(std::ceil(view / row_height)) + 1, 1);
+                    FileEntry row;
+                    for (size_t i = first; i < std::min(first + shown, hits.size()); ++i) {
+                        hitEntry(row, *index, hits[i], 0);
+                        drawRow(row, content_top - scroll + float(i) * row_height);
+                    }
+                }
+            } else {
+                const FileList& tree = currentTree();
+                for (size_t i = 0; i < tree.size(); ++i) {
+                    const float top = content_top - scroll + float(i) * row_height;
+                    if (top + row_height < content_top) continue;
+                    if (top > content_top + view) break;
+                    drawRow(tree[i], top);
+                }
+                max_scroll = std::max(float(tree.size()) * row_height - view, 0.0f);
             }
-            max_scroll = std::max(float(tree.size()) * row_height - view, 0.0f);
         }
         scroll = std::clamp(scroll, 0.0f, max_scroll);
         r::flushCommands();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "error.h"
+#include "file_index.h"
 #include "gui/widgets/text_edit.h"
 
 namespace gui {
@@ -42,6 +43,8 @@ inline constexpr size_t folder_path_limit = 1024;  // a folder path this long or
 inline constexpr size_t sample_paths_limit = 65536;
 inline constexpr std::string_view sample_paths_file = "program/sample_paths.txt";
 inline constexpr std::string_view click_error_text = "Error handling sidebar click: ";
+// A search started this long after the category's last scan request asks for a new one.
+inline constexpr int64_t rescan_after_ms = 10'001;
 
 // One row of a file tree. Times are wall-clock nanoseconds since the Unix epoch, 0 when
 // the entry could not be examined; `created` holds the modification time as well.
@@ -75,16 +78,31 @@ std::string tagLine(uint64_t flags);
 // with no space before it is never cut. `measure` gives a text's width.
 std::vector<std::string_view> wrapDescription(std::string_view text, float limit, float (*measure)(std::string_view));
 
+// The row of search hit `position` (a position in the index's name order): the file's
+// name, kind and times at depth 99. With a capacity, `path` is the file's full path when
+// it is shorter than the capacity, else empty.
+void hitEntry(FileEntry& row, const file_index::Index& index, uint32_t position, size_t path_capacity);
+// What the index walks list of a category: its root folders, the file kinds it keeps,
+// its cache file.
+file_index::Request scanRequest(SidebarCategory category);
+
 struct Rect5 {
     float x = 0, y = 35, w = 280, h = 600, w_copy = 280;
 };
 
 struct Sidebar {
     int64_t last_click_time = 0;  // wall-clock ns of the last click that succeeded
+    file_index::Service* index_service = nullptr;  // none: nothing is indexed
     std::string selected_path;    // the last previewed or dragged file
     text_edit::TextEdit search_edit;
     std::vector<uint32_t> hits;
+    std::array<int64_t, category_count> scan_request_ms{};  // wall clock of the last scan request
+    std::array<file_index::IndexRef, category_count> indexes;  // the newest index of each category
     std::array<FileList, category_count> trees;
+    // Per tree, taken as its listing began: the root folder's and the extra sample
+    // folders' file's modification times (with each folder row's own time, what the
+    // periodic refresh compares to know whether anything shown can have changed).
+    std::array<std::array<int64_t, 2>, category_count> listed_stamps{};
     float scroll = 0;
     float refresh_interval = 3.0f;
     float refresh_timer = 0;
@@ -101,6 +119,8 @@ struct Sidebar {
     bool search_active = false;
     std::array<char, search_capacity> search_text{};
     std::array<SidebarSortMode, category_count> sort_mode{};
+    bool samples_requested = false;                   // the first samples scan was asked for
+    std::array<bool, category_count> scan_requested{};
     // Scrollbar drag: the sidebar's scroll follows the held button.
     bool scroll_dragging = false;
     float scroll_drag_y = 0, scroll_drag_start = 0;
@@ -132,6 +152,11 @@ struct Sidebar {
     Status listTree(SidebarCategory c);
     // Lists the current tree again and reopens the folders that were open.
     void refreshCurrentCategory();
+    // Whether a folder the tree was listed from has another modification time now (a
+    // name in it was added, removed or renamed): a few stats, no listing.
+    bool treeChanged(SidebarCategory c) const;
+    // The root folder's time and, for the samples, the extra sample folders' file's.
+    std::array<int64_t, 2> baseStamps(SidebarCategory c) const;
     // Drops every tree: each is listed again on its next display.
     void dropTrees();
 
@@ -153,6 +178,16 @@ struct Sidebar {
     bool matchesSearch(std::string_view name, size_t text_length) const;
     void clearSearch();
     void cycleSortMode();
+    // The hits of search_text in the current category's index, in the category's order.
+    void runSearch();
+
+    // --- File index ----------------------------------------------------------------
+    // Asks the index service for a walk of a file category (`now_ns` the wall clock).
+    void requestScan(SidebarCategory c, int64_t now_ns);
+    // A new walk of every category asked for before (after a save or a folder change).
+    void requestRescans(int64_t now_ns);
+    // Takes the indexes the service published; the shown category's search runs again.
+    void takeIndexes();
 };
 
 // The node search's library catalogue lists the subpatches tree of this sidebar.

@@ -7,8 +7,8 @@
 // never saved.
 //
 // Display records that a node's process fills for its face: the scope's sample ring,
-// the traces of an xy_display, the balls of a ball_pit_display and the peaks of the
-// vu_strips meters.
+// the traces of an xy_display, the balls of a ball_pit_display, the peaks of the
+// vu_strips meters, the corpus map and the cricket field; and the model display's mesh.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -140,6 +140,91 @@ struct BallPitView {
                                    0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f, 0.05f};
     float flashes[ball_pit_balls] = {};  // 0 to 1, set to 1 by a hit
     uint8_t pitches[ball_pit_balls] = {60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60};
+};
+
+// --- corpus_map ----------------------------------------------------------------------------
+
+inline constexpr size_t corpus_map_max_units = 1024;  // units drawn at most
+
+// The map of a sample corpus: unit positions and weights (fractions 0 to 1) written by
+// the node, the navigation point the user drags (y upwards), the unit playing (negative
+// none) and the neighbourhood radius as a fraction of the plot's smaller side.
+struct CorpusMapBinding {
+    const float* xs = nullptr;
+    const float* ys = nullptr;
+    const float* weights = nullptr;
+    const uint64_t* count = nullptr;
+    float* nav_x = nullptr;
+    float* nav_y = nullptr;
+    const int32_t* current = nullptr;
+    const float* radius = nullptr;
+};
+
+// --- cricket_field_display ------------------------------------------------------------------
+
+inline constexpr size_t cricket_field_crickets = 12;
+
+// A field of crickets and a listener. Positions are fractions of the field, y downwards.
+// The node writes levels and activity on the audio thread; the face moves crickets and the
+// listener and asks the node for stamps and new fields through counters it raises with
+// atomic additions (the poke's place and strength are stored before its count is raised).
+struct CricketFieldBinding {
+    float* xs = nullptr;  // 12 entries
+    float* ys = nullptr;  // 12 entries
+    float* listener_x = nullptr;
+    float* listener_y = nullptr;
+    float levels[cricket_field_crickets] = {};
+    float activity[cricket_field_crickets] = {};  // below 0.05 a cricket is drawn as an outline
+    float shown_listener[2] = {0.5f, 0.5f};       // the listener as drawn and hit-tested
+    float poke_x = 0, poke_y = 0, poke_strength = 0;
+    int32_t poke_count = 0;
+    int32_t* new_field_count = nullptr;
+    int32_t drag_target = -1;  // -1 none, -2 the listener, 0 to 11 a cricket
+    float walked = 0;          // distance walked since the last footstep
+    float last_x = 0, last_y = 0;
+    uint8_t enabled[cricket_field_crickets] = {};
+};
+
+// --- model_display ---------------------------------------------------------------------------
+
+inline constexpr size_t mesh_max_vertices = 4096;
+inline constexpr size_t mesh_max_faces = 2048;
+inline constexpr size_t model_display_max_names = 128;
+inline constexpr size_t model_display_path_capacity = 256;  // 255 bytes and a zero
+
+// A triangle mesh of fixed size; loaders stop adding at the limits.
+struct Mesh {
+    struct Vertex {
+        float x = 0, y = 0, z = 0;
+    };
+    Vertex vertices[mesh_max_vertices] = {};
+    uint32_t vertex_count = 0;
+    uint32_t face_count = 0;
+    uint16_t faces[mesh_max_faces][3] = {};
+};
+
+// A turning wireframe of a mesh file from the data folder's models folder. The owner
+// fills the names, the three angle parameters and `selected`; the display keeps the rest.
+struct ModelDisplayBinding {
+    struct Point {
+        float x = 0, y = 0;
+    };
+    const ModParam* speed = nullptr;
+    const ModParam* tilt_x = nullptr;  // radians
+    const ModParam* tilt_z = nullptr;  // radians
+    uint64_t path_len = 0;             // 0 while nothing is selected
+    std::string_view names[model_display_max_names] = {};  // relative to the models folder
+    uint64_t name_count = 0;
+    Mesh mesh{};
+    Point projected[mesh_max_vertices] = {};  // rebuilt by every draw
+    float depths[mesh_max_vertices] = {};     // rebuilt by every draw
+    float angle = 0;                          // about the y axis, 0 to 2 pi
+    int32_t selected = 0;
+    int32_t loaded_index = -1;
+    char path[model_display_path_capacity] = {};
+    uint8_t loaded = 0;
+    uint8_t failed = 0;
+    uint8_t cull_back_faces = 0;
 };
 
 // A time or rate knob that can also follow a tempo division.

@@ -19,6 +19,7 @@
 #include "gui/canvas/node_components/meter_displays.h"
 #include "gui/canvas/node_components/preset_browser.h"
 #include "gui/canvas/node_components/sample_displays.h"
+#include "gui/canvas/node_components/simulation_displays.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
 #include "gui/canvas/node_components/text_fields.h"
 #include "gui/canvas/node_components/switches.h"
@@ -63,6 +64,7 @@ void registerAllComponentKinds() {
     envelope_display::registerKinds();
     editor_displays::registerKinds();
     meter_displays::registerKinds();
+    simulation_displays::registerKinds();
 }
 
 void resetComponentKinds() {

@@ -11,6 +11,7 @@
 #include "graph/registry/widget_bindings.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_type.h"
+#include "gui/canvas/node_components/displays_testing/model_display.h"
 #include "gui/canvas/node_components/drag_float.h"
 #include "gui/canvas/node_components/editor_displays.h"
 #include "gui/canvas/node_components/envelope_display.h"
@@ -65,6 +66,7 @@ void registerAllComponentKinds() {
     editor_displays::registerKinds();
     meter_displays::registerKinds();
     simulation_displays::registerKinds();
+    displays_testing::model_display::registerKinds();
 }
 
 void resetComponentKinds() {

@@ -313,7 +313,7 @@ bool readGlb(std::string_view bytes, Mesh& mesh) {
     std::string_view chunk;
     const uint64_t bin_header = (20 + json_length + 3) & ~uint64_t(3);
     if (fits(bin_header, 8, size)) {
-        const uint64_t length = u32At(bytes, bin_header + 4);
+        const uint64_t length = u32At(bytes, bin_header);
         if (fits(bin_header + 8, length, size)) chunk = bytes.substr(size_t(bin_header + 8), size_t(length));
     }
 

@@ -15,6 +15,9 @@
 namespace gui::canvas::node_components::simulation_displays {
 
 namespace s = support;
+using s::Box;
+using s::bound;
+using s::inset;
 using graph::loadRelaxed;
 using graph::storeRelaxed;
 
@@ -22,18 +25,6 @@ namespace {
 
 constexpr size_t perlin_rows = 10, perlin_columns = 20;
 constexpr size_t cricket_count = graph::cricket_field_crickets;
-
-struct Box {
-    float x, y, w, h;
-};
-Box inset(const ComponentRect& r, float by) {
-    return {r.x * 10 + by, r.y * 10 + by, r.width * 10 - 2 * by, r.height * 10 - 2 * by};
-}
-
-template <typename T>
-T* bound(const NodeComponent& c, BindingTag tag) {
-    return c.binding.tag == tag ? static_cast<T*>(c.binding.target) : nullptr;
-}
 
 // A value the audio thread wrote; one that is not finite reads as `otherwise`.
 float finiteOr(const float& field, float otherwise) {

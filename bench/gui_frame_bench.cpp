@@ -1,21 +1,28 @@
-// One GUI frame on the CPU with a large patch on screen, in two scenes at the default
-// zoom in a 1600 x 1200 window, every node in view: 500 nodes (Gains, every fourth a
-// Mini Mixer with four inputs) and 600 cables; then 500 nodes that carry displays (ADSR
-// 2, LFO, Karplus String with a sample, Drift Mixer, Compressor and Additive Osc in
-// turn). A frame is the update (responses, view slots, snapshot, layout, panels,
-// component and refresh passes), the draw (canvas pass, bars, panels) and the flushes,
-// converted into vertex batches as the GL back end would send them (the batches go
-// nowhere). Prints the median and the 90th percentile time per frame, and the draw
-// commands per frame against the list's capacity.
+// One GUI frame on the CPU with a large patch on screen, in three scenes at the
+// default zoom in a 1600 x 1200 window, every node in view: 500 nodes (Gains, every
+// fourth a Mini Mixer with four inputs) and 600 cables; then 500 nodes that carry
+// displays (ADSR 2, LFO, Karplus String with a sample, Drift Mixer, Compressor and
+// Additive Osc in turn); then 100 Perlin Noise nodes, whose faces draw 200 dots each.
+// A frame is the update (responses, view slots, snapshot, layout, panels, component and
+// refresh passes), the draw (canvas pass, bars, panels) and the flushes, converted into
+// vertex batches as the GL back end would send them (the batches go nowhere). Prints the
+// median and the 90th percentile time per frame, and the draw commands per frame against
+// the list's capacity. Last, one draw of the model display with a mesh of 2,048
+// triangles (projection, depth sort and 6,144 lines).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
 #include "converting_recorder.h"
 #include "graph/core/graph_lock.h"
+#include "graph/registry/widget_bindings.h"
+#include "gui/canvas/node_components/displays_testing/model_display.h"
+#include "gui/canvas/node_components/framework.h"
 #include "gui/gui.h"
 #include "gui/nodes/node_guis.h"
 #include "graph/nodes/oscillators/karplus_string.h"
@@ -44,10 +51,11 @@ struct Scene {
     const char* name;
     graph::NodeType (*type_of)(uint32_t i);
     uint32_t cable_count;
+    uint32_t node_count = 500;
 };
 
 int runScene(const Scene& scene) {
-    constexpr uint32_t node_count = 500;
+    const uint32_t node_count = scene.node_count;
     const uint32_t cable_count = scene.cable_count;
     test_support::GraphFixture fx(node_count + 8, 20 * node_count);
     test_support::GuiHarness h(1600, 1200);
@@ -115,6 +123,51 @@ int runScene(const Scene& scene) {
     return 0;
 }
 
+// A closed band of 1,024 quads (2,048 triangles) around the unit sphere, drawn at zoom 2
+// into a cleared command list each time, as one node's display.
+void runModelDraw() {
+    auto binding = std::make_unique<graph::ModelDisplayBinding>();
+    graph::Mesh& mesh = binding->mesh;
+    constexpr uint32_t around = 1024;
+    for (uint32_t i = 0; i < around; ++i) {
+        const float a = 6.2831853f * float(i) / around;
+        mesh.vertices[2 * i] = {std::cos(a), -0.3f, std::sin(a)};
+        mesh.vertices[2 * i + 1] = {std::cos(a), 0.3f, std::sin(a)};
+    }
+    mesh.vertex_count = 2 * around;
+    for (uint32_t i = 0; i < around; ++i) {
+        const auto a = uint16_t(2 * i), b = uint16_t(2 * i + 1), c = uint16_t((2 * i + 2) % (2 * around)),
+                   d = uint16_t((2 * i + 3) % (2 * around));
+        mesh.faces[mesh.face_count][0] = a, mesh.faces[mesh.face_count][1] = c, mesh.faces[mesh.face_count++][2] = b;
+        mesh.faces[mesh.face_count][0] = b, mesh.faces[mesh.face_count][1] = c, mesh.faces[mesh.face_count++][2] = d;
+    }
+    binding->loaded = 1;
+    graph::ModParam tilt = graph::ModParam::make(0.4f, -3.2f, 3.2f);
+    binding->tilt_x = binding->tilt_z = &tilt;
+    gui::NodeComponent component;
+    component.kind = gui::ComponentKind::model_display;
+    component.binding = {gui::BindingTag::model, binding.get()};
+    const gui::ComponentRect rect{1, 1, 40, 40};
+    g_view.zoom = 2;
+    g_view.camera_offset = {0, 0};
+
+    std::vector<double> us;
+    size_t commands = 0;
+    for (int i = 0; i < 2000; ++i) {
+        binding->angle = 0.01f * float(i);
+        beginFrameCommands();
+        const auto t0 = std::chrono::steady_clock::now();
+        gui::canvas::node_components::displays_testing::model_display::draw(nullptr, component, rect, 2);
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        commands = g_command_count;
+    }
+    beginFrameCommands();
+    std::sort(us.begin(), us.end());
+    std::printf("model display, %u triangles (projection, depth sort, lines): median %.1f us, 90th percentile "
+                "%.1f us per draw; %zu draw commands\n",
+                mesh.face_count, us[us.size() / 2], us[us.size() * 9 / 10], commands);
+}
+
 }  // namespace
 
 int main() {
@@ -134,9 +187,11 @@ int main() {
              return types[i % 6];
          },
          0},
+        {"Perlin Noise", [](uint32_t) { return NodeType::PerlinNoise; }, 0, 100},
     };
     int failed = 0;
     for (const Scene& scene : scenes) failed |= runScene(scene);
+    runModelDraw();
     shutdownFonts();
     return failed;
 }

@@ -17,6 +17,8 @@
 #include "graph/nodes/envelopes/lfo.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/osc_common.h"
+#include "graph/nodes/random/perlin_noise.h"
+#include "graph/nodes/simulations/ball_pit.h"
 #include "graph/registry/widget_bindings.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/connection_manager.h"
@@ -241,6 +243,46 @@ TEST(CanvasThreads, ControlsMovedOnPlayingNodes) {
     EXPECT_EQ(mix.mutes[0].value, uint8_t((mute_before + toggles) & 1));
     EXPECT_EQ(lfo.sync, toggles % 2 == 0 ? sync_before : !sync_before);
     EXPECT_EQ(level.modulated, 1) << "the gain's level was read as modulated";
+    cairnlib::renderer::beginFrameCommands();
+}
+
+// The Perlin field and the balls are written by the audio thread while their displays
+// read them (and the ball pit's fades its flashes).
+TEST(CanvasThreads, SimulationDisplaysOfRunningNodes) {
+    test_support::CanvasFixture fx;
+    GUI& gui = fx.gui();
+    canvas::node_components::registerAllComponentKinds();
+    const uint16_t perlin_id = fx.graph_fx.addReal(graph::NodeType::PerlinNoise);
+    const uint16_t pit_id = fx.graph_fx.addReal(graph::NodeType::BallPit);
+    auto& perlin = fx.graph_fx.node(perlin_id).data<graph::nodes::random::perlin_noise::PerlinNoiseData>();
+    auto& pit = fx.graph_fx.node(pit_id).data<graph::nodes::simulations::ball_pit::State>();
+    NodeComponent displays[2];
+    displays[0].kind = ComponentKind::perlin_display;
+    displays[0].binding = {BindingTag::perlin, &perlin.display};
+    displays[1].kind = ComponentKind::ball_pit_display;
+    displays[1].binding = {BindingTag::ball_pit, &pit.view};
+    const ComponentRect rects[2] = {{0, 0, 10, 5}, {0, 6, 16, 8}};
+    cairnlib::renderer::g_view.zoom = 1;
+    cairnlib::renderer::g_view.camera_offset = {0, 0};
+    gui.dt = 1.0f / 60;
+
+    graph::Graph& g = fx.graph();
+    graph::global_context::transport_state.store(graph::global_context::transport_play);
+    g.paused.store(0);
+    {
+        test_support::AudioThread audio(g);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (audio.blocks() < 64 && std::chrono::steady_clock::now() < deadline) {
+            for (int k = 0; k < 2; ++k) {
+                canvas::node_components::updateComponent(gui, displays[k], rects[k], k == 0 ? perlin_id : pit_id, 0);
+                cairnlib::renderer::beginFrameCommands();
+                canvas::node_components::drawComponent(nullptr, displays[k], rects[k], 1);
+            }
+            std::this_thread::yield();
+        }
+        EXPECT_GE(audio.blocks(), 64u);
+    }
+    EXPECT_GE(perlin.block_count, 64u) << "the field was written while it was drawn";
     cairnlib::renderer::beginFrameCommands();
 }
 

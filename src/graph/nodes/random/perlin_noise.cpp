@@ -193,8 +193,9 @@ void process(Node& node) {
         const double z0 = loadRelaxed(data.scale.value);
         for (size_t r = 0; r < display_rows; ++r) {
             for (size_t k = 0; k < display_columns; ++k) {
-                data.display[r][k] =
-                    fractalNoise2D(data, octaves, (time + 0.35 * double(k)) * z0, 0.35 * double(r) * z0, persistence);
+                // The face reads the picture while we write it.
+                storeRelaxed(data.display[r][k], fractalNoise2D(data, octaves, (time + 0.35 * double(k)) * z0,
+                                                                0.35 * double(r) * z0, persistence));
             }
         }
     }

@@ -77,6 +77,22 @@ std::string_view formatKnobValue(float value, char* out, size_t capacity);
 // A free sync time in seconds as whole milliseconds ("250ms"); "?" beyond 16 characters.
 std::string_view formatMilliseconds(float seconds, char* out, size_t capacity);
 
+// --- Display geometry ---------------------------------------------------------------
+
+// A rectangle in world units.
+struct Box {
+    float x, y, w, h;
+};
+// The component's rectangle (grid units) in world units, inset by `by` on every side.
+inline Box inset(const ComponentRect& r, float by) {
+    return {r.x * 10 + by, r.y * 10 + by, r.width * 10 - 2 * by, r.height * 10 - 2 * by};
+}
+// The binding's target when the binding is of `tag`, else null.
+template <typename T>
+T* bound(const NodeComponent& c, BindingTag tag) {
+    return c.binding.tag == tag ? static_cast<T*>(c.binding.target) : nullptr;
+}
+
 // --- Drawing (world units) ----------------------------------------------------------
 
 Color hovered(const Color& base, bool hover);  // the theme highlight of fg, mg or accent

@@ -11,6 +11,7 @@
 #include "graph/registry/widget_bindings.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_type.h"
+#include "gui/canvas/node_components/displays_testing/model_display.h"
 #include "gui/canvas/node_components/drag_float.h"
 #include "gui/canvas/node_components/editor_displays.h"
 #include "gui/canvas/node_components/envelope_display.h"
@@ -19,6 +20,7 @@
 #include "gui/canvas/node_components/meter_displays.h"
 #include "gui/canvas/node_components/preset_browser.h"
 #include "gui/canvas/node_components/sample_displays.h"
+#include "gui/canvas/node_components/simulation_displays.h"
 #include "gui/canvas/node_components/store_dropdowns.h"
 #include "gui/canvas/node_components/text_fields.h"
 #include "gui/canvas/node_components/switches.h"
@@ -63,6 +65,8 @@ void registerAllComponentKinds() {
     envelope_display::registerKinds();
     editor_displays::registerKinds();
     meter_displays::registerKinds();
+    simulation_displays::registerKinds();
+    displays_testing::model_display::registerKinds();
 }
 
 void resetComponentKinds() {

@@ -20,6 +20,9 @@
 namespace gui::canvas::node_components::sample_displays {
 
 namespace s = support;
+using s::Box;
+using s::bound;
+using s::inset;
 using graph::loadRelaxed;
 using graph::storeRelaxed;
 
@@ -29,19 +32,6 @@ constexpr size_t max_columns = 64;
 constexpr std::string_view file_icon = "\xF3\xB0\x98\x95";  // U+F0615 of the UI font
 
 enum Marker : uint8_t { none = 0, start = 1, end = 2, loop_start = 3, loop_end = 4 };
-
-struct Box {
-    float x, y, w, h;
-};
-// The rectangle in world units, inset by `by` on every side.
-Box inset(const ComponentRect& r, float by) {
-    return {r.x * 10 + by, r.y * 10 + by, r.width * 10 - 2 * by, r.height * 10 - 2 * by};
-}
-
-template <typename T>
-T* bound(const NodeComponent& c, BindingTag tag) {
-    return c.binding.tag == tag ? static_cast<T*>(c.binding.target) : nullptr;
-}
 
 float markerValue(const assets::WaveformView& view, uint8_t target) {
     const float* m = view.markers[target - 1];

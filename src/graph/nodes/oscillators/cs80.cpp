@@ -437,8 +437,12 @@ float filterPlayhead(const LineState& l, const LineParams& p) {
     }
 }
 
-// A fixed hash in -1..1 that draws the same noise picture on every run.
-float previewHash(float v) { return 2.0f * frac(std::sin(v) * 43758.547f) - 1.0f; }
+// A fixed hash in -1..1 that draws the same noise picture on every run. In double: the
+// large factor would otherwise leave only the rounding of the sine's argument.
+float previewHash(double v) {
+    const double h = std::sin(v) * 43758.547;
+    return float(2.0 * (h - std::floor(h)) - 1.0);
+}
 
 float lineShape(const LineParams& p, float x) {
     float w = 0, y = 0;
@@ -452,7 +456,7 @@ float lineShape(const LineParams& p, float x) {
     }
     if (const float noise = p.noise.setValue(); noise > 0.001f) {
         w += noise;
-        y += noise * previewHash(x * 53.0f * 127.1f + 31.7f);
+        y += noise * previewHash(double(x) * 53.0 * 127.1 + 31.7);
     }
     if (const float sine = p.sine.setValue(); sine > 0.001f) {
         w += sine;
@@ -547,7 +551,7 @@ float subShapeEval(const void* state, float x) {
         case 2: return 2.0f * x - 1.0f;
         case 3: return 1.0f - 2.0f * x;
         case 4: return x < 0.5f ? 1.0f : -1.0f;
-        case 5: return previewHash((std::floor(8.0f * x) * 0.125f + 0.03f) * 127.1f + 31.7f);
+        case 5: return previewHash((std::floor(8.0 * double(x)) * 0.125 + 0.03) * 127.1 + 31.7);
         default: return 0.0f;
     }
 }

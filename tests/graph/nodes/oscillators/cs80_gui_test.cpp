@@ -110,7 +110,7 @@ TEST(CS80GUI, PortsAndDescriptorsNameTheModulationInputs) {
     };
     const PortRow rows[] = {{2, " Mod", 0},      {3, "Detune II Mod", 2}, {4, "Vol Mod", 5},   {5, "PW Mod", 8},
                             {9, "Level Mod", 17}, {13, "R Mod", 24},      {14, "PW Mod", 27},  {22, "R Mod", 43},
-                            {23, " Mod", 44},     {24, "Rate Mod", 45},   {30, "Ens Mod", 53}, {31, "Brill Mod", 57}};
+                            {23, " Mod", 44},     {24, "Rate Mod", 45},   {30, "Ens Mod", 54}, {31, "Brill Mod", 57}};
     for (const PortRow& r : rows) {
         SCOPED_TRACE(r.gui_index);
         const gui::GUIPort& p = f.g.ports[r.gui_index];
@@ -179,7 +179,7 @@ TEST(CS80GUI, WaveformPreviews) {
         const double expected = 2 * (std::sin((step * 0.125 + 0.03) * 127.1 + 31.7) * 43758.547 -
                                      std::floor(std::sin((step * 0.125 + 0.03) * 127.1 + 31.7) * 43758.547)) -
                                 1;
-        EXPECT_NEAR(at, expected, 0.05);
+        EXPECT_NEAR(at, expected, 1e-5);
         if (step == 0) first = at;
     }
     EXPECT_NE(subShapeEval(&f.s(), 0.2f), first);

@@ -184,6 +184,12 @@ void samplerSynthVoices(benchmark::State& state) {
 }
 void simpSynthVoices(benchmark::State& state) { renderAt48k(state, bench::synths::buildSimpSynths); }
 void fmSynthVoices(benchmark::State& state) { renderAt48k(state, bench::synths::buildFMSynths); }
+void cs80Voices(benchmark::State& state) {
+    renderAt48k(state, [](PatchRenderer& renderer) { return bench::synths::buildCS80s(renderer, false); });
+}
+void cs80ModulatedVoices(benchmark::State& state) {
+    renderAt48k(state, [](PatchRenderer& renderer) { return bench::synths::buildCS80s(renderer, true); });
+}
 
 std::string benchBank() {
     const std::string font = (std::filesystem::temp_directory_path() / "braidwell-bench-sine.sf2").string();
@@ -467,6 +473,8 @@ constexpr Case descriptions[] = {
     {"Y1", "Sampler Synth x 2, 16 voices in crossfading loops, 48 kHz"},
     {"Y2", "Simp Synth x 2, 16 voices, 4 unison, shaper, filter envelope, 48 kHz"},
     {"Y3", "FM Synth x 2, 16 voices, 3>2>1, feedback, modulated envelopes, 48 kHz"},
+    {"Y4", "CS-80 x 2, 16 voices, \"01 Main Titles Brass\", 48 kHz"},
+    {"Y5", "CS-80 x 2, 16 voices, \"01 Main Titles Brass\", all 30 modulation inputs cabled, 48 kHz"},
 };
 
 std::string describe(const std::string& name) {
@@ -588,6 +596,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Y1", samplerSynthVoices)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Y2", simpSynthVoices)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Y3", fmSynthVoices)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Y4", cs80Voices)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("Y5", cs80ModulatedVoices)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;

@@ -20,7 +20,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <W0|W1|W2|W3|W4|W2/n|W4/n|D1:sample.wav|S1:bank.sf2|GR1:sample.wav|SF1:sample.wav|Y1:sample.wav|Y2|Y3> <seconds> <file.wav>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <W0|W1|W2|W3|W4|W2/n|W4/n|D1:sample.wav|S1:bank.sf2|GR1:sample.wav|SF1:sample.wav|Y1:sample.wav|Y2|Y3|Y4|Y5> <seconds> <file.wav>\n", argv[0]);
         return 2;
     }
     const std::string_view workload = argv[1];
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     if (grains || freeze) settings.sample_rate = bench::grains::sample_rate;
     if (fonts) settings.sample_rate = bench::soundfont::sample_rate;
     const bool sampler_synths = workload.starts_with("Y1:");
-    const bool synths = sampler_synths || workload == "Y2" || workload == "Y3";
+    const bool synths = sampler_synths || workload == "Y2" || workload == "Y3" || workload == "Y4" || workload == "Y5";
     if (synths) settings.sample_rate = bench::synths::sample_rate;
     test_support::PatchRenderer renderer(settings);
     if (!renderer.ready()) {
@@ -68,9 +68,11 @@ int main(int argc, char** argv) {
                        : sampler_synths   ? bench::synths::buildSamplerSynths(renderer, sample)
                        : workload == "Y2" ? bench::synths::buildSimpSynths(renderer)
                        : workload == "Y3" ? bench::synths::buildFMSynths(renderer)
+                       : workload == "Y4" ? bench::synths::buildCS80s(renderer, false)
+                       : workload == "Y5" ? bench::synths::buildCS80s(renderer, true)
                                           : bench::peer::build(workload, renderer);
     if (!built) {
-        std::fprintf(stderr, "unknown workload \"%s\", or its patch could not be built (W0 to W4, W2/n, W4/n, D1:sample.wav, S1:bank.sf2, GR1:sample.wav, SF1:sample.wav, Y1:sample.wav, Y2, Y3)\n",
+        std::fprintf(stderr, "unknown workload \"%s\", or its patch could not be built (W0 to W4, W2/n, W4/n, D1:sample.wav, S1:bank.sf2, GR1:sample.wav, SF1:sample.wav, Y1:sample.wav, Y2 to Y5)\n",
                      argv[1]);
         return 2;
     }

@@ -5,10 +5,14 @@
 
 #include "assets/asset_manager.h"
 #include "graph/nodes/mixers/mixer.h"
+#include "graph/nodes/oscillators/cs80.h"
 #include "graph/nodes/oscillators/fm_synth.h"
 #include "graph/nodes/oscillators/poly_synth.h"
 #include "graph/nodes/samplers/poly_sampler.h"
+#include "graph/saved/node_data.h"
 #include "graph/signals/note.h"
+#include "json/reader.h"
+#include "starter_content.h"
 #include "source_node.h"
 #include "support/wav_writer.h"
 
@@ -52,6 +56,28 @@ void slowSineProcess(graph::Node& node) {
     s.phase -= std::floor(s.phase);
 }
 constexpr auto slowSineInit = sourceNodeInit<SlowSine, slowSineProcess, graph::SignalKind::Control>;
+
+// A constant integer 0 for the integer modulation inputs.
+struct IntegerZero {
+    uint8_t unused = 0;
+};
+void integerZeroProcess(graph::Node& node) {
+    int16_t* out = node.pool->integer(node.outputs[0].buffer_index);
+    std::fill(out, out + node.pool->blockLength(), int16_t(0));
+}
+constexpr auto integerZeroInit = sourceNodeInit<IntegerZero, integerZeroProcess, graph::SignalKind::Integer>;
+
+// Applies a factory preset of the starter content to a live node.
+bool applyFactoryPreset(graph::Node& node, std::string_view path) {
+    for (const starter_content::EmbeddedFile& file : starter_content::embeddedFiles()) {
+        if (file.path != path) continue;
+        json::Reader reader(std::string_view(reinterpret_cast<const char*>(file.bytes), file.size));
+        allocators::ArenaMemorySource memory;
+        auto data = graph::parseNodeData(reader, memory);
+        return data && graph::applyNodeData(node, *data).has_value();
+    }
+    return false;
+}
 
 // Two nodes of `type`, each fed its eight notes, into one Audio Out; `setUp` adjusts each
 // node; false when anything is refused.
@@ -137,6 +163,24 @@ bool buildFMSynths(test_support::PatchRenderer& renderer) {
         for (uint8_t k = 0; k < fm::operator_count; ++k)
             for (uint8_t m = 1; m < 5; ++m)  // attack, decay, sustain, release
                 if (!renderer.connect(lfo, 0, id, uint8_t(fm::input_first_operator_mod + 5 * k + m))) return false;
+        return true;
+    });
+}
+
+bool buildCS80s(test_support::PatchRenderer& renderer, bool modulated) {
+    namespace cs = graph::nodes::oscillators::cs80;
+    const uint16_t lfo = modulated ? renderer.addWith(NodeType::Empty, slowSineInit) : 0;
+    const uint16_t zero = modulated ? renderer.addWith(NodeType::Empty, integerZeroInit) : 0;
+    if (modulated && (lfo == 0 || zero == 0)) return false;
+    return buildPair(renderer, NodeType::CS80, [&](uint16_t id) {
+        if (!applyFactoryPreset(renderer.node(id), "presets/CS80/01 Main Titles Brass.json")) return false;
+        if (!modulated) return true;
+        uint8_t input = 1;
+        for (const graph::ParamDef& row : cs::params_array) {
+            if (!row.mod_input) continue;
+            const bool integer = row.kind == graph::ParamDefKind::Select;
+            if (!renderer.connect(integer ? zero : lfo, 0, id, input++)) return false;
+        }
         return true;
     });
 }

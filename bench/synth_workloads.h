@@ -11,6 +11,10 @@
 //     resonant lowpass (1,200 Hz, Q 4) swept by its envelope (amount 0.7).
 // Y3: FM Synth, "3>2>1" with feedback 0.3 on op3, op3 level 0.6, and every operator's
 //     attack, decay, sustain and release modulated by a slow sine.
+// Y4: CS-80 on its factory preset "01 Main Titles Brass" (two saw lines per voice, each
+//     through a high-pass and a low-pass biquad with its envelopes, ensemble and vibrato).
+// Y5: Y4 with all 30 modulation inputs of each node on a cable from the slow sine (a
+//     constant for the two integer inputs).
 #include <cstdint>
 #include <string>
 
@@ -29,5 +33,6 @@ bool writeSynthWav(const std::string& path);
 bool buildSamplerSynths(test_support::PatchRenderer& renderer, const std::string& wav);
 bool buildSimpSynths(test_support::PatchRenderer& renderer);
 bool buildFMSynths(test_support::PatchRenderer& renderer);
+bool buildCS80s(test_support::PatchRenderer& renderer, bool modulated);
 
 }  // namespace bench::synths

@@ -67,6 +67,7 @@ TEST(StarterContent, UnpackingAgainNeverOverwritesUserFiles) {
     firstStart();
     folder.write("orca/demo.orca", "edited");
     fs::remove_all(folder.data() / "themes");
+    fs::remove_all(folder.data() / "presets");
     auto report = starter_content::unpackIfFirstRun();
     ASSERT_TRUE(report);
     EXPECT_EQ(folder.read("orca/demo.orca"), "edited");

@@ -12,11 +12,15 @@ Y2: per voice four unison copies of two detuned band-limited saws (vco2) into a
     resonant lowpass (bqrez, 1,200 Hz, Q 4) swept by its own ADSR, an amplitude ADSR.
 Y3: three sine operators in phase modulation (op3 into op2 into op1, ratios 1, 2, 3),
     each with its own ADSR, op1 heard.
+Y4: the CS-80's comparable voice: two lines, each a band-limited saw and pulse (vco2)
+    through a high-pass and a low-pass biquad (bqrez) with a filter envelope and an
+    amplitude ADSR, the second line 9 cents up, a 5.5 Hz vibrato. Braidwell's Y5 (the
+    same patch with every modulation input cabled) is timed against it too.
 
     python3 synth_peers.py HARNESS OUTDIR [--seconds 60]
 
 HARNESS is the shared peers folder (its number format is used). Writes OUTDIR/synth.wav
-and OUTDIR/csound/Y1.csd, Y2.csd, Y3.csd.
+and OUTDIR/csound/Y1.csd to Y4.csd.
 """
 import math
 import os
@@ -83,6 +87,21 @@ def y3(g, seconds):
     return score(g, seconds, orchestra(body, ["gisine ftgen 2, 0, 16384, 10, 1"]))
 
 
+def y4(g, seconds):
+    body = ["kvib = 2 ^ (0.18 * lfo:k(1, 5.5) / 24)", "icps = cpsmidinn(p4)", "asum = 0"]
+    for k, (ratio, lpf, fa, fd) in enumerate([(1, 1800, 0.35, 1.6), (2 ** (9 / 1200), 1600, 0.4, 1.8)]):
+        body += ["kcps%d = icps * kvib * %s" % (k, g.fmt(ratio)),
+                 "aenv%d madsr 0.08, 1, 0.85, 0.6" % k,
+                 "kf%d madsr %s, %s, 0, 0.3" % (k, g.fmt(fa), g.fmt(fd)),
+                 "kmul%d = 2 ^ (-0.5 + 0.95 * kf%d)" % (k, k),
+                 "a%d = vco2(0.5, kcps%d) + vco2(0.5, kcps%d, 2, 0.5)" % (k, k, k),
+                 "ah%d bqrez a%d, max(20 * kmul%d, 20), 1.2, 1" % (k, k, k),
+                 "al%d bqrez ah%d, min(%d * kmul%d, 20000), 1.2, 0" % (k, k, lpf, k),
+                 "asum = asum + al%d * aenv%d * 0.8" % (k, k)]
+    body += ["asum = asum * 0.5 * 0.5 * %s" % g.fmt(0.4 + 0.6 * VELOCITY), "outs asum, asum"]
+    return score(g, seconds, orchestra(body))
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 2:
@@ -95,7 +114,8 @@ def main():
     os.makedirs(os.path.join(outdir, "csound"), exist_ok=True)
     wav = os.path.join(outdir, "synth.wav")
     write_wav(wav)
-    for name, text in (("Y1", y1(g, wav, seconds)), ("Y2", y2(g, seconds)), ("Y3", y3(g, seconds))):
+    for name, text in (("Y1", y1(g, wav, seconds)), ("Y2", y2(g, seconds)), ("Y3", y3(g, seconds)),
+                       ("Y4", y4(g, seconds))):
         with open(os.path.join(outdir, "csound", name + ".csd"), "w") as f:
             f.write(text)
 

@@ -36,6 +36,7 @@
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/additive_oscillator.h"
 #include "graph/nodes/oscillators/fm_oscillator.h"
+#include "graph/nodes/oscillators/cs80.h"
 #include "graph/nodes/oscillators/fm_synth.h"
 #include "graph/nodes/oscillators/karplus_string.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
@@ -103,6 +104,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::oscillators::sync_oscillator::registerNodes(tables);
     nodes::oscillators::poly_synth::registerNodes(tables);
     nodes::oscillators::fm_synth::registerNodes(tables);
+    nodes::oscillators::cs80::registerNodes(tables);
     nodes::envelopes::registerNodes(tables);
     nodes::eq_delay_effects::registerNodes(tables);
     nodes::audio_effects_general::distortion::registerNodes(tables);

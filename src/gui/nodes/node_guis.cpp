@@ -34,6 +34,7 @@
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/additive_oscillator.h"
 #include "graph/nodes/oscillators/fm_oscillator.h"
+#include "graph/nodes/oscillators/cs80.h"
 #include "graph/nodes/oscillators/fm_synth.h"
 #include "graph/nodes/oscillators/karplus_string.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
@@ -96,6 +97,7 @@ void registerAllNodeGUIs() {
     graph::nodes::oscillators::sync_oscillator::registerGUI();
     graph::nodes::oscillators::poly_synth::registerGUI();
     graph::nodes::oscillators::fm_synth::registerGUI();
+    graph::nodes::oscillators::cs80::registerGUI();
     graph::nodes::envelopes::registerGUI();
     graph::nodes::eq_delay_effects::registerGUI();
     graph::nodes::audio_effects_general::distortion::registerGUI();

@@ -20,20 +20,11 @@ constexpr PortDef ports[] = {
     outputPort("Out", 1.5f, SignalKind::Audio),
 };
 
-constexpr ModInputDef integer_mod{side_left, kindByte(SignalKind::Integer)};
-constexpr ModInputDef control_mod{side_left, kindByte(SignalKind::Control)};
-
-constexpr ParamDef knob(std::string_view key, std::string_view label, float x) {
-    return {.key = key, .kind = ParamDefKind::Knob, .placed = true, .label = label, .rect = ParamRect{x, 0, 2, 2.5f},
-            .mod_input = control_mod};
-}
-
 // The six parameters in record order, with their panel controls' rectangles.
 constexpr ParamDef params[] = {
-    {.key = "model", .kind = ParamDefKind::Dropdown, .payload = {.options = model_options}, .placed = true,
-     .rect = ParamRect{0, 2.75f, 10, 1.5f}, .mod_input = integer_mod},
-    knob("decay", "Decay", 0), knob("tone", "Tone", 2), knob("tremolo", "Trem", 4), knob("vel_curve", "Vel", 6),
-    knob("drive", "Drive", 8),
+    mv::menuDef("model", model_options, {0, 2.75f, 10, 1.5f}),
+    mv::topKnobDef("decay", "Decay", 0), mv::topKnobDef("tone", "Tone", 2), mv::topKnobDef("tremolo", "Trem", 4), mv::topKnobDef("vel_curve", "Vel", 6),
+    mv::topKnobDef("drive", "Drive", 8),
 };
 
 constexpr json::FieldDesc data_fields[] = {
@@ -117,14 +108,8 @@ void process(Node& node) {
                                 .sample_rate = sample_rate};
     const auto stage = mv::OutputStage::make(std::clamp(d.tremolo.block(), 0.0f, 1.0f), settings.model->tremolo_hz,
                                              std::clamp(d.drive.block(), 0.0f, 1.0f), sample_rate);
-    const AudioBuffer out = node.pool->audio(node.outputs[output_out].buffer_index);
-    sv::NoteEvents events = mv::noteEvents(node, input_notes);
-    mv::runVoices(
-        s.voices, s.slots, events, mv::blockFrames(node), release_factor, 3.0 * settings.decay * sample_rate,
-        [&](const NoteEvent& event) { noteOn(s, settings, event); },
-        [&](uint64_t i, float left, float right) {
-            stage.frame(s.tremolo_phase, left, right, output_level, out.left[i], out.right[i]);
-        });
+    mv::playBlock(node, s, release_factor, settings.decay, stage, output_level, s.tremolo_phase,
+                  [&](const NoteEvent& event) { noteOn(s, settings, event); });
 }
 
 void registerNodes(NodeTables& tables) {

@@ -161,14 +161,8 @@ void process(Node& node) {
                                 .sample_rate = sample_rate};
     const auto stage = mv::OutputStage::make(std::clamp(d.tremolo.block(), 0.0f, 1.0f), tremolo_hz,
                                              std::clamp(d.drive.block(), 0.0f, 1.0f), sample_rate);
-    const AudioBuffer out = node.pool->audio(node.outputs[output_out].buffer_index);
-    sv::NoteEvents events = mv::noteEvents(node, input_notes);
-    mv::runVoices(
-        s.voices, s.slots, events, mv::blockFrames(node), release_factor, 3.0 * settings.decay * sample_rate,
-        [&](const NoteEvent& event) { noteOn(s, settings, event); },
-        [&](uint64_t i, float left, float right) {
-            stage.frame(s.tremolo_phase, left, right, output_level, out.left[i], out.right[i]);
-        });
+    mv::playBlock(node, s, release_factor, settings.decay, stage, output_level, s.tremolo_phase,
+                  [&](const NoteEvent& event) { noteOn(s, settings, event); });
 }
 
 void registerNodes(NodeTables& tables) {

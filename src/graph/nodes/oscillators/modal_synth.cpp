@@ -20,20 +20,11 @@ constexpr PortDef ports[] = {
     outputPort("Out", 0.5f, SignalKind::Audio),
 };
 
-constexpr ModInputDef integer_mod{side_left, kindByte(SignalKind::Integer)};
-constexpr ModInputDef control_mod{side_left, kindByte(SignalKind::Control)};
-
-constexpr ParamDef knob(std::string_view key, std::string_view label, float x) {
-    return {.key = key, .kind = ParamDefKind::Knob, .placed = true, .label = label, .rect = ParamRect{x, 0, 2, 2.5f},
-            .mod_input = control_mod};
-}
-
 // The five parameters in record order, with their panel controls' rectangles.
 constexpr ParamDef params[] = {
-    {.key = "material", .kind = ParamDefKind::Dropdown, .payload = {.options = material_options}, .placed = true,
-     .rect = ParamRect{0, 2.75f, 8, 1.5f}, .mod_input = integer_mod},
-    knob("decay", "Decay", 0), knob("brightness", "Bright", 2), knob("hardness", "Hard", 4),
-    knob("inharm", "Inharm", 6),
+    mv::menuDef("material", material_options, {0, 2.75f, 8, 1.5f}),
+    mv::topKnobDef("decay", "Decay", 0),     mv::topKnobDef("brightness", "Bright", 2),
+    mv::topKnobDef("hardness", "Hard", 4),   mv::topKnobDef("inharm", "Inharm", 6),
 };
 
 constexpr json::FieldDesc data_fields[] = {
@@ -112,15 +103,10 @@ void process(Node& node) {
                                 .hardness = std::clamp(d.hardness.block(), 0.0f, 1.0f),
                                 .inharm = std::clamp(d.inharm.block(), 0.0f, 1.0f),
                                 .sample_rate = sample_rate};
-    const AudioBuffer out = node.pool->audio(node.outputs[output_out].buffer_index);
-    sv::NoteEvents events = mv::noteEvents(node, input_notes);
-    mv::runVoices(
-        s.voices, s.slots, events, mv::blockFrames(node), release_factor, 3.0 * settings.decay * sample_rate,
-        [&](const NoteEvent& event) { noteOn(s, settings, event); },
-        [&](uint64_t i, float left, float right) {
-            out.left[i] = output_level * left;
-            out.right[i] = output_level * right;
-        });
+    // No drive and no tremolo: the stage only scales the sum.
+    float unused_phase = 0;
+    mv::playBlock(node, s, release_factor, settings.decay, mv::OutputStage{}, output_level, unused_phase,
+                  [&](const NoteEvent& event) { noteOn(s, settings, event); });
 }
 
 void registerNodes(NodeTables& tables) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "error.h"
 #include "graph/core/engine_globals.h"
@@ -16,6 +17,7 @@
 #include "graph/core/pools.h"
 #include "graph/nodes/oscillators/synth_voices.h"
 #include "graph/nodes/random/shared_rng.h"
+#include "graph/registry/node_def.h"
 #include "graph/registry/node_type.h"
 #include "graph/signals/note.h"
 
@@ -235,6 +237,35 @@ struct OutputStage {
 
 // The frames of this block.
 inline uint64_t blockFrames(const Node& node) { return std::min<uint64_t>(node.pool->blockLength(), max_block_length); }
+
+// One block of an instrument whose state `State` holds `voices`, `slots` and its note
+// counter: the Notes input (input 0) played into the voices, the stereo sum through
+// `stage` at `level` into Out (output 0). A voice rings for at least 3 x `decay` seconds.
+// Audio thread.
+template <typename State, typename NoteOn>
+void playBlock(Node& node, State& s, float release_factor, float decay, const OutputStage& stage, float level,
+               float& tremolo_phase, NoteOn&& note_on) {
+    const AudioBuffer out = node.pool->audio(node.outputs[0].buffer_index);
+    synth_voices::NoteEvents events = noteEvents(node, 0);
+    runVoices(s.voices, s.slots, events, blockFrames(node), release_factor, 3.0 * double(decay) * double(sampleRate()),
+              note_on, [&](uint64_t i, float left, float right) {
+                  stage.frame(tremolo_phase, left, right, level, out.left[i], out.right[i]);
+              });
+}
+
+// Parameter definitions of the instruments' panels: the drop-down (an integer parameter
+// with an integer modulation input) and the knobs of the top row (2 x 2.5 grid units at
+// `x`, with a control modulation input).
+inline constexpr ModInputDef integer_mod_input{side_left, kindByte(SignalKind::Integer)};
+inline constexpr ModInputDef control_mod_input{side_left, kindByte(SignalKind::Control)};
+constexpr ParamDef menuDef(std::string_view key, std::span<const std::string_view> options, ParamRect rect) {
+    return {.key = key, .kind = ParamDefKind::Dropdown, .payload = {.options = options}, .placed = true, .rect = rect,
+            .mod_input = integer_mod_input};
+}
+constexpr ParamDef topKnobDef(std::string_view key, std::string_view label, float x) {
+    return {.key = key, .kind = ParamDefKind::Knob, .placed = true, .label = label, .rect = ParamRect{x, 0, 2, 2.5f},
+            .mod_input = control_mod_input};
+}
 
 // The panel of an instrument whose controls are its type's placed parameter definitions,
 // in order (a drop-down for an integer parameter, a knob for a float one) bound to

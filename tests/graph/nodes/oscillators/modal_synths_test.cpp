@@ -185,18 +185,6 @@ TEST(ModalSynth, HighNotesLoseOnlyTheModesAboveTheLimit) {
     EXPECT_EQ(b.gain[2], 0.0f);
 }
 
-TEST(ModalSynth, ANoteOffFadesBelowAThousandthInAbout23000Frames) {
-    ModalRig rig(ms::init);
-    rig.data().decay.value = 10;
-    rig.note(note_on, 60);
-    rig.blocks();
-    rig.note(note_off, 60);
-    const uint64_t frames = rig.framesUntilSilent(100000);
-    // 0.9997^n < 0.001 from n = 23,023.
-    EXPECT_GE(frames, 23023u - block);
-    EXPECT_LE(frames, 23023u + block);
-}
-
 TEST(ModalSynth, AHeldNoteEndsOnceSilentAfterThreeDecayTimes) {
     ModalRig rig(ms::init);
     rig.data().decay.value = 0.05f;
@@ -343,18 +331,6 @@ TEST(ElectricPiano, VelocityZeroHoldsASilentSlot) {
     EXPECT_LT(rig.framesUntilSilent(44100), 15000u) << "the release fade frees it (0.9995 a frame)";
 }
 
-TEST(ElectricPiano, ANoteOffFadesAtItsOwnRate) {
-    PianoRig rig(ep::init);
-    rig.data().decay.value = 10;
-    rig.note(note_on, 60);
-    rig.blocks();
-    rig.note(note_off, 60);
-    const uint64_t frames = rig.framesUntilSilent(100000);
-    // 0.9995^n < 0.001 from n = 13,813.
-    EXPECT_GE(frames, 13813u - block);
-    EXPECT_LE(frames, 13813u + block);
-}
-
 TEST(ElectricPiano, SavedRecordRoundTripsAndModulatedModelIsClamped) {
     PianoRig rig(ep::init);
     EXPECT_EQ(test_support::savedJson(rig.node),
@@ -497,6 +473,24 @@ TEST(ModalDesigner, PauseSilencesButKeepsTheListsAndPreset) {
     EXPECT_EQ(rig.state().tremolo_phase, 0.0f);
     EXPECT_EQ(rig.state().applied_preset, 6u);
     EXPECT_EQ(rig.data().ratios[1], md::presets[6].ratios[1]);
+}
+
+// After a note-off the level falls below a thousandth after the first n with factor^n <
+// 0.001: 23,023 frames for the Modal Synth (0.9997), 13,813 for the Electric Piano
+// (0.9995), 17,267 for the Modal Designer (0.9996).
+TEST(ModalInstruments, ANoteOffFadesAtTheInstrumentsRate) {
+    const auto fade = [](auto rig, uint64_t expected) {
+        rig.data().decay.value = 10;
+        rig.note(note_on, 60);
+        rig.blocks();
+        rig.note(note_off, 60);
+        const uint64_t frames = rig.framesUntilSilent(100000);
+        EXPECT_GE(frames, expected - block);
+        EXPECT_LE(frames, expected + block);
+    };
+    fade(ModalRig(ms::init), 23023);
+    fade(PianoRig(ep::init), 13813);
+    fade(DesignerRig(md::init), 17267);
 }
 
 // Every type: a loud chord at extreme settings stays finite and bounded.

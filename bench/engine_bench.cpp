@@ -184,6 +184,9 @@ void samplerSynthVoices(benchmark::State& state) {
 }
 void simpSynthVoices(benchmark::State& state) { renderAt48k(state, bench::synths::buildSimpSynths); }
 void fmSynthVoices(benchmark::State& state) { renderAt48k(state, bench::synths::buildFMSynths); }
+void modalSynthVoices(benchmark::State& state) { renderAt48k(state, bench::synths::buildModalSynths); }
+void electricPianoVoices(benchmark::State& state) { renderAt48k(state, bench::synths::buildElectricPianos); }
+void modalDesignerVoices(benchmark::State& state) { renderAt48k(state, bench::synths::buildModalDesigners); }
 
 std::string benchBank() {
     const std::string font = (std::filesystem::temp_directory_path() / "braidwell-bench-sine.sf2").string();
@@ -467,6 +470,9 @@ constexpr Case descriptions[] = {
     {"Y1", "Sampler Synth x 2, 16 voices in crossfading loops, 48 kHz"},
     {"Y2", "Simp Synth x 2, 16 voices, 4 unison, shaper, filter envelope, 48 kHz"},
     {"Y3", "FM Synth x 2, 16 voices, 3>2>1, feedback, modulated envelopes, 48 kHz"},
+    {"MS1", "Modal Synth x 2, 16 voices of 8 resonators, 48 kHz"},
+    {"EP1", "Electric Piano x 2, 16 voices of 8 resonators, tremolo, drive, 48 kHz"},
+    {"MD1", "Modal Designer x 2, 16 voices of 8 resonators, tremolo, drive, 48 kHz"},
 };
 
 std::string describe(const std::string& name) {
@@ -588,6 +594,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Y1", samplerSynthVoices)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Y2", simpSynthVoices)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Y3", fmSynthVoices)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("MS1", modalSynthVoices)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("EP1", electricPianoVoices)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("MD1", modalDesignerVoices)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;

@@ -5,7 +5,10 @@
 
 #include "assets/asset_manager.h"
 #include "graph/nodes/mixers/mixer.h"
+#include "graph/nodes/oscillators/electric_piano.h"
 #include "graph/nodes/oscillators/fm_synth.h"
+#include "graph/nodes/oscillators/modal_designer.h"
+#include "graph/nodes/oscillators/modal_synth.h"
 #include "graph/nodes/oscillators/poly_synth.h"
 #include "graph/nodes/samplers/poly_sampler.h"
 #include "graph/signals/note.h"
@@ -137,6 +140,41 @@ bool buildFMSynths(test_support::PatchRenderer& renderer) {
         for (uint8_t k = 0; k < fm::operator_count; ++k)
             for (uint8_t m = 1; m < 5; ++m)  // attack, decay, sustain, release
                 if (!renderer.connect(lfo, 0, id, uint8_t(fm::input_first_operator_mod + 5 * k + m))) return false;
+        return true;
+    });
+}
+
+bool buildModalSynths(test_support::PatchRenderer& renderer) {
+    namespace ms = graph::nodes::oscillators::modal_synth;
+    return buildPair(renderer, NodeType::ModalSynth, [&](uint16_t id) {
+        ms::Data& d = renderer.node(id).data<ms::State>().data;
+        d.material.value = 3;
+        d.decay.value = 10;
+        return true;
+    });
+}
+
+bool buildElectricPianos(test_support::PatchRenderer& renderer) {
+    namespace ep = graph::nodes::oscillators::electric_piano;
+    return buildPair(renderer, NodeType::ElectricPiano, [&](uint16_t id) {
+        ep::Data& d = renderer.node(id).data<ep::State>().data;
+        d.decay.value = 10;
+        d.tone.value = 0.8f;
+        d.tremolo.value = 0.5f;
+        d.drive.value = 0.3f;
+        return true;
+    });
+}
+
+bool buildModalDesigners(test_support::PatchRenderer& renderer) {
+    namespace md = graph::nodes::oscillators::modal_designer;
+    return buildPair(renderer, NodeType::ModalDesigner, [&](uint16_t id) {
+        md::Data& d = renderer.node(id).data<md::State>().data;
+        d.preset.value = 10;  // applied by the first block
+        d.decay.value = 10;
+        d.inharm.value = 0.3f;
+        d.tremolo.value = 0.5f;
+        d.drive.value = 0.3f;
         return true;
     });
 }

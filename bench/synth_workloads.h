@@ -11,6 +11,10 @@
 //     resonant lowpass (1,200 Hz, Q 4) swept by its envelope (amount 0.7).
 // Y3: FM Synth, "3>2>1" with feedback 0.3 on op3, op3 level 0.6, and every operator's
 //     attack, decay, sustain and release modulated by a slow sine.
+// MS1: Modal Synth, "Glockenspiel", decay 10 s: eight resonators a voice, every mode of
+//     the highest note (71) below 0.49 x the rate.
+// EP1: Electric Piano, "Rhodes Mk I", decay 10 s, tone 0.8, tremolo 0.5, drive 0.3.
+// MD1: Modal Designer, "Harmonic", decay 10 s, inharm 0.3, tremolo 0.5, drive 0.3.
 #include <cstdint>
 #include <string>
 
@@ -29,5 +33,8 @@ bool writeSynthWav(const std::string& path);
 bool buildSamplerSynths(test_support::PatchRenderer& renderer, const std::string& wav);
 bool buildSimpSynths(test_support::PatchRenderer& renderer);
 bool buildFMSynths(test_support::PatchRenderer& renderer);
+bool buildModalSynths(test_support::PatchRenderer& renderer);
+bool buildElectricPianos(test_support::PatchRenderer& renderer);
+bool buildModalDesigners(test_support::PatchRenderer& renderer);
 
 }  // namespace bench::synths

@@ -190,6 +190,9 @@ void cs80Voices(benchmark::State& state) {
 void cs80ModulatedVoices(benchmark::State& state) {
     renderAt48k(state, [](PatchRenderer& renderer) { return bench::synths::buildCS80s(renderer, true); });
 }
+void modalSynthVoices(benchmark::State& state) { renderAt48k(state, bench::synths::buildModalSynths); }
+void electricPianoVoices(benchmark::State& state) { renderAt48k(state, bench::synths::buildElectricPianos); }
+void modalDesignerVoices(benchmark::State& state) { renderAt48k(state, bench::synths::buildModalDesigners); }
 
 std::string benchBank() {
     const std::string font = (std::filesystem::temp_directory_path() / "braidwell-bench-sine.sf2").string();
@@ -475,6 +478,9 @@ constexpr Case descriptions[] = {
     {"Y3", "FM Synth x 2, 16 voices, 3>2>1, feedback, modulated envelopes, 48 kHz"},
     {"Y4", "CS-80 x 2, 16 voices, \"01 Main Titles Brass\", 48 kHz"},
     {"Y5", "CS-80 x 2, 16 voices, \"01 Main Titles Brass\", all 30 modulation inputs cabled, 48 kHz"},
+    {"MS1", "Modal Synth x 2, 16 voices of 8 resonators, 48 kHz"},
+    {"EP1", "Electric Piano x 2, 16 voices of 8 resonators, tremolo, drive, 48 kHz"},
+    {"MD1", "Modal Designer x 2, 16 voices of 8 resonators, tremolo, drive, 48 kHz"},
 };
 
 std::string describe(const std::string& name) {
@@ -598,6 +604,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Y3", fmSynthVoices)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Y4", cs80Voices)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("Y5", cs80ModulatedVoices)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("MS1", modalSynthVoices)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("EP1", electricPianoVoices)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("MD1", modalDesignerVoices)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     TableReporter reporter;

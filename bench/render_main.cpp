@@ -3,8 +3,8 @@
 // n Gains; see peer_workloads.h; D1:<sample.wav> for the Drum Rack's 16 voices at 48 kHz,
 // S1:<bank.sf2> for the SoundFont Player's 64 voices at 48 kHz, the test bank written there
 // when missing; GR1:<sample.wav> and SF1:<sample.wav> for Granular's 64 grains and Spectral
-// Freeze at 48 kHz, the file written there when missing; Y1:<sample.wav>, Y2 and Y3 for the
-// synthesizers' 16 voices at 48 kHz, the sample written there when missing; see
+// Freeze at 48 kHz, the file written there when missing; Y1:<sample.wav>, Y2 to Y5, MS1,
+// EP1 and MD1 for the synthesizers' 16 voices at 48 kHz, the sample written there when missing; see
 // sampler_workloads.h and synth_workloads.h)
 // through the audio callback and writes it, block by block as it
 // is rendered, as a 32-bit float stereo WAV. Timed as a whole process beside the peers.
@@ -20,7 +20,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <W0|W1|W2|W3|W4|W2/n|W4/n|D1:sample.wav|S1:bank.sf2|GR1:sample.wav|SF1:sample.wav|Y1:sample.wav|Y2|Y3|Y4|Y5> <seconds> <file.wav>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <W0|W1|W2|W3|W4|W2/n|W4/n|D1:sample.wav|S1:bank.sf2|GR1:sample.wav|SF1:sample.wav|Y1:sample.wav|Y2|Y3|Y4|Y5|MS1|EP1|MD1> <seconds> <file.wav>\n", argv[0]);
         return 2;
     }
     const std::string_view workload = argv[1];
@@ -39,7 +39,9 @@ int main(int argc, char** argv) {
     if (grains || freeze) settings.sample_rate = bench::grains::sample_rate;
     if (fonts) settings.sample_rate = bench::soundfont::sample_rate;
     const bool sampler_synths = workload.starts_with("Y1:");
-    const bool synths = sampler_synths || workload == "Y2" || workload == "Y3" || workload == "Y4" || workload == "Y5";
+    const bool resonators = workload == "MS1" || workload == "EP1" || workload == "MD1";
+    const bool synths = sampler_synths || resonators || workload == "Y2" || workload == "Y3" || workload == "Y4" ||
+                        workload == "Y5";
     if (synths) settings.sample_rate = bench::synths::sample_rate;
     test_support::PatchRenderer renderer(settings);
     if (!renderer.ready()) {
@@ -70,9 +72,12 @@ int main(int argc, char** argv) {
                        : workload == "Y3" ? bench::synths::buildFMSynths(renderer)
                        : workload == "Y4" ? bench::synths::buildCS80s(renderer, false)
                        : workload == "Y5" ? bench::synths::buildCS80s(renderer, true)
+                       : workload == "MS1" ? bench::synths::buildModalSynths(renderer)
+                       : workload == "EP1" ? bench::synths::buildElectricPianos(renderer)
+                       : workload == "MD1" ? bench::synths::buildModalDesigners(renderer)
                                           : bench::peer::build(workload, renderer);
     if (!built) {
-        std::fprintf(stderr, "unknown workload \"%s\", or its patch could not be built (W0 to W4, W2/n, W4/n, D1:sample.wav, S1:bank.sf2, GR1:sample.wav, SF1:sample.wav, Y1:sample.wav, Y2 to Y5)\n",
+        std::fprintf(stderr, "unknown workload \"%s\", or its patch could not be built (W0 to W4, W2/n, W4/n, D1:sample.wav, S1:bank.sf2, GR1:sample.wav, SF1:sample.wav, Y1:sample.wav, Y2 to Y5, MS1, EP1, MD1)\n",
                      argv[1]);
         return 2;
     }

@@ -6,7 +6,10 @@
 #include "assets/asset_manager.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/cs80.h"
+#include "graph/nodes/oscillators/electric_piano.h"
 #include "graph/nodes/oscillators/fm_synth.h"
+#include "graph/nodes/oscillators/modal_designer.h"
+#include "graph/nodes/oscillators/modal_synth.h"
 #include "graph/nodes/oscillators/poly_synth.h"
 #include "graph/nodes/samplers/poly_sampler.h"
 #include "graph/saved/node_data.h"
@@ -181,6 +184,37 @@ bool buildCS80s(test_support::PatchRenderer& renderer, bool modulated) {
             const bool integer = row.kind == graph::ParamDefKind::Select;
             if (!renderer.connect(integer ? zero : lfo, 0, id, input++)) return false;
         }
+bool buildModalSynths(test_support::PatchRenderer& renderer) {
+    namespace ms = graph::nodes::oscillators::modal_synth;
+    return buildPair(renderer, NodeType::ModalSynth, [&](uint16_t id) {
+        ms::Data& d = renderer.node(id).data<ms::State>().data;
+        d.material.value = 3;
+        d.decay.value = 10;
+        return true;
+    });
+}
+
+bool buildElectricPianos(test_support::PatchRenderer& renderer) {
+    namespace ep = graph::nodes::oscillators::electric_piano;
+    return buildPair(renderer, NodeType::ElectricPiano, [&](uint16_t id) {
+        ep::Data& d = renderer.node(id).data<ep::State>().data;
+        d.decay.value = 10;
+        d.tone.value = 0.8f;
+        d.tremolo.value = 0.5f;
+        d.drive.value = 0.3f;
+        return true;
+    });
+}
+
+bool buildModalDesigners(test_support::PatchRenderer& renderer) {
+    namespace md = graph::nodes::oscillators::modal_designer;
+    return buildPair(renderer, NodeType::ModalDesigner, [&](uint16_t id) {
+        md::Data& d = renderer.node(id).data<md::State>().data;
+        d.preset.value = 10;  // applied by the first block
+        d.decay.value = 10;
+        d.inharm.value = 0.3f;
+        d.tremolo.value = 0.5f;
+        d.drive.value = 0.3f;
         return true;
     });
 }

@@ -15,6 +15,10 @@
 //     through a high-pass and a low-pass biquad with its envelopes, ensemble and vibrato).
 // Y5: Y4 with all 30 modulation inputs of each node on a cable from the slow sine (a
 //     constant for the two integer inputs).
+// MS1: Modal Synth, "Glockenspiel", decay 10 s: eight resonators a voice, every mode of
+//     the highest note (71) below 0.49 x the rate.
+// EP1: Electric Piano, "Rhodes Mk I", decay 10 s, tone 0.8, tremolo 0.5, drive 0.3.
+// MD1: Modal Designer, "Harmonic", decay 10 s, inharm 0.3, tremolo 0.5, drive 0.3.
 #include <cstdint>
 #include <string>
 
@@ -34,5 +38,8 @@ bool buildSamplerSynths(test_support::PatchRenderer& renderer, const std::string
 bool buildSimpSynths(test_support::PatchRenderer& renderer);
 bool buildFMSynths(test_support::PatchRenderer& renderer);
 bool buildCS80s(test_support::PatchRenderer& renderer, bool modulated);
+bool buildModalSynths(test_support::PatchRenderer& renderer);
+bool buildElectricPianos(test_support::PatchRenderer& renderer);
+bool buildModalDesigners(test_support::PatchRenderer& renderer);
 
 }  // namespace bench::synths

@@ -5,8 +5,8 @@
 # bench_render, whole processes, and prints one line per workload (see docs/performance.md),
 # then D1 (16 sample voices) beside the peers' sample players, S1 (64 SoundFont voices)
 # beside FluidSynth's own program and Csound, GR1 (Granular) and SF1 (Spectral Freeze)
-# beside Csound's and scsynth's grain and spectral-freeze units, and Y1 to Y5 (the
-# synthesizers) beside Csound (bench/peers/).
+# beside Csound's and scsynth's grain and spectral-freeze units, and Y1 to Y5, MS1, EP1
+# and MD1 (the synthesizers) beside Csound (bench/peers/).
 #   scripts/bench.sh                          every case, median of 3 repetitions
 #   scripts/bench.sh --benchmark_filter=W1    further arguments go to the benchmark
 # Environment: PEERS=0 skips the side-by-side run; PEER_HARNESS=<folder holding
@@ -50,11 +50,11 @@ fi
 if command -v hyperfine >/dev/null 2>&1; then
   RUNS="${PEER_RUNS:-3}" bench/peers/run_grain_peers.sh "$harness" || echo "the GR1 and SF1 side-by-side run failed"
 fi
-# Y1 to Y5 (the synthesizers' 16 voices) beside Csound (bench/peers/).
+# Y1 to Y5, MS1, EP1 and MD1 (the synthesizers' 16 voices) beside Csound (bench/peers/).
 if command -v csound >/dev/null 2>&1 && command -v hyperfine >/dev/null 2>&1; then
-  RUNS="${PEER_RUNS:-3}" bench/peers/run_synth_peers.sh "$harness" || echo "the Y1 to Y5 side-by-side run failed"
+  RUNS="${PEER_RUNS:-3}" bench/peers/run_synth_peers.sh "$harness" || echo "the synthesizers' side-by-side run failed"
 else
-  echo "csound or hyperfine not installed: no Y1 to Y5 side-by-side run"
+  echo "csound or hyperfine not installed: no synthesizer side-by-side run"
 fi
 for tool in csound scsynth pd hyperfine; do
   command -v "$tool" >/dev/null 2>&1 || { echo "peer engines not installed: no side-by-side run"; exit 0; }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Y1 to Y5 side by side with Csound (Y5 against Y4's patch), as the shared harness compares its own
+# Y1 to Y5, MS1, EP1 and MD1 side by side with Csound (Y5 against Y4's patch), as the shared harness compares its own
 # workloads: each engine renders the same notes as a whole process (start-up, the patch,
 # 60 s of audio at 48 kHz in 256-frame blocks, the WAV written), each output is checked
 # with the harness's check_wav.py (length, not silent, no NaN or Inf), and hyperfine
@@ -20,7 +20,7 @@ python3 bench/peers/synth_peers.py "$harness" "$work/gen" --seconds "$seconds"
 gen="$work/gen"
 render=${BENCH_RENDER:-$PWD/build-bench/bench/bench_render}
 
-for workload in Y1 Y2 Y3 Y4 Y5; do
+for workload in Y1 Y2 Y3 Y4 Y5 MS1 EP1 MD1; do
   what=$workload
   [ "$workload" = Y1 ] && what="Y1:$gen/synth.wav"
   patch=$workload

@@ -16,11 +16,17 @@ Y4: the CS-80's comparable voice: two lines, each a band-limited saw and pulse (
     through a high-pass and a low-pass biquad (bqrez) with a filter envelope and an
     amplitude ADSR, the second line 9 cents up, a 5.5 Hz vibrato. Braidwell's Y5 (the
     same patch with every modulation input cabled) is timed against it too.
+MS1, EP1, MD1: per voice a noise burst (2.75 ms, faded in over 8 samples and out as
+    (1 - n / N)^2) striking a bank of eight `mode` resonators, each tuned to its partial's
+    frequency with Q = pi f tau for its 1/e decay time tau, at the partial's gain:
+    MS1 the Modal Synth's "Glockenspiel" (decay 10 s); EP1 the Electric Piano's "Rhodes
+    Mk I" (decay 10 s, tone 0.8, key-tracked decay and tone) with a stereo tremolo and
+    tanh drive; MD1 the Modal Designer's "Harmonic" (inharm 0.3) with tremolo and drive.
 
     python3 synth_peers.py HARNESS OUTDIR [--seconds 60]
 
 HARNESS is the shared peers folder (its number format is used). Writes OUTDIR/synth.wav
-and OUTDIR/csound/Y1.csd to Y4.csd.
+and OUTDIR/csound/Y1.csd to Y4.csd, MS1.csd, EP1.csd, MD1.csd.
 """
 import math
 import os
@@ -102,6 +108,58 @@ def y4(g, seconds):
     return score(g, seconds, orchestra(body))
 
 
+GLOCKENSPIEL = ([1, 2.76, 5.4, 8.93, 13.3, 18.7, 25, 32], [1, 0.65, 0.4, 0.3, 0.2, 0.12, 0.07, 0.04],
+                [1, 0.9, 0.8, 0.65, 0.5, 0.38, 0.28, 0.2])
+RHODES = ([1, 2, 3, 4, 5, 6, 7, 8], [1, 0.55, 0.28, 0.22, 0.1, 0.05, 0.025, 0.012],
+          [1, 0.75, 0.45, 0.3, 0.18, 0.1, 0.06, 0.04])
+HARMONIC = ([1, 2, 3, 4, 5, 6, 7, 8], [1, 0.5, 0.33, 0.25, 0.2, 0.16, 0.14, 0.12],
+            [1, 0.9, 0.8, 0.7, 0.6, 0.5, 0.4, 0.3])
+
+
+def resonator_bank(g, partials, stretch, decay, tone, level):
+    """One voice: the strike into eight mode filters; decay and tone as i-time
+    expressions of the key (kt), the partial gains as the instruments give them."""
+    ratios, gains, scales = partials
+    n = int(2.75e-3 * RATE)
+    body = ["icps = cpsmidinn(p4)", "ikt limit (p4 - 36) / 60, 0, 1",
+            "idecay = %s" % decay, "itn limit %s, 0, 1" % tone,
+            "anoise noise 1, 0",
+            "aenv linseg 0, %s, 1, %s, 0" % (g.fmt(8 / RATE), g.fmt((n - 8) / RATE)),
+            "aexc = anoise * aenv * aenv * 0.225", "asum = 0"]
+    for k in range(8):
+        ratio = "%s ^ %s" % (g.fmt(ratios[k]), g.fmt(stretch)) if k > 0 else "1"
+        gain = (g.fmt(gains[k]) + " * sqrt(2 * itn) * (1 + 0.15 * %d * itn)" % k) if k > 0 else "1"
+        body += ["if%d = icps * %s" % (k, ratio),
+                 "iq%d = 3.14159265 * if%d * idecay * %s" % (k, k, g.fmt(scales[k])),
+                 "am%d mode aexc * %s, if%d, iq%d" % (k, gain, k, k),
+                 "asum = asum + am%d" % k]
+    body.append("asum = asum * %s * (0.15 + p4 * 0.85 / 127) * %s" % (g.fmt(VELOCITY), g.fmt(level)))
+    return body
+
+
+def stereo_out(g, tremolo_hz, depth, drive):
+    d1, d2 = 1 + 7 * drive, 1 + 2 * drive
+    return ["ktl oscili %s, %s" % (g.fmt(0.5 * depth), g.fmt(tremolo_hz)),
+            "ktr oscili %s, %s, -1, 0.25" % (g.fmt(0.5 * depth), g.fmt(tremolo_hz)),
+            "al = %s * tanh(%s * asum) / %s" % (g.fmt(d2), g.fmt(d1), g.fmt(d1)),
+            "outs al * (1 - %s - ktl), al * (1 - %s - ktr)" % (g.fmt(0.5 * depth), g.fmt(0.5 * depth))]
+
+
+def ms1(g, seconds):
+    body = resonator_bank(g, GLOCKENSPIEL, 1, "10", "0.5", 0.05) + ["outs asum, asum"]
+    return score(g, seconds, orchestra(body))
+
+
+def ep1(g, seconds):
+    body = resonator_bank(g, RHODES, 1, "10 * (1.4 - 0.8 * ikt)", "0.8 + 0.3 * ikt", 0.06)
+    return score(g, seconds, orchestra(body + stereo_out(g, 4.8, 0.5, 0.3)))
+
+
+def md1(g, seconds):
+    body = resonator_bank(g, HARMONIC, 1 + 0.15 * 0.3, "10 * (1.4 - 0.8 * ikt)", "0.5 + 0.3 * ikt", 0.06)
+    return score(g, seconds, orchestra(body + stereo_out(g, 5, 0.5, 0.3)))
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 2:
@@ -115,7 +173,8 @@ def main():
     wav = os.path.join(outdir, "synth.wav")
     write_wav(wav)
     for name, text in (("Y1", y1(g, wav, seconds)), ("Y2", y2(g, seconds)), ("Y3", y3(g, seconds)),
-                       ("Y4", y4(g, seconds))):
+                       ("Y4", y4(g, seconds)),
+                       ("MS1", ms1(g, seconds)), ("EP1", ep1(g, seconds)), ("MD1", md1(g, seconds))):
         with open(os.path.join(outdir, "csound", name + ".csd"), "w") as f:
             f.write(text)
 

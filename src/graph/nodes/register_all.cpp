@@ -35,10 +35,13 @@
 #include "graph/nodes/mixers/drift_mixer.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/additive_oscillator.h"
+#include "graph/nodes/oscillators/electric_piano.h"
 #include "graph/nodes/oscillators/fm_oscillator.h"
 #include "graph/nodes/oscillators/cs80.h"
 #include "graph/nodes/oscillators/fm_synth.h"
 #include "graph/nodes/oscillators/karplus_string.h"
+#include "graph/nodes/oscillators/modal_designer.h"
+#include "graph/nodes/oscillators/modal_synth.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/oscillators/poly_synth.h"
 #include "graph/nodes/oscillators/sync_oscillator.h"
@@ -105,6 +108,9 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::oscillators::poly_synth::registerNodes(tables);
     nodes::oscillators::fm_synth::registerNodes(tables);
     nodes::oscillators::cs80::registerNodes(tables);
+    nodes::oscillators::modal_synth::registerNodes(tables);
+    nodes::oscillators::electric_piano::registerNodes(tables);
+    nodes::oscillators::modal_designer::registerNodes(tables);
     nodes::envelopes::registerNodes(tables);
     nodes::eq_delay_effects::registerNodes(tables);
     nodes::audio_effects_general::distortion::registerNodes(tables);

@@ -33,10 +33,13 @@
 #include "graph/nodes/user_controls/user_controls.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "graph/nodes/oscillators/additive_oscillator.h"
+#include "graph/nodes/oscillators/electric_piano.h"
 #include "graph/nodes/oscillators/fm_oscillator.h"
 #include "graph/nodes/oscillators/cs80.h"
 #include "graph/nodes/oscillators/fm_synth.h"
 #include "graph/nodes/oscillators/karplus_string.h"
+#include "graph/nodes/oscillators/modal_designer.h"
+#include "graph/nodes/oscillators/modal_synth.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/oscillators/poly_synth.h"
 #include "graph/nodes/oscillators/sync_oscillator.h"
@@ -98,6 +101,9 @@ void registerAllNodeGUIs() {
     graph::nodes::oscillators::poly_synth::registerGUI();
     graph::nodes::oscillators::fm_synth::registerGUI();
     graph::nodes::oscillators::cs80::registerGUI();
+    graph::nodes::oscillators::modal_synth::registerGUI();
+    graph::nodes::oscillators::electric_piano::registerGUI();
+    graph::nodes::oscillators::modal_designer::registerGUI();
     graph::nodes::envelopes::registerGUI();
     graph::nodes::eq_delay_effects::registerGUI();
     graph::nodes::audio_effects_general::distortion::registerGUI();

@@ -1,0 +1,278 @@
+#pragma once
+// The voice engine the resonator instruments share (Modal Synth, Electric Piano, Modal
+// Designer): eight voices, each a bank of eight two-pole resonators struck by a short
+// noise burst and tuned once at its note-on; the release fade, the rule that ends a
+// voice once it has rung out, the pitch-dependent level and pan, and the drive and
+// stereo tremolo of the summed output.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "error.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/node.h"
+#include "graph/core/pools.h"
+#include "graph/nodes/oscillators/synth_voices.h"
+#include "graph/nodes/random/shared_rng.h"
+#include "graph/registry/node_def.h"
+#include "graph/registry/node_type.h"
+#include "graph/signals/note.h"
+
+namespace gui {
+struct GUINode;
+}
+
+namespace graph::nodes::oscillators::modal_voices {
+
+using synth_voices::voice_count;
+using NoteSlot = synth_voices::NoteSlot;
+
+inline constexpr size_t partial_count = 8;
+// A partial at or above this fraction of the sample rate is switched off at its note-on.
+inline constexpr float highest_partial_fraction = 0.49f;
+// A voice past its ring time ends once every resonator's last output is below this.
+inline constexpr float silence_level = 0.0001f;
+// A releasing voice ends once its fading gain is below this.
+inline constexpr float release_floor = 0.001f;
+
+// Eight two-pole resonators y = gain x + (2 r cos w) y1 - r^2 y2, kept side by side so
+// one frame's eight updates run in vector lanes. A resonator with gain 0 is off: its
+// outputs stay 0 (they are cleared at every note-on), so it adds nothing.
+struct ResonatorBank {
+    float y1[partial_count] = {};  // last output
+    float y2[partial_count] = {};  // the output before it
+    float r_squared[partial_count] = {};
+    float two_r_cos[partial_count] = {};
+    float gain[partial_count] = {};  // input gain
+};
+
+struct Voice {
+    ResonatorBank bank;
+    uint32_t strike_position = 0;  // frames of the strike burst already played
+    uint32_t strike_length = 0;    // frames
+    float strike_amplitude = 0;
+    uint32_t frames = 0;       // since the note-on
+    float release_gain = 1;    // 1 while held; fades after the note-off
+    float velocity_gain = 0;   // what the node's velocity rule makes of the note's velocity
+    float gain_left = 0;       // velocity gain x pitch level x pan, from the note-on
+    float gain_right = 0;
+};
+
+inline float noteFrequency(uint8_t pitch) { return 440.0f * std::exp2((float(pitch) - 69.0f) / 12.0f); }
+
+// Higher notes play louder.
+inline float pitchLevel(uint8_t pitch) { return 0.15f + float(pitch) * 0.85f / 127.0f; }
+
+// Pan gains: left 1 and right 0.75 at pitch 64; left falls and right rises with pitch.
+inline float panLeft(uint8_t pitch) {
+    const float q = (float(pitch) - 64.0f) * 0.005f + 0.5f;
+    return std::min(1.0f, 1.0f - 0.5f * (q - 0.5f));
+}
+inline float panRight(uint8_t pitch) {
+    const float q = (float(pitch) - 64.0f) * 0.005f + 0.5f;
+    return std::min(1.0f, 0.5f * q + 0.5f);
+}
+
+// Starts a voice from silence for `pitch`: counters cleared, gains set, every resonator
+// cleared and off until tunePartial sets it.
+inline void startVoice(Voice& v, uint8_t pitch, float velocity_gain, uint32_t strike_length, float strike_amplitude) {
+    v = Voice{};
+    v.strike_length = strike_length;
+    v.strike_amplitude = strike_amplitude;
+    v.velocity_gain = velocity_gain;
+    const float level = velocity_gain * pitchLevel(pitch);
+    v.gain_left = level * panLeft(pitch);
+    v.gain_right = level * panRight(pitch);
+}
+
+// The strike burst's length in frames for `ms` milliseconds: truncated, at least 1.
+inline uint32_t strikeFrames(double ms, float sample_rate) {
+    const double frames = std::trunc(ms * double(sample_rate) / 1000.0);
+    return frames >= 1.0 ? uint32_t(std::min(frames, 4294967295.0)) : 1u;
+}
+
+// Tunes resonator `k` to `hz`, its amplitude falling by 1/e in `decay_seconds`, with
+// input gain `gain`; at or above 0.49 x the rate it is switched off. Note-on only.
+inline void tunePartial(ResonatorBank& b, size_t k, float hz, float decay_seconds, float gain, float sample_rate) {
+    b.y1[k] = b.y2[k] = 0;
+    if (!(hz < highest_partial_fraction * sample_rate)) {
+        b.r_squared[k] = b.two_r_cos[k] = b.gain[k] = 0;
+        return;
+    }
+    const double r = std::exp(-1.0 / (double(decay_seconds) * double(sample_rate)));
+    b.r_squared[k] = float(r * r);
+    b.two_r_cos[k] = float(2.0 * r * std::cos(2.0 * M_PI * double(hz) / double(sample_rate)));
+    b.gain[k] = gain;
+}
+
+// The next frame of the strike burst: fades in over 8 frames (the first is 0) and out
+// as (1 - n / N)^2; 0 once it is over. Draws from the shared generator. Audio thread.
+inline float strikeNoise(Voice& v) {
+    if (v.strike_position >= v.strike_length) return 0.0f;
+    const float n = float(v.strike_position);
+    const float fade = 1.0f - n / float(v.strike_length);
+    const float u = random::drawUnit();
+    ++v.strike_position;
+    return v.strike_amplitude * std::min(n / 8.0f, 1.0f) * fade * fade * (2.0f * u - 1.0f);
+}
+
+// One frame of the eight resonators for input `x`; returns their sum, fundamental first.
+inline float resonate(ResonatorBank& b, float x) {
+    float y[partial_count];
+    for (size_t k = 0; k < partial_count; ++k) {
+        y[k] = b.gain[k] * x + b.two_r_cos[k] * b.y1[k] - b.r_squared[k] * b.y2[k];
+        b.y2[k] = b.y1[k];
+        b.y1[k] = y[k];
+    }
+    float sum = 0;
+    for (size_t k = 0; k < partial_count; ++k) sum += y[k];
+    return sum;
+}
+
+inline bool rungOut(const ResonatorBank& b) {
+    for (size_t k = 0; k < partial_count; ++k)
+        if (!(std::abs(b.y1[k]) < silence_level)) return false;
+    return true;
+}
+
+// One frame of an active voice: writes its resonators' sum times its release gain to
+// `out` and returns true, or returns false when the voice ends at this frame (it then
+// adds nothing). A releasing voice fades by `release_factor` a frame; any voice ends
+// once it is older than `ring_frames`, its strike is over and it has fallen silent, so
+// a held note never sounds for ever. Audio thread.
+inline bool stepVoice(Voice& v, bool releasing, float release_factor, double ring_frames, float& out) {
+    const float sum = resonate(v.bank, strikeNoise(v));
+    if (releasing) {
+        v.release_gain *= release_factor;
+        if (v.release_gain < release_floor) return false;
+    }
+    ++v.frames;
+    if (double(v.frames) > ring_frames && v.strike_position >= v.strike_length && rungOut(v.bank)) return false;
+    out = sum * v.release_gain;
+    return true;
+}
+
+// The Notes input's events for the block: none without a cable. Sounding voices then
+// ring out and end by themselves.
+inline synth_voices::NoteEvents noteEvents(const Node& node, uint8_t input) {
+    const Port& port = node.inputs[input];
+    return synth_voices::NoteEvents(port.connection_count > 0 ? &node.pool->note(port.buffer_index) : nullptr);
+}
+
+// Runs `frames` frames: applies each frame's note events (a note-off marks its slot
+// released; `note_on(event)` takes a slot and starts its voice), runs the active voices
+// in slot order and hands the stereo sum to `emit(frame, left, right)`. Audio thread.
+template <typename NoteOn, typename Emit>
+void runVoices(std::span<Voice, voice_count> voices, std::span<NoteSlot, voice_count> slots,
+               synth_voices::NoteEvents& events, uint64_t frames, float release_factor, double ring_frames,
+               NoteOn&& note_on, Emit&& emit) {
+    for (uint64_t i = 0; i < frames; ++i) {
+        events.applyUpTo(i, [&](const NoteEvent& event) {
+            if ((event.kind & 1) == note_off) {
+                if (const auto n = synth_voices::noteOffSlot(slots, event.pitch)) slots[*n].released = 1;
+            } else {
+                note_on(event);
+            }
+        });
+        float left = 0, right = 0;
+        for (size_t n = 0; n < voice_count; ++n) {
+            NoteSlot& slot = slots[n];
+            if (!slot.active) continue;
+            float o;
+            if (!stepVoice(voices[n], slot.released != 0, release_factor, ring_frames, o)) {
+                slot.active = 0;
+                slot.released = 0;
+                continue;
+            }
+            left += o * voices[n].gain_left;
+            right += o * voices[n].gain_right;
+        }
+        emit(i, left, right);
+    }
+}
+
+// Frees every slot and silences every voice (the pause hook).
+inline void resetVoices(std::span<Voice, voice_count> voices, std::span<NoteSlot, voice_count> slots,
+                        uint32_t& note_counter) {
+    for (Voice& v : voices) v = Voice{};
+    for (NoteSlot& s : slots) s = NoteSlot{};
+    note_counter = 0;
+}
+
+// The drive and stereo tremolo of the summed output, set once per block.
+struct OutputStage {
+    float tremolo = 0;    // depth 0..1
+    float increment = 0;  // tremolo cycles per frame
+    float drive = 0;
+    float d1 = 1, d2 = 1;  // 1 + 7 drive, 1 + 2 drive
+
+    static OutputStage make(float tremolo, float rate_hz, float drive, float sample_rate) {
+        return {.tremolo = tremolo, .increment = sample_rate > 0 ? rate_hz / sample_rate : 0.0f, .drive = drive,
+                .d1 = 1.0f + 7.0f * drive, .d2 = 1.0f + 2.0f * drive};
+    }
+
+    // One output frame: drive above 0.01 saturates as d2 tanh(d1 x) / d1; the tremolo
+    // gains of the two channels are a quarter period apart; then the output level.
+    // `phase` (0..1) advances after it is read. Audio thread.
+    void frame(float& phase, float left, float right, float level, float& out_left, float& out_right) const {
+        float gain_left = 1, gain_right = 1;
+        if (tremolo != 0.0f) {
+            const float angle = 6.2831855f * phase;
+            gain_left = 1.0f - tremolo * 0.5f * (std::sin(angle) + 1.0f);
+            gain_right = 1.0f - tremolo * 0.5f * (std::cos(angle) + 1.0f);
+        }
+        phase += increment;
+        if (phase >= 1.0f) phase -= 1.0f;
+        if (drive > 0.01f) {
+            left = d2 * std::tanh(d1 * left) / d1;
+            right = d2 * std::tanh(d1 * right) / d1;
+        }
+        out_left = gain_left * left * level;
+        out_right = gain_right * right * level;
+    }
+};
+
+// The frames of this block.
+inline uint64_t blockFrames(const Node& node) { return std::min<uint64_t>(node.pool->blockLength(), max_block_length); }
+
+// One block of an instrument whose state `State` holds `voices`, `slots` and its note
+// counter: the Notes input (input 0) played into the voices, the stereo sum through
+// `stage` at `level` into Out (output 0). A voice rings for at least 3 x `decay` seconds.
+// Audio thread.
+template <typename State, typename NoteOn>
+void playBlock(Node& node, State& s, float release_factor, float decay, const OutputStage& stage, float level,
+               float& tremolo_phase, NoteOn&& note_on) {
+    const AudioBuffer out = node.pool->audio(node.outputs[0].buffer_index);
+    synth_voices::NoteEvents events = noteEvents(node, 0);
+    runVoices(s.voices, s.slots, events, blockFrames(node), release_factor, 3.0 * double(decay) * double(sampleRate()),
+              note_on, [&](uint64_t i, float left, float right) {
+                  stage.frame(tremolo_phase, left, right, level, out.left[i], out.right[i]);
+              });
+}
+
+// Parameter definitions of the instruments' panels: the drop-down (an integer parameter
+// with an integer modulation input) and the knobs of the top row (2 x 2.5 grid units at
+// `x`, with a control modulation input).
+inline constexpr ModInputDef integer_mod_input{side_left, kindByte(SignalKind::Integer)};
+inline constexpr ModInputDef control_mod_input{side_left, kindByte(SignalKind::Control)};
+constexpr ParamDef menuDef(std::string_view key, std::span<const std::string_view> options, ParamRect rect) {
+    return {.key = key, .kind = ParamDefKind::Dropdown, .payload = {.options = options}, .placed = true, .rect = rect,
+            .mod_input = integer_mod_input};
+}
+constexpr ParamDef topKnobDef(std::string_view key, std::string_view label, float x) {
+    return {.key = key, .kind = ParamDefKind::Knob, .placed = true, .label = label, .rect = ParamRect{x, 0, 2, 2.5f},
+            .mod_input = control_mod_input};
+}
+
+// The panel of an instrument whose controls are its type's placed parameter definitions,
+// in order (a drop-down for an integer parameter, a knob for a float one) bound to
+// `fields`, with "Notes" and "Out" from the definition, then one hidden modulation port
+// per control named by `mod_port_names` (input 1 drives control 0, and so on). The
+// drop-down's descriptor is labelled with its key. Main thread, user interface layer.
+Status setupPlacedPanel(allocators::MemorySource& memory, gui::GUINode& gui_node, NodeType type,
+                        std::span<void* const> fields, std::span<const std::string_view> mod_port_names);
+
+}  // namespace graph::nodes::oscillators::modal_voices

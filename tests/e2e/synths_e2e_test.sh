@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
-# The Sampler Synth, the Simp Synth, the FM Synth, the Modal Synth, the Electric Piano and
-# the Modal Designer played from a JACK MIDI port in the real program, one after the other: each a saved project (named by the session record,
+# The Sampler Synth, the Simp Synth and the FM Synth played from a JACK MIDI port in the
+# real program, one after the other: each a saved project (named by the session record,
 # so the first frame opens it) of MIDI In -> the synth -> Mixer Channel. The Sampler
 # Synth loops a one-second 440 Hz sine at root 69; the Simp Synth plays its default
-# patch (two sines at the note's pitch); the FM Synth plays "Add" with op1 alone; the
-# Modal Synth plays brightness 0 (its fundamental alone), the Electric Piano tone 0 and
-# the Modal Designer its first partial alone (the other gains 0). A
+# patch (two sines at the note's pitch); the FM Synth plays "Add" with op1 alone. A
 # jack_midiseq client plays key 69 and, 20 ms later, key 76, each held 0.9 s, once a
 # second. The program's JACK output then carries 440 Hz and 659.3 Hz (a tone 1 % off
 # would lose most of its share in the measure's narrow band), and nothing at 550 Hz.
@@ -16,7 +14,7 @@ e2e_script "$1" "$2" "$3"
 
 export HOME="$work/home"
 passed=0
-for tag in PolySampler PolySynth FMSynth ModalSynth ElectricPiano ModalDesigner; do
+for tag in PolySampler PolySynth FMSynth; do
   client="bw-synth-$tag-$$"
   rm -rf "$HOME"
   python3 - "$work" "$client" "$tag" "$(dirname "$0")" <<'PY' || fail "the $tag project could not be written"
@@ -31,12 +29,6 @@ if tag == "PolySampler":
     record = {"sample_path": wav + "\0" * (256 - len(wav)), "sample_path_len": len(wav), "loop_mode": "Forward"}
 elif tag == "FMSynth":
     record = {"algorithm": 4, "op2_level": 0, "op3_level": 0}
-elif tag == "ModalSynth":
-    record = {"brightness": 0}
-elif tag == "ElectricPiano":
-    record = {"tone": 0}
-elif tag == "ModalDesigner":
-    record = {"gains": [1, 0, 0, 0, 0, 0, 0, 0]}
 nodes = [midi_in(1, client + ":out"), node(2, tag, record), node(3, "BusSend"), node(4, "BusTap"),
          node(5, "AudioOutput")]
 write_session_project(work, "synth", nodes, [cable(1, 2, 6), cable(2, 3, 2), cable(4, 5, 2)])

@@ -307,9 +307,8 @@ TEST_F(SidebarSearchPanel, AHitClickedActsAsItsRowAndAPathTooLongIsRefused) {
     s().runSearch();
     h().click(r.x + 60, r.y + 70 + 11);
     EXPECT_TRUE(s().selected_path.empty()) << "nothing dragged";
-    EXPECT_TRUE(std::any_of(console_lines.begin(), console_lines.end(), [](const std::string& line) {
-        return line.find("Cannot open 'b.sf2'") != std::string::npos;
-    }));
+    EXPECT_NE(graph::message_log::statusMessage().view().find("Cannot open 'b.sf2'"), std::string_view::npos)
+        << graph::message_log::statusMessage().view();
 
     const std::string samples = (folder.data() / "samples").string();
     s().indexes[1] = indexOf({{"a.wav", 1, wav}, {"b.sf2", 1, sb::SidebarFileKind::soundfont}}, samples);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "graph/core/pools.h"
+#include "graph/registry/node_tables.h"
 #include "support/node_bench.h"
 
 namespace graph::nodes::lowercase::tavrin {
@@ -41,7 +42,7 @@ struct Rig {
 double noteOf(float hz) { return 69.0 + 12.0 * std::log2(double(hz) / 440.0); }
 
 TEST(Tavrin, TheWavetablesFollowTheirFormulaAndAreBuiltBeforeAnyInit) {
-    NodeBench bench;  // the registry is set up: the family has registered
+    (void)graph::nodeTables();  // the registry is set up: the family has registered
     EXPECT_TRUE(tablesBuilt());
     const auto& t = tables();
     uint32_t x = 0x9E3779B9u;

@@ -107,7 +107,9 @@ void expectFace(const Face& face, const std::function<void(const gui::GUINode&, 
     std::vector<std::string> ports;
     for (const gui::GUIPort& p : gui_node.ports) {
         ports.push_back((p.is_mod_port ? "*" : "") + std::string(p.name));
-        if (p.is_mod_port) EXPECT_EQ(p.visible, 0) << p.name;
+        if (p.is_mod_port) {
+            EXPECT_EQ(p.visible, 0) << p.name;
+        }
     }
     EXPECT_EQ(ports, face.ports);
     ASSERT_EQ(gui_node.params.size(), face.descriptors.size());
@@ -116,7 +118,9 @@ void expectFace(const Face& face, const std::function<void(const gui::GUINode&, 
         EXPECT_EQ(d.label, face.descriptors[i].label);
         EXPECT_EQ(d.kind, face.descriptors[i].kind);
         EXPECT_EQ(d.has_mod_port, face.descriptors[i].mod_port >= 0) << d.label;
-        if (d.has_mod_port) EXPECT_EQ(d.mod_port, face.descriptors[i].mod_port) << d.label;
+        if (d.has_mod_port) {
+            EXPECT_EQ(d.mod_port, face.descriptors[i].mod_port) << d.label;
+        }
     }
     if (more) more(gui_node, node);
 }

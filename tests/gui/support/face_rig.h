@@ -43,19 +43,37 @@ struct ComponentRow {
     gui::ComponentRect rect;
 };
 
+// Checks one component against its row.
+inline void expectComponent(const gui::NodeComponent& c, const ComponentRow& row) {
+    EXPECT_EQ(c.kind, row.kind);
+    EXPECT_EQ(c.label, row.label);
+    EXPECT_EQ(c.binding.target, row.target);
+    EXPECT_EQ(c.rect.x, row.rect.x);
+    EXPECT_EQ(c.rect.y, row.rect.y);
+    EXPECT_EQ(c.rect.width, row.rect.width);
+    EXPECT_EQ(c.rect.height, row.rect.height);
+}
+
 // Checks the face's components against `rows`, one row per component in order.
 inline void expectComponents(const gui::GUINode& gui_node, std::span<const ComponentRow> rows) {
     ASSERT_EQ(gui_node.components.size(), rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
-        const gui::NodeComponent& c = gui_node.components[i];
-        EXPECT_EQ(c.kind, rows[i].kind);
-        EXPECT_EQ(c.label, rows[i].label);
-        EXPECT_EQ(c.binding.target, rows[i].target);
-        EXPECT_EQ(c.rect.x, rows[i].rect.x);
-        EXPECT_EQ(c.rect.y, rows[i].rect.y);
-        EXPECT_EQ(c.rect.width, rows[i].rect.width);
-        EXPECT_EQ(c.rect.height, rows[i].rect.height);
+        expectComponent(gui_node.components[i], rows[i]);
+    }
+}
+
+// A component at its place in a face checked by a sample of its components.
+struct IndexedComponentRow {
+    size_t index;
+    ComponentRow row;
+};
+
+inline void expectComponentsAt(const gui::GUINode& gui_node, std::span<const IndexedComponentRow> rows) {
+    for (const IndexedComponentRow& r : rows) {
+        SCOPED_TRACE(r.index);
+        ASSERT_LT(r.index, gui_node.components.size());
+        expectComponent(gui_node.components[r.index], r.row);
     }
 }
 

@@ -28,13 +28,7 @@ TEST(CS80GUI, ComponentsFollowThePanelLayout) {
     ASSERT_EQ(f.g.components.size(), 65u);
 
     using K = gui::ComponentKind;
-    struct Row {
-        size_t index;
-        K kind;
-        std::string_view label;
-        const void* target;
-        gui::ComponentRect rect;
-    };
+    using Row = test_support::IndexedComponentRow;
     const Row rows[] = {
         {0, K::drag_select, "", &d.porta_mode, {0, 0, 4, 1}},
         {2, K::drag_float, "Detune II", &d.detune2, {8, 0, 6, 1}},
@@ -53,17 +47,7 @@ TEST(CS80GUI, ComponentsFollowThePanelLayout) {
         {62, K::envelope_display, "", &f.s().envelope_bindings[3], {16, 8.5f, 8, 5}},
         {64, K::waveform_shape_display, "", &f.s().shape_bindings[2], {0, 15.5f, 4, 2.5f}},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.index);
-        const gui::NodeComponent& c = f.g.components[r.index];
-        EXPECT_EQ(c.kind, r.kind);
-        EXPECT_EQ(c.label, r.label);
-        EXPECT_EQ(c.binding.target, r.target);
-        EXPECT_EQ(c.rect.x, r.rect.x);
-        EXPECT_EQ(c.rect.y, r.rect.y);
-        EXPECT_EQ(c.rect.width, r.rect.width);
-        EXPECT_EQ(c.rect.height, r.rect.height);
-    }
+    test_support::expectComponentsAt(f.g, rows);
     EXPECT_EQ(f.g.components[0].config.options[2], "Gliss");
     EXPECT_EQ(f.g.components[44].config.options[5], "S&H");
     EXPECT_TRUE(f.g.components[51].config.centered);

@@ -27,13 +27,7 @@ TEST(FMSynthGUI, ComponentsFollowThePanelLayout) {
     ASSERT_EQ(f.g.components.size(), 35u);
 
     using K = gui::ComponentKind;
-    struct Row {
-        size_t index;
-        K kind;
-        std::string_view label;
-        const void* target;
-        gui::ComponentRect rect;
-    };
+    using Row = test_support::IndexedComponentRow;
     const Row rows[] = {
         {0, K::drag_select, "", &d.algorithm, {0, 0, 4, 1}},
         {1, K::drag_float, "Glide", &d.glide, {4, 0, 3, 1}},
@@ -45,17 +39,7 @@ TEST(FMSynthGUI, ComponentsFollowThePanelLayout) {
         {32, K::drag_float, "S", &d.ops[2].sustain, {3, 10.5f, 1.5f, 1}},
         {34, K::preset_browser, "", &f.s().preset_browser, {0, 11.5f, 12, 2}},
     };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.index);
-        const gui::NodeComponent& c = f.g.components[r.index];
-        EXPECT_EQ(c.kind, r.kind);
-        EXPECT_EQ(c.label, r.label);
-        EXPECT_EQ(c.binding.target, r.target);
-        EXPECT_EQ(c.rect.x, r.rect.x);
-        EXPECT_EQ(c.rect.y, r.rect.y);
-        EXPECT_EQ(c.rect.width, r.rect.width);
-        EXPECT_EQ(c.rect.height, r.rect.height);
-    }
+    test_support::expectComponentsAt(f.g, rows);
     EXPECT_EQ(f.g.components[0].config.options[1], "2\u00b73>1");
     EXPECT_EQ(f.g.components[0].config.options[3], "3>2 +1");
     EXPECT_EQ(f.g.components[4].config.snap_step, 0.25f);

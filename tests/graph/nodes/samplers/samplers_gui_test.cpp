@@ -17,6 +17,7 @@
 #include "gui/canvas/node_components/switches.h"
 #include "gui/nodes/gui_node.h"
 #include "gui/nodes/node_guis.h"
+#include "gui/support/face_rig.h"
 #include "support/pool_fixture.h"
 #include "support/sf2_writer.h"
 #include "support/temp_dir.h"
@@ -52,13 +53,7 @@ TEST(SamplersGUI, SamplerFaceHasItsWaveformKnobsSwitchesAndModulationPorts) {
     EXPECT_EQ(g.height, 7.0f);
     EXPECT_EQ(std::string_view(s.data.display_name, s.data.display_name_len), "No Sample");
 
-    struct Row {
-        gui::ComponentKind kind;
-        std::string_view label;
-        const void* target;
-        gui::ComponentRect rect;
-    };
-    const Row rows[] = {
+    const test_support::ComponentRow rows[] = {
         {gui::ComponentKind::waveform_display, "", &s.waveform_view, {0, 0, 9, 3.5f}},
         {gui::ComponentKind::knob, "Start", &s.data.start_point, {0, 3.5f, 2, 2.5f}},
         {gui::ComponentKind::knob, "End", &s.data.end_point, {2, 3.5f, 2, 2.5f}},
@@ -68,18 +63,8 @@ TEST(SamplersGUI, SamplerFaceHasItsWaveformKnobsSwitchesAndModulationPorts) {
         {gui::ComponentKind::drag_select, "Bars", &s.data.loop_bars_index, {0, 6, 4.5f, 1}},
         {gui::ComponentKind::drag_select, "Loop", &s.data.loop_mode, {4.5f, 6, 4.5f, 1}},
     };
-    ASSERT_EQ(g.components.size(), std::size(rows));
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        SCOPED_TRACE(i);
-        const gui::NodeComponent& c = g.components[i];
-        EXPECT_EQ(c.kind, rows[i].kind);
-        EXPECT_EQ(c.label, rows[i].label);
-        EXPECT_EQ(c.binding.target, rows[i].target);
-        EXPECT_EQ(c.rect.x, rows[i].rect.x);
-        EXPECT_EQ(c.rect.y, rows[i].rect.y);
-        EXPECT_EQ(c.rect.width, rows[i].rect.width);
-        EXPECT_EQ(c.rect.height, rows[i].rect.height);
-    }
+    test_support::expectComponents(g, rows);
+    if (g.components.size() != std::size(rows)) return;
     EXPECT_EQ(g.components[6].config.options.size(), 5u);
     EXPECT_EQ(g.components[7].config.options.size(), 4u);
 

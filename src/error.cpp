@@ -47,6 +47,15 @@ std::string_view errorName(Error error) {
         BW_ERROR_NAME(ShaderLinkFailed)
         BW_ERROR_NAME(NodeTypeMismatch)
         BW_ERROR_NAME(NoSpaceLeft)
+        BW_ERROR_NAME(TooManyPlugins)
+        BW_ERROR_NAME(OpenFailed)
+        BW_ERROR_NAME(MalformedBundle)
+        BW_ERROR_NAME(UnsupportedBundle)
+        BW_ERROR_NAME(NoBuildForPlatform)
+        BW_ERROR_NAME(MissingSymbol)
+        BW_ERROR_NAME(IncompatibleVersion)
+        BW_ERROR_NAME(MalformedDescriptor)
+        BW_ERROR_NAME(NoPluginId)
 #undef BW_ERROR_NAME
     }
     return "UnknownError";

@@ -51,6 +51,16 @@ enum class Error : uint16_t {
     ShaderLinkFailed,
     NodeTypeMismatch,  // saved data of one node type offered to a node of another
     NoSpaceLeft,       // a text does not fit the buffer it must go into
+    // User plugins: loading, bundles and descriptors.
+    TooManyPlugins,
+    OpenFailed,
+    MalformedBundle,
+    UnsupportedBundle,
+    NoBuildForPlatform,
+    MissingSymbol,
+    IncompatibleVersion,
+    MalformedDescriptor,
+    NoPluginId,
 };
 
 // The error's name as printed in logs and messages ("OutOfBuffers").

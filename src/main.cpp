@@ -12,6 +12,7 @@
 
 #include "allocators.h"
 #include "assets/asset_manager.h"
+#include "graph/services/plugin_registry.h"
 #include "audio_engine.h"
 #include "audio_startup.h"
 #include "bounded_call.h"
@@ -171,6 +172,9 @@ Status run() {
     (void)worker::global_worker.start();
     (void)assets::asset_manager.prepareRecordingsFolder();
     graph::piano_roll_clips::initArena(allocators::general_memory_source);
+    // User plugins: copies left by an earlier run are removed, then the plugin folders
+    // are scanned.
+    graph::plugin_registry::startUp();
 
     // Settings: a file that cannot be used as written is reported and left as it is;
     // the program starts on the defaults for what it could not use.
@@ -307,6 +311,7 @@ Status run() {
     gui::save_load::deinitEngineGraphs(engine_graph);
     graph::nodes::samplers::soundfont_synth::collectDeferred();
     worker::global_worker.stop();
+    graph::plugin_registry::deinit();  // after every node that ran a plugin is gone
     sample_preview::deinit();
     graph::global_context::deinitBuffers();
     graph::piano_roll_clips::deinitArena();

@@ -336,6 +336,7 @@ Status readFieldValue(Reader& reader, const FieldDesc& field, void* record) {
         case FieldKind::Enum: return readEnum(reader, field, record);
         case FieldKind::Text: return readText(reader, field, record);
         case FieldKind::String: return readString(reader, field, record);
+        case FieldKind::Custom: return field.read ? field.read(reader, field, record) : reader.skipValue();
         case FieldKind::Array: return readArray(reader, field, record);
         case FieldKind::Record: return readRecord(reader, field.fields, static_cast<char*>(record) + field.offset);
         case FieldKind::Param:
@@ -453,6 +454,10 @@ void writeFieldValue(Writer& writer, const FieldDesc& field, const void* record)
             return;
         case FieldKind::Param:
             writeScalar(writer, field.value_kind, record, field.offset + field.value_offset);
+            return;
+        case FieldKind::Custom:
+            if (field.write) field.write(writer, field, record);
+            else writer.null();
             return;
         default:
             writeScalar(writer, field.kind, record, field.offset);

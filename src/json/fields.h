@@ -80,7 +80,15 @@ enum class FieldKind : uint8_t {
     Param,        // a record saved as one scalar of kind `value_kind` at `value_offset`
     String,       // char[count] with a used length at length_offset (kind `storage`), saved
                   // as the used text alone
+    Custom,       // `size` bytes read and written by the field's own `read` and `write`
 };
+
+struct FieldDesc;
+class Reader;
+class Writer;
+// A Custom field's value: `record` is the whole record (the field sits at field.offset).
+using CustomReadFn = Status (*)(Reader& reader, const FieldDesc& field, void* record);
+using CustomWriteFn = void (*)(Writer& writer, const FieldDesc& field, const void* record);
 
 struct FieldDesc {
     std::string_view name;
@@ -102,6 +110,8 @@ struct FieldDesc {
     size_t value_offset = 0;  // Param: the saved scalar's place inside the parameter
     uint8_t role = 0;         // meaning for the layer that declared the field; ignored here
     bool leading = false;     // Array: fewer or more elements than `count` are taken
+    CustomReadFn read = nullptr;    // Custom
+    CustomWriteFn write = nullptr;  // Custom
 
     // Values outside [low, high] are clamped on reading.
     constexpr FieldDesc range(double low, double high) const {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -43,6 +44,7 @@
 #include "support/render.h"
 #include "support/sf2_writer.h"
 #include "support/temp_dir.h"
+#include "support/user_plugins.h"
 #include "support/wav_fixture.h"
 
 namespace {
@@ -62,7 +64,9 @@ struct DeclaredException {
     const char* reason;
 };
 constexpr DeclaredException declared_exceptions[] = {
-    {NodeType::PluginNode, true, false, "a user plugin created through the command ring is built on the audio thread"},
+    // Not an exception to the rules: made only on the main thread (the command ring refuses
+    // it), so the ring's sweep leaves it out; its blocks are held to every rule.
+    {NodeType::PluginNode, false, false, "a user-plugin node is made only on the main thread"},
 };
 
 const DeclaredException* exceptionFor(NodeType type) {
@@ -70,6 +74,15 @@ const DeclaredException* exceptionFor(NodeType type) {
         if (e.type == type) return &e;
     }
     return nullptr;
+}
+
+// A Plugin node runs the test plugin Test Gain: loaded into the registry for the node
+// about to be made (on the main thread, as the program makes it).
+std::unique_ptr<test_support::TestGainLoaded> withTestPlugin(NodeType type) {
+    if (type != NodeType::PluginNode) return nullptr;
+    auto plugin = std::make_unique<test_support::TestGainLoaded>();
+    graph::pending_plugin_index.store(0);
+    return plugin;
 }
 
 // The sweeps over every type are split into shards, each its own test (and so its own
@@ -505,6 +518,7 @@ TEST_P(RealtimeSafetySweep, EveryCreatableNodeTypeRunsWithoutHeapLocksOrBadOutpu
     std::vector<std::string> refused;
     for (const NodeType type : typesOfShard(GetParam())) {
         const auto t = graph::toIndex(type);
+        const auto plugin = withTestPlugin(type);
         PatchRenderer renderer(smallGraph());
         ASSERT_TRUE(renderer.ready());
         const uint16_t id = renderer.graph().reserveNodeId(type);
@@ -776,6 +790,7 @@ void countSubnormals(const graph::pools::SignalDataPool& pool, SignalKind kind, 
 TEST_P(RealtimeSafetySweep, NoTypeHandsOnASubnormalNumberInTheMinuteOfSilenceAfterNoise) {
     uint32_t covered = 0;
     for (const NodeType type : typesOfShard(GetParam())) {
+        const auto plugin = withTestPlugin(type);
         PatchRenderer renderer(smallGraph());
         ASSERT_TRUE(renderer.ready());
         const uint16_t id = renderer.graph().reserveNodeId(type);

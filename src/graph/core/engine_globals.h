@@ -18,6 +18,10 @@ inline std::atomic<uint32_t> engine_output_channels{2};
 inline std::atomic<uint32_t> engine_input_channels{2};
 inline constexpr uint32_t max_device_channels = 16;
 
+// The user-plugin registry index of the plugin node about to be created: written by its
+// creator immediately before the node's init, which is its only reader (one thread).
+inline std::atomic<uint16_t> pending_plugin_index{0};
+
 inline uint64_t blockLength() { return engine_block_length.load(std::memory_order_relaxed); }
 inline float sampleRate() { return engine_sample_rate.load(std::memory_order_relaxed); }
 

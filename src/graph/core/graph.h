@@ -101,6 +101,11 @@ public:
     Status createNode(uint16_t id, NodeType type);
     // The same with a given init function (types created directly, and tests).
     Status createNodeWith(uint16_t id, NodeInitFn init_fn);
+    // The main-thread way to add a user-plugin node: inside an edit scope, creates the
+    // node for registry entry `index` in the reserved slot `id` (init, then onLoad, so
+    // neither allocation nor the plugin's own set-up runs on the audio thread), and posts
+    // the node-added answer (success or not) like an add through the command ring.
+    Status addUserPluginNodeMainThread(uint16_t index, uint16_t id);
     // Disconnects every cable of the node, returns its output buffers, runs its
     // deinit and empties its slot.
     void removeNode(uint16_t id);

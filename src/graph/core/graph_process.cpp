@@ -7,6 +7,7 @@
 #include "graph/core/engine_globals.h"
 #include "graph/services/global_context.h"
 #include "graph/core/graph.h"
+#include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
@@ -455,7 +456,8 @@ void Graph::drainCommandQueue() {
                 const uint16_t type = command.a();
                 const uint16_t id = command.b();
                 bool ok = false;
-                if (type < node_type_count && createNode(id, NodeType(type))) {
+                // A user plugin's node is made on the main thread only (see below).
+                if (type < node_type_count && NodeType(type) != NodeType::PluginNode && createNode(id, NodeType(type))) {
                     message_log::audioLog(id, type);
                     ok = true;
                 }
@@ -463,18 +465,12 @@ void Graph::drainCommandQueue() {
                 break;
             }
             case uint8_t(CommandKind::add_plugin_node):
-            case uint8_t(CommandKind::add_plugin_node_alt): {
-                // User plugins are created by their own node type; until plugin hosting
-                // exists that type refuses with UnsupportedType.
-                const uint16_t id = command.a();
-                bool ok = false;
-                if (createNode(id, NodeType::PluginNode)) {
-                    message_log::audioLog(id, toIndex(NodeType::PluginNode));
-                    ok = true;
-                }
-                postResponse(GraphResponse::nodeAdded(id, ok));
+            case uint8_t(CommandKind::add_plugin_node_alt):
+                // A user plugin's node allocates and runs the plugin's own set-up: it is
+                // made on the main thread (addUserPluginNodeMainThread), never here.
+                message_log::audioWarning("a user-plugin node can only be added on the main thread");
+                postResponse(GraphResponse::nodeAdded(command.a(), false));
                 break;
-            }
             case uint8_t(CommandKind::remove_node):
                 removeNode(command.a());
                 postResponse(GraphResponse::nodeRemoved(command.a()));
@@ -502,6 +498,17 @@ void Graph::drainCommandQueue() {
         }
     }
     pool_.setOnAudioThread(false);
+}
+
+Status Graph::addUserPluginNodeMainThread(uint16_t index, uint16_t id) {
+    beginGraphEdit(*this);
+    pending_plugin_index.store(index, std::memory_order_relaxed);
+    Status made = createNode(id, NodeType::PluginNode);
+    if (made) message_log::audioLog(id, toIndex(NodeType::PluginNode));
+    invalidateProcessOrder();
+    postResponse(GraphResponse::nodeAdded(id, made.has_value()));
+    endGraphEdit(*this);
+    return made;
 }
 
 }  // namespace graph

@@ -37,6 +37,10 @@ using BusEndpointFn = BusEndpoint (*)(Node& node);
 // may not take on the audio thread, kept by the pool for the id (the Audio Looper's
 // recording). The pool releases what the init never took.
 using ReserveFn = void (*)(pools::SignalDataPool& pool, uint16_t id);
+// Main thread, when a live node's saved record is taken (nodeDataToUnion): brings the
+// copied record up to date with what the node keeps elsewhere (a user plugin's
+// parameter values, kept by name).
+using CaptureFn = void (*)(const Node& node, void* record);
 
 // A node type's saved data record (graph/node_data.h registers it). A type without
 // one keeps no settings: its saved data is an empty object.
@@ -57,6 +61,7 @@ struct NodeTables {
     std::array<NodeDataDesc, node_type_count> data{};                // absent: keeps no settings
     std::array<ProcessBatchFn, node_type_count> process_batch{};     // absent: one node at a time
     std::array<ReserveFn, node_type_count> reserve{};                // absent: long buffers only
+    std::array<CaptureFn, node_type_count> capture{};                // absent: the record as it stands
     // Its process reads only its inputs and state and writes only its outputs and state
     // (no buses, globals, shared generators, logs or devices): the Graph may run it later
     // than its place in the order, as long as it still runs before its readers.

@@ -134,8 +134,10 @@ NodeData nodeDataToUnion(const Node& node) {
     NodeData data;
     data.tag = node.nodeType();
     const NodeDataDesc& desc = nodeDataDesc(data.tag);
-    if (desc.size != 0 && node.state)
+    if (desc.size != 0 && node.state) {
         std::memcpy(data.payload.data(), static_cast<const char*>(node.state) + desc.record_offset, desc.size);
+        if (const CaptureFn capture = nodeTables().capture[toIndex(data.tag)]) capture(node, data.payload.data());
+    }
     return data;
 }
 

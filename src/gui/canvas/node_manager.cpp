@@ -93,19 +93,7 @@ void logRemoveFailure(uint16_t id, Error error) {
 // inside an edit scope, and the status line says it cannot be undone.
 void removeHostedPlugin(CanvasState& gui, uint16_t id) {
     const graph::NodeType type = typeOf(gui, id);
-    gui.gui_nodes.erase(id);
-    for (size_t i = 0; i < gui.edges.size();) {
-        if (gui.edges[i].source == id || gui.edges[i].target == id) {
-            gui.edges[i] = gui.edges.back();
-            gui.edges.pop_back();
-        } else {
-            ++i;
-        }
-    }
-    if (!gui.graph) return;
-    graph::beginGraphEdit(*gui.graph);
-    gui.graph->removeNode(id);
-    graph::endGraphEdit(*gui.graph);
+    gui.removeHostedPluginNode(id);
     log::logf("Removed {} (a plugin node's removal cannot be undone)", graph::nodeTypeTagName(type));
 }
 
@@ -113,7 +101,7 @@ void removeHostedPlugin(CanvasState& gui, uint16_t id) {
 // cables out of its default output when both ports carry the same kind.
 void deleteNode(CanvasState& gui, uint16_t id) {
     const graph::NodeType type = typeOf(gui, id);
-    if (type == graph::NodeType::VST3Node || type == graph::NodeType::CLAPNode) {
+    if (type == graph::NodeType::VST3Node || type == graph::NodeType::CLAPNode || type == graph::NodeType::PluginNode) {
         removeHostedPlugin(gui, id);
         return;
     }

@@ -108,8 +108,9 @@ bool takeKeyPress(int key) {
     return true;
 }
 
-// A user plugin goes to the engine as its own command; its canvas record waits for the
-// engine's answer like any added node.
+// A user plugin's node is made at once on this thread (its plugin sets itself up here,
+// never on the audio thread); its canvas record waits for the engine's answer like any
+// added node.
 void createUserPlugin(CanvasState& gui, uint64_t index, std::array<float, 2> position) {
     constexpr std::string_view refused = "Plugin not added: ";
     if (!gui.graph || index > 0xFFFF) {
@@ -122,8 +123,8 @@ void createUserPlugin(CanvasState& gui, uint64_t index, std::array<float, 2> pos
         log::logf("{}the node limit is reached", refused);
         return;
     }
-    if (!gui.postCommand(graph::GraphCommand::make(graph::CommandKind::add_plugin_node, id, uint16_t(index)))) {
-        log::logf("{}the engine did not take the command", refused);
+    if (auto made = gui.graph->addUserPluginNodeMainThread(uint16_t(index), id); !made) {
+        log::logf("{}error.{}", refused, errorName(made.error()));
         return;
     }
     PendingGUINode pending;

@@ -706,10 +706,9 @@ Status removeNode(PatchModel& gui, uint16_t node_id) {
     flushParamEdits(gui);
     const graph::Node* node = liveNode(node_id);
     if (node && isHostedPlugin(node->nodeType())) {
-        // Bringing a hosted plugin back needs the main thread; until plugin hosting gives
-        // it that path, its removal is not kept for undo.
+        // A hosted plugin goes at once on this thread; its removal is not kept for undo.
         const graph::NodeType type = node->nodeType();
-        gui.pushRemoveNode(node_id);
+        gui.removeHostedPluginNode(node_id);
         status(fmt::format("Removed {} (a plugin node's removal cannot be undone)", graph::nodeTypeTagName(type)));
         return {};
     }

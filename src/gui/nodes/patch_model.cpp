@@ -5,6 +5,19 @@
 
 namespace gui {
 
+namespace {
+void dropCanvasRecord(PatchModel& model, uint16_t node_id) {
+    model.gui_nodes.erase(node_id);
+    auto& edges = model.edges;
+    for (size_t i = edges.size(); i-- > 0;) {
+        if (edges[i].source == node_id || edges[i].target == node_id) {
+            edges[i] = edges.back();
+            edges.pop_back();
+        }
+    }
+}
+}  // namespace
+
 bool PatchModel::pushRemoveNode(uint16_t node_id) {
     // The canvas record goes only with the engine node: a refused remove would leave a
     // node sounding that the canvas can no longer show or delete.
@@ -12,14 +25,16 @@ bool PatchModel::pushRemoveNode(uint16_t node_id) {
         graph::message_log::error("node {} was not removed: the engine did not take the remove", node_id);
         return false;
     }
-    gui_nodes.erase(node_id);
-    for (size_t i = edges.size(); i-- > 0;) {
-        if (edges[i].source == node_id || edges[i].target == node_id) {
-            edges[i] = edges.back();
-            edges.pop_back();
-        }
-    }
+    dropCanvasRecord(*this, node_id);
     return true;
+}
+
+void PatchModel::removeHostedPluginNode(uint16_t node_id) {
+    dropCanvasRecord(*this, node_id);
+    if (!graph) return;
+    graph::beginGraphEdit(*graph);
+    graph->removeNode(node_id);
+    graph::endGraphEdit(*graph);
 }
 
 bool PatchModel::postCommand(graph::GraphCommand command) {

@@ -78,6 +78,10 @@ struct PatchModel : SettingsState {
     // it (the selection is left alone).
     // Nothing is dropped when the engine's ring refuses the remove (said on the console).
     bool pushRemoveNode(uint16_t node_id);
+    // Removes a hosted plugin's node on this thread, inside an edit scope (its plugin's
+    // teardown and the frees must not run on the audio thread), with its canvas record
+    // and cables. Not kept for undo.
+    void removeHostedPluginNode(uint16_t node_id);
     // Rebuilds the cable list from the engine's connections (by source node, then source
     // port, then target in the engine's order).
     void rebuildGuiEdges();

@@ -12,6 +12,7 @@
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
+#include "graph/nodes/plugin/plugin_node.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
 #include "gui/canvas/drag_handler.h"
 #include "gui/project/project_state.h"
@@ -286,6 +287,10 @@ Result<IdMap> instantiate(ProjectState& gui, const SerializedSubgraph& record, c
         made.reserve(record.nodes.size());
         for (const ser::SerializedNode& entry : record.nodes) {
             const NodeType type = entry.node_type;
+            // A saved plugin node (a library subpatch) is made for its plugin, found by id.
+            if (type == NodeType::PluginNode && entry.data.tag == type &&
+                !graph::nodes::plugin_node::prepareSavedNode(entry.data.record<graph::nodes::plugin_node::Saved>()))
+                continue;
             const uint16_t id = g.reserveNodeId(type);
             if (id == 0) return fail(Error::TooManyNodes);
             if (auto r = g.createNode(id, type); !r) return fail(r.error());
@@ -320,7 +325,9 @@ Result<IdMap> instantiate(ProjectState& gui, const SerializedSubgraph& record, c
         std::vector<uint16_t> pasted;
         pasted.reserve(record.nodes.size());
         for (const ser::SerializedNode& entry : record.nodes) {
-            const uint16_t id = map.at(entry.id);
+            const auto found = map.find(entry.id);
+            if (found == map.end()) continue;  // a plugin node whose plugin is absent
+            const uint16_t id = found->second;
             const auto layout = std::find_if(record.layout.begin(), record.layout.end(),
                                              [&](const ser::SerializedLayout& l) { return l.node_id == entry.id; });
             std::array<float, 2> position = options.target;

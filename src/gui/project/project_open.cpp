@@ -21,6 +21,7 @@
 #include "graph/services/message_log.h"
 #include "graph/services/midi_manager.h"
 #include "graph/registry/node_registry.h"
+#include "graph/nodes/plugin/plugin_node.h"
 #include "graph/services/orca_store.h"
 #include "graph/services/markov_chains.h"
 #include "graph/services/piano_roll_clips.h"
@@ -173,6 +174,9 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
     std::unordered_map<uint16_t, uint16_t> ids;
     std::vector<std::pair<const ser::SerializedNode*, uint16_t>> made;
     for (const ser::SerializedNode& entry : state.nodes) {
+        if (entry.node_type == graph::NodeType::PluginNode && entry.data.tag == entry.node_type &&
+            !graph::nodes::plugin_node::prepareSavedNode(entry.data.record<graph::nodes::plugin_node::Saved>()))
+            continue;
         const uint16_t id = g.reserveNodeId(entry.node_type);
         if (id == 0) return std::unexpected(Error::TooManyNodes);
         if (auto created = g.createNode(id, entry.node_type); !created) {

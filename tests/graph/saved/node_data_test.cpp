@@ -104,6 +104,7 @@ void fillRandom(std::span<const FieldDesc> fields, char* record, std::mt19937_64
                 else put(at, std::optional<uint32_t>(uint32_t(rng())));
                 break;
             case FieldKind::Enum: putUnsigned(field.storage, at, rng() % field.names.size()); break;
+            case FieldKind::Custom: break;  // read and written by its own functions, tested with its type
             case FieldKind::Text: {
                 // Used bytes are never NUL; some buffers are not UTF-8 and go out as bytes.
                 const size_t used = rng() % (field.count + 1);

@@ -1,5 +1,6 @@
 // The node search over a small real Graph: the list for each way of opening it, the
 // keys, wheel and pointer, creation as undo steps, and the popup as drawn.
+#include "support/user_plugins.h"
 #include "gui/canvas/node_search.h"
 
 #include <gtest/gtest.h>
@@ -509,22 +510,24 @@ TEST_F(NodeSearchFullGraphTest, NoIdLeftMeansNothingPostedNothingPendingAndAMess
     EXPECT_EQ(statusText(), "Plugin not added: the node limit is reached");
 }
 
-TEST_F(NodeSearchTest, AUserPluginIsPostedWithItsIndexAndWaitsForTheEngine) {
-    static const std::string_view names[] = {"A", "Zqx Verb"};
-    ns::g_catalogues.user_plugins = {.count = [] { return size_t(2); },
+TEST_F(NodeSearchTest, AUserPluginIsMadeOnThisThreadAndWaitsForTheEngine) {
+    test_support::TestGainLoaded plugins;
+    static const std::string_view names[] = {"Test Gain"};
+    ns::g_catalogues.user_plugins = {.count = [] { return size_t(1); },
                                      .name = [](size_t i) -> std::optional<std::string_view> { return names[i]; }};
     open(800, 500, {123, -47});
-    type("zqx");
+    type("test g");
     ASSERT_EQ(search().result_count, 1u);
     tap(key_enter);
-    graph::GraphCommand posted;
-    ASSERT_TRUE(fx.graph().commandRing()->pop(posted));
-    EXPECT_EQ(posted.kind(), uint8_t(graph::CommandKind::add_plugin_node));
-    EXPECT_EQ(posted.b(), 1);
+    EXPECT_EQ(fx.graph().commandRing()->pending(), 0u);  // nothing for the audio thread to make
     ASSERT_EQ(gui().pending_nodes.size(), 1u);
-    EXPECT_EQ(gui().pending_nodes[0].node_id, posted.a());
+    const uint16_t id = gui().pending_nodes[0].node_id;
+    const graph::Node* node = fx.graph().findNode(id);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->nodeType(), NodeType::PluginNode);
     EXPECT_EQ(gui().pending_nodes[0].node_type, uint16_t(NodeType::PluginNode));
     EXPECT_EQ(gui().pending_nodes[0].position, (std::array<float, 2>{12.5f, -4.5f}));
+    fx.graph().removeNode(id);  // before the plugin's library closes
 }
 
 TEST_F(NodeSearchTest, PopupIsDrawnAsOneFrameWithFieldSeparatorAndTaggedRows) {

@@ -1,0 +1,265 @@
+// The Plugin node running Test Gain: parameters, smoothing and modulation, ports and
+// notes, buffers a plugin may and may not write, the plugin's callbacks and the saved record.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "graph/core/engine_globals.h"
+#include "graph/nodes/plugin/plugin_node.h"
+#include "graph/saved/node_data.h"
+#include "graph/services/plugin_registry.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "support/graph_fixture.h"
+#include "support/user_plugins.h"
+#include "plugins/test_gain_state.h"
+
+namespace {
+
+using graph::SignalKind;
+namespace pn = graph::nodes::plugin_node;
+
+constexpr uint32_t gain = 0, mode = 1, bypass = 2, level = 3;
+
+class PluginNodeTest : public testing::Test {
+protected:
+    PluginNodeTest() {
+        graph::engine_sample_rate.store(48000.0f);
+        graph::engine_block_length.store(256);
+    }
+    ~PluginNodeTest() override {
+        graph::engine_sample_rate.store(44100.0f);
+        graph::engine_block_length.store(256);
+    }
+
+    uint16_t addPlugin(uint16_t index = 0) {
+        const uint16_t id = fixture.graph.reserveNodeId(graph::NodeType::PluginNode);
+        if (!fixture.graph.addUserPluginNodeMainThread(index, id)) return 0;
+        return id;
+    }
+    graph::Node& node(uint16_t id) { return fixture.node(id); }
+    pn::Data& data(uint16_t id) { return node(id).data<pn::Data>(); }
+    TestGainState& state(uint16_t id) { return *static_cast<TestGainState*>(data(id).state_block); }
+    BwPluginHost host(uint16_t id) {
+        BwPluginHost h{};
+        h.node = &node(id);
+        return h;
+    }
+    void run() { test_support::runNodes(fixture.graph); }
+
+    test_support::TestGainLoaded plugins;
+    test_support::GraphFixture fixture;
+};
+
+TEST_F(PluginNodeTest, PortsAndParametersFollowTheDescriptor) {
+    const uint16_t id = addPlugin();
+    ASSERT_NE(id, 0);
+    graph::Node& n = node(id);
+    // In (audio), Notes, then one control input per float parameter (Gain, Level).
+    ASSERT_EQ(n.inputs.size(), 4u);
+    EXPECT_EQ(n.inputs[0].signalKind(), SignalKind::Audio);
+    EXPECT_EQ(n.inputs[1].signalKind(), SignalKind::Note);
+    EXPECT_EQ(n.inputs[2].signalKind(), SignalKind::Control);
+    EXPECT_EQ(n.inputs[3].signalKind(), SignalKind::Control);
+    ASSERT_EQ(n.outputs.size(), 1u);
+    EXPECT_EQ(n.outputs[0].signalKind(), SignalKind::Audio);
+    EXPECT_EQ(data(id).params[gain].f.mod_port, 2);
+    EXPECT_EQ(data(id).params[level].f.mod_port, 3);
+    EXPECT_EQ(std::string_view(data(id).saved.plugin_id, data(id).saved.plugin_id_len), "test.gain");
+    // Created on the main thread: on_load ran with the default values.
+    EXPECT_EQ(state(id).load_calls, 1u);
+    EXPECT_FLOAT_EQ(state(id).gain_at_load, 1.0f);
+    EXPECT_EQ(uintptr_t(data(id).state_block) % 16, 0u);
+}
+
+TEST_F(PluginNodeTest, UnknownIndexAddsNothing) {
+    test_support::ConsoleCapture console;
+    const uint16_t id = fixture.graph.reserveNodeId(graph::NodeType::PluginNode);
+    EXPECT_FALSE(fixture.graph.addUserPluginNodeMainThread(7, id));
+    EXPECT_EQ(fixture.graph.findNode(id), nullptr);
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"error: Plugin index 7 not found in registry"});
+    graph::GraphResponse response{};
+    bool answered = false;
+    while (fixture.responses.pop(response))
+        if (response.tag == graph::ResponseTag::node_added && response.node == id) answered = response.ok == 0;
+    EXPECT_TRUE(answered);
+}
+
+TEST_F(PluginNodeTest, SmoothedParameterApproachesWithEightMillisecondConstant) {
+    const uint16_t id = addPlugin();
+    pn::Data& d = data(id);
+    d.params[gain].f.value = 0;
+    d.block_value[gain] = d.sample_value[gain] = 0;
+    BwPluginHost h = host(id);
+    pn::hostSetParam(&h, gain, 1.0f);
+    run();
+    EXPECT_NEAR(pn::hostGetParam(&h, gain), 1.0 - std::exp(-256.0 / 384.0), 0.001);  // about 0.487
+    const float* buffer = pn::hostGetParamBuffer(&h, gain);  // the block's, fetched by the plugin
+    EXPECT_NEAR(buffer[0], 1.0 - std::exp(-1.0 / 384.0), 1e-6);
+    for (int k = 1; k < 256; ++k) EXPECT_NEAR((1.0 - buffer[k]) / (1.0 - buffer[k - 1]), std::exp(-1.0 / 384.0), 1e-4);
+
+    // Without smoothing the value is there at once.
+    pn::hostSetParam(&h, level, 1.0f);
+    run();
+    EXPECT_FLOAT_EQ(pn::hostGetParam(&h, level), 1.0f);
+    EXPECT_FLOAT_EQ(pn::hostGetParamBuffer(&h, level)[0], 1.0f);
+}
+
+TEST_F(PluginNodeTest, SetValuesAreClampedAndRounded) {
+    const uint16_t id = addPlugin();
+    BwPluginHost h = host(id);
+    struct Case {
+        uint32_t index;
+        float set, expected;
+    };
+    for (const Case c : {Case{level, 5.0f, 1.0f}, Case{level, -1.0f, 0.0f}, Case{mode, 2.5f, 3.0f},
+                         Case{mode, -2.5f, -3.0f}, Case{mode, 9.0f, 3.0f}, Case{bypass, 0.5f, 1.0f},
+                         Case{bypass, 0.49f, 0.0f}}) {
+        pn::hostSetParam(&h, c.index, c.set);
+        run();
+        EXPECT_FLOAT_EQ(pn::hostGetParam(&h, c.index), c.expected) << c.index << " " << c.set;
+    }
+    pn::hostSetParam(&h, 99, 1.0f);  // out of range: nothing happens
+    EXPECT_EQ(pn::hostGetParam(&h, 99), 0.0f);
+    EXPECT_EQ(pn::hostGetParamBuffer(&h, 99), pn::silence_f32);
+}
+
+TEST_F(PluginNodeTest, ModulationInputMovesTheParameter) {
+    const uint16_t id = addPlugin();
+    const uint16_t source = fixture.add({}, {SignalKind::Control});
+    ASSERT_TRUE(fixture.graph.connectPortsImpl(source, 0, id, 2, false));
+    float* control = fixture.graph.pool().control(node(source).outputs[0].buffer_index);
+    std::fill_n(control, 256, 0.25f);
+    BwPluginHost h = host(id);
+    EXPECT_EQ(pn::hostGetControl(&h, 2, false), control);  // Gain's modulation input
+    data(id).params[gain].f.value = 1.0f;  // the middle of 0..2
+    run();
+    EXPECT_FLOAT_EQ(data(id).params[gain].f.display, 1.5f);  // 0 + 2 x (0.5 + 0.25)
+    // Smoothing moves the block value toward the modulated target.
+    EXPECT_GT(pn::hostGetParam(&h, gain), 1.0f);
+    EXPECT_LT(pn::hostGetParam(&h, gain), 1.5f);
+}
+
+TEST_F(PluginNodeTest, NotesArriveWithCappedOffsetsAndCount) {
+    graph::engine_block_length.store(1024);
+    const uint16_t id = addPlugin();
+    const uint16_t source = fixture.add({}, {SignalKind::Note});
+    ASSERT_TRUE(fixture.graph.connectPortsImpl(source, 0, id, 1, false));
+    auto& notes = fixture.graph.pool().note(node(source).outputs[0].buffer_index);
+    notes.count = 0;
+    notes.push({700, graph::note_on, 60, 100, 0});
+    notes.push({701, graph::note_off, 60, 0, 0});
+    for (int i = 2; i < 40; ++i) notes.push({uint16_t(i), graph::note_on, uint8_t(i), 90, 0});
+    run();
+    const BwPluginNoteList& seen = state(id).notes;
+    EXPECT_EQ(seen.count, 32);
+    EXPECT_EQ(seen.events[0].offset, 255);
+    EXPECT_EQ(seen.events[0].pitch, 60);
+    EXPECT_EQ(seen.events[0].velocity, 100);
+    EXPECT_EQ(seen.events[1].velocity, 0);  // a note-off
+    EXPECT_EQ(seen.events[31].pitch, 31);
+    BwPluginHost h = host(id);
+    EXPECT_EQ(pn::hostGetNote(&h, 8, false), &pn::silence_note_buf);
+    EXPECT_EQ(pn::hostGetNote(&h, 1, true), &pn::silence_note_buf);
+    EXPECT_EQ(pn::hostGetNote(&h, 0, false), &pn::silence_note_buf);  // an audio input
+}
+
+// A plugin that writes through an output it does not have, a wrong-kind or unconnected
+// input, writes into buffers of its own node: nothing shared changes.
+TEST_F(PluginNodeTest, StrayWritesStayInTheNode) {
+    const uint16_t writer = addPlugin();
+    const uint16_t other = addPlugin();
+    state(writer).write_output = 10;  // output 9
+    run();
+    run();
+    auto& pool = fixture.graph.pool();
+    BwPluginHost h = host(other);
+    for (const float* read : {pn::hostGetAudioLR(&h, 0, false), pn::hostGetAudioRR(&h, 0, false),
+                              pool.control(0), pool.audio(0).left, pool.audio(0).right})
+        EXPECT_TRUE(std::all_of(read, read + 256, [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(std::all_of(pool.gate(0), pool.gate(0) + 256, [](uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(pool.integer(0), pool.integer(0) + 256, [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(pn::silence_f32, pn::silence_f32 + 1024, [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(pn::hostGetConnectionCount(&h, 40, false), 0);
+}
+
+TEST_F(PluginNodeTest, GainRunsAudioAndCallbacksFollowTheEngine) {
+    const uint16_t id = addPlugin();
+    const uint16_t source = fixture.add({}, {SignalKind::Audio});
+    ASSERT_TRUE(fixture.graph.connectPortsImpl(source, 0, id, 0, false));
+    EXPECT_EQ(state(id).connection_calls, 1u);
+    const graph::AudioBuffer in = fixture.graph.pool().audio(node(source).outputs[0].buffer_index);
+    std::fill_n(in.left, 256, 0.5f);
+    std::fill_n(in.right, 256, -0.5f);
+    data(id).params[gain].f.value = 0.5f;
+    data(id).block_value[gain] = data(id).sample_value[gain] = 0.5f;
+    run();
+    const graph::AudioBuffer out = fixture.graph.pool().audio(node(id).outputs[0].buffer_index);
+    EXPECT_FLOAT_EQ(out.left[100], 0.25f);
+    EXPECT_FLOAT_EQ(out.right[100], -0.25f);
+    EXPECT_EQ(state(id).frames, 256u);
+    EXPECT_EQ(state(id).frames_div4, 64u);
+    EXPECT_FLOAT_EQ(state(id).sample_rate, 48000.0f);
+
+    node(id).onPause(node(id));
+    node(id).onPlay(node(id));
+    EXPECT_EQ(state(id).pause_calls, 1u);
+    EXPECT_EQ(state(id).play_calls, 1u);
+
+    auto unloads = reinterpret_cast<uint32_t (*)()>(
+        ::dlsym(graph::plugin_registry::entry(0)->handle, "test_gain_unload_calls"));
+    ASSERT_NE(unloads, nullptr);
+    const uint32_t before = unloads();
+    fixture.graph.removeNode(id);
+    EXPECT_EQ(unloads(), before + 1);
+}
+
+std::string saved(const graph::Node& node) {
+    json::Writer writer;
+    EXPECT_TRUE(graph::writeNodeData(writer, graph::nodeDataToUnion(node)));
+    return std::string(writer.text());
+}
+
+graph::NodeData read(std::string_view text) {
+    json::Reader reader(text);
+    allocators::GeneralMemorySource memory;
+    auto data = graph::parseNodeData(reader, memory);
+    EXPECT_TRUE(data.has_value());
+    return data.value_or(graph::NodeData{});
+}
+
+TEST_F(PluginNodeTest, RecordKeepsValuesByName) {
+    const uint16_t id = addPlugin();
+    BwPluginHost h = host(id);
+    pn::hostSetParam(&h, gain, 1.5f);
+    pn::hostSetParam(&h, mode, 2.0f);
+    pn::hostSetParam(&h, bypass, 1.0f);
+    EXPECT_EQ(saved(node(id)),
+              R"({"PluginNode":{"plugin_id":"test.gain","plugin_index":0,"params":{"Gain":1.5,"Mode":2,"Bypass":true,"Level":0}}})");
+
+    // Restored by name, without clamping; unknown names ignored; absent ones keep their
+    // value; "params" that is not an object counts for nothing.
+    const uint16_t back = addPlugin();
+    const graph::NodeData record =
+        read(R"({"PluginNode":{"plugin_id":"test.gain","params":{"Nope":3,"Gain":7.5,"Mode":-2.5,"Bypass":false,"x":"y"}}})");
+    ASSERT_TRUE(graph::applyNodeData(node(back), record));
+    node(back).onDeserialize(node(back));
+    BwPluginHost hb = host(back);
+    EXPECT_FLOAT_EQ(pn::hostGetParam(&hb, gain), 7.5f);
+    EXPECT_FLOAT_EQ(pn::hostGetParam(&hb, mode), -3.0f);
+    EXPECT_FLOAT_EQ(pn::hostGetParam(&hb, bypass), 0.0f);
+    EXPECT_FLOAT_EQ(pn::hostGetParam(&hb, level), 0.0f);
+    // on_load ran at creation with the defaults, then with the restored values.
+    EXPECT_EQ(state(back).load_calls, 2u);
+    EXPECT_FLOAT_EQ(state(back).gain_at_load, 7.5f);
+
+    const graph::NodeData not_object = read(R"({"PluginNode":{"plugin_id":"test.gain","params":[1,2]}})");
+    EXPECT_EQ(not_object.record<pn::Saved>().params.count, 0);
+    // A name is kept to 40 bytes, so a longer saved name matches nothing.
+    const graph::NodeData long_name =
+        read(R"({"PluginNode":{"params":{"GainGainGainGainGainGainGainGainGainGainX":1}}})");
+    EXPECT_EQ(long_name.record<pn::Saved>().params.name_lens[0], 40);
+}
+
+}  // namespace

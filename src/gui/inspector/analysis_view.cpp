@@ -13,7 +13,7 @@
 namespace gui::inspector {
 
 namespace {
-// Below this a split has collapsed the leaf to its grip strip.
+// A leaf shorter than this has been folded away to its grip by a split.
 constexpr uint32_t collapsed_extent = 34;
 }  // namespace
 

@@ -1,7 +1,7 @@
 #pragma once
-// The analysis views' in-place radix-2 complex FFT and their Hann windows. Tables are
-// built once (on first use) and kept with the view, so a frame's transform only reads
-// them. Main thread only; nothing allocates.
+// The in-place complex FFT and Hann window the analysis views transform with. The
+// tables are made on first use and kept with the view, so later frames only read them.
+// Main thread only; nothing allocates.
 #include <array>
 #include <bit>
 #include <cmath>

@@ -83,7 +83,7 @@ struct ParamsTab {
     void draw(CanvasState& gui, const panel_wm::ContentRect& content) const;
     void input(CanvasState& gui, const panel_wm::ContentRect& content);
 
-    // Helpers of `draw`; like the rest of the tab they draw on layer 3.
+    // Helpers of `draw`, drawing on the same layer as the rest of the tab.
     static void drawRowSeparator(float column_x, float row_top);
     // flags bit 0: the slider is being dragged; fraction clamped to 0..1 here.
     static void drawSlider(const RowRect& row, uint8_t flags, float y, float fraction);

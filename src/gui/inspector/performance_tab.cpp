@@ -21,7 +21,7 @@ constexpr std::array<std::string_view, 6> pool_labels = {"Audio", "Control", "Ga
 // Buffer indices every pool keeps for itself.
 constexpr uint64_t reserved_buffers = 20;
 
-// A value's text in a fixed buffer; "???" when it does not fit.
+// A value written as text into a fixed buffer, or question marks when it does not fit.
 struct ValueText {
     std::array<char, 64> buffer{};
     std::string_view text;

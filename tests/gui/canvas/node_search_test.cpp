@@ -510,7 +510,7 @@ TEST_F(NodeSearchFullGraphTest, NoIdLeftMeansNothingPostedNothingPendingAndAMess
     EXPECT_EQ(statusText(), "Plugin not added: the node limit is reached");
 }
 
-TEST_F(NodeSearchTest, AUserPluginIsMadeOnThisThreadAndWaitsForTheEngine) {
+TEST_F(NodeSearchTest, AUserPluginIsMadeOnThisThreadAndGetsItsCanvasRecord) {
     test_support::TestGainLoaded plugins;
     static const std::string_view names[] = {"Test Gain"};
     ns::g_catalogues.user_plugins = {.count = [] { return size_t(1); },
@@ -520,14 +520,15 @@ TEST_F(NodeSearchTest, AUserPluginIsMadeOnThisThreadAndWaitsForTheEngine) {
     ASSERT_EQ(search().result_count, 1u);
     tap(key_enter);
     EXPECT_EQ(fx.graph().commandRing()->pending(), 0u);  // nothing for the audio thread to make
-    ASSERT_EQ(gui().pending_nodes.size(), 1u);
-    const uint16_t id = gui().pending_nodes[0].node_id;
-    const graph::Node* node = fx.graph().findNode(id);
+    settle();
+    EXPECT_TRUE(gui().pending_nodes.empty());
+    ASSERT_EQ(gui().gui_nodes.size(), 1u);
+    const gui::GUINode& made = gui().gui_nodes.begin()->second;
+    const graph::Node* node = fx.graph().findNode(made.node_id);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->nodeType(), NodeType::PluginNode);
-    EXPECT_EQ(gui().pending_nodes[0].node_type, uint16_t(NodeType::PluginNode));
-    EXPECT_EQ(gui().pending_nodes[0].position, (std::array<float, 2>{12.5f, -4.5f}));
-    fx.graph().removeNode(id);  // before the plugin's library closes
+    EXPECT_EQ(made.position, (std::array<float, 2>{12.5f, -4.5f}));
+    fx.graph().removeNode(made.node_id);  // before the plugin's library closes
 }
 
 TEST_F(NodeSearchTest, PopupIsDrawnAsOneFrameWithFieldSeparatorAndTaggedRows) {

@@ -27,6 +27,7 @@
 #include "json/fields.h"
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"
+#include "support/user_plugins.h"
 #include "worker.h"
 
 namespace {
@@ -162,8 +163,10 @@ TEST(ProjectOpen, SaveOpenSaveGivesTheSameProject) {
 
 // Every built node type, with its sound parameters moved off their defaults, is saved,
 // opened and saved again: the two files are equal. A type that fails names itself with
-// the step that failed.
+// the step that failed. A user-plugin node is made the way the node search makes it, with
+// a small plugin loaded.
 TEST(ProjectOpen, EveryNodeTypeSurvivesSaveOpenSave) {
+    test_support::TestGainLoaded plugins;  // outlives the project's nodes
     Project p;
     const std::string first = p.path("first.patch"), second = p.path("second.patch");
     std::vector<std::string> failures;
@@ -177,7 +180,9 @@ TEST(ProjectOpen, EveryNodeTypeSurvivesSaveOpenSave) {
             continue;
         }
         const uint16_t id = p.engine().reserveNodeId(type);
-        if (!p.engine().createNode(id, type)) {
+        const bool made = type == NodeType::PluginNode ? bool(p.engine().addUserPluginNodeMainThread(0, id))
+                                                       : bool(p.engine().createNode(id, type));
+        if (!made) {
             fail("create");
             continue;
         }

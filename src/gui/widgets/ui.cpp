@@ -584,7 +584,8 @@ TextInputResult textInputOpts(FrameInput& gui, text_edit::TextEdit& edit, uint32
     }
     if (cairnlib::input::keyPressed(text_edit::keys::enter)) {
         cairnlib::input::consumeKey(text_edit::keys::enter);
-        return {true, false};
+        // Characters typed before the Enter may arrive in the same frame on a slow one.
+        return {true, edit.handleInput(gui)};
     }
     return {false, edit.handleInput(gui)};
 }

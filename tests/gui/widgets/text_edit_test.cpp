@@ -156,10 +156,12 @@ TEST_F(TextEditTest, FieldFocusEnterAndEscape) {
     EXPECT_TRUE(field().changed);
     EXPECT_EQ(edit.text(), "ab") << "earlier keys do not arrive";
 
+    type(U"c");  // reaches the field in the same frame as the Enter
     h.keys.insert(keys::enter);
     const auto submitted = field();
     h.keys.clear();
     EXPECT_TRUE(submitted.submitted);
+    EXPECT_EQ(edit.text(), "abc") << "what was typed before the Enter is in the submitted text";
     EXPECT_EQ(ui::g_focused_text, &edit) << "Enter keeps the focus";
 
     h.keys.insert(keys::escape);

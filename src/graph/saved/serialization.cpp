@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_set>
 
 #include "graph/services/global_context.h"
 #include "graph/core/graph.h"
 #include "graph/registry/node_registry.h"
+#include "graph/registry/node_tables.h"
 #include "graph/services/orca_store.h"
 #include "graph/services/markov_chains.h"
 #include "graph/services/piano_roll_clips.h"
@@ -48,8 +50,14 @@ Result<CapturedSubgraph> captureSubgraph(const Graph& graph, std::span<const uin
             if (!node) continue;
             const NodeDataDesc& desc = nodeDataDesc(node->nodeType());
             const size_t size = recordSize(*node);
-            if (size != 0)
+            if (size != 0 && nodeTables().capture[toIndex(node->nodeType())]) {
+                // A node that keeps some of its saved values outside its record (a plugin's
+                // parameters) brings them in first.
+                const auto live = std::make_unique<NodeData>(nodeDataToUnion(*node));
+                std::memcpy(out.bytes.data() + offset, live->payload.data(), size);
+            } else if (size != 0) {
                 std::memcpy(out.bytes.data() + offset, static_cast<const char*>(node->state) + desc.record_offset, size);
+            }
             out.nodes.push_back({.id = id, .node_type = node->nodeType(), .offset = uint32_t(offset), .size = uint32_t(size)});
             offset += size;
         }

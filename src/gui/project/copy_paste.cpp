@@ -288,9 +288,12 @@ Result<IdMap> instantiate(ProjectState& gui, const SerializedSubgraph& record, c
         for (const ser::SerializedNode& entry : record.nodes) {
             const NodeType type = entry.node_type;
             // A saved plugin node (a library subpatch) is made for its plugin, found by id.
-            if (type == NodeType::PluginNode && entry.data.tag == type &&
-                !graph::nodes::plugin_node::prepareSavedNode(entry.data.record<graph::nodes::plugin_node::Saved>()))
-                continue;
+            // One whose plugin is not installed is kept as a placeholder.
+            if (type == NodeType::PluginNode && entry.data.tag == type) {
+                namespace plugin = graph::nodes::plugin_node;
+                (void)plugin::prepareSavedNode(entry.data.record<plugin::Saved>(),
+                                               plugin::placeholderPorts(entry.id, record.connections));
+            }
             const uint16_t id = g.reserveNodeId(type);
             if (id == 0) return fail(Error::TooManyNodes);
             if (auto r = g.createNode(id, type); !r) return fail(r.error());

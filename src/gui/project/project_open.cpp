@@ -174,9 +174,11 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
     std::unordered_map<uint16_t, uint16_t> ids;
     std::vector<std::pair<const ser::SerializedNode*, uint16_t>> made;
     for (const ser::SerializedNode& entry : state.nodes) {
-        if (entry.node_type == graph::NodeType::PluginNode && entry.data.tag == entry.node_type &&
-            !graph::nodes::plugin_node::prepareSavedNode(entry.data.record<graph::nodes::plugin_node::Saved>()))
-            continue;
+        if (entry.node_type == graph::NodeType::PluginNode && entry.data.tag == entry.node_type) {
+            namespace plugin = graph::nodes::plugin_node;
+            (void)plugin::prepareSavedNode(entry.data.record<plugin::Saved>(),
+                                           plugin::placeholderPorts(entry.id, state.connections));
+        }
         const uint16_t id = g.reserveNodeId(entry.node_type);
         if (id == 0) return std::unexpected(Error::TooManyNodes);
         if (auto created = g.createNode(id, entry.node_type); !created) {

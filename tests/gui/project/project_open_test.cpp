@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "allocators.h"
 #include "assets/project_folder.h"
+#include "graph/nodes/plugin/plugin_node.h"
 #include "graph/saved/deserialization.h"
 #include "graph/saved/randomize.h"
 #include "graph/registry/node_tables.h"
@@ -250,6 +252,69 @@ std::string text(graph::Node& node, std::string_view key) {
 // and save, follows the project when its folder moves, is read against the project's
 // folder when a snapshot of it is restored, and is written out absolute by a save into
 // another folder (where it would name nothing).
+// A project naming a plugin that is not installed keeps the node: a silent placeholder
+// with the ports its cables use, saved back as it was read, alive again once the plugin
+// is back.
+TEST(ProjectOpen, AMissingPluginIsKeptAsAPlaceholderAndComesBackWithItsPlugin) {
+    namespace pn = graph::nodes::plugin_node;
+    auto plugins = std::make_unique<test_support::TestGainLoaded>();
+    Project p;
+    const std::string first = p.path("first.patch"), second = p.path("second.patch"), third = p.path("third.patch");
+    const uint16_t osc = p.add(NodeType::WaveformOsc, {0, 0});
+    const uint16_t lfo = p.add(NodeType::LFO, {0, 8});
+    const uint16_t plugin = p.engine().reserveNodeId(NodeType::PluginNode);
+    ASSERT_TRUE(p.engine().addUserPluginNodeMainThread(0, plugin));
+    auto record = gui::createGUINode(*p.engine().findNode(plugin), {10, 0});
+    ASSERT_TRUE(record);
+    p.gui().gui_nodes.insert(std::move(*record));
+    const uint16_t filter = p.add(NodeType::LowpassFilter, {20, 0});
+    p.engine().findNode(plugin)->data<pn::Data>().params[0].f.value = 0.25f;
+    ASSERT_TRUE(p.engine().connectPortsImpl(osc, 0, plugin, 0, true));
+    ASSERT_TRUE(p.engine().connectPortsImpl(lfo, 0, plugin, 2, true));  // the gain's modulation input
+    ASSERT_TRUE(p.engine().connectPortsImpl(plugin, 0, filter, 0, true));
+    ASSERT_TRUE(save_load::saveProject(p.gui(), first));
+    EXPECT_NE(test_support::readFile(first).find("\"params\":{\"Gain\":0.25"), std::string::npos)
+        << "the live value is saved";
+
+    ASSERT_TRUE(save_load::newProject(p.gui()));  // no node runs the plugin when it goes
+    plugins.reset();
+    test_support::PluginFolder empty;
+    console_lines.clear();
+    ASSERT_TRUE(save_load::loadProject(p.gui(), first));
+    const auto warned = std::find_if(console_lines.begin(), console_lines.end(), [](const std::string& line) {
+        return line.find("Plugin 'test.gain' not found") != std::string::npos;
+    });
+    EXPECT_NE(warned, console_lines.end());
+    const graph::Node* kept = p.engine().findNode(plugin);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_TRUE(pn::isPlaceholder(*kept));
+    ASSERT_EQ(kept->inputs.size(), 3u);
+    EXPECT_EQ(kept->inputs[0].signalKind(), graph::SignalKind::Audio);
+    EXPECT_EQ(kept->inputs[2].signalKind(), graph::SignalKind::Control);
+    ASSERT_EQ(kept->outputs.size(), 1u);
+    EXPECT_EQ(kept->inputs[0].connection_count, 1u);
+    EXPECT_EQ(kept->inputs[2].connection_count, 1u);
+    EXPECT_EQ(kept->outputs[0].connection_count, 1u);
+    EXPECT_TRUE(p.gui().gui_nodes.contains(plugin));
+    ASSERT_TRUE(save_load::saveProject(p.gui(), second));
+    EXPECT_EQ(firstDifference(test_support::readFile(first), test_support::readFile(second)), "");
+
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    plugins = std::make_unique<test_support::TestGainLoaded>();
+    ASSERT_TRUE(save_load::loadProject(p.gui(), second));
+    const graph::Node* alive = p.engine().findNode(plugin);
+    ASSERT_NE(alive, nullptr);
+    EXPECT_FALSE(pn::isPlaceholder(*alive));
+    EXPECT_EQ(alive->data<pn::Data>().params[0].f.value, 0.25f);
+    EXPECT_EQ(alive->inputs[2].connection_count, 1u);
+    EXPECT_EQ(alive->outputs[0].connection_count, 1u);
+    // The same nodes and cables; the cabled modulation port is now shown on the canvas.
+    ASSERT_TRUE(save_load::saveProject(p.gui(), third));
+    const auto graphPart = [](const std::string& text) { return text.substr(0, text.find("\"layout_data\"")); };
+    EXPECT_EQ(firstDifference(graphPart(test_support::readFile(first)), graphPart(test_support::readFile(third))), "");
+    ASSERT_TRUE(save_load::newProject(p.gui()));  // before the plugin's library closes
+}
+
 TEST(ProjectOpen, RelativeSamplePathsFollowTheProjectFolder) {
     Project p;
     ASSERT_TRUE(save_load::newProject(p.gui()));

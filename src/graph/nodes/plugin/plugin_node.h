@@ -8,6 +8,7 @@
 // allocate, and the plugin's on_load and on_unload run there); process, on_pause and
 // on_play run on the audio thread.
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "braidwell/plugin.h"
@@ -15,6 +16,7 @@
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/registry/node_tables.h"
+#include "graph/saved/serialization.h"
 
 namespace graph::nodes::plugin_node {
 
@@ -68,6 +70,7 @@ struct Data {
     uint8_t buffer_ready[max_params] = {};
     uint8_t modulated[max_params] = {};
     uint16_t live_index = 0;
+    bool placeholder = false;
     uint8_t declared_inputs = 0;
     uint8_t declared_outputs = 0;
     BwPluginNoteList note_lists[note_inputs] = {};
@@ -85,12 +88,33 @@ extern const uint8_t silence_bool[max_block_length];
 extern const int16_t silence_i16[max_block_length];
 extern const BwPluginNoteList silence_note_buf;
 
-// Before a saved Plugin node is made (a project or subpatch being opened, main thread):
-// finds its plugin by the saved id and sets `pending_plugin_index`. False, with the
-// warning "Plugin '<id>' not found, skipping node", when no loaded plugin has the id.
-bool prepareSavedNode(const Saved& saved);
+// A saved Plugin node whose plugin is not installed is kept as a placeholder: the ports
+// its saved cables use, silent outputs, a "missing" mark on the canvas, and its record
+// written back as it was read. It comes alive when the project is opened with the plugin
+// present.
+inline constexpr uint16_t missing_plugin = 0xFFFF;  // `pending_plugin_index` for a placeholder
+inline constexpr size_t max_placeholder_ports = 64;
+struct PlaceholderPorts {
+    uint8_t input_count = 0;
+    uint8_t output_count = 0;
+    SignalKind inputs[max_placeholder_ports] = {};
+    SignalKind outputs[max_placeholder_ports] = {};
+};
 
-// Builds a node for the plugin at `pending_plugin_index`.
+// The ports a placeholder for the saved node `saved_id` needs: each port index its saved
+// cables use, with the kind saved for it (Audio where none is known).
+PlaceholderPorts placeholderPorts(uint16_t saved_id, std::span<const serialization::SerializedConnection> cables);
+
+// Before a saved Plugin node is made (a project or subpatch being opened, main thread):
+// finds its plugin by the saved id and sets `pending_plugin_index`. When no loaded plugin
+// has the id: the warning "Plugin '<id>' not found, keeping the node as a placeholder",
+// and the next node made is a placeholder with `ports`. True when the plugin is loaded.
+bool prepareSavedNode(const Saved& saved, const PlaceholderPorts& ports);
+
+// True for a placeholder kept for a plugin that is not installed.
+bool isPlaceholder(const Node& node);
+
+// Builds a node for the plugin at `pending_plugin_index` (a placeholder for `missing_plugin`).
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 
 // Host functions (the plugin calls them through the context).

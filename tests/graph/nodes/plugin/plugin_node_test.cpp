@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "graph/core/engine_globals.h"
 #include "graph/nodes/plugin/plugin_node.h"
@@ -260,6 +262,50 @@ TEST_F(PluginNodeTest, RecordKeepsValuesByName) {
     const graph::NodeData long_name =
         read(R"({"PluginNode":{"params":{"GainGainGainGainGainGainGainGainGainGainX":1}}})");
     EXPECT_EQ(long_name.record<pn::Saved>().params.name_lens[0], 40);
+}
+
+// A saved node whose plugin is not installed: a placeholder with the ports its saved
+// cables use, silent outputs, and its record kept as it was read.
+TEST_F(PluginNodeTest, AMissingPluginGivesASilentPlaceholderWithItsCabledPorts) {
+    using Cable = graph::serialization::SerializedConnection;
+    const Cable cables[] = {
+        {.source_node = 7, .source_port = 1, .target_node = 9, .target_port = 0, .source_signal_type = 3, .target_signal_type = 3},
+        {.source_node = 2, .source_port = 0, .target_node = 7, .target_port = 3, .source_signal_type = 6, .target_signal_type = 6},
+        {.source_node = 2, .source_port = 0, .target_node = 7, .target_port = 0, .source_signal_type = 1, .target_signal_type = 1},
+        {.source_node = 2, .source_port = 0, .target_node = 7, .target_port = 200, .source_signal_type = 2, .target_signal_type = 2},
+        {.source_node = 8, .source_port = 5, .target_node = 9, .target_port = 6, .source_signal_type = 2, .target_signal_type = 2},
+    };
+    const pn::PlaceholderPorts ports = pn::placeholderPorts(7, cables);
+    ASSERT_EQ(ports.input_count, 4u) << "port 200 is past the limit; node 8's cable is not its own";
+    ASSERT_EQ(ports.output_count, 2u);
+    EXPECT_EQ(ports.inputs[0], SignalKind::Audio) << "a generic kind is served as audio";
+    EXPECT_EQ(ports.inputs[1], SignalKind::Audio) << "an uncabled port in between";
+    EXPECT_EQ(ports.inputs[3], SignalKind::Note);
+    EXPECT_EQ(ports.outputs[0], SignalKind::Audio);
+    EXPECT_EQ(ports.outputs[1], SignalKind::Control);
+
+    pn::Saved kept;
+    std::memcpy(kept.plugin_id, "absent.one", 10);
+    kept.plugin_id_len = 10;
+    ASSERT_FALSE(pn::prepareSavedNode(kept, ports));
+    const uint16_t id = fixture.graph.reserveNodeId(graph::NodeType::PluginNode);
+    ASSERT_TRUE(fixture.graph.createNode(id, graph::NodeType::PluginNode));
+    ASSERT_TRUE(pn::isPlaceholder(node(id)));
+    ASSERT_EQ(node(id).outputs.size(), 2u);
+    EXPECT_EQ(node(id).outputs[1].signalKind(), SignalKind::Control);
+    const uint16_t sink = fixture.add({SignalKind::Control}, {});
+    ASSERT_TRUE(fixture.graph.connectPortsImpl(id, 1, sink, 0, false));
+    float* out = node(id).pool->control(node(id).outputs[1].loadBufferIndex());
+    std::fill_n(out, 256, 0.5f);
+    run();
+    EXPECT_EQ(std::count(out, out + 256, 0.0f), 256);
+
+    // The record is what was read: nothing live overwrites it.
+    graph::NodeData record;
+    record.tag = graph::NodeType::PluginNode;
+    std::memcpy(record.payload.data(), &kept, sizeof kept);
+    ASSERT_TRUE(graph::applyNodeData(node(id), record));
+    EXPECT_EQ(saved(node(id)), R"({"PluginNode":{"plugin_id":"absent.one","plugin_index":0,"params":{}}})");
 }
 
 }  // namespace

@@ -18,9 +18,11 @@ def cable(source, target, kind, target_port=0):
             "source_signal_type": kind, "target_signal_type": kind}
 
 
-def write_session_project(work, name, nodes, connections):
-    """Writes <work>/<name>.patch and points the session record of <work>/home at it."""
-    layout = [{"node_id": n["id"], "position": {"x": 5 + 10 * i, "y": 5}} for i, n in enumerate(nodes)]
+def write_session_project(work, name, nodes, connections, positions=None):
+    """Writes <work>/<name>.patch and points the session record of <work>/home at it.
+    `positions` maps node ids to (x, y) grid places; the others go in a row."""
+    places = {n["id"]: (positions or {}).get(n["id"], (5 + 10 * i, 5)) for i, n in enumerate(nodes)}
+    layout = [{"node_id": i, "position": {"x": x, "y": y}} for i, (x, y) in places.items()]
     project = {"version": 1,
                "graph_data": {"nodes": nodes, "connections": connections, "node_count": len(nodes),
                               "connection_count": len(connections)},

@@ -12,9 +12,9 @@ def node(node_id, tag, record=None):
     return {"id": node_id, "node_type": tag, "data": {tag: record or {}}}
 
 
-def cable(source, target, kind, target_port=0):
-    """A cable from output 0 of `source`; `kind` is the signal kind's number."""
-    return {"source_node": source, "source_port": 0, "target_node": target, "target_port": target_port,
+def cable(source, target, kind, target_port=0, source_port=0):
+    """A cable from an output of `source`; `kind` is the signal kind's number."""
+    return {"source_node": source, "source_port": source_port, "target_node": target, "target_port": target_port,
             "source_signal_type": kind, "target_signal_type": kind}
 
 

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# The Sampler Synth, the Simp Synth, the FM Synth and the CS-80 played from a JACK MIDI
-# port in the real program, one after the other: each a saved project (named by the
-# session record, so the first frame opens it) of MIDI In -> the synth -> Mixer Channel.
+# The Sampler Synth, the Simp Synth, the FM Synth, the CS-80, the Modal Synth and the
+# Electric Piano played from a JACK MIDI port in the real program, one after the other:
+# each a saved project (named by the session record, so the first frame opens it) of
+# MIDI In -> the synth -> Mixer Channel.
 # The Sampler Synth loops a one-second 440 Hz sine at root 69; the Simp Synth plays its
 # default patch (two sines at the note's pitch); the FM Synth plays "Add" with op1 alone;
 # the CS-80 plays "06 Ring Growl", picked from its preset menu, and its panel shows the
 # preset's switches. A jack_midiseq client plays key 69 and, 20 ms later, key 76, each
 # held 0.9 s, once a second. The program's JACK output then carries 440 Hz and 659.3 Hz
 # (a tone 1 % off would lose most of its share in the measure's narrow band), and nothing
-# at 550 Hz. The CS-80's ring modulator and ensemble spread each key over side bands, so
-# there the keys need only stand well above the semitones around them.
+# at 550 Hz. The CS-80's ring modulator and ensemble spread each key over side bands, and
+# the Modal Synth and the Electric Piano (default patches) strike their resonators with
+# random excitation, so for those three the keys need only stand well above the
+# semitones around them.
 # Usage: synths_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -51,12 +54,13 @@ pick_ring_growl() {
   check_switches cs80_growl near || fail "line I's Pulse and line II's Saw are not both on after '06 Ring Growl'"
 }
 # Fails unless both keys' shares pass 0.01 and five times every semitone neighbour's:
-# check_keys_over_neighbours "A B N1 N2 N3 N4 N5 PEAK" (as tone_shares prints them).
+# check_keys_over_neighbours "A B N1 N2 N3 N4 N5 PEAK" (as tone_shares prints them;
+# uses tag for the message).
 check_keys_over_neighbours() {
   local shares
   read -r -a shares <<<"$1"
   echo "keys ${shares[0]} ${shares[1]}, neighbours ${shares[*]:2:5}, peak ${shares[7]}"
-  python3 - "${shares[@]}" <<'PY' || fail "the CS-80 keys are not heard at their pitches (shares $1)"
+  python3 - "${shares[@]}" <<'PY' || fail "the $tag keys are not heard at their pitches (shares $1)"
 import sys
 a, b, *neighbours, peak = map(float, sys.argv[1:])
 assert peak > 0.01, "silent"
@@ -65,7 +69,7 @@ PY
 }
 
 passed=0
-for tag in PolySampler PolySynth FMSynth CS80; do
+for tag in PolySampler PolySynth FMSynth CS80 ModalSynth ElectricPiano; do
   client="bw-synth-$tag-$$"
   rm -rf "$HOME"
   python3 - "$work" "$client" "$tag" "$(dirname "$0")" <<'PY' || fail "the $tag project could not be written"
@@ -88,11 +92,16 @@ write_session_project(work, "synth", nodes, [cable(1, 2, 6), cable(2, 3, 2), cab
 PY
   start_midi_sequence "$client" 44100 0 69 39690 882 76 39690
   open_restored_project "$tag"
+  # 415.3, 466.2 and 622.3, 698.5 Hz: the semitones around the keys; 550 Hz between them.
+  neighbours=(415.305 466.164 622.254 698.456 550)
   if [ "$tag" = CS80 ]; then
     pick_ring_growl
-    # 415.3, 466.2 and 622.3, 698.5 Hz: the semitones around the keys; 550 Hz between them.
-    check_keys_over_neighbours "$(tone_shares 3 "$tag.wav" 440 659.255 415.305 466.164 622.254 698.456 550)"
+    check_keys_over_neighbours "$(tone_shares 3 "$tag.wav" 440 659.255 "${neighbours[@]}")"
     close_window_discarding  # the loaded preset is a change of the project
+  elif [ "$tag" = ModalSynth ] || [ "$tag" = ElectricPiano ]; then
+    sleep 2  # both keys have sounded a few times
+    check_keys_over_neighbours "$(tone_shares 3 "$tag.wav" 440 659.255 "${neighbours[@]}")"
+    close_window
   else
     sleep 3  # the sample loads and both keys have sounded a few times
     check_two_tones "$(tone_shares 3 "$tag.wav" 440 659.255 550)" 0.15 0.15 "$tag keys"

@@ -214,14 +214,19 @@ e2e_script() {
 }
 
 # --- The sound of the program ------------------------------------------------------
+# Records $1 seconds of the program's JACK output into $work/$2 (16-bit WAV).
+record_output() {
+  local ports=()
+  mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
+  (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 "${ports[@]}" >/dev/null 2>&1)
+  [ -s "$work/$2" ] || fail "jack_rec recorded nothing"
+}
 # Records $1 seconds of the program's JACK output into $work/$2 and prints, for each
 # frequency after it (Hz), its strength against the whole signal (0..1), then the peak.
 tone_shares() {
-  local seconds=$1 file=$2 ports=()
+  local file=$2
+  record_output "$1" "$file"
   shift 2
-  mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
-  (cd "$work" && timeout 30 jack_rec -f "$file" -d "$seconds" -b 16 "${ports[@]}" >/dev/null 2>&1)
-  [ -s "$work/$file" ] || fail "jack_rec recorded nothing"
   python3 - "$(dirname "${BASH_SOURCE[0]}")" "$work/$file" "$@" <<'PY'
 import sys
 sys.path.insert(0, sys.argv[1])

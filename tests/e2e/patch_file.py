@@ -12,15 +12,17 @@ def node(node_id, tag, record=None):
     return {"id": node_id, "node_type": tag, "data": {tag: record or {}}}
 
 
-def cable(source, target, kind, target_port=0):
-    """A cable from output 0 of `source`; `kind` is the signal kind's number."""
-    return {"source_node": source, "source_port": 0, "target_node": target, "target_port": target_port,
+def cable(source, target, kind, target_port=0, source_port=0):
+    """A cable from an output of `source`; `kind` is the signal kind's number."""
+    return {"source_node": source, "source_port": source_port, "target_node": target, "target_port": target_port,
             "source_signal_type": kind, "target_signal_type": kind}
 
 
-def write_session_project(work, name, nodes, connections):
-    """Writes <work>/<name>.patch and points the session record of <work>/home at it."""
-    layout = [{"node_id": n["id"], "position": {"x": 5 + 10 * i, "y": 5}} for i, n in enumerate(nodes)]
+def write_session_project(work, name, nodes, connections, positions=None):
+    """Writes <work>/<name>.patch and points the session record of <work>/home at it.
+    `positions` maps node ids to (x, y) grid places; the others go in a row."""
+    places = {n["id"]: (positions or {}).get(n["id"], (5 + 10 * i, 5)) for i, n in enumerate(nodes)}
+    layout = [{"node_id": i, "position": {"x": x, "y": y}} for i, (x, y) in places.items()]
     project = {"version": 1,
                "graph_data": {"nodes": nodes, "connections": connections, "node_count": len(nodes),
                               "connection_count": len(connections)},

@@ -1,20 +1,75 @@
 #!/usr/bin/env bash
-# The Sampler Synth, the Simp Synth and the FM Synth played from a JACK MIDI port in the
-# real program, one after the other: each a saved project (named by the session record,
-# so the first frame opens it) of MIDI In -> the synth -> Mixer Channel. The Sampler
-# Synth loops a one-second 440 Hz sine at root 69; the Simp Synth plays its default
-# patch (two sines at the note's pitch); the FM Synth plays "Add" with op1 alone. A
-# jack_midiseq client plays key 69 and, 20 ms later, key 76, each held 0.9 s, once a
-# second. The program's JACK output then carries 440 Hz and 659.3 Hz (a tone 1 % off
-# would lose most of its share in the measure's narrow band), and nothing at 550 Hz.
+# The Sampler Synth, the Simp Synth, the FM Synth, the CS-80, the Modal Synth and the
+# Electric Piano played from a JACK MIDI port in the real program, one after the other:
+# each a saved project (named by the session record, so the first frame opens it) of
+# MIDI In -> the synth -> Mixer Channel.
+# The Sampler Synth loops a one-second 440 Hz sine at root 69; the Simp Synth plays its
+# default patch (two sines at the note's pitch); the FM Synth plays "Add" with op1 alone;
+# the CS-80 plays "06 Ring Growl", picked from its preset menu, and its panel shows the
+# preset's switches. A jack_midiseq client plays key 69 and, 20 ms later, key 76, each
+# held 0.9 s, once a second. The program's JACK output then carries 440 Hz and 659.3 Hz
+# (a tone 1 % off would lose most of its share in the measure's narrow band), and nothing
+# at 550 Hz. The CS-80's ring modulator and ensemble spread each key over side bands, and
+# the Modal Synth and the Electric Piano (default patches) strike their resonators with
+# random excitation, so for those three the keys need only stand well above the
+# semitones around them.
 # Usage: synths_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
 source "$(dirname "$0")/lib.sh"
 e2e_script "$1" "$2" "$3"
 
 export HOME="$work/home"
+# The CS-80's panel in screenshot $1, found as the widest node box: prints "x y w h".
+cs80_box() {
+  python3 "$(dirname "$0")/node_boxes.py" "$work/$1.ppm" "$theme" 0 0 1600 1200 | sort -k3 -n | tail -n 1
+}
+# Checks line I's Pulse and line II's Saw switches (at thousandths of the CS-80's box,
+# set in bx by bw bh) in screenshot $1: "near" both lit (the theme's fg), "far" both off.
+check_switches() {
+  local x=$((bx + bw * 55 / 1000))
+  printf '%s %d %d fg\n' "$2" "$x" $((by + bh * 341 / 1000)) "$2" "$x" $((by + bh * 531 / 1000)) |
+    python3 "$checker" "$work/$1.ppm" "$theme"
+}
+# Picks "06 Ring Growl" from the CS-80's preset menu: its button at the title band's
+# right end; the menu's preset rows start 57 pixels below the press, 22 pixels each, in
+# name order. Line I's Pulse and line II's Saw switch on, as the preset has them (the
+# panel animates while notes sound: no whole-picture compare).
+pick_ring_growl() {
+  sleep 1
+  shot cs80_before
+  read -r bx by bw bh <<<"$(cs80_box cs80_before)"
+  [ "${bw:-0}" -gt 400 ] || fail "no CS-80 panel in the window"
+  check_switches cs80_before far || fail "line I's Pulse or line II's Saw is on before the preset"
+  xdotool mousemove --window "$window" $((bx + bw - 3)) $((by + 6))
+  sleep 0.3
+  xdotool click 1
+  sleep 0.8
+  xdotool mousemove --window "$window" $((bx + bw + 37)) $((by + 6 + 57 + 5 * 22 + 11))
+  sleep 0.3
+  xdotool click 1
+  wait_for_log 1 "Loaded preset '06 Ring Growl'" || fail "the session log does not say \"Loaded preset '06 Ring Growl'\""
+  park
+  sleep 1
+  shot cs80_growl
+  check_switches cs80_growl near || fail "line I's Pulse and line II's Saw are not both on after '06 Ring Growl'"
+}
+# Fails unless both keys' shares pass 0.01 and five times every semitone neighbour's:
+# check_keys_over_neighbours "A B N1 N2 N3 N4 N5 PEAK" (as tone_shares prints them;
+# uses tag for the message).
+check_keys_over_neighbours() {
+  local shares
+  read -r -a shares <<<"$1"
+  echo "keys ${shares[0]} ${shares[1]}, neighbours ${shares[*]:2:5}, peak ${shares[7]}"
+  python3 - "${shares[@]}" <<'PY' || fail "the $tag keys are not heard at their pitches (shares $1)"
+import sys
+a, b, *neighbours, peak = map(float, sys.argv[1:])
+assert peak > 0.01, "silent"
+assert min(a, b) > 0.01 and min(a, b) > 5 * max(neighbours)
+PY
+}
+
 passed=0
-for tag in PolySampler PolySynth FMSynth; do
+for tag in PolySampler PolySynth FMSynth CS80 ModalSynth ElectricPiano; do
   client="bw-synth-$tag-$$"
   rm -rf "$HOME"
   python3 - "$work" "$client" "$tag" "$(dirname "$0")" <<'PY' || fail "the $tag project could not be written"
@@ -31,13 +86,27 @@ elif tag == "FMSynth":
     record = {"algorithm": 4, "op2_level": 0, "op3_level": 0}
 nodes = [midi_in(1, client + ":out"), node(2, tag, record), node(3, "BusSend"), node(4, "BusTap"),
          node(5, "AudioOutput")]
-write_session_project(work, "synth", nodes, [cable(1, 2, 6), cable(2, 3, 2), cable(4, 5, 2)])
+# The CS-80's panel whole, clear of the others.
+places = {1: (0, 5), 2: (15, 5), 3: (44, 5), 4: (44, 15), 5: (58, 15)} if tag == "CS80" else None
+write_session_project(work, "synth", nodes, [cable(1, 2, 6), cable(2, 3, 2), cable(4, 5, 2)], places)
 PY
   start_midi_sequence "$client" 44100 0 69 39690 882 76 39690
   open_restored_project "$tag"
-  sleep 3  # the sample loads and both keys have sounded a few times
-  check_two_tones "$(tone_shares 3 "$tag.wav" 440 659.255 550)" 0.15 0.15 "$tag keys"
-  close_window
+  # 415.3, 466.2 and 622.3, 698.5 Hz: the semitones around the keys; 550 Hz between them.
+  neighbours=(415.305 466.164 622.254 698.456 550)
+  if [ "$tag" = CS80 ]; then
+    pick_ring_growl
+    check_keys_over_neighbours "$(tone_shares 3 "$tag.wav" 440 659.255 "${neighbours[@]}")"
+    close_window_discarding  # the loaded preset is a change of the project
+  elif [ "$tag" = ModalSynth ] || [ "$tag" = ElectricPiano ]; then
+    sleep 2  # both keys have sounded a few times
+    check_keys_over_neighbours "$(tone_shares 3 "$tag.wav" 440 659.255 "${neighbours[@]}")"
+    close_window
+  else
+    sleep 3  # the sample loads and both keys have sounded a few times
+    check_two_tones "$(tone_shares 3 "$tag.wav" 440 659.255 550)" 0.15 0.15 "$tag keys"
+    close_window
+  fi
   kill "${started_pids[-1]}" 2>/dev/null
   passed=$((passed + 1))
 done

@@ -47,6 +47,7 @@ std::string_view errorName(Error error) {
         BW_ERROR_NAME(ShaderLinkFailed)
         BW_ERROR_NAME(NodeTypeMismatch)
         BW_ERROR_NAME(NoSpaceLeft)
+        BW_ERROR_NAME(Canceled)
 #undef BW_ERROR_NAME
     }
     return "UnknownError";

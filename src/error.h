@@ -51,6 +51,7 @@ enum class Error : uint16_t {
     ShaderLinkFailed,
     NodeTypeMismatch,  // saved data of one node type offered to a node of another
     NoSpaceLeft,       // a text does not fit the buffer it must go into
+    Canceled,          // stopped on request before the work was done
 };
 
 // The error's name as printed in logs and messages ("OutOfBuffers").

@@ -56,6 +56,7 @@ std::string_view errorName(Error error) {
         BW_ERROR_NAME(IncompatibleVersion)
         BW_ERROR_NAME(MalformedDescriptor)
         BW_ERROR_NAME(NoPluginId)
+        BW_ERROR_NAME(Canceled)
 #undef BW_ERROR_NAME
     }
     return "UnknownError";

@@ -61,6 +61,7 @@ enum class Error : uint16_t {
     IncompatibleVersion,
     MalformedDescriptor,
     NoPluginId,
+    Canceled,          // stopped on request before the work was done
 };
 
 // The error's name as printed in logs and messages ("OutOfBuffers").

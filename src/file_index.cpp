@@ -166,23 +166,23 @@ Status Scan::setPrevious(const Index* index) {
     return {};
 }
 
-WalkEnd Scan::walk(uint32_t parent) {
-    if (cancelled(cancel)) return WalkEnd::Canceled;
+Status Scan::walk(uint32_t parent) {
+    if (cancelled(cancel)) return std::unexpected(Error::Canceled);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return WalkEnd::success;
+    if (::stat(path.c_str(), &st) != 0) return {};
     const int64_t stamp = stampOf(st);
-    if (stamp == 0) return WalkEnd::success;
+    if (stamp == 0) return {};
     const auto begun = builder.beginDir(path, parent, stamp);
-    if (!begun) return WalkEnd::OutOfMemory;
+    if (!begun) return std::unexpected(Error::OutOfMemory);
     const uint32_t dir = *begun;
     const size_t path_length = path.size();
-    const auto walkBelow = [&](std::string_view name) {
+    const auto walkBelow = [&](std::string_view name) -> Status {
         try {
             path.append("/").append(name);
         } catch (const std::bad_alloc&) {
-            return WalkEnd::OutOfMemory;
+            return std::unexpected(Error::OutOfMemory);
         }
-        const WalkEnd walked = walk(dir);
+        Status walked = walk(dir);
         path.resize(path_length);
         return walked;
     };
@@ -195,7 +195,7 @@ WalkEnd Scan::walk(uint32_t parent) {
             for (uint32_t f = old.first_file; f < old.first_file + old.file_count; ++f) {
                 const FileRecord& r = previous->files[f];
                 if (!builder.addFile(dir, previous->fileName(f), r.kind, r.modified, r.created)) {
-                    return WalkEnd::OutOfMemory;
+                    return std::unexpected(Error::OutOfMemory);
                 }
             }
             builder.dirs[dir].file_count = old.file_count;
@@ -204,15 +204,15 @@ WalkEnd Scan::walk(uint32_t parent) {
                 // A cache could record any text; only a plain name may extend the path.
                 const std::string_view name = lastComponent(previous->dirPath(c));
                 if (!paths::isPlainFileName(name)) continue;
-                if (const WalkEnd walked = walkBelow(name); walked != WalkEnd::success) return walked;
+                if (Status walked = walkBelow(name); !walked) return walked;
             }
-            return WalkEnd::success;
+            return {};
         }
     }
 
     ++dirs_listed;
     DIR* folder = ::opendir(path.c_str());
-    if (!folder) return WalkEnd::success;
+    if (!folder) return {};
     const int fd = ::dirfd(folder);
     std::vector<std::string> subfolders;
     Status status;
@@ -243,12 +243,12 @@ WalkEnd Scan::walk(uint32_t parent) {
         status = std::unexpected(Error::OutOfMemory);
     }
     ::closedir(folder);
-    if (!status) return WalkEnd::OutOfMemory;
+    if (!status) return std::unexpected(Error::OutOfMemory);
     builder.dirs[dir].file_count = uint32_t(builder.files.size() - builder.dirs[dir].first_file);
     for (const std::string& name : subfolders) {
-        if (const WalkEnd walked = walkBelow(name); walked != WalkEnd::success) return walked;
+        if (Status walked = walkBelow(name); !walked) return walked;
     }
-    return WalkEnd::success;
+    return {};
 }
 
 // --- Service ------------------------------------------------------------------------
@@ -323,7 +323,7 @@ void runRequest(Slot& slot, const Request& request) {
             } catch (const std::bad_alloc&) {
                 return;
             }
-            if (scan.walk(none) != WalkEnd::success) return;
+            if (!scan.walk(none)) return;
         }
         const auto finished = scan.builder.finish(roots);
         if (!finished) return;

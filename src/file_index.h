@@ -140,9 +140,6 @@ struct Builder {
     Result<Index*> finish(std::span<const std::string> roots);
 };
 
-// How a walk ended: the whole tree walked, stopped by the cancel flag, or out of memory.
-enum class WalkEnd : uint8_t { success, Canceled, OutOfMemory };
-
 // One walk: the previous index lets folders whose path and stamp are unchanged be
 // copied without listing them.
 struct Scan {
@@ -157,8 +154,9 @@ struct Scan {
 
     // Maps the previous index's folders by path. OutOfMemory.
     Status setPrevious(const Index* index);
-    // Walks the folder at `path` and everything below it.
-    WalkEnd walk(uint32_t parent);
+    // Walks the folder at `path` and everything below it. Canceled when the cancel flag
+    // stopped it, OutOfMemory.
+    Status walk(uint32_t parent);
 };
 
 // The time of a stat in ns since the epoch, 0 when it does not fit in 64 bits.

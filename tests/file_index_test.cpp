@@ -120,7 +120,7 @@ Walked walk(const std::string& root, const fi::Index* previous, fi::Classifier c
     scan.progress = &progress;
     EXPECT_TRUE(scan.setPrevious(previous));
     scan.path = root;
-    EXPECT_EQ(scan.walk(fi::none), fi::WalkEnd::success);
+    EXPECT_TRUE(scan.walk(fi::none).has_value());
     const std::vector<std::string> roots{root};
     auto index = scan.builder.finish(roots);
     EXPECT_EQ(progress.load(), index ? (*index)->files.size() : 0);
@@ -170,6 +170,18 @@ TEST_F(FileIndexWalk, AFolderOfTimeZeroIsLeftOutWithEverythingBelowIt) {
     const Walked w = walk(root().string(), nullptr);
     const std::string r = root().string();
     EXPECT_EQ(listing(*w.index), (std::set<std::string>{r + "/top.wav", r + "/b/two.wav"}));
+}
+
+TEST_F(FileIndexWalk, ARaisedCancelFlagStopsTheWalkWithCanceled) {
+    fi::Scan scan;
+    const std::atomic<bool> cancel{true};
+    scan.classify = anyFile;
+    scan.cancel = &cancel;
+    scan.path = root().string();
+    const Status walked = scan.walk(fi::none);
+    ASSERT_FALSE(walked.has_value());
+    EXPECT_EQ(walked.error(), Error::Canceled);
+    EXPECT_EQ(scan.dirs_listed, 0u);
 }
 
 TEST_F(FileIndexWalk, LinksToFoldersAreFilesButALinkedRootIsWalked) {

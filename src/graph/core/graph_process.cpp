@@ -12,6 +12,7 @@
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
 #include "graph/services/orca_store.h"
+#include "graph/core/shared_field.h"
 #include "graph/core/subnormals.h"
 
 namespace graph {
@@ -20,6 +21,13 @@ namespace gc = global_context;
 
 namespace {
 constexpr uint64_t signature_seed = 0x14650fb0739d0383ull;
+
+// The views read the probe's rings while blocks are written into them: every sample is
+// one relaxed atomic store, so a view sees each sample old or new and never a torn one.
+void storeProbeSample(Probe& p, uint64_t w, float value) {
+    storeRelaxed(p.left[w], value);
+    storeRelaxed(p.right[w], value);
+}
 
 // Whether the `n` bytes hold only zeros, eight at a time.
 bool isAllZero(const uint8_t* bytes, uint64_t n) {
@@ -387,24 +395,24 @@ void Graph::writeProbe(const Node& node) {
         case SignalKind::Audio: {
             const AudioBuffer buffer = pool_.audio(index);
             for (uint64_t f = 0; f < n; ++f, w = (w + 1) & mask) {
-                p.left[w] = buffer.left[f];
-                p.right[w] = buffer.right[f];
+                storeRelaxed(p.left[w], buffer.left[f]);
+                storeRelaxed(p.right[w], buffer.right[f]);
             }
             break;
         }
         case SignalKind::Control: {
             const float* samples = pool_.control(index);
-            for (uint64_t f = 0; f < n; ++f, w = (w + 1) & mask) p.left[w] = p.right[w] = samples[f];
+            for (uint64_t f = 0; f < n; ++f, w = (w + 1) & mask) storeProbeSample(p, w, samples[f]);
             break;
         }
         case SignalKind::Gate: {
             const uint8_t* samples = pool_.gate(index);
-            for (uint64_t f = 0; f < n; ++f, w = (w + 1) & mask) p.left[w] = p.right[w] = samples[f] ? 0.8f : -0.8f;
+            for (uint64_t f = 0; f < n; ++f, w = (w + 1) & mask) storeProbeSample(p, w, samples[f] ? 0.8f : -0.8f);
             break;
         }
         case SignalKind::Integer: {
             const int16_t* samples = pool_.integer(index);
-            for (uint64_t f = 0; f < n; ++f, w = (w + 1) & mask) p.left[w] = p.right[w] = float(samples[f]);
+            for (uint64_t f = 0; f < n; ++f, w = (w + 1) & mask) storeProbeSample(p, w, float(samples[f]));
             break;
         }
         default: return;

@@ -1,7 +1,8 @@
 #pragma once
 // The in-place complex FFT and Hann window the analysis views transform with. The
 // tables are made on first use and kept with the view, so later frames only read them.
-// Main thread only; nothing allocates.
+// Main thread only; nothing allocates. The ring may be one the audio thread is writing:
+// each sample is read on its own, relaxed.
 #include <array>
 #include <bit>
 #include <cmath>
@@ -9,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <numbers>
+
+#include "graph/core/shared_field.h"
 
 namespace gui::inspector {
 
@@ -42,7 +45,7 @@ struct FftTables {
     // write_index, windowed, into data.
     void loadWindowed(std::array<Complex, N>& data, const float* ring, size_t ring_size, uint64_t write_index) const {
         const uint64_t mask = ring_size - 1, first = write_index - N;
-        for (size_t i = 0; i < N; ++i) data[reversed[i]] = Complex(ring[(first + i) & mask] * window[i], 0.0f);
+        for (size_t i = 0; i < N; ++i) data[reversed[i]] = Complex(graph::loadRelaxed(ring[(first + i) & mask]) * window[i], 0.0f);
     }
 
     // Butterflies on data already in bit-reversed order.

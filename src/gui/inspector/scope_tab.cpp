@@ -5,6 +5,7 @@
 
 #include "cairnlib/primitives.h"
 #include "graph/core/graph.h"
+#include "graph/core/shared_field.h"
 #include "graph/core/signal_kind.h"
 #include "gui/canvas/canvas_state.h"
 #include "gui/inspector/analysis_view.h"
@@ -21,7 +22,7 @@ constexpr uint64_t max_window = 65535;
 constexpr uint64_t max_sync_search = 32768;
 
 float sampleAt(const float* ring, uint64_t read_index, uint64_t distance) {
-    return ring[(read_index - distance) & ring_mask];
+    return graph::loadRelaxed(ring[(read_index - distance) & ring_mask]);
 }
 
 struct Scale {

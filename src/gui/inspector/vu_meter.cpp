@@ -8,6 +8,7 @@
 
 #include "cairnlib/primitives.h"
 #include "graph/core/graph.h"
+#include "graph/core/shared_field.h"
 #include "graph/core/signal_kind.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
@@ -36,7 +37,7 @@ void channelReading(const float* ring, uint64_t write_index, float& rms, float& 
     double sum = 0;
     float largest = 0;
     for (uint64_t i = 0; i < meter_window; ++i) {
-        const float s = ring[(first + i) & mask];
+        const float s = graph::loadRelaxed(ring[(first + i) & mask]);
         sum += double(s) * double(s);
         largest = std::max(largest, std::fabs(s));
     }
@@ -83,7 +84,7 @@ void VuMeter::draw(uint8_t kind, const graph::Probe& probe, uint64_t write_index
     const SignalKind k = graph::kindFromByte(kind);
     if (k == SignalKind::Gate || k == SignalKind::Note) return;
     if (k == SignalKind::Integer) {
-        const float newest = probe.left[(write_index - 1) & (graph::probe_ring_size - 1)];
+        const float newest = graph::loadRelaxed(probe.left[(write_index - 1) & (graph::probe_ring_size - 1)]);
         const float clamped = std::isfinite(newest) ? std::clamp(newest, -32768.0f, 32767.0f) : 0.0f;
         const auto text = fmt::format_int(int32_t(clamped));
         const std::string_view shown(text.data(), text.size());

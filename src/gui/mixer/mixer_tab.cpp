@@ -177,8 +177,11 @@ void MixerTab::draw(PatchModel& gui, const panel_wm::ContentRect& r) {
     if (menu_open) {
         const bool is_channel = liveNode(gui, menu_node, NodeType::BusSend) != nullptr;
         const std::array<std::string_view, 1> rows = {is_channel ? delete_channel_text : delete_text};
-        const bool pressed = gui.left_pressed != 0;
-        const auto hit = ui::actionMenu(gui, rows, std::nullopt, 7, menu_position[0], menu_position[1], 120, 20);
+        const float menu_x = menu_position[0], menu_y = menu_position[1];
+        const bool pressed_elsewhere = gui.left_pressed != 0 && !inside(gui, menu_x, menu_y, 120, 20);
+        // The menu would take every press; one elsewhere only closes it and goes on to
+        // what lies under it.
+        const auto hit = pressed_elsewhere ? std::nullopt : ui::actionMenu(gui, rows, std::nullopt, 7, menu_x, menu_y, 120, 20);
         if (hit) {
             if (selected_channel == menu_node) selected_channel.reset();
             if (auto removed = cs::removeNode(gui, menu_node); !removed) {
@@ -186,7 +189,7 @@ void MixerTab::draw(PatchModel& gui, const panel_wm::ContentRect& r) {
                                             errorName(removed.error()));
             }
             menu_open = false;
-        } else if (pressed) {
+        } else if (pressed_elsewhere) {
             menu_open = false;
         }
     }

@@ -71,6 +71,13 @@ protected:
             if (!c.text.empty()) out.push_back(c.text);
         return out;
     }
+    // A frame with the right button pressed, then one with it released.
+    void rightClick(float x, float y) {
+        fx.harness.buttons.insert(1);
+        frame(x, y, false);
+        fx.harness.buttons.erase(1);
+        frame(x, y, false);
+    }
     std::vector<std::string> click(float x, float y) {
         auto texts = frame(x, y, true);
         frame(x, y, false);
@@ -193,6 +200,32 @@ TEST_F(MixerTabTest, TheSelectedChannelsSendIsEditedOnEveryBusStrip) {
     // A press on empty space clears the selection.
     click(500, 395);
     EXPECT_FALSE(tab().selected_channel);
+}
+
+TEST_F(MixerTabTest, TheStripMenuDeletesOnItsRowAndLetsAPressElsewhereThrough) {
+    tap(0);
+    const uint16_t ch1 = add(NodeType::BusSend), ch2 = add(NodeType::BusSend);
+    // Channel strips start at x 8, 84 apart.
+    const float ch1_x = 8 + 42, ch2_x = 8 + 84 + 42;
+    rightClick(ch1_x, 100);
+    ASSERT_TRUE(tab().menu_open);
+    EXPECT_EQ(tab().menu_node, ch1);
+    EXPECT_EQ(count(frame(ch1_x, 100, false), "Delete channel"), 1u);
+
+    // The menu spans (50, 100) to (170, 120): a press on the second strip below it closes
+    // the menu and still selects that strip.
+    click(ch2_x, 300);
+    EXPECT_FALSE(tab().menu_open);
+    EXPECT_EQ(tab().selected_channel, std::optional<uint16_t>(ch2));
+    EXPECT_TRUE(gui().gui_nodes.contains(ch1)) << "nothing deleted";
+
+    // A press on the row deletes the strip's node.
+    rightClick(ch1_x, 100);
+    ASSERT_TRUE(tab().menu_open);
+    click(ch1_x + 30, 110);
+    settle();
+    EXPECT_FALSE(tab().menu_open);
+    EXPECT_FALSE(gui().gui_nodes.contains(ch1));
 }
 
 class ManyChannelsTest : public MixerTabTest {

@@ -317,4 +317,25 @@ TEST_F(SidebarSearchPanel, AHitClickedActsAsItsRowAndAPathTooLongIsRefused) {
     EXPECT_EQ(s().selected_path, samples + "/b.sf2") << "dragged as its row would be";
 }
 
+// Walks run on the index worker while frames hand their indexes over, search them and
+// release the ones they replace. Under ThreadSanitizer this test fails on any field the
+// two threads do not agree on.
+class SidebarSearchThreads : public SidebarSearchPanel {};
+
+TEST_F(SidebarSearchThreads, FramesSearchWhileTheIndexWalks) {
+    const fs::path samples = folder.data() / "samples";
+    for (int d = 0; d < 60; ++d)
+        for (int f = 0; f < 5; ++f) touch(samples / fmt::format("d{:02}", d) / fmt::format("kick{}.wav", f));
+    tab(SidebarCategory::samples);
+    focusField();
+    type("kick");
+    for (int round = 0; round < 4; ++round) {
+        touch(samples / fmt::format("d{:02}", round) / fmt::format("kick_new{}.wav", round));
+        s().requestScan(SidebarCategory::samples, test_support::GuiHarness::wall_now);
+        for (int i = 0; i < 10; ++i) h().frame();
+    }
+    settle();
+    EXPECT_EQ(s().hits.size(), 304u);
+}
+
 }  // namespace

@@ -63,6 +63,19 @@ struct ClockDisplay {
     }
 };
 
+// A simulating display over its own record, driven at `speed`.
+template <typename Record>
+struct SimDisplay {
+    ModParam speed;
+    Record b;
+    test_support::ComponentRig rig;
+    SimDisplay(ComponentKind kind, float value) : rig(kind, {}, box) {
+        speed.value = value;
+        b.speed = &speed;
+        rig.c.binding = bindingOf(kind, &b);
+    }
+};
+
 TEST(DecorativeDisplays, SpeedZeroFreezesEveryClockKind) {
     for (uint8_t k = uint8_t(K::sine_display); k <= uint8_t(K::nested_cubes_display); ++k) {
         const auto kind = ComponentKind(k);
@@ -134,11 +147,9 @@ TEST(DecorativeDisplays, SubStepsFollowTheSpeed) {
 
 TEST(DecorativeDisplays, LorenzTakesOneStepAtSpeedZeroAndAnEighth) {
     for (const float speed : {0.0f, 0.125f}) {
-        ModParam p;
-        p.value = speed;
-        graph::LorenzDisplayBinding b;
-        b.speed = &p;
-        test_support::ComponentRig rig(K::lorenz_display, bindingOf(K::lorenz_display, &b), box);
+        SimDisplay<graph::LorenzDisplayBinding> sim(K::lorenz_display, speed);
+        auto& b = sim.b;
+        auto& rig = sim.rig;
         EXPECT_EQ(countOf(rig.draw(), DrawKind::line), 0u);  // an empty trail draws nothing
         rig.frame();
         EXPECT_NEAR(b.x, 0.096f, 1e-7f);
@@ -153,11 +164,9 @@ TEST(DecorativeDisplays, LorenzTakesOneStepAtSpeedZeroAndAnEighth) {
 }
 
 TEST(DecorativeDisplays, TrailsFillAtTheirLength) {
-    ModParam p;
-    p.value = 1;
-    graph::BallDisplayBinding b;
-    b.speed = &p;
-    test_support::ComponentRig rig(K::bouncing_ball_display, bindingOf(K::bouncing_ball_display, &b), box);
+    SimDisplay<graph::BallDisplayBinding> sim(K::bouncing_ball_display, 1);
+    auto& b = sim.b;
+    auto& rig = sim.rig;
     rig.gui.dt = 1.0f / 60;
     for (int i = 0; i < 130; ++i) rig.frame();
     EXPECT_EQ(b.trail.count, graph::ball_trail_points);
@@ -168,11 +177,9 @@ TEST(DecorativeDisplays, TrailsFillAtTheirLength) {
 }
 
 TEST(DecorativeDisplays, BoidsStartFromTheFoldAndWrapAround) {
-    ModParam p;
-    p.value = 1;
-    graph::BoidsDisplayBinding b;
-    b.speed = &p;
-    test_support::ComponentRig rig(K::boids_display, bindingOf(K::boids_display, &b), box);
+    SimDisplay<graph::BoidsDisplayBinding> sim(K::boids_display, 1);
+    auto& b = sim.b;
+    auto& rig = sim.rig;
     EXPECT_EQ(countOf(rig.draw(), DrawKind::line), 0u);  // nothing before the first update
     rig.gui.dt = 0;  // set up without moving
     rig.frame();
@@ -191,11 +198,9 @@ TEST(DecorativeDisplays, BoidsStartFromTheFoldAndWrapAround) {
 }
 
 TEST(DecorativeDisplays, SpringLatticeStartsWithTwoMassesDisplaced) {
-    ModParam p;
-    p.value = 0;
-    graph::LatticeDisplayBinding b;
-    b.speed = &p;
-    test_support::ComponentRig rig(K::spring_lattice_display, bindingOf(K::spring_lattice_display, &b), box);
+    SimDisplay<graph::LatticeDisplayBinding> sim(K::spring_lattice_display, 0);
+    auto& b = sim.b;
+    auto& rig = sim.rig;
     EXPECT_EQ(rig.draw().size(), 1u);  // the panel alone before the first update
     rig.frame();
     EXPECT_NEAR(b.positions[5].x, 0.43333f, 1e-5f);
@@ -208,11 +213,9 @@ TEST(DecorativeDisplays, SpringLatticeStartsWithTwoMassesDisplaced) {
 }
 
 TEST(DecorativeDisplays, LightningStrikesAfterItsTimer) {
-    ModParam p;
-    p.value = 1;
-    graph::LightningDisplayBinding b;
-    b.speed = &p;
-    test_support::ComponentRig rig(K::lightning_display, bindingOf(K::lightning_display, &b), box);
+    SimDisplay<graph::LightningDisplayBinding> sim(K::lightning_display, 1);
+    auto& b = sim.b;
+    auto& rig = sim.rig;
     rig.gui.dt = 0.1f;
     for (int i = 0; i < 13; ++i) {
         rig.frame();
@@ -223,7 +226,7 @@ TEST(DecorativeDisplays, LightningStrikesAfterItsTimer) {
     EXPECT_EQ(countOf(rig.draw(), DrawKind::line), 15u);
 
     // At speed 0 after a strike, every frame makes a new bolt.
-    p.value = 0;
+    sim.speed.value = 0;
     b.timer = 0;
     b.flash = 1;
     for (int i = 0; i < 3; ++i) {
@@ -320,11 +323,9 @@ TEST(DecorativeDisplays, StoredValuesFarOutOfRangeDrawNothingThatIsNotANumber) {
         EXPECT_TRUE(allFinite(d.rig.draw())) << int(c.kind);
     }
     for (const float speed : {1e30f, NAN}) {
-        ModParam p;
-        p.value = speed;
-        graph::PendulumDisplayBinding b;
-        b.speed = &p;
-        test_support::ComponentRig rig(K::double_pendulum_display, bindingOf(K::double_pendulum_display, &b), box);
+        SimDisplay<graph::PendulumDisplayBinding> sim(K::double_pendulum_display, speed);
+        auto& b = sim.b;
+        auto& rig = sim.rig;
         rig.frame();
         EXPECT_EQ(b.trail.count, 1u);
         EXPECT_TRUE(allFinite(rig.draw()));

@@ -66,6 +66,7 @@
 #include "graph/nodes/simulations/simulations.h"
 #include "graph/nodes/display/display_nodes.h"
 #include "graph/nodes/display/text_note.h"
+#include "graph/nodes/testing/showcase_nodes.h"
 
 namespace graph {
 
@@ -129,6 +130,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::pitch_harmony::registerNodes(tables);
     nodes::simulations::registerNodes(tables);
     nodes::display::registerNodes(tables);
+    nodes::testing::registerNodes(tables);
     nodes::display::text_note::registerNodes(tables);
     nodes::lowercase::registerNodes(tables);
     nodes::samplers::registerNodes(tables);

@@ -24,6 +24,7 @@
 #include "graph/nodes/envelopes/lfo.h"
 #include "graph/nodes/mixers/drift_mixer.h"
 #include "graph/nodes/display/display_nodes.h"
+#include "graph/nodes/testing/showcase_nodes.h"
 #include "graph/nodes/display/text_note.h"
 #include "graph/nodes/envelopes/envelopes.h"
 #include "graph/nodes/eq_delay_effects.h"
@@ -122,6 +123,7 @@ void registerAllNodeGUIs() {
     graph::nodes::pitch_harmony::registerGUI();
     graph::nodes::simulations::registerGUI();
     graph::nodes::display::registerGUI();
+    graph::nodes::testing::registerGUI();
     graph::nodes::display::text_note::registerGUI();
     graph::nodes::lowercase::registerGUI();
     graph::nodes::samplers::registerGUI();

@@ -12,6 +12,7 @@
 #include "graph/services/message_log.h"
 #include "graph/registry/node_type.h"
 #include "gui/canvas/node_components/displays_testing/model_display.h"
+#include "gui/canvas/node_components/displays_testing/decorative_displays.h"
 #include "gui/canvas/node_components/drag_float.h"
 #include "gui/canvas/node_components/editor_displays.h"
 #include "gui/canvas/node_components/envelope_display.h"
@@ -67,6 +68,7 @@ void registerAllComponentKinds() {
     meter_displays::registerKinds();
     simulation_displays::registerKinds();
     displays_testing::model_display::registerKinds();
+    displays_testing::decorative::registerKinds();
 }
 
 void resetComponentKinds() {

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -87,17 +86,9 @@ std::optional<uint16_t> findLoadedBundle(std::string_view path) { return registr
 
 std::string libraryPath(std::string_view bundle_path) {
     const std::string path(bundle_path);
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return path;
+    if (!plugin_scan::isDirectory(path)) return path;
     std::string executable = plistExecutable(path + "/Contents/Info.plist");
-    if (executable.empty()) {
-        std::string_view last = bundle_path;
-        while (!last.empty() && last.back() == '/') last.remove_suffix(1);
-        if (const size_t slash = last.rfind('/'); slash != std::string_view::npos) last.remove_prefix(slash + 1);
-        if (last.size() >= bundle_suffix.size() && last.ends_with(bundle_suffix))
-            last.remove_suffix(bundle_suffix.size());
-        executable = std::string(last);
-    }
+    if (executable.empty()) executable = std::string(plugin_scan::bundleStem(bundle_path, bundle_suffix));
     return path + "/Contents/MacOS/" + executable;
 }
 

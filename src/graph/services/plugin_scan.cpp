@@ -286,6 +286,18 @@ std::optional<Answer> listInChild(Format format, std::string_view path) {
     return answer;
 }
 
+std::string_view bundleStem(std::string_view path, std::string_view suffix) {
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    if (const size_t slash = path.rfind('/'); slash != std::string_view::npos) path.remove_prefix(slash + 1);
+    if (path.size() >= suffix.size() && path.ends_with(suffix)) path.remove_suffix(suffix.size());
+    return path;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 void walk(std::string_view folder, uint8_t depth, const WalkRules& rules,
           const std::function<void(const std::string& path, EntryKind kind)>& candidate) {
     if (depth > rules.max_depth) return;

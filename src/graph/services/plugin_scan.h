@@ -75,6 +75,11 @@ std::chrono::milliseconds timeLimit();
 // be started or answered garbage; the warning saying which is logged.
 std::optional<Answer> listInChild(Format format, std::string_view path);
 
+// A bundle path's last component (trailing '/' ignored) without `suffix`, when the
+// component is at least as long as the suffix and ends with it.
+std::string_view bundleStem(std::string_view path, std::string_view suffix);
+bool isDirectory(const std::string& path);
+
 // --- Folder walk ----------------------------------------------------------------------
 enum class EntryKind : uint8_t { directory, file, link };
 struct WalkRules {

@@ -1,7 +1,6 @@
 #include "graph/services/vst3_registry.h"
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <fmt/format.h>
@@ -62,13 +61,8 @@ std::optional<uint16_t> findLoadedBundle(std::string_view path) { return registr
 
 std::string libraryPath(std::string_view bundle_path) {
     const std::string path(bundle_path);
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return path;
-    std::string_view stem = bundle_path;
-    while (!stem.empty() && stem.back() == '/') stem.remove_suffix(1);
-    if (const size_t slash = stem.rfind('/'); slash != std::string_view::npos) stem.remove_prefix(slash + 1);
-    if (stem.ends_with(bundle_suffix)) stem.remove_suffix(bundle_suffix.size());
-    return fmt::format("{}/{}/{}.so", path, module_folder, stem);
+    if (!plugin_scan::isDirectory(path)) return path;
+    return fmt::format("{}/{}/{}.so", path, module_folder, plugin_scan::bundleStem(bundle_path, bundle_suffix));
 }
 
 bool isAudioModuleCategory(const char (&category)[32]) {

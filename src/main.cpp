@@ -12,7 +12,11 @@
 
 #include "allocators.h"
 #include "assets/asset_manager.h"
+#include "graph/services/clap_registry.h"
+#include "graph/services/plugin_catalogues.h"
 #include "graph/services/plugin_registry.h"
+#include "graph/services/vst3_registry.h"
+#include "gui/canvas/plugin_catalogue_search.h"
 #include "audio_engine.h"
 #include "audio_startup.h"
 #include "bounded_call.h"
@@ -175,6 +179,9 @@ Status run() {
     // User plugins: copies left by an earlier run are removed, then the plugin folders
     // are scanned.
     graph::plugin_registry::startUp();
+    // CLAP and VST3 plugins are known from their caches; no bundle is opened here.
+    graph::plugin_catalogues::loadCaches();
+    gui::node_search::installPluginCatalogues();
 
     // Settings: a file that cannot be used as written is reported and left as it is;
     // the program starts on the defaults for what it could not use.
@@ -312,6 +319,8 @@ Status run() {
     graph::nodes::samplers::soundfont_synth::collectDeferred();
     worker::global_worker.stop();
     graph::plugin_registry::deinit();  // after every node that ran a plugin is gone
+    graph::clap_registry::deinit();
+    graph::vst3_registry::deinit();
     sample_preview::deinit();
     graph::global_context::deinitBuffers();
     graph::piano_roll_clips::deinitArena();

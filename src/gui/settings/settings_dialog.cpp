@@ -16,6 +16,7 @@
 #include "cairnlib/renderer.h"
 #include "graph/core/engine_globals.h"
 #include "graph/services/message_log.h"
+#include "graph/services/plugin_catalogues.h"
 #include "gui/settings/settings_state.h"
 #include "gui/widgets/native_dialog.h"
 #include "gui/widgets/screen_draw.h"
@@ -263,14 +264,32 @@ void sessionPage(SettingsState& gui, SettingsDialog& d, const PageArea& area, fl
 }
 
 void pluginsPage(SettingsState& gui, SettingsDialog& d, const PageArea& area, float& y) {
+    using graph::plugin_catalogues::Kind;
     constexpr std::string_view note = "Plugin lists are cached; rescan after installing or removing plugins.";
     cairnlib::drawTextFixed(note, theme::mg, layer_dialog, area.x, area.bottom - measureTextFixed(note, 10).height,
                             10);
     section(area, y, "Formats");
-    // Plugin hosting is not part of this build: every catalogue is empty.
-    for (const std::string_view format : {"CLAP", "VST3", "Custom"}) {
-        if (buttonRow(gui, area, y, format, "0 plugins found", "Rescan")) {
-            d.setStatus(fmt::format("{}: plugin hosting is not available in this build", format));
+    // A pressed Rescan shows "Scanning..." for one whole frame, then runs here, blocking
+    // the window until it ends.
+    if (d.rescan_pending) {
+        if (!d.rescan_armed) {
+            d.rescan_armed = 1;
+        } else {
+            const auto kind = Kind(d.rescan_format);
+            const uint16_t found = graph::plugin_catalogues::rescan(kind);
+            d.rescan_pending = d.rescan_armed = 0;
+            d.setStatus(graph::plugin_catalogues::statusText(kind, found));
+        }
+    }
+    for (const Kind kind : {Kind::clap, Kind::vst3, Kind::custom}) {
+        const bool scanning = d.rescan_pending && d.rescan_format == uint8_t(kind);
+        const std::string text =
+            scanning ? std::string("Scanning...")
+                     : graph::plugin_catalogues::foundText(graph::plugin_catalogues::shownCount(kind));
+        if (buttonRow(gui, area, y, graph::plugin_catalogues::kindName(kind), text, "Rescan") && !d.rescan_pending) {
+            d.rescan_pending = 1;
+            d.rescan_armed = 0;
+            d.rescan_format = uint8_t(kind);
         }
     }
 }

@@ -884,7 +884,8 @@ void GUI::refreshViewOrigin() {
 
 bool GUI::pointerOwnedElsewhere() const {
     return sample_drag.active || active_component.active || g_input.text_focus || ui::g_focused_text ||
-           save_as_open || confirm_open || native_dialog::busy() || layout.active;
+           save_as_open || confirm_open || native_dialog::busy() || layout.active ||
+           markov_tab.drag_mode != inspector::MarkovDragMode::none;
 }
 
 void GUI::draw() {

@@ -297,6 +297,30 @@ TEST_F(OrcaTabTest, UndoOfAnotherPatchShowsItAndDemoIsUndoable) {
     EXPECT_EQ(*patch(5).toText(), before);
 }
 
+TEST_F(OrcaTabTest, ToolbarClearEmptiesTheGridKeepingItsSizeAndPatchArrowsStayIn0To15) {
+    patch().loadText("D8\n.:\n");
+    frame();
+    const auto pressText = [&](std::string_view label) {
+        const auto drawn = fx.harness.recorder.texts(label);
+        ASSERT_FALSE(drawn.empty()) << label;
+        const float x = drawn[0]->command.text.x + 2, y = drawn[0]->command.text.y + 2;
+        frame({}, 0, {}, 0, x, y, {0});
+        frame({}, 0, {}, 0, x, y);
+    };
+    pressText("Clear");
+    EXPECT_EQ(patch().width, 4u);
+    EXPECT_EQ(cell(0, 0), '.');
+    EXPECT_TRUE(gui().unsaved_changes);
+    tab().undo();
+    EXPECT_EQ(cell(0, 0), 'D');
+    pressText("<");
+    EXPECT_EQ(tab().patch, 0u);
+    tab().patch = 15;
+    frame();
+    pressText(">");
+    EXPECT_EQ(tab().patch, 15u);
+}
+
 TEST_F(OrcaTabTest, CtrlWheelStepsTheGlyphSizeWithin6And40) {
     const float gx = 100, gy = 100;  // over the grid
     tab().font_size = 39;

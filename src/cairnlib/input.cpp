@@ -97,6 +97,7 @@ GLFWwindow* g_cursor_window = nullptr;
 }  // namespace
 
 void setCursorWindow(GLFWwindow* window) { g_cursor_window = window; }
+GLFWwindow* cursorWindow() { return g_cursor_window; }
 
 void lockCursor() {
     if (g_input.cursor_locked) return;

@@ -88,6 +88,7 @@ void discardPendingChars();
 // counts; unlockCursor shows the cursor again at the saved position and makes it the
 // snapshot's cursor, so the frame that ends a drag sees the pointer where it is.
 void setCursorWindow(GLFWwindow* window);
+GLFWwindow* cursorWindow();  // the window set above; null in tests
 void lockCursor();
 void unlockCursor();
 

@@ -46,6 +46,14 @@ void registerAllContentViews() {
         panel_wm::ContentKind::StepSeq,
         {[](GUI& gui, const panel_wm::ContentRect& content) { gui.step_sequencer_tab.handleInput(gui, content); },
          [](GUI& gui, const panel_wm::ContentRect& content) { gui.step_sequencer_tab.draw(gui, content); }});
+    panel_wm::setContentView(
+        panel_wm::ContentKind::Orca,
+        {[](GUI& gui, const panel_wm::ContentRect& content) { gui.orca_tab.handleInput(gui, content); },
+         [](GUI& gui, const panel_wm::ContentRect& content) { gui.orca_tab.draw(gui, content); }});
+    panel_wm::setContentView(
+        panel_wm::ContentKind::Markov,
+        {[](GUI& gui, const panel_wm::ContentRect& content) { gui.markov_tab.handleInput(gui, content); },
+         [](GUI& gui, const panel_wm::ContentRect& content) { gui.markov_tab.draw(gui, content); }});
 }
 
 }  // namespace gui

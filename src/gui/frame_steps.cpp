@@ -87,6 +87,8 @@ void GUI::handlePlacementCancel() { node_placement::handlePlacementCancel(*this)
 // Subpatch, piano-roll, step-sequencer, ORCA, Markov, parameters, timeline and mixer tabs.
 void GUI::inspectorAndTimelineUpdates() {
     subpatch_tab.update(*this);
+    orca_tab.update(*this);
+    markov_tab.update(*this);
     params_tab.update(*this);
     piano_roll_tab.update(*this);
     step_sequencer_tab.update(*this);

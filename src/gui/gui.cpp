@@ -162,8 +162,18 @@ void GUI::init(graph::Graph* engine_graph, const settings::Settings& gui_setting
     shortcuts.play_pause = [](GUI& gui) { transport_controls::handlePlayPause(gui); };
     top_bar.open_settings = [](GUI& gui) { settings::openSettings(gui); };
     if (!dialog_answer) {
-        dialog_answer = [](GUI& gui, const native_dialog::Answer& answer) { settings::folderDialogAnswer(gui, answer); };
+        dialog_answer = [](GUI& gui, const native_dialog::Answer& answer) {
+            using native_dialog::DialogKind;
+            if (answer.kind == DialogKind::load_orca || answer.kind == DialogKind::save_orca) {
+                gui.orca_tab.handleNativeDialogResult(answer.kind, answer.valid ? std::optional<std::string_view>(answer.path)
+                                                                                : std::nullopt);
+                return;
+            }
+            settings::folderDialogAnswer(gui, answer);
+        };
     }
+    shortcuts.orca_undo = [](GUI& gui) { gui.orca_tab.undo(); };
+    shortcuts.orca_redo = [](GUI& gui) { gui.orca_tab.redo(); };
     command_system::setNodeGroupOps(&copy_paste::nodeGroupOps());
     duplicate_selection = [](GUI& gui) { copy_paste::duplicateSelection(gui); };
     ui::resetWidgetState();
@@ -874,7 +884,8 @@ void GUI::refreshViewOrigin() {
 
 bool GUI::pointerOwnedElsewhere() const {
     return sample_drag.active || active_component.active || g_input.text_focus || ui::g_focused_text ||
-           save_as_open || confirm_open || native_dialog::busy() || layout.active;
+           save_as_open || confirm_open || native_dialog::busy() || layout.active ||
+           markov_tab.drag_mode != inspector::MarkovDragMode::none;
 }
 
 void GUI::draw() {

@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "graph/core/commands.h"
+#include "gui/inspector/markov_tab.h"
+#include "gui/inspector/orca_tab.h"
 #include "gui/inspector/params_tab.h"
 #include "gui/inspector/piano_roll_tab.h"
 #include "gui/inspector/step_sequencer_tab.h"
@@ -75,6 +77,8 @@ struct GUI final : PanelsState {
     mixer::MixerTab mixer_tab;
     inspector::PianoRollTab piano_roll_tab;  // the inspector's Piano Roll tab
     inspector::StepSequencerTab step_sequencer_tab;  // the inspector's Step Seq tab
+    inspector::OrcaTab orca_tab;                     // the inspector's Orca tab
+    inspector::MarkovTab markov_tab;                 // the inspector's Markov tab
     // The file index's walks on the index worker, reached by the sidebar; from init to deinit.
     std::unique_ptr<file_index::Service> index_service;
     // Where a collected native-dialog answer of the folder and ORCA kinds goes (the ORCA

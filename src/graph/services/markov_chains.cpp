@@ -244,6 +244,21 @@ std::optional<size_t> findChainByName(std::string_view name) {
     return std::nullopt;
 }
 
+std::optional<size_t> createChain(std::string_view name) {
+    for (size_t slot = 0; slot < chain_count; ++slot) {
+        Chain& chain = chains[slot];
+        if (loadRelaxed(chain.active)) continue;
+        for (ChainState& state : chain.states) storeRelaxed(state.used, false);
+        for (ChainEdge& edge : chain.edges) storeRelaxed(edge.used, false);
+        storeRelaxed(chain.temporal, true);
+        storeRelaxed(chain.beat_snap, true);
+        chain.setName(name);
+        storeRelaxed(chain.active, true);
+        return slot;
+    }
+    return std::nullopt;
+}
+
 void clearStore() { chains.fill(Chain{}); }
 
 void newProjectStore() { chains = initialStore(); }

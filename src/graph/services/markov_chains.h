@@ -97,6 +97,11 @@ extern std::array<Chain, chain_count> chains;
 // The first active chain (slots 0 to 15) whose name is exactly `name`. Any thread.
 std::optional<size_t> findChainByName(std::string_view name);
 
+// A new empty chain (temporal, beat snap) named `name` in the lowest slot that is not
+// active; none when all 16 are. Written field by field while blocks may run: the slot
+// turns active last. Main thread.
+std::optional<size_t> createChain(std::string_view name);
+
 // Every slot back to the empty chain (main thread, engine paused).
 void clearStore();
 // A new project: the store cleared and slot 0 the active chain "Chain 1".

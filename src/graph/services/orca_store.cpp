@@ -133,6 +133,23 @@ void Patch::layOut(uint64_t new_width, uint64_t new_height) {
     publish(*this, grid, new_width, new_height);
 }
 
+void Patch::clearCells() {
+    const GridSize size = loadSize();
+    publish(*this, emptyGrid(), size.width, size.height);
+}
+
+void Patch::restore(const char* copy, uint64_t copy_width, uint64_t copy_height) {
+    const uint64_t new_width = clampWidth(copy_width), new_height = clampHeight(copy_height);
+    Grid grid = emptyGrid();
+    // A copy of another stride is read row by row at its own stride.
+    for (uint64_t y = 0; y < std::min(copy_height, new_height); ++y) {
+        for (uint64_t x = 0; x < std::min(copy_width, new_width); ++x) {
+            grid[y * new_width + x] = filterGlyph(copy[y * copy_width + x]);
+        }
+    }
+    publish(*this, grid, new_width, new_height);
+}
+
 GridSize Patch::loadSize() const {
     return {std::min(loadRelaxed(width), max_width), std::min(loadRelaxed(height), max_height)};
 }

@@ -96,6 +96,11 @@ struct Patch {
     // Lays the grid out at a new size (brought into bounds): each cell keeps its row and
     // column, new cells are '.', flags are cleared. Main thread, safe while blocks run.
     void layOut(uint64_t new_width, uint64_t new_height);
+    // Every cell '.' and every flag clear, the size kept. Main thread, safe while blocks run.
+    void clearCells();
+    // Size and cells from a copy (row stride the copy's width; size brought into
+    // bounds), flags cleared. Main thread, safe while blocks run.
+    void restore(const char* copy, uint64_t copy_width, uint64_t copy_height);
     // The width and height now, within bounds. Any thread.
     GridSize loadSize() const;
     // The ".orca" text: height lines of width cells, each followed by a line feed.

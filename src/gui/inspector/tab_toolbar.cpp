@@ -12,9 +12,13 @@
 namespace gui::inspector::tab_toolbar {
 
 bool button(FrameInput& gui, std::string_view text, bool active, float x, float y, float w) {
-    const float top = y + button_offset;
-    ui::toolbarButtonDraw(text, active, layer, x, top, w, button_height);
-    if (!gui.left_pressed || !inside(gui.mouse[0], gui.mouse[1], x, top, w, button_height)) return false;
+    return buttonAt(gui, text, active, x, y + button_offset, w, button_height, layer);
+}
+
+bool buttonAt(FrameInput& gui, std::string_view text, bool active, float x, float top, float w, float h,
+              uint32_t on_layer) {
+    ui::toolbarButtonDraw(text, active, on_layer, x, top, w, h);
+    if (!gui.left_pressed || !inside(gui.mouse[0], gui.mouse[1], x, top, w, h)) return false;
     gui.takePress(0);
     return true;
 }
@@ -22,9 +26,12 @@ bool button(FrameInput& gui, std::string_view text, bool active, float x, float 
 float textWidth(std::string_view text, float size) { return measureTextFixed(text, size).width; }
 
 float label(std::string_view text, float x, float y) {
+    return labelAt(text, withAlpha(theme::fg, 180), x, y + band_offset, band_height, layer);
+}
+
+float labelAt(std::string_view text, cairnlib::Color color, float x, float band_top, float band_h, uint32_t on_layer) {
     const TextExtent e = measureTextFixed(text, label_size);
-    cairnlib::drawTextFixed(text, withAlpha(theme::fg, 180), layer, x, y + band_offset + (band_height - e.height) / 2,
-                            label_size);
+    cairnlib::drawTextFixed(text, color, on_layer, x, band_top + (band_h - e.height) / 2, label_size);
     return e.width;
 }
 

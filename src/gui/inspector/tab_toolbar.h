@@ -1,6 +1,6 @@
 #pragma once
 // Drawing and hit helpers shared by the sequence editor tabs (piano roll, step
-// sequencer): the 26-unit toolbar band with its buttons and labels, clipped regions,
+// sequencer, ORCA, Markov): the 26-unit toolbar band with its buttons and labels, clipped regions,
 // theme colours with another alpha and note names. Main thread only.
 #include <array>
 #include <cstdint>
@@ -31,8 +31,13 @@ inline cairnlib::Color withAlpha(cairnlib::Color c, uint8_t a) {
 // A toolbar button at x, w wide in the band of a tab whose content starts at y; true
 // when the left button went down inside it (edges included), and the press is taken.
 bool button(FrameInput& gui, std::string_view label, bool active, float x, float y, float w);
+// The same with the button's own top, height and layer (bands of other heights).
+bool buttonAt(FrameInput& gui, std::string_view label, bool active, float x, float top, float w, float h,
+              uint32_t on_layer);
 // A label centred vertically in the band (size 12, fg alpha 180); returns its width.
 float label(std::string_view text, float x, float y);
+// A label of `color` centred vertically in a band from `band_top`, `band_h` high.
+float labelAt(std::string_view text, cairnlib::Color color, float x, float band_top, float band_h, uint32_t on_layer);
 float textWidth(std::string_view text, float size = label_size);
 // The toolbar band's background.
 void band(float x, float y, float w);

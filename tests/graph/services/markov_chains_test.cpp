@@ -81,6 +81,22 @@ TEST(MarkovChains, AFreshStoreHasChainOneAndAddsStatesAndEdgesInFreeSlots) {
     EXPECT_EQ(findChainByName("Chain 1"), 3u);
 }
 
+TEST(MarkovChains, CreateChainTakesTheLowestInactiveSlotEmptied) {
+    FreshStore fresh;
+    chains[1].addState(1, 1);  // left over in a slot that is not active
+    chains[1].temporal = false;
+    const auto made = createChain("Chain 2");
+    ASSERT_EQ(made, 1u);
+    EXPECT_TRUE(chains[1].active);
+    EXPECT_EQ(chains[1].nameView(), "Chain 2");
+    EXPECT_FALSE(chains[1].getFirstState());
+    EXPECT_TRUE(chains[1].temporal);
+    EXPECT_TRUE(chains[1].beat_snap);
+    EXPECT_EQ(findChainByName("Chain 2"), 1u);
+    for (size_t i = 2; i < chain_count; ++i) ASSERT_TRUE(createChain("x"));
+    EXPECT_FALSE(createChain("full"));
+}
+
 TEST(MarkovChains, SavingNumbersUsedStatesDenselyAndReloadingPlacesThemInOrder) {
     FreshStore store;
     Chain& chain = chains[0];

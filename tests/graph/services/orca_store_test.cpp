@@ -140,6 +140,22 @@ TEST_F(OrcaStore, LayOutKeepsEachCellsRowAndColumn) {
     EXPECT_EQ(row(*patch, 4).substr(0, 6), "YZ01..");
 }
 
+TEST_F(OrcaStore, RestoreReadsACopyAtItsOwnStrideAndClearCellsKeepsTheSize) {
+    // A 5 x 4 copy (stride 5) restored: each cell in its row and column, flags cleared.
+    const std::string copy = "ABCDE" "FGHIJ" "KLMNO" "P\x01RST";
+    patch->flags[3] = 9;
+    patch->restore(copy.data(), 5, 4);
+    ASSERT_EQ(patch->width, 5u);
+    ASSERT_EQ(patch->height, 4u);
+    EXPECT_EQ(row(*patch, 1), "FGHIJ");
+    EXPECT_EQ(row(*patch, 3), "P.RST");  // bytes outside the glyph set become '.'
+    EXPECT_EQ(patch->flags[3], 0);
+    patch->clearCells();
+    EXPECT_EQ(patch->width, 5u);
+    EXPECT_EQ(patch->height, 4u);
+    EXPECT_TRUE(allEmpty(*patch));
+}
+
 TEST_F(OrcaStore, OrcaTextRoundTrips) {
     for (const auto [width, height] : {std::pair<uint64_t, uint64_t>{4, 4}, {40, 25}, {256, 64}}) {
         SCOPED_TRACE(testing::Message() << width << " x " << height);

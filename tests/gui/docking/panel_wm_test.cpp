@@ -441,7 +441,12 @@ TEST(PanelDrawTest, ContentBelowItsMinimumSizeSaysSo) {
         h.frame();
         EXPECT_EQ(h.recorder.texts(too_small_text).size(), c.too_small ? 1u : 0u)
             << contentTitle(c.kind) << " " << c.w << " x " << c.h;
-        EXPECT_EQ(h.recorder.scissors.size(), c.too_small ? 0u : 2u);
+        // The panel's clip of the content; a view's own clips come on top of it.
+        if (c.too_small) {
+            EXPECT_TRUE(h.recorder.scissors.empty());
+        } else {
+            EXPECT_GE(h.recorder.scissors.size(), 2u);
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 #include "gui/inspector/spectrum_tab.h"
 #include "gui/mixer/mixer_tab.h"
 #include "gui/panels/panels_state.h"
+#include "gui/timeline/timeline_tab.h"
 
 namespace gui {
 
@@ -75,6 +76,7 @@ struct GUI final : PanelsState {
     mixer::MixerTab mixer_tab;
     inspector::PianoRollTab piano_roll_tab;  // the inspector's Piano Roll tab
     inspector::StepSequencerTab step_sequencer_tab;  // the inspector's Step Seq tab
+    timeline::TimelineTab timeline_tab;
     // The file index's walks on the index worker, reached by the sidebar; from init to deinit.
     std::unique_ptr<file_index::Service> index_service;
     // Where a collected native-dialog answer of the folder and ORCA kinds goes (the ORCA

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "graph/services/clip_name.h"
+#include "graph/services/section_io.h"
 #include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -145,11 +146,7 @@ Status readTrack(json::Reader& reader, SavedTrack& out) {
     Status status = json::readObject(reader, [&](std::string_view key) -> Status {
         if (key == "name") {
             has_name = true;
-            auto token = reader.next();
-            if (!token) return std::unexpected(token.error());
-            if (token->kind != json::TokenKind::String) return std::unexpected(Error::UnexpectedToken);
-            out.name.assign(token->text);
-            return {};
+            return section_io::readText(reader, out.name);
         }
         if (key == "placements") {
             has_placements = true;
@@ -222,7 +219,7 @@ void writeSection(json::Writer& writer) {
 }
 
 Status readSection(json::Reader& reader, std::vector<SavedTrack>& out) {
-    try {
+    return section_io::readGuarded([&]() -> Status {
         std::vector<SavedTrack> loaded;
         SavedTrack scratch;
         Status status = json::readArray(reader, [&](size_t index) -> Status {
@@ -230,14 +227,9 @@ Status readSection(json::Reader& reader, std::vector<SavedTrack>& out) {
             if (&track == &scratch) scratch = {};
             return readTrack(reader, track);
         });
-        if (!status) return status;
-        out = std::move(loaded);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(Error::OutOfMemory);
-    } catch (const std::length_error&) {
-        return std::unexpected(Error::OutOfMemory);
-    }
-    return {};
+        if (status) out = std::move(loaded);
+        return status;
+    });
 }
 
 void applySaved(std::span<const SavedTrack> saved) {

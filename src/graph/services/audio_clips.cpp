@@ -8,6 +8,7 @@
 #include "assets/asset_manager.h"
 #include "graph/services/clip_name.h"
 #include "graph/services/message_log.h"
+#include "graph/services/section_io.h"
 #include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -144,11 +145,7 @@ Status readString(json::Reader& reader, std::string& out) {
             return {};
         });
     }
-    auto token = reader.next();
-    if (!token) return std::unexpected(token.error());
-    if (token->kind != json::TokenKind::String) return std::unexpected(Error::UnexpectedToken);
-    out.assign(token->text);
-    return {};
+    return section_io::readText(reader, out);
 }
 
 Status readClip(json::Reader& reader, SavedClip& out) {
@@ -203,22 +200,7 @@ void writeSection(json::Writer& writer) {
 }
 
 Status readSection(json::Reader& reader, std::vector<SavedClip>& out) {
-    try {
-        std::vector<SavedClip> loaded;
-        Status status = json::readArray(reader, [&]() -> Status {
-            SavedClip clip;
-            if (auto read = readClip(reader, clip); !read) return read;
-            if (clip.slot < clip_count) loaded.push_back(std::move(clip));  // others are ignored
-            return {};
-        });
-        if (!status) return status;
-        out = std::move(loaded);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(Error::OutOfMemory);
-    } catch (const std::length_error&) {
-        return std::unexpected(Error::OutOfMemory);
-    }
-    return {};
+    return section_io::readSlotted<SavedClip>(reader, out, clip_count, readClip);
 }
 
 void applySaved(std::span<const SavedClip> saved) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "graph/services/clip_name.h"
+#include "graph/services/section_io.h"
 #include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -104,11 +105,7 @@ Status readClip(json::Reader& reader, SavedClip& out) {
     Status status = json::readObject(reader, [&](std::string_view key) -> Status {
         if (key == "name") {
             has_name = true;
-            auto token = reader.next();
-            if (!token) return std::unexpected(token.error());
-            if (token->kind != json::TokenKind::String) return std::unexpected(Error::UnexpectedToken);
-            out.name.assign(token->text);
-            return {};
+            return section_io::readText(reader, out.name);
         }
         if (key == "points") {
             has_points = true;
@@ -160,22 +157,7 @@ void writeSection(json::Writer& writer) {
 }
 
 Status readSection(json::Reader& reader, std::vector<SavedClip>& out) {
-    try {
-        std::vector<SavedClip> loaded;
-        Status status = json::readArray(reader, [&]() -> Status {
-            SavedClip clip;
-            if (auto read = readClip(reader, clip); !read) return read;
-            if (clip.slot < clip_count) loaded.push_back(std::move(clip));  // others are ignored
-            return {};
-        });
-        if (!status) return status;
-        out = std::move(loaded);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(Error::OutOfMemory);
-    } catch (const std::length_error&) {
-        return std::unexpected(Error::OutOfMemory);
-    }
-    return {};
+    return section_io::readSlotted<SavedClip>(reader, out, clip_count, readClip);
 }
 
 void applySaved(std::span<const SavedClip> saved) {

@@ -9,6 +9,7 @@
 
 #include "allocators.h"
 #include "graph/services/clip_name.h"
+#include "graph/services/section_io.h"
 #include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -114,11 +115,7 @@ Status readClip(json::Reader& reader, SavedClip& out) {
     Status status = json::readObject(reader, [&](std::string_view key) -> Status {
         if (key == "name") {
             has_name = true;
-            auto token = reader.next();
-            if (!token) return std::unexpected(token.error());
-            if (token->kind != json::TokenKind::String) return std::unexpected(Error::UnexpectedToken);
-            out.name.assign(token->text);
-            return {};
+            return section_io::readText(reader, out.name);
         }
         if (key == "notes") {
             has_notes = true;
@@ -293,7 +290,7 @@ void writeSection(json::Writer& writer) {
 }
 
 Status readSection(json::Reader& reader, std::vector<SavedClip>& out) {
-    try {
+    return section_io::readGuarded([&]() -> Status {
         std::vector<SavedClip> loaded;
         SavedClip scratch;
         Status status = json::readArray(reader, [&](size_t index) -> Status {
@@ -301,14 +298,9 @@ Status readSection(json::Reader& reader, std::vector<SavedClip>& out) {
             if (&clip == &scratch) scratch = {};
             return readClip(reader, clip);
         });
-        if (!status) return status;
-        out = std::move(loaded);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(Error::OutOfMemory);
-    } catch (const std::length_error&) {
-        return std::unexpected(Error::OutOfMemory);
-    }
-    return {};
+        if (status) out = std::move(loaded);
+        return status;
+    });
 }
 
 void applySaved(std::span<const SavedClip> saved) {

@@ -32,7 +32,10 @@
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
 #include "graph/services/midi_manager.h"
+#include "graph/services/audio_clips.h"
 #include "graph/services/piano_roll_clips.h"
+#include "graph/services/stretch_cache.h"
+#include "gui/timeline_commands.h"
 #include "graph/nodes/samplers/soundfont_synth.h"
 #include "graph/registry/node_registry.h"
 #include "gui/nodes/command_system.h"
@@ -243,9 +246,11 @@ Status run() {
         return std::unexpected(Error::OutOfMemory);
     }
     gui::command_system::setGUI(gui_root);
+    gui::timeline_commands::init(gui_root);
     gui::save_load::install(*gui_root);
     if (auto r = gui::save_load::addDefaultNodes(*gui_root); !r) {
         log::closeLogFile();
+        gui::timeline_commands::deinit();
         gui::command_system::deinit();
         gui::destroyGUI(gui_root);
         engine_graph.deinit();
@@ -312,17 +317,19 @@ Status run() {
     }
     log::closeLogFile();
     audio_engine::engine_graph.store(nullptr, std::memory_order_release);
+    gui::timeline_commands::deinit();
     gui::command_system::deinit();
     gui::destroyGUI(gui_root);  // waits for the save worker's queued files first
     if (!audio_closed || !midi_closed) endWithoutWaiting();
     gui::save_load::deinitEngineGraphs(engine_graph);
     graph::nodes::samplers::soundfont_synth::collectDeferred();
-    worker::global_worker.stop();
+    graph::stretch_cache::deinit();  // stops the global worker
     graph::plugin_registry::deinit();  // after every node that ran a plugin is gone
     graph::clap_registry::deinit();
     graph::vst3_registry::deinit();
     sample_preview::deinit();
     graph::global_context::deinitBuffers();
+    graph::audio_clips::deinit();
     graph::piano_roll_clips::deinitArena();
     assets::asset_manager.deinit();
     cairnlib::renderer::cleanup();

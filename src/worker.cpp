@@ -113,6 +113,25 @@ void Worker::waitIdle() {
     idle_.wait(guard, [this] { return pending_ == 0; });
 }
 
+size_t Worker::dropQueued(void (*run)(void* argument)) {
+    std::deque<Job> dropped;
+    {
+        std::lock_guard guard(lock_);
+        for (auto it = jobs_.begin(); it != jobs_.end();) {
+            if (it->run != run) {
+                ++it;
+                continue;
+            }
+            dropped.push_back(*it);
+            it = jobs_.erase(it);
+            --pending_;
+        }
+        if (pending_ == 0) idle_.notify_all();
+    }
+    for (const Job& job : dropped) releaseJob(job);
+    return dropped.size();
+}
+
 uint64_t Worker::pending() {
     std::lock_guard guard(lock_);
     return pending_;

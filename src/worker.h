@@ -44,6 +44,9 @@ public:
     void stop();
     // Waits until every submitted job has finished (or been released by stop).
     void waitIdle();
+    // Releases, without running them, the queued jobs whose `run` is `run`; a running
+    // job is left alone. Returns how many were dropped.
+    size_t dropQueued(void (*run)(void* argument));
 
     bool started() const { return started_.load(std::memory_order_acquire); }
     uint64_t pending();

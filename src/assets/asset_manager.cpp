@@ -1,5 +1,6 @@
 #include "assets/asset_manager.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -24,6 +25,21 @@ Sample* newSample() {
 }
 
 }  // namespace
+
+Sample* adoptFlatSample(float* data, uint64_t frames, uint32_t channels, uint32_t sample_rate) {
+    Sample* sample = newSample();
+    if (!sample) {
+        memory().free(data);
+        return nullptr;
+    }
+    sample->data = data;
+    sample->value_count = frames * channels;
+    sample->frames.store(channels == 0 ? 0 : frames, std::memory_order_relaxed);
+    sample->channels = channels;
+    sample->sample_rate.store(sample_rate, std::memory_order_relaxed);
+    computePeaksInto(data, sample->value_count, channels, sample->peaks, peak_bins);
+    return sample;
+}
 
 void freeSample(Sample* sample) {
     if (!sample) return;
@@ -147,6 +163,29 @@ void AssetManager::waitIdle() {
     });
 }
 
+// The file decoded into a new flat sample with its peak table; null when it cannot be
+// read or decoded (only regular files are opened, so a FIFO never blocks the caller).
+static Sample* decodeFile(const std::string& path) {
+    // A path with a zero byte inside would name another file to the system.
+    if (path.find('\0') != std::string::npos) return nullptr;
+    // The decoder writes straight into store-owned memory: one copy of the audio.
+    auto decoded = wav_file::readAll(path.c_str(), memory());
+    if (!decoded) return nullptr;
+    Sample* sample = newSample();
+    if (!sample) {
+        memory().free(decoded->samples);
+        return nullptr;
+    }
+    sample->chunked = 0;
+    sample->data = decoded->samples;
+    sample->value_count = decoded->frames * decoded->channels;
+    sample->frames.store(decoded->channels == 0 ? 0 : decoded->frames, std::memory_order_relaxed);
+    sample->channels = decoded->channels;
+    sample->sample_rate.store(decoded->sample_rate, std::memory_order_relaxed);
+    computePeaksInto(sample->data, sample->value_count, sample->channels, sample->peaks, peak_bins);
+    return sample;
+}
+
 void AssetManager::runLoad(Job& job) {
     auto fail = [&] {
         if (job.direct) {
@@ -159,30 +198,11 @@ void AssetManager::runLoad(Job& job) {
         }
     };
 
-    // A path with a zero byte inside would name another file to the system.
-    if (job.path.find('\0') != std::string::npos) {
-        fail();
-        return;
-    }
-    // The decoder writes straight into store-owned memory: one copy of the audio.
-    auto decoded = wav_file::readAll(job.path.c_str(), memory());
-    if (!decoded) {
-        fail();
-        return;
-    }
-    Sample* sample = newSample();
+    Sample* sample = decodeFile(job.path);
     if (!sample) {
-        memory().free(decoded->samples);
         fail();
         return;
     }
-    sample->chunked = 0;
-    sample->data = decoded->samples;
-    sample->value_count = decoded->frames * decoded->channels;
-    sample->frames.store(decoded->channels == 0 ? 0 : decoded->frames, std::memory_order_relaxed);
-    sample->channels = decoded->channels;
-    sample->sample_rate.store(decoded->sample_rate, std::memory_order_relaxed);
-    computePeaksInto(sample->data, sample->value_count, sample->channels, sample->peaks, peak_bins);
 
     if (job.direct) {
         auto* overview = static_cast<float*>(memory().allocate(overview_peaks * sizeof(float), 64, true));
@@ -481,6 +501,43 @@ uint32_t AssetManager::acquirePath(std::string_view path) {
             freeEntryStorage(found->second);
             entries_.erase(found);
         }
+        return 0;
+    }
+    return id;
+}
+
+uint32_t AssetManager::acquirePathNow(std::string_view path) {
+    uint32_t shared = 0;
+    {
+        std::lock_guard guard(entries_lock_);
+        for (auto& [id, entry] : entries_) {
+            if (entry.path == path) {
+                ++entry.refcount;
+                shared = id;
+                break;
+            }
+        }
+    }
+    if (shared != 0) {
+        // Another load of the file is under way: wait for it, never with the lock held.
+        for (int poll = 0; poll < 1000 && state(shared) == AssetState::Loading; ++poll)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return shared;
+    }
+    std::string entry_path;
+    try {
+        entry_path.assign(path);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    Sample* sample = decodeFile(entry_path);
+    const uint32_t id = newId();
+    try {
+        std::lock_guard guard(entries_lock_);
+        entries_.emplace(id, AssetEntry{.path = std::move(entry_path), .sample = sample, .refcount = 1,
+                                        .state = sample ? AssetState::Ready : AssetState::Failed});
+    } catch (const std::bad_alloc&) {
+        freeSample(sample);
         return 0;
     }
     return id;

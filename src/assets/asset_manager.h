@@ -103,6 +103,10 @@ public:
     // state), otherwise a new loading entry is made and a load job queued. 0 when
     // memory runs out or the worker is not running.
     uint32_t acquirePath(std::string_view path);
+    // The same, loading on the calling thread: a new entry is decoded at once (Ready, or
+    // Failed without a sample); an entry still loading elsewhere is waited for (1 ms
+    // polls, at most 1,000, never with a lock held). 0 when memory runs out.
+    uint32_t acquirePathNow(std::string_view path);
     // Queues a load whose result goes to `target`, not to an entry. False when it
     // could not be queued (the target is left as it was).
     bool requestDirectLoad(std::string_view path, DirectLoadTarget target);
@@ -175,6 +179,10 @@ extern AssetManager asset_manager;
 // Frees a Sample made by the store (a direct load's result), its values or recording
 // buffer included. Null is ignored.
 void freeSample(Sample* sample);
+// A flat sample over `data` (frames x channels interleaved values from the general
+// memory source), with its peak table; it owns `data` from here on, and on failure
+// (null) `data` is freed.
+Sample* adoptFlatSample(float* data, uint64_t frames, uint32_t channels, uint32_t sample_rate);
 void freeOverview(float* overview);
 
 }  // namespace assets

@@ -59,7 +59,7 @@ constexpr int key_escape = 256, key_backspace = 259, key_delete = 261;
 constexpr int key_right = 262, key_left = 263, key_down = 264, key_up = 265;
 constexpr int key_kp_subtract = 333, key_kp_add = 334;
 
-constexpr uint8_t any = 0, canvas_context = 1, piano = 2, timeline = 5, orca = 6;
+constexpr uint8_t any = 0, canvas_context = 1, piano = 2, timeline_context = 5, orca = 6;
 
 constexpr KeyBinding row(int key, uint8_t ctrl, uint8_t shift, uint8_t context, Action action) {
     return {key, ctrl, shift, context, uint8_t(action)};
@@ -110,11 +110,11 @@ const std::array<KeyBinding, 54> key_bindings = {{
     row(key_v, 1, 0, piano, Action::piano_paste),
     row(key_backspace, 0, 0, piano, Action::piano_delete),
     row(key_delete, 0, 0, piano, Action::piano_delete),
-    row(key_backspace, 0, 0, timeline, Action::timeline_delete),
-    row(key_delete, 0, 0, timeline, Action::timeline_delete),
-    row(key_c, 1, 0, timeline, Action::timeline_copy),
-    row(key_x, 1, 0, timeline, Action::timeline_cut),
-    row(key_v, 1, 0, timeline, Action::timeline_paste),
+    row(key_backspace, 0, 0, timeline_context, Action::timeline_delete),
+    row(key_delete, 0, 0, timeline_context, Action::timeline_delete),
+    row(key_c, 1, 0, timeline_context, Action::timeline_copy),
+    row(key_x, 1, 0, timeline_context, Action::timeline_cut),
+    row(key_v, 1, 0, timeline_context, Action::timeline_paste),
     row(key_c, 1, 0, orca, Action::orca_copy),
     row(key_x, 1, 0, orca, Action::orca_cut),
     row(key_v, 1, 0, orca, Action::orca_paste),

@@ -25,6 +25,7 @@
 #include "gui/inspector/spectrum_tab.h"
 #include "gui/mixer/mixer_tab.h"
 #include "gui/panels/panels_state.h"
+#include "gui/timeline/timeline_tab.h"
 
 namespace gui {
 
@@ -79,6 +80,7 @@ struct GUI final : PanelsState {
     inspector::StepSequencerTab step_sequencer_tab;  // the inspector's Step Seq tab
     inspector::OrcaTab orca_tab;                     // the inspector's Orca tab
     inspector::MarkovTab markov_tab;                 // the inspector's Markov tab
+    timeline::TimelineTab timeline_tab;
     // The file index's walks on the index worker, reached by the sidebar; from init to deinit.
     std::unique_ptr<file_index::Service> index_service;
     // Where a collected native-dialog answer of the folder and ORCA kinds goes (the ORCA

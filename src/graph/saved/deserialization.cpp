@@ -214,12 +214,6 @@ Status readSubpatchEntry(json::Reader& reader, SerializedSubpatchEntry& out) {
     return {};
 }
 
-// A section whose store the program does not keep: any array of well-formed values.
-Status readIgnoredSection(json::Reader& reader) {
-    std::string scratch;
-    return readArray(reader, [&]() { return captureValue(reader, scratch); });
-}
-
 // One "orca_patches" entry: every key optional; the size is kept as written (the apply
 // brings it into bounds).
 struct OrcaEntryScalars {
@@ -255,6 +249,9 @@ struct Document {
     std::vector<SerializedLayout> layout;
     std::vector<SerializedSubpatchEntry> subpatch_entries;
     std::vector<piano_roll_clips::SavedClip> piano_roll_clips;
+    std::vector<audio_clips::SavedClip> audio_clips;
+    std::vector<automation_clips::SavedClip> automation_clips;
+    std::vector<arrangement::SavedTrack> arrangement_tracks;
     std::vector<std::string> step_sequences;
     std::vector<std::string> orca_patches;
     std::vector<std::string> markov_chains;  // parsed once the whole document has
@@ -335,8 +332,9 @@ Status readDocument(std::string_view text, Document& doc) {
         }
         // A clip that does not read rejects the whole document.
         if (key == piano_roll_clips::section_key) return piano_roll_clips::readSection(reader, doc.piano_roll_clips);
-        if (key == "audio_clips" || key == "automation_clips" || key == "arrangement_tracks")
-            return readIgnoredSection(reader);
+        if (key == audio_clips::section_key) return audio_clips::readSection(reader, doc.audio_clips);
+        if (key == automation_clips::section_key) return automation_clips::readSection(reader, doc.automation_clips);
+        if (key == arrangement::section_key) return arrangement::readSection(reader, doc.arrangement_tracks);
         auto known = json::readKnownField(reader, top_fields, key, &doc.scalars);
         if (!known) return std::unexpected(known.error());
         return *known ? Status{} : reader.skipValue();
@@ -538,6 +536,9 @@ Result<LoadedGraphState> deserializeImpl(std::string_view original) {
     }
 
     state.piano_roll_clips = std::move(doc.piano_roll_clips);
+    state.audio_clips = std::move(doc.audio_clips);
+    state.automation_clips = std::move(doc.automation_clips);
+    state.arrangement_tracks = std::move(doc.arrangement_tracks);
     state.layout = std::move(doc.layout);
     state.subpatch_entries = std::move(doc.subpatch_entries);
     state.bpm = doc.scalars.bpm;

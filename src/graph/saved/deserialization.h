@@ -6,7 +6,7 @@
 // with one error line; nodes, step sequences and ORCA patches are read one by one, so a
 // node of a type this build does not know, or whose data no longer fits its type, is
 // dropped with a log line while the rest loads, and the cables that lose an end go with
-// it. Piano-roll clips are read strictly: one that does not read rejects the document.
+// it. Clips and tracks are read strictly: one that does not read rejects the document.
 // Version-0 documents (library subpatches, old projects) are migrated on the way in:
 // "Mixer3" becomes "Mixer" and MonoToStereo nodes are dropped.
 //
@@ -22,6 +22,9 @@
 
 #include "error.h"
 #include "graph/saved/serialization.h"
+#include "graph/services/arrangement.h"
+#include "graph/services/audio_clips.h"
+#include "graph/services/automation_clips.h"
 #include "graph/services/orca_store.h"
 #include "graph/services/markov_chains.h"
 #include "graph/services/piano_roll_clips.h"
@@ -37,6 +40,9 @@ struct LoadedGraphState {
     std::vector<SerializedLayout> layout;           // as read
     std::vector<SerializedSubpatchEntry> subpatch_entries;
     std::vector<piano_roll_clips::SavedClip> piano_roll_clips;  // at most 1,024, in slot order
+    std::vector<audio_clips::SavedClip> audio_clips;            // slots below 256
+    std::vector<automation_clips::SavedClip> automation_clips;  // slots below 64
+    std::vector<arrangement::SavedTrack> arrangement_tracks;    // at most 32, in slot order
     std::vector<step_sequences::Sequence> step_sequences;  // the ones that read
     std::vector<orca_store::SerializedPatch> orca_patches;  // the entries that read, in order
     std::vector<markov_chains::Chain> markov_chains;       // every one (a bad one fails the document)

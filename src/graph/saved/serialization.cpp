@@ -11,6 +11,9 @@
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
 #include "graph/services/orca_store.h"
+#include "graph/services/arrangement.h"
+#include "graph/services/audio_clips.h"
+#include "graph/services/automation_clips.h"
 #include "graph/services/markov_chains.h"
 #include "graph/services/piano_roll_clips.h"
 #include "graph/services/step_sequences.h"
@@ -238,19 +241,22 @@ void writeEmptyList(json::Writer& writer) {
     writer.endArray();
 }
 
-// The stores' sections, in document order. A store the program does not keep yet
-// (audio and automation clips, arrangement tracks) writes an empty list until its own section
-// writer is added here.
+// The stores' sections, in document order.
 void writeStoreSections(json::Writer& writer, const SerializedGraphState& state,
                         std::span<const OrcaGridView> orca_grids) {
     const bool live = state.stores == StoreSections::live;
     writer.key(piano_roll_clips::section_key);
     if (live) piano_roll_clips::writeSection(writer);
     else writeEmptyList(writer);
-    for (const char* key : {"audio_clips", "automation_clips", "arrangement_tracks"}) {
-        writer.key(key);
-        writeEmptyList(writer);
-    }
+    writer.key(audio_clips::section_key);
+    if (live) audio_clips::writeSection(writer);
+    else writeEmptyList(writer);
+    writer.key(automation_clips::section_key);
+    if (live) automation_clips::writeSection(writer);
+    else writeEmptyList(writer);
+    writer.key(arrangement::section_key);
+    if (live) arrangement::writeSection(writer);
+    else writeEmptyList(writer);
     writer.key(markov_chains::section_key);
     if (live) markov_chains::writeSection(writer);
     else writeEmptyList(writer);

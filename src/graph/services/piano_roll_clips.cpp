@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "allocators.h"
+#include "graph/services/clip_name.h"
+#include "graph/services/section_io.h"
 #include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -87,11 +89,13 @@ std::array<Clip, clip_count> initialTable() {
 // --- Section fields ---------------------------------------------------------------------
 
 struct ClipScalars {
+    uint16_t slot = 0;
     uint32_t length_bars = default_length_bars;
     int32_t transpose = 0;
     float loop_start = 0;
 };
 constexpr json::FieldDesc clip_fields[] = {
+    JSON_FIELD(ClipScalars, slot),
     JSON_FIELD(ClipScalars, length_bars),
     JSON_FIELD(ClipScalars, transpose),
     JSON_FIELD(ClipScalars, loop_start),
@@ -107,15 +111,11 @@ constexpr json::FieldDesc note_fields[] = {
 
 Status readClip(json::Reader& reader, SavedClip& out) {
     ClipScalars scalars;
-    bool has_name = false, has_notes = false, has_length = false;
+    bool has_slot = false, has_name = false, has_notes = false, has_length = false;
     Status status = json::readObject(reader, [&](std::string_view key) -> Status {
         if (key == "name") {
             has_name = true;
-            auto token = reader.next();
-            if (!token) return std::unexpected(token.error());
-            if (token->kind != json::TokenKind::String) return std::unexpected(Error::UnexpectedToken);
-            out.name.assign(token->text);
-            return {};
+            return section_io::readText(reader, out.name);
         }
         if (key == "notes") {
             has_notes = true;
@@ -129,6 +129,7 @@ Status readClip(json::Reader& reader, SavedClip& out) {
             });
         }
         if (key == "length_bars") has_length = true;
+        if (key == "slot") has_slot = true;
         auto known = json::readKnownField(reader, clip_fields, key, &scalars);
         if (!known) return std::unexpected(known.error());
         return *known ? Status{} : reader.skipValue();
@@ -136,6 +137,7 @@ Status readClip(json::Reader& reader, SavedClip& out) {
     if (!status) return status;
     if (!has_name || !has_notes || !has_length) return std::unexpected(Error::MissingField);
     if (!std::isfinite(scalars.loop_start)) return std::unexpected(Error::InvalidNumber);
+    if (has_slot) out.slot = scalars.slot;
     out.length_bars = scalars.length_bars;
     out.transpose = scalars.transpose;
     out.loop_start = scalars.loop_start;
@@ -148,25 +150,7 @@ std::array<Clip, clip_count> clips = initialTable();
 
 std::string_view Clip::nameView() const { return {name, size_t(std::min<uint64_t>(name_len, max_name_length))}; }
 
-void Clip::setName(std::string_view text) {
-    char cut[max_name_length] = {};
-    size_t used = 0;
-    // Whole characters only: a valid sequence is copied as it is, any other byte becomes '?'.
-    for (size_t at = 0; at < text.size();) {
-        size_t length = 1;
-        const auto lead = uint8_t(text[at]);
-        if (lead >= 0xC0) length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        const bool whole = at + length <= text.size() && json::isValidUtf8(text.substr(at, length));
-        if (!whole) length = 1;
-        if (used + length > max_name_length) break;
-        if (whole) std::memcpy(cut + used, text.data() + at, length);
-        else cut[used] = '?';
-        used += length;
-        at += length;
-    }
-    std::memcpy(name, cut, sizeof name);
-    name_len = used;
-}
+void Clip::setName(std::string_view text) { name_len = clip_name::fit(text, name); }
 
 bool Clip::isUsed() const {
     return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(used)).load(std::memory_order_acquire) != 0;
@@ -281,9 +265,12 @@ void newProjectStore() {
 
 void writeSection(json::Writer& writer) {
     writer.beginArray();
-    for (const Clip& clip : clips) {
+    for (size_t slot = 0; slot < clip_count; ++slot) {
+        const Clip& clip = clips[slot];
         if (!clip.used) continue;
         writer.beginObject();
+        writer.key("slot");
+        writer.unsignedInteger(slot);
         writer.key("name");
         writer.string(clip.nameView());
         writer.key("notes");
@@ -303,7 +290,7 @@ void writeSection(json::Writer& writer) {
 }
 
 Status readSection(json::Reader& reader, std::vector<SavedClip>& out) {
-    try {
+    return section_io::readGuarded([&]() -> Status {
         std::vector<SavedClip> loaded;
         SavedClip scratch;
         Status status = json::readArray(reader, [&](size_t index) -> Status {
@@ -311,20 +298,21 @@ Status readSection(json::Reader& reader, std::vector<SavedClip>& out) {
             if (&clip == &scratch) scratch = {};
             return readClip(reader, clip);
         });
-        if (!status) return status;
-        out = std::move(loaded);
-    } catch (const std::bad_alloc&) {
-        return std::unexpected(Error::OutOfMemory);
-    } catch (const std::length_error&) {
-        return std::unexpected(Error::OutOfMemory);
-    }
-    return {};
+        if (status) out = std::move(loaded);
+        return status;
+    });
 }
 
 void applySaved(std::span<const SavedClip> saved) {
     resetTable();
-    for (size_t slot = 0; slot < saved.size() && slot < clip_count; ++slot) {
-        const SavedClip& from = saved[slot];
+    for (size_t index = 0; index < saved.size() && index < clip_count; ++index) {
+        const SavedClip& from = saved[index];
+        size_t slot = from.slot.value_or(clip_count);
+        if (slot >= clip_count || clips[slot].used) {
+            slot = 0;
+            while (slot < clip_count && clips[slot].used) ++slot;
+            if (slot == clip_count) break;
+        }
         Clip& clip = clips[slot];
         clip.setName(from.name);
         clip.length_bars = from.length_bars;

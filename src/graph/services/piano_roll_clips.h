@@ -14,10 +14,12 @@
 // project load empties the table.
 //
 // Project file section "piano_roll_clips": one object per used clip, in slot order:
-//   {"name": text, "notes": [{"start": s, "duration": d, "pitch": p, "velocity": v}...],
+//   {"slot": n, "name": text, "notes": [{"start": s, "duration": d, "pitch": p, "velocity": v}...],
 //    "length_bars": n, "transpose": t, "loop_start": l}
 // "name", "notes" and "length_bars" are required, the rest default to 0; note keys
-// default to 0. The clip at array position n goes back into slot n.
+// default to 0. A clip goes back into its slot, so MIDI placements keep naming it when
+// an unused slot lies between used ones; a file without "slot" puts the clip at array
+// position n into the first unused slot, which is slot n.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -132,6 +134,7 @@ void newProjectStore();
 
 // One clip as the file holds it.
 struct SavedClip {
+    std::optional<uint16_t> slot;  // none: the first unused slot
     std::string name;
     uint32_t length_bars = default_length_bars;
     int32_t transpose = 0;
@@ -146,8 +149,8 @@ void writeSection(json::Writer& writer);
 // are kept. Errors: the reader's, MissingField, InvalidNumber for a non-finite number,
 // OutOfMemory.
 Status readSection(json::Reader& reader, std::vector<SavedClip>& out);
-// Replaces the table with the saved clips, into slots 0, 1, ... in order (engine
-// paused). Each clip's notes take one block of exactly their number from the arena; a
+// Replaces the table with the saved clips, each into its slot, or the first unused one
+// when it has none or its slot is taken (engine paused). Each clip's notes take one block of exactly their number from the arena; a
 // clip whose block cannot be had is kept without notes.
 void applySaved(std::span<const SavedClip> saved);
 

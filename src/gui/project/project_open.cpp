@@ -23,9 +23,14 @@
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/plugin/plugin_node.h"
 #include "graph/services/orca_store.h"
+#include "graph/services/arrangement.h"
+#include "graph/services/audio_clips.h"
+#include "graph/services/automation_clips.h"
 #include "graph/services/markov_chains.h"
 #include "graph/services/piano_roll_clips.h"
 #include "graph/services/step_sequences.h"
+#include "graph/services/stretch_cache.h"
+#include "gui/timeline_commands.h"
 #include "gui/canvas/camera_handler.h"
 #include "gui/nodes/command_system.h"
 #include "gui/project/project_state.h"
@@ -114,11 +119,30 @@ void endScope(ProjectState& gui, graph::Graph& scope_graph, bool run) {
 // Resets the canvas and the undo history for a project that replaces the current one.
 void resetSession(ProjectState& gui) {
     command_system::clearHistory();
+    timeline_commands::clearHistory();
     gui.reinitSessionData();
     gui.subpatches.clear();
     gui.next_subpatch_id = 1;
     gui.container = 0;
     gui.edges.clear();
+}
+
+// The clips and tracks of a loaded project, in this order: the renders are dropped before
+// the audio clips they read go, and requested again once the tracks are back.
+void restoreArrangement(const ser::LoadedGraphState& state) {
+    graph::piano_roll_clips::applySaved(state.piano_roll_clips);
+    graph::stretch_cache::reset();
+    graph::audio_clips::applySaved(state.audio_clips);
+    graph::automation_clips::applySaved(state.automation_clips);
+    graph::arrangement::applySaved(state.arrangement_tracks);
+    for (const graph::arrangement::Track& track : graph::arrangement::tracks) {
+        if (!track.isUsed() || track.kind != graph::arrangement::TrackKind::audio) continue;
+        for (const graph::arrangement::Placement& placement : track.placements) {
+            if (!placement.isUsed()) continue;
+            const auto p = placement.read();
+            graph::stretch_cache::requestForPlacement(p.clip_index, p);
+        }
+    }
 }
 
 // The exposed controls of every container name their inner nodes by the file's ids.
@@ -245,7 +269,7 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
         graph::step_sequences::sequences[i] = state.step_sequences[i];
     graph::orca_store::applySaved(state.orca_patches);
     graph::markov_chains::applyLoadedChains(state.markov_chains);
-    graph::piano_roll_clips::applySaved(state.piano_roll_clips);
+    restoreArrangement(state);
 
     log::info("Creating GUI nodes...");
     for (const auto& [entry, id] : made) {
@@ -466,6 +490,10 @@ Status newProject(ProjectState& gui) {
     graph::step_sequences::newProjectStore();
     graph::markov_chains::newProjectStore();
     graph::piano_roll_clips::newProjectStore();
+    graph::stretch_cache::reset();  // before the clips its renders read go
+    graph::audio_clips::resetTable();
+    graph::automation_clips::resetTable();
+    graph::arrangement::resetTracks();
 
     Status made = addDefaultNodes(gui);
     if (made) camera_handler::centerCameraOnNodes(gui);

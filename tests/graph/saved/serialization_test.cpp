@@ -73,7 +73,7 @@ TEST(Serialization, AProjectCarriesTheStoresAndALibrarySubpatchNone) {
     auto subpatch_text = encodeDocument(subpatch);
     ASSERT_TRUE(project_text && subpatch_text);
     EXPECT_NE(project_text->find(R"("step_sequences_data":[{"name":"Seq 1",)"), std::string::npos) << *project_text;
-    EXPECT_NE(project_text->find(R"("clock_division":4,"piano_roll_clips":[{"name":"Clip 1","notes":[],)"
+    EXPECT_NE(project_text->find(R"("clock_division":4,"piano_roll_clips":[{"slot":0,"name":"Clip 1","notes":[],)"
                                  R"("length_bars":4,"transpose":0,"loop_start":0}],"audio_clips":[],)"),
               std::string::npos)
         << *project_text;

@@ -166,10 +166,10 @@ TEST_F(ClipTable, TheSectionWritesUsedClipsAndReadsThemBackIntoTheirSlots) {
     second.length_bars = 2;
     const std::string text = writeTable();
     EXPECT_EQ(text,
-              R"([{"name":"Clip 1","notes":[{"start":0,"duration":1.5,"pitch":60,"velocity":100},)"
+              R"([{"slot":0,"name":"Clip 1","notes":[{"start":0,"duration":1.5,"pitch":60,"velocity":100},)"
               R"({"start":2.25,"duration":0.10000000149011612,"pitch":64,"velocity":1}],"length_bars":4,)"
               R"("transpose":-3,"loop_start":1},)"
-              R"({"name":"Bass ♪","notes":[],"length_bars":2,"transpose":0,"loop_start":0}])");
+              R"({"slot":1,"name":"Bass ♪","notes":[],"length_bars":2,"transpose":0,"loop_start":0}])");
 
     std::vector<SavedClip> saved;
     ASSERT_TRUE(readTable(text, saved));
@@ -180,6 +180,28 @@ TEST_F(ClipTable, TheSectionWritesUsedClipsAndReadsThemBackIntoTheirSlots) {
     EXPECT_EQ(writeTable(), text);
     EXPECT_EQ(clips[0].note_capacity, 2u);  // a block of exactly the notes read
     EXPECT_FALSE(clips[2].used);
+}
+
+TEST_F(ClipTable, ClipsKeepTheirSlotsAcrossAGapAndAFileWithoutSlotsFillsInOrder) {
+    createClip();
+    createClip();
+    clips[1].used = 0;  // a discarded take
+    std::vector<SavedClip> saved;
+    ASSERT_TRUE(readTable(writeTable(), saved));
+    newProjectStore();
+    applySaved(saved);
+    EXPECT_TRUE(clips[0].used);
+    EXPECT_FALSE(clips[1].used);
+    ASSERT_TRUE(clips[2].used);
+    EXPECT_EQ(clips[2].nameView(), "Clip 3");
+
+    ASSERT_TRUE(readTable(R"([{"name":"a","notes":[],"length_bars":1},{"name":"b","notes":[],"length_bars":1},)"
+                          R"({"slot":0,"name":"c","notes":[],"length_bars":1}])",
+                          saved));
+    applySaved(saved);  // no slot: array order; a taken slot: the first free one
+    EXPECT_EQ(clips[0].nameView(), "a");
+    EXPECT_EQ(clips[1].nameView(), "b");
+    EXPECT_EQ(clips[2].nameView(), "c");
 }
 
 TEST_F(ClipTable, TheSectionReaderKeepsTheTablesLimitsAndRefusesBrokenClips) {

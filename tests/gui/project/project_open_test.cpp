@@ -20,6 +20,9 @@
 #include "graph/registry/node_registry.h"
 #include "graph/services/orca_store.h"
 #include "graph/services/markov_chains.h"
+#include "graph/services/arrangement.h"
+#include "graph/services/audio_clips.h"
+#include "graph/services/automation_clips.h"
 #include "graph/services/piano_roll_clips.h"
 #include "graph/services/step_sequences.h"
 #include "gui/gui.h"
@@ -30,6 +33,7 @@
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"
 #include "support/user_plugins.h"
+#include "support/wav_writer.h"
 #include "worker.h"
 
 namespace {
@@ -418,6 +422,120 @@ TEST(ProjectOpen, PianoRollClipsTravelWithTheProjectAndANewProjectStartsAtClip1)
 
     ASSERT_TRUE(save_load::newProject(p.gui()));
     clips::deinitArena();
+}
+
+// The text between two top-level keys of a saved project.
+std::string between(const std::string& text, std::string_view from, std::string_view to) {
+    const size_t a = text.find(from), b = text.find(to);
+    if (a == std::string::npos || b == std::string::npos || b < a) return "";
+    return text.substr(a, b - a);
+}
+
+TEST(ProjectOpen, TheArrangementIsSavedAsWrittenAndRestoredWhole) {
+    namespace arr = graph::arrangement;
+    Project p;
+    graph::piano_roll_clips::initArena(allocators::general_memory_source);
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    EXPECT_NE(save_load::serializeGraphState(p.gui())
+                  ->find(R"("piano_roll_clips":[{"slot":0,"name":"Clip 1","notes":[],"length_bars":4,"transpose":0,)"
+                         R"("loop_start":0}],"audio_clips":[],"automation_clips":[],"arrangement_tracks":[],)"),
+              std::string::npos);
+
+    const std::string wav = p.path("hit.wav");
+    ASSERT_TRUE(test_support::writeWavFloat32(wav, std::vector<float>(4410, 0.25f), 1, 44100));
+    ASSERT_TRUE(graph::audio_clips::fillClip(0, wav, "hit.wav", 0.5f));
+    auto& automation = graph::automation_clips::clips[*graph::automation_clips::createClip()];
+    automation.addPoint(0, 0.25f);
+    automation.addPoint(2, 1);
+    arr::Track& audio = arr::tracks[0];
+    audio.used = 1;
+    audio.id = 2;
+    audio.kind = arr::TrackKind::audio;
+    audio.setName("Drums");
+    audio.armed = 1;
+    audio.placements[1].write({.start_beat = 2, .length_beats = 6, .clip_offset_beats = 0.5, .stretch = 1.5,
+                               .gain = 0.5f, .semitones = -2, .clip_index = 0, .stretch_algo = 1, .reverse = 1});
+    audio.placements[1].publishUsed(true);
+    arr::Track& env = arr::tracks[3];
+    env.used = 1;
+    env.id = 5;
+    env.kind = arr::TrackKind::automation;
+    env.setName("Pan");
+    env.bipolar = 1;
+    env.addPlacement(0, 0, 8);
+
+    const std::string saved = p.path("arrangement.patch");
+    ASSERT_TRUE(save_load::saveProject(p.gui(), saved));
+    const std::string text = test_support::readFile(saved);
+    EXPECT_EQ(between(text, "\"audio_clips\"", "\"markov_chains_data\""),
+              R"("audio_clips":[{"slot":0,"name":"hit.wav","path":")" + wav + R"(","gain":0.5}],)"
+              R"("automation_clips":[{"slot":0,"name":"Auto 1","points":[{"beat":0,"value":0.25},{"beat":2,"value":1}]}],)"
+              R"("arrangement_tracks":[{"id":2,"kind":"audio","name":"Drums","placements":[{"clip_index":0,)"
+              R"("start_beat":2,"length_beats":6,"clip_offset_beats":0.5,"stretch":1.5,"stretch_algo":1,"gain":0.5,)"
+              R"("semitones":-2,"reverse":true}],"bipolar":false},{"id":5,"kind":"automation","name":"Pan",)"
+              R"("placements":[{"clip_index":0,"start_beat":0,"length_beats":8,"clip_offset_beats":0,"stretch":1,)"
+              R"("stretch_algo":0,"gain":1,"semitones":0,"reverse":false}],"bipolar":true}],)");
+
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    EXPECT_FALSE(arr::tracks[0].isUsed());
+    EXPECT_FALSE(graph::audio_clips::clips[0].isUsed());
+    EXPECT_EQ(arr::next_track_id, 1u);
+    ASSERT_TRUE(save_load::loadProject(p.gui(), saved));
+    EXPECT_EQ(arr::tracks[0].armed, 0);
+    EXPECT_EQ(arr::tracks[1].id, 5u);  // packed into slots in order
+    EXPECT_EQ(arr::tracks[1].bipolar, 1);
+    EXPECT_EQ(arr::tracks[0].placements[0].read().semitones, -2.0f);
+    EXPECT_EQ(arr::next_track_id, 6u);
+    EXPECT_NE(graph::audio_clips::clips[0].loadSample(), nullptr);
+    ASSERT_TRUE(save_load::saveProject(p.gui(), p.path("again.patch")));
+    // Tracks packed into slots 0 and 1 write the same section.
+    EXPECT_EQ(between(test_support::readFile(p.path("again.patch")), "\"audio_clips\"", "\"markov_chains_data\""),
+              between(text, "\"audio_clips\"", "\"markov_chains_data\""));
+
+    // Tracks with ids 3 and 9 go to slots 0 and 1; a file that does not read changes nothing.
+    const std::string base = text.substr(0, text.find("\"piano_roll_clips\""));
+    const std::string tail = text.substr(text.find("\"markov_chains_data\""));
+    auto file = [&](std::string sections) {
+        writeText(p.path("case.patch"), base + sections + tail);
+        return p.path("case.patch");
+    };
+    const std::string no_clips = R"("piano_roll_clips":[],"audio_clips":[],"automation_clips":[],)";
+    ASSERT_TRUE(save_load::loadProject(
+        p.gui(), file(no_clips + R"("arrangement_tracks":[{"id":3,"kind":2,"name":"a","placements":[]},)"
+                                 R"({"id":9,"kind":"midi","name":"b","placements":[]}],)")));
+    EXPECT_EQ(arr::tracks[0].id, 3u);
+    EXPECT_EQ(arr::tracks[0].kind, arr::TrackKind::automation);
+    EXPECT_EQ(arr::tracks[1].id, 9u);
+    EXPECT_EQ(arr::next_track_id, 10u);
+    struct Broken {
+        const char* sections;
+        Error error;
+    } broken[] = {
+        {R"("arrangement_tracks":[{"id":1,"kind":"drums","name":"a","placements":[]}],)", Error::InvalidEnumTag},
+        {R"("arrangement_tracks":[{"id":1,"kind":"midi","placements":[]}],)", Error::MissingField},
+        {R"("arrangement_tracks":[{"id":1,"kind":"midi","name":"a","placements":[{"clip_index":0}]}],)",
+         Error::MissingField},
+    };
+    for (const Broken& b : broken) {
+        console_lines.clear();
+        const auto loaded = save_load::loadProject(p.gui(), file(no_clips + b.sections));
+        ASSERT_FALSE(loaded) << b.sections;
+        EXPECT_EQ(loaded.error(), b.error) << b.sections;
+        EXPECT_TRUE(p.logged(std::string("error: Failed to parse patch JSON: error.") + std::string(errorName(b.error))));
+        EXPECT_EQ(arr::tracks[1].id, 9u);  // the open project is as it was
+    }
+
+    // Piano-roll clips saved around an unused slot come back in their slots.
+    for (int i = 0; i < 3; ++i) graph::piano_roll_clips::createClip();
+    graph::piano_roll_clips::clips[1].used = 0;
+    ASSERT_TRUE(save_load::saveProject(p.gui(), p.path("gap.patch")));
+    ASSERT_TRUE(save_load::loadProject(p.gui(), p.path("gap.patch")));
+    EXPECT_TRUE(graph::piano_roll_clips::clips[0].used);
+    EXPECT_FALSE(graph::piano_roll_clips::clips[1].used);
+    EXPECT_TRUE(graph::piano_roll_clips::clips[2].used);
+
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    graph::piano_roll_clips::deinitArena();
 }
 
 TEST(ProjectOpen, AFileThatCannotBeUsedLeavesTheProjectPlaying) {

@@ -14,6 +14,7 @@
 #include "graph/nodes/lowercase/phase_garden.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
 #include "graph/nodes/lowercase/rainy_day.h"
+#include "graph/nodes/lowercase/sampler_reservoir.h"
 #include "graph/nodes/lowercase/resonant_objects.h"
 #include "graph/nodes/lowercase/schall.h"
 #include "graph/nodes/lowercase/sleep_pad.h"
@@ -50,6 +51,7 @@ void registerNodes(NodeTables& tables) {
     whisper::registerNodes(tables);
     cricket_field::registerNodes(tables);
     insight::registerNodes(tables);
+    sampler_reservoir::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::lowercase

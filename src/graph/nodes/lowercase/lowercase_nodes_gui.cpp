@@ -13,6 +13,7 @@
 #include "graph/nodes/lowercase/phase_garden.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
 #include "graph/nodes/lowercase/rainy_day.h"
+#include "graph/nodes/lowercase/sampler_reservoir.h"
 #include "graph/nodes/lowercase/resonant_objects.h"
 #include "graph/nodes/lowercase/schall.h"
 #include "graph/nodes/lowercase/sleep_pad.h"
@@ -49,6 +50,7 @@ void registerGUI() {
     whisper::registerGUI();
     cricket_field::registerGUI();
     insight::registerGUI();
+    sampler_reservoir::registerGUI();
 }
 
 }  // namespace graph::nodes::lowercase

@@ -52,6 +52,13 @@ void storeFolder(char* buffer, uint64_t& length, std::string_view folder) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
+bool storeDroppedFolder(char* buffer, uint64_t& length, std::string_view path) {
+    const auto folder = droppedFolder(path);
+    if (!folder) return false;
+    storeFolder(buffer, length, *folder);
+    return true;
+}
+
 void Status::set(std::string_view parts[], size_t count) {
     size_t total = 0;
     for (size_t i = 0; i < count; ++i) total += parts[i].size();

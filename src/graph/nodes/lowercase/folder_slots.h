@@ -34,6 +34,8 @@ std::string_view folderName(std::string_view folder);
 std::optional<std::string> droppedFolder(std::string_view path);
 // Stores `folder` (cut to 512 bytes) and its length in a record the audio thread may read.
 void storeFolder(char* buffer, uint64_t& length, std::string_view folder);
+// Stores the folder a dropped path names; false (nothing stored) when it names none.
+bool storeDroppedFolder(char* buffer, uint64_t& length, std::string_view path);
 
 // A status text built in a 128-byte buffer with its terminating zero; a text that does not
 // fit leaves the status empty.

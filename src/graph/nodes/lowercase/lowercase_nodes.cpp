@@ -2,6 +2,7 @@
 
 #include "graph/nodes/lowercase/birdy.h"
 #include "graph/nodes/lowercase/compander.h"
+#include "graph/nodes/lowercase/corpora.h"
 #include "graph/nodes/lowercase/cricket_field.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/forms_of_paper.h"
@@ -52,6 +53,7 @@ void registerNodes(NodeTables& tables) {
     cricket_field::registerNodes(tables);
     insight::registerNodes(tables);
     sampler_reservoir::registerNodes(tables);
+    corpora::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::lowercase

@@ -1,5 +1,6 @@
 #include "graph/nodes/lowercase/birdy.h"
 #include "graph/nodes/lowercase/compander.h"
+#include "graph/nodes/lowercase/corpora.h"
 #include "graph/nodes/lowercase/cricket_field.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/forms_of_paper.h"
@@ -51,6 +52,7 @@ void registerGUI() {
     cricket_field::registerGUI();
     insight::registerGUI();
     sampler_reservoir::registerGUI();
+    corpora::registerGUI();
 }
 
 }  // namespace graph::nodes::lowercase

@@ -87,8 +87,6 @@ int32_t selectAt(ModIntParam& p, uint64_t frame) {
     return int32_t(v);
 }
 
-float finiteOr0(float x) { return std::isfinite(x) ? x : 0.0f; }
-
 struct Block {
     float sr;
     uint64_t ring_used;  // L
@@ -296,8 +294,8 @@ void process(Node& node) {
             else if (e.kind == note_off) noteOff(s, e.pitch);
         }
         if (d.rec.at(i) && b.ring_used > 0) {
-            s.ring_l.buffer[s.write_pos] = rec_in ? finiteOr0(rec_in->left[i]) : 0.0f;
-            s.ring_r.buffer[s.write_pos] = rec_in ? finiteOr0(rec_in->right[i]) : 0.0f;
+            s.ring_l.buffer[s.write_pos] = rec_in ? delay_lines::finiteOr0(rec_in->left[i]) : 0.0f;
+            s.ring_r.buffer[s.write_pos] = rec_in ? delay_lines::finiteOr0(rec_in->right[i]) : 0.0f;
             s.write_pos = (s.write_pos + 1) % b.ring_used;
             if (s.recorded < b.ring_used) ++s.recorded;
         }
@@ -343,9 +341,7 @@ void onDeserialize(Node& node) {
 
 void onSampleDrop(Node& node, std::string_view path, const SampleDropInfo&) {
     State& s = node.data<State>();
-    const auto folder = folder_slots::droppedFolder(path);
-    if (!folder) return;
-    folder_slots::storeFolder(s.data.folder, s.data.folder_len, *folder);
+    if (!folder_slots::storeDroppedFolder(s.data.folder, s.data.folder_len, path)) return;
     loadFolder(s);
     const size_t slash = path.find_last_of('/');
     const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);

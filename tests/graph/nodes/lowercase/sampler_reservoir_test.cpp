@@ -12,6 +12,8 @@
 
 #include "assets/asset_test_support.h"
 #include "graph/nodes/samplers/sampler_rig.h"
+#include "graph/saved/randomize.h"
+#include "graph/registry/node_registry.h"
 #include "graph/signals/note.h"
 #include "support/audio_node_harness.h"
 #include "support/node_bench.h"
@@ -302,3 +304,71 @@ TEST(SamplerReservoir, AddingAndRemovingLeavesThePoolAsItWas) {
 
 }  // namespace
 }  // namespace graph::nodes::lowercase::sampler_reservoir
+
+namespace graph::nodes::lowercase {
+namespace {
+
+// Both folder players write their whole 512-byte folder buffer first and their keys in
+// record order; a stored length past the buffer is cut to it; Randomise leaves the folder
+// and the options alone.
+TEST(FolderPlayerRecords, KeepTheFolderThroughASaveAndRandomise) {
+    struct Case {
+        NodeType type;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {NodeType::SamplerReservoir,
+         {"folder", "folder_len", "select", "pitch", "start", "perc", "scatter", "level", "mode", "env_mode", "source",
+          "rec_len", "rec"}},
+        {NodeType::Corpora,
+         {"folder", "folder_len", "cursor_x", "cursor_y", "seg_ms", "spread", "rate", "pitch", "level", "scrub",
+          "x_axis", "y_axis", "window"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(nodeTypeTagName(c.type)));
+        test_support::NodeBench bench;
+        Node node = bench.make(c.type);
+        auto* folder = static_cast<char*>(node.state);  // the record opens with the folder buffer
+        auto& length = *reinterpret_cast<uint64_t*>(folder + folder_slots::folder_capacity);
+        folder_slots::storeFolder(folder, length, "/music/kit");
+        const std::string json = test_support::savedJson(node);
+        EXPECT_NE(json.find(R"("folder":"/music/kit\u0000\u0000)"), std::string::npos);
+        size_t at = 0;
+        for (const std::string& key : c.keys) {
+            const size_t found = json.find("\"" + key + "\":", at);
+            ASSERT_NE(found, std::string::npos) << key;
+            at = found;
+        }
+        Node other = bench.make(c.type);
+        ASSERT_TRUE(test_support::restoreJson(other, json).has_value());
+        auto* other_folder = static_cast<char*>(other.state);
+        EXPECT_EQ(std::string_view(other_folder, 10), "/music/kit");
+        EXPECT_EQ(*reinterpret_cast<uint64_t*>(other_folder + folder_slots::folder_capacity), 10u);
+
+        std::string long_length = json;
+        long_length.replace(long_length.find("\"folder_len\":10"), 15, "\"folder_len\":900");
+        ASSERT_TRUE(test_support::restoreJson(other, long_length).has_value());
+        EXPECT_LE(*reinterpret_cast<uint64_t*>(other_folder + folder_slots::folder_capacity), 512u);
+
+        RandomizePrng prng;
+        prng.seed(3);
+        for (int i = 0; i < 20; ++i) randomizeParameters(node, prng);
+        EXPECT_EQ(std::string_view(folder, length), "/music/kit");
+    }
+    test_support::NodeBench bench;
+    Node node = bench.make(NodeType::SamplerReservoir);
+    auto& d = node.data<sampler_reservoir::State>().data;
+    d.mode = sampler_reservoir::mode_continuous;
+    RandomizePrng prng;
+    prng.seed(5);
+    for (int i = 0; i < 50; ++i) {
+        randomizeParameters(node, prng);
+        ASSERT_GE(d.select.value, 0);
+        ASSERT_LE(d.select.value, 63);
+    }
+    EXPECT_EQ(d.mode, sampler_reservoir::mode_continuous);
+    EXPECT_FALSE(d.rec.value);
+}
+
+}  // namespace
+}  // namespace graph::nodes::lowercase

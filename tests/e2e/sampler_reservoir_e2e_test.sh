@@ -37,7 +37,9 @@ start_midi_sequence "$client" 44100 0 60 4410 22050 72 4410
 open_restored_project SamplerReservoir
 sleep 4  # the folder loads and both notes have sounded a few times
 
-check_two_tones "$(tone_shares 3 reservoir.wav 440 880 660)" 0.15 0.1 notes
+# Each key-60 note sounds the whole 2 s file, so two overlap; a key-72 note runs through it
+# in 1 s: the octave holds well under half the 440 Hz share.
+check_two_tones "$(tone_shares 3 reservoir.wav 440 880 660)" 0.15 0.04 notes
 
 close_window
 echo "1 passed, 0 failed"

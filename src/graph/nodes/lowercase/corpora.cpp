@@ -135,7 +135,13 @@ int32_t pick(State& s, float x, float y, uint64_t n) {
 
 void play(State& s, int32_t u, uint64_t frame) {
     if (u < 0 || uint64_t(u) >= max_units) return;
-    const CorpusUnit& unit = s.units[u];
+    // Read field by field: a restart rewrites the records while a block may still use the
+    // count it loaded.
+    const CorpusUnit& record = s.units[u];
+    const CorpusUnit unit{.start = loadRelaxed(record.start),
+                          .length = loadRelaxed(record.length),
+                          .energy = loadRelaxed(record.energy),
+                          .slot = loadRelaxed(record.slot)};
     const assets::Sample* sample = folder_slots::current(s.files, unit.slot);
     if (unit.slot >= file_slots || !sample) return;
     // A replacement file may be shorter than the unit's start: nothing left to play.
@@ -273,9 +279,12 @@ void restartCorpus(State& s) {
 
 void appendUnit(State& s, uint64_t start, uint64_t length, uint16_t slot) {
     if (s.cut_count >= max_units) return;
-    s.units[s.cut_count] = CorpusUnit{.start = uint32_t(std::min<uint64_t>(start, UINT32_MAX)),
-                                      .length = uint32_t(std::min<uint64_t>(length, UINT32_MAX)),
-                                      .slot = slot};
+    CorpusUnit& unit = s.units[s.cut_count];
+    storeRelaxed(unit.start, uint32_t(std::min<uint64_t>(start, UINT32_MAX)));
+    storeRelaxed(unit.length, uint32_t(std::min<uint64_t>(length, UINT32_MAX)));
+    storeRelaxed(unit.energy, 0.0f);
+    storeRelaxed(unit.slot, slot);
+    unit.bright = unit.noise = 0.0f;
     ++s.cut_count;
 }
 
@@ -328,7 +337,8 @@ bool cutSome(State& s, const assets::Sample& sample, uint64_t hops) {
 
 void measure(State& s, CorpusUnit& unit) {
     const assets::Sample* sample = unit.slot < file_slots ? s.file_samples[unit.slot] : nullptr;
-    unit.bright = unit.noise = unit.energy = 0.0f;
+    unit.bright = unit.noise = 0.0f;
+    storeRelaxed(unit.energy, 0.0f);
     if (!sample) return;
     const double fs = std::max<double>(sample->rate(), 1.0);
     const uint64_t n = std::min<uint64_t>(unit.length, measured_frames);
@@ -343,7 +353,7 @@ void measure(State& s, CorpusUnit& unit) {
         previous = m;
         if (j % 2 == 0 && nx < measured_frames / 4) half_rate[nx++] = m;
     }
-    unit.energy = float(20.0 * std::log10(std::sqrt(e / double(std::max<uint64_t>(n, 1))) + 1e-9));
+    storeRelaxed(unit.energy, float(20.0 * std::log10(std::sqrt(e / double(std::max<uint64_t>(n, 1))) + 1e-9)));
     const double r = e > 1e-12 ? std::clamp(std::sqrt(d / e) * 0.5, 0.0, 1.0) : 0.0;
     unit.bright = float(std::log2(std::max(std::asin(r) * fs / pi, 20.0)));
     if (nx < 65) {

@@ -393,14 +393,14 @@ TEST(LowercaseInstrumentsGUI, TheFolderPlayersEndInTheirStatusLine) {
                           {K::label, "", {0, 0, 12, 1}}},
                          {"Notes", "Rec In", "Out", "*Select Mod", "*Pitch Mod", "*Start Mod", "*Perc Mod",
                           "*Scatter Mod", "*Level Mod", "*Rec Len Mod", "*Rec Mod"},
-                         {{"Select", I, 2},
-                          {"Pitch", F, 3},
-                          {"Start", F, 4},
-                          {"Perc", F, 5},
-                          {"Scatter", F, 6},
-                          {"Level", F, 7},
-                          {"Rec Len", F, 8},
-                          {"Rec", B, 9}}};
+                         {{"Select", I, 3},
+                          {"Pitch", F, 4},
+                          {"Start", F, 5},
+                          {"Perc", F, 6},
+                          {"Scatter", F, 7},
+                          {"Level", F, 8},
+                          {"Rec Len", F, 9},
+                          {"Rec", B, 10}}};
     expectFace(reservoir, [](const gui::GUINode& g, Node& node) {
         sampler_reservoir::State& s = node.data<sampler_reservoir::State>();
         EXPECT_EQ(g.components[11].binding.tag, gui::BindingTag::name_buffer);
@@ -424,7 +424,7 @@ TEST(LowercaseInstrumentsGUI, TheFolderPlayersEndInTheirStatusLine) {
                         {K::label, "", {0, 6, 12, 1}}},
                        {"Trig", "X", "Y", "Out", "*Seg Mod", "*Spread Mod", "*Rate Mod", "*Pitch Mod", "*Level Mod",
                         "*Scrub Mod"},
-                       {{"Seg", F, 3}, {"Spread", F, 4}, {"Rate", F, 5}, {"Pitch", F, 6}, {"Level", F, 7}, {"Scrub", B, 8}}};
+                       {{"Seg", F, 4}, {"Spread", F, 5}, {"Rate", F, 6}, {"Pitch", F, 7}, {"Level", F, 8}, {"Scrub", B, 9}}};
     expectFace(corpora, [](const gui::GUINode& g, Node& node) {
         corpora::State& s = node.data<corpora::State>();
         EXPECT_EQ(g.components[9].binding.target, &s.map_view);

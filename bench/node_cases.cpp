@@ -1,6 +1,17 @@
 #include "node_cases.h"
 
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "assets/asset_manager.h"
+#include "graph/core/sample_drop.h"
 #include "graph/nodes/lowercase/birdy.h"
+#include "graph/nodes/lowercase/corpora.h"
+#include "graph/nodes/lowercase/phase_lfo.h"
+#include "graph/nodes/lowercase/sampler_reservoir.h"
 #include "graph/nodes/lowercase/forms_of_paper.h"
 #include "graph/nodes/lowercase/harmonic_shimmer.h"
 #include "graph/nodes/lowercase/herbario_bells.h"
@@ -18,6 +29,8 @@
 #include "graph/nodes/lowercase/tectonic.h"
 #include "graph/nodes/lowercase/vinyl_surface.h"
 #include "graph/nodes/random/noise.h"
+#include "gui/nodes/gui_node.h"
+#include "support/wav_writer.h"
 #include "workloads.h"
 
 namespace bench {
@@ -210,6 +223,77 @@ bool busyInsight(test_support::PatchRenderer& renderer, uint16_t node) {
     return true;
 }
 
+// A folder of `files` mono WAVs of `seconds` each (noise over a 220 Hz sine) under the
+// temporary folder, loaded into a folder player through its drop and refresh hooks; the
+// first blocks take the samples.
+bool loadBenchFolder(test_support::PatchRenderer& renderer, uint16_t node, const char* name, int files,
+                     double seconds) {
+    if (!assets::asset_manager.init()) return false;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / name;
+    std::filesystem::create_directories(folder);
+    std::vector<float> samples(size_t(seconds * 44100));
+    uint32_t rng = 0x1234567u;
+    for (int f = 0; f < files; ++f) {
+        for (size_t k = 0; k < samples.size(); ++k) {
+            rng = rng * 1664525u + 1013904223u;
+            samples[k] = 0.3f * std::sin(2.0f * 3.14159265f * 220.0f * float(k) / 44100.0f) +
+                         0.2f * (float(rng >> 8) / 8388608.0f - 1.0f);
+        }
+        char file[32];
+        std::snprintf(file, sizeof file, "f%02d.wav", f);
+        if (!test_support::writeWavFloat32((folder / file).string(), samples, 1, 44100)) return false;
+    }
+    graph::Node& n = renderer.node(node);
+    n.onSampleDrop(n, folder.string(), graph::SampleDropInfo{});
+    gui::GUINode gui_node;
+    for (int i = 0; i < 20000; ++i) {
+        assets::asset_manager.waitIdle();
+        n.refreshGUI(gui_node, n);
+        if (n.nodeType() != NodeType::Corpora ||
+            graph::nodes::lowercase::corpora::analysisDone(n.data<graph::nodes::lowercase::corpora::State>()))
+            break;
+    }
+    renderer.render(0.01);
+    return true;
+}
+
+// Sixteen voices looping over one file each, at sixteen rates.
+bool loopingReservoir(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace sr = graph::nodes::lowercase::sampler_reservoir;
+    if (!loadBenchFolder(renderer, node, "braidwell-bench-reservoir", 16, 2.0)) return false;
+    sr::State& s = renderer.node(node).data<sr::State>();
+    s.data.env_mode = sr::env_loop;
+    for (size_t v = 0; v < sr::voice_count; ++v) {
+        const assets::Sample* sample = s.files.slots[v].current;
+        if (!sample) return false;
+        s.voices[v] = sr::ReservoirVoice{.rate = 0.75 + 0.05 * double(v),
+                                         .length = double(sample->frameCount()),
+                                         .velocity = 1,
+                                         .source = int16_t(v),
+                                         .active = true,
+                                         .note = uint8_t(40 + v)};
+    }
+    return true;
+}
+
+// A full corpus of 1,024 units, the point moved every block by a 20 Hz LFO on "X", twelve
+// grains kept busy by a rate of 200.
+bool scrubbedCorpus(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace cp = graph::nodes::lowercase::corpora;
+    renderer.node(node).data<cp::State>().data.seg_ms.value = 20;
+    if (!loadBenchFolder(renderer, node, "braidwell-bench-corpus", 2, 14.0)) return false;
+    cp::State& s = renderer.node(node).data<cp::State>();
+    if (s.unit_count != cp::max_units) return false;
+    s.data.rate.value = 200;
+    s.data.window = cp::window_perc;
+    const uint16_t lfo = renderer.add(NodeType::PhaseLFO);
+    if (lfo == 0) return false;
+    auto& lfo_data = renderer.node(lfo).data<graph::nodes::lowercase::phase_lfo::State>().data;
+    lfo_data.rate.value = 20;
+    lfo_data.depth.value = 1;
+    return renderer.connect(lfo, 0, node, cp::input_x);
+}
+
 constexpr NodeCase cases[] = {
     {"LPG", "Low Pass Gate, \"Both\", half open (a tangent a frame)", NodeType::LowPassGate, halfOpenGate},
     {"CMP", "Compander at its defaults", NodeType::Compander, nullptr},
@@ -237,6 +321,8 @@ constexpr NodeCase cases[] = {
     {"WHSP", "Whisper, talk 1, clicks 1", NodeType::Whisper, busyWhisper},
     {"CRKT", "Cricket Field, all twelve singing at 35 degrees", NodeType::CricketField, singingField},
     {"INSG", "Insight at 30 steps a second, every step sounding, \"Walk\"", NodeType::Insight, busyInsight},
+    {"RSVR", "Sampler Reservoir, 16 voices looping", NodeType::SamplerReservoir, loopingReservoir},
+    {"CRPA", "Corpora, 1,024 units scrubbed every block, 12 grains", NodeType::Corpora, scrubbedCorpus},
 };
 
 }  // namespace

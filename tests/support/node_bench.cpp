@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "graph/nodes/random/shared_rng.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
+#include "graph/signals/note.h"
 #include "graph/saved/randomize.h"
 
 namespace test_support {
@@ -116,6 +118,22 @@ void fillNoise(graph::SignalDataPool& pool, graph::SignalKind kind, uint64_t ind
             case graph::SignalKind::Gate: pool.gate(index)[f] = unit() < 0.0f ? 1 : 0; break;
             case graph::SignalKind::Integer: pool.integer(index)[f] = int16_t(unit() * 128.0f); break;
             default: break;
+        }
+    }
+    if (kind == graph::SignalKind::Note) {
+        // Up to four random note-ons and note-offs a block, in frame order.
+        graph::NoteBuffer& notes = pool.note(index);
+        notes.count = 0;
+        notes.dropped = 0;
+        const int events = int((unit() + 1.0f) * 2.5f);
+        uint16_t frame = 0;
+        for (int e = 0; e < events; ++e) {
+            frame = uint16_t(std::min<float>(frame + (unit() + 1.0f) * 60.0f, NodeBench::block - 1));
+            notes.push(graph::NoteEvent{.frame = frame,
+                                        .kind = unit() < 0.0f ? graph::note_on : graph::note_off,
+                                        .pitch = uint8_t((unit() + 1.0f) * 63.9f),
+                                        .velocity = uint8_t(1 + (unit() + 1.0f) * 63.0f),
+                                        .channel = 1});
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "allocators.h"
+#include "assets/wav_folder.h"
 #include "cairnlib/input.h"
 #include "graph/core/graph.h"
 #include "graph/core/graph_lock.h"
@@ -47,13 +48,6 @@ Result<std::string> presetPath(graph::NodeType type, std::string_view name) {
     return path;
 }
 
-bool isRegularFile(DIR* dir, const dirent& entry) {
-    if (entry.d_type == DT_REG) return true;
-    if (entry.d_type != DT_UNKNOWN) return false;
-    struct stat st {};
-    return fstatat(dirfd(dir), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-}
-
 // A subpatch's container and boundary nodes record which subpatch and which port they
 // stand for: another node's record would tie this one to the other's subpatch.
 bool holdsStructure(graph::NodeType type) {
@@ -80,7 +74,7 @@ size_t listPresetNames(graph::NodeType type, NameTable& names, LengthTable& leng
         const dirent* entry = readdir(dir);
         if (!entry) break;
         const std::string_view file(entry->d_name);
-        if (file.size() < extension.size() || !file.ends_with(extension) || !isRegularFile(dir, *entry)) continue;
+        if (file.size() < extension.size() || !file.ends_with(extension) || !assets::isRegularFile(dir, *entry)) continue;
         const std::string_view name = file.substr(0, file.size() - extension.size());
         if (name.size() > name_capacity - 1) continue;
         std::array<char, name_capacity>& slot = names[count];

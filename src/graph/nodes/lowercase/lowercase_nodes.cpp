@@ -2,6 +2,7 @@
 
 #include "graph/nodes/lowercase/birdy.h"
 #include "graph/nodes/lowercase/compander.h"
+#include "graph/nodes/lowercase/corpora.h"
 #include "graph/nodes/lowercase/cricket_field.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/forms_of_paper.h"
@@ -14,6 +15,7 @@
 #include "graph/nodes/lowercase/phase_garden.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
 #include "graph/nodes/lowercase/rainy_day.h"
+#include "graph/nodes/lowercase/sampler_reservoir.h"
 #include "graph/nodes/lowercase/resonant_objects.h"
 #include "graph/nodes/lowercase/schall.h"
 #include "graph/nodes/lowercase/sleep_pad.h"
@@ -50,6 +52,8 @@ void registerNodes(NodeTables& tables) {
     whisper::registerNodes(tables);
     cricket_field::registerNodes(tables);
     insight::registerNodes(tables);
+    sampler_reservoir::registerNodes(tables);
+    corpora::registerNodes(tables);
 }
 
 }  // namespace graph::nodes::lowercase

@@ -1,5 +1,6 @@
 #include "graph/nodes/lowercase/birdy.h"
 #include "graph/nodes/lowercase/compander.h"
+#include "graph/nodes/lowercase/corpora.h"
 #include "graph/nodes/lowercase/cricket_field.h"
 #include "graph/nodes/lowercase/cybernet.h"
 #include "graph/nodes/lowercase/forms_of_paper.h"
@@ -13,6 +14,7 @@
 #include "graph/nodes/lowercase/phase_garden.h"
 #include "graph/nodes/lowercase/phase_lfo.h"
 #include "graph/nodes/lowercase/rainy_day.h"
+#include "graph/nodes/lowercase/sampler_reservoir.h"
 #include "graph/nodes/lowercase/resonant_objects.h"
 #include "graph/nodes/lowercase/schall.h"
 #include "graph/nodes/lowercase/sleep_pad.h"
@@ -49,6 +51,8 @@ void registerGUI() {
     whisper::registerGUI();
     cricket_field::registerGUI();
     insight::registerGUI();
+    sampler_reservoir::registerGUI();
+    corpora::registerGUI();
 }
 
 }  // namespace graph::nodes::lowercase

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "allocators.h"
+#include "graph/nodes/lowercase/corpora.h"
 #include "graph/nodes/lowercase/cricket_field.h"
 #include "graph/nodes/lowercase/forms_of_paper.h"
 #include "graph/nodes/lowercase/harmonic_shimmer.h"
 #include "graph/nodes/lowercase/herbario_bells.h"
 #include "graph/nodes/lowercase/insight.h"
 #include "graph/nodes/lowercase/resonant_objects.h"
+#include "graph/nodes/lowercase/sampler_reservoir.h"
 #include "graph/nodes/lowercase/sleep_pad.h"
 #include "graph/nodes/lowercase/tavrin.h"
 #include "graph/nodes/lowercase/tectonic.h"
@@ -368,6 +370,71 @@ TEST(LowercaseInstrumentsGUI, InsightBindsItsBarsToTheStepCount) {
         EXPECT_EQ(g.ports[11].kind, kindByte(SignalKind::Gate));
         EXPECT_EQ(s.data.randomize.mod_port, 7);
         EXPECT_EQ(node.inputs[7].signalKind(), SignalKind::Gate);
+    });
+}
+
+TEST(LowercaseInstrumentsGUI, TheFolderPlayersEndInTheirStatusLine) {
+    const auto I = gui::ParamKind::Integer;
+    const auto B = gui::ParamKind::Bool;
+    const Face reservoir{NodeType::SamplerReservoir,
+                         12,
+                         6,
+                         {{K::knob_int, "Select", {0, 1, 2, 2.5f}},
+                          {K::knob, "Pitch", {2, 1, 2, 2.5f}},
+                          {K::knob, "Start", {4, 1, 2, 2.5f}},
+                          {K::knob, "Perc", {6, 1, 2, 2.5f}},
+                          {K::knob, "Scatter", {8, 1, 2, 2.5f}},
+                          {K::knob, "Level", {10, 1, 2, 2.5f}},
+                          {K::segment_selector, "", {0, 3.5f, 4, 1.5f}},
+                          {K::segment_selector, "", {4, 3.5f, 4, 1.5f}},
+                          {K::segment_selector, "", {8, 3.5f, 4, 1.5f}},
+                          {K::drag_float, "Rec Len", {0, 5, 6, 1}},
+                          {K::toggle, "Rec", {6, 5, 6, 1}},
+                          {K::label, "", {0, 0, 12, 1}}},
+                         {"Notes", "Rec In", "Out", "*Select Mod", "*Pitch Mod", "*Start Mod", "*Perc Mod",
+                          "*Scatter Mod", "*Level Mod", "*Rec Len Mod", "*Rec Mod"},
+                         {{"Select", I, 3},
+                          {"Pitch", F, 4},
+                          {"Start", F, 5},
+                          {"Perc", F, 6},
+                          {"Scatter", F, 7},
+                          {"Level", F, 8},
+                          {"Rec Len", F, 9},
+                          {"Rec", B, 10}}};
+    expectFace(reservoir, [](const gui::GUINode& g, Node& node) {
+        sampler_reservoir::State& s = node.data<sampler_reservoir::State>();
+        EXPECT_EQ(g.components[11].binding.tag, gui::BindingTag::name_buffer);
+        EXPECT_EQ(g.components[11].binding.target, &s.status_label);
+        EXPECT_EQ(std::string_view(s.status_label.bytes, *s.status_label.length), sampler_reservoir::empty_status);
+    });
+
+    const Face corpora{NodeType::Corpora,
+                       12,
+                       10.5f,
+                       {{K::knob, "Seg", {0, 7, 2, 2.5f}},
+                        {K::knob, "Spread", {2, 7, 2, 2.5f}},
+                        {K::knob, "Rate", {4, 7, 2, 2.5f}},
+                        {K::knob, "Pitch", {6, 7, 2, 2.5f}},
+                        {K::knob, "Level", {8, 7, 2, 2.5f}},
+                        {K::toggle, "Scrub", {10, 7, 2, 2.5f}},
+                        {K::drag_select, "X", {0, 9.5f, 3, 1}},
+                        {K::drag_select, "Y", {3, 9.5f, 3, 1}},
+                        {K::drag_select, "Window", {6, 9.5f, 6, 1}},
+                        {K::corpus_map, "", {0, 0, 12, 6}},
+                        {K::label, "", {0, 6, 12, 1}}},
+                       {"Trig", "X", "Y", "Out", "*Seg Mod", "*Spread Mod", "*Rate Mod", "*Pitch Mod", "*Level Mod",
+                        "*Scrub Mod"},
+                       {{"Seg", F, 4}, {"Spread", F, 5}, {"Rate", F, 6}, {"Pitch", F, 7}, {"Level", F, 8}, {"Scrub", B, 9}}};
+    expectFace(corpora, [](const gui::GUINode& g, Node& node) {
+        corpora::State& s = node.data<corpora::State>();
+        EXPECT_EQ(g.components[9].binding.target, &s.map_view);
+        EXPECT_EQ(s.map_view.xs, s.unit_x);
+        EXPECT_EQ(s.map_view.count, &s.unit_count);
+        EXPECT_EQ(s.map_view.nav_x, &s.data.cursor_x);
+        EXPECT_EQ(s.map_view.current, &s.last_played);
+        EXPECT_EQ(s.map_view.radius, &s.pick_radius);
+        EXPECT_EQ(g.components[10].binding.target, &s.status_label);
+        EXPECT_EQ(g.components[6].config.options.size(), 4u);
     });
 }
 

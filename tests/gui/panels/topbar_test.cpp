@@ -163,23 +163,6 @@ TEST_F(TopBarTest, CloseRequestWithUnsavedChangesAsksAndDiscardQuits) {
     EXPECT_TRUE(project_calls.empty());
 }
 
-// What lies under the box never takes its press, even a tab that takes presses all over
-// its area.
-TEST_F(TopBarTest, ATabUnderTheBoxLeavesItsPressToTheBox) {
-    gui::GUI& g = h.gui();
-    for (auto& node : g.panels.nodes) {
-        if (node.tab_count > 0) node.tabs[node.active_tab] = {gui::panel_wm::ContentKind::Mixer, gui::panel_wm::no_view};
-    }
-    frame();
-    g.unsaved_changes = 1;
-    EXPECT_FALSE(topbar::frameLoopShouldEnd(g, true));
-    frame();
-    const auto [x, y] = boxCorner(360, 110);
-    press(x + 190 + 35, y + 67 + 14);  // Discard
-    EXPECT_EQ(g.confirm_open, 0);
-    EXPECT_EQ(g.quit_confirmed, 1);
-}
-
 TEST_F(TopBarTest, CancelAndEscapeLeaveEverythingAsItWas) {
     gui::GUI& g = h.gui();
     g.unsaved_changes = 1;

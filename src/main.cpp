@@ -35,7 +35,7 @@
 #include "graph/services/audio_clips.h"
 #include "graph/services/piano_roll_clips.h"
 #include "graph/services/stretch_cache.h"
-#include "gui/timeline_commands.h"
+#include "gui/timeline/timeline_commands.h"
 #include "graph/nodes/samplers/soundfont_synth.h"
 #include "graph/registry/node_registry.h"
 #include "gui/nodes/command_system.h"
@@ -246,7 +246,7 @@ Status run() {
         return std::unexpected(Error::OutOfMemory);
     }
     gui::command_system::setGUI(gui_root);
-    gui::timeline_commands::init(gui_root);
+    gui::timeline_commands::init(&gui_root->shortcuts, &gui_root->timeline_tab);
     gui::save_load::install(*gui_root);
     if (auto r = gui::save_load::addDefaultNodes(*gui_root); !r) {
         log::closeLogFile();

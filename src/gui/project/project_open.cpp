@@ -30,7 +30,7 @@
 #include "graph/services/piano_roll_clips.h"
 #include "graph/services/step_sequences.h"
 #include "graph/services/stretch_cache.h"
-#include "gui/timeline_commands.h"
+#include "gui/timeline/timeline_commands.h"
 #include "gui/canvas/camera_handler.h"
 #include "gui/nodes/command_system.h"
 #include "gui/project/project_state.h"

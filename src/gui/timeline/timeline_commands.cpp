@@ -1,10 +1,10 @@
-#include "gui/timeline_commands.h"
+#include "gui/timeline/timeline_commands.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "graph/services/message_log.h"
-#include "gui/gui.h"
+#include "gui/nodes/patch_model.h"
 
 namespace gui::timeline_commands {
 
@@ -17,7 +17,7 @@ inline constexpr std::string_view removed_status = "Removed clip";
 namespace {
 
 TimelineHistory timeline_history;
-GUI* root = nullptr;
+timeline::TimelineTab* tab_record = nullptr;  // where new track bindings wait
 
 // Writes a placement into slot `slot` of the track with `track_id`, then shows it.
 void writePlacement(uint32_t track_id, uint64_t slot, const SerializedPlacement& placement) {
@@ -45,7 +45,7 @@ void removeTrack(uint32_t track_id) {
 }
 
 void bindLater(uint32_t track_id, uint16_t node_id) {
-    if (root) root->timeline_tab.addPendingBinding(track_id, node_id);
+    if (tab_record) tab_record->addPendingBinding(track_id, node_id);
 }
 
 Status recordPlacementCommand(TimelineCommandKind kind, uint32_t track_id, uint64_t slot,
@@ -150,18 +150,18 @@ void TimelineCommand::deinit() {
     children.clear();
 }
 
-void init(GUI* gui) {
+void init(ShortcutTargets* shortcuts, timeline::TimelineTab* tab) {
     timeline_history.init(true);
     timeline_history.on_push = markChanged;
-    root = gui;
-    if (!gui) return;
-    gui->shortcuts.timeline_undo = [](GUI&) { undo(); };
-    gui->shortcuts.timeline_redo = [](GUI&) { redo(); };
+    tab_record = tab;
+    if (!shortcuts) return;
+    shortcuts->timeline_undo = [](GUI&) { undo(); };
+    shortcuts->timeline_redo = [](GUI&) { redo(); };
 }
 
 void deinit() {
     timeline_history.deinit();
-    root = nullptr;
+    tab_record = nullptr;
 }
 
 TimelineHistory& history() { return timeline_history; }

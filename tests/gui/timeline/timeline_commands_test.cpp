@@ -1,6 +1,6 @@
 // The timeline's undo history: batches, the redo list and the cap, each kind of command
 // applied and reverted on the arrangement, and the track commands with their nodes.
-#include "gui/timeline_commands.h"
+#include "gui/timeline/timeline_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ protected:
     TimelineCommands() {
         cs::initHistory();
         cs::setGUI(&fx.gui());
-        init(&fx.gui());
+        init(&fx.gui().shortcuts, &fx.gui().timeline_tab);
         arr::resetTracks();
         graph::automation_clips::resetTable();
     }

@@ -11,9 +11,11 @@
 #include "graph/services/arrangement.h"
 #include "graph/services/automation_clips.h"
 #include "gui/nodes/command_system.h"
+#include "gui/timeline/timeline_tab.h"
 
 namespace gui {
 struct GUI;
+struct ShortcutTargets;
 }
 
 namespace gui::timeline_commands {
@@ -93,9 +95,10 @@ struct TimelineCommand {
 
 using TimelineHistory = CommandStack<TimelineCommand>;
 
-// Creates the history and installs undo and redo as the timeline's undo hooks on the
-// GUI root (start-up); before that undo and redo do nothing.
-void init(GUI* gui);
+// Creates the history and installs undo and redo as the timeline's undo hooks in
+// `shortcuts` (start-up; before that undo and redo do nothing); new track bindings wait in
+// `tab`.
+void init(ShortcutTargets* shortcuts, timeline::TimelineTab* tab);
 void deinit();
 TimelineHistory& history();
 // Empties both lists and any open batch (new project, load).

@@ -66,6 +66,7 @@ void Status::set(std::string_view parts[], size_t count) {
     text[0] = 0;
     if (total > status_capacity) return;
     for (size_t i = 0; i < count; ++i) {
+        if (parts[i].empty()) continue;  // an empty part may have no data at all
         std::memcpy(text + length, parts[i].data(), parts[i].size());
         length += parts[i].size();
     }

@@ -97,43 +97,6 @@ constexpr std::array<std::string_view, 3> help_credits = {
 
 }  // namespace
 
-const std::array<OrcaOperator, 34> orca_operators = {{
-    {'A', "add", "a b", "Outputs sum of inputs"},
-    {'B', "subtract", "a b", "Outputs difference of inputs"},
-    {'C', "clock", "rate mod", "Outputs modulo of frame"},
-    {'D', "delay", "rate mod", "Bangs on modulo of frame"},
-    {'E', "east", "", "Moves eastward, or bangs"},
-    {'F', "if", "a b", "Bangs if inputs are equal"},
-    {'G', "generator", "x y len", "Writes operands with offset"},
-    {'H', "halt", "", "Halts southward operand"},
-    {'I', "increment", "step mod", "Increments southward operand"},
-    {'J', "jumper", "val", "Outputs northward operand"},
-    {'K', "konkat", "len", "Reads multiple variables"},
-    {'L', "lesser", "a b", "Outputs smallest of inputs"},
-    {'M', "multiply", "a b", "Outputs product of inputs"},
-    {'N', "north", "", "Moves northward, or bangs"},
-    {'O', "read", "x y", "Reads operand with offset"},
-    {'P', "push", "key len val", "Writes eastward operand"},
-    {'Q', "query", "x y len", "Reads operands with offset"},
-    {'R', "random", "min max", "Outputs random value"},
-    {'S', "south", "", "Moves southward, or bangs"},
-    {'T', "track", "key len val", "Reads eastward operand"},
-    {'U', "uclid", "step max", "Bangs on Euclidean rhythm"},
-    {'V', "variable", "write read", "Reads and writes variable"},
-    {'W', "west", "", "Moves westward, or bangs"},
-    {'X', "write", "x y val", "Writes operand with offset"},
-    {'Y', "jymper", "val", "Outputs westward operand"},
-    {'Z', "lerp", "rate target", "Transitions operand to input"},
-    {'*', "bang", "", "Bangs neighboring operands"},
-    {'#', "comment", "", "Halts line (until the next #)"},
-    {':', "midi", "ch oct note vel len", "Note -> Orca node Notes"},
-    {'%', "mono", "ch oct note vel len", "Monophonic note per channel"},
-    {'!', "cc", "ch ctrl val", "Control -> Orca node CV (Ctrl knob)"},
-    {'?', "pb", "ch msb lsb", "Pitch bend (not routed)"},
-    {';', "udp", "", "UDP string (not routed)"},
-    {'=', "osc", "path", "OSC message (not routed)"},
-}};
-
 const OrcaOperator* findOrcaOperator(char glyph) {
     const char key = (glyph >= 'a' && glyph <= 'z') ? char(glyph - 'a' + 'A') : glyph;
     for (const OrcaOperator& op : orca_operators) {
@@ -517,7 +480,7 @@ std::string_view OrcaTab::statusText(std::span<char, 192> buffer) const {
     const OrcaOperator* op = findOrcaOperator(glyph);
     if ((loadRelaxed(p.flags[i]) & flag_hidden) || !op) return {};
     const auto r = fmt::format_to_n(buffer.data(), buffer.size(), "{} {}({}): {}", glyph, op->name, op->operands,
-                                    op->description);
+                                    op->help);
     return r.size <= buffer.size() ? std::string_view(buffer.data(), r.size) : std::string_view{};
 }
 
@@ -673,7 +636,7 @@ void OrcaTab::drawHelp(const Rect& area) {
             const OrcaOperator& op = orca_operators[i - 8];
             cairnlib::drawTextFixed({&op.glyph, 1}, theme::accent_hi, cell_layer, lx, ly, tb::label_size);
             const auto r = fmt::format_to_n(buffer.data(), buffer.size(), "{}({}) {}", op.name, op.operands,
-                                            op.description);
+                                            op.help);
             if (r.size <= buffer.size()) {
                 cairnlib::drawTextFixed({buffer.data(), r.size}, colour, cell_layer, lx + 18, ly, tb::label_size);
             }

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "graph/services/orca_store.h"
+#include "graph/services/orca_vm.h"
 #include "gui/docking/panel_wm.h"
 
 namespace gui {
@@ -29,14 +30,10 @@ enum class DialogKind : uint8_t;
 
 namespace gui::inspector {
 
-// One operator of the ORCA language as the status line and the help page name it.
-struct OrcaOperator {
-    char glyph;  // upper case, or the symbol
-    std::string_view name;
-    std::string_view operands;
-    std::string_view description;
-};
-extern const std::array<OrcaOperator, 34> orca_operators;
+// One operator of the ORCA language as the status line and the help page name it: the
+// language's own table.
+using OrcaOperator = graph::orca_vm::OperatorInfo;
+inline constexpr const std::array<OrcaOperator, 34>& orca_operators = graph::orca_vm::operator_table;
 // The entry of a cell glyph (letters of either case); none for values and '.'.
 const OrcaOperator* findOrcaOperator(char glyph);
 

@@ -14,7 +14,8 @@ struct FrameInput;
 
 namespace gui::inspector {
 
-// The log frequency axis, from 20 Hz to 20 kHz.
+// The log frequency axis, from 20 Hz to 20 kHz: log2 of its low end, and its width in
+// octaves (log2 of 20 kHz / 20 Hz).
 inline constexpr double axis_low_log2 = 4.321928;
 inline constexpr double axis_octaves = 9.965784;
 // Frequency at fraction t (0..1) of the axis.

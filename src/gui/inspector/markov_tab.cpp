@@ -34,7 +34,7 @@ using tb::withAlpha;
 constexpr uint32_t layer = tb::layer, list_layer = tb::list_layer;
 constexpr float row = 22, chain_button_w = 96, side_w = 220;
 constexpr float state_radius = 18, hit_edge = 8, bend = 12, glide = 0.22f;
-constexpr float hex_row = 0.866f;
+constexpr float hex_row = 0.866f;  // the height of an equilateral triangle of side 1
 constexpr std::array<std::string_view, 12> note_names = {"C",  "C#", "D",  "D#", "E",  "F",
                                                          "F#", "G",  "G#", "A",  "A#", "B"};
 

@@ -103,7 +103,7 @@ struct MarkovTab {
     // Canvas point of a world point and back.
     std::array<float, 2> toScreen(const MarkovLayout& l, float wx, float wy) const;
     std::array<float, 2> toWorld(const MarkovLayout& l, float sx, float sy) const;
-    // A world point on the grid (square: rounded; hexagonal: rows 0.866 apart, odd
+    // A world point on the grid (square: rounded; hexagonal: rows one triangle height apart, odd
     // rows offset by a half).
     std::array<float, 2> snapPoint(float wx, float wy) const;
     // The first used state within 18 units of the point; the first used edge within 8.

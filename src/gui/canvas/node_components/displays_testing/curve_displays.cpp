@@ -21,7 +21,7 @@ constexpr float pi = 3.14159265f;
 
 // How a kind's clocks run: which parameter is the speed, each clock's factor (0: no
 // such clock), and where the first clock folds back (0: never).
-struct ClockSpec {
+struct ClockRule {
     ComponentKind kind;
     uint8_t speed_slot;
     std::array<float, 3> factors;
@@ -29,7 +29,7 @@ struct ClockSpec {
     float fold_by;
 };
 
-constexpr ClockSpec clock_specs[] = {
+constexpr ClockRule clock_rules[] = {
     {ComponentKind::sine_display, 2, {two_pi, 0, 0}, sine_phase_fold, sine_phase_fold},
     {ComponentKind::wireframe_display, 0, {0.5f, 1.2f, 0}, 0, 0},
     {ComponentKind::noise_field_display, 0, {1, 0, 0}, 0, 0},
@@ -49,9 +49,9 @@ constexpr ClockSpec clock_specs[] = {
     {ComponentKind::squircle_display, 0, {0.28f, 0, 0}, 0, 0},
 };
 
-const ClockSpec* specOf(ComponentKind kind) {
-    for (const ClockSpec& spec : clock_specs)
-        if (spec.kind == kind) return &spec;
+const ClockRule* ruleOf(ComponentKind kind) {
+    for (const ClockRule& rule : clock_rules)
+        if (rule.kind == kind) return &rule;
     return nullptr;
 }
 
@@ -60,14 +60,14 @@ const float* clocksOf(const NodeComponent& c) { return c.state.as<Clocks>().valu
 
 // The one update of every clock-driven kind.
 void update(CanvasState& gui, NodeComponent& c, const ComponentRect&, uint16_t, uint8_t) {
-    const ClockSpec* spec = specOf(c.kind);
+    const ClockRule* rule = ruleOf(c.kind);
     const DisplayBinding* b = recordOf<DisplayBinding>(c);
-    if (!spec || !b) return;
-    const float speed = valueOf(b->params[spec->speed_slot]);
+    if (!rule || !b) return;
+    const float speed = valueOf(b->params[rule->speed_slot]);
     float* clocks = clocksOf(c);
     for (size_t i = 0; i < 3; ++i)
-        if (spec->factors[i] != 0) dtClock(clocks[i], frameDt(gui), speed, spec->factors[i]);
-    if (spec->fold_at > 0 && clocks[0] >= spec->fold_at) clocks[0] -= spec->fold_by;
+        if (rule->factors[i] != 0) dtClock(clocks[i], frameDt(gui), speed, rule->factors[i]);
+    if (rule->fold_at > 0 && clocks[0] >= rule->fold_at) clocks[0] -= rule->fold_by;
 }
 
 // Wireframe angle a and hypercube angle c start turned.

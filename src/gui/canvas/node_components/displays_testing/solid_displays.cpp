@@ -20,13 +20,13 @@ constexpr float pi = 3.14159265f, half_pi = pi / 2;
 
 // How a kind's angles run: each state slot's frame-clock factor (0: held) and whether
 // it wraps at 2 pi.
-struct AngleSpec {
+struct AngleRule {
     ComponentKind kind;
     std::array<float, 4> factors;
     std::array<bool, 4> wrapped;
 };
 
-constexpr AngleSpec angle_specs[] = {
+constexpr AngleRule angle_rules[] = {
     {ComponentKind::torus_display, {0.41f, 0.67f, 0, 0}, {true, true, false, false}},
     {ComponentKind::pyramid_display, {0.37f, 0.71f, 0.19f, 0}, {true, true, true, false}},
     {ComponentKind::globe_display, {0.55f, 0, 0, 0}, {true, false, false, false}},
@@ -49,15 +49,15 @@ constexpr float platonic_morph_span = 4;
 void update(CanvasState&, NodeComponent& c, const ComponentRect&, uint16_t, uint8_t) {
     DisplayBinding* b = recordOf<DisplayBinding>(c);
     if (!b) return;
-    const AngleSpec* spec = nullptr;
-    for (const AngleSpec& s : angle_specs)
-        if (s.kind == c.kind) spec = &s;
-    if (!spec) return;
+    const AngleRule* rule = nullptr;
+    for (const AngleRule& s : angle_rules)
+        if (s.kind == c.kind) rule = &s;
+    if (!rule) return;
     const float speed = valueOf(b->params[0]);
     for (size_t i = 0; i < 4; ++i) {
-        if (spec->factors[i] == 0) continue;
-        frameClock(b->state[i], speed, spec->factors[i]);
-        if (spec->wrapped[i]) wrapAngle(b->state[i]);
+        if (rule->factors[i] == 0) continue;
+        frameClock(b->state[i], speed, rule->factors[i]);
+        if (rule->wrapped[i]) wrapAngle(b->state[i]);
     }
     if (c.kind == ComponentKind::platonic_solids_display && b->state[3] >= platonic_morph_span)
         b->state[3] -= platonic_morph_span;

@@ -135,7 +135,9 @@ void effectOnNoise(benchmark::State& state, graph::NodeType type, bool after_sil
 // The workloads the peer engines render, as bench_render builds them (`workload` is its
 // name there), here without the process around them: one block at a time through the
 // callback.
-void peerWorkload(benchmark::State& state, const char* workload) {
+// With `two_channels`, every signal is computed on both channels, as the one-channel path
+// off gives it (the same bits, the work of both channels).
+void peerWorkload(benchmark::State& state, const char* workload, bool two_channels) {
     test_support::RenderSettings settings;
     settings.config = bench::peer::configFor(workload);
     PatchRenderer renderer(settings);
@@ -143,6 +145,7 @@ void peerWorkload(benchmark::State& state, const char* workload) {
         state.SkipWithError("the patch could not be built");
         return;
     }
+    renderer.graph().pool().setOneChannelEnabled(!two_channels);
     std::vector<float> device(block_frames * 2);
     for (int i = 0; i < 16; ++i) renderer.renderBlock(device.data());
     for (auto _ : state) {
@@ -428,6 +431,7 @@ struct PeerCase {
     const char* name;
     const char* workload;
     const char* description;
+    bool two_channels = false;
 };
 constexpr PeerCase peer_cases[] = {
     {"PW0", "W0", "peer W0: one 440 Hz sine"},
@@ -441,6 +445,11 @@ constexpr PeerCase peer_cases[] = {
     {"PW4/300", "W4/300", "peer W4 with 300 Gains"},
     {"PW4/3000", "W4/3000", "peer W4 with 3,000 Gains"},
     {"PW4/5000", "W4/5000", "peer W4 with 5,000 Gains"},
+    {"PW4pan", "W4pan", "peer W4, a balance at 0.5 after Gain 900"},
+    {"PW1/2ch", "W1", "PW1, both channels computed everywhere", true},
+    {"PW2/2ch", "W2", "PW2, both channels computed everywhere", true},
+    {"PW4/2ch", "W4", "PW4, both channels computed everywhere", true},
+    {"PW4pan/2ch", "W4pan", "PW4pan, both channels computed everywhere", true},
 };
 constexpr Case descriptions[] = {
     {"W1", "256 sine oscillators, Mixer tree, one Audio Out"},
@@ -558,7 +567,7 @@ public:
 
 int main(int argc, char** argv) {
     for (const PeerCase& c : peer_cases) {
-        benchmark::RegisterBenchmark(c.name, peerWorkload, c.workload)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(c.name, peerWorkload, c.workload, c.two_channels)->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("W1", manySines)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("W2", filteredSaws)->Unit(benchmark::kMicrosecond);

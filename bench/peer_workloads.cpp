@@ -141,10 +141,17 @@ bool buildSawsIntoReverb(PatchRenderer& renderer) {
     return bench::buildSawsIntoReverb(renderer, 1.0f, 0.25f);
 }
 
-bool buildGainChain(PatchRenderer& renderer, uint32_t gains) {
+bool buildGainChain(PatchRenderer& renderer, uint32_t gains, uint32_t pan_after) {
     uint16_t previous = addFullSine(renderer);
     if (previous == 0) return false;
     for (uint32_t i = 0; i < gains; ++i) {
+        if (pan_after != 0 && i == pan_after) {
+            // A Mixer with its one channel's balance at 0.5: the left at half, the right whole.
+            const uint16_t pan = renderer.add(NodeType::Mixer);
+            if (pan == 0 || !renderer.connect(previous, 0, pan, 0)) return false;
+            renderer.node(pan).data<mixer::Data>().pans[0].value = 0.5f;
+            previous = pan;
+        }
         const uint16_t gain = renderer.add(NodeType::Gain);
         if (gain == 0 || !renderer.connect(previous, 0, gain, graph::nodes::audio_effects_general::gain::input_in)) {
             return false;
@@ -169,6 +176,7 @@ bool build(std::string_view name, PatchRenderer& renderer) {
     if (const uint32_t n = countIn(name, "W2", 64); n > 0) return buildFilteredSaws(renderer, n);
     if (name == "W3") return buildSawsIntoReverb(renderer);
     if (const uint32_t n = countIn(name, "W4", 1000); n > 0) return buildGainChain(renderer, n);
+    if (name == "W4pan") return buildGainChain(renderer, 1000, 900);
     return false;
 }
 

@@ -23,7 +23,8 @@ bool buildSine(test_support::PatchRenderer& renderer);
 bool buildSines(test_support::PatchRenderer& renderer, uint32_t count = 256);
 bool buildFilteredSaws(test_support::PatchRenderer& renderer, uint32_t voices = 64);
 bool buildSawsIntoReverb(test_support::PatchRenderer& renderer);
-bool buildGainChain(test_support::PatchRenderer& renderer, uint32_t gains = 1000);
+// With `pan_after` above 0, a Mixer with its balance at 0.5 follows that many Gains.
+bool buildGainChain(test_support::PatchRenderer& renderer, uint32_t gains = 1000, uint32_t pan_after = 0);
 
 // The cutoff the LFO of voice j sweeps around, as a 0..1 position on the Cutoff knob's
 // curve, and the LFO's amount that reaches 400 and 2,000 Hz at the ends of the sweep.
@@ -34,7 +35,8 @@ struct CutoffSweep {
 CutoffSweep cutoffSweep();
 
 // Builds workload `name` ("W0" to "W4"; "W2/<n>" for n voices, "W4/<n>" for a
-// chain of n Gains); false for an unknown name or when the patch cannot be built.
+// chain of n Gains; "W4pan", W4 with a balance at 0.5 after the 900th Gain); false for
+// an unknown name or when the patch cannot be built.
 // configFor gives the Graph capacities the workload needs (the defaults unless a chain is
 // longer).
 bool build(std::string_view name, test_support::PatchRenderer& renderer);

@@ -5,7 +5,9 @@
 // the plain per-sample loop. The widest variant the processor runs is chosen when the
 // program starts. Audio thread; never allocates.
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <type_traits>
 
 namespace graph::block_math {
 
@@ -53,6 +55,15 @@ inline void mix(const float* const* srcs, const float* gains, uint32_t count, fl
 // signal that holds one value over the block lets a node do its per-value work once.
 inline bool holdsOneValue(const float* samples, uint64_t frames) {
     return active_variant.holds_one_value(samples, frames);
+}
+
+// Whether two states hold the same bits (a state of plain numbers, no padding): a
+// two-channel filter whose channel states are the same and whose channels read the same
+// samples computes the same samples on both, so it may compute one.
+template <typename T>
+bool sameBits(const T& a, const T& b) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
 }  // namespace graph::block_math

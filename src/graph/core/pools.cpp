@@ -205,6 +205,17 @@ Status SignalDataPool::resizeBlockLength(uint64_t block_length) {
     return {};
 }
 
+void SignalDataPool::setOneChannelEnabled(bool enabled) {
+    one_channel_enabled_ = enabled;
+    for (uint64_t k = 0; k < audio_table_length_; ++k) {
+        AudioBuffer& b = audio_buffers_[k];
+        if (b.right != b.left) continue;
+        // Its right channel holds what the left did, for a reader before the writer's next block.
+        b.right = b.left + block_length_;
+        std::memcpy(b.right, b.left, block_length_ * sizeof(float));
+    }
+}
+
 void SignalDataPool::clearAudioStorage(uint64_t index) {
     if (index < audio_table_length_) std::memset(ownAudio(index), 0, 2 * block_length_ * sizeof(float));
 }
@@ -213,6 +224,7 @@ void SignalDataPool::clearBuffer(BufferFamily family, uint64_t index) {
     const uint64_t n = block_length_;
     switch (family) {
         case BufferFamily::Audio:
+            audio_buffers_[index].right = audio_buffers_[index].left + n;  // no one-channel mark
             std::memset(audio_buffers_[index].left, 0, 2 * n * sizeof(float));
             break;
         case BufferFamily::Control: std::memset(control_buffers_[index], 0, n * sizeof(float)); break;

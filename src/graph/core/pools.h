@@ -141,6 +141,28 @@ public:
     NoteBuffer& note(uint64_t index) const { return note_buffers_[index]; }
     ListBuffer& list(uint64_t index) const { return list_buffers_[index]; }
 
+    // One-channel signals (see "One-channel signals" in docs/architecture.md). A writer
+    // whose output's two channels would carry the same samples may mark it one-channel:
+    // audio(index).right then is audio(index).left, so it writes the left channel alone,
+    // and whoever reads the right channel reads the same samples. A writer that can mark
+    // an output calls this every block before writing it, with whether the block's two
+    // channels are the same; the mark is cleared whenever the index changes hands or
+    // storage. Returns whether the mark is set: never while the one-channel path is off
+    // or for a reserved index, and the writer then writes both channels.
+    bool markOneChannel(uint64_t index, bool one) {
+        AudioBuffer& b = audio_buffers_[index];
+        const bool set = one && one_channel_enabled_ && index >= reserved_buffer_count;
+        b.right = set ? b.left : b.left + block_length_;
+        return set;
+    }
+    // Whether the buffer's right channel is its left: a reader may then read one channel.
+    static bool isOneChannel(const AudioBuffer& buffer) { return buffer.right == buffer.left; }
+    // The one-channel path on (the default) or off: off, no output is marked and every
+    // node computes both channels, as a reference the path must match bit for bit.
+    // Clears every mark. Call between blocks.
+    void setOneChannelEnabled(bool enabled);
+    bool oneChannelEnabled() const { return one_channel_enabled_; }
+
     // Storage sharing within a block (see graph/audio_sharing.h): audio(index) can be
     // pointed at the storage of `host` and back. audioTableLength() bounds the indices.
     void shareAudioStorage(uint64_t index, uint64_t host) {
@@ -202,6 +224,7 @@ private:
     std::atomic<uint64_t> free_write_{0};
     std::atomic<uint64_t> free_read_{0};
     bool on_audio_thread_ = false;
+    bool one_channel_enabled_ = true;
 };
 
 }  // namespace pools

@@ -23,7 +23,12 @@ inline bool isConnected(const Node& node, size_t input) {
 // it resumes from where it was when the cable returns. Audio thread.
 inline void writeSilence(const AudioBuffer& out, uint64_t frames) {
     std::memset(out.left, 0, frames * sizeof(float));
-    std::memset(out.right, 0, frames * sizeof(float));
+    if (out.right != out.left) std::memset(out.right, 0, frames * sizeof(float));
+}
+// The same for output buffer `index`, marked one-channel: one channel of zeros.
+inline void writeSilence(SignalDataPool& pool, uint64_t index, uint64_t frames) {
+    pool.markOneChannel(index, true);
+    writeSilence(pool.audio(index), frames);
 }
 
 // --- Mixing and levels -------------------------------------------------------------

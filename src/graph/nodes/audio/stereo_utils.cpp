@@ -78,6 +78,11 @@ Result<Node> makeNode(uint16_t id, allocators::MemorySource& arena, pools::Signa
 
 AudioBuffer inputBuffer(const Node& node, size_t port) { return node.pool->audio(node.inputs[port].buffer_index); }
 AudioBuffer outputBuffer(const Node& node, size_t port) { return node.pool->audio(node.outputs[port].buffer_index); }
+// An output that carries one signal on both channels, marked one-channel.
+AudioBuffer oneChannelOutput(const Node& node, size_t port) {
+    node.pool->markOneChannel(node.outputs[port].buffer_index, true);
+    return outputBuffer(node, port);
+}
 
 }  // namespace
 
@@ -108,8 +113,8 @@ void processStereoMerge(Node& node) {
 void processStereoSplit(Node& node) {
     const uint64_t frames = node.pool->blockLength();
     const AudioBuffer in = inputBuffer(node, 0);
-    const AudioBuffer left = outputBuffer(node, 0);
-    const AudioBuffer right = outputBuffer(node, 1);
+    const AudioBuffer left = oneChannelOutput(node, 0);
+    const AudioBuffer right = oneChannelOutput(node, 1);
     for (uint64_t f = 0; f < frames; ++f) {
         left.left[f] = left.right[f] = in.left[f];
         right.left[f] = right.right[f] = in.right[f];
@@ -119,8 +124,8 @@ void processStereoSplit(Node& node) {
 void processMSEncode(Node& node) {
     const uint64_t frames = node.pool->blockLength();
     const AudioBuffer in = inputBuffer(node, 0);
-    const AudioBuffer mid = outputBuffer(node, 0);
-    const AudioBuffer side = outputBuffer(node, 1);
+    const AudioBuffer mid = oneChannelOutput(node, 0);
+    const AudioBuffer side = oneChannelOutput(node, 1);
     for (uint64_t f = 0; f < frames; ++f) {
         const float m = (in.left[f] + in.right[f]) * 0.5f;
         const float s = (in.left[f] - in.right[f]) * 0.5f;

@@ -72,7 +72,9 @@ void render(Data& data, const AudioBuffer& in, const AudioBuffer& out, uint64_t 
         const float threshold = data.threshold.at(f);
         const float m = clampNumber(data.mix.at(f), 0.0f, 1.0f);
         out.left[f] = (1.0f - m) * in.left[f] + m * clip<Hard>(in.left[f], drive, threshold);
-        out.right[f] = (1.0f - m) * in.right[f] + m * clip<Hard>(in.right[f], drive, threshold);
+        if (out.right != out.left) {
+            out.right[f] = (1.0f - m) * in.right[f] + m * clip<Hard>(in.right[f], drive, threshold);
+        }
     }
 }
 
@@ -100,15 +102,18 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     ModParam* params[] = {&data.drive, &data.threshold, &data.mix};
     for (ModParam* param : params) param->check(node);
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     for (ModParam* param : params) {
         if (param->modulated) storeRelaxed(param->display, param->at(0));
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    // The same rule on both channels: a one-channel input gives a one-channel output.
+    pool.markOneChannel(out_index, SignalDataPool::isOneChannel(in));
+    const AudioBuffer out = pool.audio(out_index);
     if (loadRelaxed(data.mode) == mode_hard) {
         render<true>(data, in, out, frames);
     } else {

@@ -102,15 +102,23 @@ void process(Node& node) {
     data.level.check(node);
     if (data.level.modulated) storeRelaxed(data.level.display, data.level.at(0));
 
-    const AudioBuffer dst = pool.audio(node.outputs[0].buffer_index);
+    const uint64_t out = node.outputs[0].buffer_index;
     const Port& in = node.inputs[input_in];
     if (in.connection_count == 0) {
+        pool.markOneChannel(out, true);
+        const AudioBuffer dst = pool.audio(out);
         std::memset(dst.left, 0, n * sizeof(float));
         std::memset(dst.right, 0, n * sizeof(float));
         return;
     }
+    // The level is the same on both channels: a one-channel input gives a one-channel output.
     const AudioBuffer src = pool.audio(in.buffer_index);
-    applyLevel(data.level, data.level.modulated ? data.level.modulation() : nullptr, src, dst, 0, n);
+    const float* control = data.level.modulated ? data.level.modulation() : nullptr;
+    if (pool.markOneChannel(out, SignalDataPool::isOneChannel(src))) {
+        data.level.applyLevel(control, src.left, pool.audio(out).left, 0, n);
+        return;
+    }
+    applyLevel(data.level, control, src, pool.audio(out), 0, n);
 }
 
 Result<Node> initPoly(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {

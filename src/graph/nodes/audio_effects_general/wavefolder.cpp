@@ -87,22 +87,27 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     ModParam* params[] = {&data.drive, &data.bias, &data.symmetry, &data.mix};
     for (ModParam* param : params) param->check(node);
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     for (ModParam* param : params) {
         if (param->modulated) storeRelaxed(param->display, param->at(0));
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    // The same rule on both channels: a one-channel input gives a one-channel output.
+    pool.markOneChannel(out_index, SignalDataPool::isOneChannel(in));
+    const AudioBuffer out = pool.audio(out_index);
     for (uint64_t f = 0; f < frames; ++f) {
         const float drive = data.drive.at(f);
         const float bias = data.bias.at(f);
         const float symmetry = data.symmetry.at(f);
         const float m = clampNumber(data.mix.at(f), 0.0f, 1.0f);
         out.left[f] = (1.0f - m) * in.left[f] + m * fold(in.left[f], drive, bias, symmetry);
-        out.right[f] = (1.0f - m) * in.right[f] + m * fold(in.right[f], drive, bias, symmetry);
+        if (out.right != out.left) {
+            out.right[f] = (1.0f - m) * in.right[f] + m * fold(in.right[f], drive, bias, symmetry);
+        }
     }
 }
 

@@ -81,7 +81,7 @@ void render(const ModParam& drive, float mix, const AudioBuffer& in, const Audio
     for (uint64_t f = 0; f < frames; ++f) {
         const float d = drive.at(f);
         out.left[f] = dry * in.left[f] + mix * shape<M>(d, in.left[f]);
-        out.right[f] = dry * in.right[f] + mix * shape<M>(d, in.right[f]);
+        if (out.right != out.left) out.right[f] = dry * in.right[f] + mix * shape<M>(d, in.right[f]);
     }
 }
 
@@ -110,12 +110,15 @@ void process(Node& node) {
     data.drive.check(node);
     data.mode.check(node);
     data.mix.check(node);
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    // The same rule on both channels: a one-channel input gives a one-channel output.
+    pool.markOneChannel(out_index, SignalDataPool::isOneChannel(in));
+    const AudioBuffer out = pool.audio(out_index);
     if (data.drive.modulated) storeRelaxed(data.drive.display, data.drive.at(0));
     // A stored mode outside the list plays Soft (a modulated one is held to the list).
     const int32_t mode_value = data.mode.block();

@@ -31,12 +31,15 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 }
 
 void process(Node& node) {
-    const pools::SignalDataPool& pool = *node.pool;
+    pools::SignalDataPool& pool = *node.pool;
     const uint64_t n = pool.blockLength();
     const float* in = pool.control(node.inputs[0].buffer_index);
-    const AudioBuffer out = pool.audio(node.outputs[0].buffer_index);
+    // The control signal on both channels: one channel.
+    const uint64_t out_index = node.outputs[0].buffer_index;
+    const bool one = pool.markOneChannel(out_index, true);
+    const AudioBuffer out = pool.audio(out_index);
     std::memcpy(out.left, in, n * sizeof(float));
-    std::memcpy(out.right, in, n * sizeof(float));
+    if (!one) std::memcpy(out.right, in, n * sizeof(float));
 }
 
 void registerNodes(NodeTables& tables) { tables.add(NodeType::ControlToAudio, definition, init); }

@@ -88,7 +88,10 @@ void process(Node& node) {
     const AudioBuffer in = pool.audio(in_port.buffer_index);
     const uint8_t* gate = gate_port.connection_count > 0 ? pool.gate(gate_port.buffer_index) : nullptr;
     const float* vel = vel_port.connection_count > 0 ? pool.control(vel_port.buffer_index) : nullptr;
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    // One level for both channels: a one-channel input gives a one-channel output.
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
+    const bool one = pool.markOneChannel(out_index, !has_in || SignalDataPool::isOneChannel(in));
+    const AudioBuffer out = pool.audio(out_index);
     float* env = pool.control(node.outputs[output_env].buffer_index);
     uint8_t* rel_trig = pool.gate(node.outputs[output_rel_trig].buffer_index);
 
@@ -110,7 +113,7 @@ void process(Node& node) {
         env[i] = level;
         rel_trig[i] = data.stage == EnvelopeStage::release && stage_before != EnvelopeStage::release;
         out.left[i] = has_in ? level * in.left[i] : 0.0f;
-        out.right[i] = has_in ? level * in.right[i] : 0.0f;
+        if (!one) out.right[i] = has_in ? level * in.right[i] : 0.0f;
     }
     finishCurvedAdsrBlock(data, frames);
 }

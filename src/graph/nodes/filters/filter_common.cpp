@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "graph/core/block_math.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/pools.h"
 
@@ -21,19 +22,27 @@ bool processBiquadNode(Node& node, const BiquadState& state, BiquadDesign design
     const uint64_t frames = pool.blockLength();
     refreshParams(node, state.first, state.second);
 
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return false;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
     const float fs = sampleRate();
+    // Both channels would compute the same samples: one is computed, the other history follows.
+    const bool one = pool.markOneChannel(
+        out_index, SignalDataPool::isOneChannel(in) && block_math::sameBits(state.left, state.right));
+    const AudioBuffer out = pool.audio(out_index);
 
     if (!state.first.modulated && !state.second.modulated) {
         const BiquadCoefficients c = design(loadRelaxed(state.first.value), loadRelaxed(state.second.value), fs);
         state.coefficients = c;
         effect_common::runBiquad(c, state.left, in.left, out.left, frames);
-        effect_common::runBiquad(c, state.right, in.right, out.right, frames);
+        if (one) {
+            state.right = state.left;
+        } else {
+            effect_common::runBiquad(c, state.right, in.right, out.right, frames);
+        }
         return true;
     }
     // The parameters of the whole block first, each by the block rule.
@@ -47,11 +56,11 @@ bool processBiquadNode(Node& node, const BiquadState& state, BiquadDesign design
     for (uint64_t f = 0; f < n; ++f) {
         c = design(first[f], second[f], fs);
         out.left[f] = effect_common::biquadStepGuarded(c, left, in.left[f]);
-        out.right[f] = effect_common::biquadStepGuarded(c, right, in.right[f]);
+        if (!one) out.right[f] = effect_common::biquadStepGuarded(c, right, in.right[f]);
     }
     state.coefficients = c;
     state.left = left;
-    state.right = right;
+    state.right = one ? left : right;
     return true;
 }
 

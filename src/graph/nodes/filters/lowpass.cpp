@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "graph/core/block_math.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/lanes.h"
 #include "graph/saved/node_data.h"
@@ -63,6 +64,11 @@ void runChannel(const SvfCoefficients& c, SvfState& state, const float* in, floa
     SvfState s = state;  // kept in registers through the loop
     for (uint64_t f = 0; f < frames; ++f) out[f] = svfStep(c, s, in[f]);
     state = s;
+}
+
+// Whether both channels would compute the same samples: one-channel input, equal states.
+bool oneChannel(const AudioBuffer& in, const Data& data) {
+    return SignalDataPool::isOneChannel(in) && block_math::sameBits(data.left, data.right);
 }
 
 void freeVoices(PolyData& data, SignalDataPool& pool) {
@@ -144,6 +150,8 @@ struct LaneBatch {
     alignas(64) float ic1_right[max_process_batch];
     alignas(64) float ic2_right[max_process_batch];
     float sample_rate = 0;
+    // Every lane's input and output one-channel: the right channels are not computed.
+    bool one_channel = true;
 };
 
 #pragma GCC diagnostic push
@@ -306,7 +314,7 @@ template <int Width, int Wide>
     for (uint64_t start = 0; start < frames; start += lane_chunk) {
         const uint64_t n = std::min(lane_chunk, frames - start);
         layOut<Width>(b.in_left, left, start, n, padded);
-        layOut<Width>(b.in_right, right, start, n, padded);
+        if (!b.one_channel) layOut<Width>(b.in_right, right, start, n, padded);
         if (varying) {
             laneParamValues<Width, Wide>(b.cutoff, cutoff, start, n, padded);
             if (b.resonance.any_modulated) laneParamValues<Width, Wide>(b.resonance, resonance, start, n, padded);
@@ -348,11 +356,11 @@ template <int Width, int Wide>
                     c3 = lanes::loadLanes<Width>(b.steady_a3 + lane);
                 }
                 svfLanes<Width>(left + row + lane, c1, c2, c3, ic1l[k], ic2l[k]);
-                svfLanes<Width>(right + row + lane, c1, c2, c3, ic1r[k], ic2r[k]);
+                if (!b.one_channel) svfLanes<Width>(right + row + lane, c1, c2, c3, ic1r[k], ic2r[k]);
             }
         }
         layBack<Width>(left, b.out_left, start, n, b.count, padded);
-        layBack<Width>(right, b.out_right, start, n, b.count, padded);
+        if (!b.one_channel) layBack<Width>(right, b.out_right, start, n, b.count, padded);
     }
     for (int k = 0; k < groups; ++k) {
         lanes::storeLanes<Width>(b.ic1_left + k * Width, ic1l[k]);
@@ -470,19 +478,26 @@ void Mono::process(Node& node) {
     const uint64_t frames = pool.blockLength();
     refreshLowpassParams(node, data);
 
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
     const float fs = sampleRate();
+    // Both channels would compute the same samples: one is computed, the other state follows.
+    const bool one = pool.markOneChannel(out_index, oneChannel(in, data));
+    const AudioBuffer out = pool.audio(out_index);
 
     if (!data.cutoff.modulated && !data.resonance.modulated) {
         const SvfCoefficients c =
             designCoefficients(loadRelaxed(data.cutoff.value), loadRelaxed(data.resonance.value), fs);
         runChannel(c, data.left, in.left, out.left, frames);
-        runChannel(c, data.right, in.right, out.right, frames);
+        if (one) {
+            data.right = data.left;
+        } else {
+            runChannel(c, data.right, in.right, out.right, frames);
+        }
         return;
     }
     // The parameters and coefficients of the whole block first, each rule over arrays.
@@ -493,6 +508,11 @@ void Mono::process(Node& node) {
     designCoefficientsBlock(a1, a2, fs, a1, a2, a3, n);
     SvfState left = data.left;
     SvfState right = data.right;
+    if (one) {
+        for (uint64_t f = 0; f < n; ++f) out.left[f] = svfStep(SvfCoefficients{a1[f], a2[f], a3[f]}, left, in.left[f]);
+        data.left = data.right = left;
+        return;
+    }
     for (uint64_t f = 0; f < n; ++f) {
         const SvfCoefficients c{a1[f], a2[f], a3[f]};
         out.left[f] = svfStep(c, left, in.left[f]);
@@ -522,7 +542,9 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
         const int lane = b.count++;
         laned[lane] = &node;
         const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
-        const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+        const uint64_t out_index = node.outputs[output_out].buffer_index;
+        b.one_channel &= pool.markOneChannel(out_index, oneChannel(in, data));
+        const AudioBuffer out = pool.audio(out_index);
         b.in_left[lane] = in.left;
         b.in_right[lane] = in.right;
         b.out_left[lane] = out.left;
@@ -564,7 +586,7 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
     for (int lane = 0; lane < b.count; ++lane) {
         Data& data = laned[lane]->data<Data>();
         data.left = {b.ic1_left[lane], b.ic2_left[lane]};
-        data.right = {b.ic1_right[lane], b.ic2_right[lane]};
+        data.right = b.one_channel ? data.left : SvfState{b.ic1_right[lane], b.ic2_right[lane]};
     }
 }
 

@@ -1,5 +1,6 @@
 #include "graph/nodes/mixers/mixer.h"
 
+#include <bit>
 #include <cstring>
 
 #include "graph/core/block_math.h"
@@ -82,9 +83,20 @@ struct MixSources {
         right_gain[count] = right_gain_value;
         ++count;
     }
-    void mixInto(const AudioBuffer& dst, float master, uint64_t frames) const {
+    // Whether the right channel's sum is the left's: every source one-channel, at the
+    // same gain on both sides.
+    bool oneChannel() const {
+        for (uint32_t i = 0; i < count; ++i) {
+            const bool same_gain = std::bit_cast<uint32_t>(left_gain[i]) == std::bit_cast<uint32_t>(right_gain[i]);
+            if (left[i] != right[i] || !same_gain) return false;
+        }
+        return true;
+    }
+    void mixInto(SignalDataPool& pool, uint64_t out, float master, uint64_t frames) const {
+        const bool one = pool.markOneChannel(out, oneChannel());
+        const AudioBuffer dst = pool.audio(out);
         block_math::mix(left, left_gain, count, master, dst.left, frames);
-        block_math::mix(right, right_gain, count, master, dst.right, frames);
+        if (!one) block_math::mix(right, right_gain, count, master, dst.right, frames);
     }
 };
 static_assert(mixer_channels <= block_math::max_mix_sources);
@@ -109,7 +121,6 @@ void process(Node& node) {
     const Data& data = node.data<Data>();
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
-    const AudioBuffer dst = pool.audio(node.outputs[0].buffer_index);
 
     bool any_solo = false;
     for (const ModToggle& solo : data.solos) any_solo |= (loadRelaxed(solo.value) & 1) != 0;
@@ -126,7 +137,7 @@ void process(Node& node) {
         const float right_gain = (b < 0 ? 1.0f + b : 1.0f) * v;
         sources.add(pool.audio(in.buffer_index), left_gain, right_gain);
     }
-    sources.mixInto(dst, data.master_volume.setValue(), frames);
+    sources.mixInto(pool, node.outputs[0].buffer_index, data.master_volume.setValue(), frames);
 }
 
 Result<Node> initMini(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
@@ -146,7 +157,6 @@ void processMini(Node& node) {
     const MiniData& data = node.data<MiniData>();
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
-    const AudioBuffer dst = pool.audio(node.outputs[0].buffer_index);
     MixSources sources;
     for (size_t i = 0; i < mini_mixer_channels; ++i) {
         const Port& in = node.inputs[i];
@@ -154,7 +164,7 @@ void processMini(Node& node) {
         const float v = data.volumes[i].setValue();
         sources.add(pool.audio(in.buffer_index), v, v);
     }
-    sources.mixInto(dst, data.master_volume.setValue(), frames);
+    sources.mixInto(pool, node.outputs[0].buffer_index, data.master_volume.setValue(), frames);
 }
 
 void registerNodes(NodeTables& tables) {

@@ -103,7 +103,10 @@ void process(Node& node) {
         for (uint64_t i = 0; i < frames; ++i) increment[i] = freqFromControl(freq[i]) * per_sample;
     }
 
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    // One value on both channels each frame: the output is one channel.
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
+    pool.markOneChannel(out_index, true);
+    const AudioBuffer out = pool.audio(out_index);
     std::memset(out.left, 0, frames * sizeof(float));
 
     float spread_at[max_block_length];
@@ -136,7 +139,7 @@ void process(Node& node) {
     }
 
     for (uint64_t i = 0; i < frames; ++i) out.left[i] *= 0.25f;
-    std::memcpy(out.right, out.left, frames * sizeof(float));
+    if (out.right != out.left) std::memcpy(out.right, out.left, frames * sizeof(float));
 }
 
 void registerNodes(NodeTables& tables) {

@@ -70,7 +70,10 @@ void process(Node& node) {
     const Port& fm_port = node.inputs[input_fm];
     const float* freq = freq_port.connection_count > 0 ? pool.control(freq_port.buffer_index) : nullptr;
     const float* fm_in = fm_port.connection_count > 0 ? pool.audio(fm_port.buffer_index).left : nullptr;
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    // One value on both channels each frame: the output is one channel.
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
+    pool.markOneChannel(out_index, true);
+    const AudioBuffer out = pool.audio(out_index);
     const float per_sample = 1.0f / sampleRate();
 
     for (uint64_t i = 0; i < frames; ++i) {

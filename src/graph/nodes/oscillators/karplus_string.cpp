@@ -349,7 +349,10 @@ void Mono::process(Node& node) {
     const Port& trig_port = node.inputs[input_trig];
     const float* freq = freq_port.connection_count > 0 ? pool.control(freq_port.buffer_index) : nullptr;
     const uint8_t* trig = trig_port.connection_count > 0 ? pool.gate(trig_port.buffer_index) : nullptr;
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    // One value on both channels each frame: the output is one channel.
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
+    pool.markOneChannel(out_index, true);
+    const AudioBuffer out = pool.audio(out_index);
     const float rate = sampleRate();
 
     for (ModParam Data::*p : parameters) {
@@ -460,6 +463,7 @@ void Poly::process(Node& node) {
     const size_t trig_count = trig ? std::min<size_t>(trig->element_count, ListBuffer::max_elements) : 0;
 
     for (size_t i = 0; i < count; ++i) {
+        pool.markOneChannel(s.voice_buffers[i], true);  // one value on both channels
         const AudioBuffer voice_out = pool.audio(s.voice_buffers[i]);
         const bool has_trigger = trig_count == 1 || i < trig_count;
         const size_t trig_element = trig_count == 1 ? 0 : i;

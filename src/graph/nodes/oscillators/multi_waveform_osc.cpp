@@ -153,7 +153,8 @@ void renderTriangle(const float* phase, const float* inc, float* out, uint64_t f
     }
 }
 
-// The sine at one constant increment below 1, straight into both channels. The phase
+// The sine at one constant increment below 1, straight into both channels (one when
+// `right` is `left`, a one-channel output). The phase
 // recurrence is serial; it runs a chunk ahead of the sine, so the processor evaluates
 // one chunk's sines while the next chunk's phases are still being added up.
 float renderSineSteady(float phase, float step, float* left, float* right, uint64_t frames) {
@@ -170,7 +171,11 @@ float renderSineSteady(float phase, float step, float* left, float* right, uint6
         }
         sine_array(phases + start, sines + start, roundUp16(end - start));
     }
-    for (uint64_t i = 0; i < frames; ++i) left[i] = right[i] = 0.5f * sines[i];
+    if (right == left) {
+        for (uint64_t i = 0; i < frames; ++i) left[i] = 0.5f * sines[i];
+    } else {
+        for (uint64_t i = 0; i < frames; ++i) left[i] = right[i] = 0.5f * sines[i];
+    }
     return phase;
 }
 
@@ -274,7 +279,7 @@ template <int Lanes, int Width, int Square>
                     if (lane >= count) break;
                     const S v = 0.5f * square[k];
                     storeLanes<Square>(left[lane] + start + i, v);
-                    storeLanes<Square>(right[lane] + start + i, v);
+                    if (right[lane] != left[lane]) storeLanes<Square>(right[lane] + start + i, v);
                 }
             }
         }
@@ -380,7 +385,7 @@ float renderVoice(OscWaveform waveform, float phase, const float* freq, float* l
     if (float step = 0.0f; steadyStep(freq, frames, step)) {
         if (step == 0.0f) {  // silent throughout: the phase holds
             std::memset(left, 0, frames * sizeof(float));
-            std::memset(right, 0, frames * sizeof(float));
+            if (right != left) std::memset(right, 0, frames * sizeof(float));
             return phase;
         }
         if (waveform == OscWaveform::Sine && step < 1.0f) return renderSineSteady(phase, step, left, right, frames);
@@ -422,7 +427,7 @@ float renderVoice(OscWaveform waveform, float phase, const float* freq, float* l
         case OscWaveform::Triangle: renderTriangle(phases, inc, left, frames); break;
         default: std::memset(left, 0, frames * sizeof(float)); break;  // a value no file can name
     }
-    std::memcpy(right, left, frames * sizeof(float));
+    if (right != left) std::memcpy(right, left, frames * sizeof(float));
     return phase;
 }
 
@@ -447,7 +452,10 @@ void Mono::process(Node& node) {
     SignalDataPool& pool = *node.pool;
     const Port& in = node.inputs[input_freq];
     const float* freq = in.connection_count > 0 ? pool.control(in.buffer_index) : nullptr;
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    // Both channels carry the same samples: one is written.
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
+    pool.markOneChannel(out_index, true);
+    const AudioBuffer out = pool.audio(out_index);
     data.phase = renderVoice(loadRelaxed(data.waveform), data.phase, freq, out.left, out.right, pool.blockLength());
 }
 
@@ -477,7 +485,9 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
         float s = 0.0f;
         if (laned && steadyStep(freq, frames, s, &data.step_cache) && s > 0.0f && s < 1.0f) {
             Lanes& to = waveform == OscWaveform::Sine ? sines : saws;
-            const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+            const uint64_t out_index = node.outputs[output_out].buffer_index;
+            pool.markOneChannel(out_index, true);
+            const AudioBuffer out = pool.audio(out_index);
             to.phase[to.count] = data.phase;
             to.step[to.count] = s;
             to.left[to.count] = out.left;
@@ -564,6 +574,7 @@ void Poly::process(Node& node) {
             for (uint64_t i = 0; i < frames; ++i) gathered[i] = pool.control(list->rowAt(uint32_t(i)).elements[k])[i];
             freq = gathered;
         }
+        pool.markOneChannel(data.voice_buffers[k], true);
         const AudioBuffer voice = pool.audio(data.voice_buffers[k]);
         data.voice_phases[k] = renderVoice(waveform, data.voice_phases[k], freq, voice.left, voice.right, frames);
 
@@ -581,7 +592,7 @@ void Poly::process(Node& node) {
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::WaveformOsc, mono_definition, Mono::init);
     tables.process_batch[toIndex(NodeType::WaveformOsc)] = Mono::processBatch;
-    // Every path writes both channels in full each block and reads no audio.
+    // Every path writes its output in full each block (one channel, marked) and reads no audio.
     tables.block_scoped_audio[toIndex(NodeType::WaveformOsc)] = true;
     tables.add(NodeType::PolyOsc, poly_definition, Poly::init);
     registerNodeData<Data>(tables, NodeType::WaveformOsc, mono_fields);

@@ -221,7 +221,10 @@ void process(Node& node) {
     }
     if (changed) rebuildAllFrames(data, smoothing);
 
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    // One value on both channels each frame: the output is one channel.
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
+    pool.markOneChannel(out_index, true);
+    const AudioBuffer out = pool.audio(out_index);
     if (data.table_memory.empty()) {  // never true for a node init made
         std::memset(out.left, 0, frames * sizeof(float));
         std::memset(out.right, 0, frames * sizeof(float));

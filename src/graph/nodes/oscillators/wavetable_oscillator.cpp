@@ -101,7 +101,10 @@ void process(Node& node) {
 
     const Port& freq_port = node.inputs[input_freq];
     const float* freq = freq_port.connection_count > 0 ? pool.control(freq_port.buffer_index) : nullptr;
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    // One value on both channels each frame: the output is one channel.
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
+    pool.markOneChannel(out_index, true);
+    const AudioBuffer out = pool.audio(out_index);
     const float per_sample = 1.0f / sampleRate();
     float phase = data.phase;
 

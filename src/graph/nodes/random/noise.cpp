@@ -60,7 +60,10 @@ void process(Node& node) {
     // One generator step per frame, taken for the whole block at once.
     uint32_t draws[max_block_length];
     shared_rng_state.nextMany({draws, frames});
-    const AudioBuffer audio = pool.audio(node.outputs[output_audio].buffer_index);
+    // One value on both channels each frame: the output is one channel.
+    const uint64_t out_index = node.outputs[output_audio].buffer_index;
+    pool.markOneChannel(out_index, true);
+    const AudioBuffer audio = pool.audio(out_index);
     float* ctrl = pool.control(node.outputs[output_ctrl].buffer_index);
     const uint32_t type = loadRelaxed(data.noise_type);  // the colour holds for the block
     for (uint64_t f = 0; f < frames; ++f) {

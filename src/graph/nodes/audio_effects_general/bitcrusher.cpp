@@ -1,5 +1,6 @@
 #include "graph/nodes/audio_effects_general/bitcrusher.h"
 
+#include <bit>
 #include <cmath>
 
 #include "graph/saved/node_data.h"
@@ -69,15 +70,20 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     ModParam* params[] = {&data.bits, &data.rate, &data.mix};
     for (ModParam* param : params) param->check(node);
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     for (ModParam* param : params) {
         if (param->modulated) storeRelaxed(param->display, param->at(0));
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    // One-channel input and the same held values: both channels compute the same samples
+    // (both held values are still taken, so they stay the same).
+    const bool same_held = std::bit_cast<uint32_t>(data.held_left) == std::bit_cast<uint32_t>(data.held_right);
+    pool.markOneChannel(out_index, SignalDataPool::isOneChannel(in) && same_held);
+    const AudioBuffer out = pool.audio(out_index);
     uint32_t counter = data.hold_counter;
     for (uint64_t f = 0; f < frames; ++f) {
         const float x_l = in.left[f];

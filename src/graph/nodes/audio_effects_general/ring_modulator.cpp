@@ -64,23 +64,27 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     data.mix.check(node);
     data.bias.check(node);
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     // Without both signals there is nothing to multiply: silence, not the dry carrier.
     if (!effect_common::isConnected(node, input_carrier) || !effect_common::isConnected(node, input_modulator)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     if (data.mix.modulated) storeRelaxed(data.mix.display, data.mix.at(0));
     if (data.bias.modulated) storeRelaxed(data.bias.display, data.bias.at(0));
     const AudioBuffer carrier = pool.audio(node.inputs[input_carrier].buffer_index);
     const AudioBuffer modulator = pool.audio(node.inputs[input_modulator].buffer_index);
+    // The same rule on both channels: two one-channel inputs give a one-channel output.
+    const bool one = pool.markOneChannel(
+        out_index, SignalDataPool::isOneChannel(carrier) && SignalDataPool::isOneChannel(modulator));
+    const AudioBuffer out = pool.audio(out_index);
     for (uint64_t f = 0; f < frames; ++f) {
         const float m = data.mix.at(f);  // used as it comes
         const float b = data.bias.at(f);
         const float c_l = carrier.left[f];
         const float c_r = carrier.right[f];
         out.left[f] = (1.0f - m) * c_l + m * c_l * (b + modulator.left[f]);
-        out.right[f] = (1.0f - m) * c_r + m * c_r * (b + modulator.right[f]);
+        if (!one) out.right[f] = (1.0f - m) * c_r + m * c_r * (b + modulator.right[f]);
     }
 }
 

@@ -184,6 +184,10 @@ bool buildCS80s(test_support::PatchRenderer& renderer, bool modulated) {
             const bool integer = row.kind == graph::ParamDefKind::Select;
             if (!renderer.connect(integer ? zero : lfo, 0, id, input++)) return false;
         }
+        return true;
+    });
+}
+
 bool buildModalSynths(test_support::PatchRenderer& renderer) {
     namespace ms = graph::nodes::oscillators::modal_synth;
     return buildPair(renderer, NodeType::ModalSynth, [&](uint16_t id) {

@@ -148,10 +148,13 @@ void process(Node& node) {
     d.end_point.check(node);
     d.pitch.check(node);
     const uint64_t frames = std::min<uint64_t>(pool.blockLength(), max_block_length);
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const assets::Sample* sample = s.sample_slot.take();
+    // A mono sample plays the same samples on both sides: the output is one channel.
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
+    pool.markOneChannel(out_index, !sample || sample->channels <= 1);
+    const AudioBuffer out = pool.audio(out_index);
     clearOutput(out, frames);
 
-    const assets::Sample* sample = s.sample_slot.take();
     if (sample != s.playing_sample) {
         s.playing_sample = sample;
         s.playing = false;

@@ -215,11 +215,13 @@ TEST_F(SamplerTest, ChannelsPlayMonoOnBothSidesAndTheFirstTwoOfWiderFiles) {
     EXPECT_FLOAT_EQ(rig.out().right[0], 0.2f);
     EXPECT_FLOAT_EQ(rig.out().left[1], 0.3f);
     EXPECT_FLOAT_EQ(rig.out().right[1], 0.4f);
+    EXPECT_FALSE(SignalDataPool::isOneChannel(rig.out()));
 
     Rig mono;
     mono.drop(rampFile("r.wav", 1000));
     mono.block(0, 1);
     for (uint64_t k = 0; k < block; ++k) ASSERT_EQ(mono.out().left[k], mono.out().right[k]);
+    EXPECT_TRUE(SignalDataPool::isOneChannel(mono.out())) << "a mono file travels as one channel";
 }
 
 TEST_F(SamplerTest, TheRecordRoundTripsAndReloadsItsFile) {

@@ -66,9 +66,13 @@ constexpr NodeDef poly_definition{
     .height = 2.5f,
 };
 
-// Both channels; `control` as ModParam::applyLevel takes it.
+// Both channels (one when `dst` is marked one-channel); `control` as ModParam::applyLevel takes it.
 void applyLevel(const ModParam& level, const float* control, const AudioBuffer& src, const AudioBuffer& dst,
                 uint64_t first, uint64_t end) {
+    if (SignalDataPool::isOneChannel(dst)) {
+        level.applyLevel(control, src.left, dst.left, first, end);
+        return;
+    }
     // Pool buffers keep the right channel straight after the left: a set level then
     // covers the whole block in one pass.
     if (!control && first == 0 && src.right == src.left + end && dst.right == dst.left + end) {
@@ -113,12 +117,8 @@ void process(Node& node) {
     }
     // The level is the same on both channels: a one-channel input gives a one-channel output.
     const AudioBuffer src = pool.audio(in.buffer_index);
-    const float* control = data.level.modulated ? data.level.modulation() : nullptr;
-    if (pool.markOneChannel(out, SignalDataPool::isOneChannel(src))) {
-        data.level.applyLevel(control, src.left, pool.audio(out).left, 0, n);
-        return;
-    }
-    applyLevel(data.level, control, src, pool.audio(out), 0, n);
+    pool.markOneChannel(out, SignalDataPool::isOneChannel(src));
+    applyLevel(data.level, data.level.modulated ? data.level.modulation() : nullptr, src, pool.audio(out), 0, n);
 }
 
 Result<Node> initPoly(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
@@ -169,6 +169,7 @@ void processPoly(Node& node) {
 
     for (size_t i = 0; i < voices; ++i) {
         const AudioBuffer src = pool.audio(in_row.elements[i]);
+        pool.markOneChannel(data.voice_buffers[i], SignalDataPool::isOneChannel(src));
         const AudioBuffer dst = pool.audio(data.voice_buffers[i]);
         if (mod_count == 0 || (mod_count > 1 && i >= mod_count)) {
             applyLevel(level, nullptr, src, dst, 0, frames);

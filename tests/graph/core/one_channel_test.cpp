@@ -5,10 +5,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <string>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "graph/core/pools.h"
 #include "graph/nodes/random/shared_rng.h"

@@ -4,10 +4,11 @@
 # The start has no cache and says so in the session log. Menu, Settings, Plugins, Rescan
 # on the CLAP row: the row's text changes, the status line shows, the session log says
 # the crashing file was skipped and "CLAP: scan found 2 plugin(s)", the cache file lists
-# both plugins, and the program goes on; the node search then lists "Test Gain" with its
-# CLAP tag. After a restart the session log has "info: CLAP: 2 plugin(s) from cache",
-# and no test plugin library is in the program's memory. Screenshots are copied as PNG
-# into $BRAIDWELL_E2E_SHOTS when it names a folder.
+# both plugins, and the program goes on with no plugin library in its memory (the
+# scanner's child processes opened the files); the node search then lists "Test Gain"
+# with its CLAP tag. After a restart the session log has "info: CLAP: 2 plugin(s) from
+# cache", and no test plugin library is in the program's memory. Screenshots are copied
+# as PNG into $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: plugin_rescan_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR TEST_PLUGIN_DIR
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -65,6 +66,7 @@ wait_for_log 1 "info: CLAP: scan found 2 plugin(s)" || fail "the session log doe
 session_log | grep -qF "warning: CLAP: scanning '$work/clap/Crash.clap' crashed (SIGILL), skipped" ||
   fail "the crashing plugin's scan is not reported"
 kill -0 "$pid" 2>/dev/null || fail "the program is gone after the rescan"
+grep -qF "$work/clap" "/proc/$pid/maps" && fail "a test plugin library is in the program's memory after the rescan"
 same_box plugins-page rescanned 504 412 500 46 && fail "the CLAP row's text did not change"
 python3 - "$data/program/plugin_cache_clap.json" "$work/clap/Test.clap" <<'PY' || fail "the CLAP cache does not list the two plugins"
 import json, sys
@@ -96,5 +98,5 @@ open_window
 wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
 wait_for_log 1 "info: CLAP: 2 plugin(s) from cache" || fail "the restart does not say 'CLAP: 2 plugin(s) from cache'"
 grep -qF "$work/clap" "/proc/$pid/maps" && fail "a test plugin library is in the program's memory after the start"
-close_window
+close_window_discarding
 echo "1 passed, 0 failed"

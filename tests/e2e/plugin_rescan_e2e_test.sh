@@ -44,23 +44,11 @@ all 504 858 400 28 bg
 EOF2
 xdotool mousemove --window "$window" 1054 435 click 1
 # The status line shows for 3 s after the scan: screenshots from the click on, until it
-# shows (one python for the whole wait).
-python3 - "$(dirname "$0")" "$window" "$work/rescanned.ppm" "$theme" <<'PY' || fail "the status line never showed after Rescan"
-import json, subprocess, sys, time
-sys.path.insert(0, sys.argv[1])
-from pixel_checks import read_ppm
-window, path = sys.argv[2], sys.argv[3]
-with open(sys.argv[4]) as f:
-    accent = json.load(f)["accent"][:3]
-deadline = time.time() + 30
-while time.time() < deadline:
-    subprocess.run(["import", "-window", window, "-depth", "8", "ppm:" + path], stderr=subprocess.DEVNULL)
-    width, height, pixels = read_ppm(path)
-    box = (pixels[3 * (y * width + x):3 * (y * width + x) + 3] for y in range(858, 886) for x in range(504, 904))
-    if any(all(abs(c - a) <= 24 for c, a in zip(p, accent)) for p in box):
-        sys.exit(0)
-sys.exit(1)
-PY
+# shows.
+python3 "$(dirname "$0")/wait_for_checks.py" "$window" "$work/rescanned.ppm" "$theme" 30 <<'EOF2' ||
+has 504 858 400 28 accent
+EOF2
+  fail "the status line never showed after Rescan"
 [ -n "${BRAIDWELL_E2E_SHOTS:-}" ] && convert "$work/rescanned.ppm" "$BRAIDWELL_E2E_SHOTS/rescanned.png"
 wait_for_log 1 "info: CLAP: scan found 2 plugin(s)" || fail "the session log does not say the rescan found 2 plugins"
 session_log | grep -qF "warning: CLAP: scanning '$work/clap/Crash.clap' crashed (SIGILL), skipped" ||

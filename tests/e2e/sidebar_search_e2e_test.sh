@@ -35,34 +35,15 @@ rows=$((top + 70))
 
 # Waits up to 20 s for a screenshot whose list rows 0 to 2 hold a name drawn in fg
 # ("No results" and "Indexing..." are drawn in mg) and whose row 3 is empty; the caret
-# blinks, so the picture never settles. One python for the whole wait. NAME names the
-# screenshot.
+# blinks, so the picture never settles. NAME names the screenshot.
 wait_for_three_hits() {
-  python3 - "$(dirname "$0")" "$window" "$work/$1.ppm" "$theme" "$rows" <<'PY' || fail "'$1': the three hits are not listed"
-import json, subprocess, sys, time
-sys.path.insert(0, sys.argv[1])
-from pixel_checks import read_ppm
-window, path, rows = sys.argv[2], sys.argv[3], int(sys.argv[5])
-with open(sys.argv[4]) as f:
-    theme = json.load(f)
-fg, bg = theme["fg"][:3], theme["bg"][:3]
-def near(p, c):
-    return all(abs(a - b) <= 24 for a, b in zip(p, c))
-def box(pixels, width, x, y, w, h):
-    return [tuple(pixels[3 * (j * width + i):3 * (j * width + i) + 3]) for j in range(y, y + h) for i in range(x, x + w)]
-deadline = time.time() + 20
-while True:
-    subprocess.run(["import", "-window", window, "-depth", "8", "ppm:" + path], stderr=subprocess.DEVNULL)
-    width, height, pixels = read_ppm(path)
-    listed = [any(near(p, fg) for p in box(pixels, width, 20, rows + 2 + 22 * k, 150, 18)) for k in range(3)]
-    empty = all(near(p, bg) for p in box(pixels, width, 6, rows + 67, 170, 20))
-    if all(listed) and empty:
-        sys.exit(0)
-    if time.time() > deadline:
-        print("rows listed:", listed, "row 3 empty:", empty)
-        sys.exit(1)
-    time.sleep(0.3)
-PY
+  python3 "$(dirname "$0")/wait_for_checks.py" "$window" "$work/$1.ppm" "$theme" 20 <<EOF2 ||
+has 20 $((rows + 2)) 150 18 fg
+has 20 $((rows + 24)) 150 18 fg
+has 20 $((rows + 46)) 150 18 fg
+all 6 $((rows + 67)) 170 20 bg
+EOF2
+    fail "'$1': the three hits are not listed"
   [ -n "${BRAIDWELL_E2E_SHOTS:-}" ] && convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"
   return 0
 }

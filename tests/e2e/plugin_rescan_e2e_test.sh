@@ -42,13 +42,15 @@ settle plugins-page
 check plugins-page <<'EOF2'
 all 504 858 400 28 bg
 EOF2
-xdotool mousemove --window "$window" 1054 435 click 1
-# The status line shows for 3 s after the scan: screenshots from the click on, until it
-# shows.
-python3 "$(dirname "$0")/wait_for_checks.py" "$window" "$work/rescanned.ppm" "$theme" 30 <<'EOF2' ||
-has 504 858 400 28 accent
+# The status line shows for 3 s after the scan: screenshots are taken from before the
+# click on until it shows.
+python3 "$(dirname "$0")/wait_for_checks.py" "$window" "$work/rescanned.ppm" "$theme" 30 <<'EOF2' &
+ink 504 858 400 28 bg
 EOF2
-  fail "the status line never showed after Rescan"
+poller=$!
+sleep 1
+xdotool mousemove --window "$window" 1054 435 click 1
+wait "$poller" || fail "the status line never showed after Rescan"
 [ -n "${BRAIDWELL_E2E_SHOTS:-}" ] && convert "$work/rescanned.ppm" "$BRAIDWELL_E2E_SHOTS/rescanned.png"
 wait_for_log 1 "info: CLAP: scan found 2 plugin(s)" || fail "the session log does not say the rescan found 2 plugins"
 session_log | grep -qF "warning: CLAP: scanning '$work/clap/Crash.clap' crashed (SIGILL), skipped" ||

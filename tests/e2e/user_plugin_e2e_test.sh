@@ -44,17 +44,17 @@ wait_for_background 1300 1000 empty
 # (751, 474) and its Gain knob's centre at (671, 504); a Mixer Channel at grid (30, 20),
 # its input at (831, 484).
 # As lib.sh's place, with the double click repeated when a slow frame split it (the
-# picture did not change): add X Y TEXT LOGGED, where LOGGED is the session log's text
+# search box did not open): add X Y TEXT LOGGED, where LOGGED is the session log's text
 # for the new node.
 add() {
   local before
   before=$(session_log | grep -c -- "$4")
-  shot before-search
+  settle before-search
   for _ in 1 2 3; do
     xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
     sleep 0.5
     shot search
-    same_picture search before-search || break
+    same_box search before-search $(($1 - 169)) $(($2 - 14)) 340 70 || break  # where it opens
   done
   focus_window
   xdotool type --delay 80 "$3"

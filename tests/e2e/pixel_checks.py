@@ -37,16 +37,13 @@ def read_ppm(path):
     return width, height, data[at + 1:]
 
 
-def main():
-    width, height, pixels = read_ppm(sys.argv[1])
-    with open(sys.argv[2]) as f:
-        theme = {k: tuple(v[:3]) for k, v in json.load(f).items()}
-
+def first_failure(width, pixels, theme, lines):
+    """The first check of `lines` that fails on the picture, as a message; None when all hold."""
     def at(x, y):
         i = 3 * (y * width + x)
         return tuple(pixels[i:i + 3])
 
-    for line in sys.stdin:
+    for line in lines:
         words = line.split()
         if not words:
             continue
@@ -77,8 +74,21 @@ def main():
         else:
             sys.exit(f"unknown check: {line.strip()}")
         if not ok:
-            print(f"check failed: {line.strip()} (pixel {p})")
-            sys.exit(1)
+            return f"check failed: {line.strip()} (pixel {p})"
+    return None
+
+
+def read_theme(path):
+    with open(path) as f:
+        return {k: tuple(v[:3]) for k, v in json.load(f).items()}
+
+
+def main():
+    width, height, pixels = read_ppm(sys.argv[1])
+    failure = first_failure(width, pixels, read_theme(sys.argv[2]), sys.stdin.readlines())
+    if failure:
+        print(failure)
+        sys.exit(1)
 
 
 if __name__ == "__main__":

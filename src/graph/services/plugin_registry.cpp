@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,7 +24,22 @@
 
 namespace graph::plugin_registry {
 
-namespace log = message_log;
+// The registry's lines: on the console with their level, and in the session log, where
+// a user looks for what the start loaded.
+namespace log {
+inline void line(message_log::Level level, std::string_view prefix, const std::string& text) {
+    message_log::console(level, text);
+    message_log::writeToFile(std::string(prefix) + text);
+}
+template <typename... Args>
+void info(fmt::format_string<Args...> format, Args&&... args) {
+    line(message_log::Level::Info, "info: ", fmt::format(format, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void warning(fmt::format_string<Args...> format, Args&&... args) {
+    line(message_log::Level::Warning, "warning: ", fmt::format(format, std::forward<Args>(args)...));
+}
+}  // namespace log
 
 namespace {
 

@@ -312,6 +312,9 @@ void Sidebar::input(PanelsState& gui, float x, float y, float w, float h) {
         return;
     }
     if (within(m, x + 6, y + 47, x + w - 6, y + 64)) {
+        // Characters typed while no field had the keyboard (a space that stopped the
+        // transport) are not the search's.
+        if (!search_focused) cairnlib::input::discardPendingChars();
         search_active = search_focused = true;
         searchEdit();
         ui::setFocusedText(&search_edit);

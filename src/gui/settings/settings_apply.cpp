@@ -104,6 +104,7 @@ std::string_view apiDisplayName(audio::AudioApi api) {
 void SettingsDialog::setStatus(std::string_view text, float seconds) {
     status_text = std::string(text);
     status_timer = seconds;
+    status_fresh = 1;
 }
 
 void SettingsDialog::loadDevices(audio::AudioApi api) {

@@ -351,7 +351,8 @@ void openSettings(SettingsState& gui) {
 
 bool updateWhileOpen(SettingsState& gui) {
     SettingsDialog& d = gui.settings_dialog;
-    if (d.status_timer > 0) d.status_timer -= gui.dt;
+    if (d.status_fresh) d.status_fresh = 0;
+    else if (d.status_timer > 0) d.status_timer -= gui.dt;
     if (d.projects_changed || d.sidebar_refresh) {
         d.projects_changed = d.sidebar_refresh = 0;
         gui.sidebar_rescan_requested = 1;

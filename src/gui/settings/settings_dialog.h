@@ -101,6 +101,9 @@ struct SettingsDialog {
     Settings* settings = nullptr;  // the GUI's copy, stored by the draw pass every frame
     std::string status_text;
     float status_timer = 0;
+    // Set with a new status: the frame time that follows it is not counted, as it holds
+    // whatever the setting frame blocked on (a rescan runs inside it).
+    uint8_t status_fresh = 0;
 
     int32_t sample_rate_index = 1;
     int32_t buffer_size_index = 3;

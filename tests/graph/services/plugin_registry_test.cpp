@@ -7,7 +7,9 @@
 #include <fstream>
 #include <regex>
 
+#include "graph/services/message_log.h"
 #include "graph/services/plugin_registry.h"
+#include "support/temp_dir.h"
 #include "support/user_plugins.h"
 
 namespace {
@@ -119,6 +121,23 @@ TEST(UserPluginScan, FirstFileWithAnIdKeepsItAndRescansLoadNothingTwice) {
     reg::scanDirectory(folder.scan.string());  // the loaded file is not loaded again
     EXPECT_TRUE(console.matching("Loaded plugin").empty());
     EXPECT_EQ(reg::count(), 1);
+}
+
+TEST(UserPluginScan, ItsLinesAreInTheSessionLogToo) {
+    namespace message_log = graph::message_log;
+    PluginFolder folder;
+    const std::string good = folder.put("test_gain", "a.so");
+    const std::string bad = folder.put("tg_abi5", "b.so");
+    message_log::resetForTesting();
+    message_log::setDataFolder(folder.data.data());
+    ConsoleCapture console;
+    reg::scanDirectory(folder.scan.string());
+    const std::string log = test_support::readFile(message_log::sessionLogPath());
+    message_log::resetForTesting();
+    message_log::setDataFolder({});
+    EXPECT_NE(log.find("] info: Loaded plugin: 'Test Gain' (id: test.gain) from " + good + "\n"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("] warning: Plugin '" + bad + "' has incompatible ABI version 5"), std::string::npos) << log;
 }
 
 TEST(UserPluginScan, CandidatesByNameAndMissingFolder) {

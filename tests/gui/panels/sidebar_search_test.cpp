@@ -250,6 +250,18 @@ TEST_F(SidebarSearchPanel, TypingInAFileTabListsTheIndexedFilesOfTheWholeTree) {
     EXPECT_TRUE(folder.exists("program/file_index_saves.bin"));
 }
 
+TEST_F(SidebarSearchPanel, CharactersTypedBeforeTheFieldHadTheKeyboardAreNotSearched) {
+    touch(folder.data() / "samples" / "kit" / "deep" / "zebra.wav");
+    s().requestScan(SidebarCategory::samples, 0);
+    settle();
+    tab(SidebarCategory::samples);
+    type("  ");  // two spaces for the transport, no field focused
+    focusField();
+    type("zebra");
+    EXPECT_EQ(s().searchText(), "zebra");
+    EXPECT_EQ(hitNames(s()), (std::vector<std::string>{"zebra.wav"}));
+}
+
 TEST_F(SidebarSearchPanel, OnlyTheFirstLetterAsksForAScanAndOnlyTenSecondsAfterTheLast) {
     tab(SidebarCategory::subpatches);
     ASSERT_TRUE(s().scan_requested[3]);

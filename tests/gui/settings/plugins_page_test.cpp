@@ -36,13 +36,17 @@ TEST(PluginsPage, RescanShowsScanningForAFrameThenTheCountAndStatus) {
     int scanning_frames = 0;
     h.buttons.insert(0);
     for (int i = 0; i < 4; ++i) {
+        const bool scanned = !d.status_text.empty();
         h.frame();
         h.buttons.clear();
         scanning_frames += h.recorder.texts("Scanning...").empty() ? 0 : 1;
+        // The scan blocks the window: the frame after it comes 5 s later.
+        if (!scanned && !d.status_text.empty()) GuiHarness::timer_now += 5.0;
     }
     EXPECT_EQ(scanning_frames, 1);
     EXPECT_EQ(h.recorder.texts("2 plugins found").size(), 1u);
     EXPECT_EQ(d.status_text, "CLAP: found 2 plugin(s)");
+    EXPECT_EQ(h.recorder.texts("CLAP: found 2 plugin(s)").size(), 1u) << "the scan's 5 s used up the status line's 3 s";
     EXPECT_TRUE(folder.data.exists("program/plugin_cache_clap.json"));
 
     gui::node_search::installPluginCatalogues();

@@ -65,7 +65,7 @@ struct RecordSession {
     double start_beat = 0;
     assets::Sample* sample = nullptr;  // audio: the recording in the asset store
     uint64_t frames = 0;               // audio: frames recorded as of the last update
-    double peaks_time = -1;            // audio: timer seconds of the last waveform rebuild
+    uint64_t peaks_frames = 0;         // audio: frames when the waveform was last rebuilt
     uint32_t track_id = 0;
     uint32_t read_index = 0;        // MIDI: next record ring entry (counts up, mod 256)
     float last_event_beat = 0;      // MIDI: beats since the take's start

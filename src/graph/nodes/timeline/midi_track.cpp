@@ -200,12 +200,13 @@ void run(Node& node, bool literal) {
     if (!(w > 0) || frames == 0) return;
 
     // The placements the block reaches. While paused the beat range stands still, so no
-    // placement note starts (it would start again in every block).
+    // placement note starts (it would start again in every block); the literal scan
+    // keeps the old behaviour for comparison.
     Active active[arr::placement_count];
     size_t active_count = 0;
     size_t pool_used = 0;
     const double pos_last = block_beat + w * double(frames - 1);
-    for (size_t slot = 0; playing && slot < arr::placement_count; ++slot) {
+    for (size_t slot = 0; (playing || literal) && slot < arr::placement_count; ++slot) {
         const arr::Placement& p = track->placements[slot];
         if (!p.isUsed()) continue;
         const arr::SerializedPlacement f = p.read();

@@ -234,7 +234,7 @@ TEST(MidiTrack, PausedBlocksStartNoPlacementNotesButStillPassInputThrough) {
         rig.events.clear();
         rig.literal = false;
         rig.run(0);
-        EXPECT_EQ(rig.events, (std::vector<Event>{on(3, 72, 80)}));
+        EXPECT_EQ(rig.events, (std::vector<Event>{on(rig.frame + 3, 72, 80)}));
     }
 }
 

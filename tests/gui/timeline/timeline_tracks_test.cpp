@@ -19,6 +19,7 @@
 #include "graph/services/message_log.h"
 #include "graph/services/piano_roll_clips.h"
 #include "gui/gui.h"
+#include "gui/nodes/node_guis.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/timeline/timeline_commands.h"
 
@@ -40,6 +41,7 @@ protected:
     TimelineTab& tab = fx.gui().timeline_tab;
 
     TimelineTracks() {
+        registerAllNodeGUIs();
         cs::initHistory();
         cs::setGUI(&fx.gui());
         tc::init(&fx.gui().shortcuts, &tab);
@@ -105,6 +107,7 @@ TEST_F(TimelineTracks, AddingATrackMakesItsNodeBoundFromItsFirstFrame) {
     EXPECT_EQ(tn::bindingOf(*node(id)).track_id, 1u);
     EXPECT_EQ(options(id), (std::vector<std::string>{"(none)", "Track 1"}));
     EXPECT_EQ(tn::menuOf(*node(id)).menu_index, 1);
+    ASSERT_EQ(fx.gui().gui_nodes.find(id)->components.size(), 1u);
     EXPECT_EQ(fx.gui().gui_nodes.find(id)->components[0].option_count, 2u);
 
     // Another kind's tracks stay out of its list; a choice in the drop-down rebinds.
@@ -228,8 +231,16 @@ protected:
         gc::beat_position_display.store(position);
         gc::transport_state.store(gc::transport_play);
     }
-    tn::midi_track::State& midi() { return node(only(NodeType::MidiTrack))->data<tn::midi_track::State>(); }
-    tn::audio_track::State& audio() { return node(only(NodeType::AudioTrack))->data<tn::audio_track::State>(); }
+    // The node playing track `id`.
+    graph::Node* trackNode(uint32_t id) {
+        for (auto& [node_id, record] : fx.gui().gui_nodes) {
+            graph::Node* n = node(node_id);
+            if (n && tn::isTrackNode(n->nodeType()) && tn::bindingOf(*n).track_id == id) return n;
+        }
+        return nullptr;
+    }
+    tn::midi_track::State& midi(uint32_t id = 1) { return trackNode(id)->data<tn::midi_track::State>(); }
+    tn::audio_track::State& audio(uint32_t id = 1) { return trackNode(id)->data<tn::audio_track::State>(); }
     // What the node would capture: an event at `beat` since the take's start.
     void capture(float beat, uint8_t pitch, uint8_t velocity) {
         tn::midi_track::State& s = midi();
@@ -262,8 +273,8 @@ TEST_F(Recording, SessionsStartWithPlayAndEndWithPause) {
     EXPECT_EQ(sessionFor(tab, 3), nullptr);
     EXPECT_EQ(sessionFor(tab, 1)->start_beat, 4.0) << "a MIDI take starts at the bar that plays";
     EXPECT_EQ(sessionFor(tab, 2)->start_beat, 5.5);
-    EXPECT_TRUE(tn::midi_track::isRecording(midi()));
-    EXPECT_TRUE(tn::audio_track::isRecording(audio()));
+    EXPECT_TRUE(tn::midi_track::isRecording(midi(1)));
+    EXPECT_TRUE(tn::audio_track::isRecording(audio(2)));
 
     gc::transport_state.store(gc::transport_pause);
     frame();
@@ -271,8 +282,8 @@ TEST_F(Recording, SessionsStartWithPlayAndEndWithPause) {
     EXPECT_FALSE(recordSwitch()) << "pausing turns REC off";
     EXPECT_EQ(sessionFor(tab, 1), nullptr);
     EXPECT_EQ(sessionFor(tab, 2), nullptr);
-    EXPECT_FALSE(tn::midi_track::isRecording(midi()));
-    EXPECT_FALSE(tn::audio_track::isRecording(audio()));
+    EXPECT_FALSE(tn::midi_track::isRecording(midi(1)));
+    EXPECT_FALSE(tn::audio_track::isRecording(audio(2)));
     // Neither take captured anything: no clip, placement or asset is left.
     EXPECT_EQ(usedPlacements(m) + usedPlacements(a), 0u);
     for (const ac::AudioClip& c : ac::clips) EXPECT_FALSE(c.isUsed());

@@ -68,10 +68,12 @@ struct Active {
 };
 
 // Clip-local window of the frame at `pos`: its start is the offset on the placement's
-// first frame.
+// first frame, its end no later than the placement's end (a note that starts there
+// belongs to no placement frame; the rounding of the beat position would otherwise start
+// it, and stop it at once, on the last frame).
 void windowAt(const Active& a, double pos, double w, double& ws, double& we) {
     const double u = pos - w < a.start ? a.offset : pos - a.start + a.offset;
-    const double v = pos - a.start + a.offset + w;
+    const double v = std::min(pos + w, a.end) - a.start + a.offset;
     ws = wrap(u, a.length);
     we = wrap(v, a.length);
 }
@@ -81,7 +83,7 @@ void windowAt(const Active& a, double pos, double w, double& ws, double& we) {
 // is full.
 void pick(State& s, Active& a, size_t& pool_used, double pos_first, double pos_last, double w) {
     const double u = pos_first - w < a.start ? a.offset : pos_first - a.start + a.offset;
-    const double v = pos_last - a.start + a.offset + w;
+    const double v = std::min(pos_last + w, a.end) - a.start + a.offset;
     if (v - u + 2 * pick_margin >= a.length) return;
     const double ws = wrap(u - pick_margin, a.length);
     const double we = wrap(v + pick_margin, a.length);

@@ -96,7 +96,8 @@ struct MidiRig : Tables {
     test_support::AudioNodeHarness h{16, 64};
     uint16_t id = 0, in = 0;
     uint64_t frame = 0;
-    double beat = 0;
+    double origin = 0;   // the beat position is driven directly: origin + blocks played x the block's beats
+    uint64_t moved = 0;
     bool literal = false;
     std::vector<Event> events;
     arr::Track& t = track(1, arr::TrackKind::midi);
@@ -115,7 +116,7 @@ struct MidiRig : Tables {
     NoteBuffer& input() { return h.graph.pool().note(h.node(in).outputs[0].buffer_index); }
     void run(uint64_t blocks) {
         for (uint64_t b = 0; b < std::max<uint64_t>(blocks, 1); ++b) {
-            gc::beat_position.store(beat);
+            gc::beat_position.store(origin + gc::beats_per_frame.load() * double(moved * block));
             graph::Node& node = h.node(id);
             literal ? midi_track::processLiteral(node) : h.process(id);
             input().clear();
@@ -125,22 +126,27 @@ struct MidiRig : Tables {
                                   out.events[e].velocity});
             }
             if (blocks == 0) return;
-            if (gc::transport_state.load() == gc::transport_play) beat += gc::beats_per_frame.load() * block;
+            if (gc::transport_state.load() == gc::transport_play) ++moved;
             frame += block;
         }
     }
     void runUntilBeat(double end) { run(uint64_t(std::ceil(end / bpf120 / block)) + 1); }
+    void at(double beat) {
+        origin = beat;
+        moved = 0;
+    }
 };
 
 Event on(uint64_t f, uint8_t p, uint8_t v = 100) { return {f, note_on, p, v}; }
 Event off(uint64_t f, uint8_t p) { return {f, note_off, p, 0}; }
 
-// Events equal but for frames within one of each other.
+// Events equal but for frames within two of each other (a release comes a duration after
+// the frame its note started in, which lies up to a frame before the note's start).
 ::testing::AssertionResult nearlyEqual(const std::vector<Event>& got, const std::vector<Event>& want) {
     bool ok = got.size() == want.size();
     for (size_t i = 0; ok && i < got.size(); ++i) {
         ok = got[i].kind == want[i].kind && got[i].pitch == want[i].pitch && got[i].velocity == want[i].velocity &&
-             std::llabs(int64_t(got[i].frame) - int64_t(want[i].frame)) <= 1;
+             std::llabs(int64_t(got[i].frame) - int64_t(want[i].frame)) <= 2;
     }
     if (ok) return ::testing::AssertionSuccess();
     auto r = ::testing::AssertionFailure() << "got:";
@@ -211,7 +217,7 @@ TEST(MidiTrack, JumpsAndStopsReleaseHeldPitchesAscendingAtFrameZero) {
         rig.run(2);
         rig.events.clear();
         (stop ? gc::transport_stop_count : gc::transport_jump_count).fetch_add(1);
-        rig.beat = 100;
+        rig.at(100);
         rig.run(1);
         EXPECT_EQ(rig.events, (std::vector<Event>{off(512, 60), off(512, 64)}));
     }
@@ -222,7 +228,7 @@ TEST(MidiTrack, PausedBlocksStartNoPlacementNotesButStillPassInputThrough) {
         MidiRig rig;
         rig.literal = literal;
         Tables::place(rig.t, uint16_t(Tables::midiClip(1, {{0.5f, 0.001f, 60, 100}})), 0, 4);
-        rig.beat = 0.5 - 100 * bpf120;  // the note starts inside the frozen block's range
+        rig.at(0.5 - 100 * bpf120);  // the note starts inside the frozen block's range
         gc::transport_state.store(gc::transport_pause);
         rig.t.armed = 1;
         rig.run(10);
@@ -241,26 +247,30 @@ TEST(MidiTrack, PausedBlocksStartNoPlacementNotesButStillPassInputThrough) {
 TEST(MidiTrack, ThePerBlockPickGivesTheEventsOfThePerFrameScan) {
     std::mt19937 rng(104);
     std::uniform_real_distribution<float> u01(0, 1);
+    MidiRig pick, scan;  // two nodes on the same track
+    scan.literal = true;
+    const size_t clip = *prc::createClip();
     for (int round = 0; round < 1000; ++round) {
         SCOPED_TRACE(round);
-        MidiRig pick, scan;
-        scan.literal = true;
         const uint32_t bars = 1 + rng() % 2;
-        std::vector<prc::PianoRollNote> notes;
-        for (uint32_t n = 0; n < 1 + rng() % 24; ++n) {
-            notes.push_back({u01(rng) * float(bars * 4), u01(rng) * 2, uint8_t(rng() % 8 + 60), uint8_t(rng() % 3 ? 100 : 0)});
-        }
-        const size_t clip = *prc::createClip();
+        prc::clips[clip].truncate(0);
         prc::clips[clip].length_bars = bars;
-        for (const auto& n : notes) prc::clips[clip].addNote(n);
+        for (uint32_t n = 0; n < 1 + rng() % 24; ++n) {
+            prc::clips[clip].addNote(
+                {u01(rng) * float(bars * 4), u01(rng) * 2, uint8_t(rng() % 8 + 60), uint8_t(rng() % 3 ? 100 : 0)});
+        }
+        for (arr::Placement& p : pick.t.placements) p.publishUsed(false);
         for (int p = 0; p < 3; ++p) {
             Tables::place(pick.t, uint16_t(clip), u01(rng) * 3, 0.1 + u01(rng) * 6, u01(rng) * 4);
         }
-        const double speed = (rng() % 2 ? 1.0 : 37.0) * bpf120;  // a slow and a fast tempo
-        gc::beats_per_frame.store(speed);
-        pick.beat = scan.beat = u01(rng) * 2;
-        pick.run(12);
-        scan.run(12);
+        gc::beats_per_frame.store((rng() % 2 ? 1.0 : 37.0) * bpf120);  // a slow and a fast tempo
+        const double start = u01(rng) * 2;
+        for (MidiRig* rig : {&pick, &scan}) {
+            midi_track::onPause(rig->h.node(rig->id));
+            rig->at(start);
+            rig->events.clear();
+            rig->run(12);
+        }
         ASSERT_EQ(pick.events, scan.events);
     }
 }
@@ -274,7 +284,7 @@ TEST(MidiTrack, RecInPassesArmedNotesAndCapturesWhileRecording) {
     EXPECT_EQ(rig.events, (std::vector<Event>{off(9, 61)})) << "unarmed: only the note-off passes";
     rig.t.armed = 1;
     s.rec_start_beat = 2;
-    rig.beat = 2.5;
+    rig.at(2.5);
     midi_track::setRecording(s, true);
     rig.run(1);  // the take's first block: recording from 2.5 beats, 0.5 after its start
     rig.input().push(notes::noteOn(10, 62, 70));
@@ -377,8 +387,8 @@ TEST(AudioTrack, RepitchPlaysAtOneOverStretchAndAStretchRenderOnceReady) {
         p.stretch = 2;
         p.stretch_algo = uint8_t(arr::StretchAlgorithm::stretch);
         rig.t.placements[0].write(p);
-        rig.run(40);
-        EXPECT_NEAR(rig.hz(1000, 10000), 220, 3);
+        rig.run(160);
+        EXPECT_NEAR(rig.hz(1000, 40000), 220, 1);
         stretch_cache::StretchCacheEntry& e = stretch_cache::entries[0];
         const stretch_cache::Key key = *stretch_cache::keyFor(c, p);
         e.stretch_key = key.stretch_key;
@@ -389,8 +399,8 @@ TEST(AudioTrack, RepitchPlaysAtOneOverStretchAndAStretchRenderOnceReady) {
         e.render = rig.sine(440, 2);
         std::atomic_ref(e.ready).store(1, std::memory_order_release);
         const size_t from = rig.left.size();
-        rig.run(40);
-        EXPECT_NEAR(rig.hz(from + 1000, from + 10000), 440, 3);
+        rig.run(160);
+        EXPECT_NEAR(rig.hz(from + 1000, from + 40000), 440, 1);
         std::atomic_ref(e.ready).store(0);
         e = stretch_cache::StretchCacheEntry{};
     }
@@ -502,7 +512,7 @@ TEST(AutomationTrack, InterpolatesBetweenPointsAndTheLaterPlacementWins) {
 
 TEST(TrackNodes, SavedRecordIsTheTrackIdAndTheFileSelection) {
     for (NodeType type : {NodeType::MidiTrack, NodeType::AudioTrack, NodeType::AutomationTrack}) {
-        test_support::AudioNodeHarness h{4, 32};
+        test_support::AudioNodeHarness h{16, 64};
         graph::Node& node = h.node(h.addReal(type));
         EXPECT_NE(test_support::savedJson(node).find("\"track_id\":0,\"track_sel\":0"), std::string::npos);
         ASSERT_TRUE(test_support::restoreJson(node, std::string("{\"") + std::string(nodeTypeTagName(type)) +

@@ -19,6 +19,7 @@
 #include "gui/project/subpatch_actions.h"
 #include "gui/panels/topbar.h"
 #include "gui/project/save_load.h"
+#include "gui/timeline/timeline_tracks.h"
 
 namespace gui {
 
@@ -92,7 +93,8 @@ void GUI::inspectorAndTimelineUpdates() {
     params_tab.update(*this);
     piano_roll_tab.update(*this);
     step_sequencer_tab.update(*this);
-    mixer_tab.update(*this);  // last: the solo state and pending buses, shown or not
+    mixer_tab.update(*this);  // the solo state and pending buses, shown or not
+    timeline::update(*this, timeline_tab);  // track bindings, inputs and takes, shown or not
 }
 void GUI::handleContainerModToggleClick() { subpatch_actions::handleContainerModToggleClick(*this); }
 void GUI::handleExposeToggleClick() { subpatch_actions::handleExposeToggleClick(*this); }

@@ -63,6 +63,7 @@
 #include "graph/nodes/global_context/global_context_nodes.h"
 #include "graph/nodes/gate/gate_nodes.h"
 #include "graph/nodes/sequencing/sequencing_nodes.h"
+#include "graph/nodes/timeline/track_nodes.h"
 #include "graph/nodes/simulations/simulations.h"
 #include "graph/nodes/display/display_nodes.h"
 #include "graph/nodes/display/text_note.h"
@@ -134,6 +135,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::display::text_note::registerNodes(tables);
     nodes::lowercase::registerNodes(tables);
     nodes::samplers::registerNodes(tables);
+    nodes::timeline::registerNodes(tables);
 }
 
 }  // namespace graph

@@ -61,6 +61,7 @@
 #include "graph/nodes/global_context/global_context_nodes.h"
 #include "graph/nodes/gate/gate_nodes.h"
 #include "graph/nodes/sequencing/sequencing_nodes.h"
+#include "graph/nodes/timeline/track_nodes.h"
 #include "graph/nodes/simulations/simulations.h"
 
 namespace gui {
@@ -127,6 +128,7 @@ void registerAllNodeGUIs() {
     graph::nodes::display::text_note::registerGUI();
     graph::nodes::lowercase::registerGUI();
     graph::nodes::samplers::registerGUI();
+    graph::nodes::timeline::registerGUI();
 }
 
 }  // namespace gui

@@ -94,7 +94,7 @@ struct InputPass {
     bool toolbar();
     bool ruler();
     bool addButtons();
-    void laneInput();
+    void handleLaneInput();
     void headerPress(size_t slot, float ly);
     void placementPress(size_t slot, float ly, const ClipHit& hit);
     bool controlPress(size_t slot, float ly, size_t placement_slot);
@@ -476,10 +476,9 @@ bool InputPass::inputList() {
             }
         }
     }
+    // Any other press closes the list and is taken, one on the list's own "In" box too:
+    // that box closes its list rather than opening it again.
     tab.input_menu_track = SIZE_MAX;
-    const float lb = top.value_or(0) + v.lane_height;
-    const Box in_box{l.content_left - 88, lb - 22, 80, 18};
-    if (top && in_box.contains(mx, my)) return false;
     gui.takePress(0);
     return true;
 }
@@ -734,7 +733,7 @@ void InputPass::emptyPress(size_t slot) {
     v.drag_state = State::paint;
 }
 
-void InputPass::laneInput() {
+void InputPass::handleLaneInput() {
     const auto lane = v.laneHitTest(mx, my);
     if (!lane) return;
     if (lane->in_header) {
@@ -827,7 +826,7 @@ void InputPass::idleInRect() {
         return;
     }
     if (toolbar() || ruler() || addButtons()) return;
-    laneInput();
+    handleLaneInput();
 }
 
 void TimelineTab::handleInput(GUI& gui, const panel_wm::ContentRect& r) {

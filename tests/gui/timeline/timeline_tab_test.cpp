@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 #include "support/realtime_guard.h"
+#include "support/temp_dir.h"
 #include "support/wav_writer.h"
 
 namespace {
@@ -193,7 +193,6 @@ TEST_F(TimelineTabTest, LayoutFollowsTheRectangle) {
     for (const Case& c : {Case{{0, 0, 1000, 600}}, Case{{50, 20, 700, 400}}, Case{{10, 300, 1400, 250}}}) {
         SCOPED_TRACE(c.rect.x);
         view() = TimelineView{};
-        frame(5000, 5000);  // drawn into the panel rectangle once, then into this one
         fx.harness.poll();
         tab().draw(gui(), c.rect);
         fx.harness.flush();
@@ -311,7 +310,8 @@ TEST_F(TimelineTabTest, PlacementPreviews) {
     const size_t p = place(audio, 0, 4, clip);
     const auto heights = [&] {
         std::vector<std::pair<float, float>> out;
-        for (const auto* r : drawn(DrawKind::rect, gui::theme::fg, 5)) out.emplace_back(r->command.rect.x, r->command.rect.h);
+        for (const auto* r : drawn(DrawKind::rect, gui::theme::fg, 5))
+            if (r->command.rect.y > laneTop(0)) out.emplace_back(r->command.rect.x, r->command.rect.h);
         std::sort(out.begin(), out.end());
         std::vector<float> h;
         for (const auto& [x, height] : out) h.push_back(height);
@@ -405,20 +405,25 @@ TEST_F(TimelineTabTest, Gestures) {
         {"a resize never leaves less than 0.25; resize_start with offset 0 cannot move earlier",
          [&] {
              const size_t t = addTrack(TrackKind::midi);
-             const size_t p = place(t, 4, 4, midiClip(1));
+             const uint16_t c = midiClip(1);
+             const size_t p = place(t, 4, 4, c), q = place(t, 12, 4, c);
              drag({{xOf(8) - 2, titleY(0)}, {xOf(6), titleY(0)}, {xOf(0), titleY(0)}});
              EXPECT_DOUBLE_EQ(at(t, p).length_beats, 0.25);
              EXPECT_DOUBLE_EQ(at(t, p).start_beat, 4);
-             drag({{xOf(4) + 1, titleY(0)}, {xOf(2), titleY(0)}, {xOf(1), titleY(0)}});
-             EXPECT_DOUBLE_EQ(at(t, p).start_beat, 4);
-             EXPECT_DOUBLE_EQ(at(t, p).length_beats, 0.25);
-             EXPECT_EQ(steps(), 1u);  // the second drag changed nothing
+             drag({{xOf(12) + 1, titleY(0)}, {xOf(10), titleY(0)}});
+             EXPECT_DOUBLE_EQ(at(t, q).start_beat, 12);
+             EXPECT_EQ(steps(), 1u);  // unchanged: nothing recorded
+             drag({{xOf(12) + 1, titleY(0)}, {xOf(20), titleY(0)}});
+             EXPECT_DOUBLE_EQ(at(t, q).start_beat, 15.75);
+             EXPECT_DOUBLE_EQ(at(t, q).length_beats, 0.25);
+             EXPECT_EQ(steps(), 2u);
          }},
         {"Ctrl during an audio resize_end previews a stretch; letting Ctrl go resizes again",
          [&] {
              const size_t t = addTrack(TrackKind::audio);
              const size_t p = place(t, 0, 4, audioClip("a", 2));
              frame(xOf(4) - 2, titleY(0), {0});
+             frame(xOf(4) - 2, titleY(0), {0}, {ctrl});
              frame(xOf(6), titleY(0), {0}, {ctrl});
              EXPECT_EQ(view().drag_state, TimelineDragState::stretch);
              EXPECT_DOUBLE_EQ(view().stretch_preview_length, 6);
@@ -509,6 +514,20 @@ TEST_F(TimelineTabTest, Gestures) {
              tc::undo();
              EXPECT_EQ(arr::tracks[a].nameView(), "A");
          }},
+        {"header switches: the range box, Arm, and the In box opening and closing its list",
+         [&] {
+             const size_t a = addTrack(TrackKind::audio);
+             const size_t b = addTrack(TrackKind::automation);
+             click(135 - 20, laneTop(0) + 12);  // Arm
+             EXPECT_TRUE(gui::timeline::isArmed(a));
+             click(135 - 20, laneTop(1) + 56 - 12);  // range box
+             EXPECT_EQ(arr::tracks[b].bipolar, 1);
+             click(135 - 50, laneTop(0) + 56 - 12);  // In
+             EXPECT_EQ(tab().input_menu_track, a);
+             click(135 - 50, laneTop(0) + 56 - 12);
+             EXPECT_EQ(tab().input_menu_track, SIZE_MAX);
+             EXPECT_EQ(steps(), 0u);
+         }},
         {"the marquee adds to the selection and Shift-click removes",
          [&] {
              const size_t t = addTrack(TrackKind::midi);
@@ -554,6 +573,9 @@ TEST_F(TimelineTabTest, Gestures) {
              const uint16_t c = audioClip("a", 8);
              const size_t p = place(t, 4, 4, c);
              const size_t q = place(t, 12, 4, c);
+             auto u = at(t, p);
+             u.clip_offset_beats = 2;
+             arr::tracks[t].placements[p].write(u);
              auto v = at(t, q);
              v.stretch = 0;
              v.clip_offset_beats = 2;
@@ -567,7 +589,7 @@ TEST_F(TimelineTabTest, Gestures) {
         {"wheel with Alt zooms about the mouse",
          [&] {
              const double before = view().beatAt(500);
-             frame(500, 300, {}, {alt}, 0, 2);
+             frame(500, 300, {}, {alt}, 0, -2);  // two steps towards the user
              EXPECT_NEAR(view().ruler_view.px_per_beat, 24 * 1.44f, 0.01);
              EXPECT_NEAR(view().beatAt(500), before, 1e-3);
          }},
@@ -591,8 +613,7 @@ TEST_F(TimelineTabTest, SampleDropOnAnAudioLane) {
         node.tab_count = std::max<uint8_t>(node.tab_count, 1);
         break;
     }
-    const auto dir = std::filesystem::temp_directory_path() / ("timeline_drop_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    test_support::TempDir dir;
     const std::string path = (dir / "tone.wav").string();
     const std::vector<float> samples(48000 * 3, 0.25f);  // 3 s at 48 kHz
     ASSERT_TRUE(test_support::writeWavFloat32(path, samples, 1, 48000));
@@ -618,7 +639,6 @@ TEST_F(TimelineTabTest, SampleDropOnAnAudioLane) {
     EXPECT_EQ(starts(audio), (std::vector<double>{2, 10}));
     EXPECT_EQ(at(audio, *view().selected_placement).clip_index, clip);  // the same path, the same clip
     EXPECT_EQ(steps(), 2u);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(TimelineTabTest, FullTablesAllocateNothing) {

@@ -223,7 +223,7 @@ void TimelineTab::draw(GUI& gui, const panel_wm::ContentRect& r) {
     fillRectFixed(theme::bg, layer3, r.x, r.y, r.w, r.h);
     // 2..6. Axes and the view derived from them.
     const scroll_view::AxisOpts h = v.hConfig(l), vc = v.vConfig(l);
-    if (!v.axes_ready) v.initAxes(l);
+    v.initAxes(l);
     v.h_axis.updateAxis(gui, h, layer3);
     v.v_axis.updateAxis(gui, vc, layer3);
     v.recompute(l);
@@ -239,7 +239,7 @@ void TimelineTab::draw(GUI& gui, const panel_wm::ContentRect& r) {
     cairnlib::renderer::flushCommands();
     ui::scissorUnits(r.x + 5, lt, cw + header_width, v.lanes_height);
     // 9. Bar lines.
-    for (double k = std::max(std::floor(double(rv.first_beat) / 4), 0.0);; k += 1) {
+    for (double k = std::max(std::floor(double(rv.first_beat) / 4), 0.0); k <= axis_beats / 4; k += 1) {
         const float x = v.xOfBeat(4 * k);
         if (x > cr) break;
         if (x >= cl) drawLineFixed(theme::mg, layer3, x, lt, x, B, 1);

@@ -831,7 +831,7 @@ void InputPass::idleInRect() {
 
 void TimelineTab::handleInput(GUI& gui, const panel_wm::ContentRect& r) {
     const TimelineLayout l = TimelineLayout::make(r.x, r.y, r.w, r.h);
-    if (!view.axes_ready) view.initAxes(l);
+    view.initAxes(l);
     InputPass pass{gui, *this, view, l, gui.mouse[0], gui.mouse[1], 0, gui.shift != 0, gui.ctrl != 0, gui.alt != 0};
     pass.refresh();
     TimelineView& v = view;

@@ -98,6 +98,8 @@ std::optional<float> TimelineView::laneBottomForSlot(size_t slot) const {
 
 void TimelineView::initAxes(const TimelineLayout& l) {
     const float cw = l.content_width, lh = l.lanesHeight();
+    // Once, and only from a rectangle that has room for content.
+    if (axes_ready || !(cw > 0) || !(lh > 0)) return;
     const float rows = rowsOf(vConfig(l));
     h_axis = {0, std::min(std::min(cw / default_pixels_per_beat, float(axis_beats)) / float(axis_beats), 1.0f), cw,
               float(axis_beats)};

@@ -205,7 +205,8 @@ struct TimelineView {
     static size_t countLanes();
     // The top of a used slot's lane; none for an unused slot or one past the table.
     std::optional<float> laneBottomForSlot(size_t slot) const;
-    // The first draw's windows: 24 units per beat, 56 per lane.
+    // The first windows: 24 units per beat, 56 per lane; nothing once set or while the
+    // rectangle leaves no room for content.
     void initAxes(const TimelineLayout& layout);
     // ruler_view and the lane metrics from the layout and the axes.
     void recompute(const TimelineLayout& layout);

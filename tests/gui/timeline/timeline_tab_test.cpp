@@ -221,6 +221,19 @@ TEST_F(TimelineTabTest, LayoutFollowsTheRectangle) {
     }
 }
 
+TEST_F(TimelineTabTest, ARectangleWithoutRoomDrawsAndLeavesTheFirstViewForLater) {
+    view() = TimelineView{};
+    for (const ContentRect tiny : {ContentRect{0, 0, 60, 60}, ContentRect{0, 0, 140, 400}}) {
+        fx.harness.poll();
+        tab().handleInput(gui(), tiny);
+        tab().draw(gui(), tiny);
+        fx.harness.flush();
+    }
+    frame(2000, 2000);
+    EXPECT_FLOAT_EQ(view().ruler_view.px_per_beat, 24);
+    EXPECT_NEAR(view().lane_height, 56, 1e-3);
+}
+
 TEST_F(TimelineTabTest, LanesCountUsedSlotsOnly) {
     arr::tracks[0].used = 1, arr::tracks[0].id = 1;
     arr::tracks[2].used = 1, arr::tracks[2].id = 2;

@@ -68,10 +68,12 @@ struct Active {
 };
 
 // Clip-local window of the frame at `pos`: its start is the offset on the placement's
-// first frame.
+// first frame, its end no later than the placement's end (a note that starts there
+// belongs to no placement frame; the rounding of the beat position would otherwise start
+// it, and stop it at once, on the last frame).
 void windowAt(const Active& a, double pos, double w, double& ws, double& we) {
     const double u = pos - w < a.start ? a.offset : pos - a.start + a.offset;
-    const double v = pos - a.start + a.offset + w;
+    const double v = std::min(pos + w, a.end) - a.start + a.offset;
     ws = wrap(u, a.length);
     we = wrap(v, a.length);
 }
@@ -81,7 +83,7 @@ void windowAt(const Active& a, double pos, double w, double& ws, double& we) {
 // is full.
 void pick(State& s, Active& a, size_t& pool_used, double pos_first, double pos_last, double w) {
     const double u = pos_first - w < a.start ? a.offset : pos_first - a.start + a.offset;
-    const double v = pos_last - a.start + a.offset + w;
+    const double v = std::min(pos_last + w, a.end) - a.start + a.offset;
     if (v - u + 2 * pick_margin >= a.length) return;
     const double ws = wrap(u - pick_margin, a.length);
     const double we = wrap(v + pick_margin, a.length);
@@ -200,12 +202,13 @@ void run(Node& node, bool literal) {
     if (!(w > 0) || frames == 0) return;
 
     // The placements the block reaches. While paused the beat range stands still, so no
-    // placement note starts (it would start again in every block).
+    // placement note starts (it would start again in every block); the literal scan
+    // keeps the old behaviour for comparison.
     Active active[arr::placement_count];
     size_t active_count = 0;
     size_t pool_used = 0;
     const double pos_last = block_beat + w * double(frames - 1);
-    for (size_t slot = 0; playing && slot < arr::placement_count; ++slot) {
+    for (size_t slot = 0; (playing || literal) && slot < arr::placement_count; ++slot) {
         const arr::Placement& p = track->placements[slot];
         if (!p.isUsed()) continue;
         const arr::SerializedPlacement f = p.read();

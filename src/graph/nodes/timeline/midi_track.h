@@ -55,8 +55,8 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 void process(Node& node);  // audio thread
 void onPause(Node& node);
 
-// The literal per-frame scan over every note (tests and the benchmark compare the
-// node's events with it).
+// The plain per-frame scan over every note, starting placement notes also while paused
+// (tests and the benchmark compare the node's events and speed with it).
 void processLiteral(Node& node);
 
 // The recorder's side (main thread).

@@ -3,6 +3,7 @@
 #include "graph/nodes/timeline/audio_track.h"
 #include "graph/nodes/timeline/automation_track.h"
 #include "graph/nodes/timeline/midi_track.h"
+#include "graph/nodes/notes/note_common.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 
@@ -52,20 +53,11 @@ constexpr json::FieldDesc binding_fields[] = {
     JSON_FIELD(TrackBinding, track_sel),
 };
 
+// The generic init of a node with a state record and defined ports.
 template <typename State>
 Result<Node> initTrack(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool, NodeType type,
                        std::span<const PortDef> ports, ProcessFn process, NodeHookFn on_pause = nullptr) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    auto state = allocateState<State>(arena);
-    if (!state) return std::unexpected(state.error());
-    node.state = *state;
-    node.process = process;
-    node.onPause = on_pause;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(type);
-    return node;
+    return notes::makeNoteNode<State>(id, arena, pool, type, ports, {}, process, on_pause);
 }
 
 }  // namespace

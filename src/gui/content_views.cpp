@@ -54,6 +54,10 @@ void registerAllContentViews() {
         panel_wm::ContentKind::Markov,
         {[](GUI& gui, const panel_wm::ContentRect& content) { gui.markov_tab.handleInput(gui, content); },
          [](GUI& gui, const panel_wm::ContentRect& content) { gui.markov_tab.draw(gui, content); }});
+    panel_wm::setContentView(
+        panel_wm::ContentKind::Timeline,
+        {[](GUI& gui, const panel_wm::ContentRect& content) { gui.timeline_tab.handleInput(gui, content); },
+         [](GUI& gui, const panel_wm::ContentRect& content) { gui.timeline_tab.draw(gui, content); }});
 }
 
 }  // namespace gui

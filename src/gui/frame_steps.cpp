@@ -82,7 +82,12 @@ void GUI::publishProbe() {
 // The node search popup's input; true while it is open or took the input.
 bool GUI::nodeSearchInput() { return node_search.handleInput(*this); }
 // A dragged sample released over the canvas or the timeline.
-void GUI::handleSampleDragDrop() { sample_drag::handleDrop(*this); }
+void GUI::handleSampleDragDrop() {
+    sample_drag::handleDrop(*this, [](CanvasState& part, std::string_view path) {
+        GUI& whole = wholeGUI(part);
+        return whole.timeline_tab.dropSample(whole, path);
+    });
+}
 // Escape or a right click while a node is being placed.
 void GUI::handlePlacementCancel() { node_placement::handlePlacementCancel(*this); }
 // Subpatch, piano-roll, step-sequencer, ORCA, Markov, parameters, timeline and mixer tabs.

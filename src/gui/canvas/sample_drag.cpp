@@ -115,12 +115,13 @@ void dropOnCanvas(CanvasState& gui, std::string_view path) {
 
 }  // namespace
 
-void handleDrop(CanvasState& gui) {
+void handleDrop(CanvasState& gui, DropHook elsewhere) {
     SampleDrag& drag = gui.sample_drag;
     if (!drag.active || !gui.left_released) return;
     sample_preview::stop();
     const std::string_view path = drag.pathView();
-    if (!path.empty() && gui.graph && !dropOnNode(gui, path)) dropOnCanvas(gui, path);
+    const bool taken = !path.empty() && elsewhere && elsewhere(gui, path);
+    if (!taken && !path.empty() && gui.graph && !dropOnNode(gui, path)) dropOnCanvas(gui, path);
     drag.cancel();
 }
 

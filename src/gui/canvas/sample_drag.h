@@ -50,6 +50,8 @@ inline constexpr std::string_view path_too_long_text = "Sample path too long to 
 // SoundFontPlayer for a name ending in ".sf2" (exactly so), a Sampler otherwise, which
 // takes the file once the engine has made it. The drag ends either way. A new node the
 // engine's ring does not take leaves nothing waiting and gives its reserved buffers back.
-void handleDrop(CanvasState& gui);
+// A drop `elsewhere` takes (a panel under the mouse that is not a canvas) goes nowhere else.
+using DropHook = bool (*)(CanvasState& gui, std::string_view path);
+void handleDrop(CanvasState& gui, DropHook elsewhere = nullptr);
 
 }  // namespace gui::sample_drag

@@ -5,8 +5,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "gui/timeline/timeline_view.h"
+
 namespace assets {
 struct Sample;
+}
+namespace gui {
+struct GUI;
+}
+namespace gui::panel_wm {
+struct ContentRect;
 }
 
 namespace gui::timeline {
@@ -84,6 +92,16 @@ struct PendingPath {
 };
 
 struct TimelineTab {
+    // --- View, drawing and lane editing (timeline_view.h, timeline_draw.cpp, timeline_input.cpp) ---
+    TimelineView view{};
+    // One frame's drawing into the tab's leaf (the scissor is set to it).
+    void draw(GUI& gui, const panel_wm::ContentRect& rect);
+    // One frame's input pass: gestures, keys, wheel, toolbar, ruler, headers and lanes.
+    void handleInput(GUI& gui, const panel_wm::ContentRect& rect);
+    // A sample file released over an audio lane of the tab: true when the tab took the
+    // drop (the mouse was over the tab), whether or not a placement was made.
+    bool dropSample(GUI& gui, std::string_view path);
+
     static constexpr size_t max_pending_bindings = 16;
     std::array<PendingBinding, max_pending_bindings> pending_bindings{};
     size_t pending_binding_count = 0;

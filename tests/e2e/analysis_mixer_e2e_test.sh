@@ -194,4 +194,5 @@ expect_tone undone "after Ctrl+Z"
 
 # The quit confirmation lies over the Mixer tab: its Discard ends the program.
 close_window_discarding
+checks_stop
 echo "1 passed, 0 failed"

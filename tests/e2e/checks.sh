@@ -25,3 +25,10 @@ shares_of() {
   record_output "$seconds" "$file"
   check_py tone_shares "$work/$file" "$@"
 }
+# Ends the server (it reads the end of its input) and waits for it.
+checks_stop() {
+  local server=$CHECKS_PID
+  eval "exec ${CHECKS[1]}>&-"
+  wait "$server" 2>/dev/null
+  forget_pid "$server"
+}

@@ -111,16 +111,6 @@ PY
 checks_start "$work/checks.py"
 check_py project "$work"
 
-# A click with the pointer still for a frame before and after and the button held for
-# one: the buttons are read once a frame, and a loaded machine draws a few a second.
-click_at() {
-  xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.4
-  xdotool mousedown 1
-  sleep 0.25
-  xdotool mouseup 1
-  sleep 0.4
-}
 # Sound for a second: answer is the share of 440 Hz and the peak.
 expect_tone() {
   shares_of 1 "$1.wav" 440

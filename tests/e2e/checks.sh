@@ -1,5 +1,6 @@
-# One Python process for all the checks of an end-to-end script (see checks_server.py).
-# Source after lib.sh; call checks_start once with the script's check module.
+# One Python process for all the checks of an end-to-end script (see checks_server.py),
+# and input held long enough for a loaded machine. Source after lib.sh; call checks_start
+# once with the script's check module.
 
 # Starts the server on MODULE ($1).
 checks_start() {
@@ -31,4 +32,15 @@ checks_stop() {
   eval "exec ${CHECKS[1]}>&-"
   wait "$server" 2>/dev/null
   forget_pid "$server"
+}
+
+# A click with the pointer still for a frame before and after and the button held for
+# one: the buttons are read once a frame, and a loaded machine draws a few a second.
+click_at() {
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.4
+  xdotool mousedown 1
+  sleep 0.25
+  xdotool mouseup 1
+  sleep 0.4
 }

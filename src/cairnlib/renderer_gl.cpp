@@ -317,6 +317,8 @@ void uploadImageTexture(uint32_t texture, const uint8_t* rgba, uint32_t width, u
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, GLint(row), GLsizei(width), 1, GL_RGBA, GL_UNSIGNED_BYTE,
                         rgba + size_t(height - 1 - row) * width * 4);
     }
+    // The glyph uploads that follow send tightly packed rows.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glBindTexture(GL_TEXTURE_2D, g_gl.atlas_texture);
 }
 

@@ -895,6 +895,16 @@ void GUI::draw() {
         view.draw(*this, panel_wm::ContentRect{float(r.x), float(r.y), float(r.w), float(r.h)});
     };
     const uint8_t focused = entered_view < view_count ? entered_view : focused_view;
+    // The top bar's boxes (the unsaved-changes confirmation, Save As) are drawn last and
+    // act on the pointer in their draw: what is drawn under them (a tab that takes a
+    // press on its empty space) must not see it first.
+    const bool boxed = confirm_open || save_as_open;
+    const uint8_t left = left_pressed, right = right_pressed, middle = middle_pressed;
+    const float wheel = scroll;
+    if (boxed) {
+        left_pressed = right_pressed = middle_pressed = 0;
+        scroll = 0;
+    }
     leaveView();
     drawCanvasPanels();
     enterView(focused, viewOrigin(focused));
@@ -912,6 +922,12 @@ void GUI::draw() {
     if (help_open) drawHelpOverlay();
     drawNodeSearch();
     native_dialog::drawVeil();
+    if (boxed) {
+        left_pressed = left;
+        right_pressed = right;
+        middle_pressed = middle;
+        scroll = wheel;
+    }
     if (confirm_open) drawConfirmation();
     if (save_as_open) drawSaveAsBox();
     context_menu::draw();

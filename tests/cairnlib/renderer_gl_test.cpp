@@ -6,6 +6,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/primitives.h"
@@ -153,6 +154,35 @@ TEST(RendererGLTest, AFrameOfTwoThousandDisplaysDrawsEveryOne) {
     EXPECT_TRUE(near(got, gui::theme::bg)) << show(got);
     EXPECT_TRUE(near(readPixel(198, 143), background)) << "beside it";
     endFrame(window);
+}
+
+// A picture uploaded into its texture (the spectrogram's heatmap) leaves the glyph
+// uploads as they were: text rasterised afterwards looks as it did before.
+TEST(RendererGLTest, TextDrawnAfterAPictureUploadKeepsItsGlyphs) {
+    BRAIDWELL_REQUIRE_GL(window);
+    g_view.zoom = 1;
+    g_view.camera_offset = {0, 0};
+    g_view.ui_scale = 1;
+    constexpr int block_w = 200, block_h = 40;
+    const auto drawnText = [&] {
+        resetAtlas();  // every glyph is rasterised and uploaded anew
+        beginFrame(Color{15, 15, 15, 255});
+        drawTextFixed("FPS Callback 0.58 / 5.80 ms", Color{255, 255, 255, 255}, 3, 10, 10, 10);
+        drawTextFixed("Buffer Pools", Color{255, 255, 255, 255}, 3, 10, 25, 12);
+        flushCommands();
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, offscreenFramebuffer());
+        std::vector<uint8_t> block(size_t(block_w) * block_h * 4);
+        glReadPixels(0, g_view.target_height - block_h, block_w, block_h, GL_RGBA, GL_UNSIGNED_BYTE, block.data());
+        endFrame(window);
+        return block;
+    };
+    const std::vector<uint8_t> before = drawnText();
+    const uint32_t texture = createImageTexture(5, 3);
+    ASSERT_NE(texture, 0u);
+    const std::vector<uint8_t> picture(5 * 3 * 4, 200);
+    uploadImageTexture(texture, picture.data(), 5, 3);
+    EXPECT_TRUE(drawnText() == before) << "the glyphs changed after the picture upload";
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 TEST(RendererGLTest, ABrokenShaderIsReportedWithTheDriverLog) {

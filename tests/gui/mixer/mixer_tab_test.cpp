@@ -13,6 +13,7 @@
 #include "graph/registry/node_type.h"
 #include "gui/gui.h"
 #include "gui/nodes/command_system.h"
+#include "gui/panels/topbar.h"
 #include "gui/support/canvas_fixture.h"
 
 namespace {
@@ -66,10 +67,7 @@ protected:
         tab().draw(gui(), content);
         fx.harness.flush();
         GuiHarness::wall_now += 16'000'000;
-        std::vector<std::string> out;
-        for (const auto& c : fx.harness.recorder.commands)
-            if (!c.text.empty()) out.push_back(c.text);
-        return out;
+        return textsOf(fx.harness.recorder);
     }
     // A frame with the right button pressed, then one with it released.
     void rightClick(float x, float y) {
@@ -82,6 +80,12 @@ protected:
         auto texts = frame(x, y, true);
         frame(x, y, false);
         return texts;
+    }
+    static std::vector<std::string> textsOf(const test_support::FrameRecorder& recorder) {
+        std::vector<std::string> out;
+        for (const auto& c : recorder.commands)
+            if (!c.text.empty()) out.push_back(c.text);
+        return out;
     }
     static size_t count(const std::vector<std::string>& texts, std::string_view text) {
         return size_t(std::count(texts.begin(), texts.end(), text));
@@ -226,6 +230,38 @@ TEST_F(MixerTabTest, TheStripMenuDeletesOnItsRowAndLetsAPressElsewhereThrough) {
     settle();
     EXPECT_FALSE(tab().menu_open);
     EXPECT_FALSE(gui().gui_nodes.contains(ch1));
+}
+
+// The quit confirmation is drawn over the panels; the Mixer tab shown in the panel under
+// it (a press on its empty space clears the selection) must leave the box's presses to
+// the box, through the whole frame as the program runs it.
+TEST_F(MixerTabTest, TheQuitBoxOverTheTabKeepsItsPresses) {
+    namespace wm = gui::panel_wm;
+    tap(0);
+    for (wm::PanelNode& leaf : gui().panels.nodes) {
+        const wm::Tab* shown = leaf.isLeaf() ? leaf.activeTab() : nullptr;
+        if (!shown || shown->kind != wm::ContentKind::Canvas) continue;
+        leaf.tabs[leaf.tab_count] = {wm::ContentKind::Mixer, wm::no_view};
+        leaf.active_tab = leaf.tab_count++;
+    }
+    fx.harness.frame();
+    ASSERT_EQ(count(textsOf(fx.harness.recorder), "Master"), 1u) << "the tab is on screen";
+
+    struct Case {
+        const char* name;
+        float button_x;  // the button's left edge in the box
+        uint8_t quit_confirmed, still_open;
+    };
+    for (const Case& c : {Case{"Cancel", 270, 0, 0}, Case{"Discard", 190, 1, 0}}) {
+        SCOPED_TRACE(c.name);
+        gui().unsaved_changes = 1;
+        EXPECT_FALSE(gui::topbar::frameLoopShouldEnd(gui(), true));
+        fx.harness.frame();
+        const float x = (float(gui().panel_rect.w) - 360) / 2, y = (float(gui().panel_rect.h) - 110) / 2;
+        fx.harness.click(x + c.button_x + 35, y + 67 + 14);
+        EXPECT_EQ(gui().confirm_open, c.still_open);
+        EXPECT_EQ(gui().quit_confirmed, c.quit_confirmed);
+    }
 }
 
 class ManyChannelsTest : public MixerTabTest {

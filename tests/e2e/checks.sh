@@ -1,0 +1,46 @@
+# One Python process for all the checks of an end-to-end script (see checks_server.py),
+# and input held long enough for a loaded machine. Source after lib.sh; call checks_start
+# once with the script's check module.
+
+# Starts the server on MODULE ($1).
+checks_start() {
+  coproc CHECKS { exec python3 -u "$(dirname "${BASH_SOURCE[0]}")/checks_server.py" "$1" 2>&1; }
+  started_pids+=("$CHECKS_PID")
+}
+# Asks the server: py NAME ARG...; sets answer, prints it and returns 1 unless it
+# succeeded. Not in a subshell: the server's pipes belong to this shell.
+answer=""
+py() {
+  { printf '%q ' "$@" && echo; } >&"${CHECKS[1]}" || fail "the check server is gone"
+  IFS= read -r answer <&"${CHECKS[0]}" || fail "the check server is gone"
+  printf '%s\n' "$answer"
+  [[ $answer != FAIL* && $answer != ERROR* ]]
+}
+# The same, failing the test when the answer is not a success.
+check_py() { py "$@" || fail "$1: $answer"; }
+# Records $1 seconds of the program's output into $work/$2 and sets answer to the share
+# of each frequency after it (the median of ten windows), then the peak.
+shares_of() {
+  local seconds=$1 file=$2
+  shift 2
+  record_output "$seconds" "$file"
+  check_py tone_shares "$work/$file" "$@"
+}
+# Ends the server (it reads the end of its input) and waits for it.
+checks_stop() {
+  local server=$CHECKS_PID
+  eval "exec ${CHECKS[1]}>&-"
+  wait "$server" 2>/dev/null
+  forget_pid "$server"
+}
+
+# A click with the pointer still for a frame before and after and the button held for
+# one: the buttons are read once a frame, and a loaded machine draws a few a second.
+click_at() {
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.4
+  xdotool mousedown 1
+  sleep 0.25
+  xdotool mouseup 1
+  sleep 0.4
+}

@@ -43,7 +43,8 @@ void setConsoleSink(ConsoleSink sink);
 // --- Audio log ring --------------------------------------------------------------
 
 // Writes one message into the ring. Lock-free and allocation-free: for the audio
-// thread, or the main thread while it holds the graph lock (never both at once).
+// thread, the main thread while it holds the graph lock, and any other thread that may
+// not take the console lock (a hosted plugin's own threads); writers may overlap.
 // A full ring drops the message and counts it; the count is reported with the next
 // drained message. Texts over 192 bytes are cut.
 void ringWrite(std::string_view text);

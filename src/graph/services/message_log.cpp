@@ -123,8 +123,9 @@ void setConsoleSink(ConsoleSink sink) {
 }
 
 void ringWrite(std::string_view text) {
-    // Several threads may write (the audio thread, a hosted plugin's own threads): each
-    // claims its slot by moving the write index, fills it, then marks it ready.
+    // Several threads may write at once (the audio thread, the main thread under the graph
+    // lock, a hosted plugin's own threads that may not take the console lock): each claims
+    // its slot by moving the write index, fills it, then marks it ready.
     uint32_t slot = write_index.load(std::memory_order_relaxed);
     uint32_t next;
     do {

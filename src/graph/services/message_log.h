@@ -43,8 +43,7 @@ void setConsoleSink(ConsoleSink sink);
 // --- Audio log ring --------------------------------------------------------------
 
 // Writes one message into the ring. Lock-free and allocation-free: for the audio
-// thread, the main thread while it holds the graph lock, and any other thread that may
-// not take the console lock (a hosted plugin's own threads); writers may overlap.
+// thread, or the main thread while it holds the graph lock (never both at once).
 // A full ring drops the message and counts it; the count is reported with the next
 // drained message. Texts over 192 bytes are cut.
 void ringWrite(std::string_view text);

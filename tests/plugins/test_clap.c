@@ -1,7 +1,8 @@
 /* A CLAP plugin library for the tests: two working plugins.
  *   "Test Gain" (test.clap.gain): stereo in and out, one parameter "Gain" 0..2 (default 1,
- *     modulatable) scaling the input, its gain and a byte blob in its state, and a log of
- *     every event it receives (test_clap_events) that the tests read.
+ *     modulatable) scaling the input, its gain and a byte blob in its state, a floating X11
+ *     editor it only announces, and a log of every event it receives (test_clap_events)
+ *     that the tests read.
  *   "Test Sine" (test.clap.sine): one note input, stereo out, a sine at the last held note.
  * Built in variants:
  *   catalogue scans: TC_MAJOR0, TC_INIT_FALSE (the entry), TC_NO_FACTORY, TC_NO_PLUGINS,
@@ -21,6 +22,7 @@
 
 #include "clap/entry.h"
 #include "clap/ext/audio-ports.h"
+#include "clap/ext/gui.h"
 #include "clap/ext/log.h"
 #include "clap/ext/note-ports.h"
 #include "clap/ext/params.h"
@@ -245,6 +247,32 @@ static int register_timer(const instance* in) {
 }
 #endif
 
+/* --- an editor that only answers what it supports: X11, floating --- */
+static bool gui_supported(const clap_plugin_t* p, const char* api, bool floating) {
+    (void)p;
+    return strcmp(api, CLAP_WINDOW_API_X11) == 0 && floating;
+}
+static bool gui_preferred(const clap_plugin_t* p, const char** api, bool* floating) {
+    (void)p;
+    *api = CLAP_WINDOW_API_X11;
+    *floating = true;
+    return true;
+}
+static bool gui_create(const clap_plugin_t* p, const char* api, bool floating) { (void)p, (void)api, (void)floating; return false; }
+static void gui_destroy(const clap_plugin_t* p) { (void)p; }
+static bool gui_scale(const clap_plugin_t* p, double s) { (void)p, (void)s; return false; }
+static bool gui_size(const clap_plugin_t* p, uint32_t* w, uint32_t* h) { (void)p, (void)w, (void)h; return false; }
+static bool gui_can_resize(const clap_plugin_t* p) { (void)p; return false; }
+static bool gui_hints(const clap_plugin_t* p, clap_gui_resize_hints_t* h) { (void)p, (void)h; return false; }
+static bool gui_adjust(const clap_plugin_t* p, uint32_t* w, uint32_t* h) { (void)p, (void)w, (void)h; return false; }
+static bool gui_set_size(const clap_plugin_t* p, uint32_t w, uint32_t h) { (void)p, (void)w, (void)h; return false; }
+static bool gui_window(const clap_plugin_t* p, const clap_window_t* w) { (void)p, (void)w; return false; }
+static void gui_title(const clap_plugin_t* p, const char* t) { (void)p, (void)t; }
+static bool gui_show(const clap_plugin_t* p) { (void)p; return false; }
+static const clap_plugin_gui_t gui_ext = {gui_supported, gui_preferred, gui_create, gui_destroy, gui_scale, gui_size,
+                                          gui_can_resize, gui_hints, gui_adjust, gui_set_size, gui_window, gui_window,
+                                          gui_title, gui_show, gui_show};
+
 /* --- the plugin --- */
 static bool plugin_init(const clap_plugin_t* p) {
     instance* in = self(p);
@@ -353,6 +381,7 @@ static const void* plugin_extension(const clap_plugin_t* p, const char* id) {
 #endif
     if (strcmp(id, CLAP_EXT_NOTE_PORTS) == 0) return &note_ports_ext;
     if (strcmp(id, CLAP_EXT_STATE) == 0) return in->is_sine ? NULL : &state_ext;
+    if (strcmp(id, CLAP_EXT_GUI) == 0) return in->is_sine ? NULL : &gui_ext;
     if (strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timer_ext;
     if (strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &fd_ext;
     return NULL;

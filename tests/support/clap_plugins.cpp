@@ -5,6 +5,7 @@
 #include <span>
 #include <stdexcept>
 
+#include "audio_engine.h"
 #include "graph/nodes/plugin/clap_node.h"
 #include "graph/services/clap_host.h"
 #include "graph/services/clap_registry.h"
@@ -15,6 +16,7 @@ namespace test_support {
 
 ClapPluginLoaded::ClapPluginLoaded(std::string_view variant) {
     graph::thread_ids::recordMainThread();
+    ::audio_engine::audio_thread_id.store(0);  // no audio callback runs on this thread (yet)
     graph::clap_host::resetForTesting();
     graph::clap_registry::deinit();
     graph::clap_registry::init();

@@ -8,6 +8,7 @@
 #include "clap/ext/posix-fd-support.h"
 #include "clap/ext/thread-check.h"
 #include "clap/ext/timer-support.h"
+#include "audio_engine.h"
 #include "graph/services/clap_host.h"
 #include "graph/services/message_log.h"
 #include "graph/services/thread_ids.h"
@@ -22,6 +23,7 @@ class ClapHostTest : public testing::Test {
 protected:
     ClapHostTest() {
         graph::thread_ids::recordMainThread();
+        ::audio_engine::audio_thread_id.store(0);  // another test may have run blocks here
         host::resetForTesting();
         graph::message_log::resetForTesting();
         a = host::acquireInstance();

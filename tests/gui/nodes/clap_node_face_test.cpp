@@ -41,8 +41,8 @@ TEST(ClapNodeFace, AButtonOpensTheEditorAndModulationPortsAreNamedAfterTheParame
     EXPECT_EQ(face.components[0].kind, gui::ComponentKind::button);
     EXPECT_EQ(face.components[0].label, "GUI");
     EXPECT_EQ(face.components[0].rect.x, 0.5f);
-    EXPECT_EQ(face.components[0].rect.w, 5.0f);
-    EXPECT_EQ(face.components[0].rect.h, 2.0f);
+    EXPECT_EQ(face.components[0].rect.width, 5.0f);
+    EXPECT_EQ(face.components[0].rect.height, 2.0f);
     ASSERT_EQ(face.ports.size(), 3u);
     EXPECT_EQ(face.ports[0].name, "in");
     EXPECT_EQ(face.ports[0].position, 1.0f);

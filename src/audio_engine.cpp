@@ -11,6 +11,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/services/global_context.h"
+#include "graph/services/thread_ids.h"
 #include "graph/core/graph.h"
 #include "graph/core/graph_lock.h"
 #include "graph/core/subnormals.h"
@@ -291,7 +292,7 @@ uint64_t inputDelayFrames() { return input_delay; }
 
 void audioCallback(float* out, uint32_t output_samples, const float* in, uint32_t input_samples, uint32_t frames) {
     const graph::FlushSubnormals flush_subnormals;  // the whole callback: nodes, mix and preview
-    const uint64_t self = uint64_t(pthread_self());
+    const uint64_t self = graph::thread_ids::current();  // the id plugins' thread checks compare
     if (audio_thread_id.load(std::memory_order_relaxed) != self) audio_thread_id.store(self, std::memory_order_relaxed);
     const uint64_t t0 = nowNs();
     // The device layer counts the samples from the configuration in force, so these are

@@ -13,6 +13,7 @@
 #include "allocators.h"
 #include "assets/asset_manager.h"
 #include "graph/services/clap_registry.h"
+#include "graph/services/thread_ids.h"
 #include "graph/services/plugin_catalogues.h"
 #include "graph/services/plugin_registry.h"
 #include "graph/services/vst3_registry.h"
@@ -165,6 +166,7 @@ Status run() {
     log::setDataFolder(std::string(paths::dataFolder()));
     paths::warnIfNotWritable();
     main_thread_id.store(uint64_t(pthread_self()));
+    graph::thread_ids::recordMainThread();
 
     // Window and renderer.
     cairnlib::renderer::WindowOptions window_options;

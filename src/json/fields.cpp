@@ -457,7 +457,7 @@ void writeFieldValue(Writer& writer, const FieldDesc& field, const void* record)
             return;
         case FieldKind::Custom:
             if (field.write) field.write(writer, field, record);
-            else writer.null();
+            else writer.null();  // a read-only field reached as a value of its own
             return;
         default:
             writeScalar(writer, field.kind, record, field.offset);
@@ -465,6 +465,9 @@ void writeFieldValue(Writer& writer, const FieldDesc& field, const void* record)
 }
 
 void writeField(Writer& writer, const FieldDesc& field, const void* record) {
+    // A Custom field without a writer is only read: another field's writer writes its key
+    // when it has a value (a key that is left out rather than written empty).
+    if (field.kind == FieldKind::Custom && !field.write) return;
     writer.key(field.name);
     writeFieldValue(writer, field, record);
     if (field.kind == FieldKind::Text) {

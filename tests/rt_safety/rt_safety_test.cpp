@@ -44,6 +44,8 @@
 #include "support/render.h"
 #include "support/sf2_writer.h"
 #include "support/temp_dir.h"
+#include "graph/services/message_log.h"
+#include "support/clap_plugins.h"
 #include "support/user_plugins.h"
 #include "support/wav_fixture.h"
 
@@ -67,6 +69,7 @@ constexpr DeclaredException declared_exceptions[] = {
     // Not an exception to the rules: made only on the main thread (the command ring refuses
     // it), so the ring's sweep leaves it out; its blocks are held to every rule.
     {NodeType::PluginNode, false, false, "a user-plugin node is made only on the main thread"},
+    {NodeType::CLAPNode, false, false, "a CLAP node is made only on the main thread"},
 };
 
 const DeclaredException* exceptionFor(NodeType type) {
@@ -76,12 +79,21 @@ const DeclaredException* exceptionFor(NodeType type) {
     return nullptr;
 }
 
-// A Plugin node runs the test plugin Test Gain: loaded into the registry for the node
-// about to be made (on the main thread, as the program makes it).
-std::unique_ptr<test_support::TestGainLoaded> withTestPlugin(NodeType type) {
-    if (type != NodeType::PluginNode) return nullptr;
-    auto plugin = std::make_unique<test_support::TestGainLoaded>();
-    graph::pending_plugin_index.store(0);
+// A Plugin node runs the test plugin Test Gain, a CLAP node the CLAP Test Gain: loaded
+// into its catalogue for the node about to be made (on the main thread, as the program
+// makes it).
+struct HostedTestPlugin {
+    std::unique_ptr<test_support::TestGainLoaded> user;
+    std::unique_ptr<test_support::ClapPluginLoaded> clap;
+};
+HostedTestPlugin withTestPlugin(NodeType type, std::string_view clap_variant = "test_clap") {
+    HostedTestPlugin plugin;
+    if (type == NodeType::PluginNode) {
+        plugin.user = std::make_unique<test_support::TestGainLoaded>();
+        graph::pending_plugin_index.store(0);
+    } else if (type == NodeType::CLAPNode) {
+        plugin.clap = std::make_unique<test_support::ClapPluginLoaded>(clap_variant);  // sets the pending index
+    }
     return plugin;
 }
 
@@ -542,6 +554,20 @@ TEST_P(RealtimeSafetySweep, EveryCreatableNodeTypeRunsWithoutHeapLocksOrBadOutpu
     if (!refused.empty()) fmt::print("registered but refused here: {}\n", fmt::join(refused, ", "));
     EXPECT_GT(covered, 0u);
     EXPECT_GT(modulation_inputs, 0u);
+}
+
+// A CLAP plugin that logs at every severity from each process call: its lines go through
+// the lock-free ring, never the console, from the audio thread.
+TEST(RealtimeSafety, ALoggingClapPluginRunsWithoutHeapLocksOrOutput) {
+    const auto plugin = withTestPlugin(NodeType::CLAPNode, "tc_log_all");
+    PatchRenderer renderer(smallGraph());
+    ASSERT_TRUE(renderer.ready());
+    const uint16_t id = renderer.graph().reserveNodeId(NodeType::CLAPNode);
+    ASSERT_TRUE(renderer.graph().createNode(id, NodeType::CLAPNode));
+    const NodeRunReport report = exerciseNode(renderer, id, 0x5eedc1a9u);
+    EXPECT_FALSE(violates(NodeType::CLAPNode, report)) << describe(NodeType::CLAPNode, report);
+    EXPECT_GT(plugin.clap->global<uint32_t>("test_clap_process_calls"), 0u);
+    EXPECT_GT(graph::message_log::drainRing(), 0u);
 }
 
 // Types that offer a batch process run several nodes in one call; each such type is run

@@ -464,8 +464,9 @@ void Graph::drainCommandQueue() {
                 const uint16_t type = command.a();
                 const uint16_t id = command.b();
                 bool ok = false;
-                // A user plugin's node is made on the main thread only (see below).
-                if (type < node_type_count && NodeType(type) != NodeType::PluginNode && createNode(id, NodeType(type))) {
+                // A user plugin's or CLAP node is made on the main thread only (see below).
+                if (type < node_type_count && NodeType(type) != NodeType::PluginNode && NodeType(type) != NodeType::CLAPNode &&
+                    createNode(id, NodeType(type))) {
                     message_log::audioLog(id, type);
                     ok = true;
                 }

@@ -48,6 +48,7 @@
 #include "graph/nodes/oscillators/wavetable_morph_osc.h"
 #include "graph/nodes/oscillators/wavetable_oscillator.h"
 #include "graph/nodes/samplers/samplers.h"
+#include "graph/nodes/plugin/clap_node.h"
 #include "graph/nodes/plugin/plugin_node.h"
 #include "graph/nodes/special/empty.h"
 #include "graph/nodes/special/feedback.h"
@@ -78,6 +79,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::special::feedback::registerNodes(tables);
     nodes::subpatch::registerNodes(tables);
     nodes::plugin_node::registerNodes(tables);
+    nodes::clap_node::registerNodes(tables);
     nodes::portal::registerNodes(tables);
     nodes::lists::registerNodes(tables);
     nodes::logic::registerNodes(tables);

@@ -214,6 +214,11 @@ uint16_t availableCount() { return registry().availableCount(); }
 uint16_t bundleCount() { return registry().bundle_count; }
 const ClapBundle* bundle(uint16_t index) { return registry().bundle(index); }
 
+void setEntryBundle(uint16_t index, uint16_t bundle) {
+    Registry& r = registry();
+    if (index < r.entry_count && r.entries[index].used && r.bundle(bundle)) r.entries[index].bundle = bundle;
+}
+
 void deinit() {
     registry().clear([](ClapBundle& b) {
         if (b.entry && b.entry->deinit) b.entry->deinit();

@@ -87,6 +87,8 @@ bool available(uint16_t index);
 uint16_t availableCount();
 uint16_t bundleCount();
 const ClapBundle* bundle(uint16_t index);
+// Remembers that the entry's plugin comes from this open bundle (a node opened it).
+void setEntryBundle(uint16_t index, uint16_t bundle);
 
 // Exit, after every node is gone: each open bundle's entry deinit runs; libraries stay
 // mapped. Does nothing while not initialised.

@@ -23,6 +23,7 @@ ConsoleSink console_sink = nullptr;
 struct Slot {
     char text[message_capacity];
     uint8_t length;
+    std::atomic<uint8_t> ready{0};  // written whole; the reader may copy it
 };
 
 std::array<Slot, ring_slots> ring;
@@ -122,18 +123,24 @@ void setConsoleSink(ConsoleSink sink) {
 }
 
 void ringWrite(std::string_view text) {
-    const uint32_t slot = write_index.load(std::memory_order_relaxed);
-    const uint32_t next = (slot + 1) & (ring_slots - 1);
-    // The reader publishes its index after copying a slot, so a slot it may still be
-    // reading is never rewritten.
-    if (next == read_index.load(std::memory_order_acquire)) {
-        dropped.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
+    // Several threads may write at once (the audio thread, the main thread under the graph
+    // lock, a hosted plugin's own threads that may not take the console lock): each claims
+    // its slot by moving the write index, fills it, then marks it ready.
+    uint32_t slot = write_index.load(std::memory_order_relaxed);
+    uint32_t next;
+    do {
+        next = (slot + 1) & (ring_slots - 1);
+        // The reader publishes its index after copying a slot, so a slot it may still be
+        // reading is never rewritten.
+        if (next == read_index.load(std::memory_order_acquire)) {
+            dropped.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    } while (!write_index.compare_exchange_weak(slot, next, std::memory_order_relaxed, std::memory_order_relaxed));
     const size_t length = text.size() < message_capacity ? text.size() : message_capacity;
     std::memcpy(ring[slot].text, text.data(), length);
     ring[slot].length = uint8_t(length);
-    write_index.store(next, std::memory_order_release);
+    ring[slot].ready.store(1, std::memory_order_release);
 }
 
 void audioLog(uint16_t node_id, uint16_t node_type) {
@@ -146,10 +153,12 @@ void audioWarning(std::string_view text) { ringWritef("warning: {}", text); }
 
 size_t drainRing() {
     size_t drained = 0;
-    const uint32_t end = write_index.load(std::memory_order_acquire);
+    const uint32_t end = write_index.load(std::memory_order_relaxed);
     uint32_t r = read_index.load(std::memory_order_relaxed);
     while (r != end) {
-        const Slot& slot = ring[r];
+        Slot& slot = ring[r];
+        // A slot claimed but not yet filled ends this drain; it is taken next time.
+        if (slot.ready.load(std::memory_order_acquire) == 0) break;
         // The console echo always carries the prefix; the status message only when the
         // whole fits its capacity.
         constexpr std::string_view prefix = "[audio] ";
@@ -157,6 +166,7 @@ size_t drainRing() {
         std::memcpy(echo, prefix.data(), prefix.size());
         std::memcpy(echo + prefix.size(), slot.text, slot.length);
         const size_t echo_length = prefix.size() + slot.length;
+        slot.ready.store(0, std::memory_order_relaxed);
         r = (r + 1) & (ring_slots - 1);
         read_index.store(r, std::memory_order_release);
 
@@ -224,6 +234,7 @@ void resetForTesting() {
     if (session_log.open) ::close(session_log.fd);
     session_log = SessionLog{};
     status = StatusMessage{};
+    for (Slot& slot : ring) slot.ready.store(0, std::memory_order_relaxed);
     read_index.store(write_index.load());
     dropped.store(0);
 }

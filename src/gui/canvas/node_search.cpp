@@ -113,30 +113,16 @@ bool takeKeyPress(int key) {
 // added node.
 void createUserPlugin(CanvasState& gui, uint64_t index, std::array<float, 2> position) {
     constexpr std::string_view refused = "Plugin not added: ";
-    if (!gui.graph || index > 0xFFFF) {
-        log::logf("{}error.{}", refused, errorName(!gui.graph ? Error::NotInitialized : Error::Overflow));
+    if (index > 0xFFFF) {
+        log::logf("{}error.{}", refused, errorName(Error::Overflow));
         return;
     }
-    const uint16_t id = gui.graph->reserveNodeId(NodeType::PluginNode);
-    if (id == 0) {
-        // The reservation has written why; nothing waits for a node that never comes.
-        log::logf("{}the node limit is reached", refused);
-        return;
-    }
-    if (auto made = gui.graph->addUserPluginNodeMainThread(uint16_t(index), id); !made) {
-        log::logf("{}error.{}", refused, errorName(made.error()));
-        return;
-    }
-    PendingGUINode pending;
-    pending.position = position;
-    pending.node_id = id;
-    pending.node_type = uint16_t(NodeType::PluginNode);
-    pending.container = gui.container;
-    try {
-        gui.pending_nodes.push_back(std::move(pending));
-    } catch (const std::bad_alloc&) {
-        log::error("node {} will have no canvas record: error.OutOfMemory", id);
-    }
+    const Status made = placeMainThreadNode(gui, NodeType::PluginNode, position, [&](uint16_t id) {
+        return gui.graph->addUserPluginNodeMainThread(uint16_t(index), id);
+    });
+    if (made) return;
+    if (made.error() == Error::TooManyNodes) log::logf("{}the node limit is reached", refused);
+    else log::logf("{}error.{}", refused, errorName(made.error()));
 }
 
 // A node of `type` at `position` cabled to the port the search was opened on, as one
@@ -479,6 +465,26 @@ void NodeSearch::draw(const CanvasState&) const {
             cairnlib::drawTextFixed(tag, theme::mg, contents_layer, left + 326 - width, row_top + 6, 10);
         }
     }
+}
+
+Status placeMainThreadNode(CanvasState& gui, NodeType type, std::array<float, 2> position,
+                           const std::function<Status(uint16_t id)>& add) {
+    if (!gui.graph) return std::unexpected(Error::NotInitialized);
+    const uint16_t id = gui.graph->reserveNodeId(type);
+    // The reservation has written why; nothing waits for a node that never comes.
+    if (id == 0) return std::unexpected(Error::TooManyNodes);
+    if (auto made = add(id); !made) return made;
+    PendingGUINode pending;
+    pending.position = position;
+    pending.node_id = id;
+    pending.node_type = uint16_t(type);
+    pending.container = gui.container;
+    try {
+        gui.pending_nodes.push_back(std::move(pending));
+    } catch (const std::bad_alloc&) {
+        log::error("node {} will have no canvas record: error.OutOfMemory", id);
+    }
+    return {};
 }
 
 }  // namespace gui::node_search

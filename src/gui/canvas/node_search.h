@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -137,5 +138,11 @@ inline constexpr std::string_view failed_port_create_text = "Failed to create no
 inline constexpr std::string_view failed_connect_to_new_text = "Failed to connect to new node: ";
 inline constexpr std::string_view failed_connect_new_to_port_text = "Failed to connect new node to port: ";
 inline constexpr std::string_view failed_library_text = "Failed to load library subpatch: ";
+
+// A node made at once on this thread by `add` (a hosted plugin, set up here and never on
+// the audio thread) in a newly reserved slot; its canvas record at `position` waits for
+// the engine's answer like any added node. TooManyNodes when no id is left.
+Status placeMainThreadNode(CanvasState& gui, graph::NodeType type, std::array<float, 2> position,
+                           const std::function<Status(uint16_t id)>& add);
 
 }  // namespace gui::node_search

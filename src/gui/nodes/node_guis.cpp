@@ -1,6 +1,7 @@
 #include "gui/nodes/node_guis.h"
 
 #include "graph/nodes/audio/audio_io.h"
+#include "graph/nodes/plugin/clap_node.h"
 #include "graph/nodes/plugin/plugin_node.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 
@@ -72,6 +73,7 @@ void registerAllNodeGUIs() {
     graph::nodes::special::feedback::registerGUI();
     graph::nodes::subpatch::registerGUI();
     graph::nodes::plugin_node::registerGUI();
+    graph::nodes::clap_node::registerGUI();
     graph::nodes::portal::registerGUI();
     graph::nodes::audio_effects_general::gain::registerGUI();
     graph::nodes::audio_effects_general::panner::registerGUI();

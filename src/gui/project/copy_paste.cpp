@@ -12,6 +12,7 @@
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
+#include "graph/nodes/plugin/clap_node.h"
 #include "graph/nodes/plugin/plugin_node.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
 #include "gui/canvas/drag_handler.h"
@@ -294,6 +295,9 @@ Result<IdMap> instantiate(ProjectState& gui, const SerializedSubgraph& record, c
                 (void)plugin::prepareSavedNode(entry.data.record<plugin::Saved>(),
                                                plugin::placeholderPorts(entry.id, record.connections));
             }
+            if (type == NodeType::CLAPNode && entry.data.tag == type &&
+                !graph::nodes::clap_node::prepareSavedNode(entry.data.record<graph::nodes::clap_node::Saved>()))
+                return fail(Error::Unavailable);
             const uint16_t id = g.reserveNodeId(type);
             if (id == 0) return fail(Error::TooManyNodes);
             if (auto r = g.createNode(id, type); !r) return fail(r.error());

@@ -21,6 +21,7 @@
 #include "graph/services/message_log.h"
 #include "graph/services/midi_manager.h"
 #include "graph/registry/node_registry.h"
+#include "graph/nodes/plugin/clap_node.h"
 #include "graph/nodes/plugin/plugin_node.h"
 #include "graph/services/orca_store.h"
 #include "graph/services/arrangement.h"
@@ -203,6 +204,10 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
             (void)plugin::prepareSavedNode(entry.data.record<plugin::Saved>(),
                                            plugin::placeholderPorts(entry.id, state.connections));
         }
+        // A CLAP node is made for its plugin, found by id; without it the node is skipped.
+        if (entry.node_type == graph::NodeType::CLAPNode && entry.data.tag == entry.node_type &&
+            !graph::nodes::clap_node::prepareSavedNode(entry.data.record<graph::nodes::clap_node::Saved>()))
+            continue;
         const uint16_t id = g.reserveNodeId(entry.node_type);
         if (id == 0) return std::unexpected(Error::TooManyNodes);
         if (auto created = g.createNode(id, entry.node_type); !created) {

@@ -93,12 +93,15 @@ TEST(NodeInit, UnbuiltTypesAreRefusedAndEmptyIsCreatable) {
     EXPECT_TRUE(empty->inputs.empty());
     EXPECT_TRUE(empty->outputs.empty());
     EXPECT_EQ(empty->flags, 0);
-    // CLAPNode is hosted through plugins, built much later.
-    auto clap = Node::init(2, NodeType::CLAPNode, fixture.arena(), fixture.pool);
-    ASSERT_FALSE(clap.has_value());
-    EXPECT_EQ(clap.error(), Error::UnsupportedType);
-    EXPECT_FALSE(isNodeTypeDefined(NodeType::CLAPNode));
-    EXPECT_EQ(getNodeDef(NodeType::CLAPNode).name, "CLAP");
+    // A type whose family is not built yet keeps its name and refuses to be made.
+    for (uint16_t t = 0; t < node_type_count; ++t) {
+        if (isNodeTypeDefined(NodeType(t))) continue;
+        auto unbuilt = Node::init(2, NodeType(t), fixture.arena(), fixture.pool);
+        ASSERT_FALSE(unbuilt.has_value());
+        EXPECT_EQ(unbuilt.error(), Error::UnsupportedType);
+        EXPECT_FALSE(getNodeDef(NodeType(t)).name.empty());
+        break;
+    }
 }
 
 TEST(NodeFlags, PortsChangedBitIsTakenOnce) {

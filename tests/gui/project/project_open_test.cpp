@@ -32,6 +32,8 @@
 #include "json/fields.h"
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"
+#include "graph/nodes/plugin/clap_node.h"
+#include "support/clap_plugins.h"
 #include "support/user_plugins.h"
 #include "support/wav_writer.h"
 #include "worker.h"
@@ -173,6 +175,7 @@ TEST(ProjectOpen, SaveOpenSaveGivesTheSameProject) {
 // a small plugin loaded.
 TEST(ProjectOpen, EveryNodeTypeSurvivesSaveOpenSave) {
     test_support::TestGainLoaded plugins;  // outlives the project's nodes
+    test_support::ClapPluginLoaded clap_plugins;
     Project p;
     const std::string first = p.path("first.patch"), second = p.path("second.patch");
     std::vector<std::string> failures;
@@ -187,6 +190,7 @@ TEST(ProjectOpen, EveryNodeTypeSurvivesSaveOpenSave) {
         }
         const uint16_t id = p.engine().reserveNodeId(type);
         const bool made = type == NodeType::PluginNode ? bool(p.engine().addUserPluginNodeMainThread(0, id))
+                          : type == NodeType::CLAPNode ? bool(graph::addClapNodeMainThread(p.engine(), clap_plugins.gain, id))
                                                        : bool(p.engine().createNode(id, type));
         if (!made) {
             fail("create");

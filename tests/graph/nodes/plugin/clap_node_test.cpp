@@ -1,0 +1,413 @@
+// The CLAP node hosting the test plugins: ports, audio, the events each block sends (read
+// back from the plugin's own log), set-up failures, the saved record and the plugin's state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "clap/events.h"
+#include "graph/core/engine_globals.h"
+#include "graph/nodes/plugin/clap_node.h"
+#include "graph/saved/node_data.h"
+#include "graph/services/clap_host.h"
+#include "graph/services/global_context.h"
+#include "graph/services/message_log.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "support/clap_plugins.h"
+#include "support/graph_fixture.h"
+#include "support/user_plugins.h"
+
+namespace {
+
+using graph::SignalKind;
+using test_support::ClapLoggedEvent;
+namespace cn = graph::nodes::clap_node;
+
+constexpr uint32_t gain_id = 7;  // the test plugin's id of "Gain"
+
+class ClapNodeTest : public testing::Test {
+protected:
+    explicit ClapNodeTest(std::string_view variant = "test_clap") : plugin(variant) {
+        graph::engine_sample_rate.store(48000.0f);
+        graph::engine_block_length.store(256);
+    }
+    ~ClapNodeTest() override {
+        graph::engine_sample_rate.store(44100.0f);
+        fixture.graph.deinit();  // the nodes go before the catalogue closes
+    }
+
+    uint16_t add(uint16_t index) {
+        const uint16_t id = fixture.graph.reserveNodeId(graph::NodeType::CLAPNode);
+        return graph::addClapNodeMainThread(fixture.graph, index, id) ? id : 0;
+    }
+    graph::Node& node(uint16_t id) { return fixture.node(id); }
+    cn::State& state(uint16_t id) { return node(id).data<cn::State>(); }
+    void run() { test_support::runNodes(fixture.graph); }
+    std::vector<ClapLoggedEvent> eventsOf(uint16_t type) const {
+        std::vector<ClapLoggedEvent> found;
+        for (const ClapLoggedEvent& e : plugin.events())
+            if (e.type == type) found.push_back(e);
+        return found;
+    }
+    // An audio source feeding the node's input 0 with `level` on both channels.
+    float* feedAudio(uint16_t id, float level) {
+        const uint16_t source = fixture.add({}, {SignalKind::Audio});
+        EXPECT_TRUE(fixture.graph.connectPortsImpl(source, 0, id, 0, false));
+        const auto buffer = fixture.graph.pool().audio(node(source).outputs[0].buffer_index);
+        std::fill_n(buffer.left, 256, level);
+        std::fill_n(buffer.right, 256, level);
+        return buffer.left;
+    }
+    graph::AudioBuffer output(uint16_t id) { return fixture.graph.pool().audio(node(id).outputs[0].buffer_index); }
+
+    test_support::ClapPluginLoaded plugin;
+    test_support::GraphFixture fixture;
+};
+
+template <const char* Variant>
+class ClapVariantTest : public ClapNodeTest {
+protected:
+    ClapVariantTest() : ClapNodeTest(Variant) {}
+};
+constexpr char no_audio_ports[] = "tc_no_audio_ports";
+constexpr char mono_out[] = "tc_mono_out";
+constexpr char params256[] = "tc_params256";
+constexpr char activate_false[] = "tc_activate_false";
+constexpr char timers[] = "tc_timers";
+using ClapNoAudioPortsTest = ClapVariantTest<no_audio_ports>;
+using ClapMonoOutTest = ClapVariantTest<mono_out>;
+using ClapParams256Test = ClapVariantTest<params256>;
+using ClapActivateFalseTest = ClapVariantTest<activate_false>;
+using ClapTimersTest = ClapVariantTest<timers>;
+
+TEST_F(ClapNodeTest, TestGainScalesItsStereoInput) {
+    const uint16_t id = add(plugin.gain);
+    ASSERT_NE(id, 0);
+    graph::Node& n = node(id);
+    ASSERT_EQ(n.inputs.size(), 2u);  // audio in, Gain's modulation input
+    EXPECT_EQ(n.inputs[0].signalKind(), SignalKind::Audio);
+    EXPECT_EQ(n.inputs[1].signalKind(), SignalKind::Control);
+    ASSERT_EQ(n.outputs.size(), 1u);
+    EXPECT_EQ(state(id).param_count, 1u);
+    EXPECT_STREQ(state(id).names[0], "Gain");
+    EXPECT_EQ(state(id).params[0].mod_port, 1);
+    EXPECT_FLOAT_EQ(state(id).params[0].max, 2.0f);
+    feedAudio(id, 0.4f);
+    state(id).params[0].value = 0.5f;
+    run();
+    EXPECT_FLOAT_EQ(output(id).left[0], 0.2f);
+    EXPECT_FLOAT_EQ(output(id).right[255], 0.2f);
+    EXPECT_EQ(plugin.global<uint32_t>("test_clap_last_frames"), 256u);
+}
+
+TEST_F(ClapNodeTest, AValueIsSentOnceAndAgainOnlyWhenItChanges) {
+    const uint16_t id = add(plugin.gain);
+    run();
+    run();
+    auto values = eventsOf(CLAP_EVENT_PARAM_VALUE);
+    ASSERT_EQ(values.size(), 1u);  // untouched: the first block only
+    EXPECT_EQ(values[0].param_id, gain_id);
+    EXPECT_EQ(values[0].size, 56u);
+    EXPECT_EQ(values[0].value, 1.0);
+    EXPECT_EQ(values[0].key, -1);
+    EXPECT_EQ(values[0].channel, -1);
+    EXPECT_EQ(values[0].port_index, -1);
+    EXPECT_EQ(values[0].note_id, -1);
+    plugin.clearEvents();
+    state(id).params[0].value = 1.25f;
+    run();
+    run();
+    values = eventsOf(CLAP_EVENT_PARAM_VALUE);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].value, 1.25);
+}
+
+TEST_F(ClapNodeTest, TheTransportCarriesTempoAndBeatsInFixedPoint) {
+    add(plugin.gain);
+    graph::global_context::beat_position.store(3.3);
+    graph::global_context::global_bpm.store(90.0f);
+    run();
+    const auto transport = eventsOf(CLAP_EVENT_TRANSPORT);
+    graph::global_context::beat_position.store(0.0);
+    graph::global_context::global_bpm.store(120.0f);
+    ASSERT_EQ(transport.size(), 1u);
+    EXPECT_EQ(transport[0].size, 104u);
+    EXPECT_EQ(transport[0].flags, 31u);
+    EXPECT_EQ(transport[0].song_pos_beats, int64_t(std::trunc(3.3 * 2147483648.0)));
+    EXPECT_EQ(transport[0].song_pos_seconds, int64_t(std::trunc(3.3 * 60.0 / 90.0 * 2147483648.0)));
+    EXPECT_EQ(transport[0].value, 90.0);
+    EXPECT_EQ(transport[0].tsig_num, 4);
+    EXPECT_EQ(transport[0].tsig_denom, 4);
+}
+
+TEST_F(ClapNodeTest, NotesArriveWithZeroBasedChannelsAndScaledVelocity) {
+    const uint16_t id = add(plugin.sine);
+    ASSERT_NE(id, 0);
+    ASSERT_EQ(node(id).inputs.size(), 1u);  // the note input; Test Sine has no parameters
+    EXPECT_EQ(node(id).inputs[0].signalKind(), SignalKind::Note);
+    const uint16_t source = fixture.add({}, {SignalKind::Note});
+    ASSERT_TRUE(fixture.graph.connectPortsImpl(source, 0, id, 0, false));
+    auto& notes = fixture.graph.pool().note(node(source).outputs[0].buffer_index);
+    notes.count = 0;
+    notes.push({.frame = 3, .kind = graph::note_on, .pitch = 69, .velocity = 127, .channel = 16});
+    notes.push({.frame = 9, .kind = graph::note_off, .pitch = 69, .velocity = 0, .channel = 16});
+    notes.push({.frame = 10, .kind = graph::note_on, .pitch = 60, .velocity = 0, .channel = 0});
+    run();
+    const auto on = eventsOf(CLAP_EVENT_NOTE_ON);
+    const auto off = eventsOf(CLAP_EVENT_NOTE_OFF);
+    ASSERT_EQ(on.size(), 2u);
+    ASSERT_EQ(off.size(), 1u);
+    EXPECT_EQ(on[0].size, 40u);
+    EXPECT_EQ(on[0].time, 3u);
+    EXPECT_EQ(on[0].key, 69);
+    EXPECT_EQ(on[0].channel, 15);
+    EXPECT_EQ(on[0].value, 1.0);
+    EXPECT_EQ(on[0].note_id, -1);
+    EXPECT_EQ(on[0].port_index, 0);
+    EXPECT_EQ(off[0].time, 9u);
+    EXPECT_EQ(off[0].channel, 15);
+    EXPECT_EQ(off[0].value, 0.0);
+    EXPECT_EQ(on[1].channel, 0);  // a generated note
+}
+
+TEST_F(ClapNodeTest, ASineAtTheHeldNote) {
+    const uint16_t id = add(plugin.sine);
+    const uint16_t source = fixture.add({}, {SignalKind::Note});
+    ASSERT_TRUE(fixture.graph.connectPortsImpl(source, 0, id, 0, false));
+    auto& notes = fixture.graph.pool().note(node(source).outputs[0].buffer_index);
+    notes.count = 0;
+    notes.push({.frame = 0, .kind = graph::note_on, .pitch = 69, .velocity = 100, .channel = 1});
+    run();
+    // 440 Hz at 48 kHz: a zero crossing upward every 109.09 frames.
+    const float* left = output(id).left;
+    int rising = 0;
+    for (int f = 1; f < 256; ++f) rising += left[f - 1] < 0 && left[f] >= 0;
+    EXPECT_EQ(rising, 2);
+    EXPECT_NEAR(*std::max_element(left, left + 256), 0.5f, 1e-3f);
+}
+
+TEST_F(ClapNodeTest, ModulationOfAModulatableParameterIsAnAmount) {
+    const uint16_t id = add(plugin.gain);
+    const uint16_t source = fixture.add({}, {SignalKind::Control});
+    ASSERT_TRUE(fixture.graph.connectPortsImpl(source, 0, id, 1, false));
+    std::fill_n(fixture.graph.pool().control(node(source).outputs[0].buffer_index), 256, 0.25f);
+    run();
+    const auto mods = eventsOf(CLAP_EVENT_PARAM_MOD);
+    ASSERT_EQ(mods.size(), 1u);
+    EXPECT_EQ(mods[0].value, 0.5);  // 0.25 x (2 - 0)
+    EXPECT_EQ(mods[0].param_id, gain_id);
+    // The cable comes off: the plugin is told the modulation is gone.
+    ASSERT_TRUE(fixture.graph.disconnectPorts(source, 0, id, 1));
+    plugin.clearEvents();
+    run();
+    const auto after = eventsOf(CLAP_EVENT_PARAM_MOD);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].value, 0.0);
+}
+
+TEST_F(ClapParams256Test, AParameterWithoutTheModulatableFlagGetsAClampedValue) {
+    const uint16_t id = add(plugin.gain);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(state(id).param_count, 254u);  // 255 inputs less the audio input
+    EXPECT_EQ(node(id).inputs.size(), 255u);
+    run();
+    plugin.clearEvents();
+    // P1 (0..1, no modulatable flag) at 0.5, moved by 0.3 and then by 0.9.
+    const uint16_t source = fixture.add({}, {SignalKind::Control});
+    ASSERT_TRUE(fixture.graph.connectPortsImpl(source, 0, id, 2, false));
+    float* control = fixture.graph.pool().control(node(source).outputs[0].buffer_index);
+    for (const auto& [m, expected] : {std::pair{0.3f, 0.8}, std::pair{0.9f, 1.0}}) {
+        std::fill_n(control, 256, m);
+        plugin.clearEvents();
+        run();
+        const auto values = eventsOf(CLAP_EVENT_PARAM_VALUE);
+        ASSERT_EQ(values.size(), 1u);
+        EXPECT_EQ(values[0].param_id, 101u);
+        EXPECT_NEAR(values[0].value, expected, 1e-7);
+        EXPECT_TRUE(eventsOf(CLAP_EVENT_PARAM_MOD).empty());
+    }
+    // Off again: the plain value once more.
+    ASSERT_TRUE(fixture.graph.disconnectPorts(source, 0, id, 2));
+    plugin.clearEvents();
+    run();
+    const auto values = eventsOf(CLAP_EVENT_PARAM_VALUE);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].value, 0.5);
+}
+
+TEST_F(ClapNoAudioPortsTest, APluginWithoutAudioPortsGetsStereoInAndOut) {
+    const uint16_t id = add(plugin.gain);
+    ASSERT_NE(id, 0);
+    EXPECT_TRUE(state(id).has_audio_input);
+    EXPECT_TRUE(state(id).has_audio_output);
+    EXPECT_EQ(state(id).input_channels, 2);
+    EXPECT_EQ(state(id).output_channels, 2);
+    feedAudio(id, 0.25f);
+    run();
+    EXPECT_FLOAT_EQ(output(id).right[7], 0.25f);
+}
+
+TEST_F(ClapMonoOutTest, AMonoOutputIsHeardOnBothChannels) {
+    const uint16_t id = add(plugin.gain);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(state(id).output_channels, 1);
+    feedAudio(id, 0.3f);
+    std::fill_n(output(id).right, 256, -9.0f);
+    run();
+    EXPECT_FLOAT_EQ(output(id).left[100], 0.3f);
+    EXPECT_FLOAT_EQ(output(id).right[100], 0.3f);
+}
+
+TEST_F(ClapActivateFalseTest, ANodeThatCannotActivateStaysSilentButSaves) {
+    test_support::ConsoleCapture console;
+    const uint16_t id = add(plugin.gain);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(console.matching("warning: CLAP: plugin.activate returned false for 'test.clap.gain'").size(), 1u);
+    feedAudio(id, 0.5f);
+    std::fill_n(output(id).left, 256, 0.0f);
+    run();
+    EXPECT_EQ(plugin.global<uint32_t>("test_clap_process_calls"), 0u);
+    EXPECT_EQ(output(id).left[0], 0.0f);
+    state(id).params[0].value = 0.75f;
+    json::Writer writer;
+    ASSERT_TRUE(graph::writeNodeData(writer, graph::nodeDataToUnion(node(id))));
+    EXPECT_NE(writer.text().find("\"param_values\":[0.75]"), std::string::npos) << writer.text();
+}
+
+TEST_F(ClapNodeTest, FailedSetUpLeavesNoNodeInstanceOrSlot) {
+    test_support::ConsoleCapture console;
+    // Every instance slot taken.
+    std::vector<graph::clap_host::ClapHostInstance*> taken;
+    while (auto* slot = graph::clap_host::acquireInstance()) taken.push_back(slot);
+    EXPECT_EQ(add(plugin.gain), 0);
+    EXPECT_EQ(console.matching("warning: clap host: host instance pool full").size(), 2u);  // one from the loop
+    EXPECT_EQ(console.matching("error: CLAP: failed to create plugin instance for 'test.clap.gain'").size(), 1u);
+    for (auto* slot : taken) graph::clap_host::releaseInstance(*slot);
+    // An index the catalogue does not have.
+    EXPECT_EQ(add(400), 0);
+    EXPECT_EQ(console.matching("error: CLAP: plugin index 400 not found").size(), 1u);
+    EXPECT_EQ(plugin.global<uint32_t>("test_clap_live_instances"), 0u);
+}
+
+TEST(ClapNodeInitFalse, APluginWhoseInitFailsIsDestroyedAndItsSlotFreed) {
+    test_support::ClapPluginLoaded plugin("tc_plugin_init_false");
+    test_support::GraphFixture fixture;
+    test_support::ConsoleCapture console;
+    const uint16_t id = fixture.graph.reserveNodeId(graph::NodeType::CLAPNode);
+    EXPECT_FALSE(graph::addClapNodeMainThread(fixture.graph, plugin.gain, id));
+    EXPECT_EQ(fixture.graph.findNode(id), nullptr);
+    EXPECT_EQ(console.matching("error: CLAP: failed to create plugin instance for 'test.clap.gain'").size(), 1u);
+    EXPECT_EQ(plugin.global<uint32_t>("test_clap_live_instances"), 0u);
+    for (const auto& slot : graph::clap_host::instances()) EXPECT_FALSE(slot.used);
+}
+
+TEST_F(ClapTimersTest, TimersFromInitOnlyAndNoneOutliveTheNode) {
+    test_support::ConsoleCapture console;
+    const uint16_t id = add(plugin.gain);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(plugin.global<int>("test_clap_timer_from_init"), 1);  // the first id
+    EXPECT_EQ(plugin.global<int>("test_clap_timer_from_activate"), 0);
+    EXPECT_EQ(plugin.global<int>("test_clap_fd_from_init"), 1);
+    EXPECT_EQ(console.matching("warning: clap host: register_timer called with no active plugin").size(), 1u);
+    const auto used = [] {
+        size_t n = 0;
+        for (const auto& t : graph::clap_host::timers()) n += t.used;
+        for (const auto& w : graph::clap_host::fdWatches()) n += w.used;
+        return n;
+    };
+    EXPECT_EQ(used(), 2u);
+    fixture.graph.removeNode(id);
+    EXPECT_EQ(used(), 0u);  // nothing left that names the destroyed plugin
+    EXPECT_EQ(plugin.global<uint32_t>("test_clap_live_instances"), 0u);
+    for (const auto& slot : graph::clap_host::instances()) EXPECT_FALSE(slot.used);
+}
+
+// --- Saved record and state ----------------------------------------------------------
+
+class ClapStateTest : public ClapNodeTest {
+protected:
+    std::string save(uint16_t id) {
+        json::Writer writer;
+        EXPECT_TRUE(graph::writeNodeData(writer, graph::nodeDataToUnion(node(id))));
+        return writer.text();
+    }
+    // `text` read and applied to node `id` as a project load applies it.
+    void load(uint16_t id, std::string_view text) {
+        json::Reader reader(text);
+        auto data = graph::parseNodeData(reader, allocators::general_memory_source);
+        ASSERT_TRUE(data) << text;
+        ASSERT_TRUE(graph::applyNodeData(node(id), *data));
+        node(id).onDeserialize(node(id));
+    }
+};
+
+TEST_F(ClapStateTest, GainAndBlobComeBackThroughTheSavedText) {
+    const uint16_t id = add(plugin.gain);
+    auto& blob_len = plugin.global<uint32_t>("test_clap_blob_len");
+    auto* blob = static_cast<unsigned char*>(plugin.symbol("test_clap_blob"));
+    blob_len = 5;
+    std::memcpy(blob, "\x01\x02\xff\x00z", 5);
+    state(id).params[0].value = 0.5f;
+    run();  // the plugin takes the value
+    const std::string text = save(id);
+    EXPECT_EQ(text.find("{\"CLAPNode\":{\"plugin_id\":\"test.clap.gain\",\"param_values\":[0.5],\"clap_state\":\""), 0u)
+        << text;
+
+    // Another node, a different state in the plugin, then the saved text.
+    const uint16_t other = add(plugin.gain);
+    run();
+    blob_len = 0;
+    plugin.clearEvents();
+    load(other, text);
+    EXPECT_EQ(plugin.global<double>("test_clap_gain"), 0.5);
+    ASSERT_EQ(blob_len, 5u);
+    EXPECT_EQ(std::memcmp(blob, "\x01\x02\xff\x00z", 5), 0);
+    EXPECT_FLOAT_EQ(state(other).params[0].value, 0.5f);
+    run();
+    // The restored value is sent once, though the restored state holds it already.
+    const auto values = eventsOf(CLAP_EVENT_PARAM_VALUE);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].value, 0.5);
+    plugin.clearEvents();
+    run();
+    EXPECT_TRUE(eventsOf(CLAP_EVENT_PARAM_VALUE).empty());
+}
+
+TEST_F(ClapStateTest, ABrokenStateIsReportedAndTheNodeRunsOn) {
+    const uint16_t id = add(plugin.gain);
+    const struct {
+        const char* state;
+        const char* warning;
+    } cases[] = {
+        {"@@@@@", "warning: CLAP: state restore failed: error.InvalidPadding"},
+        {"@@@@", "warning: CLAP: state restore failed: error.InvalidCharacter"},
+        {"AA=A", "warning: CLAP: state restore failed: error.InvalidPadding"},
+        {"AAAA", "warning: CLAP: state restore failed: error.StateLoadFailed"},
+    };
+    for (const auto& c : cases) {
+        test_support::ConsoleCapture console;
+        load(id, std::string("{\"CLAPNode\":{\"plugin_id\":\"test.clap.gain\",\"param_values\":[0.25],\"clap_state\":\"") +
+                     c.state + "\"}}");
+        EXPECT_EQ(console.matching(c.warning).size(), 1u) << c.state;
+        EXPECT_FLOAT_EQ(state(id).params[0].value, 0.25f);
+        EXPECT_EQ(state(id).saved.loaded_state, 0u);
+    }
+    feedAudio(id, 1.0f);
+    run();
+    EXPECT_FLOAT_EQ(output(id).left[0], 0.25f);
+}
+
+TEST_F(ClapStateTest, APluginWithoutStateSavesIdAndValuesOnly) {
+    const uint16_t id = add(plugin.sine);
+    EXPECT_EQ(save(id), "{\"CLAPNode\":{\"plugin_id\":\"test.clap.sine\",\"param_values\":[]}}");
+}
+
+TEST(ClapBase64, EncodesWithPadding) {
+    const struct {
+        std::string_view bytes, text;
+    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string_view("\xff\xfe\xfd\x00", 4), "//79AA=="}};
+    for (const auto& c : cases) EXPECT_EQ(cn::encodeBase64(c.bytes), c.text);
+}
+
+}  // namespace

@@ -465,6 +465,9 @@ void writeFieldValue(Writer& writer, const FieldDesc& field, const void* record)
 }
 
 void writeField(Writer& writer, const FieldDesc& field, const void* record) {
+    // A Custom field without a write function is only read: an earlier field writes it
+    // when it applies (a key that is sometimes left out).
+    if (field.kind == FieldKind::Custom && !field.write) return;
     writer.key(field.name);
     writeFieldValue(writer, field, record);
     if (field.kind == FieldKind::Text) {

@@ -38,12 +38,15 @@
 #include "graph/registry/node_tables.h"
 #include "graph/saved/randomize.h"
 #include "graph/nodes/samplers/soundfont_player.h"
+#include "graph/nodes/plugin/vst3_node.h"
+#include "graph/services/vst3_registry.h"
 #include "json/fields.h"
 #include "gui/nodes/gui_node.h"
 #include "support/realtime_guard.h"
 #include "support/render.h"
 #include "support/sf2_writer.h"
 #include "support/temp_dir.h"
+#include "support/catalogue_plugins.h"
 #include "support/user_plugins.h"
 #include "support/wav_fixture.h"
 
@@ -67,6 +70,7 @@ constexpr DeclaredException declared_exceptions[] = {
     // Not an exception to the rules: made only on the main thread (the command ring refuses
     // it), so the ring's sweep leaves it out; its blocks are held to every rule.
     {NodeType::PluginNode, false, false, "a user-plugin node is made only on the main thread"},
+    {NodeType::VST3Node, false, false, "a VST3 node is made only on the main thread"},
 };
 
 const DeclaredException* exceptionFor(NodeType type) {
@@ -76,13 +80,25 @@ const DeclaredException* exceptionFor(NodeType type) {
     return nullptr;
 }
 
-// A Plugin node runs the test plugin Test Gain: loaded into the registry for the node
-// about to be made (on the main thread, as the program makes it).
-std::unique_ptr<test_support::TestGainLoaded> withTestPlugin(NodeType type) {
-    if (type != NodeType::PluginNode) return nullptr;
-    auto plugin = std::make_unique<test_support::TestGainLoaded>();
-    graph::pending_plugin_index.store(0);
-    return plugin;
+// A Plugin node runs the test plugin Test Gain, a VST3 node the test module's Gain: loaded
+// into their catalogues for the node about to be made (on the main thread, as the program
+// makes them).
+struct TestPlugins {
+    std::unique_ptr<test_support::TestGainLoaded> user;
+    std::unique_ptr<test_support::CatalogueFolder> vst3;
+};
+TestPlugins withTestPlugin(NodeType type) {
+    TestPlugins plugins;
+    if (type == NodeType::PluginNode) {
+        plugins.user = std::make_unique<test_support::TestGainLoaded>();
+        graph::pending_plugin_index.store(0);
+    } else if (type == NodeType::VST3Node) {
+        plugins.vst3 = std::make_unique<test_support::CatalogueFolder>();
+        graph::vst3_registry::tryLoadBundle(test_support::cataloguePlugin("test_vst3").string());
+        graph::nodes::vst3_node::pending_vst3_index =
+            graph::vst3_registry::findById("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf").value_or(graph::nodes::vst3_node::no_entry);
+    }
+    return plugins;
 }
 
 // The sweeps over every type are split into shards, each its own test (and so its own

@@ -49,6 +49,7 @@
 #include "graph/nodes/oscillators/wavetable_oscillator.h"
 #include "graph/nodes/samplers/samplers.h"
 #include "graph/nodes/plugin/plugin_node.h"
+#include "graph/nodes/plugin/vst3_node.h"
 #include "graph/nodes/special/empty.h"
 #include "graph/nodes/special/feedback.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
@@ -77,6 +78,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::special::feedback::registerNodes(tables);
     nodes::subpatch::registerNodes(tables);
     nodes::plugin_node::registerNodes(tables);
+    nodes::vst3_node::registerNodes(tables);
     nodes::portal::registerNodes(tables);
     nodes::lists::registerNodes(tables);
     nodes::logic::registerNodes(tables);

@@ -108,35 +108,39 @@ bool takeKeyPress(int key) {
     return true;
 }
 
-// A user plugin's node is made at once on this thread (its plugin sets itself up here,
-// never on the audio thread); its canvas record waits for the engine's answer like any
-// added node.
-void createUserPlugin(CanvasState& gui, uint64_t index, std::array<float, 2> position) {
+// A hosted plugin's node (a user plugin, a VST3 plugin) is made at once on this thread
+// (its plugin sets itself up here, never on the audio thread); its canvas record waits
+// for the engine's answer like any added node.
+Status createPluginNode(CanvasState& gui, NodeType type, uint64_t index, std::array<float, 2> position) {
     constexpr std::string_view refused = "Plugin not added: ";
     if (!gui.graph || index > 0xFFFF) {
-        log::logf("{}error.{}", refused, errorName(!gui.graph ? Error::NotInitialized : Error::Overflow));
-        return;
+        const Error why = !gui.graph ? Error::NotInitialized : Error::Overflow;
+        log::logf("{}error.{}", refused, errorName(why));
+        return std::unexpected(why);
     }
-    const uint16_t id = gui.graph->reserveNodeId(NodeType::PluginNode);
+    const uint16_t id = gui.graph->reserveNodeId(type);
     if (id == 0) {
         // The reservation has written why; nothing waits for a node that never comes.
         log::logf("{}the node limit is reached", refused);
-        return;
+        return std::unexpected(Error::TooManyNodes);
     }
-    if (auto made = gui.graph->addUserPluginNodeMainThread(uint16_t(index), id); !made) {
+    const Status made = type == NodeType::VST3Node ? gui.graph->addVst3NodeMainThread(uint16_t(index), id)
+                                                   : gui.graph->addUserPluginNodeMainThread(uint16_t(index), id);
+    if (!made) {
         log::logf("{}error.{}", refused, errorName(made.error()));
-        return;
+        return made;
     }
     PendingGUINode pending;
     pending.position = position;
     pending.node_id = id;
-    pending.node_type = uint16_t(NodeType::PluginNode);
+    pending.node_type = uint16_t(type);
     pending.container = gui.container;
     try {
         gui.pending_nodes.push_back(std::move(pending));
     } catch (const std::bad_alloc&) {
         log::error("node {} will have no canvas record: error.OutOfMemory", id);
     }
+    return {};
 }
 
 // A node of `type` at `position` cabled to the port the search was opened on, as one
@@ -425,9 +429,13 @@ void NodeSearch::createSelected(CanvasState& gui) {
         }
         break;
     }
-    case SearchSource::user_plugin: createUserPlugin(gui, result.payload, position); break;
-    case SearchSource::clap_plugin:
+    case SearchSource::user_plugin: (void)createPluginNode(gui, NodeType::PluginNode, result.payload, position); break;
     case SearchSource::vst3_plugin:
+        // Gone since the list was built: nothing to place.
+        if (g_catalogues.vst3_plugins.count && result.payload < g_catalogues.vst3_plugins.count())
+            (void)createPluginNode(gui, NodeType::VST3Node, result.payload, position);
+        break;
+    case SearchSource::clap_plugin:
     case SearchSource::library_subpatch: {
         const Catalogue& c = *catalogueOf(result.source);
         if (!c.count || result.payload >= c.count()) break;  // gone since the list was built

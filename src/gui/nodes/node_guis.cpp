@@ -2,6 +2,7 @@
 
 #include "graph/nodes/audio/audio_io.h"
 #include "graph/nodes/plugin/plugin_node.h"
+#include "graph/nodes/plugin/vst3_node.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 
 #include "graph/nodes/converters/converters.h"
@@ -71,6 +72,7 @@ void registerAllNodeGUIs() {
     graph::nodes::special::feedback::registerGUI();
     graph::nodes::subpatch::registerGUI();
     graph::nodes::plugin_node::registerGUI();
+    graph::nodes::vst3_node::registerGUI();
     graph::nodes::portal::registerGUI();
     graph::nodes::audio_effects_general::gain::registerGUI();
     graph::nodes::audio_effects_general::panner::registerGUI();

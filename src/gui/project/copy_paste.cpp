@@ -13,6 +13,7 @@
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/plugin/plugin_node.h"
+#include "graph/nodes/plugin/vst3_node.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
 #include "gui/canvas/drag_handler.h"
 #include "gui/project/project_state.h"
@@ -294,6 +295,8 @@ Result<IdMap> instantiate(ProjectState& gui, const SerializedSubgraph& record, c
                 (void)plugin::prepareSavedNode(entry.data.record<plugin::Saved>(),
                                                plugin::placeholderPorts(entry.id, record.connections));
             }
+            if (type == NodeType::VST3Node && entry.data.tag == type)
+                (void)graph::nodes::vst3_node::prepareSavedNode(entry.data.record<graph::nodes::vst3_node::Saved>());
             const uint16_t id = g.reserveNodeId(type);
             if (id == 0) return fail(Error::TooManyNodes);
             if (auto r = g.createNode(id, type); !r) return fail(r.error());

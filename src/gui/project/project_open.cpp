@@ -22,6 +22,7 @@
 #include "graph/services/midi_manager.h"
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/plugin/plugin_node.h"
+#include "graph/nodes/plugin/vst3_node.h"
 #include "graph/services/orca_store.h"
 #include "graph/services/arrangement.h"
 #include "graph/services/audio_clips.h"
@@ -203,6 +204,8 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
             (void)plugin::prepareSavedNode(entry.data.record<plugin::Saved>(),
                                            plugin::placeholderPorts(entry.id, state.connections));
         }
+        if (entry.node_type == graph::NodeType::VST3Node && entry.data.tag == entry.node_type)
+            (void)graph::nodes::vst3_node::prepareSavedNode(entry.data.record<graph::nodes::vst3_node::Saved>());
         const uint16_t id = g.reserveNodeId(entry.node_type);
         if (id == 0) return std::unexpected(Error::TooManyNodes);
         if (auto created = g.createNode(id, entry.node_type); !created) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graph/core/engine_globals.h"
@@ -256,6 +257,17 @@ TEST_F(Vst3NodeTest, KnobsEditsAndModulationReachTheProcessorOnce) {
     EXPECT_FLOAT_EQ(knob.value, 0.7f);
     const graph::NodeData record = graph::nodeDataToUnion(n);
     EXPECT_FLOAT_EQ(record.record<vn::Saved>().values[0], 0.7f);
+
+    // A plugin thread editing while blocks and refreshes run (a race checker's case).
+    std::thread plugin([&n] {
+        for (int i = 0; i < 2000; ++i) vn::instance(n)->handler.performEdit(4, (i % 100) / 100.0);
+    });
+    for (int i = 0; i < 100; ++i) {
+        run();
+        vn::refreshNode(n);
+    }
+    plugin.join();
+    EXPECT_FLOAT_EQ(vn::params(n).records[1].value, 0.99f);
 }
 
 TEST_F(Vst3NodeTest, NotesAudioAndTheTransportReachThePlugin) {

@@ -33,6 +33,7 @@ using vst3_registry::Vst3Instance;
 namespace {
 
 constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+constexpr uint8_t no_queue = 0xFF;
 
 // Read by the plugin as silence beyond the input's two channels; written by it beyond the
 // output's two channels and never read.
@@ -51,6 +52,7 @@ struct State {
     double* last_known = nullptr;  // to the edit controller
     uint32_t param_count = 0;
     uint32_t capacity = 0;
+    uint8_t block_queue[max_params] = {};  // each parameter's change queue in this block
     float* out_channels[max_channels] = {};
     float* in_channels[max_channels] = {};
     host::EventList out_events;
@@ -169,11 +171,24 @@ const std::string* peekText(uint32_t handle) {
 
 // --- Processing -------------------------------------------------------------------
 
-void addPoint(State& s, uint32_t id, double value) {
-    sb::int32 index = 0;
-    auto* queue = static_cast<host::ParamQueue*>(s.in_changes.addParameterData(id, index));
-    if (!queue || queue->point_count >= host::max_queue_points) return;
-    (void)queue->addPoint(0, value, index);
+// Parameter `i`'s point for this block: into its queue (taken the first time it sends in
+// the block, while fewer than 64 are in use), at most 4 points; what finds no room is lost.
+// Each parameter has its own id, so remembering its queue for the block is the search for
+// the id without the search.
+void addPoint(State& s, uint32_t i, double value) {
+    uint8_t q = s.block_queue[i];
+    if (q == no_queue) {
+        host::ParamChanges& changes = s.in_changes;
+        if (changes.count >= host::max_param_queues) return;
+        q = uint8_t(changes.count++);
+        changes.queues[q].id = s.ids[i];
+        changes.queues[q].point_count = 0;
+        s.block_queue[i] = q;
+    }
+    host::ParamQueue& queue = s.in_changes.queues[q];
+    if (queue.point_count >= host::max_queue_points) return;
+    sb::int32 at = 0;
+    (void)queue.addPoint(0, value, at);
 }
 
 void addNotes(State& s, const Node& node) {
@@ -253,11 +268,12 @@ void process(Node& node) {
     const uint64_t frames = std::min<uint64_t>(blockLength(), max_block_length);
     s.in_changes.clear();
     s.out_changes.clear();
+    std::memset(s.block_queue, no_queue, s.param_count);
     for (uint32_t i = 0; i < s.param_count; ++i) s.params[i].check(node);
     for (uint32_t i = 0; i < s.param_count; ++i) {
         const double v = loadRelaxed(s.params[i].value);
         if (v != loadRelaxed(s.last_sent[i])) {
-            addPoint(s, s.ids[i], unit(v));
+            addPoint(s, i, unit(v));
             storeRelaxed(s.last_sent[i], v);
         }
     }
@@ -267,7 +283,7 @@ void process(Node& node) {
         const double set = loadRelaxed(p.value);
         const double v = unit(double(p.modulation()[0]) + set);
         storeRelaxed(p.display, float(v));
-        addPoint(s, s.ids[i], v);
+        addPoint(s, i, v);
         storeRelaxed(s.last_sent[i], set);
     }
     s.in_events.clear();

@@ -270,6 +270,18 @@ TEST_F(Vst3NodeTest, KnobsEditsAndModulationReachTheProcessorOnce) {
     EXPECT_FLOAT_EQ(vn::params(n).records[1].value, 0.99f);
 }
 
+TEST_F(Vst3NodeTest, SixtyFourParametersSendPerBlockAndTheRestWait) {
+    const uint16_t id = add("tv_params300");
+    TvLog& l = log("tv_params300");
+    l = TvLog{.live_objects = l.live_objects};
+    const uint16_t lfo = fixture.add({}, {SignalKind::Control});
+    const vn::Params p = vn::params(node(id));
+    for (uint32_t i = 0; i < p.count; ++i) connect(lfo, id, p.records[i].mod_port);
+    run();
+    ASSERT_EQ(l.point_count, 64u);  // one queue per parameter, 64 queues
+    for (uint32_t k = 0; k < 64; ++k) EXPECT_EQ(l.points[k].id, p.ids[k]);
+}
+
 TEST_F(Vst3NodeTest, NotesAudioAndTheTransportReachThePlugin) {
     const uint16_t sine = add("test_vst3", sine_id);
     TvLog& l = log("test_vst3");

@@ -38,6 +38,8 @@
 #include "graph/registry/node_tables.h"
 #include "graph/saved/randomize.h"
 #include "graph/nodes/samplers/soundfont_player.h"
+#include "graph/nodes/plugin/vst3_node.h"
+#include "graph/services/vst3_registry.h"
 #include "json/fields.h"
 #include "gui/nodes/gui_node.h"
 #include "support/realtime_guard.h"
@@ -46,6 +48,7 @@
 #include "support/temp_dir.h"
 #include "graph/services/message_log.h"
 #include "support/clap_plugins.h"
+#include "support/catalogue_plugins.h"
 #include "support/user_plugins.h"
 #include "support/wav_fixture.h"
 
@@ -70,6 +73,7 @@ constexpr DeclaredException declared_exceptions[] = {
     // it), so the ring's sweep leaves it out; its blocks are held to every rule.
     {NodeType::PluginNode, false, false, "a user-plugin node is made only on the main thread"},
     {NodeType::CLAPNode, false, false, "a CLAP node is made only on the main thread"},
+    {NodeType::VST3Node, false, false, "a VST3 node is made only on the main thread"},
 };
 
 const DeclaredException* exceptionFor(NodeType type) {
@@ -79,12 +83,13 @@ const DeclaredException* exceptionFor(NodeType type) {
     return nullptr;
 }
 
-// A Plugin node runs the test plugin Test Gain, a CLAP node the CLAP Test Gain: loaded
-// into its catalogue for the node about to be made (on the main thread, as the program
-// makes it).
+// A Plugin node runs the test plugin Test Gain, a CLAP node the CLAP Test Gain, a VST3
+// node the test module's Gain: loaded into their catalogues for the node about to be made
+// (on the main thread, as the program makes them).
 struct HostedTestPlugin {
     std::unique_ptr<test_support::TestGainLoaded> user;
     std::unique_ptr<test_support::ClapPluginLoaded> clap;
+    std::unique_ptr<test_support::CatalogueFolder> vst3;
 };
 HostedTestPlugin withTestPlugin(NodeType type, std::string_view clap_variant = "test_clap") {
     HostedTestPlugin plugin;
@@ -93,6 +98,11 @@ HostedTestPlugin withTestPlugin(NodeType type, std::string_view clap_variant = "
         graph::pending_plugin_index.store(0);
     } else if (type == NodeType::CLAPNode) {
         plugin.clap = std::make_unique<test_support::ClapPluginLoaded>(clap_variant);  // sets the pending index
+    } else if (type == NodeType::VST3Node) {
+        plugin.vst3 = std::make_unique<test_support::CatalogueFolder>();
+        graph::vst3_registry::tryLoadBundle(test_support::cataloguePlugin("test_vst3").string());
+        graph::nodes::vst3_node::pending_vst3_index =
+            graph::vst3_registry::findById("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf").value_or(graph::nodes::vst3_node::no_entry);
     }
     return plugin;
 }

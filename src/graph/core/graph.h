@@ -106,6 +106,8 @@ public:
     // neither allocation nor the plugin's own set-up runs on the audio thread), and posts
     // the node-added answer (success or not) like an add through the command ring.
     Status addUserPluginNodeMainThread(uint16_t index, uint16_t id);
+    // The same for a VST3 node of catalogue entry `index` (the plugin is created here).
+    Status addVst3NodeMainThread(uint16_t index, uint16_t id);
     // Disconnects every cable of the node, returns its output buffers, runs its
     // deinit and empties its slot.
     void removeNode(uint16_t id);

@@ -8,6 +8,7 @@
 #include "graph/services/global_context.h"
 #include "graph/core/graph.h"
 #include "graph/core/graph_lock.h"
+#include "graph/nodes/plugin/vst3_node.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
@@ -464,9 +465,10 @@ void Graph::drainCommandQueue() {
                 const uint16_t type = command.a();
                 const uint16_t id = command.b();
                 bool ok = false;
-                // A user plugin's or CLAP node is made on the main thread only (see below).
-                if (type < node_type_count && NodeType(type) != NodeType::PluginNode && NodeType(type) != NodeType::CLAPNode &&
-                    createNode(id, NodeType(type))) {
+                // A user plugin's, CLAP or VST3 plugin's node is made on the main thread only (see below).
+                const bool main_thread_only = NodeType(type) == NodeType::PluginNode ||
+                                              NodeType(type) == NodeType::CLAPNode || NodeType(type) == NodeType::VST3Node;
+                if (type < node_type_count && !main_thread_only && createNode(id, NodeType(type))) {
                     message_log::audioLog(id, type);
                     ok = true;
                 }
@@ -514,6 +516,17 @@ Status Graph::addUserPluginNodeMainThread(uint16_t index, uint16_t id) {
     pending_plugin_index.store(index, std::memory_order_relaxed);
     Status made = createNode(id, NodeType::PluginNode);
     if (made) message_log::audioLog(id, toIndex(NodeType::PluginNode));
+    invalidateProcessOrder();
+    postResponse(GraphResponse::nodeAdded(id, made.has_value()));
+    endGraphEdit(*this);
+    return made;
+}
+
+Status Graph::addVst3NodeMainThread(uint16_t index, uint16_t id) {
+    beginGraphEdit(*this);
+    nodes::vst3_node::pending_vst3_index = index;
+    Status made = createNode(id, NodeType::VST3Node);
+    if (made) message_log::audioLog(id, toIndex(NodeType::VST3Node));
     invalidateProcessOrder();
     postResponse(GraphResponse::nodeAdded(id, made.has_value()));
     endGraphEdit(*this);

@@ -50,6 +50,7 @@
 #include "graph/nodes/samplers/samplers.h"
 #include "graph/nodes/plugin/clap_node.h"
 #include "graph/nodes/plugin/plugin_node.h"
+#include "graph/nodes/plugin/vst3_node.h"
 #include "graph/nodes/special/empty.h"
 #include "graph/nodes/special/feedback.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
@@ -80,6 +81,7 @@ void registerAllNodeTypes(NodeTables& tables) {
     nodes::subpatch::registerNodes(tables);
     nodes::plugin_node::registerNodes(tables);
     nodes::clap_node::registerNodes(tables);
+    nodes::vst3_node::registerNodes(tables);
     nodes::portal::registerNodes(tables);
     nodes::lists::registerNodes(tables);
     nodes::logic::registerNodes(tables);

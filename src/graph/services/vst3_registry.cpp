@@ -200,6 +200,11 @@ void scanDirectoryRec(std::string_view folder, uint8_t depth) {
     });
 }
 
+void setEntryBundle(uint16_t index, uint16_t bundle) {
+    Registry& r = registry();
+    if (index < r.entry_count) r.entries[index].bundle = bundle;
+}
+
 void markAllMissing() { registry().markAllMissing(); }
 uint16_t count() { return registry().entry_count; }
 const Vst3PluginEntry* entry(uint16_t index) { return registry().entry(index); }

@@ -78,6 +78,8 @@ void tryLoadBundle(std::string_view path);
 // child; other folders, and links to folders, are walked down to `max_depth` levels.
 void scanDirectoryRec(std::string_view folder, uint8_t depth);
 
+// Records the open bundle of an entry (a node opened it).
+void setEntryBundle(uint16_t index, uint16_t bundle);
 void markAllMissing();
 uint16_t count();
 const Vst3PluginEntry* entry(uint16_t index);

@@ -108,21 +108,23 @@ bool takeKeyPress(int key) {
     return true;
 }
 
-// A user plugin's node is made at once on this thread (its plugin sets itself up here,
-// never on the audio thread); its canvas record waits for the engine's answer like any
-// added node.
-void createUserPlugin(CanvasState& gui, uint64_t index, std::array<float, 2> position) {
+// A hosted plugin's node (a user plugin, a VST3 plugin) is made at once on this thread
+// (its plugin sets itself up here, never on the audio thread); its canvas record waits
+// for the engine's answer like any added node.
+Status createPluginNode(CanvasState& gui, NodeType type, uint64_t index, std::array<float, 2> position) {
     constexpr std::string_view refused = "Plugin not added: ";
     if (index > 0xFFFF) {
         log::logf("{}error.{}", refused, errorName(Error::Overflow));
-        return;
+        return std::unexpected(Error::Overflow);
     }
-    const Status made = placeMainThreadNode(gui, NodeType::PluginNode, position, [&](uint16_t id) {
-        return gui.graph->addUserPluginNodeMainThread(uint16_t(index), id);
+    const Status made = placeMainThreadNode(gui, type, position, [&](uint16_t id) {
+        return type == NodeType::VST3Node ? gui.graph->addVst3NodeMainThread(uint16_t(index), id)
+                                          : gui.graph->addUserPluginNodeMainThread(uint16_t(index), id);
     });
-    if (made) return;
+    if (made) return {};
     if (made.error() == Error::TooManyNodes) log::logf("{}the node limit is reached", refused);
     else log::logf("{}error.{}", refused, errorName(made.error()));
+    return made;
 }
 
 // A node of `type` at `position` cabled to the port the search was opened on, as one
@@ -411,9 +413,13 @@ void NodeSearch::createSelected(CanvasState& gui) {
         }
         break;
     }
-    case SearchSource::user_plugin: createUserPlugin(gui, result.payload, position); break;
-    case SearchSource::clap_plugin:
+    case SearchSource::user_plugin: (void)createPluginNode(gui, NodeType::PluginNode, result.payload, position); break;
     case SearchSource::vst3_plugin:
+        // Gone since the list was built: nothing to place.
+        if (g_catalogues.vst3_plugins.count && result.payload < g_catalogues.vst3_plugins.count())
+            (void)createPluginNode(gui, NodeType::VST3Node, result.payload, position);
+        break;
+    case SearchSource::clap_plugin:
     case SearchSource::library_subpatch: {
         const Catalogue& c = *catalogueOf(result.source);
         if (!c.count || result.payload >= c.count()) break;  // gone since the list was built

@@ -3,6 +3,7 @@
 #include "graph/nodes/audio/audio_io.h"
 #include "graph/nodes/plugin/clap_node.h"
 #include "graph/nodes/plugin/plugin_node.h"
+#include "graph/nodes/plugin/vst3_node.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 
 #include "graph/nodes/converters/converters.h"
@@ -74,6 +75,7 @@ void registerAllNodeGUIs() {
     graph::nodes::subpatch::registerGUI();
     graph::nodes::plugin_node::registerGUI();
     graph::nodes::clap_node::registerGUI();
+    graph::nodes::vst3_node::registerGUI();
     graph::nodes::portal::registerGUI();
     graph::nodes::audio_effects_general::gain::registerGUI();
     graph::nodes::audio_effects_general::panner::registerGUI();

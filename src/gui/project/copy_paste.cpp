@@ -14,6 +14,7 @@
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/plugin/clap_node.h"
 #include "graph/nodes/plugin/plugin_node.h"
+#include "graph/nodes/plugin/vst3_node.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
 #include "gui/canvas/drag_handler.h"
 #include "gui/project/project_state.h"
@@ -298,6 +299,8 @@ Result<IdMap> instantiate(ProjectState& gui, const SerializedSubgraph& record, c
             if (type == NodeType::CLAPNode && entry.data.tag == type &&
                 !graph::nodes::clap_node::prepareSavedNode(entry.data.record<graph::nodes::clap_node::Saved>()))
                 return fail(Error::Unavailable);
+            if (type == NodeType::VST3Node && entry.data.tag == type)
+                (void)graph::nodes::vst3_node::prepareSavedNode(entry.data.record<graph::nodes::vst3_node::Saved>());
             const uint16_t id = g.reserveNodeId(type);
             if (id == 0) return fail(Error::TooManyNodes);
             if (auto r = g.createNode(id, type); !r) return fail(r.error());

@@ -23,6 +23,7 @@
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/plugin/clap_node.h"
 #include "graph/nodes/plugin/plugin_node.h"
+#include "graph/nodes/plugin/vst3_node.h"
 #include "graph/services/orca_store.h"
 #include "graph/services/arrangement.h"
 #include "graph/services/audio_clips.h"
@@ -208,6 +209,8 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
         if (entry.node_type == graph::NodeType::CLAPNode && entry.data.tag == entry.node_type &&
             !graph::nodes::clap_node::prepareSavedNode(entry.data.record<graph::nodes::clap_node::Saved>()))
             continue;
+        if (entry.node_type == graph::NodeType::VST3Node && entry.data.tag == entry.node_type)
+            (void)graph::nodes::vst3_node::prepareSavedNode(entry.data.record<graph::nodes::vst3_node::Saved>());
         const uint16_t id = g.reserveNodeId(entry.node_type);
         if (id == 0) return std::unexpected(Error::TooManyNodes);
         if (auto created = g.createNode(id, entry.node_type); !created) {

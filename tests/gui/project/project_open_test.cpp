@@ -25,11 +25,13 @@
 #include "graph/services/automation_clips.h"
 #include "graph/services/piano_roll_clips.h"
 #include "graph/services/step_sequences.h"
+#include "graph/services/vst3_registry.h"
 #include "gui/gui.h"
 #include "gui/nodes/node_guis.h"
 #include "gui/project/save_load.h"
 #include "gui/support/canvas_fixture.h"
 #include "json/fields.h"
+#include "support/catalogue_plugins.h"
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"
 #include "graph/nodes/plugin/clap_node.h"
@@ -171,11 +173,14 @@ TEST(ProjectOpen, SaveOpenSaveGivesTheSameProject) {
 
 // Every built node type, with its sound parameters moved off their defaults, is saved,
 // opened and saved again: the two files are equal. A type that fails names itself with
-// the step that failed. A user-plugin node is made the way the node search makes it, with
-// a small plugin loaded.
+// the step that failed. A user-plugin or VST3 node is made the way the node search makes
+// it, with a small plugin loaded.
 TEST(ProjectOpen, EveryNodeTypeSurvivesSaveOpenSave) {
     test_support::TestGainLoaded plugins;  // outlives the project's nodes
     test_support::ClapPluginLoaded clap_plugins;
+    test_support::CatalogueFolder catalogues;
+    graph::vst3_registry::tryLoadBundle(test_support::cataloguePlugin("test_vst3").string());
+    const uint16_t vst3_gain = graph::vst3_registry::findById("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf").value_or(0xFFFF);
     Project p;
     const std::string first = p.path("first.patch"), second = p.path("second.patch");
     std::vector<std::string> failures;
@@ -191,6 +196,7 @@ TEST(ProjectOpen, EveryNodeTypeSurvivesSaveOpenSave) {
         const uint16_t id = p.engine().reserveNodeId(type);
         const bool made = type == NodeType::PluginNode ? bool(p.engine().addUserPluginNodeMainThread(0, id))
                           : type == NodeType::CLAPNode ? bool(graph::addClapNodeMainThread(p.engine(), clap_plugins.gain, id))
+                          : type == NodeType::VST3Node ? bool(p.engine().addVst3NodeMainThread(vst3_gain, id))
                                                        : bool(p.engine().createNode(id, type));
         if (!made) {
             fail("create");

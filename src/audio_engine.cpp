@@ -25,7 +25,6 @@ namespace gc = graph::global_context;
 std::atomic<graph::Graph*> engine_graph{nullptr};
 float current_output_channels[channels][max_block] = {};
 AudioLoadStats load_stats;
-std::atomic<uint64_t> audio_thread_id{0};
 
 namespace {
 
@@ -293,6 +292,7 @@ uint64_t inputDelayFrames() { return input_delay; }
 void audioCallback(float* out, uint32_t output_samples, const float* in, uint32_t input_samples, uint32_t frames) {
     const graph::FlushSubnormals flush_subnormals;  // the whole callback: nodes, mix and preview
     const uint64_t self = graph::thread_ids::current();  // the id plugins' thread checks compare
+    auto& audio_thread_id = graph::thread_ids::audio_thread_id;
     if (audio_thread_id.load(std::memory_order_relaxed) != self) audio_thread_id.store(self, std::memory_order_relaxed);
     const uint64_t t0 = nowNs();
     // The device layer counts the samples from the configuration in force, so these are

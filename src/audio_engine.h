@@ -32,7 +32,6 @@ struct AudioLoadStats {
     std::atomic<uint64_t> spike_count{0};
 };
 extern AudioLoadStats load_stats;
-extern std::atomic<uint64_t> audio_thread_id;
 
 // The audio-load report printed at shutdown ("[SPIKE REPORT] ..."), one text per
 // group of lines, from the statistics as they stand (read after the stream stopped).

@@ -101,8 +101,8 @@ HostedTestPlugin withTestPlugin(NodeType type, std::string_view clap_variant = "
     } else if (type == NodeType::VST3Node) {
         plugin.vst3 = std::make_unique<test_support::CatalogueFolder>();
         graph::vst3_registry::tryLoadBundle(test_support::cataloguePlugin("test_vst3").string());
-        graph::nodes::vst3_node::pending_vst3_index =
-            graph::vst3_registry::findById("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf").value_or(graph::nodes::vst3_node::no_entry);
+        graph::pending_vst3_index.store(
+            graph::vst3_registry::findById("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf").value_or(graph::nodes::vst3_node::no_entry));
     }
     return plugin;
 }

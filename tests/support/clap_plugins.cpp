@@ -16,7 +16,7 @@ namespace test_support {
 
 ClapPluginLoaded::ClapPluginLoaded(std::string_view variant) {
     graph::thread_ids::recordMainThread();
-    ::audio_engine::audio_thread_id.store(0);  // no audio callback runs on this thread (yet)
+    graph::thread_ids::audio_thread_id.store(0);  // no audio callback runs on this thread (yet)
     graph::clap_host::resetForTesting();
     graph::clap_registry::deinit();
     graph::clap_registry::init();

@@ -21,6 +21,8 @@ inline constexpr uint32_t max_device_channels = 16;
 // The user-plugin registry index of the plugin node about to be created: written by its
 // creator immediately before the node's init, which is its only reader (one thread).
 inline std::atomic<uint16_t> pending_plugin_index{0};
+// The VST3 catalogue index of the VST3 node about to be made, the same way (main thread).
+inline std::atomic<uint16_t> pending_vst3_index{0};
 
 inline uint64_t blockLength() { return engine_block_length.load(std::memory_order_relaxed); }
 inline float sampleRate() { return engine_sample_rate.load(std::memory_order_relaxed); }

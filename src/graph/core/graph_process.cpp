@@ -8,7 +8,6 @@
 #include "graph/services/global_context.h"
 #include "graph/core/graph.h"
 #include "graph/core/graph_lock.h"
-#include "graph/nodes/plugin/vst3_node.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
@@ -524,7 +523,7 @@ Status Graph::addUserPluginNodeMainThread(uint16_t index, uint16_t id) {
 
 Status Graph::addVst3NodeMainThread(uint16_t index, uint16_t id) {
     beginGraphEdit(*this);
-    nodes::vst3_node::pending_vst3_index = index;
+    pending_vst3_index.store(index, std::memory_order_relaxed);
     Status made = createNode(id, NodeType::VST3Node);
     if (made) message_log::audioLog(id, toIndex(NodeType::VST3Node));
     invalidateProcessOrder();

@@ -9,7 +9,6 @@
 #include "clap/ext/posix-fd-support.h"
 #include "clap/ext/thread-check.h"
 #include "clap/ext/timer-support.h"
-#include "audio_engine.h"
 #include "graph/services/message_log.h"
 #include "graph/services/thread_ids.h"
 
@@ -36,7 +35,7 @@ void hostLine(message_log::Level level, fmt::format_string<Args...> format, Args
     const std::string_view line(text, result.size < sizeof text ? result.size : sizeof text);
     const uint64_t self = thread_ids::current();
     if (self == thread_ids::main_thread_id.load(std::memory_order_relaxed) &&
-        self != ::audio_engine::audio_thread_id.load(std::memory_order_relaxed)) {
+        self != graph::thread_ids::audio_thread_id.load(std::memory_order_relaxed)) {
         log::console(level, line);
         return;
     }
@@ -161,7 +160,7 @@ bool hostIsMainThread(const clap_host_t*) {
 }
 
 bool hostIsAudioThread(const clap_host_t*) {
-    return thread_ids::current() == ::audio_engine::audio_thread_id.load(std::memory_order_relaxed);
+    return thread_ids::current() == graph::thread_ids::audio_thread_id.load(std::memory_order_relaxed);
 }
 
 void hostLog(const clap_host_t*, clap_log_severity severity, const char* message) {

@@ -5,6 +5,7 @@
 namespace graph::thread_ids {
 
 std::atomic<uint64_t> main_thread_id{0};
+std::atomic<uint64_t> audio_thread_id{0};
 
 uint64_t current() {
     thread_local const uint64_t id = uint64_t(::gettid());

@@ -23,7 +23,7 @@ class ClapHostTest : public testing::Test {
 protected:
     ClapHostTest() {
         graph::thread_ids::recordMainThread();
-        ::audio_engine::audio_thread_id.store(0);  // another test may have run blocks here
+        graph::thread_ids::audio_thread_id.store(0);  // another test may have run blocks here
         host::resetForTesting();
         graph::message_log::resetForTesting();
         a = host::acquireInstance();

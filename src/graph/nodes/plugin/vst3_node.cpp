@@ -467,7 +467,7 @@ bool probeEditor(sv::IEditController* controller) {
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     host::markMainThread();
-    const uint16_t index = pending_vst3_index;
+    const uint16_t index = graph::pending_vst3_index.load(std::memory_order_relaxed);
     const vst3_registry::Vst3PluginEntry* entry = vst3_registry::entry(index);
     if (!entry || !entry->used || (entry->missing && !entry->bundle)) {
         failLine(fmt::format("error: VST3: plugin index {} not found", index));
@@ -925,7 +925,7 @@ std::expected<std::vector<uint8_t>, std::string_view> decodeBase64(std::string_v
 bool prepareSavedNode(const Saved& saved) {
     const std::string_view id(saved.plugin_id, std::min<size_t>(saved.plugin_id_len, id_bytes));
     const auto index = vst3_registry::findById(id);
-    pending_vst3_index = index.value_or(no_entry);
+    graph::pending_vst3_index.store(index.value_or(no_entry), std::memory_order_relaxed);
     if (!index) failLine(fmt::format("warning: VST3 plugin '{}' not found", id));
     return index.has_value();
 }

@@ -37,11 +37,8 @@ inline constexpr uint32_t restart_param_values_changed = 4;
 // The process context's state: playing, and project time in quarter notes, tempo and time
 // signature valid.
 inline constexpr uint32_t context_state = 2 | 512 | 1024 | 8192;
-inline constexpr uint16_t no_entry = 0xFFFF;  // `pending_vst3_index` that names no entry
+inline constexpr uint16_t no_entry = 0xFFFF;  // `graph::pending_vst3_index` that names no entry
 
-// The catalogue index of the VST3 node about to be made: written by its creator right
-// before the node's init, which is its only reader (main thread).
-inline uint16_t pending_vst3_index = 0;
 
 // The saved record, at the head of the node's state.
 struct Saved {

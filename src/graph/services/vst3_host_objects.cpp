@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -122,50 +121,9 @@ sb::uint32 noopAddRef() { return 1; }
 
 void markMainThread() { main_thread.store(std::this_thread::get_id(), std::memory_order_relaxed); }
 
-namespace {
-
-// Lines written off the main thread wait here for the main thread. A writer never waits:
-// when another holds the queue, or it is full, the line is dropped and counted.
-struct HostLogQueue {
-    std::mutex lock;
-    char lines[host_log_slots][message_log::message_capacity] = {};
-    uint8_t lengths[host_log_slots] = {};
-    size_t count = 0;
-    std::atomic<uint32_t> dropped{0};
-};
-HostLogQueue host_log_queue;
-
-}  // namespace
-
 void hostLog(std::string_view line) {
     if (std::this_thread::get_id() == main_thread.load(std::memory_order_relaxed)) return catalogueLog(line);
-    HostLogQueue& q = host_log_queue;
-    std::unique_lock held(q.lock, std::try_to_lock);
-    if (!held || q.count >= host_log_slots) {
-        q.dropped.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    const size_t n = std::min(line.size(), message_log::message_capacity);
-    std::memcpy(q.lines[q.count], line.data(), n);
-    q.lengths[q.count++] = uint8_t(n);
-}
-
-size_t drainHostLog() {
-    HostLogQueue& q = host_log_queue;
-    char lines[host_log_slots][message_log::message_capacity];
-    uint8_t lengths[host_log_slots];
-    size_t count = 0;
-    {
-        std::lock_guard held(q.lock);
-        count = q.count;
-        std::memcpy(lines, q.lines, sizeof lines);
-        std::memcpy(lengths, q.lengths, sizeof lengths);
-        q.count = 0;
-    }
-    for (size_t i = 0; i < count; ++i) catalogueLog(std::string_view(lines[i], lengths[i]));
-    if (const uint32_t lost = q.dropped.exchange(0, std::memory_order_relaxed))
-        catalogueLog(fmt::format("warning: vst3 host: {} message(s) from plugin threads dropped", lost));
-    return count;
+    message_log::ringWrite(line);
 }
 
 sv::IHostApplication* hostApplication() { return &host_app; }

@@ -40,12 +40,9 @@ inline constexpr uint64_t max_stream_bytes = uint64_t(256) << 20;
 sb::uint32 noopAddRef();
 
 // A log line from host code that a plugin may call on any thread: written at once on the
-// main thread; from any other thread it waits, without blocking the caller, in a small
-// queue that the main thread drains (drainHostLog, each VST3 node's GUI refresh).
-inline constexpr size_t host_log_slots = 32;
+// main thread; from any other thread it goes through the lock-free audio log ring, which
+// the main loop drains every frame.
 void hostLog(std::string_view line);
-// Writes the waiting lines in order, then how many were dropped. Main thread.
-size_t drainHostLog();
 // The thread host code treats as the main thread; set by each VST3 node's creation.
 void markMainThread();
 

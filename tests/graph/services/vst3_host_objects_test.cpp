@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "graph/services/bundle_error.h"
+#include "graph/services/message_log.h"
 #include "graph/services/vst3_host_objects.h"
 #include "graph/services/vst3_instances.h"
+#include "support/user_plugins.h"
 
 namespace {
 
@@ -245,12 +247,14 @@ TEST_F(Vst3HostObjects, ComponentHandlerSendsEditsToItsSinkAndCollectsRestarts) 
     EXPECT_EQ(handler.takeRestartFlags(), uint32_t(-5) | 0x14u);
     EXPECT_EQ(handler.takeRestartFlags(), 0u);
 
-    // Off the main thread the line waits for the main thread.
+    // Off the main thread the line goes through the audio log ring.
+    test_support::ConsoleCapture console;
+    graph::message_log::drainRing();
     std::thread plugin([&] { handler.restartComponent(4); });
     plugin.join();
     EXPECT_EQ(lines.back(), "info: vst3 host: restartComponent(flags=0x14)");
-    EXPECT_EQ(host::drainHostLog(), 1u);
-    EXPECT_EQ(lines.back(), "info: vst3 host: restartComponent(flags=0x4)");
+    EXPECT_EQ(graph::message_log::drainRing(), 1u);
+    EXPECT_EQ(console.matching("[audio] info: vst3 host: restartComponent(flags=0x4)").size(), 1u);
     EXPECT_EQ(handler.takeRestartFlags(), 4u);
 }
 

@@ -177,8 +177,8 @@ TEST(ProjectOpen, SaveOpenSaveGivesTheSameProject) {
 // it, with a small plugin loaded.
 TEST(ProjectOpen, EveryNodeTypeSurvivesSaveOpenSave) {
     test_support::TestGainLoaded plugins;  // outlives the project's nodes
+    test_support::CatalogueFolder catalogues;     // empties both catalogues: first
     test_support::ClapPluginLoaded clap_plugins;
-    test_support::CatalogueFolder catalogues;
     graph::vst3_registry::tryLoadBundle(test_support::cataloguePlugin("test_vst3").string());
     const uint16_t vst3_gain = graph::vst3_registry::findById("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf").value_or(0xFFFF);
     Project p;

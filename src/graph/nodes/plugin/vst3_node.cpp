@@ -669,7 +669,6 @@ void readBackParams(State& s) {
 }  // namespace
 
 void refreshNode(Node& node) {
-    host::drainHostLog();
     State& s = stateOf(node);
     if (!s.instance) return;
     if (s.editor_flag) {

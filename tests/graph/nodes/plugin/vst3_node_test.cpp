@@ -14,6 +14,7 @@
 #include "graph/saved/node_data.h"
 #include "graph/services/bundle_error.h"
 #include "graph/services/global_context.h"
+#include "graph/services/message_log.h"
 #include "graph/services/vst3_instances.h"
 #include "graph/services/vst3_registry.h"
 #include "json/reader.h"
@@ -21,6 +22,7 @@
 #include "plugins/test_vst3_log.h"
 #include "support/catalogue_plugins.h"
 #include "support/graph_fixture.h"
+#include "support/user_plugins.h"
 
 namespace {
 
@@ -63,19 +65,17 @@ protected:
         EXPECT_TRUE(index.has_value());
         return index.value_or(0);
     }
+    // The module's log; the module is loaded here when no test before loaded it, and kept
+    // loaded for the test run (the catalogue opens the same library).
     TvLog& log(std::string_view variant) {
-        void* handle = ::dlopen(test_support::cataloguePlugin(variant).c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        void* handle = ::dlopen(test_support::cataloguePlugin(variant).c_str(), RTLD_LAZY);
         EXPECT_NE(handle, nullptr);
-        auto* found = static_cast<TvLog*>(::dlsym(handle, "test_vst3_log"));
-        ::dlclose(handle);
-        return *found;
+        return *static_cast<TvLog*>(::dlsym(handle, "test_vst3_log"));
     }
     template <typename Fn>
     Fn symbol(std::string_view variant, const char* name) {
-        void* handle = ::dlopen(test_support::cataloguePlugin(variant).c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        auto* found = reinterpret_cast<Fn>(::dlsym(handle, name));
-        ::dlclose(handle);
-        return found;
+        void* handle = ::dlopen(test_support::cataloguePlugin(variant).c_str(), RTLD_LAZY);  // kept, as for `log`
+        return reinterpret_cast<Fn>(::dlsym(handle, name));
     }
     uint16_t add(std::string_view variant, std::string_view id = gain_id) {
         const uint16_t index = entry(variant, id);
@@ -234,6 +234,8 @@ TEST_F(Vst3NodeTest, KnobsEditsAndModulationReachTheProcessorOnce) {
     // An edit from the plugin's own thread moves the knob, reaches the processor once and
     // is not echoed to the controller.
     const auto edit = symbol<void (*)(uint32_t, double)>("test_vst3", "test_vst3_edit_from_thread");
+    test_support::ConsoleCapture console;  // the plugin thread's line comes through the audio log ring
+    graph::message_log::drainRing();
     edit(0, 0.75);
     EXPECT_FLOAT_EQ(knob.value, 0.75f);
     run(2);
@@ -241,7 +243,8 @@ TEST_F(Vst3NodeTest, KnobsEditsAndModulationReachTheProcessorOnce) {
     EXPECT_TRUE(points(l, 5, 0).empty());
     vn::refreshNode(n);  // takes restart flag 4: the values are read back
     EXPECT_EQ(l.ctrl_set_count, 1u);
-    EXPECT_TRUE(hasLine("info: vst3 host: restartComponent(flags=0x4)"));
+    graph::message_log::drainRing();
+    EXPECT_EQ(console.matching("[audio] info: vst3 host: restartComponent(flags=0x4)").size(), 1u);
     run();
     EXPECT_EQ(points(l, 6, 0), std::vector<double>{0.75});  // read back: sent again
 

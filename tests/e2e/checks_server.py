@@ -11,8 +11,8 @@ file (sound, pixel_checks, node_boxes, patch_file).
 """
 import contextlib
 import io
-import importlib.util
 import os
+import runpy
 import shlex
 import sys
 import traceback
@@ -51,15 +51,13 @@ def boxes(image, theme, x, y, w, h):
 
 
 def main():
-    spec = importlib.util.spec_from_file_location("checks", sys.argv[1])
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    script_checks = runpy.run_path(sys.argv[1], run_name="checks")
     for line in sys.stdin:
         words = shlex.split(line)
         if not words:
             continue
         try:
-            check = getattr(module, words[0], None) or globals()[words[0]]
+            check = script_checks.get(words[0]) or globals()[words[0]]
             result = check(*words[1:])
             answer = "ok" if result is None else str(result)
         except AssertionError as e:

@@ -7,10 +7,6 @@
 #include <numbers>
 #include <utility>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "graph/core/block_math.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/lanes.h"
@@ -262,16 +258,14 @@ template <int Width>
 }
 
 // Whether a double might round to another float were it a few units in its last place
-// away: it lies within 2^14 units of halfway between two floats (a float drops 29 bits),
-// or outside the normal floats. The lanes first estimate each frame's coefficients: the
-// angle times 1 / rate (within 2 units of the angle divided by the rate), the faster
-// tangent of it (within 3.5 units of tan; a tangent moves by at most 49 times the angle's
-// relative change below 0.49 pi), and the reciprocal from a float estimate and two
-// Newton steps (within 2^-45): each coefficient lies within 2^10 units of the one the
-// rule gives. An estimate farther than 2^14 units from a float's edge therefore rounds
-// to the rule's float; a vector with one nearer is worked out again by the rule.
+// away: it lies within 2^13 units of halfway between two floats (a float drops 29 bits),
+// or outside the normal floats. The coefficients are worked out from the faster tangent
+// (within 3.5 units of tan, so at most 4.5 units from the tangent tan gives), and so
+// small a change of the tangent moves each coefficient by less than 2^7 units: a
+// coefficient farther than 2^13 units from the edge rounds to the float tan's tangent
+// gives it. One nearer is worked out again from tan.
 constexpr uint64_t float_edge = uint64_t(1) << 28;
-constexpr uint64_t float_edge_margin = uint64_t(1) << 14;
+constexpr uint64_t float_edge_margin = uint64_t(1) << 13;
 
 bool nearFloatEdge(double v) {
     const uint64_t bits = std::bit_cast<uint64_t>(v);
@@ -311,40 +305,15 @@ template <int Wide>
     return any != 0;
 }
 
-// 1 / d within 2^-45 into `r`: the processor's float estimate (within 1.5 x 2^-12), then
-// two Newton steps in double; a d outside the floats gives a value the edge check
-// refuses. Eight lanes (where doubles divide fastest) divide.
-template <int Wide>
-[[gnu::always_inline]] inline void reciprocalEstimate(const typename lanes::LaneVector<Wide>::wide& d,
-                                                      typename lanes::LaneVector<Wide>::wide& r) {
-#if defined(__x86_64__)
-    if constexpr (Wide <= 4) {
-        using D = typename lanes::LaneVector<Wide>::wide;
-        using H = typename lanes::LaneVector<Wide>::type;
-        const H narrow = __builtin_convertvector(d, H);
-        float lanes_in[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-        std::memcpy(lanes_in, &narrow, sizeof narrow);
-        _mm_storeu_ps(lanes_in, _mm_rcp_ps(_mm_loadu_ps(lanes_in)));
-        H estimate;
-        std::memcpy(&estimate, lanes_in, sizeof estimate);
-        r = __builtin_convertvector(estimate, D);
-        r = r * (2.0 - d * r);
-        r = r * (2.0 - d * r);
-        return;
-    }
-#endif
-    r = 1.0 / d;
-}
-
 // designCoefficients for every frame and lane of a chunk (`count` values, frames by
-// padded lanes), from pi x cutoff at `p` and the resonances at `resonance` (or the lanes'
-// set dampings when no lane is modulated), into `c1`, `c2` and `c3`: the estimates from
-// the faster tangents at `g` (of p / rate as `p` x `inverse_rate`) where no coefficient of
-// the vector lies near a float's edge (nearFloatEdge), else the rule.
+// padded lanes), from the angles pi x cutoff / rate at `w` and the resonances at
+// `resonance` (or the lanes' set dampings when no lane is modulated), into `c1`, `c2`
+// and `c3`, from the faster tangents at `g` where no coefficient of the vector lies near
+// a float's edge (nearFloatEdge), else from tan's.
 template <int Wide>
-[[gnu::always_inline]] inline void laneCoefficients(const LaneBatch& b, const float* resonance, const double* p,
-                                                    const double* g, double rate, float* c1, float* c2, float* c3,
-                                                    uint64_t count, int padded) {
+[[gnu::always_inline]] inline void laneCoefficients(const LaneBatch& b, const float* resonance, const double* w,
+                                                    const double* g, float* c1, float* c2, float* c3, uint64_t count,
+                                                    int padded) {
     using D = typename lanes::LaneVector<Wide>::wide;
     using H = typename lanes::LaneVector<Wide>::type;
     for (uint64_t i = 0; i < count; i += Wide) {
@@ -358,17 +327,12 @@ template <int Wide>
         }
         D gd;
         std::memcpy(&gd, g + i, sizeof gd);
-        D b1;
-        reciprocalEstimate<Wide>(1.0 + gd * (gd + kd), b1);
+        D b1 = 1.0 / (1.0 + gd * (gd + kd));
         D b2 = gd * b1;
         D b3 = gd * b2;
         if (anyNearFloatEdge<Wide>(b1, b2, b3)) [[unlikely]] {
-            D angle;
-            std::memcpy(&angle, p + i, sizeof angle);
-            angle = angle / rate;
             alignas(64) double exact[Wide];
-            std::memcpy(exact, &angle, sizeof exact);
-            vector_math::tan(exact, exact, Wide);
+            vector_math::tan(w + i, exact, Wide);
             std::memcpy(&gd, exact, sizeof gd);
             b1 = 1.0 / (1.0 + gd * (gd + kd));
             b2 = gd * b1;
@@ -442,8 +406,8 @@ template <int Width, int Wide>
     alignas(64) float right[lane_chunk * max_process_batch];
     alignas(64) float cutoff[lane_chunk * max_process_batch];
     alignas(64) float resonance[lane_chunk * max_process_batch];
-    alignas(64) double p[lane_chunk * max_process_batch];  // pi x the chunk's cutoffs, frames by lanes
-    alignas(64) double g[lane_chunk * max_process_batch];  // the tangents of their angles (estimated)
+    alignas(64) double w[lane_chunk * max_process_batch];  // the chunk's angles, frames by lanes
+    alignas(64) double g[lane_chunk * max_process_batch];  // and their tangents
     alignas(64) float c1[lane_chunk * max_process_batch];  // and its coefficients
     alignas(64) float c2[lane_chunk * max_process_batch];
     alignas(64) float c3[lane_chunk * max_process_batch];
@@ -456,7 +420,6 @@ template <int Width, int Wide>
     }
     const float highest = max_cutoff_ratio * b.sample_rate;
     const double rate = b.sample_rate;
-    const double inverse_rate = 1.0 / rate;
     const H zero = H{};
     for (uint64_t start = 0; start < frames; start += lane_chunk) {
         const uint64_t n = std::min(lane_chunk, frames - start);
@@ -476,13 +439,11 @@ template <int Width, int Wide>
                 const H bounded = c < highest ? c : zero + highest;  // std::min(c, highest)
                 const H kept = bounded < min_cutoff ? zero + min_cutoff : bounded;
                 const H hz = c - c == zero ? kept : zero + fallback_cutoff;
-                const D turn = std::numbers::pi * __builtin_convertvector(hz, D);
-                const D angle = turn * inverse_rate;
-                std::memcpy(p + i, &turn, sizeof turn);
-                std::memcpy(g + i, &angle, sizeof angle);
+                const D angle = std::numbers::pi * __builtin_convertvector(hz, D) / rate;
+                std::memcpy(w + i, &angle, sizeof angle);
             }
-            vector_math::tanNear(g, g, count);
-            laneCoefficients<Wide>(b, resonance, p, g, rate, c1, c2, c3, count, padded);
+            vector_math::tanNear(w, g, count);
+            laneCoefficients<Wide>(b, resonance, w, g, c1, c2, c3, count, padded);
             if (any_steady) {
                 for (uint64_t f = 0; f < n; ++f) {
                     const uint64_t row = f * uint64_t(padded);

@@ -39,8 +39,8 @@ inline void writeSilence(SignalDataPool& pool, uint64_t index, uint64_t frames) 
 // node: true from init, while both lines are zero, kept while every block takes the
 // path and stores the left line's samples in the right one too, and false for good
 // once a block takes both channels. Audio thread.
-inline bool markOneChannelKept(SignalDataPool& pool, uint64_t index, const AudioBuffer& in, bool& states_same) {
-    states_same = pool.markOneChannel(index, states_same && SignalDataPool::isOneChannel(in));
+inline bool markOneChannelKept(SignalDataPool& pool, uint64_t index, bool input_one_channel, bool& states_same) {
+    states_same = pool.markOneChannel(index, states_same && input_one_channel);
     return states_same;
 }
 

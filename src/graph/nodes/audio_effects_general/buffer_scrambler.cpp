@@ -203,7 +203,8 @@ void process(Node& node) {
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
     // The chunks are the same on both channels: a one-channel input gives one channel
     // while both channels' banks hold the same; the right banks store what the left do.
-    const bool one = effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), data.banks_same);
+    const bool one =
+        effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), data.banks_same);
     const AudioBuffer out = pool.audio(out_index);
     const uint8_t* trig = isConnected(node, input_trig) ? pool.gate(node.inputs[input_trig].buffer_index) : nullptr;
 

@@ -171,7 +171,8 @@ void process(Node& node) {
         if (param->modulated) storeRelaxed(param->display, param->at(0));
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
-    const bool one = effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), data.channels_same);
+    const bool one =
+        effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), data.channels_same);
     const AudioBuffer out = pool.audio(out_index);
     const Layout layout = layoutFor(sampleRate());
     // A stored mode outside the list is held to its nearest end, as a modulated one is.

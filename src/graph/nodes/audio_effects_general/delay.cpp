@@ -119,7 +119,8 @@ void process(Node& node) {
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
-    const bool one = effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), data.lines_same);
+    const bool one =
+        effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), data.lines_same);
     const AudioBuffer out = pool.audio(out_index);
     delay_lines::FeedbackBlock block{.feedback = data.feedback,
                                      .mix = data.mix,

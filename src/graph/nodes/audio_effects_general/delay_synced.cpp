@@ -112,7 +112,8 @@ void process(Node& node) {
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
-    const bool one = effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), state.lines_same);
+    const bool one =
+        effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), state.lines_same);
     const AudioBuffer out = pool.audio(out_index);
     // The tempo and the note value hold for the block.
     const double bpm = global_context::global_bpm.load(std::memory_order_relaxed);

@@ -106,7 +106,8 @@ void process(Node& node, Mode mode) {
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
-    const bool one = effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), data.rings_same);
+    const bool one =
+        effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), data.rings_same);
     const AudioBuffer out = pool.audio(out_index);
     if (mode == Mode::Comb) {
         one ? run<Mode::Comb, true>(data, in, out, frames) : run<Mode::Comb, false>(data, in, out, frames);

@@ -159,7 +159,9 @@ void process(Node& node) {
     switch (in.signalKind()) {
         case SignalKind::Audio: {
             const AudioBuffer src = pool.audio(in.buffer_index);
-            if (effect_common::markOneChannelKept(pool, out.buffer_index, SignalDataPool::isOneChannel(src), data.rings_same)) {
+            const bool one = effect_common::markOneChannelKept(pool, out.buffer_index,
+                                                               SignalDataPool::isOneChannel(src), data.rings_same);
+            if (one) {
                 float* dst = pool.audio(out.buffer_index).left;
                 for (uint64_t f = 0; f < frames; ++f) {
                     dst[f] = step(data.left_ring, tapAt(f, data.left_ring), src.left[f]);

@@ -21,7 +21,7 @@ plugins=$4
 export HOME="$work/home"
 data="$HOME/Library/Application Support/braidwell"
 bundle="$work/vst3/Test.vst3"
-mkdir -p "$data/program" "$bundle/Contents/x86_64-linux"
+mkdir -p "$bundle/Contents/x86_64-linux"
 cp "$plugins/test_vst3.so" "$bundle/Contents/x86_64-linux/Test.so"
 export VST3_PATH="$work/vst3"
 
@@ -51,7 +51,8 @@ def gain_project(work):
 def sine_project(work, device):
     """MIDI In -> Test Sine -> Mixer Channel; the master tap into the output."""
     nodes = [midi_in(1, device), vst3(2, SINE), node(3, "BusSend"), node(4, "BusTap"), node(5, "AudioOutput")]
-    write_session_project(work, "sine", nodes, [cable(1, 2, 6), cable(2, 3, 2), cable(4, 5, 2)])
+    write_session_project(work, "sine", nodes, [cable(1, 2, 6), cable(2, 3, 2), cable(4, 5, 2)],
+                          {1: (0, 5), 2: (15, 5), 3: (25, 5), 4: (25, 15), 5: (35, 15)})
 
 def peak_within(shares, want, db):
     """`shares` as tone_shares gives it for 440 Hz: the tone is most of the signal and its
@@ -62,6 +63,17 @@ def peak_within(shares, want, db):
     off = 20 * math.log10(peak / want) if peak > 0 else -999
     assert abs(off) <= float(db), f"peak {peak}, {off:+.2f} dB from {want}"
     return f"440 Hz share {share}, peak {peak} ({off:+.2f} dB from {want})"
+
+def title_width(path, least):
+    """The width of the text in Test Gain's title band (640..762 x 437..449): the columns
+    holding a pixel darker than the band's colour, from the first to the last."""
+    from pixel_checks import read_ppm
+    width, _, pixels = read_ppm(path)
+    dark = [x for x in range(640, 762)
+            if any(sum(pixels[3 * (y * width + x):3 * (y * width + x) + 3]) < 400 for y in range(437, 450))]
+    span = dark[-1] - dark[0] + 1 if dark else 0
+    assert span >= int(least), f"the title's text is {span} pixels wide"
+    return f"the title's text is {span} pixels wide"
 
 def frequency(path, want, tolerance):
     """The tone's frequency from the time between rising zero crossings (interpolated),
@@ -81,7 +93,13 @@ def frequency(path, want, tolerance):
     return f"{hz:.2f} Hz over {len(kept)} of {len(periods)} periods"
 PY
 checks_start "$work/checks.py"
-check_py cache "$data" "$bundle"
+# Each part starts with a HOME of its own that holds only the VST3 cache.
+fresh_home() {
+  rm -rf "$HOME"
+  mkdir -p "$data/program"
+  check_py cache "$data" "$bundle"
+}
+fresh_home
 
 # --- 1. Placed from the node search ---------------------------------------------------
 open_window
@@ -94,8 +112,8 @@ wait_for_background 1300 1000 empty
 # At zoom 2 a grid point (x, y) is the pixel (241 + 20 x, 64 + 20 y), and a node added
 # there has its body's top left corner there. A SIMP Osc at grid (10, 20), its output at
 # (531, 479); Test Gain (6 x 3 units) at grid (20, 20), its input at (631, 474), its
-# output at (771, 474) and its title band from (630, 433) to (772, 454); a Mixer Channel
-# at grid (30, 20), its input at (831, 484).
+# output at (771, 474), its title band from (630, 433) to (784, 454) and its "GUI" button
+# at (691, 477); a Mixer Channel at grid (30, 20), its input at (831, 484).
 # As lib.sh's place, with the double click repeated when a slow frame split it (the
 # search box did not open): add X Y TEXT LOGGED, where LOGGED is the session log's text
 # for the new node.
@@ -112,6 +130,7 @@ add() {
   focus_window
   xdotool type --delay 80 "$3"
   sleep 0.5
+  shot "typed-${3// /-}"
   xdotool key Return
   wait_for_log $((before + 1)) "$4" || fail "the session log does not say '$4'"
   park
@@ -123,12 +142,11 @@ add 841 464 "Mixer Channel" "Added BusSend"
 drag_cable 531 479 631 474
 drag_cable 771 474 831 484
 settle placed
-# The title band holds the plugin's name: text (the theme's bg on fg) across more of it
-# than the type's name "VST3" would take; the "GUI" button's label sits in the body.
+# The title band holds the plugin's name, wider than the type's name "VST3" would be; the
+# "GUI" button (its square and label) sits in the body.
+check_py title_width "$work/placed.ppm" 45
 check placed <<'EOF2'
-has 664 436 16 14 bg
-has 722 436 16 14 bg
-ink 655 470 90 30 bg
+ink 686 474 30 40 bg
 EOF2
 record_output 1 placed.wav
 check_py tone_shares "$work/placed.wav" 440
@@ -136,17 +154,18 @@ check_py peak_within "$answer" 0.4 0.5
 close_window_discarding
 
 # --- 2. A saved project with the Gain at 0.25 -----------------------------------------
-rm -f "$data"/logs/session_*.log
+fresh_home
 check_py gain_project "$work"
 open_restored_project VST3Node
 sleep 1  # the cables follow the nodes
+settle restored
 record_output 1 restored.wav
 check_py tone_shares "$work/restored.wav" 440
 check_py peak_within "$answer" 0.2 0.5
 close_window
 
 # --- 3. Test Sine played from a JACK MIDI port -----------------------------------------
-rm -f "$data"/logs/session_*.log
+fresh_home
 client="bw-vst3-$$"
 # Note 69 held for all but the last 200 frames of every 2 s.
 start_midi_sequence "$client" 88200 0 69 88000
@@ -154,6 +173,7 @@ check_py sine_project "$work" "$client:out"
 open_restored_project VST3Node
 wait_for_log 1 "MIDI connected to: $client:out" || fail "MIDI In did not open the sequencer's port"
 sleep 2.5  # the next loop's note-on has come
+shot sine
 record_output 3 sine.wav
 check_py frequency "$work/sine.wav" 440 1
 close_window

@@ -114,31 +114,10 @@ wait_for_background 1300 1000 empty
 # (531, 479); Test Gain (6 x 3 units) at grid (20, 20), its input at (631, 474), its
 # output at (771, 474), its title band from (630, 433) to (784, 454) and its "GUI" button
 # at (691, 477); a Mixer Channel at grid (30, 20), its input at (831, 484).
-# As lib.sh's place, with the double click repeated when a slow frame split it (the
-# search box did not open): add X Y TEXT LOGGED, where LOGGED is the session log's text
-# for the new node.
-add() {
-  local before
-  before=$(session_log | grep -c -- "$4")
-  settle before-search
-  for _ in 1 2 3; do
-    xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
-    sleep 0.5
-    shot search
-    same_box search before-search $(($1 - 169)) $(($2 - 14)) 340 70 || break  # where it opens
-  done
-  focus_window
-  xdotool type --delay 80 "$3"
-  sleep 0.5
-  shot "typed-${3// /-}"
-  xdotool key Return
-  wait_for_log $((before + 1)) "$4" || fail "the session log does not say '$4'"
-  park
-}
-add 441 464 SIMP "Added WaveformOsc"
-add 641 464 "Test Gain" "of type VST3Node"
+place_retrying 441 464 SIMP "Added WaveformOsc"
+place_retrying 641 464 "Test Gain" "of type VST3Node"
 session_log | grep -qF "info: VST3: loaded '$bundle'" || fail "the session log does not say the module was opened"
-add 841 464 "Mixer Channel" "Added BusSend"
+place_retrying 841 464 "Mixer Channel" "Added BusSend"
 drag_cable 531 479 631 474
 drag_cable 771 474 831 484
 settle placed

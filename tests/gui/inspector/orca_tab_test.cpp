@@ -36,7 +36,7 @@ using cairnlib::renderer::DrawKind;
 
 constexpr ContentRect panel{0, 0, 1000, 600};
 constexpr int shift = gui::keys::left_shift, ctrl = gui::keys::left_control;
-constexpr int key_left = 263, key_backspace = 259, key_f1 = 290;
+constexpr int key_left = 263, key_backspace = 259, key_delete = 261, key_f1 = 290;
 
 std::string g_clipboard;
 bool g_clipboard_has_text = true;
@@ -176,6 +176,29 @@ TEST_F(OrcaTabTest, EditsOfTheGrid) {
          [](OrcaTabTest& t) {
              EXPECT_EQ(t.cell(0, 2), '.');
              EXPECT_EQ(t.tab().cursor_x, 0u);
+         }},
+        {"delete empties the cursor cell and stays",
+         [](OrcaTabTest& t) {
+             t.at(3, 2);
+             t.type(U"X");
+             t.at(3, 2);
+         },
+         [](OrcaTabTest& t) { t.press({key_delete}); },
+         [](OrcaTabTest& t) {
+             EXPECT_EQ(t.cell(3, 2), '.');
+             EXPECT_EQ(t.tab().cursor_x, 3u);
+         }},
+        {"Ctrl+A selects the whole patch, then a glyph fills it", [](OrcaTabTest& t) { t.at(9, 9); },
+         [](OrcaTabTest& t) {
+             t.action(Action::orca_select_all);
+             t.type(U"1");
+         },
+         [](OrcaTabTest& t) {
+             const std::array<uint64_t, 4> corners{t.tab().anchor_x, t.tab().anchor_y, t.tab().cursor_x,
+                                                   t.tab().cursor_y};
+             EXPECT_EQ(corners, (std::array<uint64_t, 4>{0, 0, 255, 63}));
+             EXPECT_EQ(t.cell(0, 0), '1');
+             EXPECT_EQ(t.cell(255, 63), '1');
          }},
         {"two pasted lines fill two rows and end up selected",
          [](OrcaTabTest& t) {

@@ -94,8 +94,9 @@ park
 settle empty
 
 # The Markov Chain placed through the node search above the default patch.
-place 800 300 "Markov" MarkovChain
-check_py boxes "$work/placed-MarkovChain.ppm" "$theme" 241 40 1358 860
+place_retrying 800 300 "Markov" "Added MarkovChain"
+settle placed
+check_py boxes "$work/placed.ppm" "$theme" 241 40 1358 860
 check_py nearest_box "$answer" 800 300
 read -r nx ny nw nh <<<"$answer"
 check_py menu_points "$answer"
@@ -109,9 +110,9 @@ choose() {
   settle "$2"
 }
 choose "$row_none" face_none
-same_box placed-MarkovChain face_none "$nx" "$ny" "$nw" "$nh" && fail "choosing None left the face as it was"
+same_box placed face_none "$nx" "$ny" "$nw" "$nh" && fail "choosing None left the face as it was"
 choose "$row_chain" face_chain
-same_box placed-MarkovChain face_chain "$nx" "$ny" "$nw" "$nh" || fail "choosing Chain 1 does not show it again"
+same_box placed face_chain "$nx" "$ny" "$nw" "$nh" || fail "choosing Chain 1 does not show it again"
 
 # The inspector opened at its grip and its strip (y 925) dragged up to y 400: the tabs'
 # content runs from (241, 428) to y 1164. Its Markov tab is the sixth, 141 pixels apart

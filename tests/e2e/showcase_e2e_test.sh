@@ -14,7 +14,6 @@
 set -u
 source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
-data() { echo "$work/home/Library/Application Support/braidwell"; }
 
 export HOME="$work/home"
 mkdir -p "$HOME"
@@ -79,21 +78,12 @@ for name in "${!displays[@]}"; do
 done
 echo "all six displays moved"
 
-# A knob dragged down as a hand would: the drag captures the cursor, so it moves by
-# relative steps; held, the value closes 70% of the way to the bottom every frame.
+# A knob dragged down 120 pixels and held: the value closes 70% of the way to the bottom
+# every frame, and some 90 frames take it from 1 to exactly 0, on a slow software
+# renderer too.
 knob_to_zero() {
   # shellcheck disable=SC2046
-  xdotool mousemove --window "$window" $(at "$1" "$2")
-  sleep 0.3
-  xdotool mousedown 1
-  sleep 0.3
-  for _ in 1 2 3 4 5 6; do
-    xdotool mousemove_relative -- 0 20
-    sleep 0.2
-  done
-  sleep 8  # some 90 frames take it from 1 to exactly 0, on a slow software renderer too
-  xdotool mouseup 1
-  sleep 0.5
+  captured_drag $(at "$1" "$2") 0 20 6 8
 }
 knob_to_zero 12 6  # the wireframe's "Speed" at grid (11, 5), 2 x 2
 knob_to_zero 2 10  # the Lorenz display's "Speed" at grid (1, 9)
@@ -188,17 +178,7 @@ same_box opened painted $envelope || fail "the bar editor's drag changed the env
 # The peak point of the default attack (0.15 s on a logarithmic axis from 1 ms to 4 s,
 # 0.3 of the width) sits 45 pixels right of the envelope's left edge, at its top inner
 # edge; 20 pixels to the right lengthen the attack to about 1.5 s.
-xdotool mousemove --window "$window" $((ox + 45)) $((oy + 303))
-sleep 0.3
-xdotool mousedown 1
-sleep 0.3
-for _ in 1 2 3 4; do
-  xdotool mousemove_relative -- 5 0
-  sleep 0.2
-done
-sleep 0.3
-xdotool mouseup 1
-sleep 0.5
+captured_drag $((ox + 45)) $((oy + 303)) 5 0 4
 park
 settle dragged
 # shellcheck disable=SC2086

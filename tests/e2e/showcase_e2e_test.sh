@@ -4,7 +4,7 @@
 # apart differ inside each of its six displays. With the wireframe's "Speed" knob and
 # the Lorenz display's "Speed" knob dragged down to 0 (the autosave snapshot says so)
 # the cube stands still while the Lorenz trail still moves, one step a frame. A
-# Component Showcase placed beside it shows its controls in their three rows. A Display
+# Component Showcase placed beside it first shows its controls in its three rows. A Display
 # Showcase opened through the session record takes a drag across its bar editor and a
 # drag of its envelope's peak point, each changing the picture; Save in the quit
 # confirmation writes the project, and the next start, through the session record
@@ -18,11 +18,12 @@ e2e_script "$@"
 export HOME="$work/home"
 mkdir -p "$HOME"
 
-# The body of the only node on the canvas in screenshot $1: sets ox and oy to its
-# top-left pixel (the box node_boxes.py finds reaches 11 pixels beyond the body on every
-# side, and the title band takes the first 20 pixels of the body's height above it).
+# The body of the only node in screenshot $1 on the canvas, or on its first $2 pixels
+# from the left: sets ox and oy to its top-left pixel (the box node_boxes.py finds
+# reaches 11 pixels beyond the body on every side, and the title band takes the first
+# 20 pixels of the body's height above it).
 body_of() {
-  python3 "$(dirname "$0")/node_boxes.py" "$work/$1.ppm" "$theme" 241 64 1359 1066 >"$work/$1.boxes"
+  python3 "$(dirname "$0")/node_boxes.py" "$work/$1.ppm" "$theme" 241 64 "${2:-1359}" 1066 >"$work/$1.boxes"
   [ "$(wc -l <"$work/$1.boxes")" = 1 ] || fail "one node should show in '$1', found: $(paste -sd, "$work/$1.boxes")"
   local bx by
   read -r bx by _ _ <"$work/$1.boxes"
@@ -55,6 +56,22 @@ wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 
 park
 wait_for_background 1300 1000 empty
 
+# A Component Showcase, placed first while the canvas still settles.
+place 901 104 "Component Showcase" ComponentShowcase
+python3 "$(dirname "$0")/node_boxes.py" "$work/placed-ComponentShowcase.ppm" "$theme" 241 64 1359 1066 >"$work/controls.boxes"
+# (its chosen segment, a filled box, looks like a title band to node_boxes.py: the node is
+# the first and widest box)
+read -r cx cy cw _ <"$work/controls.boxes"
+[ "${cw:-0}" -gt 240 ] || fail "no Component Showcase found: $(paste -sd, "$work/controls.boxes")"
+# Its eleven controls (12 x 9 grid units): knobs, toggles and a slider in the top row,
+# menus and drag fields below, the button and the six segments at the bottom.
+check placed-ComponentShowcase <<EOF2
+has $((cx + 11)) $((cy + 31)) 240 60 fg
+has $((cx + 11)) $((cy + 91)) 240 60 fg
+has $((cx + 51)) $((cy + 151)) 200 60 fg
+EOF2
+echo "Component Showcase at $cx $cy"
+
 xdotool mousemove --window "$window" 301 104 click --repeat 2 --delay 120 1
 settle search
 focus_window
@@ -67,7 +84,7 @@ sleep 1
 shot moving_a
 sleep 0.5
 shot moving_b
-body_of moving_a
+body_of moving_a 600
 
 declare -A displays=(
   [wireframe]="1 1 9 7" [noise_field]="14 1 7 7" [lorenz]="1 12 20 5"
@@ -113,7 +130,7 @@ echo "wire_speed and lorenz_speed in the newest snapshot: $(speeds 2>/dev/null)"
 shot still_a
 sleep 0.5
 shot still_b
-body_of still_a
+body_of still_a 600
 # shellcheck disable=SC2046
 same_box still_a still_b $(inside 1 1 9 7) || fail "the cube turned at speed 0"
 # shellcheck disable=SC2046
@@ -122,28 +139,6 @@ same_box still_a still_b $(inside 1 12 20 5) && fail "the Lorenz trail stood sti
 same_box still_a still_b $(inside 1 18 9 9) && fail "the hypercube, at its own speed, stopped"
 echo "the cube stands still, the Lorenz trail moves"
 
-# A Component Showcase beside it (the canvas never settles now: the displays move).
-xdotool mousemove --window "$window" 901 104 click --repeat 2 --delay 120 1
-sleep 1.5
-focus_window
-xdotool type --delay 80 "Component Showcase"
-sleep 1.5
-xdotool key Return
-wait_for_log 1 "Added ComponentShowcase" || fail "the session log does not say 'Added ComponentShowcase'"
-park
-sleep 1
-shot controls
-python3 "$(dirname "$0")/node_boxes.py" "$work/controls.ppm" "$theme" 241 64 1359 1066 >"$work/controls.boxes"
-read -r cx cy _ _ < <(awk '$1 > 800' "$work/controls.boxes")
-[ -n "${cy:-}" ] || fail "no Component Showcase right of the Display Example: $(paste -sd, "$work/controls.boxes")"
-# Its eleven controls (12 x 9 grid units): knobs, toggles and a slider in the top row,
-# menus and drag fields below, the button and the six segments at the bottom.
-check controls <<EOF2
-has $((cx + 11)) $((cy + 31)) 240 60 fg
-has $((cx + 11)) $((cy + 91)) 240 60 fg
-has $((cx + 51)) $((cy + 151)) 200 60 fg
-EOF2
-echo "Component Showcase at $cx $cy"
 close_window_discarding
 
 # --- Display Showcase -----------------------------------------------------------------

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The showcase nodes in the real program. A Display Example placed through the node
-# search (22 x 32 grid units, 440 x 640 pixels at zoom 2) moves: two screenshots 0.5 s
-# apart differ inside each of its six displays. With the wireframe's "Speed" knob and
-# the Lorenz display's "Speed" knob dragged down to 0 (the autosave snapshot says so)
-# the cube stands still while the Lorenz trail still moves, one step a frame. A
-# Component Showcase placed beside it first shows its controls in its three rows. A Display
+# The showcase nodes in the real program. A Component Showcase placed through the node
+# search shows its controls in three rows. A Display Example placed beside it (22 x 32
+# grid units, 440 x 640 pixels at zoom 2) moves: two screenshots 0.5 s apart differ
+# inside each of its six displays. With the wireframe's "Speed" knob and the Lorenz
+# display's "Speed" knob dragged down to 0 (the autosave snapshot says so) the cube
+# stands still while the Lorenz trail still moves, one step a frame. A Display
 # Showcase opened through the session record takes a drag across its bar editor and a
 # drag of its envelope's peak point, each changing the picture; Save in the quit
 # confirmation writes the project, and the next start, through the session record

@@ -193,13 +193,7 @@ check_py silent "$answer" "the loop with the take moved to beat 4"
 xdotool mousemove --window "$window" 800 600
 sleep 0.3
 focus_window
-xdotool keydown ctrl
-sleep 0.1
-xdotool keydown z
-sleep 0.5
-xdotool keyup z
-sleep 0.1
-xdotool keyup ctrl
+hold_ctrl_z
 sleep 0.5
 shares_of 2 undone.wav 440
 check_py tone "$answer" "after Ctrl+Z"

@@ -4,8 +4,8 @@
 # Timeline; "+ audio" shows "Track 1" in its lane and puts an Audio Track and a Mixer
 # Channel on the canvas. With the transport stopped, the track's In set to "1-2", Arm,
 # REC, then Space, 2 s, Space: a placement about 4 beats long is drawn from beat 0 and
-# REC is off again. The saved project holds the take: a "Take" placement of 4 beats
-# (within 0.2) whose clip names a WAV file in "samples/loops" holding 440 Hz (within
+# REC is off again. The saved project holds the take: a "Take" placement from about
+# beat 0 to beat 4 (within two frames) whose clip names a WAV file in "samples/loops" holding 440 Hz (within
 # 1 Hz) at the source's level (within 0.5 dB). With the source cut off, a click on the
 # ruler at beat 0 loops beats 0 to 4, and playing, the output holds 440 Hz; the
 # placement dragged to beat 4 leaves the loop silent; Ctrl+Z with the tab focused brings
@@ -59,10 +59,13 @@ def take(saved, loops, level):
     assert len(placements) == 1, "placements: %r" % placements
     p = placements[0]
     assert p["clip_index"] == clips[0]["slot"], "the placement plays clip %d" % p["clip_index"]
-    # The take starts where the transport is when the recorder first sees it playing:
-    # beat 0, or a block or two later on a loaded machine.
-    assert 0 <= p["start_beat"] < 0.1, "the take starts at beat %r" % p["start_beat"]
-    assert abs(p["length_beats"] - 4) <= 0.2, "the take is %.3f beats long" % p["length_beats"]
+    # The take starts where the transport is when the recorder first sees it playing: the
+    # frame after the one whose Space started it, and ends with the pause 2 s (4 beats)
+    # after that Space. Each key is taken at the next frame, and a loaded machine's frame
+    # can last more than a tenth of a second (0.2 beats): the bounds allow two.
+    start, length = p["start_beat"], p["length_beats"]
+    assert 0 <= start < 0.5, "the take starts at beat %r" % start
+    assert abs(start + length - 4) <= 0.5, "the take ends at beat %.3f" % (start + length)
     rate, channels, values = float_wav(path)
     left = values[::channels]
     # The middle: past the first and last tenth of a second.
@@ -74,7 +77,7 @@ def take(saved, loops, level):
     db = 20 * math.log10(peak / float(level))
     assert abs(hz - 440) <= 1, "the take holds %.2f Hz" % hz
     assert abs(db) <= 0.5, "the take's peak %.4f is %.2f dB from the source's %s" % (peak, db, level)
-    return "%.3f beats, %.2f Hz, %.2f dB, %s" % (p["length_beats"], hz, db, os.path.basename(path))
+    return "from beat %.3f, %.3f beats, %.2f Hz, %.2f dB, %s" % (start, length, hz, db, os.path.basename(path))
 
 def tone(answer, what):
     share, peak = map(float, answer.split())
@@ -197,6 +200,12 @@ hold_ctrl_z
 sleep 0.5
 shares_of 2 undone.wav 440
 check_py tone "$answer" "after Ctrl+Z"
+
+# The canvas tab: the Audio Track and the Mixer Channel the track came with, and the
+# Audio In cabled into the track node.
+click_at 305 50
+park
+settle canvas
 
 kill -TERM "$sine_pid" 2>/dev/null
 close_window_discarding

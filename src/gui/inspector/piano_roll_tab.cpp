@@ -167,7 +167,10 @@ void PianoRollTab::auditionTrackNodes(CanvasState& gui, int previous, uint8_t pi
 }
 
 void PianoRollTab::setAudition(CanvasState& gui, uint8_t pitch, uint8_t note_velocity) {
-    auditionTrackNodes(gui, auditioning ? int(audition_pitch) : -1, pitch, note_velocity);
+    // Called every frame a note is held: the tracks hear each pitch once.
+    if (!auditioning || audition_pitch != pitch) {
+        auditionTrackNodes(gui, auditioning ? int(audition_pitch) : -1, pitch, note_velocity);
+    }
     audition_pitch = pitch;
     auditioning = true;
     if (pr::State* node = findPianoRollNodeForClip(gui)) pr::audition(*node, pitch, note_velocity);

@@ -72,7 +72,11 @@ def take(saved, loops, level):
     part = left[rate // 10:len(left) - rate // 10]
     rises = [i + part[i] / (part[i] - part[i + 1]) for i in range(len(part) - 1) if part[i] < 0 <= part[i + 1]]
     assert len(rises) > 100, "no tone in the take (%d rising crossings)" % len(rises)
-    hz = (len(rises) - 1) * rate / (rises[-1] - rises[0])
+    # The median of ten windows: a JACK period the loaded machine dropped (the program's
+    # input then jumps) spoils one window, not the measure.
+    size = len(rises) // 10
+    windows = sorted((size - 1) * rate / (rises[k * size + size - 1] - rises[k * size]) for k in range(10))
+    hz = (windows[4] + windows[5]) / 2
     peak = max(abs(x) for x in part)
     db = 20 * math.log10(peak / float(level))
     assert abs(hz - 440) <= 1, "the take holds %.2f Hz" % hz
@@ -110,6 +114,10 @@ cable_source() {
 }
 cable_source connect
 
+# A new program plays at once; the top bar's STOP (1458, 18) stops it, so the playhead
+# stands still in the pictures that must settle.
+click_at 1458 18
+
 # The canvas panel's "+" (1587, 50) opens the add-panel popup at (1439, 64), 22 pixels a
 # row: Orca, Canvas, Timeline. The tab then fills the panel below its tab bar: the
 # rectangle (241, 64, 1358, 836), so (Timeline layout) the toolbar from y 69, the ruler
@@ -128,9 +136,8 @@ wait_for_log 1 "of type BusSend" || fail "no Mixer Channel was added"
 settle track_added
 same_box timeline track_added 254 133 120 20 && fail "the lane shows no track name"
 
-# Stopped: Space twice within 0.5 s.
-focus_window
-xdotool key --delay 150 space space
+# STOP again: the take is to start at beat 0.
+click_at 1458 18
 # In (80 x 18 at (288, 167)) opens the list under it, rows of 18 from y 185: "None", "1-2".
 click_at 320 176
 park

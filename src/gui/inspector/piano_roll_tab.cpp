@@ -158,8 +158,8 @@ void PianoRollTab::auditionTrackNodes(CanvasState& gui, int previous, uint8_t pi
         mt::State& state = node->data<mt::State>();
         const arr::Track* track = arr::findTrack(graph::nodes::timeline::boundTrack(state.data));
         if (!track) continue;
-        const bool plays = std::any_of(std::begin(track->placements), std::end(track->placements),
-                                       [&](const arr::Placement& p) { return p.isUsed() && p.read().clip_index == *clip; });
+        const auto holds = [&](const arr::Placement& p) { return p.isUsed() && p.read().clip_index == *clip; };
+        const bool plays = std::any_of(std::begin(track->placements), std::end(track->placements), holds);
         if (!plays) continue;
         if (previous >= 0 && previous != pitch) mt::audition(state, uint8_t(previous), 0);
         mt::audition(state, pitch, velocity);

@@ -5,7 +5,7 @@
 # Channel on the canvas. With the transport stopped, the track's In set to "1-2", Arm,
 # REC, then Space, 2 s, Space: a placement about 4 beats long is drawn from beat 0 and
 # REC is off again. The saved project holds the take: a "Take" placement from about
-# beat 0 to beat 4 (within two frames) whose clip names a WAV file in "samples/loops" holding 440 Hz (within
+# beat 0 to where the transport paused, about beat 4, whose clip names a WAV file in "samples/loops" holding 440 Hz (within
 # 1 Hz) at the source's level (within 0.5 dB). With the source cut off, a click on the
 # ruler at beat 0 loops beats 0 to 4, and playing, the output holds 440 Hz; the
 # placement dragged to beat 4 leaves the loop silent; Ctrl+Z with the tab focused brings
@@ -46,8 +46,30 @@ def float_wav(path):
     values = struct.unpack("<%df" % (len(frames) // 4), frames)
     return rate, channels, values
 
-def take(saved, loops, level):
-    """The saved take: its placement, its clip's path and the tone in its file."""
+def playhead(image, theme):
+    """The beat the playhead shows in a screenshot: the accent line (blended over the
+    background where it falls between pixels) on the row y 500, below the lanes, at 24
+    pixels a beat from x 376."""
+    from pixel_checks import read_ppm
+    width, _, pixels = read_ppm(image)
+    colours = json.load(open(theme))
+    bg, accent = colours["bg"][:3], colours["accent"][:3]
+    towards = [a - b for a, b in zip(accent, bg)]
+    norm = sum(d * d for d in towards)
+    weight = total = 0.0
+    for x in range(376, width - 20):
+        at = 3 * (500 * width + x)
+        off = [c - b for c, b in zip(pixels[at:at + 3], bg)]
+        t = sum(o * d for o, d in zip(off, towards)) / norm
+        if t > 0.2 and all(abs(o - t * d) < 12 for o, d in zip(off, towards)):
+            weight += t
+            total += t * (x + 0.5)
+    assert weight > 0, "no playhead on the row y 500"
+    return "%.4f" % ((total / weight - 376) / 24)
+
+def take(saved, loops, level, paused_at):
+    """The saved take: its placement, its clip's path and the tone in its file. It ends
+    where the transport paused (the playhead's beat, `paused_at`)."""
     project = json.load(open(saved))
     clips = [c for c in project.get("audio_clips", []) if c["name"] == "Take"]
     assert len(clips) == 1, "not one Take clip: %r" % project.get("audio_clips")
@@ -60,12 +82,15 @@ def take(saved, loops, level):
     p = placements[0]
     assert p["clip_index"] == clips[0]["slot"], "the placement plays clip %d" % p["clip_index"]
     # The take starts where the transport is when the recorder first sees it playing: the
-    # frame after the one whose Space started it, and ends with the pause 2 s (4 beats)
-    # after that Space. Each key is taken at the next frame, and a loaded machine's frame
-    # can last more than a tenth of a second (0.2 beats): the bounds allow two.
+    # frame after the one whose Space started it. It ends where the transport paused
+    # (within a block and the playhead's pixels), about 2 s (4 beats) after the start: each
+    # Space is taken at the program's next frame, and a loaded machine's frame can last a
+    # few tenths of a second, so that bound is wide.
     start, length = p["start_beat"], p["length_beats"]
     assert 0 <= start < 0.5, "the take starts at beat %r" % start
-    assert abs(start + length - 4) <= 0.5, "the take ends at beat %.3f" % (start + length)
+    end = start + length
+    assert abs(end - float(paused_at)) <= 0.1, "the take ends at beat %.3f, the pause at %s" % (end, paused_at)
+    assert abs(end - 4) <= 1, "the take ends at beat %.3f" % end
     rate, channels, values = float_wav(path)
     left = values[::channels]
     # The middle: past the first and last tenth of a second.
@@ -81,7 +106,8 @@ def take(saved, loops, level):
     db = 20 * math.log10(peak / float(level))
     assert abs(hz - 440) <= 1, "the take holds %.2f Hz" % hz
     assert abs(db) <= 0.5, "the take's peak %.4f is %.2f dB from the source's %s" % (peak, db, level)
-    return "from beat %.3f, %.3f beats, %.2f Hz, %.2f dB, %s" % (start, length, hz, db, os.path.basename(path))
+    return "from beat %.3f, %.3f beats (paused at %s), %.2f Hz, %.2f dB, %s" % (
+        start, length, paused_at, hz, db, os.path.basename(path))
 
 def tone(answer, what):
     share, peak = map(float, answer.split())
@@ -161,6 +187,8 @@ xdotool key space
 park
 settle recorded
 [ "$(pixel recorded 249 73)" = "232 66 66" ] && fail "REC is still on after the pause"
+check_py playhead "$work/recorded.ppm" "$theme"
+paused_at=$answer
 # The placement from beat 0: its outline starts at x 376 in the lane (y 136 to 186).
 same_box track_added recorded 376 136 96 50 && fail "no placement is drawn from beat 0"
 
@@ -179,7 +207,7 @@ for _ in $(seq 1 40); do
   sleep 0.25
 done
 [ -s "$saved" ] || fail "Save wrote no '$saved'"
-check_py take "$saved" "$data/samples/loops" 0.5
+check_py take "$saved" "$data/samples/loops" 0.5 "$paused_at"
 
 # The source cut off; a click on the ruler at beat 0 loops beats 0 to 4; Space plays.
 cable_source disconnect

@@ -110,8 +110,13 @@ def take(saved, loops, level, paused_at):
         start, length, paused_at, hz, db, os.path.basename(path))
 
 def tone(answer, what):
+    """440 Hz at about the take's level through the master volume (0.5 x 80 %). The loop
+    holds gaps and jumps (before the take's start, after its end, where it wraps, and
+    wherever the loaded machine dropped a JACK period while recording), so the tone's share
+    of a window falls below the clean tone's 0.9 or so, never near the silence's 0."""
     share, peak = map(float, answer.split())
-    assert share > 0.5 and peak > 0.01, "%s: no 440 Hz (share %.3f, peak %.4f)" % (what, share, peak)
+    assert share > 0.25 and peak > 0.2, "%s: no 440 Hz (share %.3f, peak %.4f)" % (what, share, peak)
+    return "share %.3f, peak %.4f" % (share, peak)
 
 def silent(answer, what):
     share, peak = map(float, answer.split())

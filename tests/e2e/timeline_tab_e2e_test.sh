@@ -97,11 +97,10 @@ def take(saved, loops, level, paused_at):
     part = left[rate // 10:len(left) - rate // 10]
     rises = [i + part[i] / (part[i] - part[i + 1]) for i in range(len(part) - 1) if part[i] < 0 <= part[i + 1]]
     assert len(rises) > 100, "no tone in the take (%d rising crossings)" % len(rises)
-    # The median of ten windows: a JACK period the loaded machine dropped (the program's
-    # input then jumps) spoils one window, not the measure.
-    size = len(rises) // 10
-    windows = sorted((size - 1) * rate / (rises[k * size + size - 1] - rises[k * size]) for k in range(10))
-    hz = (windows[4] + windows[5]) / 2
+    # The median of the single periods: a JACK period the loaded machine dropped (the
+    # program's input then jumps) spoils the one cycle around it, not the measure.
+    periods = sorted(b - a for a, b in zip(rises, rises[1:]))
+    hz = rate / periods[len(periods) // 2]
     peak = max(abs(x) for x in part)
     db = 20 * math.log10(peak / float(level))
     assert abs(hz - 440) <= 1, "the take holds %.2f Hz" % hz

@@ -2,13 +2,14 @@
 # CLAP plugins as nodes in the real program, fresh HOME: CLAP_PATH names a folder holding
 # the test CLAP file ("Test Gain" and "Test Sine"), whose catalogue cache is written.
 # 1. The start lists both from the cache; "Test Gain" placed from the node search between
-#    a SIMP Osc and a Mixer Channel, cabled by drags, shows its "GUI" button, and the JACK
-#    output carries 440 Hz at a peak of 0.4 (±0.5 dB).
+#    a SIMP Osc and a Mixer Channel, cabled by drags, shows its "GUI" button (Test Gain
+#    announces an editor), and the JACK output carries 440 Hz at a peak of 0.4 (±0.5 dB).
 # 2. The next start restores a project whose Test Gain holds "param_values" [0.5] (with
 #    no state of the plugin's): the output peaks at 0.2 (±0.5 dB); the menu's Save writes
 #    the project again with the value 0.5 and the plugin's state.
 # 3. The menu's Open reads a project where MIDI In (on a JACK MIDI port that plays note 69)
-#    feeds "Test Sine" into a Mixer Channel: the output is a tone at 440 Hz (±1 Hz).
+#    feeds "Test Sine" (no editor, no button) into a Mixer Channel: the output is a tone
+#    at 440 Hz (±1 Hz).
 # Screenshots are copied as PNG into $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: clap_node_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR TEST_PLUGIN_DIR
 set -u
@@ -56,7 +57,7 @@ def notes_project(work, device):
     write_session_project(work, "notes", [
         midi_in(1, device), node(2, "CLAPNode", {"plugin_id": "test.clap.sine"}),
         node(3, "BusSend"), node(4, "BusTap"), node(5, "AudioOutput"),
-    ], [cable(1, 2, 6), cable(2, 3, 2), cable(4, 5, 2)], {1: (10, 20), 2: (20, 20), 3: (30, 20), 4: (10, 30), 5: (20, 30)},
+    ], [cable(1, 2, 6), cable(2, 3, 2), cable(4, 5, 2)], {1: (5, 20), 2: (20, 20), 3: (30, 20), 4: (10, 30), 5: (20, 30)},
                           session=False)
 
 def digest(path):
@@ -91,6 +92,18 @@ PY
 checks_start "$work/checks.py"
 check_py cache "$data" "$work/clap/Test.clap"
 
+# Checks the body of the CLAP node in screenshot $1 (the second node of the top row, left
+# to right; found by its title band and outline) below its title: $2 is "ink" (something
+# is drawn there) or "all" (only the background).
+clap_body() {
+  local found bx by bw bh
+  check_py boxes "$work/$1.ppm" "$theme" 241 40 1358 860
+  IFS=',' read -ra found <<<"$answer"
+  read -r bx by bw bh <<<"${found[1]:-}"
+  [ -n "$bh" ] || fail "$1: no second node in the top row"
+  check "$1" <<<"$2 $((bx + 8)) $((by + 26)) $((bw - 16)) $((bh - 34)) bg"
+}
+
 # The share of 440 Hz in a second of the output and its peak; sets peak.
 measure_440() {
   shares_of 1 "$1.wav" 440
@@ -119,6 +132,7 @@ cable_by_drag 771 474 831 484
 park
 sleep 0.5
 shot placed
+clap_body placed ink
 measure_440 placed
 check_py within_db "$peak" 0.4 0.5
 close_window_discarding
@@ -132,6 +146,7 @@ open_restored_project CLAPNode
 park
 sleep 1  # the cables follow the nodes
 shot restored
+clap_body restored ink
 measure_440 restored
 check_py within_db "$peak" 0.2 0.5
 
@@ -147,8 +162,9 @@ done
 check_py saved_gain "$work/gain.patch"
 
 # --- 3. Notes from a JACK MIDI port -------------------------------------------------
-# Note 69 held for 95,000 of every 96,000 frames.
-start_midi_sequence "$sequencer" 96000 0 69 95000
+# Note 69 held for 43,000 of every 44,100 frames (a new note-on every second at 44.1 kHz).
+start_midi_sequence "$sequencer" 44100 0 69 43000
+sequencer_pid=${started_pids[-1]}
 check_py notes_project "$work" "$sequencer:out"
 before=$(session_log | grep -c "of type CLAPNode")
 click_at 20 17
@@ -157,10 +173,15 @@ park
 wait_for_log $((before + 1)) "of type CLAPNode" || fail "Open did not make the Test Sine node"
 wait_for_log 1 "MIDI connected to: $sequencer:out" || fail "MIDI In did not open the sequencer's port"
 sleep 1
+# Test Sine has no editor: its body, where Test Gain shows its "GUI" button, is empty.
 shot notes
+clap_body notes all
 record_output 4 notes.wav
 check_py pitch "$work/notes.wav" 440 1
 
 checks_stop
 close_window_discarding
+kill "$sequencer_pid" 2>/dev/null
+wait "$sequencer_pid" 2>/dev/null
+forget_pid "$sequencer_pid"
 echo "1 passed, 0 failed"

@@ -187,7 +187,8 @@ static bool audio_get(const clap_plugin_t* p, uint32_t index, bool is_input, cla
     info->in_place_pair = CLAP_INVALID_ID;
     return true;
 }
-static const clap_plugin_audio_ports_t audio_ports_ext = {audio_count, audio_get};
+/* unused in the variant without audio ports */
+static const clap_plugin_audio_ports_t audio_ports_ext __attribute__((unused)) = {audio_count, audio_get};
 static uint32_t note_count(const clap_plugin_t* p, bool is_input) { return is_input && self(p)->is_sine ? 1 : 0; }
 static bool note_get(const clap_plugin_t* p, uint32_t index, bool is_input, clap_note_port_info_t* info) {
     if (index != 0 || !is_input || !self(p)->is_sine) return false;
@@ -426,7 +427,8 @@ static const clap_plugin_t* create(const clap_plugin_factory_t* factory, const c
     return &in->plugin;
 }
 
-static const clap_plugin_factory_t factory = {count, descriptor, create};
+/* unused in the variant without a factory */
+static const clap_plugin_factory_t factory __attribute__((unused)) = {count, descriptor, create};
 
 static bool entry_init(const char* path) {
     (void)path;

@@ -53,10 +53,11 @@ place() {
   park
   settle "placed-$4"
 }
-# As place, with the double click repeated when a slow frame split it (the search box did
-# not open): search_add X Y TEXT LOGGED, where LOGGED is the session log's text for the
-# new node.
-search_add() {
+# As place, for a loaded machine: the double click is repeated when a slow frame split it
+# (the search box did not open), and the session log's text LOGGED for the new node is
+# waited for. The list as typed is kept as the screenshot "typed-TEXT" (spaces as "-").
+# Usage: place_retrying X Y TEXT LOGGED
+place_retrying() {
   local before
   before=$(session_log | grep -c -- "$4")
   settle before-search
@@ -69,6 +70,7 @@ search_add() {
   focus_window
   xdotool type --delay 80 "$3"
   sleep 0.5
+  shot "typed-${3// /-}"
   xdotool key Return
   wait_for_log $((before + 1)) "$4" || fail "the session log does not say '$4'"
   park

@@ -22,7 +22,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset bench >/dev/null
-cmake --build build-bench --target braidwell_bench bench_render layout_bench gui_frame_bench analysis_bench piano_roll_bench sequence_tabs_bench file_index_bench showcase_bench plugin_node_bench vst3_host_bench midi_track_bench
+cmake --build build-bench --target braidwell_bench bench_render layout_bench gui_frame_bench analysis_bench piano_roll_bench sequence_tabs_bench file_index_bench showcase_bench plugin_node_bench vst3_host_bench clap_host_bench midi_track_bench
 
 build-bench/bench/gui_frame_bench
 build-bench/bench/analysis_bench
@@ -31,6 +31,7 @@ build-bench/bench/sequence_tabs_bench
 build-bench/bench/file_index_bench
 build-bench/bench/plugin_node_bench
 build-bench/bench/vst3_host_bench
+build-bench/bench/clap_host_bench
 build-bench/bench/showcase_bench
 build-bench/bench/midi_track_bench
 

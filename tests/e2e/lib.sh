@@ -152,12 +152,16 @@ captured_drag() {
 }
 
 # A cable dragged from the output at (X0, Y0) to the input at (X1, Y1); waits until the
-# session log says one more cable was made and the picture settles with the pointer parked.
-drag_cable() {
+# session log says one more cable was made.
+cable_by_drag() {
   local cables
   cables=$(session_log | grep -c "Connected ")
   drag "$@"
   wait_for_log $((cables + 1)) "Connected " || fail "the session log does not say the nodes were cabled"
+}
+# The same, then waits until the picture settles with the pointer parked.
+drag_cable() {
+  cable_by_drag "$@"
   park
   settle cabled
 }

@@ -59,6 +59,8 @@ EXPORT double test_clap_gain = 1.0;  /* the last Test Gain instance's gain */
 EXPORT unsigned char test_clap_blob[64];
 EXPORT uint32_t test_clap_blob_len = 0;
 EXPORT int test_clap_timer_calls = 0, test_clap_fd_calls = 0;
+EXPORT uint32_t test_clap_start_calls = 0, test_clap_stop_calls = 0;
+EXPORT int test_clap_save_answers = 1;  /* 0: Test Gain's state save answers false */
 EXPORT int test_clap_timer_from_init = -1, test_clap_timer_from_activate = -1, test_clap_fd_from_init = -1;
 EXPORT const clap_host_t* test_clap_last_host = NULL;
 
@@ -185,7 +187,8 @@ static bool audio_get(const clap_plugin_t* p, uint32_t index, bool is_input, cla
     info->in_place_pair = CLAP_INVALID_ID;
     return true;
 }
-static const clap_plugin_audio_ports_t audio_ports_ext = {audio_count, audio_get};
+/* unused in the variant without audio ports */
+static const clap_plugin_audio_ports_t audio_ports_ext __attribute__((unused)) = {audio_count, audio_get};
 static uint32_t note_count(const clap_plugin_t* p, bool is_input) { return is_input && self(p)->is_sine ? 1 : 0; }
 static bool note_get(const clap_plugin_t* p, uint32_t index, bool is_input, clap_note_port_info_t* info) {
     if (index != 0 || !is_input || !self(p)->is_sine) return false;
@@ -198,6 +201,7 @@ static const clap_plugin_note_ports_t note_ports_ext = {note_count, note_get};
 
 /* --- state: "TCG1", the gain (double), the blob length (u32) and the blob --- */
 static bool state_save(const clap_plugin_t* p, const clap_ostream_t* stream) {
+    if (!test_clap_save_answers) return false;
     unsigned char bytes[4 + 8 + 4 + sizeof test_clap_blob];
     memcpy(bytes, "TCG1", 4);
     memcpy(bytes + 4, &self(p)->values[0], 8);
@@ -309,8 +313,8 @@ static bool plugin_activate(const clap_plugin_t* p, double rate, uint32_t min_fr
     return true;
 }
 static void plugin_deactivate(const clap_plugin_t* p) { (void)p; }
-static bool plugin_start(const clap_plugin_t* p) { (void)p; return true; }
-static void plugin_stop(const clap_plugin_t* p) { (void)p; }
+static bool plugin_start(const clap_plugin_t* p) { (void)p; ++test_clap_start_calls; return true; }
+static void plugin_stop(const clap_plugin_t* p) { (void)p; ++test_clap_stop_calls; }
 static void plugin_reset(const clap_plugin_t* p) { (void)p; }
 
 static clap_process_status plugin_process(const clap_plugin_t* p, const clap_process_t* process) {
@@ -423,7 +427,8 @@ static const clap_plugin_t* create(const clap_plugin_factory_t* factory, const c
     return &in->plugin;
 }
 
-static const clap_plugin_factory_t factory = {count, descriptor, create};
+/* unused in the variant without a factory */
+static const clap_plugin_factory_t factory __attribute__((unused)) = {count, descriptor, create};
 
 static bool entry_init(const char* path) {
     (void)path;

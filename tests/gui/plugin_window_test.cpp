@@ -281,6 +281,30 @@ TEST_F(PluginWindowTest, APluginReportedCloseRemovesTheSlotAtTheNextFrameWithout
     }
 }
 
+TEST_F(PluginWindowTest, ARequestFromAPluginsOwnThreadIsRefusedButItsCloseIsTakenByThePump) {
+    Editors e;
+    const uint16_t id = e.clapNode();
+    e.openClap(id);
+    const clap_host_gui& gui = pw::hostGui();
+    const clap_host_t& host = e.hostOf(id);
+    bool resized = true, shown = true, hidden = true;
+    std::thread([&] {
+        resized = gui.request_resize(&host, 400, 400);
+        shown = gui.request_show(&host);
+        hidden = gui.request_hide(&host);
+        gui.closed(&host, false);
+    }).join();
+    EXPECT_FALSE(resized);
+    EXPECT_FALSE(shown);
+    EXPECT_FALSE(hidden);
+    ASSERT_TRUE(Editors::slotOf(id).has_value());
+    EXPECT_EQ(windowSize(Editors::slotOf(id)->window), std::make_pair(300, 200));
+    pw::serviceWindows();
+    EXPECT_FALSE(Editors::slotOf(id).has_value());
+    EXPECT_EQ(e.clapGlobal<int>("test_clap_editor_hides"), 0);
+    EXPECT_EQ(e.clapGlobal<int>("test_clap_editor_destroys"), 1);
+}
+
 TEST_F(PluginWindowTest, AUserResizeIsAdjustedByThePluginAndTheWindowFollows) {
     Editors e;
     const uint16_t clap_node = e.clapNode();

@@ -106,7 +106,9 @@ public:
     void pressGui(uint16_t id) {
         graph::Node& node = fixture.node(id);
         gui::GUINode& face = faces[id];
-        if (face.components.empty()) ASSERT_TRUE(graph::nodeSetupGUI(node.nodeType())(memory, face, node));
+        if (face.components.empty()) {
+            ASSERT_TRUE(graph::nodeSetupGUI(node.nodeType())(memory, face, node));
+        }
         if (node.nodeType() == graph::NodeType::CLAPNode) node.data<cn::State>().open_editor_request = true;
         else *vn::editorFlag(node) = true;
         graph::nodeRefreshGUI(node.nodeType())(face, node);

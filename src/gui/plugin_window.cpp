@@ -273,31 +273,24 @@ bool hostGuiRequestResize(const clap_host_t* host, uint32_t width, uint32_t heig
     return true;
 }
 
-bool hostGuiRequestShow(const clap_host_t* host) {
+// request_show and request_hide: a window is shown or hidden at once, a floating editor
+// is asked by the pump.
+bool requestVisible(const clap_host_t* host, bool visible) {
     if (!graph::thread_ids::onMainThread()) return false;
     PluginWindowSlot* slot = slotOfHost(host);
     if (!slot) return false;
     if (slot->window) {
-        glfwShowWindow(slot->window);
+        if (visible) glfwShowWindow(slot->window);
+        else glfwHideWindow(slot->window);
         restoreHostGlContext();
     } else if (slot->floating) {
-        slot->show_requested = true;
+        (visible ? slot->show_requested : slot->hide_requested) = true;
     }
     return true;
 }
 
-bool hostGuiRequestHide(const clap_host_t* host) {
-    if (!graph::thread_ids::onMainThread()) return false;
-    PluginWindowSlot* slot = slotOfHost(host);
-    if (!slot) return false;
-    if (slot->window) {
-        glfwHideWindow(slot->window);
-        restoreHostGlContext();
-    } else if (slot->floating) {
-        slot->hide_requested = true;
-    }
-    return true;
-}
+bool hostGuiRequestShow(const clap_host_t* host) { return requestVisible(host, true); }
+bool hostGuiRequestHide(const clap_host_t* host) { return requestVisible(host, false); }
 
 void hostGuiClosed(const clap_host_t* host, bool was_destroyed) {
     if (!graph::thread_ids::onMainThread()) {

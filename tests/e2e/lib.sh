@@ -53,6 +53,26 @@ place() {
   park
   settle "placed-$4"
 }
+# As place, with the double click repeated when a slow frame split it (the search box did
+# not open), and without the settling: place_retrying X Y TEXT LOGGED, where LOGGED is the
+# session log's text for the new node.
+place_retrying() {
+  local before
+  before=$(session_log | grep -c -- "$4")
+  settle before-search
+  for _ in 1 2 3; do
+    xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
+    sleep 0.5
+    shot search
+    same_box search before-search $(($1 - 169)) $(($2 - 14)) 340 70 || break  # where it opens
+  done
+  focus_window
+  xdotool type --delay 80 "$3"
+  sleep 0.5
+  xdotool key Return
+  wait_for_log $((before + 1)) "$4" || fail "the session log does not say '$4'"
+  park
+}
 # Settings for a fresh HOME ($1) that show the default patch's hidden nodes.
 show_hidden_nodes() {
   mkdir -p "$1/Library/Application Support/braidwell/program"

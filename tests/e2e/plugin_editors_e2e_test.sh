@@ -42,26 +42,7 @@ wait_for_background 1300 1000 empty
 # At zoom 2 a grid point (x, y) is the pixel (241 + 20 x, 64 + 20 y), and a node added
 # there has its body's top left corner there. A plugin node is 6 x 3 grid units; its
 # "GUI" button spans (0.5, 0.5) to (5.5, 2.5), so its centre is 60 x 30 pixels into the
-# body. As lib.sh's place, with the double click repeated when a slow frame split it
-# (the search box did not open): add X Y TEXT LOGGED, LOGGED the session log's text.
-add() {
-  local before
-  before=$(session_log | grep -c -- "$4")
-  settle before-search
-  for _ in 1 2 3; do
-    xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
-    sleep 0.5
-    shot search
-    same_box search before-search $(($1 - 169)) $(($2 - 14)) 340 70 || break  # where it opens
-  done
-  focus_window
-  xdotool type --delay 80 "$3"
-  sleep 0.5
-  xdotool key Return
-  wait_for_log $((before + 1)) "$4" || fail "the session log does not say '$4'"
-  park
-  settle "placed-$3"
-}
+# body.
 
 # The editor window of the program titled $1, once it shows (up to 30 s).
 wait_for_editor() {
@@ -108,7 +89,8 @@ no_editor_trouble() {
 # text for the node), X Y (the node's grid point in pixels).
 editor_round() {
   local name=$1 logged=$2 x=$3 y=$4 editor size
-  add "$x" "$y" "$name" "$logged"
+  place_retrying "$x" "$y" "$name" "$logged"
+  settle "placed-$logged"
   # The node selected (a click on its body below the button, as the button's press may
   # select it too), the status line of its placing faded out (3.5 s).
   xdotool mousemove --window "$window" $((x + 59)) $((y + 55)) click 1

@@ -43,26 +43,6 @@ wait_for_background 1300 1000 empty
 # (531, 479); Test Gain at grid (20, 20), its input at (631, 474), its output at
 # (751, 474) and its Gain knob's centre at (671, 504); a Mixer Channel at grid (30, 20),
 # its input at (831, 484).
-# As lib.sh's place, with the double click repeated when a slow frame split it (the
-# search box did not open): add X Y TEXT LOGGED, where LOGGED is the session log's text
-# for the new node.
-add() {
-  local before
-  before=$(session_log | grep -c -- "$4")
-  settle before-search
-  for _ in 1 2 3; do
-    xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
-    sleep 0.5
-    shot search
-    same_box search before-search $(($1 - 169)) $(($2 - 14)) 340 70 || break  # where it opens
-  done
-  focus_window
-  xdotool type --delay 80 "$3"
-  sleep 0.5
-  xdotool key Return
-  wait_for_log $((before + 1)) "$4" || fail "the session log does not say '$4'"
-  park
-}
 # A cable dragged from the output at (X0, Y0) to the input at (X1, Y1).
 cable() {
   local cables
@@ -70,9 +50,9 @@ cable() {
   drag "$@"
   wait_for_log $((cables + 1)) "Connected " || fail "the session log does not say the nodes were cabled"
 }
-add 441 464 SIMP "Added WaveformOsc"
-add 641 464 "Test Gain" "of type PluginNode"
-add 841 464 "Mixer Channel" "Added BusSend"
+place_retrying 441 464 SIMP "Added WaveformOsc"
+place_retrying 641 464 "Test Gain" "of type PluginNode"
+place_retrying 841 464 "Mixer Channel" "Added BusSend"
 cable 531 479 631 474
 cable 751 474 831 484
 park

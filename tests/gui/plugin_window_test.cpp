@@ -101,6 +101,13 @@ public:
     const clap_host_t& hostOf(uint16_t id) { return fixture.node(id).data<cn::State>().host_slot->host; }
     void openClap(uint16_t id) { pw::open(id, pluginOf(id)); }
     void openVst3(uint16_t id) { pw::openVst3ForNode(fixture.node(id)); }
+    // A CLAP and a VST3 Test Gain with their editors open: their node ids.
+    std::pair<uint16_t, uint16_t> openOneOfEach() {
+        const uint16_t clap_node = clapNode(), vst3_node = vst3Node();
+        openClap(clap_node);
+        openVst3(vst3_node);
+        return {clap_node, vst3_node};
+    }
 
     // The node's "GUI" button pressed, and the frame's refresh that takes the press.
     void pressGui(uint16_t id) {
@@ -309,10 +316,7 @@ TEST_F(PluginWindowTest, ARequestFromAPluginsOwnThreadIsRefusedButItsCloseIsTake
 
 TEST_F(PluginWindowTest, AUserResizeIsAdjustedByThePluginAndTheWindowFollows) {
     Editors e;
-    const uint16_t clap_node = e.clapNode();
-    const uint16_t vst3_node = e.vst3Node();
-    e.openClap(clap_node);
-    e.openVst3(vst3_node);
+    e.openOneOfEach();
     for (const pw::PluginWindowSlot& slot : pw::openWindows()) glfwSetWindowSize(slot.window, 503, 297);
     pw::serviceWindows();
     expectContextRestored();
@@ -348,10 +352,7 @@ TEST_F(PluginWindowTest, AWindowClosedInThePumpLeavesTheOthersServicedInTheSameF
 
 TEST_F(PluginWindowTest, APluginsOwnResizeRequestResizesItsWindow) {
     Editors e;
-    const uint16_t clap_node = e.clapNode();
-    const uint16_t vst3_node = e.vst3Node();
-    e.openClap(clap_node);
-    e.openVst3(vst3_node);
+    const auto [clap_node, vst3_node] = e.openOneOfEach();
     using Request = int (*)(unsigned, unsigned);
     const auto clap_request = reinterpret_cast<Request>(e.clap.symbol("test_clap_editor_request_resize"));
     const auto vst3_request = reinterpret_cast<Request>(vst3Symbol("test_vst3", "test_vst3_editor_request_resize"));
@@ -368,10 +369,7 @@ TEST_F(PluginWindowTest, APluginsOwnResizeRequestResizesItsWindow) {
 
 TEST_F(PluginWindowTest, TheEditorsTimersAndDescriptorsAreServicedAndGiveBackOnClosing) {
     Editors e;
-    const uint16_t clap_node = e.clapNode();
-    const uint16_t vst3_node = e.vst3Node();
-    e.openClap(clap_node);
-    e.openVst3(vst3_node);
+    e.openOneOfEach();
     int& handler_refs = vst3Global<int>("test_vst3", "test_vst3_editor_handler_refs");
     EXPECT_EQ(handler_refs, 2);  // its timer and its pipe handler
     ASSERT_EQ(::write(e.clapGlobal<int>("test_clap_editor_pipe_write"), "x", 1), 1);
@@ -414,10 +412,7 @@ TEST_F(PluginWindowTest, RemovingANodeClosesItsEditor) {
 TEST(PluginWindowHeadless, EveryEmbeddedOpeningFailsCleanly) {
     if (glfwGetCurrentContext() != nullptr) GTEST_SKIP() << "an earlier test of this process started graphics";
     Editors e;
-    const uint16_t clap_node = e.clapNode();
-    const uint16_t vst3_node = e.vst3Node();
-    e.openClap(clap_node);
-    e.openVst3(vst3_node);
+    e.openOneOfEach();
     EXPECT_TRUE(pw::openWindows().empty());
     EXPECT_EQ(e.console.matching("warning: plugin_window: glfwCreateWindow failed").size(), 2u);
     EXPECT_EQ(e.clapGlobal<int>("test_clap_editor_creates"), 1);

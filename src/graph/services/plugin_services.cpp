@@ -31,6 +31,15 @@ CallingPlugin::CallingPlugin(const clap_plugin* plugin) : saved_(host::clap_curr
 }
 CallingPlugin::~CallingPlugin() { host::clap_current_plugin = saved_; }
 
+bool pollReady(pollfd* watched, size_t count) {
+    if (count == 0) return false;
+    int ready = 0;
+    do {
+        ready = ::poll(watched, nfds_t(count), 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
 int64_t monotonicNs() {
     timespec ts{};
     if (::clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
@@ -84,12 +93,7 @@ void serviceClapDescriptors() {
         watched[count] = {.fd = watches[i].fd, .events = events, .revents = 0};
         entry_of[count++] = i;
     }
-    if (count == 0) return;
-    int ready = 0;
-    do {
-        ready = ::poll(watched, count, 0);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return;
+    if (!pollReady(watched, count)) return;
     for (nfds_t k = 0; k < count; ++k) {
         const short got = watched[k].revents;
         clap_posix_fd_flags_t flags = 0;

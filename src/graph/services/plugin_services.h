@@ -5,9 +5,11 @@
 // descriptors are polled with a timeout of 0 and every table is fixed.
 //
 // Main thread only, except the CLAP callback flags, which plugins set from any thread.
+#include <cstddef>
 #include <cstdint>
 
 struct clap_plugin;
+struct pollfd;
 
 namespace graph::plugin_services {
 
@@ -26,6 +28,10 @@ private:
 
 // Nanoseconds of the monotonic clock (0 when it cannot be read): what plugin timers are due on.
 int64_t monotonicNs();
+
+// Polls `count` descriptors without waiting (again when a signal interrupts it): true when
+// any has something to report; false also when the poll fails (nothing is delivered then).
+bool pollReady(pollfd* watched, size_t count);
 
 // The first five steps of the frame's plugin service, in order, at the time `now_ns`.
 void serviceHostedPlugins(int64_t now_ns);

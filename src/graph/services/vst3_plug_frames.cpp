@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -161,12 +160,7 @@ void deliverReadyDescriptors() {
         watched[count] = {.fd = vst3_fd_handlers[i].fd, .events = POLLIN, .revents = 0};
         entry_of[count++] = i;
     }
-    if (count == 0) return;
-    int ready = 0;
-    do {
-        ready = ::poll(watched, count, 0);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return;
+    if (!plugin_services::pollReady(watched, count)) return;
     for (nfds_t k = 0; k < count; ++k) {
         // Readable as a read would find it: data, or the other end gone. A descriptor that
         // is not open is not readable.

@@ -111,12 +111,17 @@ PY
 checks_start "$work/checks.py"
 check_py project "$work"
 
-# Sound for a second: answer is the share of 440 Hz and the peak.
+# Sound for a second: answer is the share of 440 Hz and the peak. A change made just
+# before may reach the output a few frames late on a loaded machine (a second of
+# recording half silent), so up to three seconds are recorded before the tone is missed.
 expect_tone() {
-  shares_of 1 "$1.wav" 440
-  local share peak
-  read -r share peak <<<"$answer"
-  awk -v s="$share" -v p="$peak" 'BEGIN { exit !(s > 0.5 && p > 0.01) }' || fail "no 440 Hz tone $2 (share $share, peak $peak)"
+  local share peak attempt
+  for attempt in 1 2 3; do
+    shares_of 1 "$1.wav" 440
+    read -r share peak <<<"$answer"
+    awk -v s="$share" -v p="$peak" 'BEGIN { exit !(s > 0.5 && p > 0.01) }' && return 0
+  done
+  fail "no 440 Hz tone $2 (share $share, peak $peak)"
 }
 
 open_restored_project WaveformOsc

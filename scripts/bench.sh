@@ -21,13 +21,14 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset bench >/dev/null
-cmake --build build-bench --target braidwell_bench bench_render layout_bench gui_frame_bench analysis_bench piano_roll_bench file_index_bench showcase_bench plugin_node_bench
+cmake --build build-bench --target braidwell_bench bench_render layout_bench gui_frame_bench analysis_bench piano_roll_bench file_index_bench showcase_bench plugin_node_bench vst3_host_bench
 
 build-bench/bench/gui_frame_bench
 build-bench/bench/analysis_bench
 build-bench/bench/piano_roll_bench
 build-bench/bench/file_index_bench
 build-bench/bench/plugin_node_bench
+build-bench/bench/vst3_host_bench
 build-bench/bench/showcase_bench
 
 build-bench/bench/braidwell_bench --benchmark_repetitions=3 --benchmark_min_time=0.5 "$@"

@@ -461,14 +461,11 @@ void openVst3(uint16_t node_id, Steinberg::Vst::IEditController* controller, std
 
 void openVst3ForNode(const graph::Node& node) {
     namespace vst3_node = graph::nodes::vst3_node;
-    namespace registry = graph::vst3_registry;
     const graph::vst3_registry::Vst3Instance* instance = vst3_node::instance(node);
     if (!instance || !instance->controller) return;
-    const uint16_t index = vst3_node::layout(node).registry_index;
-    const registry::Vst3PluginEntry* entry = registry::entry(index);
-    const std::string_view title = entry && entry->used && registry::available(index) ? std::string_view(entry->name)
-                                                                                    : std::string_view("VST3");
-    openVst3(node.id, instance->controller, title);
+    const bool available = graph::vst3_registry::available(vst3_node::layout(node).registry_index);
+    const std::string_view name = vst3_node::title(node);
+    openVst3(node.id, instance->controller, available && !name.empty() ? name : std::string_view("VST3"));
 }
 
 void closeAt(size_t index) {

@@ -53,9 +53,11 @@ place() {
   park
   settle "placed-$4"
 }
-# As place, with the double click repeated when a slow frame split it (the search box did
-# not open), and without the settling: place_retrying X Y TEXT LOGGED, where LOGGED is the
-# session log's text for the new node.
+# As place, for a loaded machine: the double click is repeated when a slow frame split it
+# (the search box did not open), and the session log's text LOGGED for the new node is
+# waited for. The list as typed is kept as the screenshot "typed-TEXT" (spaces as "-").
+# Keys given after LOGGED are pressed before Return ("Down" takes the list's second row).
+# Usage: place_retrying X Y TEXT LOGGED [KEY...]
 place_retrying() {
   local before
   before=$(session_log | grep -c -- "$4")
@@ -69,6 +71,8 @@ place_retrying() {
   focus_window
   xdotool type --delay 80 "$3"
   sleep 0.5
+  shot "typed-${3// /-}"
+  [ $# -gt 4 ] && xdotool key --delay 200 "${@:5}"
   xdotool key Return
   wait_for_log $((before + 1)) "$4" || fail "the session log does not say '$4'"
   park

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Plugin editor windows in the real program, fresh HOME, with the CLAP and VST3 catalogue
 # caches naming the test plugins' files. For the CLAP "Test Gain" and then the VST3 "Test
-# VST Gain", each placed from the node search: a press on its "GUI" button opens a window
+# Gain", each placed from the node search: a press on its "GUI" button opens a window
 # titled with the plugin's name whose centre is the editor's colour (40, 160, 80); with
 # the editor moved aside the main window's picture is what it was before the editor
 # opened; `xdotool windowsize` to 500 x 300 leaves the editor's colour at (480, 280) of
@@ -27,7 +27,7 @@ def cache(name, entries):
     json.dump({"version": 1, "plugins": entries}, open(f"{folder}/plugin_cache_{name}.json", "w"), indent=2)
 cache("clap", [{"id": "test.clap.gain", "name": "Test Gain", "path": clap, "sub_categories": ""},
                {"id": "test.clap.sine", "name": "Test Sine", "path": clap, "sub_categories": ""}])
-cache("vst3", [{"id": "".join("%02x" % (0xa0 + i) for i in range(16)), "name": "Test VST Gain", "path": vst3,
+cache("vst3", [{"id": "".join("%02x" % (0xa0 + i) for i in range(16)), "name": "Test Gain", "path": vst3,
                 "sub_categories": "Fx"}])
 PY
 editor_colour="40 160 80"
@@ -86,10 +86,11 @@ no_editor_trouble() {
 }
 
 # One plugin's editor: NAME (its search text and window title), LOGGED (the session log's
-# text for the node), X Y (the node's grid point in pixels).
+# text for the node), X Y (the node's grid point in pixels), then the keys that choose it
+# in the search's list (both plugins are named "Test Gain"; the CLAP one is listed first).
 editor_round() {
   local name=$1 logged=$2 x=$3 y=$4 editor size
-  place_retrying "$x" "$y" "$name" "$logged"
+  place_retrying "$x" "$y" "$name" "$logged" "${@:5}"
   settle "placed-$logged"
   # The node selected (a click on its body below the button, as the button's press may
   # select it too), the status line of its placing faded out (3.5 s).
@@ -126,7 +127,7 @@ editor_round() {
 }
 
 editor_round "Test Gain" "of type CLAPNode" 641 464
-editor_round "Test VST Gain" "of type VST3Node" 641 664
+editor_round "Test Gain" "of type VST3Node" 641 664 Down
 
 # The CLAP node's editor again, then the node deleted: a click on its body below the
 # button selects it, Delete removes it and its editor.
@@ -140,7 +141,7 @@ park
 
 # The program closed with the VST3 editor open.
 xdotool mousemove --window "$window" 701 694 click 1
-wait_for_editor "Test VST Gain" >/dev/null || fail "the VST3 editor did not open again"
+wait_for_editor "Test Gain" >/dev/null || fail "the VST3 editor did not open again"
 park
 close_window_discarding
 no_editor_trouble "the session log has an error after the program closed"

@@ -1,5 +1,5 @@
-// A VST3 module for the tests: a factory with two audio-module classes ("Test VST Gain",
-// an effect with stereo buses, and "Test VST Sine", an instrument with an event input)
+// A VST3 module for the tests: a factory with two audio-module classes ("Test Gain",
+// an effect with stereo buses, and "Test Sine", an instrument with an event input)
 // and their shared edit controller. Everything the host sends is written to the exported
 // log (test_vst3_log.h). Built in variants:
 //   TV_ENTRY_FALSE  ModuleEntry returns false
@@ -10,7 +10,8 @@
 //   TV_OUT_CHANNELS the channel count of the Gain's output bus (2)
 //   TV_WIDE         the Gain's buses have 4 input and 6 output channels
 //   TV_BUSINFO_FAIL getBusInfo fails
-//   TV_PARAMS300    the controller reports 300 automatable parameters; the Gain has an event input
+//   TV_PARAMS300    the controller reports 300 automatable parameters (P<k> at k / 300); the Gain
+//                   has an event input
 //   TV_NO_F32       32-bit float processing refused
 //   TV_SETUP_FAIL   setupProcessing fails
 //   TV_ACTIVE_FAIL  setActive fails
@@ -78,8 +79,8 @@ struct ClassRow {
 constexpr ClassRow rows[] = {{0xc0, "Component Controller Class", "Test Controller", ""}};
 #else
 constexpr ClassRow rows[] = {
-    {0xa0, "Audio Module Class", "Test VST Gain", "Fx"},
-    {0xb0, "Audio Module Class", "Test VST Sine", "Instrument|Synth"},
+    {0xa0, "Audio Module Class", "Test Gain", "Fx"},
+    {0xb0, "Audio Module Class", "Test Sine", "Instrument|Synth"},
     {0xc0, "Component Controller Class", "Test Controller", ""},
 };
 #endif
@@ -112,6 +113,7 @@ void paramInfo(int32 index, ParameterInfo& info) {
     info.flags = ParameterInfo::kCanAutomate;
     info.defaultNormalizedValue = index == 0 ? 0.5 : 0.0;
 #ifdef TV_PARAMS300
+    if (index > 0) info.defaultNormalizedValue = index / 300.0;  // values an f32 does not hold exactly
     char text[16];
     std::snprintf(text, sizeof text, "P%d", int(index));
     if (index > 0) title = text;

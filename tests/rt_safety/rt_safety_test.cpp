@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 
@@ -41,6 +42,7 @@
 #include "graph/nodes/plugin/vst3_node.h"
 #include "graph/services/vst3_registry.h"
 #include "json/fields.h"
+#include "plugins/test_vst3_log.h"
 #include "gui/nodes/gui_node.h"
 #include "support/realtime_guard.h"
 #include "support/render.h"
@@ -578,6 +580,24 @@ TEST(RealtimeSafety, ALoggingClapPluginRunsWithoutHeapLocksOrOutput) {
     EXPECT_FALSE(violates(NodeType::CLAPNode, report)) << describe(NodeType::CLAPNode, report);
     EXPECT_GT(plugin.clap->global<uint32_t>("test_clap_process_calls"), 0u);
     EXPECT_GT(graph::message_log::drainRing(), 0u);
+}
+
+// The sweep's VST3 node is not inert: its blocks reach the test module's processor, held
+// to the same rules.
+TEST(RealtimeSafety, AVst3NodeRunsItsPluginWithoutHeapLocksOrBadOutput) {
+    const auto plugin = withTestPlugin(NodeType::VST3Node);
+    void* module = ::dlopen(test_support::cataloguePlugin("test_vst3").c_str(), RTLD_LAZY);  // the one loaded
+    ASSERT_NE(module, nullptr);
+    const TvLog& log = *static_cast<const TvLog*>(::dlsym(module, "test_vst3_log"));
+    const uint32_t blocks_before = log.blocks;
+    PatchRenderer renderer(smallGraph());
+    ASSERT_TRUE(renderer.ready());
+    const uint16_t id = renderer.graph().reserveNodeId(NodeType::VST3Node);
+    ASSERT_TRUE(renderer.graph().createNode(id, NodeType::VST3Node));
+    const NodeRunReport report = exerciseNode(renderer, id, 0x5eedf3u);
+    EXPECT_FALSE(violates(NodeType::VST3Node, report)) << describe(NodeType::VST3Node, report);
+    EXPECT_GE(log.blocks - blocks_before, uint32_t(default_blocks));
+    ::dlclose(module);
 }
 
 // Types that offer a batch process run several nodes in one call; each such type is run

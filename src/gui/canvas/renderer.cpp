@@ -7,6 +7,7 @@
 
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
+#include "graph/nodes/plugin/vst3_node.h"
 #include "graph/registry/node_registry.h"
 #include "graph/core/signal_kind.h"
 #include "gui/canvas/node_components/framework.h"
@@ -163,7 +164,13 @@ Vec2 getPortPosition(Vec2 origin, uint8_t side, float along, float width, float 
     }
 }
 
-std::string_view getLabelText(const graph::Node& node) { return graph::getNodeDisplayName(node.nodeType()); }
+std::string_view getLabelText(const graph::Node& node) {
+    // A VST3 node is titled by its plugin.
+    if (node.nodeType() == graph::NodeType::VST3Node && node.state) {
+        if (const std::string_view name = graph::nodes::vst3_node::title(node); !name.empty()) return name;
+    }
+    return graph::getNodeDisplayName(node.nodeType());
+}
 
 void drawNotchPort(const Color& color, uint8_t side, bool is_list, float x, float y) {
     switch (side & 3) {

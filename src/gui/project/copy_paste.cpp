@@ -299,8 +299,9 @@ Result<IdMap> instantiate(ProjectState& gui, const SerializedSubgraph& record, c
             if (type == NodeType::CLAPNode && entry.data.tag == type &&
                 !graph::nodes::clap_node::prepareSavedNode(entry.data.record<graph::nodes::clap_node::Saved>()))
                 return fail(Error::Unavailable);
-            if (type == NodeType::VST3Node && entry.data.tag == type)
-                (void)graph::nodes::vst3_node::prepareSavedNode(entry.data.record<graph::nodes::vst3_node::Saved>());
+            if (type == NodeType::VST3Node && entry.data.tag == type &&
+                !graph::nodes::vst3_node::prepareSavedNode(entry.data.record<graph::nodes::vst3_node::Saved>()))
+                return fail(Error::Unavailable);
             const uint16_t id = g.reserveNodeId(type);
             if (id == 0) return fail(Error::TooManyNodes);
             if (auto r = g.createNode(id, type); !r) return fail(r.error());

@@ -205,12 +205,13 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
             (void)plugin::prepareSavedNode(entry.data.record<plugin::Saved>(),
                                            plugin::placeholderPorts(entry.id, state.connections));
         }
-        // A CLAP node is made for its plugin, found by id; without it the node is skipped.
+        // A CLAP or VST3 node is made for its plugin, found by id; without it the node is skipped.
         if (entry.node_type == graph::NodeType::CLAPNode && entry.data.tag == entry.node_type &&
             !graph::nodes::clap_node::prepareSavedNode(entry.data.record<graph::nodes::clap_node::Saved>()))
             continue;
-        if (entry.node_type == graph::NodeType::VST3Node && entry.data.tag == entry.node_type)
-            (void)graph::nodes::vst3_node::prepareSavedNode(entry.data.record<graph::nodes::vst3_node::Saved>());
+        if (entry.node_type == graph::NodeType::VST3Node && entry.data.tag == entry.node_type &&
+            !graph::nodes::vst3_node::prepareSavedNode(entry.data.record<graph::nodes::vst3_node::Saved>()))
+            continue;
         const uint16_t id = g.reserveNodeId(entry.node_type);
         if (id == 0) return std::unexpected(Error::TooManyNodes);
         if (auto created = g.createNode(id, entry.node_type); !created) {

@@ -106,7 +106,7 @@ TEST(Vst3Catalogue, RefreshKeepsTheIndexAndReplacesOnlyWhatChanged) {
     CatalogueFolder folder;
     const std::string path = folder.putVst3Bundle("test_vst3", "Test.vst3");
     vst3::tryLoadBundle(path);
-    ASSERT_EQ(vst3Names(), (std::vector<std::string>{"Test VST Gain", "Test VST Sine"}));
+    ASSERT_EQ(vst3Names(), (std::vector<std::string>{"Test Gain", "Test Sine"}));
     const vst3::Vst3PluginEntry* gain = vst3::entry(0);
     EXPECT_EQ(gain->id, "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
     EXPECT_EQ(gain->sub_categories, "Fx");
@@ -114,12 +114,12 @@ TEST(Vst3Catalogue, RefreshKeepsTheIndexAndReplacesOnlyWhatChanged) {
 
     vst3::markAllMissing();
     const char* kept_name = gain->name.data();
-    ASSERT_EQ(vst3::registerPlugin(classId(0xa0), "Test VST Gain", "Fx|Delay", "/other.vst3"), 0);
+    ASSERT_EQ(vst3::registerPlugin(classId(0xa0), "Test Gain", "Fx|Delay", "/other.vst3"), 0);
     EXPECT_FALSE(gain->missing);
     EXPECT_EQ(gain->name.data(), kept_name);  // unchanged text: kept
     EXPECT_EQ(gain->sub_categories, "Fx|Delay");
     EXPECT_FALSE(gain->bundle.has_value());
-    ASSERT_EQ(vst3::registerPlugin(classId(0xa0), "Test VST Gain", "Fx", path), 0);
+    ASSERT_EQ(vst3::registerPlugin(classId(0xa0), "Test Gain", "Fx", path), 0);
     EXPECT_EQ(gain->bundle, std::optional<uint16_t>(0));
     EXPECT_EQ(vst3::findById("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"), std::optional<uint16_t>(0));
 }
@@ -278,9 +278,9 @@ TEST(Vst3Catalogue, TheWalkTakesExactSuffixesFollowsLinksAndStopsAtItsDepth) {
     const std::string dot = folder.put("test_vst3", "d0/.vst3");  // a candidate: the library itself
     ConsoleCapture console;
     vst3::scanDirectoryRec(folder.scan.string(), 0);
-    EXPECT_EQ(vst3Names(), (std::vector<std::string>{"Test VST Gain", "Test VST Sine"}));
+    EXPECT_EQ(vst3Names(), (std::vector<std::string>{"Test Gain", "Test Sine"}));
     EXPECT_EQ(console.matching("info: VST3: loaded").size(), 2u);  // both bundles, each in its child
-    EXPECT_EQ(console.matching("info: VST3: found 'Test VST Sine' (cid: b0b1b2b3b4b5b6b7b8b9babbbcbdbebf, "
+    EXPECT_EQ(console.matching("info: VST3: found 'Test Sine' (cid: b0b1b2b3b4b5b6b7b8b9babbbcbdbebf, "
                                "subcat: 'Instrument|Synth')")
                   .size(),
               2u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,15 +248,49 @@ TEST_F(Vst3HostObjects, ComponentHandlerSendsEditsToItsSinkAndCollectsRestarts) 
     EXPECT_EQ(handler.takeRestartFlags(), uint32_t(-5) | 0x14u);
     EXPECT_EQ(handler.takeRestartFlags(), 0u);
 
-    // Off the main thread the line goes through the audio log ring.
+    // Off the main thread the host's lines go through the audio log ring.
     test_support::ConsoleCapture console;
     graph::message_log::drainRing();
-    std::thread plugin([&] { handler.restartComponent(4); });
+    sb::TUID unknown;
+    std::memset(unknown, 0xcd, sizeof unknown);
+    std::thread plugin([&] {
+        handler.restartComponent(4);
+        void* obj = nullptr;
+        host::hostApplication()->queryInterface(unknown, &obj);
+    });
     plugin.join();
     EXPECT_EQ(lines.back(), "info: vst3 host: restartComponent(flags=0x14)");
-    EXPECT_EQ(graph::message_log::drainRing(), 1u);
+    EXPECT_EQ(graph::message_log::drainRing(), 2u);
     EXPECT_EQ(console.matching("[audio] info: vst3 host: restartComponent(flags=0x4)").size(), 1u);
+    std::string hex;
+    for (int i = 0; i < 16; ++i) hex += "cd";
+    EXPECT_EQ(console.matching("[audio] info: vst3 host: context queried for unsupported iid " + hex).size(), 1u);
     EXPECT_EQ(handler.takeRestartFlags(), 4u);
+}
+
+// Plugins make and drop messages with attributes on threads of their own: no record is
+// handed out twice, and every one is back in its pool afterwards.
+TEST_F(Vst3HostObjects, MessagesMadeOnSeveralThreadsAreEachClaimedOnceAndAllReturn) {
+    sb::TUID message_id;
+    std::memcpy(message_id, sv::IMessage_iid, sizeof message_id);
+    const auto plugin_thread = [&message_id] {
+        for (int i = 0; i < 2000; ++i) {
+            void* obj = nullptr;
+            ASSERT_EQ(host::hostApplication()->createInstance(message_id, message_id, &obj), sb::kResultOk);
+            auto* message = static_cast<sv::IMessage*>(obj);
+            EXPECT_EQ(message->addRef(), 2u);  // a record claimed twice would count more
+            message->release();
+            sv::IAttributeList* list = message->getAttributes();
+            ASSERT_NE(list, nullptr);
+            EXPECT_EQ(list->setInt("n", i), sb::kResultOk);
+            EXPECT_EQ(message->release(), 0u);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(plugin_thread);
+    for (std::thread& t : threads) t.join();
+    for (const host::Message& m : host::messages()) EXPECT_FALSE(m.used.load());
+    for (const host::AttributeList& l : host::attrLists()) EXPECT_FALSE(l.used.load());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -327,6 +329,49 @@ TEST(ProjectOpen, AMissingPluginIsKeptAsAPlaceholderAndComesBackWithItsPlugin) {
     const auto graphPart = [](const std::string& text) { return text.substr(0, text.find("\"layout_data\"")); };
     EXPECT_EQ(firstDifference(graphPart(test_support::readFile(first)), graphPart(test_support::readFile(third))), "");
     ASSERT_TRUE(save_load::newProject(p.gui()));  // before the plugin's library closes
+}
+
+// A saved VST3 node whose plugin the catalogue lacks is left out with a warning naming its
+// id; the rest of the project opens, a VST3 node whose plugin is there included.
+TEST(ProjectOpen, AVst3NodeWithoutItsPluginIsSkippedByName) {
+    test_support::CatalogueFolder catalogues;
+    graph::vst3_registry::tryLoadBundle(test_support::cataloguePlugin("test_vst3").string());
+    const std::string gain_id = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", unknown_id(32, 'f');
+    Project p;
+    const uint16_t osc = p.add(NodeType::WaveformOsc, {0, 0});
+    for (const float x : {10.0f, 20.0f}) {
+        const uint16_t id = p.engine().reserveNodeId(NodeType::VST3Node);
+        ASSERT_TRUE(p.engine().addVst3NodeMainThread(graph::vst3_registry::findById(gain_id).value(), id));
+        auto record = gui::createGUINode(*p.engine().findNode(id), {x, 0});
+        ASSERT_TRUE(record);
+        p.gui().gui_nodes.insert(std::move(*record));
+        ASSERT_TRUE(p.engine().connectPortsImpl(osc, 0, id, 0, true));
+    }
+    const std::string path = p.path("vst3.patch");
+    ASSERT_TRUE(save_load::saveProject(p.gui(), path));
+    std::string text = test_support::readFile(path);
+    ASSERT_NE(text.find(gain_id), std::string::npos);
+    text.replace(text.find(gain_id), gain_id.size(), unknown_id);  // the first node's plugin is gone
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    console_lines.clear();
+    ASSERT_TRUE(save_load::loadProject(p.gui(), path));
+    const auto lines_with = [](std::string_view part) {
+        return std::count_if(console_lines.begin(), console_lines.end(),
+                             [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_EQ(lines_with("VST3 plugin '" + unknown_id + "' not found, skipping node"), 1);
+    EXPECT_EQ(lines_with("Could not create node"), 0);
+    size_t vst3_nodes = 0, oscillators = 0;
+    for (const auto& [id, gui_node] : p.gui().gui_nodes) {
+        const graph::NodeType type = p.engine().findNode(id)->nodeType();
+        vst3_nodes += type == NodeType::VST3Node;
+        oscillators += type == NodeType::WaveformOsc;
+    }
+    EXPECT_EQ(vst3_nodes, 1u);
+    EXPECT_EQ(oscillators, 1u);
+    ASSERT_TRUE(save_load::newProject(p.gui()));  // before the catalogues are emptied
 }
 
 TEST(ProjectOpen, RelativeSamplePathsFollowTheProjectFolder) {

@@ -397,11 +397,13 @@ bool collectParams(sv::IEditController* controller, KeptParams& kept) {
         sv::ParameterInfo info{};
         if (controller->getParameterInfo(i, info) != sb::kResultOk || (info.flags & mask) != wanted) continue;
         const uint32_t k = kept.count++;
-        const double v = controller->getParamNormalized(info.id);
+        // Both tables hold the value as the knob holds it (f32), so the first block and
+        // the first refresh send nothing back to a plugin that has it already.
+        const float v = float(controller->getParamNormalized(info.id));
         kept.ids[k] = info.id;
         kept.last_sent[k] = v;
         kept.last_known[k] = v;
-        ModParam p = ModParam::make(float(v), 0.0f, 1.0f);
+        ModParam p = ModParam::make(v, 0.0f, 1.0f);
         p.default_value = float(info.defaultNormalizedValue);
         p.has_mod_port = 1;
         kept.params[k] = p;
@@ -926,9 +928,10 @@ std::expected<std::vector<uint8_t>, std::string_view> decodeBase64(std::string_v
 bool prepareSavedNode(const Saved& saved) {
     const std::string_view id(saved.plugin_id, std::min<size_t>(saved.plugin_id_len, id_bytes));
     const auto index = vst3_registry::findById(id);
-    graph::pending_vst3_index.store(index.value_or(no_entry), std::memory_order_relaxed);
-    if (!index) failLine(fmt::format("warning: VST3 plugin '{}' not found", id));
-    return index.has_value();
+    const bool found = index && vst3_registry::available(*index);
+    graph::pending_vst3_index.store(found ? *index : no_entry, std::memory_order_relaxed);
+    if (!found) failLine(fmt::format("warning: VST3 plugin '{}' not found, skipping node", id));
+    return found;
 }
 
 Params params(const Node& node) {
@@ -948,6 +951,11 @@ Layout layout(const Node& node) {
     const State& s = stateOf(node);
     return {s.has_audio_in, s.has_event_input, s.has_audio_out, s.has_editor, s.ready, s.active, s.started,
             s.in_channel_count, s.out_channel_count, s.fixed_inputs, s.registry_index};
+}
+
+std::string_view title(const Node& node) {
+    const vst3_registry::Vst3PluginEntry* entry = vst3_registry::entry(stateOf(node).registry_index);
+    return entry && entry->used ? std::string_view(entry->name) : std::string_view();
 }
 
 bool* editorFlag(const Node& node) { return &stateOf(node).editor_flag; }

@@ -58,8 +58,8 @@ struct Saved {
 
 // Before a saved VST3 node is made (a project or subpatch being opened, main thread):
 // chooses its catalogue entry by the saved "plugin_id" and sets `pending_vst3_index`.
-// An id the catalogue lacks: the warning "VST3 plugin '<id>' not found" and false (the
-// node's init then refuses it).
+// An id the catalogue lacks, or whose entry is unavailable: the warning "VST3 plugin
+// '<id>' not found, skipping node" and false (the caller leaves the node out).
 bool prepareSavedNode(const Saved& saved);
 
 // Builds the node for the entry at `pending_vst3_index`. Every failure is OutOfMemory.
@@ -88,6 +88,8 @@ struct Layout {
     uint16_t registry_index = 0;
 };
 Layout layout(const Node& node);
+// The name of the node's catalogue entry, shown as its title; empty when the entry has none.
+std::string_view title(const Node& node);
 // The "GUI" button's flag (set by the button, taken by refreshNode).
 bool* editorFlag(const Node& node);
 // True once per editor request since the last call (the editor windows take it).

@@ -1,5 +1,6 @@
-// The VST3 node's face, without a window: the "GUI" button and its request, the fixed
-// ports, one hidden port per parameter, and the height that follows the shown ports.
+// The VST3 node's face, without a window: its plugin's name as its title, the "GUI"
+// button and its request, the fixed ports, one hidden port per parameter, and the height
+// that follows the shown ports.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include "graph/nodes/plugin/vst3_node.h"
 #include "graph/registry/node_tables.h"
 #include "graph/services/vst3_registry.h"
+#include "gui/canvas/renderer.h"
 #include "gui/nodes/gui_node.h"
 #include "gui/nodes/node_guis.h"
 #include "support/catalogue_plugins.h"
@@ -44,6 +46,7 @@ struct Vst3Face : testing::Test {
 TEST_F(Vst3Face, GainShowsItsButtonPortsAndGrowsWithShownParameters) {
     const uint16_t id = make("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
     Node& node = fx.node(id);
+    EXPECT_EQ(gui::renderer::getLabelText(node), "Test Gain");  // titled by its plugin
     EXPECT_EQ(face.width, 6.0f);
     EXPECT_EQ(face.height, 3.0f);
     ASSERT_EQ(face.components.size(), 1u);

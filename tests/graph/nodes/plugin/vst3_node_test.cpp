@@ -152,7 +152,7 @@ TEST_F(Vst3NodeTest, SetUpFollowsTheBusesAndParameters) {
     EXPECT_EQ(vn::paramName(node(gain), 1), "Dr?ve");
     EXPECT_EQ(vn::params(node(gain)).ids[1], 4u);
     EXPECT_FLOAT_EQ(vn::params(node(gain)).records[0].value, 0.5f);
-    EXPECT_TRUE(hasLine("warning: VST3: no edit controller for 'Test VST Gain' (no params/GUI)"));
+    EXPECT_TRUE(hasLine("warning: VST3: no edit controller for 'Test Gain' (no params/GUI)"));
     EXPECT_GE(log("test_vst3").connects, 2u);
 }
 
@@ -163,9 +163,9 @@ TEST_F(Vst3NodeTest, InertNodesWarnAndNeverProcess) {
         bool ready;
     };
     const Case cases[] = {
-        {"tv_no_f32", "warning: VST3: 'Test VST Gain' rejects 32-bit float processing \u2014 node will be inert", false},
-        {"tv_setup_fail", "warning: VST3: setupProcessing failed for 'Test VST Gain'", false},
-        {"tv_active_fail", "warning: VST3: component.setActive failed for 'Test VST Gain'", true},
+        {"tv_no_f32", "warning: VST3: 'Test Gain' rejects 32-bit float processing \u2014 node will be inert", false},
+        {"tv_setup_fail", "warning: VST3: setupProcessing failed for 'Test Gain'", false},
+        {"tv_active_fail", "warning: VST3: component.setActive failed for 'Test Gain'", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variant);
@@ -195,7 +195,7 @@ TEST_F(Vst3NodeTest, TheInstancePoolHoldsOneHundredTwentyEight) {
     EXPECT_EQ(add("test_vst3"), 0);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "warning: VST3: instance pool full");
-    EXPECT_EQ(lines[1], "error: VST3: failed to create instance for 'Test VST Gain'");
+    EXPECT_EQ(lines[1], "error: VST3: failed to create instance for 'Test Gain'");
     fixture.graph.removeNode(ids[5]);
     EXPECT_NE(add("test_vst3"), 0);
     for (uint16_t id : made) {
@@ -277,6 +277,13 @@ TEST_F(Vst3NodeTest, SixtyFourParametersSendPerBlockAndTheRestWait) {
     const uint16_t id = add("tv_params300");
     TvLog& l = log("tv_params300");
     l = TvLog{.live_objects = l.live_objects};
+    // Values the plugin reported at creation (k / 300, which an f32 rounds) are not sent
+    // back to it, neither to the processor nor to the controller.
+    run();
+    EXPECT_EQ(l.point_count, 0u);
+    vn::refreshNode(node(id));
+    EXPECT_EQ(l.ctrl_set_count, 0u);
+
     const uint16_t lfo = fixture.add({}, {SignalKind::Control});
     const vn::Params p = vn::params(node(id));
     for (uint32_t i = 0; i < p.count; ++i) connect(lfo, id, p.records[i].mod_port);
@@ -403,6 +410,17 @@ TEST_F(Vst3NodeTest, StatesAndValuesComeBackFromTheRecord) {
     const uint32_t sets = l.ctrl_set_count;
     vn::refreshNode(node(back));
     EXPECT_EQ(l.ctrl_set_count, sets + 2);
+}
+
+TEST_F(Vst3NodeTest, FewerSavedValuesThanParametersSetTheFirstOnes) {
+    const uint16_t id = add("tv_params300");
+    const graph::NodeData record = read(R"({"VST3Node":{"param_values":[0.9,0.8,0.7]}})");
+    ASSERT_TRUE(graph::applyNodeData(node(id), record));
+    node(id).onDeserialize(node(id));
+    const vn::Params p = vn::params(node(id));
+    EXPECT_FLOAT_EQ(p.records[0].value, 0.9f);
+    EXPECT_FLOAT_EQ(p.records[2].value, 0.7f);
+    EXPECT_FLOAT_EQ(p.records[3].value, float(3 / 300.0));  // as the plugin reported it
 }
 
 TEST(Vst3Base64, EncodesAndRefusesBadTexts) {

@@ -97,7 +97,8 @@ void reverbAfterSilence(benchmark::State& state) {
     timeAfterSound(state, renderer, [&] { bench::silenceSaw(renderer, freq); }, double(state.range(0)));
 }
 
-// The effect families' cost on full-scale noise ("N" cases) and once a minute of silence
+// The effect families' cost on full-scale noise ("N" cases), on one-channel noise ("M"
+// cases: what the effects that keep one channel save) and once a minute of silence
 // has followed half a second of it ("S" cases). Decaying state left subnormal would make
 // the silent figure the larger; with it flushed, silence costs what sound does.
 struct EffectCase {
@@ -120,9 +121,9 @@ constexpr EffectCase effect_cases[] = {
     {"MV", graph::NodeType::MVerb, "MVerb"},
 };
 
-void effectOnNoise(benchmark::State& state, graph::NodeType type, bool after_silence) {
+void effectOnNoise(benchmark::State& state, graph::NodeType type, bool after_silence, bool one_channel) {
     PatchRenderer renderer;
-    const uint16_t noise = renderer.ready() ? bench::buildEffectOnNoise(renderer, type) : 0;
+    const uint16_t noise = renderer.ready() ? bench::buildEffectOnNoise(renderer, type, one_channel) : 0;
     if (noise == 0) {
         state.SkipWithError("the patch could not be built");
         return;
@@ -498,6 +499,7 @@ std::string describe(const std::string& name) {
     }
     for (const EffectCase& c : effect_cases) {
         if (name == std::string("N") + c.code) return std::string(c.what) + " fed full-scale noise";
+        if (name == std::string("M") + c.code) return std::string(c.what) + " fed one-channel noise";
         if (name == std::string("S") + c.code) return std::string(c.what) + " after 0.5 s of noise, 60 s of silence";
     }
     for (const PeerCase& c : peer_cases) {
@@ -577,8 +579,11 @@ int main(int argc, char** argv) {
     for (const EffectCase& c : effect_cases) {
         for (const bool silent : {false, true}) {
             const std::string name = std::string(silent ? "S" : "N") + c.code;
-            benchmark::RegisterBenchmark(name.c_str(), effectOnNoise, c.type, silent)->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark(name.c_str(), effectOnNoise, c.type, silent, false)
+                ->Unit(benchmark::kMicrosecond);
         }
+        const std::string name = std::string("M") + c.code;
+        benchmark::RegisterBenchmark(name.c_str(), effectOnNoise, c.type, false, true)->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("W4", gainChain)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("M4", bareChain)->Unit(benchmark::kMicrosecond);

@@ -103,23 +103,26 @@ bool toAudioOut(test_support::PatchRenderer& renderer, uint16_t source) {
 struct NoiseSource {
     uint32_t state = 0x2545F491u;
     bool on = true;
+    bool one_channel = false;  // one value a frame on both channels, marked one-channel
 };
 
 void noiseProcess(graph::Node& node) {
     NoiseSource& noise = node.data<NoiseSource>();
-    const graph::AudioBuffer out = node.pool->audio(node.outputs[0].buffer_index);
+    const uint64_t index = node.outputs[0].buffer_index;
+    const bool marked = node.pool->markOneChannel(index, noise.one_channel);
+    const graph::AudioBuffer out = node.pool->audio(index);
     const uint64_t frames = node.pool->blockLength();
+    const int draws = noise.one_channel ? 1 : 2;
     for (uint64_t f = 0; f < frames; ++f) {
         float pair[2] = {0.0f, 0.0f};
-        for (float& v : pair) {
-            if (!noise.on) break;
+        for (int c = 0; c < draws && noise.on; ++c) {
             noise.state ^= noise.state << 13;
             noise.state ^= noise.state >> 17;
             noise.state ^= noise.state << 5;
-            v = float(noise.state) / 2147483648.0f - 1.0f;
+            pair[c] = float(noise.state) / 2147483648.0f - 1.0f;
         }
         out.left[f] = pair[0];
-        out.right[f] = pair[1];
+        if (!marked) out.right[f] = pair[draws - 1];
     }
 }
 
@@ -135,10 +138,11 @@ Result<graph::Node> noiseInit(uint16_t id, allocators::MemorySource& arena, grap
 
 }  // namespace
 
-uint16_t buildEffectOnNoise(test_support::PatchRenderer& renderer, NodeType effect) {
+uint16_t buildEffectOnNoise(test_support::PatchRenderer& renderer, NodeType effect, bool one_channel) {
     const uint16_t noise = renderer.addWith(NodeType::Empty, noiseInit);
     const uint16_t node = renderer.add(effect);
     if (noise == 0 || node == 0 || !renderer.connect(noise, 0, node, 0)) return 0;
+    renderer.node(noise).data<NoiseSource>().one_channel = one_channel;
     if (effect == NodeType::Delay) {
         auto& data = renderer.node(node).data<graph::nodes::audio_effects_general::delay::Data>();
         data.feedback.value = 0.6f;

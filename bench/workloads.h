@@ -38,8 +38,9 @@ void silenceSaw(test_support::PatchRenderer& renderer, uint16_t freq_control);
 // Full-scale white noise (its own generator, both channels) into one node of `effect`
 // into one Audio Out; `silenceNoise` then silences the source, so the effect renders its
 // tail and then silence. A Delay feeds back 0.6 with the wet signal only; every other
-// effect keeps its defaults. Returns the id of the noise source (0 on failure).
-uint16_t buildEffectOnNoise(test_support::PatchRenderer& renderer, graph::NodeType effect);
+// effect keeps its defaults. With `one_channel` the noise is one value a frame, marked
+// one-channel. Returns the id of the noise source (0 on failure).
+uint16_t buildEffectOnNoise(test_support::PatchRenderer& renderer, graph::NodeType effect, bool one_channel = false);
 void silenceNoise(test_support::PatchRenderer& renderer, uint16_t noise_source);
 
 // W4: one oscillator through a chain of 1,000 Gain nodes into one Audio Out.

@@ -25,7 +25,8 @@ e2e_cleanup() {
   rm -rf "$work"
 }
 
-# The program's session logs, for scripts whose HOME is $work/home.
+# The data folder and the program's session logs, for scripts whose HOME is $work/home.
+data() { echo "$work/home/Library/Application Support/braidwell"; }
 session_log() { cat "${work:-}"/home/Library/Application\ Support/braidwell/logs/session_*.log 2>/dev/null; }
 # Waits up to 10 s until the session log holds at least $1 lines with $2.
 wait_for_log() {
@@ -130,6 +131,24 @@ drag() {
     sleep 0.15
   done
   sleep 0.3
+  xdotool mouseup 1
+  sleep 0.5
+}
+
+# A drag of a control that captures the cursor (a knob, an envelope point), which moves
+# by relative steps as a mouse moves it: a press at (X, Y), STEPS moves of (DX, DY) each
+# a frame or more apart, the button held HOLD seconds more (0.3 by default), the release.
+# Usage: captured_drag X Y DX DY STEPS [HOLD]
+captured_drag() {
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.3
+  xdotool mousedown 1
+  sleep 0.3
+  for _ in $(seq 1 "$5"); do
+    xdotool mousemove_relative -- "$3" "$4"
+    sleep 0.2
+  done
+  sleep "${6:-0.3}"
   xdotool mouseup 1
   sleep 0.5
 }

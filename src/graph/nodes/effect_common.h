@@ -31,6 +31,19 @@ inline void writeSilence(SignalDataPool& pool, uint64_t index, uint64_t frames) 
     writeSilence(pool.audio(index), frames);
 }
 
+// --- The one-channel path ----------------------------------------------------------
+
+// Whether a node with a state per channel takes the one-channel path this block, with
+// output `index` marked as decided. `states_same` says the two channel states hold the
+// same samples; for states too large to compare (delay lines) it is a flag kept in the
+// node: true from init, while both lines are zero, kept while every block takes the
+// path and stores the left line's samples in the right one too, and false for good
+// once a block takes both channels. Audio thread.
+inline bool markOneChannelKept(SignalDataPool& pool, uint64_t index, bool input_one_channel, bool& states_same) {
+    states_same = pool.markOneChannel(index, states_same && input_one_channel);
+    return states_same;
+}
+
 // --- Mixing and levels -------------------------------------------------------------
 
 inline float dryWet(float dry, float wet, float mix) { return (1.0f - mix) * dry + mix * wet; }

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "allocators.h"
 #include "graph/core/pools.h"
 #include "graph/nodes/random/shared_rng.h"
+#include "graph/saved/node_data.h"
+#include "json/reader.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
 #include "peer_workloads.h"
@@ -84,7 +87,9 @@ TEST(OneChannel, EveryRenderWorkloadGivesTheSameBitsWithThePathOnAndOff) {
 // Every audio input is fed by a source that changes every six blocks between a marked
 // one-channel sine, two different channels, the one-channel sine again and two equal
 // channels left unmarked; gate inputs get pulses and note inputs a note now and then, so
-// instruments sound. Every audio output of the node is compared, both channels.
+// instruments sound. Inputs of any kind get audio where they take it, so the nodes that
+// carry whatever they are given carry audio. Every audio output of the node is
+// compared, both channels.
 
 constexpr int phase_blocks = 6;
 constexpr int type_blocks = 8 * phase_blocks;
@@ -150,6 +155,26 @@ Result<Node> feedInit(uint16_t id, allocators::MemorySource& arena, graph::pools
     return node;
 }
 
+// Settings a type renders with where its defaults would not show its one-channel path:
+// delays short enough, and reached without a glide, that the first blocks, one channel
+// in both lines, come out of the right line within the render.
+constexpr std::string_view type_records[] = {
+    R"({"Delay":{"delay_time":0.01,"smoothing_factor":0}})",
+    R"({"DelaySynced":{"division":"SixteenthTriplet","smoothing_factor":0}})",
+    R"({"DelayLine":{"delay_time":0.01}})",
+};
+
+void applyTypeRecord(NodeType type, Node& node) {
+    for (const std::string_view text : type_records) {
+        allocators::ArenaMemorySource memory;
+        json::Reader reader(text);
+        auto data = graph::parseNodeData(reader, memory);
+        ASSERT_TRUE(data.has_value()) << text;
+        if (data->tag != type) continue;
+        ASSERT_TRUE(graph::applyNodeData(node, *data)) << text;
+    }
+}
+
 bool takesOrMakesAudio(const Node& node) {
     for (const std::span<graph::Port> ports : {node.inputs, node.outputs}) {
         for (const graph::Port& p : ports) {
@@ -178,21 +203,27 @@ TypeRender renderType(NodeType type, bool one_channel) {
     const uint16_t id = renderer.ready() ? renderer.add(type) : 0;
     if (id == 0) return r;
     r.made = true;
-    r.audio = takesOrMakesAudio(renderer.node(id));
-    if (!r.audio) return r;
+    applyTypeRecord(type, renderer.node(id));
     const size_t inputs = renderer.node(id).inputs.size();
     for (size_t port = 0; port < inputs; ++port) {
         const SignalKind kind = renderer.node(id).inputs[port].signalKind();
-        if (kind != SignalKind::Audio && kind != SignalKind::Gate && kind != SignalKind::Note) continue;
-        pending_feed_kind = kind;
+        const bool generic = kind == SignalKind::Generic;
+        if (!generic && kind != SignalKind::Audio && kind != SignalKind::Gate && kind != SignalKind::Note) continue;
+        pending_feed_kind = generic ? SignalKind::Audio : kind;
         const uint16_t feed = renderer.addWith(NodeType::Empty, feedInit);
-        if (feed == 0 || !renderer.connect(feed, 0, id, uint8_t(port))) ADD_FAILURE() << "cannot feed input " << port;
+        const bool fed = feed != 0 && renderer.connect(feed, 0, id, uint8_t(port));
+        if (!fed && !generic) ADD_FAILURE() << "cannot feed input " << port;
     }
+    r.audio = takesOrMakesAudio(renderer.node(id));
+    if (!r.audio) return r;
     const uint16_t out = renderer.add(NodeType::AudioOutput);
+    // The first audio output to the device; the others to an Audio Out each, so that
+    // nodes which write only connected outputs write them all.
+    bool first_output = true;
     for (size_t port = 0; port < renderer.node(id).outputs.size(); ++port) {
         if (renderer.node(id).outputs[port].signalKind() != SignalKind::Audio) continue;
-        renderer.connect(id, uint8_t(port), out, 0);
-        break;
+        renderer.connect(id, uint8_t(port), first_output ? out : renderer.add(NodeType::AudioOutput), 0);
+        first_output = false;
     }
     renderer.graph().pool().setOneChannelEnabled(one_channel);
     std::vector<float> device(renderer.blockLength() * 2);

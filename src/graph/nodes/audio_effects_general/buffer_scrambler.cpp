@@ -168,9 +168,9 @@ void process(Node& node) {
     data.mix.check(node);
     data.smooth.check(node);
 
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     for (const float* bank : {data.banks_left[0], data.banks_left[1], data.banks_right[0], data.banks_right[1]}) {
@@ -201,6 +201,11 @@ void process(Node& node) {
     }
 
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    // The chunks are the same on both channels: a one-channel input gives one channel
+    // while both channels' banks hold the same; the right banks store what the left do.
+    const bool one =
+        effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), data.banks_same);
+    const AudioBuffer out = pool.audio(out_index);
     const uint8_t* trig = isConnected(node, input_trig) ? pool.gate(node.inputs[input_trig].buffer_index) : nullptr;
 
     for (uint64_t f = 0; f < frames; ++f) {
@@ -235,10 +240,10 @@ void process(Node& node) {
             const uint64_t second = reverse ? start + c - 1 - o : std::min(start + o, data.capture_length - 1);
             const float g = float(c - p) / float(fade);
             wet_l = g * wet_l + (1.0f - g) * play_l[second];
-            wet_r = g * wet_r + (1.0f - g) * play_r[second];
+            if (!one) wet_r = g * wet_r + (1.0f - g) * play_r[second];
         }
         out.left[f] = m * wet_l + (1.0f - m) * in_l;
-        out.right[f] = m * wet_r + (1.0f - m) * in_r;
+        if (!one) out.right[f] = m * wet_r + (1.0f - m) * in_r;
 
         // A chunk that was faded in carries on after the part already heard.
         if (p + 1 >= c) {

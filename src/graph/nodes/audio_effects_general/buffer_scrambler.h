@@ -46,6 +46,7 @@ struct Data {
     bool freeze = false;
     float* banks_left[2] = {};   // bank_length samples each
     float* banks_right[2] = {};
+    bool banks_same = true;  // the two channels' banks hold the same (effect_common::markOneChannelKept)
     uint64_t record_position = 0;
     uint64_t capture_length = 1;
     uint64_t chunk_count = 1;

@@ -162,15 +162,18 @@ void process(Node& node) {
     data.mode.check(node);
     ModParam* params[] = {&data.input_gain, &data.output_gain, &data.mix};
     for (ModParam* param : params) param->check(node);
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     for (ModParam* param : params) {
         if (param->modulated) storeRelaxed(param->display, param->at(0));
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    const bool one =
+        effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), data.channels_same);
+    const AudioBuffer out = pool.audio(out_index);
     const Layout layout = layoutFor(sampleRate());
     // A stored mode outside the list is held to its nearest end, as a modulated one is.
     const Model& model = models[std::clamp(data.mode.block(), 0, model_count - 1)];
@@ -187,12 +190,13 @@ void process(Node& node) {
         const double x_l = denormalGuard(in.left[f]);
         const double x_r = denormalGuard(in.right[f]);
         const double y_l = kernel(data.left, model, layout, h, l, gi * x_l);
-        const double y_r = kernel(data.right, model, layout, h, l, gi * x_r);
+        const double y_r = one ? 0.0 : kernel(data.right, model, layout, h, l, gi * x_r);
         data.history_index = (h + 1) % history_length;
         data.level_index = (l + 1) % level_ring_length;
         out.left[f] = float((1.0 - m) * x_l + m * go * y_l);
-        out.right[f] = float((1.0 - m) * x_r + m * go * y_r);
+        if (!one) out.right[f] = float((1.0 - m) * x_r + m * go * y_r);
     }
+    if (one) data.right = data.left;
 }
 
 void registerNodes(NodeTables& tables) {

@@ -47,6 +47,7 @@ struct Data {
     Channel right{};
     uint64_t history_index = 0;  // H, 0 to 174
     uint64_t level_index = 0;    // L, 0 to 49
+    bool channels_same = true;   // the two channel states (effect_common::markOneChannelKept)
 };
 
 // The gain law of the Input and Output controls: 10^((36 g - 18) / 14), unity at 0.5.

@@ -113,12 +113,15 @@ void process(Node& node) {
         p->check(node);
         if (p->modulated) storeRelaxed(p->display, p->at(0));
     }
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in) || !data.left.buffer || !data.right.buffer) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    const bool one =
+        effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), data.lines_same);
+    const AudioBuffer out = pool.audio(out_index);
     delay_lines::FeedbackBlock block{.feedback = data.feedback,
                                      .mix = data.mix,
                                      .smoothing = delay_lines::smoothingFactor(data.smoothing_factor)};
@@ -128,7 +131,7 @@ void process(Node& node) {
         storeRelaxed(data.shown_division, std::numeric_limits<float>::quiet_NaN());
         block.time = &data.delay_time;
     }
-    delay_lines::runFeedbackDelay(block, data.left, data.right, data.glide, in, out, frames);
+    delay_lines::runFeedbackDelay(block, data.left, data.right, data.glide, in, out, frames, one);
 }
 
 void registerNodes(NodeTables& tables) {

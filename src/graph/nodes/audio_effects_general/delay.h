@@ -44,6 +44,7 @@ struct Data {
     SyncKnobBinding sync_knob_binding{};  // written by setupGUI
     delay_lines::Glide glide{};           // starts at half a second (init)
     float shown_division = std::numeric_limits<float>::quiet_NaN();  // while Time Mod moves the division
+    bool lines_same = true;  // the two lines hold the same samples (effect_common::markOneChannelKept)
 };
 
 // Takes two long buffers (OutOfBuffers when one is missing; nothing stays taken).

@@ -40,8 +40,11 @@ float smoothingFactor(float stored) {
     return std::clamp(stored, 0.0f, 0.999999f);
 }
 
-void runFeedbackDelay(const FeedbackBlock& block, Line& left, Line& right, Glide& glide, const AudioBuffer& in,
-                      const AudioBuffer& out, uint64_t frames) {
+namespace {
+
+template <bool one_channel>
+void feedbackDelayBlock(const FeedbackBlock& block, Line& left, Line& right, Glide& glide, const AudioBuffer& in,
+                        const AudioBuffer& out, uint64_t frames) {
     const double fs = sampleRate();
     const double s = block.smoothing;
     // A target is bounded before it moves the glide: reads past the line hold at its
@@ -56,17 +59,37 @@ void runFeedbackDelay(const FeedbackBlock& block, Line& left, Line& right, Glide
         target = target >= 0 ? std::min(target, longest_target) : 0.0;
         d = (1.0 - s) * target + s * d;
         const float delay = float(d);
-        for (int c = 0; c < 2; ++c) {
-            Line& line = c == 0 ? left : right;
-            const float x = finiteOr0(c == 0 ? in.left[f] : in.right[f]);
-            const float y = readLine(line, delay);
-            writeLine(line, x + g * y);
-            (c == 0 ? out.left : out.right)[f] = w * y + (1.0f - w) * x;
+        if constexpr (one_channel) {
+            const float x = finiteOr0(in.left[f]);
+            const float y = readLine(left, delay);
+            const float stored = x + g * y;
+            writeLine(left, stored);
+            writeLine(right, stored);
+            out.left[f] = w * y + (1.0f - w) * x;
+        } else {
+            for (int c = 0; c < 2; ++c) {
+                Line& line = c == 0 ? left : right;
+                const float x = finiteOr0(c == 0 ? in.left[f] : in.right[f]);
+                const float y = readLine(line, delay);
+                writeLine(line, x + g * y);
+                (c == 0 ? out.left : out.right)[f] = w * y + (1.0f - w) * x;
+            }
         }
     }
     // Both channels glide alike.
     glide.smoothed[0] = glide.smoothed[1] = d;
     glide.target[0] = glide.target[1] = target;
+}
+
+}  // namespace
+
+void runFeedbackDelay(const FeedbackBlock& block, Line& left, Line& right, Glide& glide, const AudioBuffer& in,
+                      const AudioBuffer& out, uint64_t frames, bool one_channel) {
+    if (one_channel) {
+        feedbackDelayBlock<true>(block, left, right, glide, in, out, frames);
+    } else {
+        feedbackDelayBlock<false>(block, left, right, glide, in, out, frames);
+    }
 }
 
 }  // namespace graph::nodes::audio_effects_general::delay_lines

@@ -90,8 +90,10 @@ struct FeedbackBlock {
 };
 
 // One block of both channels: glide, interpolated read, write of input plus feedback,
-// dry/wet mix. Audio thread.
+// dry/wet mix. With `one_channel` (the input's channels and the two lines the same) the
+// left channel alone is computed and written, and the right line stores what the left
+// one does, so the two stay the same. Audio thread.
 void runFeedbackDelay(const FeedbackBlock& block, Line& left, Line& right, Glide& glide, const AudioBuffer& in,
-                      const AudioBuffer& out, uint64_t frames);
+                      const AudioBuffer& out, uint64_t frames, bool one_channel);
 
 }  // namespace graph::nodes::audio_effects_general::delay_lines

@@ -106,12 +106,15 @@ void process(Node& node) {
         p->check(node);
         if (p->modulated) storeRelaxed(p->display, p->at(0));
     }
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in) || !state.left.buffer || !state.right.buffer) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    const bool one =
+        effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), state.lines_same);
+    const AudioBuffer out = pool.audio(out_index);
     // The tempo and the note value hold for the block.
     const double bpm = global_context::global_bpm.load(std::memory_order_relaxed);
     const double seconds = 60.0 / bpm * double(divisionBeats(loadRelaxed(data.division)));
@@ -119,7 +122,7 @@ void process(Node& node) {
                                            .mix = data.mix,
                                            .fixed_target = seconds * double(sampleRate()),
                                            .smoothing = delay_lines::smoothingFactor(data.smoothing_factor)};
-    delay_lines::runFeedbackDelay(block, state.left, state.right, state.glide, in, out, frames);
+    delay_lines::runFeedbackDelay(block, state.left, state.right, state.glide, in, out, frames, one);
 }
 
 void registerNodes(NodeTables& tables) {

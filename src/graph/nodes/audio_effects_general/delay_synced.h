@@ -49,6 +49,7 @@ struct State {
     delay_lines::Line right{};
     Data data{};
     delay_lines::Glide glide{};  // starts at half a second (init)
+    bool lines_same = true;      // the two lines hold the same samples (effect_common::markOneChannelKept)
 };
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);

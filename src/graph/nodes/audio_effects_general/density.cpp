@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "graph/core/block_math.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/colour_common.h"
@@ -124,15 +125,19 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     ModParam* params[] = {&data.density, &data.highpass, &data.output, &data.mix};
     for (ModParam* param : params) param->check(node);
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     for (ModParam* param : params) {
         if (param->modulated) storeRelaxed(param->display, param->at(0));
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    // Both channels would compute the same samples: one is computed, the other state follows.
+    const bool one = pool.markOneChannel(out_index, SignalDataPool::isOneChannel(in) &&
+                                                        block_math::sameBits(data.slots_left, data.slots_right));
+    const AudioBuffer out = pool.audio(out_index);
     const double scale = effect_common::rateScale();
     for (uint64_t f = 0; f < frames; ++f) {
         const double d = data.density.at(f);
@@ -143,8 +148,9 @@ void process(Node& node) {
         const int j = 1 - data.slot_flip;
         data.slot_flip = uint8_t(j);
         out.left[f] = float(channel(in.left[f], k, d, o, m, data.slots_left, j));
-        out.right[f] = float(channel(in.right[f], k, d, o, m, data.slots_right, j));
+        if (!one) out.right[f] = float(channel(in.right[f], k, d, o, m, data.slots_right, j));
     }
+    if (one) std::memcpy(data.slots_right, data.slots_left, sizeof(data.slots_left));
 }
 
 void registerNodes(NodeTables& tables) {

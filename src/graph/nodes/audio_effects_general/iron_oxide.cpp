@@ -155,15 +155,18 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     ModParam* params[] = {&data.drive, &data.speed, &data.flutter, &data.mix};
     for (ModParam* param : params) param->check(node);
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     for (ModParam* param : params) {
         if (param->modulated) storeRelaxed(param->display, param->at(0));
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    const bool one =
+        effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), data.channels_same);
+    const AudioBuffer out = pool.audio(out_index);
     const double scale = effect_common::rateScale();
 
     // Unmodulated, the drive and speed laws hold for the block: the same values, once.
@@ -194,14 +197,17 @@ void process(Node& node) {
         const double x_l = in.left[f];
         const double x_r = in.right[f];
         const double z_l = channel(data.left, law, j, p, w, x_l);
-        const double z_r = channel(data.right, law, j, p, w, x_r);
         out.left[f] = float((1.0 - mix) * x_l + mix * z_l);
-        out.right[f] = float((1.0 - mix) * x_r + mix * z_r);
+        if (!one) {
+            const double z_r = channel(data.right, law, j, p, w, x_r);
+            out.right[f] = float((1.0 - mix) * x_r + mix * z_r);
+        }
 
         data.history_index = (p + 1) % history_length;
         data.flutter_index = (w + 1) % flutter_length;
         data.slot_flip = uint8_t(j);
     }
+    if (one) data.right = data.left;
 }
 
 void registerNodes(NodeTables& tables) {

@@ -44,6 +44,7 @@ struct Data {
     uint64_t flutter_index = 0;  // W, 0 to 99
     double flutter_phase = 0;    // radians
     uint8_t slot_flip = 0;
+    bool channels_same = true;  // the two channel states (effect_common::markOneChannelKept)
 };
 
 // The weighted sum of the history taps 1 and the primes up to 127 frames back, the

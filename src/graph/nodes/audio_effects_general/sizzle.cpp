@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "graph/core/block_math.h"
 #include "graph/core/engine_globals.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_tables.h"
@@ -101,15 +102,19 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     ModParam* params[] = {&data.drive, &data.tone, &data.mix};
     for (ModParam* param : params) param->check(node);
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     for (ModParam* param : params) {
         if (param->modulated) storeRelaxed(param->display, param->at(0));
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    // Both channels would compute the same samples: one is computed, the other state follows.
+    const bool one = pool.markOneChannel(out_index, SignalDataPool::isOneChannel(in) &&
+                                                        block_math::sameBits(data.previous_left, data.previous_right));
+    const AudioBuffer out = pool.audio(out_index);
     const float rate = sampleRate();
     float previous_left = data.previous_left;
     float previous_right = data.previous_right;
@@ -120,7 +125,7 @@ void process(Node& node) {
         const float x_l = in.left[f];
         const float x_r = in.right[f];
         out.left[f] = (1.0f - m) * x_l + m * cubicClip(preFilter(x_l, previous_left, k), drive);
-        out.right[f] = (1.0f - m) * x_r + m * cubicClip(preFilter(x_r, previous_right, k), drive);
+        if (!one) out.right[f] = (1.0f - m) * x_r + m * cubicClip(preFilter(x_r, previous_right, k), drive);
         previous_left = x_l;
         previous_right = x_r;
     }

@@ -116,9 +116,9 @@ void process(Node& node) {
     data.repeats.check(node);
     data.mix.check(node);
 
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     if (data.capture_left == nullptr || data.capture_right == nullptr) return;
@@ -138,6 +138,11 @@ void process(Node& node) {
     }
 
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    // The slices are the same on both channels: a one-channel input gives one channel
+    // while both captures hold the same; the right capture stores what the left does.
+    const bool one =
+        effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), data.captures_same);
+    const AudioBuffer out = pool.audio(out_index);
     const uint8_t* trig = isConnected(node, input_trig) ? pool.gate(node.inputs[input_trig].buffer_index) : nullptr;
     float* const left = data.capture_left;
     float* const right = data.capture_right;
@@ -174,12 +179,12 @@ void process(Node& node) {
         if (data.active != 0) {
             const uint64_t r = data.read_position;
             wet_l = left[r];
-            wet_r = right[r];
+            if (!one) wet_r = right[r];
             ++data.frames_played;
             data.read_position = r + 1 == capture_length ? 0 : r + 1;
         }
         out.left[f] = (1.0f - m) * in_l + m * wet_l;
-        out.right[f] = (1.0f - m) * in_r + m * wet_r;
+        if (!one) out.right[f] = (1.0f - m) * in_r + m * wet_r;
     }
     data.write_position = w;
 }

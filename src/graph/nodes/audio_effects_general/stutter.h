@@ -34,6 +34,7 @@ struct Data {
     bool sync = false;
     float* capture_left = nullptr;   // capture_length samples each
     float* capture_right = nullptr;
+    bool captures_same = true;  // the two captures hold the same (effect_common::markOneChannelKept)
     uint64_t write_position = 0;
     uint64_t slice_start = 0;
     uint64_t slice_length = 0;

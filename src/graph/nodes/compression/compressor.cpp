@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "graph/core/block_math.h"
 #include "graph/core/engine_globals.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_tables.h"
@@ -130,15 +131,22 @@ void process(Node& node) {
     const uint64_t frames = pool.blockLength();
     for (ModParam* param : parameters(d)) effect_common::refreshParam(node, *param);
 
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
     const AudioBuffer detector_source = effect_common::isConnected(node, input_side_chain)
                                             ? pool.audio(node.inputs[input_side_chain].buffer_index)
                                             : in;
+    // The gain is the same on both channels: a one-channel input gives a one-channel
+    // output. The detector's right filter would follow the same samples as its left
+    // while their histories are the same: it is copied.
+    const bool one = pool.markOneChannel(out_index, SignalDataPool::isOneChannel(in));
+    const bool one_detector =
+        SignalDataPool::isOneChannel(detector_source) && block_math::sameBits(d.sc_left, d.sc_right);
+    const AudioBuffer out = pool.audio(out_index);
     const float fs = sampleRate();
 
     // Times and the cut-off are read once per block.
@@ -166,7 +174,7 @@ void process(Node& node) {
         // A NaN or Inf clears the filter's history and reads as 0, so it never reaches
         // the detector.
         const float yl = effect_common::biquadStepGuarded(c, hl, detector_source.left[f]);
-        const float yr = effect_common::biquadStepGuarded(c, hr, detector_source.right[f]);
+        const float yr = one_detector ? yl : effect_common::biquadStepGuarded(c, hr, detector_source.right[f]);
         const float level = effect_common::peakToDb(std::max(std::abs(yl), std::abs(yr)));
         e = effect_common::smoothToward(e, level, level > e ? ca : cr);
         e_slow = effect_common::smoothToward(e_slow, level, level > e_slow ? ca : cr_slow);
@@ -186,11 +194,11 @@ void process(Node& node) {
         if (amount >= drive_threshold) {
             const float s = 1.0f + 8.0f * amount;
             wl = std::tanh(s * wl) / s;
-            wr = std::tanh(s * wr) / s;
+            if (!one) wr = std::tanh(s * wr) / s;
         }
         const float w = mix.at(f);
         out.left[f] = w * wl + (1.0f - w) * in.left[f];
-        out.right[f] = w * wr + (1.0f - w) * in.right[f];
+        if (!one) out.right[f] = w * wr + (1.0f - w) * in.right[f];
     }
 
     if (std::abs(g) < reduction_floor_db) g = 0.0f;
@@ -200,7 +208,7 @@ void process(Node& node) {
         g = 0.0f;
     }
     d.sc_left = hl;
-    d.sc_right = hr;
+    d.sc_right = one_detector ? hl : hr;
     d.slow_level_db = e_slow;
     std::atomic_ref<float>(d.detector_level_db).store(e, std::memory_order_relaxed);
     std::atomic_ref<float>(d.gain_reduction_db).store(g, std::memory_order_relaxed);

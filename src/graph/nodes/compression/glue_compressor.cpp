@@ -97,12 +97,15 @@ void process(Node& node) {
     for (ModParam* p : {&d.attack, &d.release, &d.threshold, &d.makeup, &d.mix}) effect_common::refreshParam(node, *p);
     d.ratio.check(node);
 
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    // The gain is the same on both channels: a one-channel input gives a one-channel output.
+    const bool one = pool.markOneChannel(out_index, SignalDataPool::isOneChannel(in));
+    const AudioBuffer out = pool.audio(out_index);
     const float fs = sampleRate();
     const float c_rms = d.rms_coefficient.get(rms_seconds, fs);
     const float ca = d.attack_coefficient.get(effect_common::paramAt(d.attack, 0), fs);
@@ -124,7 +127,7 @@ void process(Node& node) {
         const float a = std::pow(10.0f, (makeup.at(f) - g) / 20.0f);
         const float w = mix.at(f);
         out.left[f] = (1.0f - w) * l + w * (l * a);
-        out.right[f] = (1.0f - w) * r + w * (r * a);
+        if (!one) out.right[f] = (1.0f - w) * r + w * (r * a);
     }
     if (m < mean_square_flush) m = 0.0f;
     if (!(g >= reduction_flush_db)) g = 0.0f;  // NaN too: it would stay for good

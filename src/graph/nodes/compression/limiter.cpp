@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graph/core/block_math.h"
 #include "graph/core/engine_globals.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_tables.h"
@@ -107,27 +108,32 @@ void process(Node& node) {
     d.attack_coefficient = effect_common::onePoleCoefficient(effect_common::paramAt(d.attack, 0), fs);
     d.release_coefficient = effect_common::onePoleCoefficient(effect_common::paramAt(d.release, 0), fs);
 
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    // The gain is the same on both channels: a one-channel input gives a one-channel output.
+    const bool one = pool.markOneChannel(out_index, SignalDataPool::isOneChannel(in));
+    const AudioBuffer out = pool.audio(out_index);
     const float ca = d.attack_coefficient;
     const float cr = d.release_coefficient;
     const FrameParam threshold(d.threshold), makeup(d.makeup_gain);
 
+    // The right envelope would follow the same samples as the left: it is copied.
+    const bool one_envelope = one && block_math::sameBits(d.envelope_left, d.envelope_right);
     float el = d.envelope_left, er = d.envelope_right, g = d.gain;
     for (uint64_t f = 0; f < frames; ++f) {
         el = followPeak(el, in.left[f], ca, cr);
-        er = followPeak(er, in.right[f], ca, cr);
+        er = one_envelope ? el : followPeak(er, in.right[f], ca, cr);
         const float peak = std::max(el, er);
         const float t = threshold.at(f);
         const float target = peak > t ? t / peak : 1.0f;
         g = effect_common::smoothToward(g, target, target < g ? ca : cr);
         const float k = makeup.at(f) * g;
         out.left[f] = k * in.left[f];
-        out.right[f] = k * in.right[f];
+        if (!one) out.right[f] = k * in.right[f];
     }
     d.envelope_left = el < envelope_flush ? 0.0f : el;
     d.envelope_right = er < envelope_flush ? 0.0f : er;

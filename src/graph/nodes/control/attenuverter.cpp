@@ -107,14 +107,19 @@ void processMono(Node& node, ModParam& amount, ModParam* offset) {
     }
     const Port& out = node.outputs[0];
     if (out.buffer_index == 0) return;
-    const SignalDataPool& pool = *node.pool;
+    SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
     const uint64_t in = node.inputs[input_in].buffer_index;
     switch (node.inputs[input_in].signalKind()) {
-        case SignalKind::Audio:
+        case SignalKind::Audio: {
+            // The same scale on both channels: a one-channel input (silence included)
+            // gives a one-channel output.
+            const bool one =
+                pool.markOneChannel(out.buffer_index, in == 0 || SignalDataPool::isOneChannel(pool.audio(in)));
             scale(amount, offset, pool.audio(in).left, pool.audio(out.buffer_index).left, frames);
-            scale(amount, offset, pool.audio(in).right, pool.audio(out.buffer_index).right, frames);
+            if (!one) scale(amount, offset, pool.audio(in).right, pool.audio(out.buffer_index).right, frames);
             return;
+        }
         case SignalKind::Control: scale(amount, offset, pool.control(in), pool.control(out.buffer_index), frames); return;
         default: return;
     }

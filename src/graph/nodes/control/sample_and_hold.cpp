@@ -60,10 +60,12 @@ void process(Node& node) {
     const uint8_t* trigger = gateOrGlobalClock(node, input_trigger);
     switch (signal.signalKind()) {
         case SignalKind::Audio: {
+            // The left channel is held on both: the output is one channel.
             const AudioBuffer src = pool.audio(signal.buffer_index);
+            const bool one = pool.markOneChannel(out.buffer_index, true);
             const AudioBuffer dst = pool.audio(out.buffer_index);
             state.held_value = sampleAndHold(trigger, src.left, dst.left, state.held_value, frames);
-            std::copy_n(dst.left, frames, dst.right);
+            if (!one) std::copy_n(dst.left, frames, dst.right);
             return;
         }
         case SignalKind::Control:

@@ -211,18 +211,24 @@ float blockPeak(const float* samples, uint64_t frames) {
 void process(Node& node) {
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!connected(node, input_signal)) {
+        const bool one = pool.markOneChannel(out_index, true);
+        const AudioBuffer out = pool.audio(out_index);
         std::fill_n(out.left, frames, 0.0f);
-        std::fill_n(out.right, frames, 0.0f);
+        if (!one) std::fill_n(out.right, frames, 0.0f);
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_signal].buffer_index);
+    // A one-channel input passes as one channel, with one peak for both strips.
+    const bool one = pool.markOneChannel(out_index, SignalDataPool::isOneChannel(in));
+    const AudioBuffer out = pool.audio(out_index);
     if (out.left != in.left) std::memcpy(out.left, in.left, frames * sizeof(float));
-    if (out.right != in.right) std::memcpy(out.right, in.right, frames * sizeof(float));
+    if (!one && out.right != in.right) std::memcpy(out.right, in.right, frames * sizeof(float));
     VuMeterData& d = node.data<VuMeterData>();
-    raisePeak(d.peaks[0][0], blockPeak(in.left, frames));
-    raisePeak(d.peaks[0][1], blockPeak(in.right, frames));
+    const float left_peak = blockPeak(in.left, frames);
+    raisePeak(d.peaks[0][0], left_peak);
+    raisePeak(d.peaks[0][1], one ? left_peak : blockPeak(in.right, frames));
 }
 
 }  // namespace vu_meter

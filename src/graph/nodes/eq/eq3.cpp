@@ -1,5 +1,8 @@
 #include "graph/nodes/eq/eq3.h"
 
+#include <algorithm>
+
+#include "graph/core/block_math.h"
 #include "graph/core/engine_globals.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_tables.h"
@@ -86,12 +89,16 @@ void process(Node& node) {
     data.low_mid_crossover.check(node);
     data.mid_high_crossover.check(node);
 
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    // Both channels would compute the same samples: one is computed, the other histories follow.
+    const bool one =
+        pool.markOneChannel(out_index, SignalDataPool::isOneChannel(in) && block_math::sameBits(data.left, data.right));
+    const AudioBuffer out = pool.audio(out_index);
 
     // The corners: once per block, not reordered, each held inside its range.
     const ModParam& p1 = data.low_mid_crossover;
@@ -109,6 +116,10 @@ void process(Node& node) {
     // frame), then the three gains, read per frame.
     float low[max_block_length], mid[max_block_length], high[max_block_length];
     for (const bool left : {true, false}) {
+        if (!left && one) {
+            std::copy(std::begin(data.left), std::end(data.left), std::begin(data.right));
+            break;
+        }
         const float* x = left ? in.left : in.right;
         float* y = left ? out.left : out.right;
         effect_common::BiquadHistory* h = left ? data.left : data.right;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "graph/core/block_math.h"
 #include "graph/core/engine_globals.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_tables.h"
@@ -99,12 +100,16 @@ void process(Node& node) {
     Data& data = node.data<Data>();
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    // Both channels would compute the same samples: one is computed, the other history follows.
+    const bool one =
+        pool.markOneChannel(out_index, SignalDataPool::isOneChannel(in) && block_math::sameBits(data.left, data.right));
+    const AudioBuffer out = pool.audio(out_index);
     // The gains have no modulation input: their set values hold for the block.
     float gain[band_count];
     for (size_t k = 0; k < band_count; ++k) {
@@ -112,7 +117,11 @@ void process(Node& node) {
         gain[k] = effect_common::clampToRange(loadRelaxed(g.value), g.min, g.max);
     }
     runChannel(data.coefficients, data.left, gain, in.left, out.left, frames);
-    runChannel(data.coefficients, data.right, gain, in.right, out.right, frames);
+    if (one) {
+        data.right = data.left;
+    } else {
+        runChannel(data.coefficients, data.right, gain, in.right, out.right, frames);
+    }
 }
 
 void registerNodes(NodeTables& tables) {

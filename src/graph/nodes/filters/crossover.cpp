@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "graph/core/block_math.h"
 #include "graph/core/engine_globals.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_tables.h"
@@ -99,14 +100,24 @@ void process(Node& node) {
     data.low_mid_crossover.check(node);
     data.mid_high_crossover.check(node);
 
-    const AudioBuffer low = pool.audio(node.outputs[output_low].buffer_index);
-    const AudioBuffer mid = pool.audio(node.outputs[output_mid].buffer_index);
-    const AudioBuffer high = pool.audio(node.outputs[output_high].buffer_index);
+    const uint64_t outputs[] = {node.outputs[output_low].buffer_index, node.outputs[output_mid].buffer_index,
+                                node.outputs[output_high].buffer_index};
     if (!effect_common::isConnected(node, input_in)) {
-        for (const AudioBuffer& out : {low, mid, high}) effect_common::writeSilence(out, frames);
+        for (const uint64_t out : outputs) effect_common::writeSilence(pool, out, frames);
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    // Both channels would compute the same samples while every section's two histories
+    // are the same: the left is computed on all three outputs, the right histories follow.
+    bool one = SignalDataPool::isOneChannel(in);
+    for (const Section& section : data.sections) one = one && block_math::sameBits(section.left, section.right);
+    for (const uint64_t out : outputs) one = pool.markOneChannel(out, one) && one;
+    if (!one) {
+        for (const uint64_t out : outputs) pool.markOneChannel(out, false);
+    }
+    const AudioBuffer low = pool.audio(outputs[0]);
+    const AudioBuffer mid = pool.audio(outputs[1]);
+    const AudioBuffer high = pool.audio(outputs[2]);
 
     // Both corners are read once per block (frame 0 of a modulation input) and are not
     // reordered; each is held inside its range.
@@ -132,6 +143,10 @@ void process(Node& node) {
     // order as frame by frame, so the result is the same.
     float upper[max_block_length];  // the input above the lower corner
     for (const bool left : {true, false}) {
+        if (!left && one) {
+            for (Section& section : data.sections) section.right = section.left;
+            break;
+        }
         const float* x = left ? in.left : in.right;
         float* lo = left ? low.left : low.right;
         float* mi = left ? mid.left : mid.right;

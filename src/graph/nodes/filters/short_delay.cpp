@@ -12,10 +12,22 @@ namespace graph::nodes::filters::short_delay {
 
 namespace {
 
-// One channel for one frame with a delay of `delay` samples (already within the ring).
-// A result that is not finite clears the ring, so it cannot circulate for good.
-template <Mode mode>
-inline float step(Ring& ring, uint64_t delay, float gain, float x) {
+// Stores what a frame keeps and moves to the next slot. A frame whose result is not
+// finite clears the ring instead, so it cannot circulate for good.
+inline void store(Ring& ring, float stored, bool finite) {
+    if (!finite) {
+        std::memset(ring.slots, 0, sizeof(ring.slots));
+        stored = 0.0f;
+    }
+    const uint64_t w = ring.write_position;
+    ring.slots[w] = stored;
+    ring.write_position = w + 1 == ring.used_length ? 0 : w + 1;
+}
+
+// One channel for one frame with a delay of `delay` samples (already within the ring),
+// stored in `ring` and in every ring of `followers` (rings that hold what `ring` holds).
+template <Mode mode, typename... Followers>
+inline float step(Ring& ring, uint64_t delay, float gain, float x, Followers&... followers) {
     const uint64_t length = ring.used_length;
     const uint64_t w = ring.write_position;
     // A delay of 0 reads the slot about to be written: the value written `length` frames ago.
@@ -29,17 +41,15 @@ inline float step(Ring& ring, uint64_t delay, float gain, float x) {
         y = u - gain * x + gain * u;  // the ring holds the dry input only
         stored = x;
     }
-    if (!std::isfinite(y)) {
-        std::memset(ring.slots, 0, sizeof(ring.slots));
-        y = 0.0f;
-        stored = 0.0f;
-    }
-    ring.slots[w] = stored;
-    ring.write_position = w + 1 == length ? 0 : w + 1;
-    return y;
+    const bool finite = std::isfinite(y);
+    store(ring, stored, finite);
+    (store(followers, stored, finite), ...);
+    return finite ? y : 0.0f;
 }
 
-template <Mode mode>
+// With `one_channel` (the input's channels and the two rings the same) the left channel
+// alone is computed and written, and the right ring stores what the left one does.
+template <Mode mode, bool one_channel>
 void run(Data& data, const AudioBuffer& in, const AudioBuffer& out, uint64_t frames) {
     const float fs = sampleRate();
     // Both rings have the same length; the delay is limited to it less one.
@@ -54,8 +64,12 @@ void run(Data& data, const AudioBuffer& in, const AudioBuffer& out, uint64_t fra
         const float samples = 0.001f * float(delay_s) * fs;
         const uint64_t delay = samples < longest ? uint64_t(samples) : uint64_t(longest);
         const float gain = float(gain_s);
-        out.left[f] = step<mode>(data.left, delay, gain, in.left[f]);
-        out.right[f] = step<mode>(data.right, delay, gain, in.right[f]);
+        if constexpr (one_channel) {
+            out.left[f] = step<mode>(data.left, delay, gain, in.left[f], data.right);
+        } else {
+            out.left[f] = step<mode>(data.left, delay, gain, in.left[f]);
+            out.right[f] = step<mode>(data.right, delay, gain, in.right[f]);
+        }
     }
     data.smoothed_amount = gain_s;
     data.smoothed_delay_ms = delay_s;
@@ -86,16 +100,19 @@ void process(Node& node, Mode mode) {
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
     filter_common::refreshParams(node, data.delay_ms, data.amount);
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    const bool one =
+        effect_common::markOneChannelKept(pool, out_index, SignalDataPool::isOneChannel(in), data.rings_same);
+    const AudioBuffer out = pool.audio(out_index);
     if (mode == Mode::Comb) {
-        run<Mode::Comb>(data, in, out, frames);
+        one ? run<Mode::Comb, true>(data, in, out, frames) : run<Mode::Comb, false>(data, in, out, frames);
     } else {
-        run<Mode::Allpass>(data, in, out, frames);
+        one ? run<Mode::Allpass, true>(data, in, out, frames) : run<Mode::Allpass, false>(data, in, out, frames);
     }
 }
 

@@ -36,6 +36,7 @@ struct Data {
     // truncate one sample short).
     double smoothed_amount = 0;
     double smoothed_delay_ms = 0;
+    bool rings_same = true;  // the two rings hold the same samples (effect_common::markOneChannelKept)
 };
 
 // Delay in ms: 0.1 to 12, skew 2; the stored default is 4 for both types.

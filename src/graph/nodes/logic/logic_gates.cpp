@@ -114,7 +114,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 void process(Node& node) {
     const Port& out = node.outputs[0];
     if (out.buffer_index == 0) return;  // no kind yet
-    const SignalDataPool& pool = *node.pool;
+    SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
     const TruthTable truth = truthTableOf(node.nodeType());
     // All generic ports carry the kind of input A. NOT has no B: it reads silence.
@@ -124,10 +124,12 @@ void process(Node& node) {
     const auto as_float = [](unsigned bit) { return float(bit); };
     switch (node.inputs[0].signalKind()) {
         case SignalKind::Audio: {
-            // Only the left channels decide; both output channels carry the result.
+            // Only the left channels decide; both output channels carry the result, so
+            // the output is one channel.
+            const bool one = pool.markOneChannel(out.buffer_index, true);
             const AudioBuffer dst = pool.audio(out.buffer_index);
             applyRule(truth, pool.audio(a).left, pool.audio(b).left, dst.left, frames, above_zero, as_float);
-            std::copy_n(dst.left, frames, dst.right);
+            if (!one) std::copy_n(dst.left, frames, dst.right);
             return;
         }
         case SignalKind::Control:

@@ -75,14 +75,17 @@ void process(Node& node) {
     Data& d = s.data;
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = lc_node::beginBlock(node, parameters(d));
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     float* gain_out = pool.control(node.outputs[output_gain].buffer_index);
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         std::memset(gain_out, 0, frames * sizeof(float));
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
+    // The gain is the same on both channels: a one-channel input gives a one-channel output.
+    const bool one = pool.markOneChannel(out_index, SignalDataPool::isOneChannel(in));
+    const AudioBuffer out = pool.audio(out_index);
     const float sr = sampleRate();
     const float speed = bound(effect_common::paramAt(d.speed, 0), 0.0f, 1.0f);
     const float ca = lc_dsp::lagCoefficientForTime(0.0015f, sr);
@@ -153,7 +156,7 @@ void process(Node& node) {
         const float m = bound(mix[f], 0.0f, 1.0f);
         const float xl = left[f], xr = right[f];
         out.left[f] = xl * gd + m * (xl * gw - xl * gd);
-        out.right[f] = xr * gd + m * (xr * gw - xr * gd);
+        if (!one) out.right[f] = xr * gd + m * (xr * gw - xr * gd);
     }
 }
 

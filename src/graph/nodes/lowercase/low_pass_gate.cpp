@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "graph/core/block_math.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/pools.h"
 #include "graph/core/vector_math.h"
@@ -121,19 +122,24 @@ void process(Node& node) {
     s.envelope = env;
     s.strike_countdown = countdown;
 
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!effect_common::isConnected(node, input_in)) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
     const float* e = offset;
     const uint32_t mode = loadRelaxed(d.mode);
+    // One envelope for both channels: a one-channel input gives one channel, in the
+    // filter modes while the two filter states are the same (the right one follows).
+    const bool one = pool.markOneChannel(
+        out_index, SignalDataPool::isOneChannel(in) && (mode == mode_vca || block_math::sameBits(s.left, s.right)));
+    const AudioBuffer out = pool.audio(out_index);
     if (mode == mode_vca) {
         for (uint64_t f = 0; f < frames; ++f) {
             const float g = e[f] * e[f];
             out.left[f] = in.left[f] * g;
-            out.right[f] = in.right[f] * g;
+            if (!one) out.right[f] = in.right[f] * g;
         }
         return;
     }
@@ -153,10 +159,10 @@ void process(Node& node) {
         const lc_dsp::SvfCoefficients c{a1[f], a2[f], a3[f], 1.0f / resonance[f]};
         const float gain = mode == mode_lp ? 1.0f : e[f] * std::sqrt(e[f]);
         out.left[f] = lc_dsp::svfTick(c, left, in.left[f]).low * gain;
-        out.right[f] = lc_dsp::svfTick(c, right, in.right[f]).low * gain;
+        if (!one) out.right[f] = lc_dsp::svfTick(c, right, in.right[f]).low * gain;
     }
     s.left = left;
-    s.right = right;
+    s.right = one ? left : right;
 }
 
 void registerNodes(NodeTables& tables) {

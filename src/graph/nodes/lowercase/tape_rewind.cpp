@@ -124,9 +124,9 @@ void process(Node& node) {
     Data& d = s.data;
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = lc_node::beginBlock(node, parameters(d));
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    const uint64_t out_index = node.outputs[output_out].buffer_index;
     if (!s.left.buffer || !s.right.buffer) {
-        effect_common::writeSilence(out, frames);
+        effect_common::writeSilence(pool, out_index, frames);
         return;
     }
     if (frames == 0) return;
@@ -221,6 +221,12 @@ void process(Node& node) {
 
     const bool has_in = effect_common::isConnected(node, input_in);
     const AudioBuffer in = pool.audio(has_in ? node.inputs[input_in].buffer_index : 0);
+    // The transport and the noise are the same on both channels: a one-channel input
+    // (silence included) gives one channel while both tapes and contact filters hold the
+    // same; the right tape stores what the left one does.
+    const bool one =
+        effect_common::markOneChannelKept(pool, out_index, !has_in || SignalDataPool::isOneChannel(in), s.lines_same);
+    const AudioBuffer out = pool.audio(out_index);
     for (uint64_t f = 0; f < frames; ++f) {
         // A non-finite input sample counts as silence, on the tape and in the dry path.
         const float now_left = has_in ? delay_lines::finiteOr0(in.left[f]) : 0.0f;
@@ -229,13 +235,8 @@ void process(Node& node) {
         s.right.buffer[s.loop.write] = now_right;
         s.loop.advance();
         float tap_left = lc_loop::readRing(s.left.buffer, length, read_position[f]);
-        float tap_right = lc_loop::readRing(s.right.buffer, length, read_position[f]);
-        if (fade[f] >= 0.0f) {
-            tap_left = now_left + fade[f] * (tap_left - now_left);
-            tap_right = now_right + fade[f] * (tap_right - now_right);
-        }
+        if (fade[f] >= 0.0f) tap_left = now_left + fade[f] * (tap_left - now_left);
         const float low_left = lc_dsp::svfTick(contact_filter, s.contact_left, tap_left).low;
-        const float low_right = lc_dsp::svfTick(contact_filter, s.contact_right, tap_right).low;
 
         const float noise = bound(motor[f], 0.0f, 1.0f) *
                             (whine[f] * (0.6f * motor_1[f] + 0.25f * motor_3[f]) * 0.02f + clunk[f]);
@@ -243,8 +244,13 @@ void process(Node& node) {
         const float h = level.blend;
         const float x = bound(mix[f], 0.0f, 1.0f);
         out.left[f] = (1.0f - x) * now_left + x * (level.gain * (tap_left + h * (low_left - tap_left)) + noise);
+        if (one) continue;
+        float tap_right = lc_loop::readRing(s.right.buffer, length, read_position[f]);
+        if (fade[f] >= 0.0f) tap_right = now_right + fade[f] * (tap_right - now_right);
+        const float low_right = lc_dsp::svfTick(contact_filter, s.contact_right, tap_right).low;
         out.right[f] = (1.0f - x) * now_right + x * (level.gain * (tap_right + h * (low_right - tap_right)) + noise);
     }
+    if (one) s.contact_right = s.contact_left;
 }
 
 void registerNodes(NodeTables& tables) {

@@ -56,6 +56,8 @@ struct State {
     uint32_t rng = 0;  // the node generator; 0 until seeded
     lc_dsp::SvfState contact_left, contact_right;
     float inertia_used = -1.0f, glide = 0;  // the glide coefficient of the last glide time
+    // Both tapes and both contact filters hold the same (effect_common::markOneChannelKept).
+    bool lines_same = true;
 };
 static_assert(sizeof(State) <= node_arena_size);
 

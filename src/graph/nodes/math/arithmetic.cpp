@@ -84,15 +84,21 @@ uint8_t gateRule(uint8_t a, uint8_t b) {
 
 template <Operation op>
 void run(const Node& node, SignalKind kind) {
-    const SignalDataPool& pool = *node.pool;
+    SignalDataPool& pool = *node.pool;
     const uint64_t n = pool.blockLength();
     const uint64_t a = node.inputs[input_a].buffer_index;
     const uint64_t b = node.inputs[input_b].buffer_index;
     const uint64_t out = node.outputs[0].buffer_index;
     switch (kind) {
         case SignalKind::Audio: {
-            const AudioBuffer x = pool.audio(a), y = pool.audio(b), z = pool.audio(out);
+            const AudioBuffer x = pool.audio(a), y = pool.audio(b);
+            // One rule for both channels: one-channel inputs (silence included) give a
+            // one-channel output.
+            const bool one = pool.markOneChannel(out, (a == 0 || SignalDataPool::isOneChannel(x)) &&
+                                                          (b == 0 || SignalDataPool::isOneChannel(y)));
+            const AudioBuffer z = pool.audio(out);
             for (uint64_t i = 0; i < n; ++i) z.left[i] = floatRule<op>(x.left[i], y.left[i]);
+            if (one) return;
             for (uint64_t i = 0; i < n; ++i) z.right[i] = floatRule<op>(x.right[i], y.right[i]);
             return;
         }

@@ -53,16 +53,21 @@ void pick(const int16_t* a, const int16_t* b, int16_t* out, uint64_t n) {
 
 template <bool maximum>
 void run(const Node& node) {
-    const SignalDataPool& pool = *node.pool;
+    SignalDataPool& pool = *node.pool;
     const uint64_t n = pool.blockLength();
     const uint64_t a = node.inputs[input_a].buffer_index;
     const uint64_t b = node.inputs[input_b].buffer_index;
     const uint64_t out = node.outputs[0].buffer_index;
     switch (node.inputs[input_a].signalKind()) {
-        case SignalKind::Audio:
+        case SignalKind::Audio: {
+            // One rule for both channels: one-channel inputs (silence included) give a
+            // one-channel output.
+            const bool one = pool.markOneChannel(out, (a == 0 || SignalDataPool::isOneChannel(pool.audio(a))) &&
+                                                          (b == 0 || SignalDataPool::isOneChannel(pool.audio(b))));
             pick<maximum>(pool.audio(a).left, pool.audio(b).left, pool.audio(out).left, n);
-            pick<maximum>(pool.audio(a).right, pool.audio(b).right, pool.audio(out).right, n);
+            if (!one) pick<maximum>(pool.audio(a).right, pool.audio(b).right, pool.audio(out).right, n);
             return;
+        }
         case SignalKind::Control: pick<maximum>(pool.control(a), pool.control(b), pool.control(out), n); return;
         case SignalKind::Integer: pick<maximum>(pool.integer(a), pool.integer(b), pool.integer(out), n); return;
         default: return;

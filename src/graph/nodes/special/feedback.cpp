@@ -82,33 +82,30 @@ void process(Node& node) {
 
     switch (kind) {
         case SignalKind::Audio: {
-            const AudioBuffer dst = pool.audio(out.buffer_index);
-            if (!connected) {
-                std::memset(dst.left, 0, n * sizeof(float));
-                std::memset(dst.right, 0, n * sizeof(float));
-                return;
-            }
+            // The same gain and clip on both channels: silence, or a one-channel source
+            // (as its last block left it), gives a one-channel output.
             const AudioBuffer src = pool.audio(in.buffer_index);
-            if (data.gain.modulated) {
-                storeRelaxed(data.gain.display, data.gain.at(0));
-                for (uint64_t f = 0; f < n; ++f) {
-                    const float g = data.gain.at(f);
-                    dst.left[f] = g * src.left[f];
-                    dst.right[f] = g * src.right[f];
+            const bool one = pool.markOneChannel(out.buffer_index, !connected || SignalDataPool::isOneChannel(src));
+            const AudioBuffer dst = pool.audio(out.buffer_index);
+            const float set_gain = loadRelaxed(data.gain.value);  // one value for both channels
+            const int channels = one ? 1 : 2;
+            for (int c = 0; c < channels; ++c) {
+                const float* x = c == 0 ? src.left : src.right;
+                float* y = c == 0 ? dst.left : dst.right;
+                if (!connected) {
+                    std::memset(y, 0, n * sizeof(float));
+                    continue;
                 }
-            } else {
-                const float g = loadRelaxed(data.gain.value);
-                for (uint64_t f = 0; f < n; ++f) {
-                    dst.left[f] = g * src.left[f];
-                    dst.right[f] = g * src.right[f];
+                if (data.gain.modulated) {
+                    for (uint64_t f = 0; f < n; ++f) y[f] = data.gain.at(f) * x[f];
+                } else {
+                    for (uint64_t f = 0; f < n; ++f) y[f] = set_gain * x[f];
+                }
+                if (clip) {
+                    for (uint64_t f = 0; f < n; ++f) y[f] = std::tanh(y[f]);
                 }
             }
-            if (clip) {
-                for (uint64_t f = 0; f < n; ++f) {
-                    dst.left[f] = std::tanh(dst.left[f]);
-                    dst.right[f] = std::tanh(dst.right[f]);
-                }
-            }
+            if (connected && data.gain.modulated) storeRelaxed(data.gain.display, data.gain.at(0));
             return;
         }
         case SignalKind::Control: {

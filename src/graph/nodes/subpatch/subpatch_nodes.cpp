@@ -81,7 +81,7 @@ Result<Node> initContainer(uint16_t id, allocators::MemorySource& arena, pools::
 }
 
 void processBoundary(Node& node) {
-    const SignalDataPool& pool = *node.pool;
+    SignalDataPool& pool = *node.pool;
     const uint64_t n = pool.blockLength();
     const Port& in = node.inputs[0];
     const Port& out = node.outputs[0];
@@ -89,15 +89,17 @@ void processBoundary(Node& node) {
     const bool connected = in.connection_count > 0;
     switch (kind) {
         case SignalKind::Audio: {
+            // Silence, or a one-channel input, passes as one channel.
+            const AudioBuffer src = pool.audio(in.buffer_index);
+            const bool one = pool.markOneChannel(out.buffer_index, !connected || SignalDataPool::isOneChannel(src));
             const AudioBuffer dst = pool.audio(out.buffer_index);
             if (!connected) {
                 std::memset(dst.left, 0, n * sizeof(float));
-                std::memset(dst.right, 0, n * sizeof(float));
+                if (!one) std::memset(dst.right, 0, n * sizeof(float));
                 return;
             }
-            const AudioBuffer src = pool.audio(in.buffer_index);
             std::memcpy(dst.left, src.left, n * sizeof(float));
-            std::memcpy(dst.right, src.right, n * sizeof(float));
+            if (!one) std::memcpy(dst.right, src.right, n * sizeof(float));
             return;
         }
         case SignalKind::Control: {

@@ -54,9 +54,13 @@ void merge(SignalDataPool& pool, SignalKind kind, uint64_t a, uint64_t b, uint64
     const bool last = sel[frames - 1] != 0;
     switch (kind) {
         case SignalKind::Audio: {
-            const AudioBuffer pa = pool.audio(a), pb = pool.audio(b), po = pool.audio(out);
+            const AudioBuffer pa = pool.audio(a), pb = pool.audio(b);
+            // Frames of one-channel inputs (silence included) make a one-channel output.
+            const bool one = pool.markOneChannel(out, (a == 0 || SignalDataPool::isOneChannel(pa)) &&
+                                                          (b == 0 || SignalDataPool::isOneChannel(pb)));
+            const AudioBuffer po = pool.audio(out);
             mergeFrames(pa.left, pb.left, po.left, sel, frames);
-            mergeFrames(pa.right, pb.right, po.right, sel, frames);
+            if (!one) mergeFrames(pa.right, pb.right, po.right, sel, frames);
             return;
         }
         case SignalKind::Control:
@@ -90,9 +94,14 @@ void split(SignalDataPool& pool, SignalKind kind, uint64_t in, uint64_t a, uint6
     const bool last = sel[frames - 1] != 0;
     switch (kind) {
         case SignalKind::Audio: {
-            const AudioBuffer pi = pool.audio(in), pa = pool.audio(a), pb = pool.audio(b);
+            const AudioBuffer pi = pool.audio(in);
+            // A one-channel input (silence included) makes both outputs one channel.
+            const bool one_in = in == 0 || SignalDataPool::isOneChannel(pi);
+            const bool one = pool.markOneChannel(a, one_in) & pool.markOneChannel(b, one_in);
+            const AudioBuffer pa = pool.audio(a), pb = pool.audio(b);
             splitFrames(pi.left, pa.left, pb.left, sel, frames);
-            splitFrames(pi.right, pa.right, pb.right, sel, frames);
+            // An output that could not take the mark gets the right channel, the same samples.
+            if (!one) splitFrames(pi.right, pa.right, pb.right, sel, frames);
             return;
         }
         case SignalKind::Control:

@@ -8,6 +8,7 @@
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_tables.h"
 #include "graph/core/pools.h"
+#include "graph/nodes/effect_common.h"
 
 namespace graph::nodes::utilities::delay_line {
 
@@ -77,14 +78,16 @@ inline float step(Ring& ring, const Tap& tap, float input) {
     return a + tap.frac * (b - a);
 }
 
+// Writes the frame's input alone: the right ring on the one-channel path.
+inline void store(Ring& ring, float input) {
+    const uint64_t pos = ring.position;
+    ring.samples[pos] = input;
+    ring.position = pos + 1 == ring.size ? 0 : pos + 1;
+}
+
 void clearOutput(SignalDataPool& pool, const Port& out, uint64_t frames) {
     switch (out.signalKind()) {
-        case SignalKind::Audio: {
-            const AudioBuffer dst = pool.audio(out.buffer_index);
-            std::memset(dst.left, 0, frames * sizeof(float));
-            std::memset(dst.right, 0, frames * sizeof(float));
-            return;
-        }
+        case SignalKind::Audio: effect_common::writeSilence(pool, out.buffer_index, frames); return;
         case SignalKind::Control: std::memset(pool.control(out.buffer_index), 0, frames * sizeof(float)); return;
         case SignalKind::Gate: std::memset(pool.gate(out.buffer_index), 0, frames); return;
         default: return;
@@ -156,6 +159,16 @@ void process(Node& node) {
     switch (in.signalKind()) {
         case SignalKind::Audio: {
             const AudioBuffer src = pool.audio(in.buffer_index);
+            const bool one = effect_common::markOneChannelKept(pool, out.buffer_index,
+                                                               SignalDataPool::isOneChannel(src), data.rings_same);
+            if (one) {
+                float* dst = pool.audio(out.buffer_index).left;
+                for (uint64_t f = 0; f < frames; ++f) {
+                    dst[f] = step(data.left_ring, tapAt(f, data.left_ring), src.left[f]);
+                    store(data.right_ring, src.left[f]);
+                }
+                return;
+            }
             const AudioBuffer dst = pool.audio(out.buffer_index);
             for (uint64_t f = 0; f < frames; ++f) {
                 const Tap tap = tapAt(f, data.left_ring);
@@ -165,12 +178,14 @@ void process(Node& node) {
             return;
         }
         case SignalKind::Control: {
+            data.rings_same = false;
             const float* src = pool.control(in.buffer_index);
             float* dst = pool.control(out.buffer_index);
             for (uint64_t f = 0; f < frames; ++f) dst[f] = step(data.left_ring, tapAt(f, data.left_ring), src[f]);
             return;
         }
         case SignalKind::Gate: {
+            data.rings_same = false;
             const uint8_t* src = pool.gate(in.buffer_index);
             uint8_t* dst = pool.gate(out.buffer_index);
             for (uint64_t f = 0; f < frames; ++f) {

@@ -30,6 +30,9 @@ struct Data {
     Ring left_ring{};
     Ring right_ring{};
     ModParam delay_time = ModParam::make(0.25f, 0.001f, 2.0f, 2.0f);  // seconds
+    // The two rings hold the same samples (effect_common::markOneChannelKept); a control
+    // or gate signal writes the left ring alone and ends it.
+    bool rings_same = true;
 };
 
 // Takes two long buffers; OutOfBuffers when one cannot be had (nothing stays taken).

@@ -85,9 +85,13 @@ void process(Node& node) {
     switch (out.signalKind()) {
         case SignalKind::Audio: {
             const AudioBuffer src = pool.audio(src_index);
+            // The same gate on both channels: a one-channel input (silence included)
+            // gives a one-channel output.
+            const bool one =
+                pool.markOneChannel(out.buffer_index, src_index == 0 || SignalDataPool::isOneChannel(src));
             const AudioBuffer dst = pool.audio(out.buffer_index);
             gateSamples(src.left, dst.left, data.state, mod, frames);
-            gateSamples(src.right, dst.right, data.state, mod, frames);
+            if (!one) gateSamples(src.right, dst.right, data.state, mod, frames);
             return;
         }
         case SignalKind::Control:

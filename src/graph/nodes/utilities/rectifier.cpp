@@ -79,9 +79,13 @@ void process(Node& node) {
     switch (out.signalKind()) {
         case SignalKind::Audio: {
             const AudioBuffer src = pool.audio(in.buffer_index);
+            // One rule for both channels: a one-channel input (silence included) gives a
+            // one-channel output.
+            const bool one = pool.markOneChannel(out.buffer_index,
+                                                 in.buffer_index == 0 || SignalDataPool::isOneChannel(src));
             const AudioBuffer dst = pool.audio(out.buffer_index);
             rectify(mode, src.left, dst.left, frames);
-            rectify(mode, src.right, dst.right, frames);
+            if (!one) rectify(mode, src.right, dst.right, frames);
             return;
         }
         case SignalKind::Control:

@@ -202,7 +202,8 @@ TEST(VuMeter, PassesAudioBitForBitAndRaisesPeaksUntilTaken) {
     h.fill(out, 9, 9);
     d.peaks[0][0] = std::bit_cast<uint32_t>(0.3f);
     h.process(vu);
-    EXPECT_TRUE(test_support::blockIs(out, 0, 0, 0)) << "unconnected: silence";
+    // Silence is one channel: the output is read as the pool points it now.
+    EXPECT_TRUE(test_support::blockIs(h.audioOut(vu), 0, 0, 0)) << "unconnected: silence";
     EXPECT_EQ(d.peaks[0][0], std::bit_cast<uint32_t>(0.3f)) << "and the peaks untouched";
     d.peaks[0][0] = 0;
 

@@ -57,7 +57,8 @@ place() {
 # As place, for a loaded machine: the double click is repeated when a slow frame split it
 # (the search box did not open), and the session log's text LOGGED for the new node is
 # waited for. The list as typed is kept as the screenshot "typed-TEXT" (spaces as "-").
-# Usage: place_retrying X Y TEXT LOGGED
+# Keys given after LOGGED are pressed before Return ("Down" takes the list's second row).
+# Usage: place_retrying X Y TEXT LOGGED [KEY...]
 place_retrying() {
   local before
   before=$(session_log | grep -c -- "$4")
@@ -72,6 +73,7 @@ place_retrying() {
   xdotool type --delay 80 "$3"
   sleep 0.5
   shot "typed-${3// /-}"
+  [ $# -gt 4 ] && xdotool key --delay 200 "${@:5}"
   xdotool key Return
   wait_for_log $((before + 1)) "$4" || fail "the session log does not say '$4'"
   park

@@ -56,11 +56,11 @@ int main() {
         std::fprintf(stderr, "set-up failed\n");
         return 1;
     }
-    test_support::GuiHarness h(2000, 1200);
+    test_support::GuiHarness h(2600, 1200);
     bench_support::ConvertingRecorder converting;
     setFlushRecorder(&converting);
     gui::GUI& g = h.gui();
-    const gui::panel_wm::ContentRect rect{0, 0, 2000, 1100};  // wide enough for all 256 columns at size 6
+    const gui::panel_wm::ContentRect rect{0, 0, 2500, 1100};  // wide enough for all 256 columns at size 6
 
     // A full grid of operators and values, so every cell draws a glyph.
     graph::orca_store::Patch& patch = graph::orca_store::patches[0];
@@ -68,6 +68,8 @@ int main() {
     for (size_t i = 0; i < graph::orca_store::grid_capacity; ++i) patch.cells[i] = "AD8*.xC3"[i % 8];
     g.orca_tab.font_size = 6;
     frames("orca tab frame, 256 x 64 cells at size 6", h, converting, g.orca_tab, rect);
+    std::printf("    cells %.0f x %.0f units: the grid %.0f x %.0f in an area of %.0f x %.0f\n", g.orca_tab.cell_w,
+                g.orca_tab.cell_h, 256 * g.orca_tab.cell_w, 64 * g.orca_tab.cell_h, rect.w - 10, rect.h - 31);
 
     namespace mk = graph::markov_chains;
     mk::newProjectStore();

@@ -9,6 +9,7 @@
 
 #include "cairnlib/renderer.h"
 #include "graph/core/node.h"
+#include "graph/registry/node_registry.h"
 #include "graph/registry/node_type.h"
 #include "gui/canvas/canvas_state.h"
 #include "gui/canvas/node_components/framework.h"
@@ -52,12 +53,16 @@ int main() {
     nc::registerAllComponentKinds();
     cairnlib::renderer::g_view.zoom = 1;
     cairnlib::renderer::g_view.camera_offset = {0, 0};
+    // In rows across the 160 grid units of the window, so nothing is culled.
     std::vector<gui::GUINode> faces;
-    float x = 0;
+    float x = 0, y = 0, row_height = 0;
     for (graph::NodeType type : types) {
-        auto face = gui::createGUINode(fx.node(fx.addReal(type)), {x, 0});
+        const graph::NodeDef def = graph::getNodeDef(type);
+        if (x + def.width > 160) x = 0, y += row_height + 2, row_height = 0;
+        auto face = gui::createGUINode(fx.node(fx.addReal(type)), {x, y});
         if (!face) return 1;
         x += face->width + 1;
+        row_height = std::max(row_height, face->height);
         faces.push_back(*face);
     }
     g.dt = 1.0f / 60;

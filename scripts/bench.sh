@@ -15,21 +15,25 @@
 # Not part of the test command: timings belong here, not in the suite. The automatic
 # layout's benchmark is its own program: build-bench/bench/layout_bench. The GUI frame
 # with 500 nodes and 600 cables on screen (CPU side: update, draw, flush to vertex
-# batches) is timed by build-bench/bench/gui_frame_bench and printed first.
+# batches) is timed by build-bench/bench/gui_frame_bench and printed first; the Orca tab's
+# whole grid and the Markov tab's full chain by build-bench/bench/sequence_tabs_bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset bench >/dev/null
-cmake --build build-bench --target braidwell_bench bench_render layout_bench gui_frame_bench analysis_bench piano_roll_bench file_index_bench showcase_bench plugin_node_bench vst3_host_bench
+cmake --build build-bench --target braidwell_bench bench_render layout_bench gui_frame_bench analysis_bench piano_roll_bench sequence_tabs_bench file_index_bench showcase_bench plugin_node_bench vst3_host_bench clap_host_bench midi_track_bench
 
 build-bench/bench/gui_frame_bench
 build-bench/bench/analysis_bench
 build-bench/bench/piano_roll_bench
+build-bench/bench/sequence_tabs_bench
 build-bench/bench/file_index_bench
 build-bench/bench/plugin_node_bench
 build-bench/bench/vst3_host_bench
+build-bench/bench/clap_host_bench
 build-bench/bench/showcase_bench
+build-bench/bench/midi_track_bench
 
 build-bench/bench/braidwell_bench --benchmark_repetitions=3 --benchmark_min_time=0.5 "$@"
 

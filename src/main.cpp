@@ -44,6 +44,8 @@
 #include "gui/panels/topbar.h"
 #include "gui/widgets/native_dialog.h"
 #include "gui/nodes/node_guis.h"
+#include "gui/plugin_window.h"
+#include "graph/services/plugin_services.h"
 #include "gui/project/save_load.h"
 #include "gui/settings/settings.h"
 #include "gui/widgets/theme.h"
@@ -235,6 +237,7 @@ Status run() {
         }
     }
     gui::registerAllNodeGUIs();
+    gui::plugin_window::install();  // the plugin nodes' "GUI" buttons open editor windows
     if (auto r = graph::initCategoryNodeLists(); !r) {
         engine_graph.deinit();
         teardown_engine();
@@ -298,6 +301,8 @@ Status run() {
         cairnlib::renderer::endFrame(w);
         if (counter.frames == 1) log::info("first frame {:.2f} s after the program started", log::guiClock());
         cairnlib::input::applyCursorShape(w);
+        // Hosted plugins' timers, descriptors and callbacks, and their editor windows.
+        gui::plugin_window::pump(graph::plugin_services::monotonicNs());
         sleepUntilFrameEnd(frame_start);
     }
 
@@ -317,6 +322,7 @@ Status run() {
         log::info("frame rate: {:.1f} frames per second over {:.1f} s", double(counter.frames - 1) / seconds,
                   seconds);
     }
+    gui::plugin_window::closeAll();  // the plugins are still there; their nodes go later
     log::closeLogFile();
     audio_engine::engine_graph.store(nullptr, std::memory_order_release);
     gui::timeline_commands::deinit();

@@ -1,5 +1,6 @@
 #include "cairnlib/glyph_atlas.h"
 
+#include <array>
 #include <cmath>
 #include <new>
 #include <unordered_map>
@@ -30,6 +31,9 @@ std::unordered_map<GlyphKey, CachedGlyph, GlyphKeyHash>* g_cache = nullptr;
 AtlasCursor g_cursor{0, 0, 0};
 AtlasUploader g_uploader = nullptr;
 AtlasResetHook g_reset_hook = nullptr;
+// The UI font's ascender by pixel size (none: not asked yet). Every text drawn and
+// measured asks for it, and setting a size on the face costs more than the glyphs.
+std::array<std::optional<int>, 256> g_ascenders{};
 
 // The UI's icons use the supplementary private-use numbering of the Material
 // Design icons (U+F0001 ...); the embedded icon font numbers the same icons from
@@ -98,6 +102,7 @@ void shutdownFonts() {
     g_face = nullptr;
     g_library = nullptr;
     g_cursor = {0, 0, 0};
+    g_ascenders.fill(std::nullopt);
 }
 
 Utf8Step decodeUtf8(std::string_view bytes, size_t at) {
@@ -192,8 +197,12 @@ std::optional<CachedGlyph> getOrCacheGlyph(uint32_t code_point, uint16_t pixel_s
 
 std::optional<int> fontAscender(uint16_t pixel_size) {
     if (!g_face) return std::nullopt;
+    const bool kept = pixel_size < g_ascenders.size();
+    if (kept && g_ascenders[pixel_size]) return g_ascenders[pixel_size];
     if (FT_Set_Pixel_Sizes(g_face, 0, pixel_size) != 0) return std::nullopt;
-    return int(g_face->size->metrics.ascender >> 6);
+    const int ascender = int(g_face->size->metrics.ascender >> 6);
+    if (kept) g_ascenders[pixel_size] = ascender;
+    return ascender;
 }
 
 TextSize measureText(std::string_view text, uint32_t size) {

@@ -13,7 +13,6 @@
 set -u
 source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
-data() { echo "$work/home/Library/Application Support/braidwell"; }
 
 export HOME="$work/home"
 mkdir -p "$HOME"

@@ -44,3 +44,14 @@ click_at() {
   xdotool mouseup 1
   sleep 0.4
 }
+# Ctrl+Z held for a few frames, the pointer where it is (a loaded machine draws a few
+# frames a second).
+hold_ctrl_z() {
+  xdotool keydown ctrl
+  sleep 0.1
+  xdotool keydown z
+  sleep 0.5
+  xdotool keyup z
+  sleep 0.1
+  xdotool keyup ctrl
+}

@@ -93,18 +93,7 @@ settle_still adsr
 # Its body starts at pixel (404, 251); the envelope's inner area at (407, 254), 154 x 44,
 # with the peak point at (438, 254) for the default attack; the Attack field below it
 # covers 404..424 by 301..321.
-# The drag captures the cursor: it is moved by relative steps, as a mouse moves it.
-xdotool mousemove --window "$window" 438 254
-sleep 0.3
-xdotool mousedown 1
-sleep 0.3
-for _ in 1 2 3 4; do
-  xdotool mousemove_relative -- 10 0
-  sleep 0.2
-done
-sleep 0.3
-xdotool mouseup 1
-sleep 0.5
+captured_drag 438 254 10 0 4
 park
 settle_still dragged
 same_box adsr dragged 404 301 20 20 && fail "the Attack field did not change"

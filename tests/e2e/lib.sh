@@ -25,7 +25,8 @@ e2e_cleanup() {
   rm -rf "$work"
 }
 
-# The program's session logs, for scripts whose HOME is $work/home.
+# The data folder and the program's session logs, for scripts whose HOME is $work/home.
+data() { echo "$work/home/Library/Application Support/braidwell"; }
 session_log() { cat "${work:-}"/home/Library/Application\ Support/braidwell/logs/session_*.log 2>/dev/null; }
 # Waits up to 10 s until the session log holds at least $1 lines with $2.
 wait_for_log() {
@@ -56,7 +57,8 @@ place() {
 # As place, for a loaded machine: the double click is repeated when a slow frame split it
 # (the search box did not open), and the session log's text LOGGED for the new node is
 # waited for. The list as typed is kept as the screenshot "typed-TEXT" (spaces as "-").
-# Usage: place_retrying X Y TEXT LOGGED
+# Keys given after LOGGED are pressed before Return ("Down" takes the list's second row).
+# Usage: place_retrying X Y TEXT LOGGED [KEY...]
 place_retrying() {
   local before
   before=$(session_log | grep -c -- "$4")
@@ -71,6 +73,7 @@ place_retrying() {
   xdotool type --delay 80 "$3"
   sleep 0.5
   shot "typed-${3// /-}"
+  [ $# -gt 4 ] && xdotool key --delay 200 "${@:5}"
   xdotool key Return
   wait_for_log $((before + 1)) "$4" || fail "the session log does not say '$4'"
   park
@@ -132,13 +135,35 @@ drag() {
   sleep 0.5
 }
 
+# A drag of a control that captures the cursor (a knob, an envelope point), which moves
+# by relative steps as a mouse moves it: a press at (X, Y), STEPS moves of (DX, DY) each
+# a frame or more apart, the button held HOLD seconds more (0.3 by default), the release.
+# Usage: captured_drag X Y DX DY STEPS [HOLD]
+captured_drag() {
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.3
+  xdotool mousedown 1
+  sleep 0.3
+  for _ in $(seq 1 "$5"); do
+    xdotool mousemove_relative -- "$3" "$4"
+    sleep 0.2
+  done
+  sleep "${6:-0.3}"
+  xdotool mouseup 1
+  sleep 0.5
+}
+
 # A cable dragged from the output at (X0, Y0) to the input at (X1, Y1); waits until the
-# session log says one more cable was made and the picture settles with the pointer parked.
-drag_cable() {
+# session log says one more cable was made.
+cable_by_drag() {
   local cables
   cables=$(session_log | grep -c "Connected ")
   drag "$@"
   wait_for_log $((cables + 1)) "Connected " || fail "the session log does not say the nodes were cabled"
+}
+# The same, then waits until the picture settles with the pointer parked.
+drag_cable() {
+  cable_by_drag "$@"
   park
   settle cabled
 }

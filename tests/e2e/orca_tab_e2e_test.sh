@@ -80,19 +80,13 @@ check_py orca_file "$work/loop.orca"
 xdotool mousemove --window "$window" 800 600
 sleep 0.2
 focus_window
-# Holds Ctrl+Z for a few frames (a loaded machine draws a few a second), then waits up
+# Holds Ctrl+Z (hold_ctrl_z), then waits up
 # to 3 s for the box X Y W H of a screenshot named $1 to equal (same) or differ from
 # (differs) screenshot $3: undo NAME same|differs OTHER X Y W H
 undo() {
   local name=$1 how=$2 other=$3
   shift 3
-  xdotool keydown ctrl
-  sleep 0.1
-  xdotool keydown z
-  sleep 0.5
-  xdotool keyup z
-  sleep 0.1
-  xdotool keyup ctrl
+  hold_ctrl_z
   for _ in $(seq 1 10); do
     sleep 0.3
     shot "$name"

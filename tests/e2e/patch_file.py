@@ -18,9 +18,10 @@ def cable(source, target, kind, target_port=0, source_port=0):
             "source_signal_type": kind, "target_signal_type": kind}
 
 
-def write_session_project(work, name, nodes, connections, positions=None):
-    """Writes <work>/<name>.patch and points the session record of <work>/home at it.
-    `positions` maps node ids to (x, y) grid places; the others go in a row."""
+def write_session_project(work, name, nodes, connections, positions=None, session=True):
+    """Writes <work>/<name>.patch and, unless `session` is false, points the session
+    record of <work>/home at it. `positions` maps node ids to (x, y) grid places; the
+    others go in a row."""
     places = {n["id"]: (positions or {}).get(n["id"], (5 + 10 * i, 5)) for i, n in enumerate(nodes)}
     layout = [{"node_id": i, "position": {"x": x, "y": y}} for i, (x, y) in places.items()]
     project = {"version": 1,
@@ -30,6 +31,8 @@ def write_session_project(work, name, nodes, connections, positions=None):
     path = os.path.join(work, name + ".patch")
     with open(path, "w") as f:
         json.dump(project, f)
+    if not session:
+        return
     program = os.path.join(work, "home", "Library", "Application Support", "braidwell", "program")
     os.makedirs(program, exist_ok=True)
     with open(os.path.join(program, "session.json"), "w") as f:

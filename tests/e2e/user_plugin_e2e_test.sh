@@ -43,18 +43,11 @@ wait_for_background 1300 1000 empty
 # (531, 479); Test Gain at grid (20, 20), its input at (631, 474), its output at
 # (751, 474) and its Gain knob's centre at (671, 504); a Mixer Channel at grid (30, 20),
 # its input at (831, 484).
-# A cable dragged from the output at (X0, Y0) to the input at (X1, Y1).
-cable() {
-  local cables
-  cables=$(session_log | grep -c "Connected ")
-  drag "$@"
-  wait_for_log $((cables + 1)) "Connected " || fail "the session log does not say the nodes were cabled"
-}
 place_retrying 441 464 SIMP "Added WaveformOsc"
 place_retrying 641 464 "Test Gain" "of type PluginNode"
 place_retrying 841 464 "Mixer Channel" "Added BusSend"
-cable 531 479 631 474
-cable 751 474 831 484
+cable_by_drag 531 479 631 474
+cable_by_drag 751 474 831 484
 park
 
 # Sets peak to the peak of a second of the output, failing unless 440 Hz is more than

@@ -1,8 +1,8 @@
 /* A CLAP plugin library for the tests: two working plugins.
  *   "Test Gain" (test.clap.gain): stereo in and out, one parameter "Gain" 0..2 (default 1,
- *     modulatable) scaling the input, its gain and a byte blob in its state, a floating X11
- *     editor it only announces, and a log of every event it receives (test_clap_events)
- *     that the tests read.
+ *     modulatable) scaling the input, its gain and a byte blob in its state, an X11 editor
+ *     (test_clap_editor.c), and a log of every event it receives (test_clap_events) that
+ *     the tests read.
  *   "Test Sine" (test.clap.sine): one note input, stereo out, a sine at the last held note.
  * Built in variants:
  *   catalogue scans: TC_MAJOR0, TC_INIT_FALSE (the entry), TC_NO_FACTORY, TC_NO_PLUGINS,
@@ -10,6 +10,7 @@
  *   hosting: TC_NO_AUDIO_PORTS, TC_MONO_OUT, TC_PLUGIN_INIT_FALSE, TC_ACTIVATE_FALSE,
  *     TC_TIMERS (a timer from init and from activate, an fd on a pipe), TC_LOG_ALL (logs at
  *     every severity from process), TC_PARAMS256 (256 parameters, the even ones modulatable)
+ *   editors: TC_GUI_FLOATING_ONLY, TC_GUI_PREFER_FLOATING, TC_GUI_ZERO_SIZE
  * Everything the tests read lives in the library's globals, which outlive every instance;
  * process allocates nothing. */
 #include <math.h>
@@ -32,6 +33,12 @@
 #include "clap/factory/plugin-factory.h"
 
 #define EXPORT __attribute__((visibility("default")))
+
+/* The editor (test_clap_editor.c). */
+extern const clap_plugin_gui_t test_clap_gui_ext;
+int test_clap_editor_on_timer(const clap_plugin_t* p, clap_id id);
+int test_clap_editor_on_fd(const clap_plugin_t* p, int fd, clap_posix_fd_flags_t flags);
+void test_clap_editor_forget(const clap_plugin_t* p);
 
 /* How often the entry's deinit ran; the tests read it to see the host called it. */
 EXPORT int test_clap_deinit_calls = 0;
@@ -59,6 +66,8 @@ EXPORT double test_clap_gain = 1.0;  /* the last Test Gain instance's gain */
 EXPORT unsigned char test_clap_blob[64];
 EXPORT uint32_t test_clap_blob_len = 0;
 EXPORT int test_clap_timer_calls = 0, test_clap_fd_calls = 0;
+EXPORT uint32_t test_clap_start_calls = 0, test_clap_stop_calls = 0;
+EXPORT int test_clap_save_answers = 1;  /* 0: Test Gain's state save answers false */
 EXPORT int test_clap_timer_from_init = -1, test_clap_timer_from_activate = -1, test_clap_fd_from_init = -1;
 EXPORT const clap_host_t* test_clap_last_host = NULL;
 
@@ -185,7 +194,8 @@ static bool audio_get(const clap_plugin_t* p, uint32_t index, bool is_input, cla
     info->in_place_pair = CLAP_INVALID_ID;
     return true;
 }
-static const clap_plugin_audio_ports_t audio_ports_ext = {audio_count, audio_get};
+/* unused in the variant without audio ports */
+static const clap_plugin_audio_ports_t audio_ports_ext __attribute__((unused)) = {audio_count, audio_get};
 static uint32_t note_count(const clap_plugin_t* p, bool is_input) { return is_input && self(p)->is_sine ? 1 : 0; }
 static bool note_get(const clap_plugin_t* p, uint32_t index, bool is_input, clap_note_port_info_t* info) {
     if (index != 0 || !is_input || !self(p)->is_sine) return false;
@@ -198,6 +208,7 @@ static const clap_plugin_note_ports_t note_ports_ext = {note_count, note_get};
 
 /* --- state: "TCG1", the gain (double), the blob length (u32) and the blob --- */
 static bool state_save(const clap_plugin_t* p, const clap_ostream_t* stream) {
+    if (!test_clap_save_answers) return false;
     unsigned char bytes[4 + 8 + 4 + sizeof test_clap_blob];
     memcpy(bytes, "TCG1", 4);
     memcpy(bytes + 4, &self(p)->values[0], 8);
@@ -234,9 +245,15 @@ static bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
 static const clap_plugin_state_t state_ext = {state_save, state_load};
 
 /* --- timers and fds --- */
-static void on_timer(const clap_plugin_t* p, clap_id id) { (void)p, (void)id; ++test_clap_timer_calls; }
+static void on_timer(const clap_plugin_t* p, clap_id id) {
+    ++test_clap_timer_calls;
+    (void)test_clap_editor_on_timer(p, id);
+}
 static const clap_plugin_timer_support_t timer_ext = {on_timer};
-static void on_fd(const clap_plugin_t* p, int fd, clap_posix_fd_flags_t flags) { (void)p, (void)fd, (void)flags; ++test_clap_fd_calls; }
+static void on_fd(const clap_plugin_t* p, int fd, clap_posix_fd_flags_t flags) {
+    ++test_clap_fd_calls;
+    (void)test_clap_editor_on_fd(p, fd, flags);
+}
 static const clap_plugin_posix_fd_support_t fd_ext = {on_fd};
 
 #ifdef TC_TIMERS
@@ -247,31 +264,8 @@ static int register_timer(const instance* in) {
 }
 #endif
 
-/* --- an editor that only answers what it supports: X11, floating --- */
-static bool gui_supported(const clap_plugin_t* p, const char* api, bool floating) {
-    (void)p;
-    return strcmp(api, CLAP_WINDOW_API_X11) == 0 && floating;
-}
-static bool gui_preferred(const clap_plugin_t* p, const char** api, bool* floating) {
-    (void)p;
-    *api = CLAP_WINDOW_API_X11;
-    *floating = true;
-    return true;
-}
-static bool gui_create(const clap_plugin_t* p, const char* api, bool floating) { (void)p, (void)api, (void)floating; return false; }
-static void gui_destroy(const clap_plugin_t* p) { (void)p; }
-static bool gui_scale(const clap_plugin_t* p, double s) { (void)p, (void)s; return false; }
-static bool gui_size(const clap_plugin_t* p, uint32_t* w, uint32_t* h) { (void)p, (void)w, (void)h; return false; }
-static bool gui_can_resize(const clap_plugin_t* p) { (void)p; return false; }
-static bool gui_hints(const clap_plugin_t* p, clap_gui_resize_hints_t* h) { (void)p, (void)h; return false; }
-static bool gui_adjust(const clap_plugin_t* p, uint32_t* w, uint32_t* h) { (void)p, (void)w, (void)h; return false; }
-static bool gui_set_size(const clap_plugin_t* p, uint32_t w, uint32_t h) { (void)p, (void)w, (void)h; return false; }
-static bool gui_window(const clap_plugin_t* p, const clap_window_t* w) { (void)p, (void)w; return false; }
-static void gui_title(const clap_plugin_t* p, const char* t) { (void)p, (void)t; }
-static bool gui_show(const clap_plugin_t* p) { (void)p; return false; }
-static const clap_plugin_gui_t gui_ext = {gui_supported, gui_preferred, gui_create, gui_destroy, gui_scale, gui_size,
-                                          gui_can_resize, gui_hints, gui_adjust, gui_set_size, gui_window, gui_window,
-                                          gui_title, gui_show, gui_show};
+/* --- the editor's way to its host --- */
+const clap_host_t* test_clap_host_of(const clap_plugin_t* p) { return self(p)->host; }
 
 /* --- the plugin --- */
 static bool plugin_init(const clap_plugin_t* p) {
@@ -291,6 +285,7 @@ static bool plugin_init(const clap_plugin_t* p) {
 }
 static void plugin_destroy(const clap_plugin_t* p) {
     instance* in = self(p);
+    test_clap_editor_forget(p);
 #ifdef TC_TIMERS
     if (in->pipe_fds[0] >= 0) close(in->pipe_fds[0]), close(in->pipe_fds[1]);
 #endif
@@ -309,8 +304,8 @@ static bool plugin_activate(const clap_plugin_t* p, double rate, uint32_t min_fr
     return true;
 }
 static void plugin_deactivate(const clap_plugin_t* p) { (void)p; }
-static bool plugin_start(const clap_plugin_t* p) { (void)p; return true; }
-static void plugin_stop(const clap_plugin_t* p) { (void)p; }
+static bool plugin_start(const clap_plugin_t* p) { (void)p; ++test_clap_start_calls; return true; }
+static void plugin_stop(const clap_plugin_t* p) { (void)p; ++test_clap_stop_calls; }
 static void plugin_reset(const clap_plugin_t* p) { (void)p; }
 
 static clap_process_status plugin_process(const clap_plugin_t* p, const clap_process_t* process) {
@@ -381,7 +376,7 @@ static const void* plugin_extension(const clap_plugin_t* p, const char* id) {
 #endif
     if (strcmp(id, CLAP_EXT_NOTE_PORTS) == 0) return &note_ports_ext;
     if (strcmp(id, CLAP_EXT_STATE) == 0) return in->is_sine ? NULL : &state_ext;
-    if (strcmp(id, CLAP_EXT_GUI) == 0) return in->is_sine ? NULL : &gui_ext;
+    if (strcmp(id, CLAP_EXT_GUI) == 0) return in->is_sine ? NULL : &test_clap_gui_ext;
     if (strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &timer_ext;
     if (strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &fd_ext;
     return NULL;
@@ -423,7 +418,8 @@ static const clap_plugin_t* create(const clap_plugin_factory_t* factory, const c
     return &in->plugin;
 }
 
-static const clap_plugin_factory_t factory = {count, descriptor, create};
+/* unused in the variant without a factory */
+static const clap_plugin_factory_t factory __attribute__((unused)) = {count, descriptor, create};
 
 static bool entry_init(const char* path) {
     (void)path;

@@ -17,6 +17,8 @@
 //   TV_ACTIVE_FAIL  setActive fails
 //   TV_NO_CTRL      no edit controller at all
 //   TV_SINGLE       the component is its own edit controller
+//   TV_NO_SIZE      the editor view reports no size
+// The controller's editor view is in test_vst3_editor.cpp.
 #include <signal.h>
 #include <unistd.h>
 
@@ -34,6 +36,7 @@
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
+#include "test_vst3_editor.h"
 #include "test_vst3_log.h"
 
 using namespace Steinberg;
@@ -225,45 +228,7 @@ public:
     uint32 refs = 1;
 };
 
-class View : public IPlugView {
-public:
-    virtual ~View() = default;
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        if (is(iid, FUnknown_iid) || is(iid, IPlugView_iid)) {
-            *obj = this;
-            addRef();
-            return kResultOk;
-        }
-        *obj = nullptr;
-        return kNoInterface;
-    }
-    uint32 PLUGIN_API addRef() override { return ++refs; }
-    uint32 PLUGIN_API release() override {
-        if (--refs > 0) return refs;
-        delete this;
-        return 0;
-    }
-    tresult PLUGIN_API isPlatformTypeSupported(FIDString type) override {
-        return type && std::strcmp(type, kPlatformTypeX11EmbedWindowID) == 0 ? kResultOk : kResultFalse;
-    }
-    tresult PLUGIN_API attached(void*, FIDString) override { return kResultOk; }
-    tresult PLUGIN_API removed() override { return kResultOk; }
-    tresult PLUGIN_API onWheel(float) override { return kResultOk; }
-    tresult PLUGIN_API onKeyDown(char16, int16, int16) override { return kResultOk; }
-    tresult PLUGIN_API onKeyUp(char16, int16, int16) override { return kResultOk; }
-    tresult PLUGIN_API getSize(ViewRect* size) override {
-        *size = ViewRect(0, 0, 200, 100);
-        return kResultOk;
-    }
-    tresult PLUGIN_API onSize(ViewRect*) override { return kResultOk; }
-    tresult PLUGIN_API onFocus(TBool) override { return kResultOk; }
-    tresult PLUGIN_API setFrame(IPlugFrame*) override { return kResultOk; }
-    tresult PLUGIN_API canResize() override { return kResultFalse; }
-    tresult PLUGIN_API checkSizeConstraint(ViewRect*) override { return kResultOk; }
-    uint32 refs = 1;
-};
-
-IPlugView* Controller::createView(FIDString) { return new View; }
+IPlugView* Controller::createView(FIDString) { return makeTestEditorView(); }
 
 // --- Component and processor ---------------------------------------------------------
 

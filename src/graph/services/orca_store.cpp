@@ -1,8 +1,10 @@
 #include "graph/services/orca_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <type_traits>
 
 #include "graph/core/engine_globals.h"
@@ -29,6 +31,9 @@ Grid emptyGrid() {
     return grid;
 }
 
+constexpr uint32_t guard_block = 1, guard_replacing = 2;
+
+// Cells, flags and size at once; the caller holds a GridReplacement of the patch.
 void publish(Patch& patch, const Grid& grid, uint64_t width, uint64_t height) {
     for (size_t i = 0; i < grid_capacity; ++i) storeRelaxed(patch.cells[i], grid[i]);
     for (size_t i = 0; i < grid_capacity; ++i) storeRelaxed(patch.flags[i], uint8_t(0));
@@ -47,6 +52,22 @@ Patch makeEmptyPatch() {
 }  // namespace
 
 std::array<Patch, patch_count> patches{};
+
+GridReplacement::GridReplacement(Patch& patch) : patch_(patch) {
+    std::atomic_ref<uint32_t> guard(patch_.grid_guard);
+    uint32_t expected = 0;
+    // Acquire: the cells a block wrote before it let go are seen here.
+    while (!guard.compare_exchange_weak(expected, guard_replacing, std::memory_order_acquire,
+                                        std::memory_order_relaxed)) {
+        expected = 0;
+        std::this_thread::yield();
+    }
+}
+
+GridReplacement::~GridReplacement() {
+    // Release: the next block sees the whole new grid.
+    std::atomic_ref<uint32_t>(patch_.grid_guard).fetch_and(~guard_replacing, std::memory_order_release);
+}
 
 namespace {
 // The store at start-up: every patch empty, the demo in patch 0.
@@ -111,6 +132,7 @@ void Patch::loadText(std::string_view text) {
         const size_t count = std::min<size_t>(line.size(), new_width);
         for (size_t x = 0; x < count; ++x) grid[row * new_width + x] = filterGlyph(line[x]);
     }
+    GridReplacement hold(*this);
     publish(*this, grid, new_width, new_height);
 }
 
@@ -123,6 +145,7 @@ void Patch::loadDemo() {
 void Patch::layOut(uint64_t new_width, uint64_t new_height) {
     new_width = clampWidth(new_width);
     new_height = clampHeight(new_height);
+    GridReplacement hold(*this);  // the old cells read as the last block left them
     const GridSize old = loadSize();
     Grid grid = emptyGrid();
     const uint64_t rows = std::min(old.height, new_height);
@@ -134,8 +157,10 @@ void Patch::layOut(uint64_t new_width, uint64_t new_height) {
 }
 
 void Patch::clearCells() {
+    const Grid grid = emptyGrid();
+    GridReplacement hold(*this);
     const GridSize size = loadSize();
-    publish(*this, emptyGrid(), size.width, size.height);
+    publish(*this, grid, size.width, size.height);
 }
 
 void Patch::restore(const char* copy, uint64_t copy_width, uint64_t copy_height) {
@@ -147,6 +172,7 @@ void Patch::restore(const char* copy, uint64_t copy_width, uint64_t copy_height)
             grid[y * new_width + x] = filterGlyph(copy[y * copy_width + x]);
         }
     }
+    GridReplacement hold(*this);
     publish(*this, grid, new_width, new_height);
 }
 
@@ -180,6 +206,12 @@ void Patch::processBlock(const uint16_t* ticks, size_t tick_count, uint64_t samp
         if (reset) storeRelaxed(frame, uint64_t(0));
     }
     const uint64_t length = std::min(blockLength(), max_block_length);
+    // Frames only run over a whole grid: while the editor replaces it, this block runs none.
+    std::atomic_ref<uint32_t> guard(grid_guard);
+    if (tick_count > 0 && (guard.fetch_or(guard_block, std::memory_order_acquire) & guard_replacing) != 0) {
+        guard.fetch_and(~guard_block, std::memory_order_relaxed);
+        tick_count = 0;
+    }
     const GridSize size = loadSize();
     orca_vm::OrcaFrameOutput output;
     // Sample by sample, the notes count down and a tick runs a frame. Between the samples
@@ -212,6 +244,8 @@ void Patch::processBlock(const uint16_t* ticks, size_t tick_count, uint64_t samp
         }
         s = at + 1;
     }
+    // Release: the editor's next replacement sees the cells this block wrote.
+    if (tick_count > 0) guard.fetch_and(~guard_block, std::memory_order_release);
 }
 
 Result<std::vector<SerializedPatch>> collectSaved() {

@@ -9,9 +9,16 @@
 // shows, are touched only through relaxed atomic accesses (loadRelaxed / storeRelaxed),
 // and every array has its full 256 x 64 size whatever the width and height say, so an
 // edit can change what a frame computes but never where it reads. The size is kept
-// within 4..256 x 4..64 by every way in (text, project entry, demo). The remaining
-// run-time fields belong to the audio thread; a project load resets them with the
-// engine paused.
+// within 4..256 x 4..64 by every way in (text, project entry, demo).
+//
+// A whole grid (a load, the demo, a clear, a re-layout, an undo step) replaces cells,
+// width and height together: its `GridReplacement` and the block's frames hold each
+// other off through the patch's `grid_guard`, so no frame runs over a grid whose cells
+// and size disagree, and no frame writes at the old stride into the new cells. The
+// audio thread never waits: a block that starts during a replacement (it takes
+// microseconds) runs none of its frames for that patch, its notes still count down.
+// The editor waits at most for the rest of one patch's block. The remaining run-time
+// fields belong to the audio thread; a project load resets them with the engine paused.
 //
 // Project file section "orca_patches": one object per patch that is not all '.', in
 // patch order: {"index": n, "width": w, "height": h, "glyphs": the w x h cells, row
@@ -84,6 +91,9 @@ struct Patch {
     char cells[grid_capacity] = {};
     uint8_t flags[grid_capacity] = {};  // rebuilt by every frame
     uint8_t cc[control_count] = {};     // last value (0 to 127) sent to each control number
+    // Bit 0: a block is running this patch's frames; bit 1: the editor replaces the grid.
+    // Touched only as an atomic (see `GridReplacement`).
+    uint32_t grid_guard = 0;
 
     // Replaces size, cells and flags with a parse of ORCA text: lines split at line
     // feeds, carriage returns at a line's end dropped, a last empty line not counted;
@@ -126,6 +136,19 @@ struct Patch {
         appendEvent({.frame_offset = offset, .channel = notes[i].channel, .pitch = notes[i].pitch});
         notes[i] = notes[--note_count];
     }
+};
+
+// Held by the main thread while it replaces a patch's whole grid: it waits until no
+// block runs the patch's frames, and blocks starting meanwhile run none.
+class GridReplacement {
+public:
+    explicit GridReplacement(Patch& patch);
+    ~GridReplacement();
+    GridReplacement(const GridReplacement&) = delete;
+    GridReplacement& operator=(const GridReplacement&) = delete;
+
+private:
+    Patch& patch_;
 };
 
 // A byte as it may stand in a cell: digits, letters and "!#%*.:;=?" as they are,

@@ -724,7 +724,11 @@ void MarkovTab::drawCanvas(const MarkovLayout& l, const std::array<float, 2>& mo
             }
         }
     }
-    // Edges.
+    // Edges. Which state leads to which, gathered first, shows an edge's opposite at once.
+    std::array<uint64_t, store::max_states> leads_to{};
+    for (size_t e = 0; e < store::max_edges; ++e) {
+        if (c.isUsableEdge(e)) leads_to[loadRelaxed(c.edges[e].from)] |= uint64_t(1) << loadRelaxed(c.edges[e].to);
+    }
     for (size_t e = 0; e < store::max_edges; ++e) {
         if (!c.isUsableEdge(e)) continue;
         const store::ChainEdge& edge = c.edges[e];
@@ -734,10 +738,8 @@ void MarkovTab::drawCanvas(const MarkovLayout& l, const std::array<float, 2>& mo
         const cairnlib::Color colour = selected ? withAlpha(theme::accent, 200) : withAlpha(theme::mg, 180);
         const auto F = toScreen(l, loadRelaxed(c.states[from].x), loadRelaxed(c.states[from].y));
         const auto To = toScreen(l, loadRelaxed(c.states[to].x), loadRelaxed(c.states[to].y));
-        bool opposite = false;
-        for (size_t o = 0; o < store::max_edges && !opposite; ++o) {
-            opposite = o != e && c.isUsableEdge(o) && loadRelaxed(c.edges[o].from) == to && loadRelaxed(c.edges[o].to) == from;
-        }
+        // (A state's edge to itself is never bent: its two ends meet.)
+        const bool opposite = (leads_to[to] >> from & 1) != 0;
         const float thickness = 2 * weight + 1;
         std::array<float, 2> M{(F[0] + To[0]) / 2, (F[1] + To[1]) / 2};
         const float dx = To[0] - F[0], dy = To[1] - F[1];

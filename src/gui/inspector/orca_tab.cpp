@@ -576,6 +576,16 @@ void OrcaTab::drawGrid(const Rect& area, bool focused) {
     const uint64_t sy0 = std::min(anchor_y, cursor_y), sy1 = std::max(anchor_y, cursor_y);
     const float glyph_size = std::max(font_size, 1.0f);
     const float text_h = measureTextFixed("W", glyph_size).height;
+    // Each glyph's width measured once a frame: a grid holds a few dozen glyphs in up to
+    // 16,384 cells, and a measure asks the font for its size every time.
+    std::array<float, 128> glyph_widths;
+    glyph_widths.fill(-1);
+    const auto widthOf = [&](char glyph) {
+        const auto code = static_cast<unsigned char>(glyph);
+        if (code >= glyph_widths.size()) return textWidth({&glyph, 1}, glyph_size);
+        if (glyph_widths[code] < 0) glyph_widths[code] = textWidth({&glyph, 1}, glyph_size);
+        return glyph_widths[code];
+    };
     for (uint64_t r = first_row; r <= last_row; ++r) {
         const float top = area.y + float(r) * cell_h - scroll_y;
         if (top + cell_h < area.y || top > area.y + area.h) continue;
@@ -610,10 +620,9 @@ void OrcaTab::drawGrid(const Rect& area, bool focused) {
                 colour = theme::accent_hi;
             }
             if (is_cursor) colour = theme::bg;
-            const std::string_view text(&shown_glyph, 1);
-            const float w = textWidth(text, glyph_size);
-            cairnlib::drawTextFixed(text, colour, glyph_layer, left + (cell_w - w) / 2, top + (cell_h - text_h) / 2 - 1,
-                                    glyph_size);
+            const float w = widthOf(shown_glyph);
+            cairnlib::drawTextFixed({&shown_glyph, 1}, colour, glyph_layer, left + (cell_w - w) / 2,
+                                    top + (cell_h - text_h) / 2 - 1, glyph_size);
         }
     }
 }

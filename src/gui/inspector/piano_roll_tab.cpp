@@ -10,6 +10,8 @@
 #include "graph/core/graph.h"
 #include "graph/core/shared_field.h"
 #include "graph/nodes/sequencing/piano_roll.h"
+#include "graph/nodes/timeline/midi_track.h"
+#include "graph/services/arrangement.h"
 #include "graph/services/message_log.h"
 #include "gui/canvas/canvas_state.h"
 #include "gui/inspector/tab_toolbar.h"
@@ -24,6 +26,8 @@ namespace {
 
 namespace store = graph::piano_roll_clips;
 namespace pr = graph::nodes::sequencing::piano_roll;
+namespace mt = graph::nodes::timeline::midi_track;
+namespace arr = graph::arrangement;
 namespace tb = tab_toolbar;
 using Clip = store::Clip;
 using Mode = PianoRollDragMode;
@@ -145,7 +149,28 @@ pr::State* PianoRollTab::findPianoRollNodeForClip(CanvasState& gui) const {
 
 // --- Audition ----------------------------------------------------------------------------
 
+void PianoRollTab::auditionTrackNodes(CanvasState& gui, int previous, uint8_t pitch, uint8_t velocity) const {
+    if (!clip || !gui.graph || !editedClip()) return;
+    const uint16_t end = gui.graph->nextNodeId();
+    for (uint32_t id = 1; id < end; ++id) {
+        graph::Node* node = gui.graph->findNode(uint16_t(id));
+        if (!node || !node->state || node->nodeType() != graph::NodeType::MidiTrack) continue;
+        mt::State& state = node->data<mt::State>();
+        const arr::Track* track = arr::findTrack(graph::nodes::timeline::boundTrack(state.data));
+        if (!track) continue;
+        const auto holds = [&](const arr::Placement& p) { return p.isUsed() && p.read().clip_index == *clip; };
+        const bool plays = std::any_of(std::begin(track->placements), std::end(track->placements), holds);
+        if (!plays) continue;
+        if (previous >= 0 && previous != pitch) mt::audition(state, uint8_t(previous), 0);
+        mt::audition(state, pitch, velocity);
+    }
+}
+
 void PianoRollTab::setAudition(CanvasState& gui, uint8_t pitch, uint8_t note_velocity) {
+    // Called every frame a note is held: the tracks hear each pitch once.
+    if (!auditioning || audition_pitch != pitch) {
+        auditionTrackNodes(gui, auditioning ? int(audition_pitch) : -1, pitch, note_velocity);
+    }
     audition_pitch = pitch;
     auditioning = true;
     if (pr::State* node = findPianoRollNodeForClip(gui)) pr::audition(*node, pitch, note_velocity);
@@ -153,6 +178,7 @@ void PianoRollTab::setAudition(CanvasState& gui, uint8_t pitch, uint8_t note_vel
 
 void PianoRollTab::stopAudition(CanvasState& gui) {
     if (!auditioning) return;
+    auditionTrackNodes(gui, -1, audition_pitch, 0);
     auditioning = false;
     audition_pitch = 0;
     if (pr::State* node = findPianoRollNodeForClip(gui)) pr::audition(*node, -1, 0);

@@ -122,6 +122,10 @@ struct PianoRollTab {
     void setAudition(CanvasState& gui, uint8_t pitch, uint8_t velocity);
     void stopAudition(CanvasState& gui);
     graph::nodes::sequencing::piano_roll::State* findPianoRollNodeForClip(CanvasState& gui) const;
+    // The audition entry (velocity 0: off) for every MIDI Track node whose track holds a
+    // placement of the edited clip, after a note-off for `previous` when it is another
+    // pitch (-1: none).
+    void auditionTrackNodes(CanvasState& gui, int previous, uint8_t pitch, uint8_t velocity) const;
 
     // The edited clip when its index names a used clip.
     graph::piano_roll_clips::Clip* editedClip() const;

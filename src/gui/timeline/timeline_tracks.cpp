@@ -498,6 +498,16 @@ void rebuildMenu(graph::Node& node, GUINode& record) {
     }
 }
 
+// The clip the Piano Roll tab edits becomes the MIDI brush; a length and offset
+// remembered from another clip's placement go with the change.
+void followEditedClip(GUI& gui, TimelineTab& tab) {
+    const std::optional<uint16_t> edited = gui.piano_roll_tab.clip;
+    if (!edited || *edited >= prc::clip_count) return;
+    MidiBrush& brush = tab.view.midi_brush;
+    if (brush.clip == *edited) return;
+    brush = MidiBrush{.clip = *edited};
+}
+
 void applyInputSettings(GUI& gui, TimelineTab& tab) {
     for (size_t i = 0; i < tab.pending_input_count;) {
         const PendingInputSetting& p = tab.pending_input_settings[i];
@@ -578,6 +588,7 @@ void update(GUI& gui, TimelineTab& tab) {
         graph::Node* node = liveNode(gui, id);
         if (node && tn::isTrackNode(node->nodeType())) rebuildMenu(*node, record);
     }
+    followEditedClip(gui, tab);
     applyInputSettings(gui, tab);
     writeLabels(gui, tab);
     record(gui, tab);

@@ -2,6 +2,8 @@
 // the timer and descriptor tables and the instance pool.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <thread>
 
 #include "clap/ext/log.h"
@@ -132,6 +134,13 @@ TEST_F(ClapHostTest, TimersBelongToTheCurrentPluginAndCountFromOne) {
     EXPECT_EQ(host::timers()[0].period_ns, 1'000'000u);  // 0 ms counts as 1 ms
     EXPECT_EQ(host::timers()[1].period_ns, 25'000'000u);
     EXPECT_EQ(host::timers()[0].plugin, &plugin_a);
+    // Due one period on from the registration, on the monotonic clock (a step of the
+    // wall clock leaves it alone).
+    timespec now{};
+    ASSERT_EQ(::clock_gettime(CLOCK_MONOTONIC, &now), 0);
+    const int64_t now_ns = int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    EXPECT_LE(host::timers()[1].due_ns, now_ns + 25'000'000);
+    EXPECT_GT(host::timers()[1].due_ns, now_ns + 25'000'000 - 10'000'000'000);
     EXPECT_EQ(console.matching("info: clap host: register_timer(period_ms=25)").size(), 1u);
 
     // No plugin being called, or a record of another plugin than the one being called.
@@ -166,7 +175,8 @@ TEST_F(ClapHostTest, TablesRefuseWhenFullAndForgetADestroyedPlugin) {
 
 TEST_F(ClapHostTest, FdWatchesAreFoundByDescriptorWithinTheirPlugin) {
     EXPECT_FALSE(host::hostRegisterFd(&a->host, 5, 1));
-    EXPECT_EQ(console.matching("warning: clap host: register_fd called with no active plugin").size(), 1u);
+    EXPECT_FALSE(inside(plugin_a, [&] { return host::hostRegisterFd(&b->host, 5, 1); }));  // another's record
+    EXPECT_EQ(console.matching("warning: clap host: register_fd called with no active plugin").size(), 2u);
     EXPECT_TRUE(inside(plugin_a, [&] { return host::hostRegisterFd(&a->host, 5, CLAP_POSIX_FD_READ | CLAP_POSIX_FD_WRITE); }));
     EXPECT_TRUE(inside(plugin_a, [&] { return host::hostRegisterFd(&a->host, 5, CLAP_POSIX_FD_READ); }));  // twice: two entries
     EXPECT_EQ(console.matching("info: clap host: register_fd(fd=5, flags=0x3)").size(), 1u);

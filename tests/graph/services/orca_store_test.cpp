@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "graph/core/engine_globals.h"
+#include "graph/core/shared_field.h"
 #include "graph/services/orca_vm.h"
 #include "support/orca_grid.h"
 
@@ -397,6 +402,42 @@ TEST(OrcaBlock, ResetAndStopEndEverySoundingNoteAtSampleZero) {
         EXPECT_EQ(d.grid.cell(1, 1), '0');  // C saw frame 0
         EXPECT_EQ(d.patch().frame, 1u);
     }
+}
+
+// A whole grid replaced while the engine runs: a block never runs frames over cells and
+// a size that disagree, nor writes at the old stride into the new cells.
+TEST(OrcaBlock, GridReplacementsAndBlocksHoldEachOtherOff) {
+    Driver d({".D1", "..:05C84"});
+    {
+        GridReplacement held(d.patch());
+        d.block({0});
+        EXPECT_EQ(d.patch().frame, 0u) << "no frame over a grid being replaced";
+        EXPECT_TRUE(d.events.empty());
+    }
+    d.block({0});
+    EXPECT_EQ(d.patch().frame, 1u);
+
+    // A long block (a frame on each of its samples over a full 256 x 64 grid of
+    // operators) is under way when the editor restores a 4 x 4 copy: the copy lands
+    // after the block's last frame, and no frame of it touches the new cells.
+    Patch& patch = d.patch();
+    patch.layOut(max_width, max_height);
+    for (size_t i = 0; i < grid_capacity; ++i) patch.cells[i] = "AD8*.xC3"[i % 8];
+    patch.frame = 0;
+    std::vector<uint16_t> ticks(std::min<uint64_t>(blockLength(), 256));
+    std::iota(ticks.begin(), ticks.end(), uint16_t(0));
+    ASSERT_FALSE(ticks.empty());
+    std::thread audio([&] { patch.processBlock(ticks.data(), ticks.size(), 100, false, false); });
+    while (loadRelaxed(patch.frame) == 0) std::this_thread::yield();
+    const std::string copy = "12345678abcdefgh";
+    patch.restore(copy.data(), 4, 4);
+    const uint64_t frames_before_the_copy = loadRelaxed(patch.frame);
+    audio.join();
+    EXPECT_EQ(frames_before_the_copy, ticks.size());
+    EXPECT_EQ(patch.loadSize().width, 4u);
+    EXPECT_EQ(std::string(patch.cells, 16), copy);
+    EXPECT_EQ(std::string(patch.cells + 16, grid_capacity - 16), dots(grid_capacity - 16))
+        << "nothing written past the copy";
 }
 
 TEST(OrcaBlock, AtMost64NotesSoundAnd256EventsABlock) {

@@ -16,6 +16,7 @@
 #include "gui/nodes/command_system.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/widgets/screen_draw.h"
+#include "gui/widgets/theme.h"
 
 namespace {
 
@@ -120,21 +121,54 @@ TEST_F(MarkovTabTest, WithoutAChainPlusMakesChain1AndShowsIt) {
     EXPECT_FALSE(has(texts, gui::inspector::no_chain_message));
 }
 
+TEST_F(MarkovTabTest, ToolbarSwitchesTheGridSnapAndTiming) {
+    const auto clickText = [&](std::string_view label) {
+        frame(2000, 2000);
+        const auto drawn = fx.harness.recorder.texts(label);
+        ASSERT_FALSE(drawn.empty()) << label;
+        click({drawn[0]->command.text.x + 2, 19});
+    };
+    gui().unsaved_changes = false;
+    clickText("Hex");
+    EXPECT_TRUE(tab().grid_hex);
+    clickText("Snap");
+    EXPECT_FALSE(tab().snap);
+    clickText("Beat Snap");
+    EXPECT_FALSE(chain().beat_snap);
+    EXPECT_TRUE(has(frame(2000, 2000), "Free"));
+    clickText("Temporal");
+    EXPECT_FALSE(chain().temporal);
+    const auto texts = frame(2000, 2000);
+    EXPECT_TRUE(has(texts, "Fixed"));
+    EXPECT_FALSE(has(texts, "Free")) << "no beat snap without temporal steps";
+    EXPECT_TRUE(gui().unsaved_changes);
+    clickText("Sq");
+    EXPECT_FALSE(tab().grid_hex);
+}
+
 TEST_F(MarkovTabTest, ANodeNamingAChainOverridesAPickEveryFrame) {
-    ASSERT_TRUE(store::createChain("Three"));
-    ASSERT_TRUE(store::createChain("Five"));
+    for (const char* name : {"B", "C", "Three", "D", "Five"}) ASSERT_TRUE(store::createChain(name));  // slots 1 to 5
     const uint16_t id = addNode("Three");
     frame(2000, 2000);
     EXPECT_EQ(tab().node, id);
-    EXPECT_EQ(tab().chain, 1);
-    tab().chain = 2;  // picked from the chain list
+    EXPECT_EQ(tab().chain, 3);
+    // The chain button opens the list (22 a row from y 30, in slot order): "Five" is row 5.
+    const auto pickFive = [&] {
+        click({50, 19});
+        ASSERT_TRUE(tab().chain_menu_open);
+        frame(50, 30 + 5 * 22 + 11, {0});
+        EXPECT_FALSE(tab().chain_menu_open);
+    };
+    pickFive();
+    EXPECT_EQ(tab().chain, 5) << "the pick holds for the frame it was made in";
     frame(2000, 2000);
-    EXPECT_EQ(tab().chain, 1);
+    EXPECT_EQ(tab().chain, 3);
 
     fx.graph_fx.node(id).data<mc::Data>().chain_name_len = 0;
-    tab().chain = 2;
     frame(2000, 2000);
-    EXPECT_EQ(tab().chain, 2);
+    pickFive();
+    frame(2000, 2000);
+    EXPECT_EQ(tab().chain, 5);
 }
 
 TEST_F(MarkovTabTest, WorldPointsMapToTheCanvasFromItsLowerLeftCorner) {
@@ -218,6 +252,15 @@ TEST_F(MarkovTabTest, ShiftWheelWeightsAnEdgeAndPlainWheelZooms) {
     EXPECT_EQ(tab().zoom, 200);
     frame(100, 100, {}, {}, -100);
     EXPECT_EQ(tab().zoom, 15);
+
+    // A middle-button drag pans: the world point under the press follows the mouse.
+    tab().zoom = 50;
+    frame(400, 300, {2});
+    frame(450, 250, {2});
+    frame(450, 250);
+    EXPECT_EQ(tab().drag_mode, gui::inspector::MarkovDragMode::none);
+    EXPECT_FLOAT_EQ(tab().pan[0], -1);
+    EXPECT_FLOAT_EQ(tab().pan[1], -1);
 }
 
 TEST_F(MarkovTabTest, OppositeEdgesBendTwelveUnitsToEitherSide) {
@@ -284,6 +327,94 @@ TEST_F(MarkovTabTest, ThePitchBoxRisesOneStepPerFourUnitsOrThirtyTwoWithShift) {
     frame(900, -2000, {0});
     EXPECT_EQ(chain().states[s].pitches[0], 127);
     frame(900, -2000);
+}
+
+TEST_F(MarkovTabTest, TheStateEditorAndToolbarEditTheSelectedStatesPitches) {
+    const uint8_t s = *chain().addState(2, 2);
+    const store::ChainState& state = chain().states[s];
+    const auto pitches = [&] { return std::vector<uint16_t>(state.pitches, state.pitches + state.pitch_count); };
+    click(at(2, 2));  // selects it
+    ASSERT_EQ(tab().selected_state, s);
+    gui().unsaved_changes = false;
+    // The side panel from x 775: the chord button at y 42, its menu's rows 22 high from y
+    // 64; the pitch rows 22 high, 24 apart from y 69, each a "-" at x 780 and a box.
+    click({800, 50});
+    ASSERT_TRUE(tab().chord_menu_open);
+    click({800, 64 + 7 * 22 + 11});  // "Dom7"
+    EXPECT_FALSE(tab().chord_menu_open);
+    EXPECT_EQ(pitches(), (std::vector<uint16_t>{60, 64, 67, 70}));
+    EXPECT_TRUE(has(frame(2000, 2000), "Dom7"));
+    EXPECT_TRUE(gui().unsaved_changes);
+    click({790, 69 + 1 * 24 + 11});  // "-" of the 64
+    EXPECT_EQ(pitches(), (std::vector<uint16_t>{60, 67, 70}));
+    click({790, 69 + 3 * 24 + 11});  // "+": a copy of the last
+    EXPECT_EQ(pitches(), (std::vector<uint16_t>{60, 67, 70, 70}));
+    for (int i = 0; i < 3; ++i) click({790, 69 + 11});  // "-" keeps the last pitch
+    EXPECT_EQ(pitches(), (std::vector<uint16_t>{70}));
+    click({790, 69 + 11});
+    EXPECT_EQ(pitches(), (std::vector<uint16_t>{70}));
+
+    // The toolbar: the first pitch's "-" and "+" after its name, "Oct" and its own two.
+    frame(2000, 2000);
+    const auto oct = fx.harness.recorder.texts("Oct");
+    ASSERT_FALSE(oct.empty());
+    const float oct_x = oct[0]->command.text.x;
+    const float oct_minus = oct_x + gui::measureTextFixed("Oct", 12).width + 6 + 11;
+    click({oct_minus + 26, 19});
+    EXPECT_EQ(state.pitches[0], 82);
+    click({oct_minus, 19});
+    click({oct_minus, 19});
+    EXPECT_EQ(state.pitches[0], 58);
+    click({oct_x - 52 + 11, 19});  // the semitone "-", two buttons before "Oct"
+    EXPECT_EQ(state.pitches[0], 57);
+
+    // Ctrl-drag on the state: a semitone per 8 units up.
+    const auto centre = at(2, 2);
+    frame(centre[0], centre[1], {0}, {ctrl});
+    frame(centre[0], centre[1] - 24, {0}, {ctrl});
+    frame(centre[0], centre[1] - 24, {}, {ctrl});
+    EXPECT_EQ(state.pitches[0], 60);
+    EXPECT_EQ(state.x, 2) << "a re-pitch does not move the state";
+}
+
+TEST_F(MarkovTabTest, WalkersGlideBetweenStatesAndARestingOneFillsItsState) {
+    const uint8_t a = *chain().addState(1, 1);
+    const uint8_t b = *chain().addState(5, 1);
+    const uint16_t id = addNode("Chain 1");
+    mc::Data& data = fx.graph_fx.node(id).data<mc::Data>();
+    data.shown_walkers = 1;
+    mc::WalkerDisplay& shown = data.walker_display[0];
+    shown = {.countdown = 0.5f, .step_length = 1, .active = true, .state = a, .next_state = b, .has_next = true};
+    frame(2000, 2000);
+    const gui::inspector::WalkerView& w = tab().walkers[0];
+    ASSERT_TRUE(w.visible);
+    EXPECT_FLOAT_EQ(w.position[0], 3) << "first seen: half way";
+    shown.countdown = 0;
+    frame(2000, 2000);
+    EXPECT_FLOAT_EQ(w.position[0], 3 + (5 - 3) * 0.22f) << "then it glides";
+
+    shown.state = b;
+    shown.has_next = false;  // resting on B
+    frame(2000, 2000);
+    const auto discAt = [&](std::array<float, 2> p, float diameter) {
+        for (const auto& r : fx.harness.recorder.ofKind(DrawKind::rounded_rect)) {
+            const auto& d = r->command.rounded_rect;
+            const auto& c = r->command.color;
+            if (std::abs(d.x + d.w / 2 - p[0]) < 0.5f && std::abs(d.y + d.h / 2 - p[1]) < 0.5f && d.w == diameter &&
+                c.r == gui::theme::accent.r && c.g == gui::theme::accent.g && c.b == gui::theme::accent.b &&
+                c.a == gui::theme::accent.a)
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(discAt(at(5, 1), 36)) << "B is drawn occupied";
+    EXPECT_FALSE(discAt(at(1, 1), 36));
+    EXPECT_TRUE(discAt(at(w.position[0], w.position[1]), 6)) << "the walker's dot";
+
+    data.shown_walkers = 0;
+    frame(2000, 2000);
+    EXPECT_FALSE(tab().walkers[0].visible);
+    EXPECT_FALSE(discAt(at(5, 1), 36));
 }
 
 TEST_F(MarkovTabTest, WalkerButtonsAskTheFollowedNodeWithinOneToEight) {

@@ -4,19 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cairnlib/input.h"
 #include "graph/services/orca_store.h"
 #include "gui/gui.h"
+#include "gui/inspector/tab_toolbar.h"
 #include "gui/nodes/command_system.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/widgets/native_dialog.h"
+#include "gui/widgets/theme.h"
 #include "paths.h"
 #include "support/temp_dir.h"
+#include "support/without_permission_override.h"
 
 namespace {
 
@@ -27,10 +32,11 @@ using gui::inspector::OrcaTab;
 using gui::native_dialog::DialogKind;
 using gui::panel_wm::ContentRect;
 using cairnlib::input::g_input;
+using cairnlib::renderer::DrawKind;
 
 constexpr ContentRect panel{0, 0, 1000, 600};
 constexpr int shift = gui::keys::left_shift, ctrl = gui::keys::left_control;
-constexpr int key_left = 263, key_backspace = 259, key_f1 = 290;
+constexpr int key_left = 263, key_backspace = 259, key_delete = 261, key_f1 = 290;
 
 std::string g_clipboard;
 bool g_clipboard_has_text = true;
@@ -90,8 +96,8 @@ public:  // the case tables below drive the fixture through plain functions
         }
         gui().actions = actions;
         tab().update(gui());
-        tab().handleInput(gui(), panel);
-        tab().draw(gui(), panel);
+        tab().handleInput(gui(), rect);
+        tab().draw(gui(), rect);
         fx.harness.flush();
         std::vector<std::string> texts;
         for (const auto& c : fx.harness.recorder.commands)
@@ -120,8 +126,22 @@ public:  // the case tables below drive the fixture through plain functions
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
 
+    // Presses the toolbar button labelled `label` for one frame.
+    void clickLabel(std::string_view label) {
+        const auto drawn = fx.harness.recorder.texts(label);
+        ASSERT_FALSE(drawn.empty()) << label;
+        const float x = drawn[0]->command.text.x + 2, y = drawn[0]->command.text.y + 2;
+        frame({}, 0, {}, 0, x, y, {0});
+        frame({}, 0, {}, 0, x, y);
+    }
+    // The screen point inside cell (x, y) of the grid.
+    std::array<float, 2> cellPoint(uint64_t x, uint64_t y) {
+        return {5 + (float(x) + 0.5f) * tab().cell_w - tab().scroll_x, 26 + (float(y) + 0.5f) * tab().cell_h - tab().scroll_y};
+    }
+
     test_support::CanvasFixture fx;
     gui::inspector::OrcaClipboard saved_clipboard;
+    ContentRect rect = panel;
 };
 
 TEST_F(OrcaTabTest, EditsOfTheGrid) {
@@ -156,6 +176,29 @@ TEST_F(OrcaTabTest, EditsOfTheGrid) {
          [](OrcaTabTest& t) {
              EXPECT_EQ(t.cell(0, 2), '.');
              EXPECT_EQ(t.tab().cursor_x, 0u);
+         }},
+        {"delete empties the cursor cell and stays",
+         [](OrcaTabTest& t) {
+             t.at(3, 2);
+             t.type(U"X");
+             t.at(3, 2);
+         },
+         [](OrcaTabTest& t) { t.press({key_delete}); },
+         [](OrcaTabTest& t) {
+             EXPECT_EQ(t.cell(3, 2), '.');
+             EXPECT_EQ(t.tab().cursor_x, 3u);
+         }},
+        {"Ctrl+A selects the whole patch, then a glyph fills it", [](OrcaTabTest& t) { t.at(9, 9); },
+         [](OrcaTabTest& t) {
+             t.action(Action::orca_select_all);
+             t.type(U"1");
+         },
+         [](OrcaTabTest& t) {
+             const std::array<uint64_t, 4> corners{t.tab().anchor_x, t.tab().anchor_y, t.tab().cursor_x,
+                                                   t.tab().cursor_y};
+             EXPECT_EQ(corners, (std::array<uint64_t, 4>{0, 0, 255, 63}));
+             EXPECT_EQ(t.cell(0, 0), '1');
+             EXPECT_EQ(t.cell(255, 63), '1');
          }},
         {"two pasted lines fill two rows and end up selected",
          [](OrcaTabTest& t) {
@@ -291,33 +334,28 @@ TEST_F(OrcaTabTest, UndoOfAnotherPatchShowsItAndDemoIsUndoable) {
     tab().patch = 5;
     patch(5).loadText("A.B.\n");
     const std::string before = *patch(5).toText();
-    tab().recordUndo();
-    patch(5).loadDemo();
-    tab().undo();
+    frame();
+    clickLabel("Demo");
+    EXPECT_EQ(patch(5).width, 40u);
+    EXPECT_EQ(patch(5).cells[0], '#');
+    gui().shortcuts.orca_undo(gui());
     EXPECT_EQ(*patch(5).toText(), before);
 }
 
 TEST_F(OrcaTabTest, ToolbarClearEmptiesTheGridKeepingItsSizeAndPatchArrowsStayIn0To15) {
     patch().loadText("D8\n.:\n");
     frame();
-    const auto pressText = [&](std::string_view label) {
-        const auto drawn = fx.harness.recorder.texts(label);
-        ASSERT_FALSE(drawn.empty()) << label;
-        const float x = drawn[0]->command.text.x + 2, y = drawn[0]->command.text.y + 2;
-        frame({}, 0, {}, 0, x, y, {0});
-        frame({}, 0, {}, 0, x, y);
-    };
-    pressText("Clear");
+    clickLabel("Clear");
     EXPECT_EQ(patch().width, 4u);
     EXPECT_EQ(cell(0, 0), '.');
     EXPECT_TRUE(gui().unsaved_changes);
     tab().undo();
     EXPECT_EQ(cell(0, 0), 'D');
-    pressText("<");
+    clickLabel("<");
     EXPECT_EQ(tab().patch, 0u);
     tab().patch = 15;
     frame();
-    pressText(">");
+    clickLabel(">");
     EXPECT_EQ(tab().patch, 15u);
 }
 
@@ -361,6 +399,90 @@ TEST_F(OrcaTabTest, AFlashLongerThanItsBufferIsCutOnAWholeCharacter) {
     tab().flash("Couldn't open " + name);
     EXPECT_EQ(tab().flash_len, 127u);
     EXPECT_TRUE(tab().flashView().starts_with("Couldn't open nnn"));
+}
+
+TEST_F(OrcaTabTest, APressAndDragInTheGridSelectsFromThePressedCell) {
+    patch().layOut(256, 64);
+    frame();
+    const auto from = cellPoint(2, 1), to = cellPoint(5, 3);
+    frame({}, 0, {}, 0, from[0], from[1], {0});
+    EXPECT_FALSE(tab().selection_active) << "a press alone selects nothing";
+    frame({}, 0, {}, 0, to[0], to[1], {0});
+    frame({}, 0, {}, 0, 5000, 5000, {0});  // off the grid: the cursor stays within the patch
+    EXPECT_EQ(tab().cursor_x, 255u);
+    frame({}, 0, {}, 0, to[0], to[1], {0});
+    frame({}, 0, {}, 0, to[0], to[1]);
+    const std::array<uint64_t, 4> corners{tab().anchor_x, tab().anchor_y, tab().cursor_x, tab().cursor_y};
+    EXPECT_EQ(corners, (std::array<uint64_t, 4>{2, 1, 5, 3}));
+    EXPECT_TRUE(tab().selection_active);
+    EXPECT_FALSE(tab().mouse_selecting);
+    std::array<char, 192> buffer{};
+    EXPECT_EQ(tab().statusText(buffer), "sel 4x3");
+    frame({}, 0, {}, 0, to[0], to[1]);  // the pointer moving without the button does nothing
+    const auto again = cellPoint(7, 7);
+    frame({}, 0, {}, 0, again[0], again[1], {0});
+    EXPECT_FALSE(tab().selection_active);
+    EXPECT_EQ(tab().cursor_x, 7u);
+}
+
+TEST_F(OrcaTabTest, CellsAreTintedByTheirFlagsUnderTheCursorAndSelection) {
+    namespace th = gui::theme;
+    using gui::inspector::tab_toolbar::withAlpha;
+    patch().layOut(256, 64);
+    struct Case {
+        uint64_t column;
+        uint8_t flags;
+        std::optional<cairnlib::Color> back;
+    };
+    const std::vector<Case> cases = {
+        {0, 4, th::fg},                        // the cursor's cell, whatever its flags
+        {2, 2, withAlpha(th::fg, 70)},         // bit 1
+        {3, 4, withAlpha(th::accent, 80)},     // bit 2
+        {4, 1, withAlpha(th::accent_hi, 70)},  // bit 0
+        {5, 7, withAlpha(th::fg, 70)},         // bit 1 before the others
+        {6, 0, std::nullopt},
+    };
+    at(0, 1);
+    for (const Case& c : cases) patch().flags[1 * 256 + c.column] = c.flags;
+    frame();
+    const auto backOf = [&](uint64_t column) -> std::optional<cairnlib::Color> {
+        const float x = 5 + float(column) * tab().cell_w, y = 26 + tab().cell_h;
+        for (const auto* r : fx.harness.recorder.ofKind(DrawKind::rect)) {
+            const auto& d = r->command.rect;
+            if (r->command.z != cairnlib::renderer::layerZ(4) || std::abs(d.x - x) > 0.01f || std::abs(d.y - y) > 0.01f)
+                continue;
+            const auto& k = r->command.color;
+            return cairnlib::Color{uint8_t(k.r), uint8_t(k.g), uint8_t(k.b), uint8_t(k.a)};
+        }
+        return std::nullopt;
+    };
+    for (const Case& c : cases) EXPECT_EQ(backOf(c.column), c.back) << "column " << c.column;
+    select(2, 1, 6, 1);
+    frame();
+    EXPECT_EQ(backOf(3), withAlpha(th::fg, 70)) << "selected cells before their flags";
+}
+
+TEST_F(OrcaTabTest, TheHelpPageFillsColumnsOf520AndScrollsToItsLastLine) {
+    rect = {0, 0, 1700, 1400};  // three columns of 18 lines
+    press({key_f1});
+    auto texts = frame();
+    for (const std::string_view line : {"add(a b) Outputs sum of inputs", "osc(path) OSC message (not routed)",
+                                        "Keys (click the grid first):"}) {
+        EXPECT_TRUE(has(texts, line)) << line;
+    }
+    const auto keys = fx.harness.recorder.texts("Keys (click the grid first):");
+    ASSERT_FALSE(keys.empty());
+    EXPECT_FLOAT_EQ(keys[0]->command.text.x, 5 + 10 + 2 * 520);  // line 43 of 53: the third column
+    EXPECT_FLOAT_EQ(keys[0]->command.text.y, 26 + 10 + (43 - 36) * 22);
+
+    rect = panel;  // one column: 25 whole lines show, the rest after scrolling
+    texts = frame();
+    EXPECT_FALSE(has(texts, "Keys (click the grid first):"));
+    frame({}, 0, {}, 100, 100, 100);  // towards the user: down the page
+    EXPECT_FLOAT_EQ(tab().help_scroll, 53 * 22 + 20 - (600 - 31));
+    texts = frame();
+    EXPECT_TRUE(has(texts, "Keys (click the grid first):"));
+    EXPECT_FALSE(has(texts, "add(a b) Outputs sum of inputs"));
 }
 
 TEST_F(OrcaTabTest, EscapeClosesHelpThenSelectionThenLeavesThePanel) {
@@ -432,11 +554,34 @@ TEST_F(OrcaTabFilesTest, SavesAddTheExtensionOnceAndWriteTheWholeGrid) {
 }
 
 TEST_F(OrcaTabFilesTest, AFailedWriteKeepsTheOldFileAndSaysSo) {
-    { std::ofstream(dir / "loop.orca") << "OLD\n"; }
-    paths::failNextRenameForTesting();
-    tab().handleNativeDialogResult(DialogKind::save_orca, (dir / "loop").string());
-    EXPECT_EQ(tab().flashView(), "Couldn't write loop.orca");
-    EXPECT_EQ(test_support::readFile(dir / "loop.orca"), "OLD\n");
+    namespace fs = std::filesystem;
+    patch().layOut(256, 64);
+    tab().typeGlyph('A');
+    struct Case {
+        const char* name;
+        const char* folder;
+        void (*fail)(const fs::path& folder);
+    };
+    const Case cases[] = {
+        {"the write cut short", "cut", [](const fs::path&) { paths::failNextRenameForTesting(); }},
+        {"a read-only folder", "read-only",
+         [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir / c.folder;
+        fs::create_directory(folder);
+        { std::ofstream(folder / "loop.orca") << "OLD\n"; }
+        c.fail(folder);
+        {
+            test_support::WithoutPermissionOverride as_a_user;
+            tab().handleNativeDialogResult(DialogKind::save_orca, (folder / "loop").string());
+        }
+        fs::permissions(folder, fs::perms::owner_all);
+        EXPECT_EQ(tab().flashView(), "Couldn't write loop.orca");
+        EXPECT_EQ(test_support::readFile(folder / "loop.orca"), "OLD\n");
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1) << "no file left behind";
+    }
     tab().handleNativeDialogResult(DialogKind::save_orca, (dir / "no" / "such" / "loop").string());
     EXPECT_EQ(tab().flashView(), "Couldn't write loop.orca");
 }
@@ -449,9 +594,11 @@ TEST_F(OrcaTabFilesTest, LoadsReadTheFirst32898BytesAndAreUndoable) {
     EXPECT_EQ(patch().height, 4u);
     EXPECT_EQ(cell(0, 1), '.');
     { std::ofstream(dir / "small.orca") << "D8\n.:\n"; }
+    gui().unsaved_changes = false;
     tab().handleNativeDialogResult(DialogKind::load_orca, (dir / "small.orca").string());
     EXPECT_EQ(cell(0, 0), 'D');
     EXPECT_EQ(patch().width, 4u);
+    EXPECT_TRUE(gui().unsaved_changes);
     tab().undo();
     EXPECT_EQ(cell(0, 0), '.');
     tab().handleNativeDialogResult(DialogKind::load_orca, (dir / "missing.orca").string());

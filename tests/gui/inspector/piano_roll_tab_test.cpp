@@ -12,6 +12,8 @@
 #include "allocators.h"
 #include "cairnlib/renderer.h"
 #include "graph/nodes/sequencing/piano_roll.h"
+#include "graph/nodes/timeline/track_nodes.h"
+#include "graph/services/arrangement.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
 #include "graph/signals/note.h"
@@ -325,6 +327,48 @@ TEST_F(PianoRollTabTest, AuditionIsHeardOnceThroughThePianoRollNode) {
                                      {graph::note_off, 65},
                                      {graph::note_on, 66},
                                      {graph::note_off, 66}}));
+}
+
+TEST_F(PianoRollTabTest, AuditionAlsoReachesTheMidiTracksThatPlayTheClip) {
+    namespace arr = graph::arrangement;
+    arr::resetTracks();
+    const uint16_t edited = *tab().clip;
+    for (uint32_t id : {1u, 2u}) {
+        arr::Track& t = arr::tracks[id - 1];
+        t.used = 1;
+        t.id = id;
+        t.kind = arr::TrackKind::midi;
+    }
+    ASSERT_TRUE(arr::tracks[0].addPlacement(edited, 0, 4));
+    ASSERT_TRUE(arr::tracks[1].addPlacement(uint16_t(edited + 1), 0, 4));  // another clip
+    std::vector<uint16_t> ids;
+    for (uint32_t track : {1u, 2u}) {
+        const uint16_t id = fx.graph_fx.addReal(graph::NodeType::MidiTrack);
+        graph::storeRelaxed(graph::nodes::timeline::bindingOf(fx.graph_fx.node(id)).track_id, track);
+        fx.connect(id, 0, fx.graph_fx.add({graph::SignalKind::Note}, {}), 0);
+        ids.push_back(id);
+    }
+    using P = std::pair<uint8_t, uint8_t>;
+    std::vector<std::vector<P>> heard(2);
+    const auto run = [&] {
+        test_support::runNodes(fx.graph());
+        for (size_t k = 0; k < ids.size(); ++k) {
+            graph::Node& node = fx.graph_fx.node(ids[k]);
+            const auto& out = fx.graph().pool().note(node.outputs[0].buffer_index);
+            for (uint16_t e = 0; e < out.count; ++e) heard[k].emplace_back(out.events[e].kind, out.events[e].pitch);
+        }
+    };
+    add(1, 1, 64, 90);
+    for (const int p : {64, 64, 65}) {
+        frame(xOf(1.3f), yOf(p), {0});
+        run();
+    }
+    frame(xOf(1.3f), yOf(65));
+    run();
+    EXPECT_EQ(heard[0], (std::vector<P>{{graph::note_on, 64}, {graph::note_off, 64}, {graph::note_on, 65},
+                                        {graph::note_off, 65}}));
+    EXPECT_TRUE(heard[1].empty()) << "a track without the clip hears nothing";
+    arr::resetTracks();
 }
 
 TEST_F(PianoRollTabTest, WithoutAClipThePlusButtonMakesOne) {

@@ -37,7 +37,7 @@ TEST(ClapNodeFace, AButtonOpensTheEditorAndModulationPortsAreNamedAfterTheParame
     GUINode face = f.made();
     EXPECT_EQ(face.width, 6);
     EXPECT_EQ(face.height, 3);
-    ASSERT_EQ(face.components.size(), 1u);  // Test Gain announces a floating X11 editor
+    ASSERT_EQ(face.components.size(), 1u);  // Test Gain has an X11 editor
     EXPECT_EQ(face.components[0].kind, gui::ComponentKind::button);
     EXPECT_EQ(face.components[0].label, "GUI");
     EXPECT_EQ(face.components[0].rect.x, 0.5f);

@@ -14,6 +14,7 @@
 #include "allocators.h"
 #include "assets/project_folder.h"
 #include "graph/nodes/plugin/plugin_node.h"
+#include "graph/nodes/testing/showcase_nodes.h"
 #include "graph/saved/deserialization.h"
 #include "graph/saved/randomize.h"
 #include "graph/registry/node_tables.h"
@@ -171,6 +172,35 @@ TEST(ProjectOpen, SaveOpenSaveGivesTheSameProject) {
     // Ids come out 1..n in file order, which here is the order they had.
     EXPECT_EQ(*save_load::serializeGraphState(p.gui()), saved);
     EXPECT_EQ(p.gui().edges.size(), 2u);  // the default patch's cable and the new one
+}
+
+// A Display Showcase keeps its envelope in the project; its bars belong to the widget
+// alone and start again at 0.5 + 0.4 sin(0.4 i).
+TEST(ProjectOpen, ADisplayShowcaseKeepsItsEnvelopeAndStartsItsBarsAgain) {
+    namespace ds = graph::nodes::testing::display_showcase;
+    Project p;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    const uint16_t id = p.add(NodeType::DisplayShowcase, {2, 3});
+    auto& edited = p.engine().findNode(id)->data<ds::Data>();
+    edited.saved.env_attack.value = 1.5f;
+    edited.saved.env_release_curve.value = 0.2f;
+    edited.bar_values[4] = 0.05f;
+    const std::string path = p.path("showcase.patch");
+    ASSERT_TRUE(save_load::saveProject(p.gui(), path));
+    ASSERT_TRUE(save_load::loadProject(p.gui(), path));
+
+    graph::Node* opened = nullptr;
+    for (uint16_t i = 1; i < 16 && !opened; ++i)
+        if (graph::Node* n = p.engine().findNode(i); n && n->nodeType() == NodeType::DisplayShowcase) opened = n;
+    ASSERT_TRUE(opened);
+    const auto& d = opened->data<ds::Data>();
+    EXPECT_EQ(d.saved.env_attack.value, 1.5f);
+    EXPECT_EQ(d.saved.env_release_curve.value, 0.2f);
+    EXPECT_EQ(d.saved.env_decay.value, 0.25f);
+    EXPECT_FLOAT_EQ(d.bar_values[4], 0.5f + 0.4f * std::sin(1.6f));
+    // The reopened face edits the new node's storage.
+    EXPECT_EQ(d.bars.values, d.bar_values.data());
+    EXPECT_EQ(d.envelope.params[0], &d.saved.env_attack);
 }
 
 // Every built node type, with its sound parameters moved off their defaults, is saved,

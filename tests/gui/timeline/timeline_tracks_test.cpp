@@ -10,7 +10,9 @@
 
 #include "allocators.h"
 #include "assets/asset_manager.h"
+#include "graph/core/commands.h"
 #include "graph/core/engine_globals.h"
+#include "graph/core/graph.h"
 #include "graph/nodes/audio/audio_io.h"
 #include "graph/nodes/timeline/audio_track.h"
 #include "graph/nodes/timeline/midi_track.h"
@@ -120,6 +122,9 @@ TEST_F(TimelineTracks, AddingATrackMakesItsNodeBoundFromItsFirstFrame) {
     tn::menuOf(*node(id)).menu_index = 0;
     frame();
     EXPECT_EQ(tn::bindingOf(*node(id)).track_id, 0u);
+    arr::tracks[0].setName("Strings and a long name, 32 b");
+    frame();
+    EXPECT_EQ(options(id)[1], "Strings and a long name,") << "names are cut to 24 bytes";
 }
 
 TEST_F(TimelineTracks, AnAudioTrackComesWithAMixerChannelAndOneUndoStep) {
@@ -142,6 +147,19 @@ TEST_F(TimelineTracks, AnAudioTrackComesWithAMixerChannelAndOneUndoStep) {
     const uint16_t again = only(NodeType::AudioTrack);
     only(NodeType::BusSend);
     EXPECT_EQ(tn::bindingOf(*node(again)).track_id, 1u);
+}
+
+TEST_F(TimelineTracks, AnAudioTracksCableReachesTheEngineThroughAFullCommandRing) {
+    graph::CommandRing& ring = *fx.graph().commandRing();
+    while (ring.push(graph::GraphCommand::disconnect(0, 0, 0, 0))) {
+    }
+    ASSERT_TRUE(addTrack(fx.gui(), tab, TrackKind::audio));
+    for (int i = 0; i < 3; ++i) frame();
+    const uint16_t track_node = only(NodeType::AudioTrack);
+    const uint16_t mixer = only(NodeType::BusSend);
+    ASSERT_EQ(fx.gui().edges.size(), 1u);
+    EXPECT_GT(node(mixer)->inputs[0].connection_count, 0u) << "the engine has the cable the canvas shows";
+    EXPECT_GT(node(track_node)->outputs[0].connection_count, 0u);
 }
 
 TEST_F(TimelineTracks, TrackLimitsIdsAndDeletion) {
@@ -169,6 +187,20 @@ TEST_F(TimelineTracks, TrackLimitsIdsAndDeletion) {
     EXPECT_EQ(graph::message_log::statusMessage().view(), "");
     tab.menu_track = 40;
     EXPECT_FALSE(deleteMenuTrack(fx.gui(), tab));
+}
+
+TEST_F(TimelineTracks, TheMidiBrushFollowsTheClipThePianoRollEdits) {
+    const auto a = uint16_t(*prc::createClip()), b = uint16_t(*prc::createClip());
+    tab.view.midi_brush = {a, 8.0, 1.0};  // as a selected placement of clip a leaves it
+    fx.gui().piano_roll_tab.editClip(fx.gui(), a);
+    frame();
+    EXPECT_EQ(tab.view.midi_brush.clip, a);
+    EXPECT_EQ(tab.view.midi_brush.length, 8.0);
+    fx.gui().piano_roll_tab.editClip(fx.gui(), b);
+    frame();
+    EXPECT_EQ(tab.view.midi_brush.clip, b);
+    EXPECT_FALSE(tab.view.midi_brush.length) << "clip b paints with its own length";
+    EXPECT_EQ(tab.view.midi_brush.offset, 0.0);
 }
 
 TEST_F(TimelineTracks, ChannelModeLabelsAndInputOptions) {
@@ -270,6 +302,8 @@ TEST_F(Recording, SessionsStartWithPlayAndEndWithPause) {
     frame();
     ASSERT_NE(sessionFor(tab, 1), nullptr);
     ASSERT_NE(sessionFor(tab, 2), nullptr);
+    const uint32_t asset = sessionFor(tab, 2)->asset_id;
+    EXPECT_TRUE(assets::asset_manager.state(asset));
     EXPECT_EQ(sessionFor(tab, 3), nullptr);
     EXPECT_EQ(sessionFor(tab, 1)->start_beat, 4.0) << "a MIDI take starts at the bar that plays";
     EXPECT_EQ(sessionFor(tab, 2)->start_beat, 5.5);
@@ -287,6 +321,7 @@ TEST_F(Recording, SessionsStartWithPlayAndEndWithPause) {
     // Neither take captured anything: no clip, placement or asset is left.
     EXPECT_EQ(usedPlacements(m) + usedPlacements(a), 0u);
     for (const ac::AudioClip& c : ac::clips) EXPECT_FALSE(c.isUsed());
+    EXPECT_FALSE(assets::asset_manager.state(asset)) << "the empty take's recording is given back";
     size_t piano_clips = 0;
     for (const prc::Clip& c : prc::clips) piano_clips += c.isUsed();
     EXPECT_EQ(piano_clips, 0u);
@@ -362,6 +397,26 @@ TEST_F(Recording, AnAudioTakeGrowsItsWaveformAndBecomesAudibleAtItsEnd) {
     EXPECT_EQ(tab.pending_paths[0].pending, 1);
     EXPECT_EQ(tab.pending_paths[0].clip_slot, slot);
     EXPECT_NEAR(arr::tracks[a].placements[0].length_beats, 60.0, 1e-9);
+}
+
+TEST_F(Recording, EveryFinishedAudioTakeWaitsForItsPath) {
+    // More takes than the 32 the table once held, finished before any file is written.
+    const size_t a = add(TrackKind::audio);
+    setArmed(a, true);
+    constexpr size_t takes = 40;
+    for (size_t i = 0; i < takes; ++i) {
+        setRecordSwitch(true);
+        startPlaying(double(i) * 4);
+        frame();
+        ASSERT_NE(sessionFor(tab, 1), nullptr) << i;
+        audio().rec_frames = 441;
+        gc::transport_state.store(gc::transport_pause);
+        frame();
+    }
+    size_t waiting_or_learnt = 0;
+    for (const PendingPath& p : tab.pending_paths) waiting_or_learnt += p.pending;
+    for (const ac::AudioClip& c : ac::clips) waiting_or_learnt += c.isUsed() && c.path_len > 0;
+    EXPECT_EQ(waiting_or_learnt, takes);
 }
 
 TEST_F(Recording, ATakeWhoseTrackNodeIsGoneEndsAtOnce) {

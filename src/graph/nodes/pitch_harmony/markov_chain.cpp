@@ -161,8 +161,26 @@ struct Walk {
         endNotes(w, frame);
         w.state = w.next_state;
         w.has_next = false;
+        // A state deleted while the walker was on its way sounds nothing: the walker
+        // starts over from the first state, or waits for one.
+        if (!chain.isUsedState(w.state)) {
+            const auto first = chain.getFirstState();
+            if (!first) return;
+            restart(w, *first, frame);
+            chooseNext(w, false);
+            return;
+        }
         enter(w, w.state, frame);
         chooseNext(w, true);
+    }
+
+    // A walker whose state was deleted ends its chord at the block's start, without
+    // waiting for a tick (the clock may be stopped, or no state may be left to go to).
+    void endNotesOfDeletedStates() {
+        for (uint8_t i = 0; i < std::min(data.active_walkers, max_walkers); ++i) {
+            Walker& w = data.walkers[i];
+            if (w.sounding_count != 0 && !chain.isUsedState(w.state)) endNotes(w, 0);
+        }
     }
 
     // The walkers in use follow the count asked for: new ones enter the first state at
@@ -243,6 +261,7 @@ void process(Node& node) {
     }
     Walk walk{data, store::chains[*slot], out};
     walk.applyWalkerCount();
+    walk.endNotesOfDeletedStates();
 
     const uint8_t* clock = clock::clockInput(node, input_clock);
     const Port& reset_port = node.inputs[input_reset];

@@ -26,6 +26,7 @@
 #include "graph/services/clap_registry.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
+#include "graph/services/plugin_services.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -592,8 +593,9 @@ void onPlay(Node& node) {
 
 void deinitNode(Node& node) {
     State& s = stateOf(node);
-    // The editor windows close their own window for this node before it goes. Processing
-    // is stopped on the audio thread only (the edit scope's pause did it).
+    // The editor goes before its plugin. Processing is stopped on the audio thread only
+    // (the edit scope's pause did it).
+    plugin_services::closeEditorOf(node.id);
     s.processing = false;
     dropPlugin(s);
     freeParams(s);

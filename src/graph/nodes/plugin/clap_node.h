@@ -118,9 +118,10 @@ std::optional<std::string> captureStateBase64(const Node& node);
 // Standard base64 with padding.
 std::string encodeBase64(std::string_view bytes);
 
-// The face's "GUI" button: refreshGUI takes each press and hands the node id to the
-// editor windows once they register their opener (until then the press is only counted).
-using OpenEditorFn = void (*)(uint16_t node_id);
+// The face's "GUI" button: refreshGUI takes each press and hands the node id and its
+// plugin to the editor windows once they register their opener (until then the press is
+// only counted).
+using OpenEditorFn = void (*)(uint16_t node_id, const clap_plugin* plugin);
 void setEditorOpener(OpenEditorFn open);
 
 void registerNodes(NodeTables& tables);

@@ -63,7 +63,7 @@ void refreshGUI(gui::GUINode& gui_node, Node& node) {
     if (s.open_editor_request) {
         s.open_editor_request = false;
         ++s.editor_requests;
-        if (editor_opener) editor_opener(node.id);
+        if (editor_opener && s.plugin) editor_opener(node.id, s.plugin);
     }
     // Shown modulation ports always fit the body.
     float height = face_height;

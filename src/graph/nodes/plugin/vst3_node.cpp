@@ -15,6 +15,7 @@
 #include "graph/saved/node_data.h"
 #include "graph/services/bundle_error.h"
 #include "graph/services/global_context.h"
+#include "graph/services/plugin_services.h"
 #include "graph/services/vst3_host_objects.h"
 #include "graph/services/vst3_instances.h"
 #include "graph/services/vst3_registry.h"
@@ -343,6 +344,7 @@ void freeTables(State& s) {
 void deinitNode(Node& node) {
     State& s = stateOf(node);
     if (!s.instance) return;
+    plugin_services::closeEditorOf(node.id);  // the editor goes before its plugin
     Vst3Instance& slot = *s.instance;
     slot.handler.clearSink();
     if (s.started) {  // only when no pause came first (a teardown without the engine)

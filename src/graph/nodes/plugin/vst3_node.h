@@ -94,6 +94,10 @@ std::string_view title(const Node& node);
 bool* editorFlag(const Node& node);
 // True once per editor request since the last call (the editor windows take it).
 bool takeEditorRequest(const Node& node);
+// The editor windows' opener, which the face's refresh hands each request to once it is
+// installed (until then requests wait for takeEditorRequest).
+using OpenEditorFn = void (*)(const Node& node);
+void setEditorOpener(OpenEditorFn open);
 
 // Plugin state texts: standard base64 with "=" padding. A decoding error is named by
 // its error name: InvalidPadding (a length that is not a multiple of 4, or "=" out of

@@ -13,6 +13,8 @@ namespace {
 
 constexpr float min_height = 3.0f;
 
+OpenEditorFn editor_opener = nullptr;
+
 gui::GUIPort fixedPort(std::string_view name, uint8_t side, float position, uint8_t index, bool output) {
     gui::GUIPort port;
     port.name = name;
@@ -66,6 +68,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
 
 void refreshGUI(gui::GUINode& gui_node, Node& node) {
     refreshNode(node);
+    if (editor_opener && takeEditorRequest(node)) editor_opener(node);
     float height = min_height;
     for (const gui::GUIPort& port : gui_node.ports) {
         if (port.visible && !port.is_output && port.side == side_left) height = std::max(height, port.position + 0.5f);
@@ -74,6 +77,8 @@ void refreshGUI(gui::GUINode& gui_node, Node& node) {
 }
 
 }  // namespace
+
+void setEditorOpener(OpenEditorFn open) { editor_opener = open; }
 
 void registerGUI() { registerNodeGUI(NodeType::VST3Node, setupGUI, refreshGUI); }
 

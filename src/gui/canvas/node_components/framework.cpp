@@ -162,7 +162,15 @@ float verticalDragPosition(const CanvasState& gui) {
     return std::clamp(start + travel * speed, 0.0f, 1.0f);
 }
 
-int32_t storedPosition(float position) { return int32_t(position * 1000.0f); }
+int32_t storedPosition(float position) {
+    // A value stored far outside its range gives a position far outside 0..1: it is
+    // kept as far as the field reaches (the drag clamps it anyway), never converted out
+    // of range.
+    const float thousandths = position * 1000.0f;
+    if (!(thousandths == thousandths)) return 0;
+    constexpr float limit = 2147483520.0f;  // the largest float below 2^31
+    return int32_t(std::clamp(thousandths, -limit, limit));
+}
 
 bool takeDoubleClick(CanvasState& gui, bool hit) {
     if (!hit || !gui.double_click) return false;

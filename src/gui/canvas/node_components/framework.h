@@ -84,7 +84,8 @@ void endDrag(CanvasState& gui);
 // from value_drag (thousandths), d the upward travel of mouse_world_raw since the press
 // in grid units, s 0.2 per grid unit or 0.025 while Shift is held.
 float verticalDragPosition(const CanvasState& gui);
-// A normalised position as value_drag stores it: thousandths, truncated toward zero.
+// A normalised position as value_drag stores it: thousandths, truncated toward zero and
+// held within the field (0 for a NaN).
 int32_t storedPosition(float position);
 // A double click inside the control: consumes it and says the caller resets the value.
 bool takeDoubleClick(CanvasState& gui, bool hit);

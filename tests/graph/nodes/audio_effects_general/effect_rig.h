@@ -1,14 +1,14 @@
 #pragma once
 // Shared by the tests of the glitch, distortion and colour effects: one effect node fed
 // by a test source, run block by block, its output kept frame by frame; a test sample
-// rate; white noise; a memory source that runs dry after a number of allocations.
+// rate; white noise; the memory source that runs dry after a number of allocations.
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "allocators.h"
 #include "graph/core/engine_globals.h"
 #include "support/audio_node_harness.h"
+#include "support/rationed_memory.h"
 
 namespace graph::nodes::audio_effects_general::test {
 
@@ -97,19 +97,6 @@ struct Noise {
     }
 };
 
-// Hands out `budget` blocks, then refuses.
-class RationedMemory final : public allocators::MemorySource {
-public:
-    explicit RationedMemory(int budget) : budget_(budget) {}
-    void* allocate(size_t bytes, size_t alignment, bool zeroed = true) override {
-        if (budget_ <= 0) return nullptr;
-        --budget_;
-        return allocators::general_memory_source.allocate(bytes, alignment, zeroed);
-    }
-    void free(void* pointer) override { allocators::general_memory_source.free(pointer); }
-
-private:
-    int budget_;
-};
+using test_support::RationedMemory;
 
 }  // namespace graph::nodes::audio_effects_general::test

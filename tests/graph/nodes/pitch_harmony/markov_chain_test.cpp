@@ -233,6 +233,46 @@ TEST(MarkovChain, APauseForgetsTheChordAndTheWalkerRestartsAtTheFirstState) {
     EXPECT_EQ(rig.last[0].size(), 1u) << "no note-off for the forgotten chord";
 }
 
+TEST(MarkovChain, AStateDeletedUnderAWalkerEndsItsChordAndIsNeverSounded) {
+    // Each case: A (60) and B (72) with edges both ways, not temporal; after the first
+    // tick the walker sounds A and is on its way to B. Then `deleted` goes, as the
+    // inspector deletes it, and one more block runs (its tick at frame 0).
+    struct Case {
+        const char* name;
+        bool delete_a, delete_b;
+        std::vector<std::tuple<uint8_t, int, uint64_t>> next_block;  // kind, pitch, frame
+    };
+    const Case cases[] = {
+        {"the state it sounds: the chord ends, the walker starts over at B", true, false,
+         {{note_off, 60, 0}, {note_on, 72, 0}}},
+        {"the state it heads for: B is never heard, the walker starts over at A", false, true,
+         {{note_off, 60, 0}, {note_on, 60, 0}}},
+        {"every state: the chord ends and nothing sounds", true, true, {{note_off, 60, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkovRig rig;
+        pingPong(0, 1);
+        rig.run();
+        ASSERT_EQ(pitchesOn(rig.last[0]), std::vector<int>{60});
+        if (c.delete_a) MarkovRig::chain().removeState(0);
+        if (c.delete_b) MarkovRig::chain().removeState(1);
+        rig.run();
+        std::vector<std::tuple<uint8_t, int, uint64_t>> events;
+        for (const Note& n : rig.last[0]) events.emplace_back(n.kind, n.pitch, n.frame);
+        EXPECT_EQ(events, c.next_block);
+    }
+    // With the clock stopped the chord still ends, at the next block.
+    MarkovRig rig(pulsesAt({0}, 5));
+    addState(0, 0, 60);
+    rig.run();
+    MarkovRig::chain().removeState(0);
+    rig.run();
+    EXPECT_EQ(rig.last[0], (Notes{off(60, 0)}));
+    rig.run(2);
+    EXPECT_TRUE(rig.last[0].empty());
+}
+
 TEST(MarkovChain, AChainThatGoesMissingEndsItsChordOnceThenStaysSilent) {
     MarkovRig rig;
     store::ChainState& state = MarkovRig::chain().states[addState(0, 0, 60)];

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "clap/events.h"
+#include "clap/ext/timer-support.h"
 #include "graph/core/engine_globals.h"
 #include "graph/nodes/plugin/clap_node.h"
 #include "graph/saved/node_data.h"
@@ -123,6 +124,24 @@ TEST_F(ClapNodeTest, AValueIsSentOnceAndAgainOnlyWhenItChanges) {
     EXPECT_EQ(values[0].value, 1.25);
 }
 
+TEST_F(ClapNodeTest, PauseStopsProcessingAndPlayStartsItAgain) {
+    const uint16_t id = add(plugin.gain);
+    graph::Node& n = node(id);
+    const uint32_t& starts = plugin.global<uint32_t>("test_clap_start_calls");
+    const uint32_t& stops = plugin.global<uint32_t>("test_clap_stop_calls");
+    const uint32_t starts_before = starts, stops_before = stops;
+    run();
+    run();
+    EXPECT_EQ(starts - starts_before, 1u);  // the first block starts it, once
+    n.onPause(n);
+    n.onPause(n);  // already stopped
+    EXPECT_EQ(stops - stops_before, 1u);
+    n.onPlay(n);
+    run();
+    EXPECT_EQ(starts - starts_before, 2u);
+    EXPECT_EQ(stops - stops_before, 1u);
+}
+
 TEST_F(ClapNodeTest, TheTransportCarriesTempoAndBeatsInFixedPoint) {
     add(plugin.gain);
     graph::global_context::beat_position.store(3.3);
@@ -236,6 +255,36 @@ TEST_F(ClapParams256Test, AParameterWithoutTheModulatableFlagGetsAClampedValue) 
     EXPECT_EQ(values[0].value, 0.5);
 }
 
+TEST_F(ClapParams256Test, EventsBeyondTheBlocksStorageWaitForTheNextBlock) {
+    const uint16_t id = add(plugin.gain);
+    ASSERT_NE(id, 0);
+    const uint16_t source = fixture.add({}, {SignalKind::Control});
+    std::fill_n(fixture.graph.pool().control(node(source).outputs[0].buffer_index), 256, 0.1f);
+    const cn::State& s = state(id);
+    for (uint16_t i = 0; i < s.param_count; ++i)
+        ASSERT_TRUE(fixture.graph.connectPortsImpl(source, 0, id, s.params[i].mod_port, false)) << i;
+    // The first block offers 254 values and 254 modulations; 16,384 bytes hold 292 bodies
+    // of 56 bytes: every value, then the first 38 modulations (even parameters as amounts,
+    // odd ones as clamped values).
+    run();
+    size_t values = eventsOf(CLAP_EVENT_PARAM_VALUE).size(), mods = eventsOf(CLAP_EVENT_PARAM_MOD).size();
+    EXPECT_EQ(values + mods, 16384u / 56u);
+    EXPECT_EQ(mods, 19u);
+    EXPECT_EQ(values, 254u + 19u);
+    // The next block sends every modulation, and no value again.
+    plugin.clearEvents();
+    run();
+    values = eventsOf(CLAP_EVENT_PARAM_VALUE).size();
+    mods = eventsOf(CLAP_EVENT_PARAM_MOD).size();
+    EXPECT_EQ(mods, 127u);
+    EXPECT_EQ(values, 127u);
+    std::vector<uint32_t> ids;
+    for (const ClapLoggedEvent& e : plugin.events())
+        if (e.type == CLAP_EVENT_PARAM_VALUE || e.type == CLAP_EVENT_PARAM_MOD) ids.push_back(e.param_id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());  // each parameter once
+}
+
 TEST_F(ClapNoAudioPortsTest, APluginWithoutAudioPortsGetsStereoInAndOut) {
     const uint16_t id = add(plugin.gain);
     ASSERT_NE(id, 0);
@@ -275,19 +324,32 @@ TEST_F(ClapActivateFalseTest, ANodeThatCannotActivateStaysSilentButSaves) {
     EXPECT_NE(writer.text().find("\"param_values\":[0.75]"), std::string::npos) << writer.text();
 }
 
-TEST_F(ClapNodeTest, FailedSetUpLeavesNoNodeInstanceOrSlot) {
+TEST_F(ClapNodeTest, AnIndexTheCatalogueDoesNotHaveMakesNoNode) {
     test_support::ConsoleCapture console;
-    // Every instance slot taken.
-    std::vector<graph::clap_host::ClapHostInstance*> taken;
-    while (auto* slot = graph::clap_host::acquireInstance()) taken.push_back(slot);
-    EXPECT_EQ(add(plugin.gain), 0);
-    EXPECT_EQ(console.matching("warning: clap host: host instance pool full").size(), 2u);  // one from the loop
-    EXPECT_EQ(console.matching("error: CLAP: failed to create plugin instance for 'test.clap.gain'").size(), 1u);
-    for (auto* slot : taken) graph::clap_host::releaseInstance(*slot);
-    // An index the catalogue does not have.
     EXPECT_EQ(add(400), 0);
     EXPECT_EQ(console.matching("error: CLAP: plugin index 400 not found").size(), 1u);
     EXPECT_EQ(plugin.global<uint32_t>("test_clap_live_instances"), 0u);
+}
+
+TEST(ClapNodePool, The129thNodeFindsEveryHostInstanceTaken) {
+    test_support::ClapPluginLoaded plugin;
+    test_support::GraphFixture fixture(160, 400);
+    const auto add = [&] {
+        const uint16_t id = fixture.graph.reserveNodeId(graph::NodeType::CLAPNode);
+        return graph::addClapNodeMainThread(fixture.graph, plugin.gain, id) ? id : uint16_t(0);
+    };
+    for (size_t i = 0; i < graph::clap_host::max_instances; ++i) ASSERT_NE(add(), 0) << i;
+    test_support::ConsoleCapture console;
+    EXPECT_EQ(add(), 0);
+    const auto& lines = console.lines();
+    const auto full = std::find(lines.begin(), lines.end(), "warning: clap host: host instance pool full");
+    ASSERT_NE(full, lines.end());
+    EXPECT_NE(std::find(full, lines.end(), "error: CLAP: failed to create plugin instance for 'test.clap.gain'"),
+              lines.end());
+    EXPECT_EQ(plugin.global<uint32_t>("test_clap_live_instances"), graph::clap_host::max_instances);
+    fixture.graph.deinit();  // the nodes go before the catalogue closes
+    EXPECT_EQ(plugin.global<uint32_t>("test_clap_live_instances"), 0u);
+    for (const auto& slot : graph::clap_host::instances()) EXPECT_FALSE(slot.used);
 }
 
 TEST(ClapNodeInitFalse, APluginWhoseInitFailsIsDestroyedAndItsSlotFreed) {
@@ -302,11 +364,24 @@ TEST(ClapNodeInitFalse, APluginWhoseInitFailsIsDestroyedAndItsSlotFreed) {
     for (const auto& slot : graph::clap_host::instances()) EXPECT_FALSE(slot.used);
 }
 
+// Calls on_timer for every registered timer, as the main-thread services do when one falls due.
+void fireEveryTimer() {
+    for (const graph::clap_host::ClapTimer& timer : graph::clap_host::timers()) {
+        if (!timer.used) continue;
+        const auto* ext = static_cast<const clap_plugin_timer_support_t*>(
+            timer.plugin->get_extension(timer.plugin, CLAP_EXT_TIMER_SUPPORT));
+        if (ext) ext->on_timer(timer.plugin, timer.id);
+    }
+}
+
 TEST_F(ClapTimersTest, TimersFromInitOnlyAndNoneOutliveTheNode) {
     test_support::ConsoleCapture console;
+    const uint16_t kept = add(plugin.gain);
+    ASSERT_NE(kept, 0);
+    console.clear();
     const uint16_t id = add(plugin.gain);
     ASSERT_NE(id, 0);
-    EXPECT_EQ(plugin.global<int>("test_clap_timer_from_init"), 1);  // the first id
+    EXPECT_EQ(plugin.global<int>("test_clap_timer_from_init"), 2);  // ids count on across plugins
     EXPECT_EQ(plugin.global<int>("test_clap_timer_from_activate"), 0);
     EXPECT_EQ(plugin.global<int>("test_clap_fd_from_init"), 1);
     EXPECT_EQ(console.matching("warning: clap host: register_timer called with no active plugin").size(), 1u);
@@ -316,9 +391,19 @@ TEST_F(ClapTimersTest, TimersFromInitOnlyAndNoneOutliveTheNode) {
         for (const auto& w : graph::clap_host::fdWatches()) n += w.used;
         return n;
     };
-    EXPECT_EQ(used(), 2u);
+    EXPECT_EQ(used(), 4u);
+    const int& timer_calls = plugin.global<int>("test_clap_timer_calls");  // the library's, outlives the plugins
+    const int calls_before = timer_calls;
+    fireEveryTimer();
+    EXPECT_EQ(timer_calls - calls_before, 2);
     fixture.graph.removeNode(id);
-    EXPECT_EQ(used(), 0u);  // nothing left that names the destroyed plugin
+    EXPECT_EQ(used(), 2u);  // nothing left that names the destroyed plugin
+    fireEveryTimer();       // would call into freed memory if its timer were left
+    EXPECT_EQ(timer_calls - calls_before, 3);
+    fixture.graph.removeNode(kept);
+    EXPECT_EQ(used(), 0u);
+    fireEveryTimer();
+    EXPECT_EQ(timer_calls - calls_before, 3);
     EXPECT_EQ(plugin.global<uint32_t>("test_clap_live_instances"), 0u);
     for (const auto& slot : graph::clap_host::instances()) EXPECT_FALSE(slot.used);
 }
@@ -398,9 +483,15 @@ TEST_F(ClapStateTest, ABrokenStateIsReportedAndTheNodeRunsOn) {
     EXPECT_FLOAT_EQ(output(id).left[0], 0.25f);
 }
 
-TEST_F(ClapStateTest, APluginWithoutStateSavesIdAndValuesOnly) {
-    const uint16_t id = add(plugin.sine);
-    EXPECT_EQ(save(id), "{\"CLAPNode\":{\"plugin_id\":\"test.clap.sine\",\"param_values\":[]}}");
+TEST_F(ClapStateTest, TheStateIsWrittenOnlyWhenTheSaveAnswersTrue) {
+    EXPECT_EQ(save(add(plugin.sine)), "{\"CLAPNode\":{\"plugin_id\":\"test.clap.sine\",\"param_values\":[]}}");
+    const uint16_t gain = add(plugin.gain);
+    int& answers = plugin.global<int>("test_clap_save_answers");
+    answers = 0;
+    const std::string refused = save(gain);
+    answers = 1;
+    EXPECT_EQ(refused, "{\"CLAPNode\":{\"plugin_id\":\"test.clap.gain\",\"param_values\":[1]}}");
+    EXPECT_NE(save(gain).find(",\"clap_state\":\"VENHM"), std::string::npos);  // "TCG1" and on
 }
 
 TEST(ClapBase64, EncodesWithPadding) {

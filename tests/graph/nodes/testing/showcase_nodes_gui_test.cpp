@@ -4,6 +4,7 @@
 
 #include "graph/nodes/testing/showcase_nodes.h"
 #include "gui/support/face_rig.h"
+#include "support/rationed_memory.h"
 
 namespace graph::nodes::testing {
 namespace {
@@ -123,24 +124,28 @@ TEST(ShowcaseFaces, DisplayShowcasePointsItsWidgetsAtItsData) {
     EXPECT_EQ(rig.gui_node.components[4].binding.target, &d.envelope);
 }
 
-// Refuses every allocation.
-class NoMemory final : public allocators::MemorySource {
-public:
-    void* allocate(size_t, size_t, bool) override { return nullptr; }
-    void free(void*) override {}
-};
-
-TEST(ShowcaseFaces, AFailedSetUpLeavesTheFaceAsItWas) {
-    for (NodeType type : {NodeType::DisplayExample, NodeType::ComponentShowcase, NodeType::DisplayShowcase}) {
+TEST(ShowcaseFaces, AFailedSetUpLeavesTheFaceAsItWasAndKeepsNothing) {
+    // Budget 0 refuses the component list; Component Showcase's budget 1 gets its
+    // components and is refused its parameter descriptors, part-way.
+    const struct {
+        NodeType type;
+        int budget;
+    } cases[] = {{NodeType::DisplayExample, 0},
+                 {NodeType::DisplayShowcase, 0},
+                 {NodeType::ComponentShowcase, 0},
+                 {NodeType::ComponentShowcase, 1}};
+    for (const auto& c : cases) {
         FaceRig rig;
-        ASSERT_TRUE(rig.setup(type));
+        ASSERT_TRUE(rig.setup(c.type));
         const gui::GUINode before = rig.gui_node;
-        NoMemory none;
-        const auto result = nodeSetupGUI(type)(none, rig.gui_node, rig.node());
-        ASSERT_FALSE(result);
+        test_support::RationedMemory memory(c.budget);
+        const auto result = nodeSetupGUI(c.type)(memory, rig.gui_node, rig.node());
+        ASSERT_FALSE(result) << int(c.type);
         EXPECT_EQ(result.error(), Error::OutOfMemory);
-        EXPECT_EQ(rig.gui_node.components.data(), before.components.data());
-        EXPECT_EQ(rig.gui_node.params.data(), before.params.data());
+        EXPECT_EQ(rig.gui_node.components.data(), before.components.data()) << int(c.type);
+        EXPECT_EQ(rig.gui_node.components.size(), before.components.size()) << int(c.type);
+        EXPECT_EQ(rig.gui_node.params.data(), before.params.data()) << int(c.type);
+        EXPECT_EQ(memory.taken(), 0) << int(c.type) << " budget " << c.budget;
     }
 }
 

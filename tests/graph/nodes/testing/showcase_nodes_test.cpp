@@ -99,14 +99,62 @@ TEST(ShowcaseNodes, InitSetsUpTheDisplayRecords) {
 }
 
 TEST(ShowcaseNodes, InitThatCannotFitItsRecordTakesNothing) {
-    PoolFixture fixture;
-    size_t used = 1;
-    bool short_arena = false;
-    auto made = Node::initWith(1, nodeTables().init[toIndex(NodeType::DisplayExample)], fixture.arena(), 256,
-                               fixture.pool, &used, &short_arena);
-    ASSERT_FALSE(made);
-    EXPECT_EQ(made.error(), Error::OutOfMemory);
-    EXPECT_TRUE(short_arena);
+    const struct {
+        NodeType type;
+        size_t record;
+    } cases[] = {
+        {NodeType::DisplayExample, sizeof(display_example::Data)},
+        {NodeType::DisplayExample2, sizeof(display_example_2::Data)},
+        {NodeType::DisplayExample3, sizeof(display_example_3::Data)},
+        {NodeType::DisplayExample4, sizeof(display_example_4::Data)},
+        {NodeType::DisplayExample5, sizeof(display_example_5::Data)},
+        {NodeType::DisplayExample6, sizeof(display_example_6::Data)},
+        {NodeType::DisplayExample7, sizeof(display_example_7::Data)},
+        {NodeType::ComponentShowcase, sizeof(component_showcase::Data)},
+        {NodeType::DisplayShowcase, sizeof(display_showcase::Data)},
+    };
+    for (const auto& c : cases) {
+        PoolFixture fixture;
+        const NodeInitFn init_fn = nodeTables().init[toIndex(c.type)];
+        size_t used = 1;
+        bool short_arena = false;
+        auto made = Node::initWith(1, init_fn, fixture.arena(), c.record - 1, fixture.pool, &used, &short_arena);
+        ASSERT_FALSE(made) << int(c.type);
+        EXPECT_EQ(made.error(), Error::OutOfMemory);
+        EXPECT_TRUE(short_arena);
+        EXPECT_EQ(used, 0u) << int(c.type);
+        // The record alone is all it takes.
+        EXPECT_TRUE(Node::initWith(1, init_fn, fixture.arena(), c.record, fixture.pool, &used, &short_arena))
+            << int(c.type);
+        EXPECT_EQ(used, c.record) << int(c.type);
+    }
+}
+
+TEST(ShowcaseNodes, ARecordWithOneKeyLeavesTheOtherTenAtTheirDefaults) {
+    Made made(NodeType::DisplayExample);
+    ASSERT_TRUE(read(made.node, R"({"DisplayExample":{"sine_speed":2}})"));
+    const auto& s = made.node.data<display_example::Data>().saved;
+    const struct {
+        const ModParam& param;
+        float value, min, max;
+    } rows[] = {
+        {s.sine_amplitude, 0.8f, 0, 1}, {s.sine_frequency, 2, 0.5f, 8}, {s.sine_speed, 2, 0, 3},
+        {s.wire_speed, 1, 0, 4},        {s.noise_speed, 0.4f, 0, 2},    {s.noise_scale, 3, 0.5f, 8},
+        {s.hypercube_speed, 0.8f, 0, 4}, {s.liss_freq_a, 3, 1, 7},      {s.liss_freq_b, 2, 1, 7},
+        {s.liss_speed, 0.4f, 0, 3},     {s.lorenz_speed, 1, 0, 4},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(rows[i].param.value, rows[i].value) << i;
+        EXPECT_EQ(rows[i].param.min, rows[i].min) << i;
+        EXPECT_EQ(rows[i].param.max, rows[i].max) << i;
+    }
+    // The keys in file order.
+    const std::string_view keys[] = {"sine_amplitude", "sine_frequency", "sine_speed",  "wire_speed",
+                                     "noise_speed",    "noise_scale",    "hypercube_speed", "liss_freq_a",
+                                     "liss_freq_b",    "liss_speed",     "lorenz_speed"};
+    const auto fields = nodeDataFields(NodeType::DisplayExample);
+    ASSERT_EQ(fields.size(), std::size(keys));
+    for (size_t i = 0; i < fields.size(); ++i) EXPECT_EQ(fields[i].name, keys[i]);
 }
 
 TEST(ShowcaseNodes, RecordsReadAndWrite) {
@@ -117,8 +165,6 @@ TEST(ShowcaseNodes, RecordsReadAndWrite) {
         float value;
     } cases[] = {
         {NodeType::DisplayExample, R"({"DisplayExample":{"sine_speed":2}})", "sine_speed", 2},
-        {NodeType::DisplayExample, R"({"DisplayExample":{"sine_speed":2}})", "sine_amplitude", 0.8f},
-        {NodeType::DisplayExample, R"({"DisplayExample":{"sine_speed":2}})", "lorenz_speed", 1},
         {NodeType::DisplayExample6, R"({"DisplayExample6":{"ridge_speed":2.5}})", "ridge_speed", 2.5f},
         {NodeType::DisplayExample6, R"({"DisplayExample6":{"no_such_key":[1,2],"arc_speed":0.5}})", "arc_speed", 0.5f},
         {NodeType::DisplayExample, R"({"DisplayExample":{"liss_freq_a":12}})", "liss_freq_a", 12},

@@ -1,6 +1,6 @@
 // The decorative displays: their clocks and simulations after a frame, and what their
 // draws record (counts of lines and dots, nothing drawn where the picture would not be
-// a number).
+// a number, also on the showcase faces with values stored far out of range).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,9 +8,13 @@
 
 #include "cairnlib/renderer.h"
 #include "graph/core/mod_param.h"
+#include "graph/nodes/testing/showcase_nodes.h"
 #include "graph/registry/display_bindings.h"
+#include "graph/saved/node_data.h"
 #include "gui/canvas/node_components/displays_testing/decorative_displays.h"
+#include "gui/canvas/node_components/framework.h"
 #include "gui/support/component_rig.h"
+#include "gui/support/face_rig.h"
 
 namespace gui::canvas::node_components::displays_testing::decorative {
 namespace {
@@ -163,17 +167,40 @@ TEST(DecorativeDisplays, LorenzTakesOneStepAtSpeedZeroAndAnEighth) {
     }
 }
 
+// Runs a trail's display for `frames` frames of 1/60 s at speed 1; returns the lines and
+// dots it then draws.
+template <typename Record>
+std::array<size_t, 2> trailAfter(ComponentKind kind, size_t frames, uint64_t& count) {
+    SimDisplay<Record> sim(kind, 1);
+    sim.rig.gui.dt = 1.0f / 60;
+    for (size_t i = 0; i < frames; ++i) sim.rig.frame();
+    count = sim.b.trail.count;
+    const auto commands = sim.rig.draw();
+    return {countOf(commands, DrawKind::line), countOf(commands, DrawKind::circle)};
+}
+
 TEST(DecorativeDisplays, TrailsFillAtTheirLength) {
-    SimDisplay<graph::BallDisplayBinding> sim(K::bouncing_ball_display, 1);
-    auto& b = sim.b;
-    auto& rig = sim.rig;
-    rig.gui.dt = 1.0f / 60;
-    for (int i = 0; i < 130; ++i) rig.frame();
-    EXPECT_EQ(b.trail.count, graph::ball_trail_points);
-    const auto commands = rig.draw();
-    EXPECT_EQ(countOf(commands, DrawKind::line), graph::ball_trail_points - 1);
-    EXPECT_EQ(countOf(commands, DrawKind::circle), 1u);
-    EXPECT_TRUE(b.x >= 0 && b.x <= 1 && b.y >= 0 && b.y <= 1);
+    // Lorenz 600 points, the pendulum 500 (and its two arms), the ball 120 (and the ball).
+    const struct {
+        std::array<size_t, 2> (*run)(ComponentKind, size_t, uint64_t&);
+        ComponentKind kind;
+        uint64_t capacity;
+        size_t other_lines, dots;
+    } cases[] = {
+        {trailAfter<graph::LorenzDisplayBinding>, K::lorenz_display, 600, 0, 0},
+        {trailAfter<graph::PendulumDisplayBinding>, K::double_pendulum_display, 500, 2, 0},
+        {trailAfter<graph::BallDisplayBinding>, K::bouncing_ball_display, 120, 0, 1},
+    };
+    for (const auto& c : cases) {
+        uint64_t count = 0;
+        const auto short_of_full = c.run(c.kind, c.capacity - 1, count);
+        EXPECT_EQ(count, c.capacity - 1) << int(c.kind);
+        EXPECT_EQ(short_of_full[0], c.capacity - 2 + c.other_lines) << int(c.kind);
+        const auto drawn = c.run(c.kind, c.capacity + 30, count);
+        EXPECT_EQ(count, c.capacity) << int(c.kind);
+        EXPECT_EQ(drawn[0], c.capacity - 1 + c.other_lines) << int(c.kind);
+        EXPECT_EQ(drawn[1], c.dots) << int(c.kind);
+    }
 }
 
 TEST(DecorativeDisplays, BoidsStartFromTheFoldAndWrapAround) {
@@ -213,10 +240,10 @@ TEST(DecorativeDisplays, SpringLatticeStartsWithTwoMassesDisplaced) {
 }
 
 TEST(DecorativeDisplays, LightningStrikesAfterItsTimer) {
-    SimDisplay<graph::LightningDisplayBinding> sim(K::lightning_display, 1);
+    SimDisplay<graph::LightningDisplayBinding> sim(K::lightning_display, 0.5f);
     auto& b = sim.b;
     auto& rig = sim.rig;
-    rig.gui.dt = 0.1f;
+    rig.gui.dt = 0.2f;  // 0.1 s of dt x speed a frame
     for (int i = 0; i < 13; ++i) {
         rig.frame();
         EXPECT_EQ(countOf(rig.draw(), DrawKind::line), 0u) << i;
@@ -294,13 +321,37 @@ TEST(DecorativeDisplays, ValuesOutOfRangeDrawLikeTheirLimits) {
 }
 
 TEST(DecorativeDisplays, NoiseFieldDrawsOnlyCellsPassingItsTest) {
-    ClockDisplay d(K::noise_field_display, {1, 3, 0});
-    const size_t dots = countOf(d.rig.draw(), DrawKind::circle);
-    EXPECT_GT(dots, 0u);
-    EXPECT_LT(dots, 36u * 28u / 3);  // contour lines, not a filled field
-    EXPECT_GE(valueNoise(0.3f, 0.7f), 0.0f);
-    EXPECT_LT(valueNoise(0.3f, 0.7f), 1.0f);
+    // Lattice values worked out by hand from the hash; between corners the smooth blend.
+    const struct {
+        float u, v, value;
+    } lattice[] = {{0, 0, 0.6282404f},  {1, 0, 0.0244237f},   {0, 1, 0.2582231f},
+                   {1, 1, 0.9935462f},  {-1, -1, 0.5988879f}, {5, 3, 0.5694384f},
+                   {0.5f, 0.25f, 0.3731372f}};
+    for (const auto& l : lattice) EXPECT_NEAR(valueNoise(l.u, l.v), l.value, 2e-6f) << l.u << ", " << l.v;
     EXPECT_TRUE(std::isnan(valueNoise(1e30f, 0)));
+
+    // At time 0 and scale 3, a dot at the centre of each cell whose contour value's
+    // fraction is below 0.07 or above 0.93, and nowhere else (the box is 90 x 80).
+    ClockDisplay d(K::noise_field_display, {1, 3, 0});
+    std::vector<std::array<float, 2>> expected;
+    for (int i = 0; i < 28; ++i)
+        for (int j = 0; j < 36; ++j) {
+            const float u = 3.0f * float(j) / 35, v = 3.0f * float(i) / 27;
+            const float s = 6 * (0.6f * valueNoise(u, v) + 0.1f * valueNoise(4.3f * u - 2.1f, 4.3f * v + 1.3f) +
+                                 0.3f * valueNoise(2.1f * u + 1.7f, 2.1f * v - 0.8f));
+            const float frac = s - std::floor(s);
+            if (frac < 0.07f || frac > 0.93f) expected.push_back({2.5f * (float(j) + 0.5f), 80.0f / 28 * (float(i) + 0.5f)});
+        }
+    std::vector<std::array<float, 2>> dots;
+    for (const DrawCommand& c : d.rig.draw())
+        if (c.kind == DrawKind::circle) dots.push_back({c.circle.cx, c.circle.cy});
+    ASSERT_EQ(dots.size(), expected.size());
+    EXPECT_GT(dots.size(), 0u);
+    EXPECT_LT(dots.size(), 36u * 28u / 3);  // contour lines, not a filled field
+    for (size_t i = 0; i < dots.size(); ++i) {
+        EXPECT_NEAR(dots[i][0], expected[i][0], 1e-3f) << i;
+        EXPECT_NEAR(dots[i][1], expected[i][1], 1e-3f) << i;
+    }
 }
 
 TEST(DecorativeDisplays, StoredValuesFarOutOfRangeDrawNothingThatIsNotANumber) {
@@ -322,6 +373,12 @@ TEST(DecorativeDisplays, StoredValuesFarOutOfRangeDrawNothingThatIsNotANumber) {
         for (int i = 0; i < 3; ++i) d.frame(1.0f / 60);
         EXPECT_TRUE(allFinite(d.rig.draw())) << int(c.kind);
     }
+    // Pen distance -0.951 against ratio 0.05 cancels the divisor (-0.951 + 0.95 + 0.001):
+    // the panel alone, no curve across the canvas.
+    ClockDisplay spiro(K::spirograph_display, {0.05f, -0.951f, 1});
+    const auto drawn = spiro.rig.draw();
+    EXPECT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(countOf(drawn, DrawKind::rounded_rect), 1u);
     for (const float speed : {1e30f, NAN}) {
         SimDisplay<graph::PendulumDisplayBinding> sim(K::double_pendulum_display, speed);
         auto& b = sim.b;
@@ -329,6 +386,59 @@ TEST(DecorativeDisplays, StoredValuesFarOutOfRangeDrawNothingThatIsNotANumber) {
         rig.frame();
         EXPECT_EQ(b.trail.count, 1u);
         EXPECT_TRUE(allFinite(rig.draw()));
+    }
+}
+
+// The display examples with every speed stored at 1e30, then -1e30, then NaN (the noise
+// scale and the lissajous frequencies with them), and the spirograph's pen distance
+// cancelling its ratio: frames of updates and draws and a drag of every knob convert
+// nothing out of range (the sanitizer build stops on one) and draw only numbers.
+TEST(DecorativeDisplays, ShowcaseFacesWithValuesStoredFarOutOfRangeRunCleanly) {
+    using graph::NodeType;
+    test_support::ComponentRig rig(K::knob, {}, box);  // the GUI root and the component kinds
+    gui::GUI& g = rig.gui;
+    g.dt = 1.0f / 60;
+    const auto frame = [&](test_support::FaceRig& face) {
+        for (size_t i = 0; i < face.gui_node.components.size(); ++i) {
+            NodeComponent& c = face.gui_node.components[i];
+            updateComponent(g, c, canvasRect(face.gui_node, c), face.id, uint8_t(i));
+        }
+        g.left_pressed = g.left_released = 0;
+        cairnlib::renderer::beginFrameCommands();
+        for (const NodeComponent& c : face.gui_node.components) drawComponent(nullptr, c, canvasRect(face.gui_node, c), 1);
+        return std::vector<DrawCommand>(cairnlib::renderer::g_commands.begin(),
+                                        cairnlib::renderer::g_commands.begin() + long(cairnlib::renderer::g_command_count));
+    };
+    for (const NodeType type : {NodeType::DisplayExample, NodeType::DisplayExample2, NodeType::DisplayExample3,
+                                NodeType::DisplayExample4, NodeType::DisplayExample5, NodeType::DisplayExample6,
+                                NodeType::DisplayExample7}) {
+        for (const float stored : {1e30f, -1e30f, NAN}) {
+            test_support::FaceRig face;
+            ASSERT_TRUE(face.setup(type));
+            auto* record = static_cast<std::byte*>(face.node().state) + graph::nodeDataDesc(type).record_offset;
+            for (const json::FieldDesc& field : graph::nodeDataFields(type))
+                reinterpret_cast<ModParam*>(record + field.offset)->value = stored;
+            if (type == NodeType::DisplayExample2) {
+                auto& saved = face.node().data<graph::nodes::testing::display_example_2::Data>().saved;
+                saved.spiro_ratio.value = 0.05f;
+                saved.spiro_d.value = -0.951f;
+            }
+            for (int f = 0; f < 3; ++f) EXPECT_TRUE(allFinite(frame(face))) << int(type) << " " << stored;
+            for (const NodeComponent& c : face.gui_node.components) {
+                if (c.kind != K::knob) continue;
+                const ComponentRect r = canvasRect(face.gui_node, c);
+                g.mouse_world = g.mouse_world_raw = {r.x * 10 + 10, r.y * 10 + 10};
+                g.left_pressed = g.left_down = 1;
+                frame(face);
+                g.mouse_world_raw[1] += 5;
+                g.left_down = 1;
+                EXPECT_TRUE(allFinite(frame(face))) << int(type) << " " << stored << " " << c.label;
+                g.left_down = 0;
+                g.left_released = 1;
+                frame(face);
+            }
+            g.mouse_world = g.mouse_world_raw = {-1000, -1000};
+        }
     }
 }
 

@@ -115,6 +115,31 @@ TEST(KnobKinds, EmptyRangesAndZeroStepsStayFinite) {
     EXPECT_TRUE(allFinite(sk.draw()));
 }
 
+// A knob whose stored value lies far above its range is drawn at the top; a drag from
+// there starts at the top (far below, at the bottom) and pulls the value into range.
+TEST(KnobKinds, AValueStoredFarOutOfRangeDragsFromTheEndItIsDrawnAt) {
+    const struct {
+        float stored, reached;
+    } cases[] = {{1e30f, 3}, {-1e30f, 0}};
+    for (const auto& c : cases) {
+        graph::ModParam speed = graph::ModParam::make(1, 0, 3);
+        speed.value = c.stored;
+        Control knob(ComponentKind::knob, {BindingTag::float_param, &speed}, {0, 0, 2, 2});
+        knob.press(10, 10);
+        for (int i = 0; i < 120; ++i) knob.dragTo(10.5f);  // a twentieth of a grid unit down
+        EXPECT_NEAR(speed.value, c.reached, 1e-3f) << c.stored;
+        knob.release();
+    }
+    int32_t steps = 2'000'000'000;
+    Control knob(ComponentKind::knob_int, {BindingTag::u32_field, &steps}, {0, 0, 2, 2});
+    knob.c.config.int_min = 0;
+    knob.c.config.int_max = 10;
+    knob.press(10, 10);
+    knob.dragTo(10.5f);
+    EXPECT_EQ(steps, 10);
+    knob.release();
+}
+
 TEST(KnobKinds, SyncKnobPicksDivisionsLongestAtTheTop) {
     static constexpr std::string_view divisions[] = {"1/1",  "1/2",  "1/2.", "1/2T", "1/4",  "1/4.", "1/4T",
                                                      "1/8",  "1/8.", "1/8T", "1/16", "1/16.", "1/16T"};

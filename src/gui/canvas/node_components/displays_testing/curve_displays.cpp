@@ -164,8 +164,11 @@ void drawLissajous(const Frame& f, const DisplayBinding& b, const float* t) {
 void drawSpirograph(const Frame& f, const DisplayBinding& b, const float* t) {
     const float r = std::clamp(valueOf(b.params[0]), 0.05f, 0.95f), o = 1 - r, k = o / r;
     const float d = valueOf(b.params[1]);
-    const float s = 0.45f * f.m / (d + o + 0.001f);
-    if (!std::isfinite(s)) return;  // pen distance and ratio cancel: no picture
+    // A pen distance stored far below its range can cancel the ratio: a divisor under
+    // the formula's own guard would blow the curve up across the whole canvas.
+    const float divisor = d + o + 0.001f;
+    if (!(std::fabs(divisor) >= 0.001f)) return;
+    const float s = 0.45f * f.m / divisor;
     polyline(3, 1000, [&](uint32_t i) {
         const float u = t[0] + 30 * pi * float(i) / 1000;
         return std::array{f.CX + s * (o * std::cos(u) + d * std::cos(k * u)),

@@ -1,0 +1,83 @@
+#include "test_editor_window.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
+#include <stddef.h>
+
+int test_editor_window_open(test_editor_window* w, unsigned long parent, unsigned width, unsigned height) {
+    w->display = NULL;
+    w->window = 0;
+    Display* display = XOpenDisplay(NULL);
+    if (!display) return 0;
+    const int screen = DefaultScreen(display);
+    XColor colour = {.red = 40 * 257, .green = 160 * 257, .blue = 80 * 257, .flags = DoRed | DoGreen | DoBlue};
+    unsigned long pixel = BlackPixel(display, screen);
+    if (XAllocColor(display, DefaultColormap(display, screen), &colour)) pixel = colour.pixel;
+    const Window under = parent ? (Window)parent : RootWindow(display, screen);
+    /* The server paints the background itself: the window needs no drawing of ours. */
+    const Window window = XCreateSimpleWindow(display, under, 0, 0, width ? width : 1, height ? height : 1, 0, pixel, pixel);
+    if (!window) {
+        XCloseDisplay(display);
+        return 0;
+    }
+    if (parent) XMapWindow(display, window); /* a child shows with its parent */
+    XSync(display, False);
+    w->display = display;
+    w->window = window;
+    w->width = width;
+    w->height = height;
+    return 1;
+}
+
+void test_editor_window_resize(test_editor_window* w, unsigned width, unsigned height) {
+    w->width = width;
+    w->height = height;
+    if (!w->display) return;
+    XResizeWindow((Display*)w->display, (Window)w->window, width ? width : 1, height ? height : 1);
+    XSync((Display*)w->display, False);
+}
+
+void test_editor_window_show(test_editor_window* w, int visible) {
+    if (!w->display) return;
+    if (visible) XMapRaised((Display*)w->display, (Window)w->window);
+    else XUnmapWindow((Display*)w->display, (Window)w->window);
+    XSync((Display*)w->display, False);
+}
+
+void test_editor_window_set_title(test_editor_window* w, const char* title) {
+    if (!w->display || !title) return;
+    XStoreName((Display*)w->display, (Window)w->window, title);
+    XSync((Display*)w->display, False);
+}
+
+void test_editor_window_set_transient(test_editor_window* w, unsigned long parent) {
+    if (!w->display) return;
+    XSetTransientForHint((Display*)w->display, (Window)w->window, (Window)parent);
+    XSync((Display*)w->display, False);
+}
+
+void test_editor_window_close(test_editor_window* w) {
+    if (!w->display) return;
+    XDestroyWindow((Display*)w->display, (Window)w->window);
+    XCloseDisplay((Display*)w->display);
+    w->display = NULL;
+    w->window = 0;
+}
+
+void test_editor_release_gl_context(void) {
+    void* gl = dlopen("libGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (!gl) return;
+    typedef int (*make_current_fn)(Display*, unsigned long, void*);
+    typedef Display* (*current_display_fn)(void);
+    const make_current_fn make_current = (make_current_fn)dlsym(gl, "glXMakeCurrent");
+    const current_display_fn current_display = (current_display_fn)dlsym(gl, "glXGetCurrentDisplay");
+    Display* display = current_display ? current_display() : NULL;
+    if (make_current && display) make_current(display, None, NULL);
+    dlclose(gl);
+}
+
+unsigned test_editor_snap(unsigned size) {
+    const unsigned snapped = (size + 5) / 10 * 10;
+    return snapped < 10 ? 10 : snapped;
+}

@@ -17,7 +17,6 @@ struct LaneVector {
     typedef float type __attribute__((vector_size(Width * sizeof(float))));
     typedef int32_t index __attribute__((vector_size(Width * sizeof(int32_t))));
     typedef double wide __attribute__((vector_size(Width * sizeof(double))));
-    typedef int64_t wide_index __attribute__((vector_size(Width * sizeof(int64_t))));
 };
 
 template <int Width>

@@ -16,13 +16,11 @@ extern "C" {
 __m512 Sleef_sinf16_u10avx512f(__m512);
 __m512 Sleef_powf16_u10avx512f(__m512, __m512);
 __m512d Sleef_tand8_u10avx512f(__m512d);
-__m512d Sleef_tand8_u35avx512f(__m512d);
 __m512 Sleef_exp2f16_u10avx512f(__m512);
 __m512 Sleef_log10f16_u10avx512f(__m512);
 __m256 Sleef_sinf8_u10avx2(__m256);
 __m256 Sleef_powf8_u10avx2(__m256, __m256);
 __m256d Sleef_tand4_u10avx2(__m256d);
-__m256d Sleef_tand4_u35avx2(__m256d);
 __m256 Sleef_exp2f8_u10avx2(__m256);
 __m256 Sleef_log10f8_u10avx2(__m256);
 }
@@ -64,10 +62,6 @@ __attribute__((target("avx512f"))) void powAvx512(const float* x, float y, float
 
 __attribute__((target("avx512f"))) void tanAvx512(const double* x, double* out, uint64_t count) {
     BRAIDWELL_ARRAY_LOOP(double, 8, _mm512_loadu_pd, _mm512_storeu_pd, Sleef_tand8_u10avx512f, 0.0)
-}
-
-__attribute__((target("avx512f"))) void tanNearAvx512(const double* x, double* out, uint64_t count) {
-    BRAIDWELL_ARRAY_LOOP(double, 8, _mm512_loadu_pd, _mm512_storeu_pd, Sleef_tand8_u35avx512f, 0.0)
 }
 
 __attribute__((target("avx512f"))) void exp2Avx512(const float* x, float* out, uint64_t count) {
@@ -157,42 +151,6 @@ __attribute__((target("avx2,fma"))) void tanAvx2(const double* x, double* out, u
     BRAIDWELL_ARRAY_LOOP(double, 4, _mm256_loadu_pd, _mm256_storeu_pd, tanLanesAvx2, 0.0)
 }
 
-// The library's faster tangent (within 3.5 ulp) for lanes below 15, in place as above:
-// one reduction by pi/2, the same polynomial on the half angle, one division.
-// Constants and steps of SLEEF's tand4_u35avx2 (Boost Software License 1.0).
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d tanNearBelow15(__m256d x) {
-    const __m256d qd = _mm256_round_pd(_mm256_mul_pd(x, c(0.6366197723675814)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m128i q = _mm256_cvtpd_epi32(qd);
-    const __m256d r = _mm256_fmadd_pd(qd, c(-6.123233995736766e-17), _mm256_fmadd_pd(qd, c(-1.5707963267948966), x));
-    const __m256d s = _mm256_mul_pd(r, c(0.5));
-    const __m256d t = _mm256_mul_pd(s, s);
-    const __m256d t2 = _mm256_mul_pd(t, t);
-    const __m256d t4 = _mm256_mul_pd(t2, t2);
-    const __m256d p01 = _mm256_fmadd_pd(t, c(0.00032450988266392763), c(0.0005619219738114324));
-    const __m256d p03 = _mm256_fmadd_pd(t2, p01, _mm256_fmadd_pd(t, c(0.0014607815024027845), c(0.0035916115407924995)));
-    const __m256d p45 = _mm256_fmadd_pd(t, c(0.008863268409563113), c(0.021869487281855355));
-    const __m256d p47 = _mm256_fmadd_pd(t2, p45, _mm256_fmadd_pd(t, c(0.05396825399517273), c(0.13333333333305006)));
-    const __m256d poly = _mm256_fmadd_pd(t, _mm256_fmadd_pd(t4, p03, p47), c(0.33333333333333437));
-    const __m256d y = _mm256_fmadd_pd(t, _mm256_mul_pd(s, poly), s);  // tan(r / 2)
-    const __m256d d = _mm256_fmadd_pd(y, y, c(-1.0));
-    const __m256d m2y = _mm256_mul_pd(y, c(-2.0));
-    const __m128i odd = _mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(q, _mm_set1_epi32(1)));
-    const __m256d mask = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(odd));
-    const __m256d num = _mm256_blendv_pd(m2y, _mm256_xor_pd(d, c(-0.0)), mask);
-    const __m256d den = _mm256_blendv_pd(d, m2y, mask);
-    return _mm256_blendv_pd(_mm256_div_pd(num, den), x, _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_EQ_OQ));
-}
-
-__attribute__((target("avx2,fma"))) __m256d tanNearLanesAvx2(__m256d x) {
-    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
-    if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(15.0), _CMP_LT_OQ)) == 0xF) return tanNearBelow15(x);
-    return Sleef_tand4_u35avx2(x);
-}
-
-__attribute__((target("avx2,fma"))) void tanNearAvx2(const double* x, double* out, uint64_t count) {
-    BRAIDWELL_ARRAY_LOOP(double, 4, _mm256_loadu_pd, _mm256_storeu_pd, tanNearLanesAvx2, 0.0)
-}
-
 __attribute__((target("avx2,fma"))) void exp2Avx2(const float* x, float* out, uint64_t count) {
     BRAIDWELL_ARRAY_LOOP(float, 8, _mm256_loadu_ps, _mm256_storeu_ps, Sleef_exp2f8_u10avx2, 0.0f)
 }
@@ -218,10 +176,6 @@ void tanSse2(const double* x, double* out, uint64_t count) {
     BRAIDWELL_ARRAY_LOOP(double, 2, _mm_loadu_pd, _mm_storeu_pd, Sleef_tand2_u10sse2, 0.0)
 }
 
-void tanNearSse2(const double* x, double* out, uint64_t count) {
-    BRAIDWELL_ARRAY_LOOP(double, 2, _mm_loadu_pd, _mm_storeu_pd, Sleef_tand2_u35sse2, 0.0)
-}
-
 void exp2Sse2(const float* x, float* out, uint64_t count) {
     BRAIDWELL_ARRAY_LOOP(float, 4, _mm_loadu_ps, _mm_storeu_ps, Sleef_exp2f4_u10sse2, 0.0f)
 }
@@ -241,10 +195,6 @@ void powPlain(const float* x, float y, float* out, uint64_t count) {
 }
 void tanPlain(const double* x, double* out, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) out[i] = Sleef_tan_u10(x[i]);
-}
-
-void tanNearPlain(const double* x, double* out, uint64_t count) {
-    for (uint64_t i = 0; i < count; ++i) out[i] = Sleef_tan_u35(x[i]);
 }
 void exp2Plain(const float* x, float* out, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) out[i] = Sleef_exp2f_u10(x[i]);
@@ -266,13 +216,13 @@ Variants detectVariants() {
     Variants v;
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) v.list[v.count++] = {"avx512f", sinAvx512, powAvx512, tanAvx512, tanNearAvx512, exp2Avx512, log10Avx512};
+    if (__builtin_cpu_supports("avx512f")) v.list[v.count++] = {"avx512f", sinAvx512, powAvx512, tanAvx512, exp2Avx512, log10Avx512};
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        v.list[v.count++] = {"avx2", sinAvx2, powAvx2, tanAvx2, tanNearAvx2, exp2Avx2, log10Avx2};
+        v.list[v.count++] = {"avx2", sinAvx2, powAvx2, tanAvx2, exp2Avx2, log10Avx2};
     }
-    v.list[v.count++] = {"sse2", sinSse2, powSse2, tanSse2, tanNearSse2, exp2Sse2, log10Sse2};
+    v.list[v.count++] = {"sse2", sinSse2, powSse2, tanSse2, exp2Sse2, log10Sse2};
 #else
-    v.list[v.count++] = {"portable", sinPlain, powPlain, tanPlain, tanNearPlain, exp2Plain, log10Plain};
+    v.list[v.count++] = {"portable", sinPlain, powPlain, tanPlain, exp2Plain, log10Plain};
 #endif
     return v;
 }

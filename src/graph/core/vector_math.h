@@ -16,7 +16,6 @@ struct Variant {
     void (*sin_f32)(const float* x, float* out, uint64_t count);
     void (*pow_f32)(const float* x, float y, float* out, uint64_t count);
     void (*tan_f64)(const double* x, double* out, uint64_t count);
-    void (*tan_near_f64)(const double* x, double* out, uint64_t count);
     void (*exp2_f32)(const float* x, float* out, uint64_t count);
     void (*log10_f32)(const float* x, float* out, uint64_t count);
 };
@@ -35,11 +34,6 @@ inline void pow(const float* x, float y, float* out, uint64_t count) { active_va
 
 // out[i] = tan(x[i]), in double precision. `out` may be `x`.
 inline void tan(const double* x, double* out, uint64_t count) { active_variant.tan_f64(x, out, count); }
-
-// out[i] = tan(x[i]) in double precision within 3.5 ulp of the exact value (the library's
-// faster tangent), for a caller that tells when those last bits could matter and then
-// takes tan. `out` may be `x`.
-inline void tanNear(const double* x, double* out, uint64_t count) { active_variant.tan_near_f64(x, out, count); }
 
 // out[i] = 2^x[i]. `out` may be `x`.
 inline void exp2(const float* x, float* out, uint64_t count) { active_variant.exp2_f32(x, out, count); }

@@ -14,7 +14,6 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 extern "C" __m256d Sleef_tand4_u10avx2(__m256d);
-extern "C" __m256d Sleef_tand4_u35avx2(__m256d);
 #endif
 
 #include "support/ulp.h"
@@ -110,9 +109,6 @@ TEST(VectorMath, TangentIsWithinTwoUlpOfLibmInEveryVariant) {
                 specials, [&](uint64_t i) { return std::numbers::pi * (5.0 + 21604.0 * double(i) / double(length)) / 44100.0; },
                 length);
             expectNearScalar<double>(std::string(v.name) + " tan", x, v.tan_f64, [](double a) { return std::tan(a); }, 2);
-            // The faster tangent: within 3.5 ulp, so within 4 of libm's (itself within half an ulp).
-            expectNearScalar<double>(std::string(v.name) + " near tan", x, v.tan_near_f64,
-                                     [](double a) { return std::tan(a); }, 4);
         }
     }
 }
@@ -123,14 +119,11 @@ TEST(VectorMath, TangentIsWithinTwoUlpOfLibmInEveryVariant) {
 __attribute__((target("avx2,fma"))) void libraryTangent(const double* x, double* out) {
     _mm256_storeu_pd(out, Sleef_tand4_u10avx2(_mm256_loadu_pd(x)));
 }
-__attribute__((target("avx2,fma"))) void libraryNearTangent(const double* x, double* out) {
-    _mm256_storeu_pd(out, Sleef_tand4_u35avx2(_mm256_loadu_pd(x)));
-}
 #pragma GCC diagnostic pop
 
-// The AVX2 variant works the library's tangents out in place for lanes below 15: they
-// must give the library's own bits, there and around the edge where they hand over.
-TEST(VectorMath, TheAvx2TangentsGiveTheLibrarysBits) {
+// The AVX2 variant works the library's tangent out in place for lanes below 15: it must
+// give the library's own bits, there and around the edge where it hands over.
+TEST(VectorMath, TheAvx2TangentGivesTheLibrarysBits) {
     const Variant* avx2 = nullptr;
     for (const Variant& v : availableVariants()) {
         if (std::string(v.name) == "avx2") avx2 = &v;
@@ -143,20 +136,17 @@ TEST(VectorMath, TheAvx2TangentsGiveTheLibrarysBits) {
     std::uniform_real_distribution<double> filter(3.5e-4, 1.5394), wide(-15.5, 15.5);
     while (x.size() < 400000) x.push_back(x.size() % 2 ? filter(draw) : wide(draw));
     std::vector<double> ours(x.size()), theirs(x.size());
-    for (const bool near : {false, true}) {
-        (near ? avx2->tan_near_f64 : avx2->tan_f64)(x.data(), ours.data(), x.size());
-        int differing = 0;
-        for (size_t i = 0; i + 4 <= x.size(); i += 4) {
-            (near ? libraryNearTangent : libraryTangent)(&x[i], &theirs[i]);
-            for (size_t k = i; k < i + 4; ++k) {
-                if (std::memcmp(&ours[k], &theirs[k], sizeof(double)) != 0 && ++differing <= 5) {
-                    ADD_FAILURE() << (near ? "near " : "") << "tan(" << x[k] << "): " << ours[k] << ", the library "
-                                  << theirs[k];
-                }
+    avx2->tan_f64(x.data(), ours.data(), x.size());
+    int differing = 0;
+    for (size_t i = 0; i + 4 <= x.size(); i += 4) {
+        libraryTangent(&x[i], &theirs[i]);
+        for (size_t k = i; k < i + 4; ++k) {
+            if (std::memcmp(&ours[k], &theirs[k], sizeof(double)) != 0 && ++differing <= 5) {
+                ADD_FAILURE() << "tan(" << x[k] << "): " << ours[k] << ", the library " << theirs[k];
             }
         }
-        EXPECT_EQ(differing, 0) << (near ? "near tangent" : "tangent");
     }
+    EXPECT_EQ(differing, 0);
 }
 #endif
 

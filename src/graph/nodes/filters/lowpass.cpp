@@ -1,7 +1,6 @@
 #include "graph/nodes/filters/lowpass.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -257,63 +256,12 @@ template <int Width>
     lanes::storeLanes<Width>(x, check == zero ? low : zero);
 }
 
-// Whether a double might round to another float were it a few units in its last place
-// away: it lies within 2^13 units of halfway between two floats (a float drops 29 bits),
-// or outside the normal floats. The coefficients are worked out from the faster tangent
-// (within 3.5 units of tan, so at most 4.5 units from the tangent tan gives), and so
-// small a change of the tangent moves each coefficient by less than 2^7 units: a
-// coefficient farther than 2^13 units from the edge rounds to the float tan's tangent
-// gives it. One nearer is worked out again from tan.
-constexpr uint64_t float_edge = uint64_t(1) << 28;
-constexpr uint64_t float_edge_margin = uint64_t(1) << 13;
-
-bool nearFloatEdge(double v) {
-    const uint64_t bits = std::bit_cast<uint64_t>(v);
-    const uint64_t dropped = bits & ((uint64_t(1) << 29) - 1);
-    const uint64_t exponent = (bits >> 52) & 0x7FF;
-    return (dropped > float_edge - float_edge_margin && dropped < float_edge + float_edge_margin) ||
-           exponent < 1023 - 126 || exponent > 1023 + 127;
-}
-
-// nearFloatEdge in every lane, each lane's answer ORed into `near`.
-template <int Wide>
-[[gnu::always_inline]] inline void markNearFloatEdges(const typename lanes::LaneVector<Wide>::wide& v,
-                                                      typename lanes::LaneVector<Wide>::wide_index& near) {
-    using L = typename lanes::LaneVector<Wide>::wide_index;
-    L bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    const L dropped = bits & ((int64_t(1) << 29) - 1);
-    const L exponent = (bits >> 52) & 0x7FF;
-    near |= (dropped > int64_t(float_edge - float_edge_margin)) & (dropped < int64_t(float_edge + float_edge_margin));
-    near |= (exponent < 1023 - 126) | (exponent > 1023 + 127);
-}
-
-// Whether any lane of the three coefficient vectors lies near a float's edge.
-template <int Wide>
-[[gnu::always_inline]] inline bool anyNearFloatEdge(const typename lanes::LaneVector<Wide>::wide& a,
-                                                    const typename lanes::LaneVector<Wide>::wide& b,
-                                                    const typename lanes::LaneVector<Wide>::wide& c) {
-    using L = typename lanes::LaneVector<Wide>::wide_index;
-    L near = L{};
-    markNearFloatEdges<Wide>(a, near);
-    markNearFloatEdges<Wide>(b, near);
-    markNearFloatEdges<Wide>(c, near);
-    int64_t lane_values[Wide];
-    std::memcpy(lane_values, &near, sizeof lane_values);
-    int64_t any = 0;
-    for (int k = 0; k < Wide; ++k) any |= lane_values[k];
-    return any != 0;
-}
-
 // designCoefficients for every frame and lane of a chunk (`count` values, frames by
-// padded lanes), from the angles pi x cutoff / rate at `w` and the resonances at
-// `resonance` (or the lanes' set dampings when no lane is modulated), into `c1`, `c2`
-// and `c3`, from the faster tangents at `g` where no coefficient of the vector lies near
-// a float's edge (nearFloatEdge), else from tan's.
+// padded lanes), from their tangents at `g` and the resonances at `resonance` (or the
+// lanes' set dampings when no lane is modulated), into `c1`, `c2` and `c3`.
 template <int Wide>
-[[gnu::always_inline]] inline void laneCoefficients(const LaneBatch& b, const float* resonance, const double* w,
-                                                    const double* g, float* c1, float* c2, float* c3, uint64_t count,
-                                                    int padded) {
+[[gnu::always_inline]] inline void laneCoefficients(const LaneBatch& b, const float* resonance, const double* g,
+                                                    float* c1, float* c2, float* c3, uint64_t count, int padded) {
     using D = typename lanes::LaneVector<Wide>::wide;
     using H = typename lanes::LaneVector<Wide>::type;
     for (uint64_t i = 0; i < count; i += Wide) {
@@ -327,20 +275,11 @@ template <int Wide>
         }
         D gd;
         std::memcpy(&gd, g + i, sizeof gd);
-        D b1 = 1.0 / (1.0 + gd * (gd + kd));
-        D b2 = gd * b1;
-        D b3 = gd * b2;
-        if (anyNearFloatEdge<Wide>(b1, b2, b3)) [[unlikely]] {
-            alignas(64) double exact[Wide];
-            vector_math::tan(w + i, exact, Wide);
-            std::memcpy(&gd, exact, sizeof gd);
-            b1 = 1.0 / (1.0 + gd * (gd + kd));
-            b2 = gd * b1;
-            b3 = gd * b2;
-        }
+        const D b1 = 1.0 / (1.0 + gd * (gd + kd));
+        const D b2 = gd * b1;
         lanes::storeLanes<Wide>(c1 + i, __builtin_convertvector(b1, H));
         lanes::storeLanes<Wide>(c2 + i, __builtin_convertvector(b2, H));
-        lanes::storeLanes<Wide>(c3 + i, __builtin_convertvector(b3, H));
+        lanes::storeLanes<Wide>(c3 + i, __builtin_convertvector(gd * b2, H));
     }
 }
 
@@ -406,8 +345,7 @@ template <int Width, int Wide>
     alignas(64) float right[lane_chunk * max_process_batch];
     alignas(64) float cutoff[lane_chunk * max_process_batch];
     alignas(64) float resonance[lane_chunk * max_process_batch];
-    alignas(64) double w[lane_chunk * max_process_batch];  // the chunk's angles, frames by lanes
-    alignas(64) double g[lane_chunk * max_process_batch];  // and their tangents
+    alignas(64) double g[lane_chunk * max_process_batch];  // the chunk's tangents, frames by lanes
     alignas(64) float c1[lane_chunk * max_process_batch];  // and its coefficients
     alignas(64) float c2[lane_chunk * max_process_batch];
     alignas(64) float c3[lane_chunk * max_process_batch];
@@ -439,11 +377,11 @@ template <int Width, int Wide>
                 const H bounded = c < highest ? c : zero + highest;  // std::min(c, highest)
                 const H kept = bounded < min_cutoff ? zero + min_cutoff : bounded;
                 const H hz = c - c == zero ? kept : zero + fallback_cutoff;
-                const D angle = std::numbers::pi * __builtin_convertvector(hz, D) / rate;
-                std::memcpy(w + i, &angle, sizeof angle);
+                const D w = std::numbers::pi * __builtin_convertvector(hz, D) / rate;
+                std::memcpy(g + i, &w, sizeof w);
             }
-            vector_math::tanNear(w, g, count);
-            laneCoefficients<Wide>(b, resonance, w, g, c1, c2, c3, count, padded);
+            vector_math::tan(g, g, count);
+            laneCoefficients<Wide>(b, resonance, g, c1, c2, c3, count, padded);
             if (any_steady) {
                 for (uint64_t f = 0; f < n; ++f) {
                     const uint64_t row = f * uint64_t(padded);
@@ -540,32 +478,23 @@ SvfCoefficients designCoefficients(float cutoff, float resonance, float sample_r
 void designCoefficientsBlock(const float* cutoff, const float* resonance, float sample_rate, float* a1, float* a2,
                              float* a3, uint64_t frames, double least_resonance) {
     const float highest = max_cutoff_ratio * sample_rate;
-    alignas(64) double w[max_block_length];
     alignas(64) double g[max_block_length];
     for (uint64_t f = 0; f < frames; ++f) {
         const float c = cutoff[f];
         const float bounded = std::max(std::min(c, highest), min_cutoff);
-        w[f] = std::numbers::pi * double(std::isfinite(c) ? bounded : fallback_cutoff) / sample_rate;
+        g[f] = std::numbers::pi * double(std::isfinite(c) ? bounded : fallback_cutoff) / sample_rate;
     }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // the loop above wrote every frame
-    vector_math::tanNear(w, g, frames);  // checked against the float edges as the lanes check it
+    vector_math::tan(g, g, frames);
 #pragma GCC diagnostic pop
     for (uint64_t f = 0; f < frames; ++f) {
         const double k = damping(resonance[f], least_resonance);
-        double t = g[f];
-        double b1 = 1.0 / (1.0 + t * (t + k));
-        double b2 = t * b1;
-        double b3 = t * b2;
-        if (nearFloatEdge(b1) || nearFloatEdge(b2) || nearFloatEdge(b3)) [[unlikely]] {
-            vector_math::tan(w + f, &t, 1);
-            b1 = 1.0 / (1.0 + t * (t + k));
-            b2 = t * b1;
-            b3 = t * b2;
-        }
+        const double b1 = 1.0 / (1.0 + g[f] * (g[f] + k));
+        const double b2 = g[f] * b1;
         a1[f] = float(b1);
         a2[f] = float(b2);
-        a3[f] = float(b3);
+        a3[f] = float(g[f] * b2);
     }
 }
 

@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <numbers>
 #include <optional>
 #include <vector>
 
-#include "graph/core/vector_math.h"
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/filters/filter_rig.h"
 #include "support/pool_fixture.h"
@@ -271,52 +268,6 @@ TEST(LowpassCoefficients, BlockFormIsWithinTwoUlpOfTheFrameRule) {
             EXPECT_LE(test_support::ulpDistance(a1[f], c.a1), 2u) << cutoff[f] << " Hz, Q " << resonance[f];
             EXPECT_LE(test_support::ulpDistance(a2[f], c.a2), 2u) << cutoff[f] << " Hz, Q " << resonance[f];
             EXPECT_LE(test_support::ulpDistance(a3[f], c.a3), 2u) << cutoff[f] << " Hz, Q " << resonance[f];
-        }
-    }
-}
-
-// The block form takes the library's faster tangent and goes back to its exact one only
-// where a coefficient lies near a float's rounding edge: its floats must be exactly those
-// the exact tangent gives, over dense runs of neighbouring cutoffs (every float in each
-// run) and scattered ones across the whole range, at several rates and resonances.
-TEST(LowpassCoefficients, BlockFormGivesTheExactTangentsFloats) {
-    const float rates[] = {44100.0f, 48000.0f, 96000.0f};
-    const float resonances[] = {0.05f, 0.707f, 4.0f, 17.5f};
-    std::vector<float> cutoff, resonance;
-    for (float start : {5.0f, 55.0f, 440.0f, 1234.5f, 7000.0f, 15000.0f, 21000.0f}) {
-        float c = start;
-        for (int k = 0; k < 40000; ++k, c = std::nextafter(c, 1e9f)) cutoff.push_back(c);
-    }
-    uint32_t x = 0x9E3779B9u;
-    for (int k = 0; k < 200000; ++k) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        cutoff.push_back(5.0f * std::pow(10000.0f, float(x >> 8) / 16777216.0f));
-    }
-    resonance.resize(cutoff.size());
-    std::vector<float> a1(cutoff.size()), a2(cutoff.size()), a3(cutoff.size());
-    for (const float fs : rates) {
-        ScopedSampleRate rate{fs};
-        for (const float q : resonances) {
-            std::fill(resonance.begin(), resonance.end(), q);
-            for (size_t at = 0; at < cutoff.size(); at += max_block_length) {
-                const uint64_t n = std::min<uint64_t>(max_block_length, cutoff.size() - at);
-                designCoefficientsBlock(cutoff.data() + at, resonance.data() + at, fs, a1.data() + at, a2.data() + at,
-                                        a3.data() + at, n);
-            }
-            int differing = 0;
-            for (size_t i = 0; i < cutoff.size(); ++i) {
-                // The rule with the exact tangent: the cutoff held below 0.49 x the rate.
-                const double w = std::numbers::pi * double(std::min(cutoff[i], 0.49f * fs)) / fs;
-                double g = 0;
-                vector_math::tan(&w, &g, 1);
-                const double b1 = 1.0 / (1.0 + g * (g + 1.0 / std::max(double(q), 0.1)));
-                const double b2 = g * b1;
-                const bool same = std::bit_cast<uint32_t>(a1[i]) == std::bit_cast<uint32_t>(float(b1)) &&
-                                  std::bit_cast<uint32_t>(a2[i]) == std::bit_cast<uint32_t>(float(b2)) &&
-                                  std::bit_cast<uint32_t>(a3[i]) == std::bit_cast<uint32_t>(float(g * b2));
-                if (!same && ++differing <= 5) ADD_FAILURE() << cutoff[i] << " Hz at " << fs << " Hz, Q " << q;
-            }
-            EXPECT_EQ(differing, 0) << fs << " Hz, Q " << q;
         }
     }
 }

@@ -18,6 +18,7 @@
 #include "graph/nodes/notes/note_looper.h"
 #include "graph/services/markov_chains.h"
 #include "graph/nodes/pitch_harmony/note_counterpoint.h"
+#include "graph/nodes/user_controls/user_controls.h"
 #include "graph/services/piano_roll_clips.h"
 
 namespace bench {
@@ -49,10 +50,6 @@ void ticks(graph::Node& node) {
 }
 Result<graph::Node> ticksInit(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool) {
     return graph::initStatelessNode(NodeType::Empty, tick_ports, ticks, id, arena, pool);
-}
-Result<graph::Node> constantControlInit(uint16_t id, allocators::MemorySource& arena,
-                                        graph::pools::SignalDataPool& pool) {
-    return sourceNode(id, arena, pool, graph::SignalKind::Control);
 }
 Result<graph::Node> noteSourceInit(uint16_t id, allocators::MemorySource& arena, graph::pools::SignalDataPool& pool) {
     return sourceNode(id, arena, pool, graph::SignalKind::Note);
@@ -156,10 +153,9 @@ void silenceNoise(test_support::PatchRenderer& renderer, uint16_t noise_source) 
 }
 
 uint16_t addConstantControl(test_support::PatchRenderer& renderer, float value) {
-    const uint16_t id = renderer.addWith(NodeType::Empty, constantControlInit);
+    const uint16_t id = renderer.add(NodeType::ControlConstant);
     if (id == 0) return 0;
-    float* samples = renderer.graph().pool().control(renderer.node(id).outputs[0].buffer_index);
-    std::fill_n(samples, renderer.blockLength(), value);
+    renderer.node(id).data<graph::nodes::user_controls::ControlConstantState>().value.value = value;
     return id;
 }
 

@@ -8,8 +8,8 @@
 
 namespace bench {
 
-// A node with one control output holding `value` on every frame; its process does
-// nothing, so it costs the engine only its place in the process order.
+// A Constant node holding `value` (0 to 1): its output holds one value, marked so, and is
+// written only when the value changes.
 uint16_t addConstantControl(test_support::PatchRenderer& renderer, float value);
 
 // W1: 256 sine oscillators at different frequencies (Freq 0.2 to 0.8: 79 Hz to 1.3 kHz),

@@ -82,6 +82,7 @@ Status SignalDataPool::init(const GraphConfig& config, uint64_t block_length, al
     take(integer_samples_, product(table_lengths[3], block_length));
     take(audio_buffers_, table_lengths[0]);
     take(control_buffers_, table_lengths[1]);
+    take(control_one_value_, table_lengths[1]);
     take(gate_buffers_, table_lengths[2]);
     take(integer_buffers_, table_lengths[3]);
     take(note_buffers_, table_lengths[4]);
@@ -104,6 +105,8 @@ Status SignalDataPool::init(const GraphConfig& config, uint64_t block_length, al
     // untouched until buffers are taken.
     allocators::populate(audio_buffers_, table_lengths[0] * sizeof(AudioBuffer));
     allocators::populate(control_buffers_, table_lengths[1] * sizeof(float*));
+    std::memset(control_one_value_, 0, table_lengths[1]);
+    control_table_length_ = table_lengths[1];
     allocators::populate(gate_buffers_, table_lengths[2] * sizeof(uint8_t*));
     allocators::populate(integer_buffers_, table_lengths[3] * sizeof(int16_t*));
     allocators::populate(list_buffers_, table_lengths[5] * sizeof(ListBuffer));
@@ -142,7 +145,7 @@ void SignalDataPool::deinit() {
     if (graph_source_) {
         allocators::MemorySource& source = *graph_source_;
         for (void* p : {(void*)audio_samples_, (void*)control_samples_, (void*)gate_samples_, (void*)integer_samples_,
-                        (void*)audio_buffers_, (void*)control_buffers_, (void*)gate_buffers_,
+                        (void*)audio_buffers_, (void*)control_buffers_, (void*)control_one_value_, (void*)gate_buffers_,
                         (void*)integer_buffers_, (void*)note_buffers_, (void*)list_buffers_, (void*)long_slots_,
                         (void*)free_ring_}) {
             source.free(p);
@@ -155,6 +158,8 @@ void SignalDataPool::deinit() {
     audio_buffers_ = nullptr;
     audio_table_length_ = 0;
     control_buffers_ = nullptr;
+    control_one_value_ = nullptr;
+    control_table_length_ = 0;
     gate_buffers_ = nullptr;
     integer_buffers_ = nullptr;
     note_buffers_ = nullptr;
@@ -200,6 +205,7 @@ Status SignalDataPool::resizeBlockLength(uint64_t block_length) {
         audio_buffers_[k].right = audio_buffers_[k].left + block_length;
     }
     for (uint64_t k = 0; k < control_n; ++k) control_buffers_[k] = control_samples_ + k * block_length;
+    std::memset(control_one_value_, 0, control_table_length_);  // the new storage is zero, not the marked values
     for (uint64_t k = 0; k < gate_n; ++k) gate_buffers_[k] = gate_samples_ + k * block_length;
     for (uint64_t k = 0; k < integer_n; ++k) integer_buffers_[k] = integer_samples_ + k * block_length;
     return {};
@@ -207,6 +213,7 @@ Status SignalDataPool::resizeBlockLength(uint64_t block_length) {
 
 void SignalDataPool::setOneChannelEnabled(bool enabled) {
     one_channel_enabled_ = enabled;
+    if (!enabled) std::memset(control_one_value_, 0, control_table_length_);
     for (uint64_t k = 0; k < audio_table_length_; ++k) {
         AudioBuffer& b = audio_buffers_[k];
         if (b.right != b.left) continue;
@@ -227,7 +234,10 @@ void SignalDataPool::clearBuffer(BufferFamily family, uint64_t index) {
             audio_buffers_[index].right = audio_buffers_[index].left + n;  // no one-channel mark
             std::memset(audio_buffers_[index].left, 0, 2 * n * sizeof(float));
             break;
-        case BufferFamily::Control: std::memset(control_buffers_[index], 0, n * sizeof(float)); break;
+        case BufferFamily::Control:
+            control_one_value_[index] = 0;
+            std::memset(control_buffers_[index], 0, n * sizeof(float));
+            break;
         case BufferFamily::Gate: std::memset(gate_buffers_[index], 0, n); break;
         case BufferFamily::Integer: std::memset(integer_buffers_[index], 0, n * sizeof(int16_t)); break;
         case BufferFamily::Note:

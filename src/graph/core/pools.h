@@ -163,6 +163,19 @@ public:
     void setOneChannelEnabled(bool enabled);
     bool oneChannelEnabled() const { return one_channel_enabled_; }
 
+    // One-value control blocks, the same kind of mark for a control buffer: a writer that
+    // fills its output with one value over the block (a constant) may say so, and a reader
+    // that would otherwise look at every frame to learn it (an oscillator's Freq) takes the
+    // mark instead. The writer calls this every block it writes, with whether the block
+    // holds one value; the mark is cleared when the index changes hands, when the block
+    // length changes and while the one-channel path is off. Returns whether it is set.
+    bool markOneValue(uint64_t index, bool one) {
+        const bool set = one && one_channel_enabled_ && index >= reserved_buffer_count;
+        control_one_value_[index] = set ? 1 : 0;
+        return set;
+    }
+    bool holdsOneValue(uint64_t index) const { return control_one_value_[index] != 0; }
+
     // Storage sharing within a block (see graph/audio_sharing.h): audio(index) can be
     // pointed at the storage of `host` and back. audioTableLength() bounds the indices.
     void shareAudioStorage(uint64_t index, uint64_t host) {
@@ -203,6 +216,8 @@ private:
     AudioBuffer* audio_buffers_ = nullptr;
     uint64_t audio_table_length_ = 0;
     float** control_buffers_ = nullptr;
+    uint8_t* control_one_value_ = nullptr;  // markOneValue, by control index
+    uint64_t control_table_length_ = 0;
     uint8_t** gate_buffers_ = nullptr;
     int16_t** integer_buffers_ = nullptr;
     NoteBuffer* note_buffers_ = nullptr;

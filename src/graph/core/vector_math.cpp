@@ -85,8 +85,70 @@ __attribute__((target("avx2,fma"))) void powAvx2(const float* x, float y, float*
 #undef BRAIDWELL_POW
 }
 
+// The library's tangent for four lanes whose magnitudes are all below 15 (its own first
+// branch): the same operations in the same order, inlined so that the calls of a loop
+// overlap and the library's test and call are not paid for every vector. Any other
+// vector (a larger, infinite or NaN lane) goes to the library. Built without contraction:
+// every multiply and add here rounds where the library's do.
+// Constants and steps of SLEEF's tand4_u10avx2 (Boost Software License 1.0).
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d c(double v) { return _mm256_set1_pd(v); }
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d tanBelow15(__m256d x) {
+    // x = q pi/2 + r, r as a pair of doubles (hi, lo).
+    const __m256d qd = _mm256_round_pd(_mm256_mul_pd(x, c(0.6366197723675814)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m128i q = _mm256_cvtpd_epi32(qd);
+    const __m256d s0 = _mm256_fmadd_pd(qd, c(-1.5707963267948966), x);
+    const __m256d u = _mm256_mul_pd(qd, c(-6.123233995736766e-17));
+    const __m256d xh = _mm256_add_pd(s0, u);
+    const __m256d xl = _mm256_add_pd(u, _mm256_sub_pd(s0, xh));
+    // Half the angle, its square as a pair, the polynomial and tan(r / 2) as a pair.
+    const __m256d sx = _mm256_mul_pd(xh, c(0.5));
+    const __m256d sy = _mm256_mul_pd(xl, c(0.5));
+    const __m256d tx = _mm256_mul_pd(sx, sx);
+    const __m256d ty = _mm256_fmadd_pd(sy, _mm256_add_pd(sx, sx), _mm256_fmsub_pd(sx, sx, tx));
+    const __m256d x2 = _mm256_mul_pd(tx, tx);
+    const __m256d x4 = _mm256_mul_pd(x2, x2);
+    const __m256d p01 = _mm256_fmadd_pd(tx, c(0.00032450988266392763), c(0.0005619219738114324));
+    const __m256d p03 =
+        _mm256_fmadd_pd(x2, p01, _mm256_fmadd_pd(tx, c(0.0014607815024027845), c(0.0035916115407924995)));
+    const __m256d p45 = _mm256_fmadd_pd(tx, c(0.008863268409563113), c(0.021869487281855355));
+    const __m256d p47 = _mm256_fmadd_pd(x2, p45, _mm256_fmadd_pd(tx, c(0.05396825399517273), c(0.13333333333305006)));
+    const __m256d poly = _mm256_fmadd_pd(tx, _mm256_fmadd_pd(x4, p03, p47), c(0.33333333333333437));
+    const __m256d mx = _mm256_mul_pd(sx, tx);
+    const __m256d my = _mm256_fmadd_pd(sy, tx, _mm256_fmadd_pd(sx, ty, _mm256_fmsub_pd(tx, sx, mx)));
+    const __m256d nx = _mm256_mul_pd(mx, poly);
+    const __m256d ny = _mm256_fmadd_pd(poly, my, _mm256_fmsub_pd(poly, mx, nx));
+    const __m256d rx = _mm256_add_pd(sx, nx);
+    const __m256d ry = _mm256_add_pd(ny, _mm256_add_pd(sy, _mm256_add_pd(nx, _mm256_sub_pd(sx, rx))));
+    // tan r = 2t / (1 - t^2), and for odd q -cot r = (t^2 - 1) / 2t, both as pairs.
+    const __m256d qx = _mm256_mul_pd(rx, rx);
+    const __m256d qy = _mm256_fmadd_pd(ry, _mm256_add_pd(rx, rx), _mm256_fmsub_pd(rx, rx, qx));
+    const __m256d dx = _mm256_add_pd(qx, c(-1.0));
+    const __m256d dy = _mm256_add_pd(_mm256_add_pd(qx, _mm256_sub_pd(c(-1.0), dx)), qy);
+    const __m256d m2rx = _mm256_mul_pd(rx, c(-2.0));
+    const __m256d m2ry = _mm256_mul_pd(ry, c(-2.0));
+    const __m128i odd = _mm_sub_epi32(_mm_setzero_si128(), _mm_and_si128(q, _mm_set1_epi32(1)));
+    const __m256d mask = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(odd));
+    const __m256d sign = c(-0.0);
+    const __m256d numx = _mm256_blendv_pd(m2rx, _mm256_xor_pd(dx, sign), mask);
+    const __m256d numy = _mm256_blendv_pd(m2ry, _mm256_xor_pd(dy, sign), mask);
+    const __m256d denx = _mm256_blendv_pd(dx, m2rx, mask);
+    const __m256d deny = _mm256_blendv_pd(dy, m2ry, mask);
+    const __m256d inv = _mm256_div_pd(c(1.0), denx);
+    const __m256d quotient = _mm256_mul_pd(numx, inv);
+    const __m256d error = _mm256_fnmadd_pd(inv, deny, _mm256_fnmadd_pd(inv, denx, c(1.0)));
+    const __m256d low = _mm256_fmadd_pd(quotient, error, _mm256_fmadd_pd(inv, numy, _mm256_fmsub_pd(inv, numx, quotient)));
+    const __m256d result = _mm256_add_pd(quotient, low);
+    return _mm256_blendv_pd(result, x, _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_EQ_OQ));  // keeps -0
+}
+
+__attribute__((target("avx2,fma"))) __m256d tanLanesAvx2(__m256d x) {
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
+    if (_mm256_movemask_pd(_mm256_cmp_pd(magnitude, _mm256_set1_pd(15.0), _CMP_LT_OQ)) == 0xF) return tanBelow15(x);
+    return Sleef_tand4_u10avx2(x);
+}
+
 __attribute__((target("avx2,fma"))) void tanAvx2(const double* x, double* out, uint64_t count) {
-    BRAIDWELL_ARRAY_LOOP(double, 4, _mm256_loadu_pd, _mm256_storeu_pd, Sleef_tand4_u10avx2, 0.0)
+    BRAIDWELL_ARRAY_LOOP(double, 4, _mm256_loadu_pd, _mm256_storeu_pd, tanLanesAvx2, 0.0)
 }
 
 __attribute__((target("avx2,fma"))) void exp2Avx2(const float* x, float* out, uint64_t count) {

@@ -10,6 +10,7 @@
 #include "allocators.h"
 #include "graph/core/pools.h"
 #include "graph/nodes/random/shared_rng.h"
+#include "graph/nodes/user_controls/user_controls.h"
 #include "graph/saved/node_data.h"
 #include "json/reader.h"
 #include "graph/registry/node_registry.h"
@@ -294,6 +295,47 @@ TEST(OneChannel, TheMarkIsSetOnlyWhileTheWriterAsksAndThePathIsOn) {
     auto again = pool.allocateBuffer(graph::kindByte(SignalKind::Audio));
     ASSERT_EQ(again.value_or(0), index);
     EXPECT_FALSE(graph::SignalDataPool::isOneChannel(pool.audio(index)));
+}
+
+// The same holds for a control block marked as holding one value, and a Constant's
+// marked block holds its value on every frame, also after the value moves.
+TEST(OneChannel, AOneValueMarkIsHonestAndComesOffAsTheOneChannelMarkDoes) {
+    PatchRenderer renderer;
+    ASSERT_TRUE(renderer.ready());
+    graph::SignalDataPool& pool = renderer.graph().pool();
+    auto taken = pool.allocateBuffer(graph::kindByte(SignalKind::Control));
+    ASSERT_TRUE(taken.has_value());
+    const uint64_t index = *taken;
+    EXPECT_FALSE(pool.holdsOneValue(index));
+    EXPECT_TRUE(pool.markOneValue(index, true));
+    EXPECT_TRUE(pool.holdsOneValue(index));
+    EXPECT_FALSE(pool.markOneValue(index, false));
+    EXPECT_TRUE(pool.markOneValue(index, true));
+    pool.setOneChannelEnabled(false);
+    EXPECT_FALSE(pool.holdsOneValue(index));
+    EXPECT_FALSE(pool.markOneValue(index, true));
+    pool.setOneChannelEnabled(true);
+    EXPECT_FALSE(pool.markOneValue(0, true));
+    EXPECT_TRUE(pool.markOneValue(index, true));
+    pool.freeBuffer(graph::kindByte(SignalKind::Control), index);
+    ASSERT_EQ(pool.allocateBuffer(graph::kindByte(SignalKind::Control)).value_or(0), index);
+    EXPECT_FALSE(pool.holdsOneValue(index));
+
+    const uint16_t constant = renderer.add(NodeType::ControlConstant);
+    const uint16_t oscillator = renderer.add(NodeType::WaveformOsc);
+    const uint16_t speaker = renderer.add(NodeType::AudioOutput);
+    ASSERT_TRUE(constant != 0 && oscillator != 0 && speaker != 0);
+    ASSERT_TRUE(renderer.connect(constant, 0, oscillator, 0) && renderer.connect(oscillator, 0, speaker, 0));
+    const uint64_t out = renderer.node(constant).outputs[0].buffer_index;
+    auto& value = renderer.node(constant).data<graph::nodes::user_controls::ControlConstantState>().value.value;
+    std::vector<float> device(renderer.blockLength() * 2);
+    renderer.renderBlock(device.data());  // the block that lays the patch out
+    for (const float v : {0.25f, 0.25f, 0.75f, 0.0f, 0.0f}) {
+        value = v;
+        renderer.renderBlock(device.data());
+        ASSERT_TRUE(pool.holdsOneValue(out));
+        for (uint64_t f = 0; f < renderer.blockLength(); ++f) ASSERT_EQ(pool.control(out)[f], v) << f;
+    }
 }
 
 }  // namespace

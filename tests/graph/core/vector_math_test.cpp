@@ -5,9 +5,16 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <cstring>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+extern "C" __m256d Sleef_tand4_u10avx2(__m256d);
+#endif
 
 #include "support/ulp.h"
 
@@ -105,6 +112,43 @@ TEST(VectorMath, TangentIsWithinTwoUlpOfLibmInEveryVariant) {
         }
     }
 }
+
+#if defined(__x86_64__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+__attribute__((target("avx2,fma"))) void libraryTangent(const double* x, double* out) {
+    _mm256_storeu_pd(out, Sleef_tand4_u10avx2(_mm256_loadu_pd(x)));
+}
+#pragma GCC diagnostic pop
+
+// The AVX2 variant works the library's tangent out in place for lanes below 15: it must
+// give the library's own bits, there and around the edge where it hands over.
+TEST(VectorMath, TheAvx2TangentGivesTheLibrarysBits) {
+    const Variant* avx2 = nullptr;
+    for (const Variant& v : availableVariants()) {
+        if (std::string(v.name) == "avx2") avx2 = &v;
+    }
+    if (avx2 == nullptr) GTEST_SKIP() << "no AVX2 here";
+    std::vector<double> x = {0.0, -0.0, 4.9e-324, -1e-300, 14.999999999999998, 15.0, -15.0, 1e15, inf_d, -inf_d,
+                             std::numeric_limits<double>::quiet_NaN(), std::numbers::pi / 2, -std::numbers::pi / 4,
+                             std::numbers::pi / 4, 3 * std::numbers::pi / 4, 0.49 * std::numbers::pi};
+    std::mt19937_64 draw(7);
+    std::uniform_real_distribution<double> filter(3.5e-4, 1.5394), wide(-15.5, 15.5);
+    while (x.size() < 400000) x.push_back(x.size() % 2 ? filter(draw) : wide(draw));
+    std::vector<double> ours(x.size()), theirs(x.size());
+    avx2->tan_f64(x.data(), ours.data(), x.size());
+    int differing = 0;
+    for (size_t i = 0; i + 4 <= x.size(); i += 4) {
+        libraryTangent(&x[i], &theirs[i]);
+        for (size_t k = i; k < i + 4; ++k) {
+            if (std::memcmp(&ours[k], &theirs[k], sizeof(double)) != 0 && ++differing <= 5) {
+                ADD_FAILURE() << "tan(" << x[k] << "): " << ours[k] << ", the library " << theirs[k];
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0);
+}
+#endif
 
 TEST(VectorMath, PowersOfTwoAndDecimalLogarithmsAreWithinTwoUlpOfLibmInEveryVariant) {
     const float denormal = std::numeric_limits<float>::denorm_min();

@@ -170,6 +170,8 @@ struct LaneBatch {
     alignas(64) float amount[max_process_batch] = {};
     alignas(64) int32_t unipolar[max_process_batch] = {};  // all bits set when unipolar
     bool shaped = false;
+    // Every lane's skew is 0.5: the warp's two divisions, by 0.5, are exactly doublings.
+    bool even_skews = false;
     float* rows[max_process_batch];  // each node's output
     Node* nodes[max_process_batch];
 };
@@ -208,13 +210,24 @@ template <int Width, int Square>
         }
         if (b.shaped) {
             // render<Sine>: 2 pi x warp(p, skew), its sine, then the amount.
-            for (uint64_t f = 0; f < n; ++f) {
-                for (int g = 0; g < padded; g += Square) {
-                    float* at = laid + f * padded + g;
-                    const S v = lanes::loadLanes<Square>(at);
-                    const S k = lanes::loadLanes<Square>(b.skew + g);
-                    const S w = v < k ? 0.5f * v / k : 0.5f + 0.5f * (v - k) / (1.0f - k);
-                    lanes::storeLanes<Square>(at, two_pi * w);
+            if (b.even_skews) {
+                for (uint64_t f = 0; f < n; ++f) {
+                    for (int g = 0; g < padded; g += Square) {
+                        float* at = laid + f * padded + g;
+                        const S v = lanes::loadLanes<Square>(at);
+                        const S w = v < 0.5f ? 0.5f * v * 2.0f : 0.5f + 0.5f * (v - 0.5f) * 2.0f;
+                        lanes::storeLanes<Square>(at, two_pi * w);
+                    }
+                }
+            } else {
+                for (uint64_t f = 0; f < n; ++f) {
+                    for (int g = 0; g < padded; g += Square) {
+                        float* at = laid + f * padded + g;
+                        const S v = lanes::loadLanes<Square>(at);
+                        const S k = lanes::loadLanes<Square>(b.skew + g);
+                        const S w = v < k ? 0.5f * v / k : 0.5f + 0.5f * (v - k) / (1.0f - k);
+                        lanes::storeLanes<Square>(at, two_pi * w);
+                    }
                 }
             }
             vector_math::sin(laid, laid, n * uint64_t(padded));
@@ -424,6 +437,7 @@ void processBatch(Node* const* nodes, uint16_t count) {
         }
         if (b->count == 0) continue;
         for (int lane = b->count; lane % lane_padding != 0; ++lane) b->skew[lane] = 0.5f;  // unused lanes
+        b->even_skews = std::all_of(b->skew, b->skew + b->count, [](float k) { return k == 0.5f; });
         const uint64_t frames = std::min(b->nodes[0]->pool->blockLength(), max_block_length);
         phase_lanes(*b, frames);
         for (int k = 0; k < b->count; ++k) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "graph/core/block_math.h"
 #include "graph/core/engine_globals.h"
@@ -255,30 +256,74 @@ template <int Width>
     lanes::storeLanes<Width>(x, check == zero ? low : zero);
 }
 
-// designCoefficients for the Wide lanes from `lane`, from their tangents at `g` and the
-// resonances at `resonance` (or the lanes' set dampings when no lane is modulated).
+// designCoefficients for every frame and lane of a chunk (`count` values, frames by
+// padded lanes), from their tangents at `g` and the resonances at `resonance` (or the
+// lanes' set dampings when no lane is modulated), into `c1`, `c2` and `c3`.
 template <int Wide>
 [[gnu::always_inline]] inline void laneCoefficients(const LaneBatch& b, const float* resonance, const double* g,
-                                                    int lane, typename lanes::LaneVector<Wide>::type& c1,
-                                                    typename lanes::LaneVector<Wide>::type& c2,
-                                                    typename lanes::LaneVector<Wide>::type& c3) {
-    using H = typename lanes::LaneVector<Wide>::type;
+                                                    float* c1, float* c2, float* c3, uint64_t count, int padded) {
     using D = typename lanes::LaneVector<Wide>::wide;
-    D kd;
-    if (b.resonance.any_modulated) {
-        const D qd = __builtin_convertvector(lanes::loadLanes<Wide>(resonance), D);
-        const D floor_q = D{} + min_resonance;
-        kd = qd - qd == D{} ? 1.0 / (qd < floor_q ? floor_q : qd) : D{} + fallback_damping;
-    } else {
-        std::memcpy(&kd, b.damping + lane, sizeof kd);
+    using H = typename lanes::LaneVector<Wide>::type;
+    for (uint64_t i = 0; i < count; i += Wide) {
+        D kd;
+        if (b.resonance.any_modulated) {
+            const D qd = __builtin_convertvector(lanes::loadLanes<Wide>(resonance + i), D);
+            const D floor_q = D{} + min_resonance;
+            kd = qd - qd == D{} ? 1.0 / (qd < floor_q ? floor_q : qd) : D{} + fallback_damping;
+        } else {
+            std::memcpy(&kd, b.damping + i % uint64_t(padded), sizeof kd);
+        }
+        D gd;
+        std::memcpy(&gd, g + i, sizeof gd);
+        const D b1 = 1.0 / (1.0 + gd * (gd + kd));
+        const D b2 = gd * b1;
+        lanes::storeLanes<Wide>(c1 + i, __builtin_convertvector(b1, H));
+        lanes::storeLanes<Wide>(c2 + i, __builtin_convertvector(b2, H));
+        lanes::storeLanes<Wide>(c3 + i, __builtin_convertvector(gd * b2, H));
     }
-    D gd;
-    std::memcpy(&gd, g, sizeof gd);
-    const D b1 = 1.0 / (1.0 + gd * (gd + kd));
-    const D b2 = gd * b1;
-    c1 = __builtin_convertvector(b1, H);
-    c2 = __builtin_convertvector(b2, H);
-    c3 = __builtin_convertvector(gd * b2, H);
+}
+
+// The serial state updates of `Count` groups of lanes from `lane` over the n frames of a
+// chunk, their states held in registers: the groups' updates overlap one another. The
+// coefficients of frame f sit `stride` x f past `c1`, `c2` and `c3` (stride 0: the same
+// every frame).
+template <int Width, int Count>
+[[gnu::always_inline]] inline void svfGroups(float* x, const float* c1, const float* c2, const float* c3,
+                                             uint64_t stride, typename lanes::LaneVector<Width>::type* ic1,
+                                             typename lanes::LaneVector<Width>::type* ic2, int lane, uint64_t n,
+                                             int padded) {
+    using V = typename lanes::LaneVector<Width>::type;
+    V s1[Count], s2[Count];
+    for (int j = 0; j < Count; ++j) {
+        s1[j] = ic1[j];
+        s2[j] = ic2[j];
+    }
+    for (uint64_t f = 0; f < n; ++f) {
+        const uint64_t row = f * uint64_t(padded) + uint64_t(lane);
+        const uint64_t coefficients = f * stride + uint64_t(lane);
+#pragma GCC unroll 4
+        for (int j = 0; j < Count; ++j) {
+            const uint64_t at = coefficients + uint64_t(j * Width);
+            svfLanes<Width>(x + row + uint64_t(j * Width), lanes::loadLanes<Width>(c1 + at), lanes::loadLanes<Width>(c2 + at),
+                            lanes::loadLanes<Width>(c3 + at), s1[j], s2[j]);
+        }
+    }
+    for (int j = 0; j < Count; ++j) {
+        ic1[j] = s1[j];
+        ic2[j] = s2[j];
+    }
+}
+
+// svfGroups over every group of a channel, four at a time where there are four.
+template <int Width>
+[[gnu::always_inline]] inline void svfChannel(float* x, const float* c1, const float* c2, const float* c3,
+                                              uint64_t stride, typename lanes::LaneVector<Width>::type* ic1,
+                                              typename lanes::LaneVector<Width>::type* ic2, int groups, uint64_t n,
+                                              int padded) {
+    int k = 0;
+    for (; k + 4 <= groups; k += 4) svfGroups<Width, 4>(x, c1, c2, c3, stride, ic1 + k, ic2 + k, k * Width, n, padded);
+    for (; k + 2 <= groups; k += 2) svfGroups<Width, 2>(x, c1, c2, c3, stride, ic1 + k, ic2 + k, k * Width, n, padded);
+    for (; k < groups; ++k) svfGroups<Width, 1>(x, c1, c2, c3, stride, ic1 + k, ic2 + k, k * Width, n, padded);
 }
 
 // Floats go `Width` lanes to a vector (and `Width` by `Width` squares to a transpose),
@@ -301,6 +346,9 @@ template <int Width, int Wide>
     alignas(64) float cutoff[lane_chunk * max_process_batch];
     alignas(64) float resonance[lane_chunk * max_process_batch];
     alignas(64) double g[lane_chunk * max_process_batch];  // the chunk's tangents, frames by lanes
+    alignas(64) float c1[lane_chunk * max_process_batch];  // and its coefficients
+    alignas(64) float c2[lane_chunk * max_process_batch];
+    alignas(64) float c3[lane_chunk * max_process_batch];
     V ic1l[max_groups], ic2l[max_groups], ic1r[max_groups], ic2r[max_groups];
     for (int k = 0; k < groups; ++k) {
         ic1l[k] = lanes::loadLanes<Width>(b.ic1_left + k * Width);
@@ -315,6 +363,10 @@ template <int Width, int Wide>
         const uint64_t n = std::min(lane_chunk, frames - start);
         layOut<Width>(b.in_left, left, start, n, padded);
         if (!b.one_channel) layOut<Width>(b.in_right, right, start, n, padded);
+        const float* a1 = b.steady_a1;
+        const float* a2 = b.steady_a2;
+        const float* a3 = b.steady_a3;
+        uint64_t stride = 0;
         if (varying) {
             laneParamValues<Width, Wide>(b.cutoff, cutoff, start, n, padded);
             if (b.resonance.any_modulated) laneParamValues<Width, Wide>(b.resonance, resonance, start, n, padded);
@@ -329,36 +381,29 @@ template <int Width, int Wide>
                 std::memcpy(g + i, &w, sizeof w);
             }
             vector_math::tan(g, g, count);
-        }
-        for (uint64_t f = 0; f < n; ++f) {
-            const uint64_t row = f * uint64_t(padded);
-            for (int k = 0; k < groups; ++k) {
-                const int lane = k * Width;
-                V c1, c2, c3;
-                if (varying) {
-                    H l1, l2, l3, h1, h2, h3;
-                    laneCoefficients<Wide>(b, resonance + row + lane, g + row + lane, lane, l1, l2, l3);
-                    laneCoefficients<Wide>(b, resonance + row + lane + Wide, g + row + lane + Wide, lane + Wide, h1, h2,
-                                           h3);
-                    lanes::joinLanes(l1, h1, c1);
-                    lanes::joinLanes(l2, h2, c2);
-                    lanes::joinLanes(l3, h3, c3);
-                    if (any_steady) {
+            laneCoefficients<Wide>(b, resonance, g, c1, c2, c3, count, padded);
+            if (any_steady) {
+                for (uint64_t f = 0; f < n; ++f) {
+                    const uint64_t row = f * uint64_t(padded);
+                    for (int k = 0; k < groups; ++k) {
+                        const int lane = k * Width;
                         I steady;
                         std::memcpy(&steady, b.steady + lane, sizeof steady);
-                        c1 = steady != 0 ? lanes::loadLanes<Width>(b.steady_a1 + lane) : c1;
-                        c2 = steady != 0 ? lanes::loadLanes<Width>(b.steady_a2 + lane) : c2;
-                        c3 = steady != 0 ? lanes::loadLanes<Width>(b.steady_a3 + lane) : c3;
+                        for (auto [a, set] : {std::pair{c1, b.steady_a1}, {c2, b.steady_a2}, {c3, b.steady_a3}}) {
+                            float* at = a + row + lane;
+                            lanes::storeLanes<Width>(at, steady != 0 ? lanes::loadLanes<Width>(set + lane)
+                                                                     : lanes::loadLanes<Width>(at));
+                        }
                     }
-                } else {
-                    c1 = lanes::loadLanes<Width>(b.steady_a1 + lane);
-                    c2 = lanes::loadLanes<Width>(b.steady_a2 + lane);
-                    c3 = lanes::loadLanes<Width>(b.steady_a3 + lane);
                 }
-                svfLanes<Width>(left + row + lane, c1, c2, c3, ic1l[k], ic2l[k]);
-                if (!b.one_channel) svfLanes<Width>(right + row + lane, c1, c2, c3, ic1r[k], ic2r[k]);
             }
+            a1 = c1;
+            a2 = c2;
+            a3 = c3;
+            stride = uint64_t(padded);
         }
+        svfChannel<Width>(left, a1, a2, a3, stride, ic1l, ic2l, groups, n, padded);
+        if (!b.one_channel) svfChannel<Width>(right, a1, a2, a3, stride, ic1r, ic2r, groups, n, padded);
         layBack<Width>(left, b.out_left, start, n, b.count, padded);
         if (!b.one_channel) layBack<Width>(right, b.out_right, start, n, b.count, padded);
     }

@@ -355,10 +355,10 @@ void renderLanes(float* phase, const float* step, float* const* left, float* con
 
 }  // namespace
 
-bool steadyStep(const float* freq, uint64_t frames, float& step, StepCache* cache) {
+bool steadyStep(const float* freq, uint64_t frames, float& step, StepCache* cache, bool one_value) {
     const float per_sample = 1.0f / sampleRate();
     const float first = freq ? freq[0] : 0.0f;
-    if (freq && !block_math::holdsOneValue(freq, frames)) return false;
+    if (freq && !one_value && !block_math::holdsOneValue(freq, frames)) return false;
     if (freq == nullptr) {
         step = unconnected_freq_hz * per_sample;
     } else if (freqIsSilent(first)) {
@@ -483,7 +483,8 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
         const OscWaveform waveform = loadRelaxed(data.waveform);
         const bool laned = waveform == OscWaveform::Sine || waveform == OscWaveform::Saw;
         float s = 0.0f;
-        if (laned && steadyStep(freq, frames, s, &data.step_cache) && s > 0.0f && s < 1.0f) {
+        if (laned && steadyStep(freq, frames, s, &data.step_cache, freq && pool.holdsOneValue(in.buffer_index)) &&
+            s > 0.0f && s < 1.0f) {
             Lanes& to = waveform == OscWaveform::Sine ? sines : saws;
             const uint64_t out_index = node.outputs[output_out].buffer_index;
             pool.markOneChannel(out_index, true);

@@ -46,8 +46,9 @@ float renderVoice(OscWaveform waveform, float phase, const float* freq, float* l
 
 // When the Freq values (or the lack of a cable) hold over the block, sets `step` to the
 // phase increment of every frame (0: silent throughout) and returns true. With a cache,
-// the increment of the value it holds is taken from it (the same bits).
-bool steadyStep(const float* freq, uint64_t frames, float& step, StepCache* cache = nullptr);
+// the increment of the value it holds is taken from it (the same bits). `one_value`: the
+// writer has marked the Freq buffer as holding one value, so its frames are not compared.
+bool steadyStep(const float* freq, uint64_t frames, float& step, StepCache* cache = nullptr, bool one_value = false);
 
 struct Mono {
     static Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);

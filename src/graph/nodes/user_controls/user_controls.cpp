@@ -1,6 +1,7 @@
 #include "graph/nodes/user_controls/user_controls.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "graph/saved/node_data.h"
@@ -113,9 +114,16 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
                                           process);
 }
 
+// The output holds one value: marked so, and written only when the value is not what the
+// marked block already holds (the mark is cleared whenever the buffer changes hands).
 void process(Node& node) {
-    float* out = node.pool->control(node.outputs[output_out].buffer_index);
-    std::fill_n(out, node.pool->blockLength(), node.data<ControlConstantState>().value.setValue());
+    SignalDataPool& pool = *node.pool;
+    const uint64_t index = node.outputs[output_out].buffer_index;
+    const float value = node.data<ControlConstantState>().value.setValue();
+    float* out = pool.control(index);
+    if (pool.holdsOneValue(index) && std::bit_cast<uint32_t>(out[0]) == std::bit_cast<uint32_t>(value)) return;
+    pool.markOneValue(index, true);
+    std::fill_n(out, pool.blockLength(), value);
 }
 
 }  // namespace control_constant

@@ -367,6 +367,25 @@ TEST(LowpassBatch, SideBySideGivesEveryNodeItsOwnProcessBitForBit) {
     }
 }
 
+// The lanes estimate their coefficients another way than a node alone does; over millions
+// of swept frames both must still give the same bits.
+TEST(LowpassBatch, ManySweptFramesGiveEveryNodeItsOwnProcessBitForBit) {
+    ScopedBlockLength length(1024);
+    LowpassBank each(64), batch(64);
+    for (int b = 0; b < 60; ++b) {
+        each.fill(b);
+        batch.fill(b);
+        each.runEach();
+        batch.runBatch();
+        for (int k = 0; k < 64; ++k) {
+            const AudioBuffer x = each.h.audioOut(each.filters[size_t(k)]);
+            const AudioBuffer y = batch.h.audioOut(batch.filters[size_t(k)]);
+            ASSERT_EQ(std::memcmp(x.left, y.left, 1024 * sizeof(float)), 0) << "filter " << k << ", block " << b;
+            ASSERT_EQ(std::memcmp(x.right, y.right, 1024 * sizeof(float)), 0) << "filter " << k << ", block " << b;
+        }
+    }
+}
+
 TEST(LowpassBatch, ModulatedFilterFollowsTheFrameByFrameFormula) {
     // One modulated node against designCoefficients and svfStep worked frame by frame:
     // the coefficients differ by at most 2 ulp, so the outputs stay within a hair.

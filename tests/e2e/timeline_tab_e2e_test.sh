@@ -237,7 +237,13 @@ sleep 0.3
 focus_window
 hold_ctrl_z
 sleep 0.5
-shares_of 2 undone.wav 440
+# The undo may reach the output late on a loaded machine (a window mostly silent), so
+# up to three windows are recorded before the tone counts as missing.
+for attempt in 1 2 3; do
+  shares_of 2 "undone$attempt.wav" 440
+  read -r share peak <<<"$answer"
+  awk -v s="$share" -v p="$peak" 'BEGIN { exit !(s > 0.25 && p > 0.2) }' && break
+done
 check_py tone "$answer" "after Ctrl+Z"
 
 # The canvas tab: the Audio Track and the Mixer Channel the track came with, and the

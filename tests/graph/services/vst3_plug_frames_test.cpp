@@ -150,6 +150,8 @@ TEST_F(PlugFramesTest, FreeingAFrameReleasesWhatWasRegisteredThroughItAndNothing
     frames::fireDueTimers(graph::plugin_services::monotonicNs() + frame_ns);
     EXPECT_EQ(timer_a1.count.calls, 0);
     EXPECT_EQ(timer_b.count.calls, 1);
+    frames::freeFrame(*b);  // before timer_b goes out of scope
+    EXPECT_EQ(timer_b.count.refs, 0);
 }
 
 TEST_F(PlugFramesTest, AHandlerIsUnregisteredThroughAnyFrame) {

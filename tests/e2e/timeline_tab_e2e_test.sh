@@ -108,18 +108,30 @@ def take(saved, loops, level, paused_at):
     return "from beat %.3f, %.3f beats (paused at %s), %.2f Hz, %.2f dB, %s" % (
         start, length, paused_at, hz, db, os.path.basename(path))
 
-def tone(answer, what):
-    """440 Hz at about the take's level through the master volume (0.5 x 80 %). The loop
-    holds gaps and jumps (before the take's start, after its end, where it wraps, and
-    wherever the loaded machine dropped a JACK period while recording), so the tone's share
-    of a window falls below the clean tone's 0.9 or so, never near the silence's 0."""
-    share, peak = map(float, answer.split())
-    assert share > 0.25 and peak > 0.2, "%s: no 440 Hz (share %.3f, peak %.4f)" % (what, share, peak)
-    return "share %.3f, peak %.4f" % (share, peak)
+def heard(path):
+    """The pitch (the median of the single periods, 0 without any), the number of rising
+    zero crossings and the peak of a recording's left channel past its first tenth of a
+    second. The take was recorded on a loaded machine and can hold a jump wherever a JACK
+    period was dropped; each jump spoils one period, not the measure."""
+    from sound import left_channel
+    rate, left = left_channel(path)
+    part = left[rate // 10:]
+    rises = [i + part[i] / (part[i] - part[i + 1]) for i in range(len(part) - 1) if part[i] < 0 <= part[i + 1]]
+    periods = sorted(b - a for a, b in zip(rises, rises[1:]))
+    hz = rate / periods[len(periods) // 2] if periods else 0.0
+    return "%.2f %d %.4f" % (hz, len(rises), max((abs(x) for x in part), default=0.0))
 
-def silent(answer, what):
-    share, peak = map(float, answer.split())
+def tone_heard(answer, what):
+    """440 Hz at about the take's level through the master volume (0.5 x 80 %)."""
+    hz, rises, peak = answer.split()
+    assert abs(float(hz) - 440) <= 2 and int(rises) >= 200 and float(peak) > 0.2, \
+        "%s: no 440 Hz (%s Hz over %s rising crossings, peak %s)" % (what, hz, rises, peak)
+    return "%s Hz, %s rising crossings, peak %s" % (hz, rises, peak)
+
+def silence_heard(answer, what):
+    peak = float(answer.split()[2])
     assert peak < 0.004, "%s: not silent (peak %.4f)" % (what, peak)
+    return "ok"
 PY
 checks_start "$work/checks.py"
 
@@ -213,6 +225,25 @@ done
 [ -s "$saved" ] || fail "Save wrote no '$saved'"
 check_py take "$saved" "$data/samples/loops" 0.5 "$paused_at"
 
+# Records SECONDS of the outputs and checks them for the tone (440 Hz for at least 200
+# periods of the window, at a peak above 0.2) or for silence. A change may reach the
+# output late on a loaded machine (a key read a few frames late), so up to three windows
+# are recorded before the check counts as failed. Usage: listen tone|silence SECONDS NAME WHAT
+listen() {
+  local attempt hz rises peak
+  for attempt in 1 2 3; do
+    record_output "$2" "$3$attempt.wav"
+    check_py heard "$work/$3$attempt.wav"
+    read -r hz rises peak <<<"$answer"
+    if [ "$1" = tone ]; then
+      awk -v h="$hz" -v r="$rises" -v p="$peak" 'BEGIN { exit !(h >= 438 && h <= 442 && r >= 200 && p > 0.2) }' && break
+    else
+      awk -v p="$peak" 'BEGIN { exit !(p < 0.004) }' && break
+    fi
+  done
+  check_py "$1_heard" "$answer" "$4"
+}
+
 # The source cut off; a click on the ruler at beat 0 loops beats 0 to 4; Space plays.
 cable_source disconnect
 click_at 377 123
@@ -221,15 +252,13 @@ settle looped
 focus_window
 xdotool key space
 sleep 1
-shares_of 2 loop.wav 440
-check_py tone "$answer" "the loop over the take"
+listen tone 2 loop "the loop over the take"
 
 # The placement dragged by its title band from beat 2 to beat 6: the loop is silent.
 drag 424 145 520 145
 park
 sleep 0.5
-shares_of 1 moved.wav 440
-check_py silent "$answer" "the loop with the take moved to beat 4"
+listen silence 1 moved "the loop with the take moved to beat 4"
 
 # Ctrl+Z with the pointer over the tab (it has the keyboard focus): the take is back.
 xdotool mousemove --window "$window" 800 600
@@ -237,14 +266,7 @@ sleep 0.3
 focus_window
 hold_ctrl_z
 sleep 0.5
-# The undo may reach the output late on a loaded machine (a window mostly silent), so
-# up to three windows are recorded before the tone counts as missing.
-for attempt in 1 2 3; do
-  shares_of 2 "undone$attempt.wav" 440
-  read -r share peak <<<"$answer"
-  awk -v s="$share" -v p="$peak" 'BEGIN { exit !(s > 0.25 && p > 0.2) }' && break
-done
-check_py tone "$answer" "after Ctrl+Z"
+listen tone 2 undone "after Ctrl+Z"
 
 # The canvas tab: the Audio Track and the Mixer Channel the track came with, and the
 # Audio In cabled into the track node.

@@ -16,8 +16,8 @@
 #include "graph/core/pools.h"
 #include "graph/nodes/plugin/clap_node.h"
 #include "graph/nodes/plugin/clap_node_state.h"
-#include "graph/services/clap_host.h"
-#include "graph/services/clap_registry.h"
+#include "graph/plugins/clap_host.h"
+#include "graph/plugins/clap_registry.h"
 #include "graph/services/thread_ids.h"
 #include "support/graph_fixture.h"
 

@@ -12,7 +12,7 @@
 #include "graph/core/engine_globals.h"
 #include "graph/core/pools.h"
 #include "graph/nodes/plugin/vst3_node.h"
-#include "graph/services/vst3_registry.h"
+#include "graph/plugins/vst3_registry.h"
 #include "support/graph_fixture.h"
 
 #ifndef BRAIDWELL_BENCH_VST3

@@ -1,11 +1,11 @@
 // The scan child: lists one CLAP or VST3 bundle for the program's rescan and exits.
 //   braidwell-plugin-scan --clap|--vst3 <bundle path>
-// The answer goes to descriptor 3 (see graph/services/plugin_scan.h).
+// The answer goes to descriptor 3 (see graph/plugins/plugin_scan.h).
 #include <fcntl.h>
 
 #include <string_view>
 
-#include "graph/services/plugin_scan.h"
+#include "graph/plugins/plugin_scan.h"
 
 int main(int argc, char** argv) {
     constexpr int answer_fd = 3;

@@ -40,7 +40,7 @@
 #include "graph/saved/randomize.h"
 #include "graph/nodes/samplers/soundfont_player.h"
 #include "graph/nodes/plugin/vst3_node.h"
-#include "graph/services/vst3_registry.h"
+#include "graph/plugins/vst3_registry.h"
 #include "json/fields.h"
 #include "plugins/test_vst3_log.h"
 #include "gui/nodes/gui_node.h"

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "graph/services/clap_registry.h"
-#include "graph/services/plugin_scan.h"
-#include "graph/services/vst3_registry.h"
+#include "graph/plugins/clap_registry.h"
+#include "graph/plugins/plugin_scan.h"
+#include "graph/plugins/vst3_registry.h"
 
 namespace test_support {
 

@@ -7,8 +7,8 @@
 
 #include "audio_engine.h"
 #include "graph/nodes/plugin/clap_node.h"
-#include "graph/services/clap_host.h"
-#include "graph/services/clap_registry.h"
+#include "graph/plugins/clap_host.h"
+#include "graph/plugins/clap_registry.h"
 #include "graph/services/thread_ids.h"
 #include "support/catalogue_plugins.h"
 

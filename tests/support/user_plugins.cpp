@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "graph/services/message_log.h"
-#include "graph/services/plugin_registry.h"
+#include "graph/plugins/plugin_registry.h"
 
 namespace test_support {
 

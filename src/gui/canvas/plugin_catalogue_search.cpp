@@ -1,7 +1,7 @@
 #include "gui/canvas/plugin_catalogue_search.h"
 
-#include "graph/services/clap_registry.h"
-#include "graph/services/vst3_registry.h"
+#include "graph/plugins/clap_registry.h"
+#include "graph/plugins/vst3_registry.h"
 #include "gui/canvas/node_search.h"
 
 namespace gui::node_search {

@@ -16,7 +16,7 @@
 #include "cairnlib/renderer.h"
 #include "graph/core/engine_globals.h"
 #include "graph/services/message_log.h"
-#include "graph/services/plugin_catalogues.h"
+#include "graph/plugins/plugin_catalogues.h"
 #include "gui/settings/settings_state.h"
 #include "gui/widgets/native_dialog.h"
 #include "gui/widgets/screen_draw.h"

@@ -28,7 +28,7 @@
 #include "graph/services/automation_clips.h"
 #include "graph/services/piano_roll_clips.h"
 #include "graph/services/step_sequences.h"
-#include "graph/services/vst3_registry.h"
+#include "graph/plugins/vst3_registry.h"
 #include "gui/gui.h"
 #include "gui/nodes/node_guis.h"
 #include "gui/project/save_load.h"

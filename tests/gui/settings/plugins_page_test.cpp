@@ -2,7 +2,7 @@
 // "Scanning..." for one frame, then its result; the node search lists what it found.
 #include <gtest/gtest.h>
 
-#include "graph/services/clap_registry.h"
+#include "graph/plugins/clap_registry.h"
 #include "gui/canvas/node_search.h"
 #include "gui/canvas/plugin_catalogue_search.h"
 #include "gui/settings/settings_dialog.h"

@@ -9,7 +9,7 @@
 #include "graph/core/pools.h"
 #include "graph/saved/node_data.h"
 #include "graph/services/message_log.h"
-#include "graph/services/plugin_registry.h"
+#include "graph/plugins/plugin_registry.h"
 #include "json/reader.h"
 #include "json/writer.h"
 

@@ -5,7 +5,7 @@
 
 #include "graph/nodes/plugin/plugin_node.h"
 #include "graph/registry/node_tables.h"
-#include "graph/services/plugin_registry.h"
+#include "graph/plugins/plugin_registry.h"
 #include "gui/canvas/node_search.h"
 #include "gui/nodes/gui_node.h"
 

@@ -10,7 +10,7 @@
 #include "graph/core/engine_globals.h"
 #include "graph/nodes/plugin/clap_node.h"
 #include "graph/saved/node_data.h"
-#include "graph/services/clap_host.h"
+#include "graph/plugins/clap_host.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
 #include "json/reader.h"

@@ -10,7 +10,7 @@
 #include "graph/core/engine_globals.h"
 #include "graph/nodes/plugin/plugin_node.h"
 #include "graph/saved/node_data.h"
-#include "graph/services/plugin_registry.h"
+#include "graph/plugins/plugin_registry.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "support/graph_fixture.h"

@@ -9,7 +9,7 @@
 #include "allocators.h"
 #include "graph/nodes/plugin/vst3_node.h"
 #include "graph/registry/node_tables.h"
-#include "graph/services/vst3_registry.h"
+#include "graph/plugins/vst3_registry.h"
 #include "gui/canvas/renderer.h"
 #include "gui/nodes/gui_node.h"
 #include "gui/nodes/node_guis.h"

@@ -1,4 +1,4 @@
-#include "graph/services/plugin_services.h"
+#include "graph/plugins/plugin_services.h"
 
 #include <poll.h>
 #include <time.h>
@@ -7,8 +7,8 @@
 
 #include "clap/ext/posix-fd-support.h"
 #include "clap/ext/timer-support.h"
-#include "graph/services/clap_host.h"
-#include "graph/services/vst3_plug_frames.h"
+#include "graph/plugins/clap_host.h"
+#include "graph/plugins/vst3_plug_frames.h"
 
 namespace graph::plugin_services {
 

@@ -9,9 +9,9 @@
 
 #include "clap/ext/posix-fd-support.h"
 #include "clap/ext/timer-support.h"
-#include "graph/services/clap_host.h"
+#include "graph/plugins/clap_host.h"
 #include "graph/services/message_log.h"
-#include "graph/services/plugin_services.h"
+#include "graph/plugins/plugin_services.h"
 #include "graph/services/thread_ids.h"
 #include "support/user_plugins.h"
 

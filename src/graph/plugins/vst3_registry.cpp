@@ -1,11 +1,11 @@
-#include "graph/services/vst3_registry.h"
+#include "graph/plugins/vst3_registry.h"
 
 #include <dlfcn.h>
 
 #include <cstring>
 #include <fmt/format.h>
 
-#include "graph/services/catalogue_tables.h"
+#include "graph/plugins/catalogue_tables.h"
 #include "pluginterfaces/base/ipluginbase.h"
 
 namespace graph::vst3_registry {

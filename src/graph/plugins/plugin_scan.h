@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/services/bundle_error.h"
+#include "graph/plugins/bundle_error.h"
 
 namespace graph::plugin_scan {
 

@@ -1,4 +1,4 @@
-#include "graph/services/vst3_abi.h"
+#include "graph/plugins/vst3_abi.h"
 
 namespace graph::vst3_abi {
 

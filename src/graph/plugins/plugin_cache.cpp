@@ -1,4 +1,4 @@
-#include "graph/services/plugin_cache.h"
+#include "graph/plugins/plugin_cache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include "graph/services/bundle_error.h"
+#include "graph/plugins/bundle_error.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "paths.h"

@@ -11,7 +11,7 @@
 #include "clap/ext/thread-check.h"
 #include "clap/ext/timer-support.h"
 #include "audio_engine.h"
-#include "graph/services/clap_host.h"
+#include "graph/plugins/clap_host.h"
 #include "graph/services/message_log.h"
 #include "graph/services/thread_ids.h"
 #include "support/user_plugins.h"

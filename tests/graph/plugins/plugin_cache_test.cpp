@@ -11,11 +11,11 @@
 
 #include <random>
 
-#include "graph/services/clap_registry.h"
-#include "graph/services/plugin_cache.h"
-#include "graph/services/plugin_catalogues.h"
-#include "graph/services/plugin_registry.h"
-#include "graph/services/vst3_registry.h"
+#include "graph/plugins/clap_registry.h"
+#include "graph/plugins/plugin_cache.h"
+#include "graph/plugins/plugin_catalogues.h"
+#include "graph/plugins/plugin_registry.h"
+#include "graph/plugins/vst3_registry.h"
 #include "support/catalogue_plugins.h"
 #include "support/user_plugins.h"
 

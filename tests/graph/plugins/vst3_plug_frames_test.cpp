@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "graph/services/message_log.h"
-#include "graph/services/plugin_services.h"
-#include "graph/services/vst3_host_objects.h"
-#include "graph/services/vst3_plug_frames.h"
+#include "graph/plugins/plugin_services.h"
+#include "graph/plugins/vst3_host_objects.h"
+#include "graph/plugins/vst3_plug_frames.h"
 #include "support/user_plugins.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/services/bundle_error.h"
-#include "graph/services/plugin_scan.h"
-#include "graph/services/vst3_abi.h"
+#include "graph/plugins/bundle_error.h"
+#include "graph/plugins/plugin_scan.h"
+#include "graph/plugins/vst3_abi.h"
 
 namespace Steinberg {
 class IPluginFactory;

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "graph/services/bundle_error.h"
+#include "graph/plugins/bundle_error.h"
 #include "graph/services/message_log.h"
-#include "graph/services/vst3_host_objects.h"
-#include "graph/services/vst3_instances.h"
+#include "graph/plugins/vst3_host_objects.h"
+#include "graph/plugins/vst3_instances.h"
 #include "support/user_plugins.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "graph/services/plugin_registry.h"
+#include "graph/plugins/plugin_registry.h"
 
 #include <dirent.h>
 #include <dlfcn.h>

@@ -6,10 +6,10 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
-#include "graph/services/clap_registry.h"
-#include "graph/services/plugin_scan.h"
-#include "graph/services/vst3_abi.h"
-#include "graph/services/vst3_registry.h"
+#include "graph/plugins/clap_registry.h"
+#include "graph/plugins/plugin_scan.h"
+#include "graph/plugins/vst3_abi.h"
+#include "graph/plugins/vst3_registry.h"
 #include "support/catalogue_plugins.h"
 #include "support/user_plugins.h"
 

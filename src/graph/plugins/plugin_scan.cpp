@@ -1,4 +1,4 @@
-#include "graph/services/plugin_scan.h"
+#include "graph/plugins/plugin_scan.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <fmt/format.h>
 
-#include "graph/services/clap_registry.h"
+#include "graph/plugins/clap_registry.h"
 #include "graph/services/message_log.h"
-#include "graph/services/vst3_abi.h"
-#include "graph/services/vst3_registry.h"
+#include "graph/plugins/vst3_abi.h"
+#include "graph/plugins/vst3_registry.h"
 #include "json/reader.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "graph/services/vst3_plug_frames.h"
+#include "graph/plugins/vst3_plug_frames.h"
 
 #include <poll.h>
 
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "graph/services/plugin_services.h"
-#include "graph/services/vst3_host_objects.h"
+#include "graph/plugins/plugin_services.h"
+#include "graph/plugins/vst3_host_objects.h"
 
 namespace graph::vst3_plug_frames {
 

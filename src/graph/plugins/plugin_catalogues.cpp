@@ -1,15 +1,15 @@
-#include "graph/services/plugin_catalogues.h"
+#include "graph/plugins/plugin_catalogues.h"
 
 #include <cstdlib>
 #include <span>
 #include <fmt/format.h>
 
-#include "graph/services/clap_registry.h"
-#include "graph/services/bundle_error.h"
-#include "graph/services/plugin_cache.h"
-#include "graph/services/plugin_registry.h"
-#include "graph/services/vst3_abi.h"
-#include "graph/services/vst3_registry.h"
+#include "graph/plugins/clap_registry.h"
+#include "graph/plugins/bundle_error.h"
+#include "graph/plugins/plugin_cache.h"
+#include "graph/plugins/plugin_registry.h"
+#include "graph/plugins/vst3_abi.h"
+#include "graph/plugins/vst3_registry.h"
 #include "paths.h"
 
 namespace graph::plugin_catalogues {

@@ -16,8 +16,8 @@
 
 #include <vector>
 
-#include "graph/services/bundle_error.h"
-#include "graph/services/plugin_scan.h"
+#include "graph/plugins/bundle_error.h"
+#include "graph/plugins/plugin_scan.h"
 
 struct clap_plugin_entry;
 struct clap_plugin_factory;

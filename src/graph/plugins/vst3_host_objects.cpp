@@ -1,4 +1,4 @@
-#include "graph/services/vst3_host_objects.h"
+#include "graph/plugins/vst3_host_objects.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "graph/services/bundle_error.h"
+#include "graph/plugins/bundle_error.h"
 #include "graph/services/message_log.h"
-#include "graph/services/vst3_abi.h"
+#include "graph/plugins/vst3_abi.h"
 
 namespace graph::vst3_host_objects {
 

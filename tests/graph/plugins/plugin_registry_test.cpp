@@ -8,7 +8,7 @@
 #include <regex>
 
 #include "graph/services/message_log.h"
-#include "graph/services/plugin_registry.h"
+#include "graph/plugins/plugin_registry.h"
 #include "support/temp_dir.h"
 #include "support/user_plugins.h"
 

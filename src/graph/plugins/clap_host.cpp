@@ -1,4 +1,4 @@
-#include "graph/services/clap_host.h"
+#include "graph/plugins/clap_host.h"
 
 #include <time.h>
 

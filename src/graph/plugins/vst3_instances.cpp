@@ -1,10 +1,10 @@
-#include "graph/services/vst3_instances.h"
+#include "graph/plugins/vst3_instances.h"
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
-#include "graph/services/vst3_host_objects.h"
+#include "graph/plugins/vst3_host_objects.h"
 
 namespace graph::vst3_registry {
 

@@ -1,4 +1,4 @@
-#include "graph/services/clap_registry.h"
+#include "graph/plugins/clap_registry.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -8,7 +8,7 @@
 
 #include "clap/entry.h"
 #include "clap/factory/plugin-factory.h"
-#include "graph/services/catalogue_tables.h"
+#include "graph/plugins/catalogue_tables.h"
 
 namespace graph::clap_registry {
 

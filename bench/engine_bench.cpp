@@ -23,7 +23,7 @@
 #include "graph/core/engine_globals.h"
 #include "graph/nodes/samplers/soundfont_synth.h"
 #include "graph/services/global_context.h"
-#include "graph/services/orca_store.h"
+#include "graph/stores/orca_store.h"
 #include "node_cases.h"
 #include "peer_workloads.h"
 #include "sampler_workloads.h"

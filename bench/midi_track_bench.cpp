@@ -8,9 +8,9 @@
 #include "allocators.h"
 #include "graph/core/engine_globals.h"
 #include "graph/nodes/timeline/midi_track.h"
-#include "graph/services/arrangement.h"
+#include "graph/stores/arrangement.h"
 #include "graph/services/global_context.h"
-#include "graph/services/piano_roll_clips.h"
+#include "graph/stores/piano_roll_clips.h"
 #include "support/graph_fixture.h"
 
 namespace {

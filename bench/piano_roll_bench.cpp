@@ -11,7 +11,7 @@
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
 #include "converting_recorder.h"
-#include "graph/services/piano_roll_clips.h"
+#include "graph/stores/piano_roll_clips.h"
 #include "gui/gui.h"
 #include "gui/support/gui_harness.h"
 

@@ -10,8 +10,8 @@
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
 #include "converting_recorder.h"
-#include "graph/services/markov_chains.h"
-#include "graph/services/orca_store.h"
+#include "graph/stores/markov_chains.h"
+#include "graph/stores/orca_store.h"
 #include "gui/gui.h"
 #include "gui/support/gui_harness.h"
 

@@ -9,7 +9,7 @@
 
 #include "allocators.h"
 #include "assets/asset_manager.h"
-#include "graph/services/stretch_cache.h"
+#include "graph/stores/stretch_cache.h"
 
 int main() {
     constexpr uint32_t rate = 44100;

@@ -16,10 +16,10 @@
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/pitch_harmony/markov_chain.h"
 #include "graph/nodes/notes/note_looper.h"
-#include "graph/services/markov_chains.h"
+#include "graph/stores/markov_chains.h"
 #include "graph/nodes/pitch_harmony/note_counterpoint.h"
 #include "graph/nodes/user_controls/user_controls.h"
-#include "graph/services/piano_roll_clips.h"
+#include "graph/stores/piano_roll_clips.h"
 
 namespace bench {
 

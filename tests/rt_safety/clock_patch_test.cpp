@@ -9,8 +9,8 @@
 #include "graph/registry/node_type.h"
 #include "allocators.h"
 #include "graph/nodes/clock/counter.h"
-#include "graph/services/piano_roll_clips.h"
-#include "graph/services/step_sequences.h"
+#include "graph/stores/piano_roll_clips.h"
+#include "graph/stores/step_sequences.h"
 #include "support/realtime_guard.h"
 #include "support/render.h"
 

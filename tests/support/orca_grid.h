@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "graph/services/orca_store.h"
-#include "graph/services/orca_vm.h"
+#include "graph/stores/orca_store.h"
+#include "graph/stores/orca_vm.h"
 
 namespace test_support {
 

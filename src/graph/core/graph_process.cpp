@@ -11,7 +11,7 @@
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
-#include "graph/services/orca_store.h"
+#include "graph/stores/orca_store.h"
 #include "graph/core/shared_field.h"
 #include "graph/core/subnormals.h"
 

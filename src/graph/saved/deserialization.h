@@ -22,13 +22,13 @@
 
 #include "error.h"
 #include "graph/saved/serialization.h"
-#include "graph/services/arrangement.h"
-#include "graph/services/audio_clips.h"
-#include "graph/services/automation_clips.h"
-#include "graph/services/orca_store.h"
-#include "graph/services/markov_chains.h"
-#include "graph/services/piano_roll_clips.h"
-#include "graph/services/step_sequences.h"
+#include "graph/stores/arrangement.h"
+#include "graph/stores/audio_clips.h"
+#include "graph/stores/automation_clips.h"
+#include "graph/stores/orca_store.h"
+#include "graph/stores/markov_chains.h"
+#include "graph/stores/piano_roll_clips.h"
+#include "graph/stores/step_sequences.h"
 
 namespace graph::serialization {
 

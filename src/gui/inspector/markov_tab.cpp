@@ -11,7 +11,7 @@
 #include "graph/core/graph.h"
 #include "graph/core/shared_field.h"
 #include "graph/nodes/pitch_harmony/markov_chain.h"
-#include "graph/services/markov_chains.h"
+#include "graph/stores/markov_chains.h"
 #include "gui/canvas/canvas_state.h"
 #include "gui/inspector/tab_toolbar.h"
 #include "gui/nodes/command_system.h"

@@ -16,8 +16,8 @@
 #include <span>
 #include <string_view>
 
-#include "graph/services/orca_store.h"
-#include "graph/services/orca_vm.h"
+#include "graph/stores/orca_store.h"
+#include "graph/stores/orca_vm.h"
 #include "gui/docking/panel_wm.h"
 
 namespace gui {

@@ -11,7 +11,7 @@
 #include "graph/core/shared_field.h"
 #include "graph/nodes/sequencing/piano_roll.h"
 #include "graph/nodes/timeline/midi_track.h"
-#include "graph/services/arrangement.h"
+#include "graph/stores/arrangement.h"
 #include "graph/services/message_log.h"
 #include "gui/canvas/canvas_state.h"
 #include "gui/inspector/tab_toolbar.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "graph/services/piano_roll_clips.h"
+#include "graph/stores/piano_roll_clips.h"
 #include "gui/docking/panel_wm.h"
 #include "gui/widgets/scroll_view.h"
 

@@ -11,7 +11,7 @@
 #include "graph/core/shared_field.h"
 #include "graph/nodes/sequencing/step_sequencer.h"
 #include "graph/services/global_context.h"
-#include "graph/services/step_sequences.h"
+#include "graph/stores/step_sequences.h"
 #include "gui/canvas/canvas_state.h"
 #include "gui/inspector/tab_toolbar.h"
 #include "gui/nodes/command_system.h"

@@ -17,7 +17,7 @@
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
 #include "graph/saved/serialization.h"
-#include "graph/services/orca_store.h"
+#include "graph/stores/orca_store.h"
 #include "gui/project/project_state.h"
 #include "json/writer.h"
 #include "paths.h"

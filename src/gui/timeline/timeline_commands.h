@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "error.h"
-#include "graph/services/arrangement.h"
-#include "graph/services/automation_clips.h"
+#include "graph/stores/arrangement.h"
+#include "graph/stores/automation_clips.h"
 #include "gui/nodes/command_system.h"
 #include "gui/timeline/timeline_tab.h"
 

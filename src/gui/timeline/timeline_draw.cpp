@@ -10,10 +10,10 @@
 
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
-#include "graph/services/audio_clips.h"
-#include "graph/services/automation_clips.h"
+#include "graph/stores/audio_clips.h"
+#include "graph/stores/automation_clips.h"
 #include "graph/services/global_context.h"
-#include "graph/services/piano_roll_clips.h"
+#include "graph/stores/piano_roll_clips.h"
 #include "gui/docking/panel_wm.h"
 #include "gui/gui.h"
 #include "gui/timeline/timeline_tab.h"

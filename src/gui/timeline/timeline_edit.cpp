@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "graph/services/audio_clips.h"
-#include "graph/services/automation_clips.h"
+#include "graph/stores/audio_clips.h"
+#include "graph/stores/automation_clips.h"
 #include "graph/services/global_context.h"
-#include "graph/services/piano_roll_clips.h"
-#include "graph/services/stretch_cache.h"
+#include "graph/stores/piano_roll_clips.h"
+#include "graph/stores/stretch_cache.h"
 #include "gui/timeline/timeline_commands.h"
 #include "gui/timeline/timeline_view.h"
 #include "gui/timeline/timeline_edit.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "graph/services/arrangement.h"
+#include "graph/stores/arrangement.h"
 
 namespace gui::timeline {
 

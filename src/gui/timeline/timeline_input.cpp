@@ -6,11 +6,11 @@
 #include <cmath>
 
 #include "cairnlib/input.h"
-#include "graph/services/audio_clips.h"
-#include "graph/services/automation_clips.h"
+#include "graph/stores/audio_clips.h"
+#include "graph/stores/automation_clips.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
-#include "graph/services/stretch_cache.h"
+#include "graph/stores/stretch_cache.h"
 #include "gui/docking/panel_wm.h"
 #include "gui/gui.h"
 #include "gui/timeline/timeline_commands.h"

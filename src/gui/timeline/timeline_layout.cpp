@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "cairnlib/primitives.h"
-#include "graph/services/audio_clips.h"
+#include "graph/stores/audio_clips.h"
 #include "graph/services/global_context.h"
 #include "gui/timeline/timeline_view.h"
 #include "gui/widgets/screen_draw.h"

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "graph/services/arrangement.h"
+#include "graph/stores/arrangement.h"
 #include "gui/timeline/timeline_tab.h"
 
 namespace gui {

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "graph/services/arrangement.h"
-#include "graph/services/automation_clips.h"
+#include "graph/stores/arrangement.h"
+#include "graph/stores/automation_clips.h"
 #include "gui/widgets/scroll_view.h"
 #include "gui/widgets/ui.h"
 

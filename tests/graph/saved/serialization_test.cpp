@@ -11,10 +11,10 @@
 
 #include "graph/services/global_context.h"
 #include "graph/registry/node_registry.h"
-#include "graph/services/orca_store.h"
-#include "graph/services/markov_chains.h"
-#include "graph/services/piano_roll_clips.h"
-#include "graph/services/step_sequences.h"
+#include "graph/stores/orca_store.h"
+#include "graph/stores/markov_chains.h"
+#include "graph/stores/piano_roll_clips.h"
+#include "graph/stores/step_sequences.h"
 #include "json/writer.h"
 #include "support/graph_fixture.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "graph/nodes/pitch_harmony/markov_chain.h"
-#include "graph/services/markov_chains.h"
+#include "graph/stores/markov_chains.h"
 #include "gui/gui.h"
 #include "gui/nodes/command_system.h"
 #include "gui/support/canvas_fixture.h"

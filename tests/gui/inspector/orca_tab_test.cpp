@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cairnlib/input.h"
-#include "graph/services/orca_store.h"
+#include "graph/stores/orca_store.h"
 #include "gui/gui.h"
 #include "gui/inspector/tab_toolbar.h"
 #include "gui/nodes/command_system.h"

@@ -13,7 +13,7 @@
 #include "cairnlib/renderer.h"
 #include "graph/nodes/sequencing/piano_roll.h"
 #include "graph/nodes/timeline/track_nodes.h"
-#include "graph/services/arrangement.h"
+#include "graph/stores/arrangement.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
 #include "graph/signals/note.h"

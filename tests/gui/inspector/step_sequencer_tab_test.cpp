@@ -10,7 +10,7 @@
 
 #include "cairnlib/renderer.h"
 #include "graph/nodes/sequencing/step_sequencer.h"
-#include "graph/services/step_sequences.h"
+#include "graph/stores/step_sequences.h"
 #include "gui/gui.h"
 #include "gui/nodes/command_system.h"
 #include "gui/support/canvas_fixture.h"

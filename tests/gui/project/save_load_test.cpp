@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "graph/services/message_log.h"
-#include "graph/services/step_sequences.h"
+#include "graph/stores/step_sequences.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
 #include "paths.h"

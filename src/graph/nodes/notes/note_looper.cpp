@@ -11,7 +11,7 @@
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 #include "graph/services/global_context.h"
-#include "graph/services/piano_roll_clips.h"
+#include "graph/stores/piano_roll_clips.h"
 
 namespace graph::nodes::notes::note_looper {
 

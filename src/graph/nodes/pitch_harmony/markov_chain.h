@@ -15,7 +15,7 @@
 #include "error.h"
 #include "graph/core/node.h"
 #include "graph/registry/widget_bindings.h"
-#include "graph/services/markov_chains.h"
+#include "graph/stores/markov_chains.h"
 
 namespace graph {
 struct NodeTables;

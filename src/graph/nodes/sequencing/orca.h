@@ -9,7 +9,7 @@
 #include "error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
-#include "graph/services/orca_store.h"
+#include "graph/stores/orca_store.h"
 
 namespace graph {
 struct NodeTables;

@@ -17,7 +17,7 @@
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/registry/widget_bindings.h"
-#include "graph/services/piano_roll_clips.h"
+#include "graph/stores/piano_roll_clips.h"
 
 namespace graph {
 struct NodeTables;

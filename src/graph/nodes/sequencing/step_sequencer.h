@@ -7,7 +7,7 @@
 
 #include "error.h"
 #include "graph/core/node.h"
-#include "graph/services/step_sequences.h"
+#include "graph/stores/step_sequences.h"
 #include "graph/registry/widget_bindings.h"
 
 namespace graph {

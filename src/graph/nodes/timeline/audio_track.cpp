@@ -8,9 +8,9 @@
 #include "assets/sample.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/pools.h"
-#include "graph/services/audio_clips.h"
+#include "graph/stores/audio_clips.h"
 #include "graph/services/global_context.h"
-#include "graph/services/stretch_cache.h"
+#include "graph/stores/stretch_cache.h"
 
 namespace graph::nodes::timeline::audio_track {
 

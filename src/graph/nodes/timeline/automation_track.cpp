@@ -5,7 +5,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/pools.h"
-#include "graph/services/automation_clips.h"
+#include "graph/stores/automation_clips.h"
 #include "graph/services/global_context.h"
 
 namespace graph::nodes::timeline::automation_track {

@@ -9,7 +9,7 @@
 #include "graph/core/pools.h"
 #include "graph/nodes/notes/note_common.h"
 #include "graph/services/global_context.h"
-#include "graph/services/piano_roll_clips.h"
+#include "graph/stores/piano_roll_clips.h"
 
 namespace graph::nodes::timeline::midi_track {
 

@@ -15,7 +15,7 @@
 #include "graph/core/node.h"
 #include "graph/core/shared_field.h"
 #include "graph/registry/node_type.h"
-#include "graph/services/arrangement.h"
+#include "graph/stores/arrangement.h"
 
 namespace graph {
 struct NodeTables;

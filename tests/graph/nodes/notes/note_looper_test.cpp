@@ -11,7 +11,7 @@
 
 #include "allocators.h"
 #include "graph/nodes/notes/note_rig.h"
-#include "graph/services/piano_roll_clips.h"
+#include "graph/stores/piano_roll_clips.h"
 #include "json/reader.h"
 #include "json/writer.h"
 

@@ -9,7 +9,7 @@
 #include "graph/nodes/oscillators/modal_designer.h"
 #include "graph/nodes/oscillators/modal_synth.h"
 #include "graph/services/message_log.h"
-#include "graph/services/step_sequences.h"
+#include "graph/stores/step_sequences.h"
 #include "gui/gui.h"
 #include "gui/nodes/gui_node.h"
 #include "gui/nodes/node_guis.h"

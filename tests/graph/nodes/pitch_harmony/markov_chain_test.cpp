@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "graph/nodes/notes/note_rig.h"
-#include "graph/services/markov_chains.h"
+#include "graph/stores/markov_chains.h"
 
 namespace graph::nodes::pitch_harmony::markov_chain {
 namespace {

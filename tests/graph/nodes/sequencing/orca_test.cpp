@@ -12,7 +12,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/services/global_context.h"
-#include "graph/services/orca_store.h"
+#include "graph/stores/orca_store.h"
 #include "support/audio_node_harness.h"
 
 namespace graph::nodes::sequencing::orca {

@@ -18,11 +18,11 @@
 #include "graph/nodes/timeline/midi_track.h"
 #include "graph/nodes/notes/note_common.h"
 #include "graph/registry/node_registry.h"
-#include "graph/services/audio_clips.h"
-#include "graph/services/automation_clips.h"
+#include "graph/stores/audio_clips.h"
+#include "graph/stores/automation_clips.h"
 #include "graph/services/global_context.h"
-#include "graph/services/piano_roll_clips.h"
-#include "graph/services/stretch_cache.h"
+#include "graph/stores/piano_roll_clips.h"
+#include "graph/stores/stretch_cache.h"
 #include "support/audio_node_harness.h"
 
 namespace graph::nodes::timeline {

@@ -1,11 +1,11 @@
-#include "graph/services/arrangement.h"
+#include "graph/stores/arrangement.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "graph/services/clip_name.h"
-#include "graph/services/section_io.h"
+#include "graph/stores/clip_name.h"
+#include "graph/stores/section_io.h"
 #include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"

@@ -1,4 +1,4 @@
-#include "graph/services/stretch_cache.h"
+#include "graph/stores/stretch_cache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "allocators.h"
 #include "assets/asset_manager.h"
-#include "graph/services/audio_clips.h"
+#include "graph/stores/audio_clips.h"
 #include "worker.h"
 
 namespace graph::stretch_cache {

@@ -23,7 +23,7 @@
 #include <span>
 #include <string_view>
 
-#include "graph/services/orca_store.h"
+#include "graph/stores/orca_store.h"
 
 namespace graph::orca_vm {
 

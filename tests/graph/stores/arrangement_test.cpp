@@ -1,6 +1,6 @@
 // The arrangement's tracks and placements: lookup by id, first-free placement slots with
 // their defaults, and the project section written and read back.
-#include "graph/services/arrangement.h"
+#include "graph/stores/arrangement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "graph/services/orca_vm.h"
+#include "graph/stores/orca_vm.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "graph/services/automation_clips.h"
+#include "graph/stores/automation_clips.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "graph/services/clip_name.h"
-#include "graph/services/section_io.h"
+#include "graph/stores/clip_name.h"
+#include "graph/stores/section_io.h"
 #include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"

@@ -2,7 +2,7 @@
 // makes (reversed, resampled, stretched and pitched audio of the right length and
 // pitch), the table's limits, publication order, and a reset that does not wait for
 // the queued renders.
-#include "graph/services/stretch_cache.h"
+#include "graph/stores/stretch_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include "allocators.h"
 #include "assets/asset_manager.h"
-#include "graph/services/audio_clips.h"
+#include "graph/stores/audio_clips.h"
 #include "support/spectrum.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"

@@ -1,4 +1,4 @@
-#include "graph/services/clip_name.h"
+#include "graph/stores/clip_name.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The audio clip table: filling a clip from a WAV file through the sample store, sharing
 // the store's entry by path, the overview's size, and the project section.
-#include "graph/services/audio_clips.h"
+#include "graph/stores/audio_clips.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // One ORCA frame: the scan, the values and case rule, the bang rule, the operators and
 // the cell flags, each case a grid of text run for a few frames.
-#include "graph/services/orca_vm.h"
+#include "graph/stores/orca_vm.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The automation clip table: ordered points with clamped values, first-free clips, and
 // the project section.
-#include "graph/services/automation_clips.h"
+#include "graph/stores/automation_clips.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The step-sequence store: its start-up contents, lookup by name, and its project-file
 // section written and read through the JSON layer.
-#include "graph/services/step_sequences.h"
+#include "graph/stores/step_sequences.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "graph/services/audio_clips.h"
+#include "graph/stores/audio_clips.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <new>
 
 #include "assets/asset_manager.h"
-#include "graph/services/clip_name.h"
+#include "graph/stores/clip_name.h"
 #include "graph/services/message_log.h"
-#include "graph/services/section_io.h"
+#include "graph/stores/section_io.h"
 #include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"

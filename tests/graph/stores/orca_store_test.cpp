@@ -1,6 +1,6 @@
 // The ORCA patch store: text loading, the demo, the ".orca" text, the saved entries
 // collected and applied, and the block driver.
-#include "graph/services/orca_store.h"
+#include "graph/stores/orca_store.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/shared_field.h"
-#include "graph/services/orca_vm.h"
+#include "graph/stores/orca_vm.h"
 #include "support/orca_grid.h"
 
 namespace graph::orca_store {

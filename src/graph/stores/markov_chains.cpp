@@ -1,4 +1,4 @@
-#include "graph/services/markov_chains.h"
+#include "graph/stores/markov_chains.h"
 
 #include <algorithm>
 #include <cfloat>

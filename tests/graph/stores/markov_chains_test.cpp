@@ -1,6 +1,6 @@
 // The Markov chain store: lookup, editing, and its project file section read and written
 // alone and inside a whole document.
-#include "graph/services/markov_chains.h"
+#include "graph/stores/markov_chains.h"
 
 #include <gtest/gtest.h>
 

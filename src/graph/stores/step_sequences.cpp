@@ -1,4 +1,4 @@
-#include "graph/services/step_sequences.h"
+#include "graph/stores/step_sequences.h"
 
 #include <algorithm>
 #include <atomic>

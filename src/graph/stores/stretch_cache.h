@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "error.h"
-#include "graph/services/arrangement.h"
+#include "graph/stores/arrangement.h"
 
 namespace assets {
 struct Sample;

@@ -1,4 +1,4 @@
-#include "graph/services/piano_roll_clips.h"
+#include "graph/stores/piano_roll_clips.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "allocators.h"
-#include "graph/services/clip_name.h"
-#include "graph/services/section_io.h"
+#include "graph/stores/clip_name.h"
+#include "graph/stores/section_io.h"
 #include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"

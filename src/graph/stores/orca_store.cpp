@@ -1,4 +1,4 @@
-#include "graph/services/orca_store.h"
+#include "graph/stores/orca_store.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/shared_field.h"
-#include "graph/services/orca_vm.h"
+#include "graph/stores/orca_vm.h"
 #include "starter_content.h"
 
 namespace graph::orca_store {

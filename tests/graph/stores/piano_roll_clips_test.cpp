@@ -1,6 +1,6 @@
 // The piano-roll clip table: claiming slots, growing a clip's notes in the arena, lookup
 // by name and by number, and the project-file section written and read back.
-#include "graph/services/piano_roll_clips.h"
+#include "graph/stores/piano_roll_clips.h"
 
 #include <gtest/gtest.h>
 

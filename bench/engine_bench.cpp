@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "audio_engine.h"
 #include "graph/core/block_math.h"
 #include "graph/registry/node_type.h"

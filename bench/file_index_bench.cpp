@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "file_index.h"
+#include "base/file_index.h"
 #include "gui/panels/sidebar_new.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/engine_globals.h"
 #include "graph/nodes/timeline/midi_track.h"
 #include "graph/stores/arrangement.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
 #include "converting_recorder.h"

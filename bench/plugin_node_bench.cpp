@@ -14,7 +14,7 @@
 #include "graph/core/engine_globals.h"
 #include "graph/nodes/plugin/plugin_node.h"
 #include "graph/plugins/plugin_registry.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "plugins/test_gain_state.h"
 #include "support/graph_fixture.h"
 

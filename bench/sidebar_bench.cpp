@@ -19,7 +19,7 @@
 #include "graph/registry/node_registry.h"
 #include "gui/gui.h"
 #include "gui/support/gui_harness.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace {
 

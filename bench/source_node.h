@@ -1,8 +1,8 @@
 #pragma once
 // The init of a workload's own source node: no type of its own, one output of `kind`,
 // state `S` and processing `process` (the note and control sources of the workloads).
-#include "allocators.h"
-#include "error.h"
+#include "base/allocators.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"
 #include "graph/registry/node_type.h"

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/asset_manager.h"
 #include "graph/stores/stretch_cache.h"
 

@@ -15,7 +15,7 @@
 #include "graph/saved/node_data.h"
 #include "graph/signals/note.h"
 #include "json/reader.h"
-#include "starter_content.h"
+#include "base/starter_content.h"
 #include "source_node.h"
 #include "support/wav_writer.h"
 

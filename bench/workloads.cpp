@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_def.h"
 #include "graph/nodes/audio_effects_general/delay.h"
 #include "graph/nodes/audio_effects_general/fdn_reverb.h"

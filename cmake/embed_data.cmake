@@ -17,7 +17,7 @@ foreach(relative ${files})
   math(EXPR index "${index} + 1")
 endforeach()
 # The table is constexpr, so it is in place before any static initialiser reads it.
-set(content "// Generated from data/ at build time. Do not edit.\n#include \"starter_content.h\"\n\nnamespace starter_content {\nnamespace {\n${arrays}constexpr EmbeddedFile files[] = {\n${entries}};\n}  // namespace\n\nstd::span<const EmbeddedFile> embeddedFiles() { return files; }\n\n}  // namespace starter_content\n")
+set(content "// Generated from data/ at build time. Do not edit.\n#include \"base/starter_content.h\"\n\nnamespace starter_content {\nnamespace {\n${arrays}constexpr EmbeddedFile files[] = {\n${entries}};\n}  // namespace\n\nstd::span<const EmbeddedFile> embeddedFiles() { return files; }\n\n}  // namespace starter_content\n")
 # Only touch the output when it changes, so the build does not recompile needlessly.
 if(EXISTS ${OUTPUT})
   file(READ ${OUTPUT} old)

@@ -4,7 +4,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/services/message_log.h"
-#include "startup_failure.h"
+#include "base/startup_failure.h"
 
 namespace audio_startup {
 

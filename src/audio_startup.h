@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cairnlib/audio.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace audio_startup {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/asset_manager.h"
 #include "graph/plugins/clap_registry.h"
 #include "graph/services/thread_ids.h"
@@ -20,11 +20,11 @@
 #include "gui/canvas/plugin_catalogue_search.h"
 #include "audio_engine.h"
 #include "audio_startup.h"
-#include "bounded_call.h"
+#include "base/bounded_call.h"
 #include "cairnlib/audio.h"
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/deferred_release.h"
 #include "graph/core/commands.h"
 #include "graph/core/engine_globals.h"
@@ -49,11 +49,11 @@
 #include "gui/project/save_load.h"
 #include "gui/settings/settings.h"
 #include "gui/widgets/theme.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "sample_preview.h"
-#include "starter_content.h"
-#include "startup_failure.h"
-#include "worker.h"
+#include "base/starter_content.h"
+#include "base/startup_failure.h"
+#include "base/worker.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <jack/jack.h>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "audio_apply.h"
 #include "audio_engine.h"
 #include "cairnlib/audio.h"

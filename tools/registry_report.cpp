@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/node.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"

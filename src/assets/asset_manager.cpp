@@ -7,9 +7,9 @@
 #include <new>
 #include <system_error>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/wav_file.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace assets {
 

@@ -22,7 +22,7 @@
 
 #include "assets/chunked_buffer.h"
 #include "assets/sample.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace assets {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 
 namespace assets {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "allocators.h"
-#include "error.h"
+#include "base/allocators.h"
+#include "base/error.h"
 
 namespace assets::wav_file {
 

@@ -12,8 +12,8 @@
 #include <span>
 #include <string_view>
 
-#include "allocators.h"
-#include "error.h"
+#include "base/allocators.h"
+#include "base/error.h"
 
 namespace cairnlib::rtaudio_adapter {
 struct Handle;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace cairnlib::renderer {
 

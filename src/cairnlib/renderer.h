@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "cairnlib/color.h"
-#include "error.h"
+#include "base/error.h"
 
 struct GLFWwindow;
 

@@ -4,7 +4,7 @@
 // (cubic strokes, distance to the curve per fragment). No GL header here.
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace cairnlib::renderer {
 

@@ -4,7 +4,7 @@
 #define GLFW_INCLUDE_NONE
 #include "gui/gui.h"
 
-#include "worker.h"
+#include "base/worker.h"
 
 #include <GLFW/glfw3.h>
 #include <time.h>

@@ -54,7 +54,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "error.h"
+#include "base/error.h"
 #include "json/reader.h"
 #include "json/writer.h"
 

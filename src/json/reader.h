@@ -19,7 +19,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace json {
 

@@ -11,7 +11,7 @@
 
 #include "assets/asset_test_support.h"
 #include "assets/wav_file.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "support/temp_data_folder.h"
 
 namespace assets {

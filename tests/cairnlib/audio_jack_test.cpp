@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "cairnlib/rtaudio_adapter.h"
 #include "graph/services/message_log.h"
 

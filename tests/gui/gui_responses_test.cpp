@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <string>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/commands.h"
 #include "graph/registry/node_tables.h"
 #include "graph/services/message_log.h"

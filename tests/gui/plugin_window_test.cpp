@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/nodes/plugin/clap_node.h"
 #include "graph/nodes/plugin/vst3_node.h"
 #include "graph/registry/node_tables.h"

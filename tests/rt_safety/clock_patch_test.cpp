@@ -7,7 +7,7 @@
 
 #include "graph/services/global_context.h"
 #include "graph/registry/node_type.h"
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/nodes/clock/counter.h"
 #include "graph/stores/piano_roll_clips.h"
 #include "graph/stores/step_sequences.h"

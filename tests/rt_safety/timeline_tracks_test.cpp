@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/chunked_buffer.h"
 #include "assets/sample.h"
 #include "graph/nodes/timeline/audio_track.h"

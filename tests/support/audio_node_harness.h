@@ -83,7 +83,7 @@ inline void expectAddRemoveLeavesPoolUnchanged(graph::NodeType type, int times =
 
 }  // namespace test_support
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/saved/node_data.h"
 #include "json/reader.h"
 #include "json/writer.h"

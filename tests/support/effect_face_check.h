@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/long_buffer_sizes.h"
 #include "graph/core/mod_param.h"
 #include "graph/saved/node_data.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/graph.h"
 
 namespace test_support {

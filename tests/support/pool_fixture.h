@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"
 

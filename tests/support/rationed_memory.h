@@ -3,7 +3,7 @@
 // what a failure part-way through a set-up leaves behind. It counts what is still taken.
 #include <cstddef>
 
-#include "allocators.h"
+#include "base/allocators.h"
 
 namespace test_support {
 

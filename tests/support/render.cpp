@@ -1,6 +1,6 @@
 #include "support/render.h"
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "audio_engine.h"
 #include "graph/core/engine_globals.h"
 #include "graph/services/global_context.h"

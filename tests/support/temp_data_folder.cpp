@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "paths.h"
+#include "base/paths.h"
 
 namespace test_support {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/node.h"
 #include "graph/registry/node_tables.h"
 #include "graph/core/pools.h"

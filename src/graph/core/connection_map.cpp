@@ -1,6 +1,6 @@
 #include "graph/core/connection_map.h"
 
-#include "allocators.h"
+#include "base/allocators.h"
 
 namespace graph {
 

@@ -8,7 +8,7 @@
 // entry into the removed entry's place.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace allocators {
 class MemorySource;

@@ -5,7 +5,7 @@
 // nothing but pool buffers.
 #include <optional>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/signal_kind.h"
 
 namespace graph {

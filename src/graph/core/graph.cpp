@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/deferred_release.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/generic_port_manager.h"

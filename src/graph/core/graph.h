@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/audio_sharing.h"
 #include "graph/core/commands.h"
 #include "graph/core/connection_map.h"

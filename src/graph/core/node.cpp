@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_def.h"
 #include "graph/registry/node_tables.h"
 #include "graph/core/pools.h"

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/registry/node_type.h"
 #include "graph/core/signal_kind.h"
 
@@ -131,7 +131,7 @@ Result<T*> allocateState(allocators::MemorySource& arena);
 
 }  // namespace graph
 
-#include "allocators.h"
+#include "base/allocators.h"
 
 namespace graph {
 template <typename T>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"
 #include "graph/signals/list.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/asset_manager.h"
 #include "graph/services/message_log.h"
 

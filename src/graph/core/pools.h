@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/graph_config.h"
 #include "graph/core/signal_kind.h"
 #include "graph/signals/list.h"

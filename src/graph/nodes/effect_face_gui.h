@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/nodes/oscillators/osc_common.h"
 #include "graph/registry/node_type.h"

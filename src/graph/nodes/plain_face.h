@@ -1,7 +1,7 @@
 #pragma once
 // The face of a node without components: its size and ports as the node type's table
 // gives them. User interface layer (plain_face_gui.cpp).
-#include "error.h"
+#include "base/error.h"
 #include "graph/registry/node_type.h"
 
 namespace allocators {

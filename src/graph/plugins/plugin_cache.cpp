@@ -10,7 +10,7 @@
 #include "graph/plugins/bundle_error.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace graph::plugin_cache {
 

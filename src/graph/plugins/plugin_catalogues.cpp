@@ -10,7 +10,7 @@
 #include "graph/plugins/plugin_registry.h"
 #include "graph/plugins/vst3_abi.h"
 #include "graph/plugins/vst3_registry.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace graph::plugin_catalogues {
 

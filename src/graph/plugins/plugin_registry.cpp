@@ -20,7 +20,7 @@
 
 #include "graph/services/message_log.h"
 #include "json/reader.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace graph::plugin_registry {
 

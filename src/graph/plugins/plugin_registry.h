@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "braidwell/plugin.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace graph::plugin_registry {
 

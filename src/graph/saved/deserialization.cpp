@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "json/fields.h"

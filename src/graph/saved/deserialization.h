@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/saved/serialization.h"
 #include "graph/stores/arrangement.h"
 #include "graph/stores/audio_clips.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_registry.h"
 
 namespace graph {

@@ -43,7 +43,7 @@
 #include <span>
 #include <type_traits>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/registry/node_tables.h"

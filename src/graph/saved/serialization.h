@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/saved/node_data.h"
 #include "graph/nodes/subpatch/subpatch_records.h"
 #include "graph/registry/node_type.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace graph::global_context {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/graph.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"

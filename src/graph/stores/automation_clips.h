@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/shared_field.h"
 
 namespace json {

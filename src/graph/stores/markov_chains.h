@@ -22,7 +22,7 @@
 #include <span>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace json {
 class Reader;

@@ -10,7 +10,7 @@
 #include "graph/core/engine_globals.h"
 #include "graph/core/shared_field.h"
 #include "graph/stores/orca_vm.h"
-#include "starter_content.h"
+#include "base/starter_content.h"
 
 namespace graph::orca_store {
 

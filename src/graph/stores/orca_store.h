@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace graph::orca_store {
 

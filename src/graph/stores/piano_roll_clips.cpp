@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/stores/clip_name.h"
 #include "graph/stores/section_io.h"
 #include "json/fields.h"

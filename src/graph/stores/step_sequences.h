@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/shared_field.h"
 
 namespace json {

@@ -6,10 +6,10 @@
 #include <numbers>
 #include <utility>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/asset_manager.h"
 #include "graph/stores/audio_clips.h"
-#include "worker.h"
+#include "base/worker.h"
 
 namespace graph::stretch_cache {
 

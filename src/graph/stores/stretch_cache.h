@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/stores/arrangement.h"
 
 namespace assets {

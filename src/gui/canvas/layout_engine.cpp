@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "wyhash.h"
+#include "base/wyhash.h"
 
 namespace gui::layout_engine {
 

@@ -17,8 +17,8 @@
 #include <span>
 #include <type_traits>
 
-#include "allocators.h"
-#include "error.h"
+#include "base/allocators.h"
+#include "base/error.h"
 
 namespace gui::layout_engine {
 

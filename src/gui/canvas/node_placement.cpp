@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "cairnlib/renderer.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/graph.h"
 #include "graph/registry/node_type.h"
 #include "graph/core/signal_kind.h"

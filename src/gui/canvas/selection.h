@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "gui/canvas/connection_manager.h"
 
 namespace gui {

@@ -20,7 +20,7 @@
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 #include "gui/widgets/ui.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace gui::inspector {
 

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/saved/node_data.h"
 #include "gui/nodes/command_stack.h"
 

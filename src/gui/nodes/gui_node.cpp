@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/node.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/plain_face.h"

@@ -19,7 +19,7 @@
 #include <type_traits>
 
 #include "cairnlib/color.h"
-#include "error.h"
+#include "base/error.h"
 #include "graph/registry/node_def.h"
 
 namespace allocators {

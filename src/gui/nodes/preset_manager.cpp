@@ -10,7 +10,7 @@
 #include <numeric>
 #include <string>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/wav_folder.h"
 #include "cairnlib/input.h"
 #include "graph/core/graph.h"
@@ -24,7 +24,7 @@
 #include "gui/widgets/ui.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace gui::preset_manager {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/registry/node_type.h"
 #include "gui/widgets/text_edit.h"
 

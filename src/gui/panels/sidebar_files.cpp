@@ -18,7 +18,7 @@
 #include "gui/panels/panels_state.h"
 #include "gui/panels/sidebar_new.h"
 #include "gui/panels/topbar.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "sample_preview.h"
 
 namespace gui::sidebar_new {

@@ -18,7 +18,7 @@
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
 #include "gui/widgets/ui.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "sample_preview.h"
 
 namespace gui::sidebar_new {

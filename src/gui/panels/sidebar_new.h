@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "file_index.h"
+#include "base/error.h"
+#include "base/file_index.h"
 #include "gui/widgets/text_edit.h"
 
 namespace gui {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "gui/panels/sidebar_new.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace gui::sidebar_new {
 

@@ -15,7 +15,7 @@
 #include "gui/widgets/theme.h"
 #include "gui/panels/transport_controls.h"
 #include "gui/widgets/ui.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace gui::topbar {
 

@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/saved/serialization.h"
 #include "gui/nodes/command_system.h"
 

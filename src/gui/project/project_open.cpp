@@ -40,7 +40,7 @@
 #include "gui/project/subpatch_manager.h"
 #include "gui/widgets/native_dialog.h"
 #include "json/fields.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace gui::save_load {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "gui/canvas/canvas_state.h"
 #include "gui/project/copy_paste.h"
 #include "gui/project/save_load.h"

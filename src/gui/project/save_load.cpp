@@ -20,9 +20,9 @@
 #include "graph/stores/orca_store.h"
 #include "gui/project/project_state.h"
 #include "json/writer.h"
-#include "paths.h"
-#include "worker.h"
-#include "wyhash.h"
+#include "base/paths.h"
+#include "base/worker.h"
+#include "base/wyhash.h"
 
 namespace gui::save_load {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace graph {
 class Graph;

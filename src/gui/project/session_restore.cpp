@@ -8,7 +8,7 @@
 #include "gui/project/project_state.h"
 #include "gui/project/save_load.h"
 #include "json/reader.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace gui::save_load {
 

@@ -11,7 +11,7 @@
 #include "gui/nodes/console_messages.h"
 #include "gui/project/project_state.h"
 #include "gui/project/subpatch_manager.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace gui::subpatch_library {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "gui/project/subpatch_entry.h"
 
 namespace graph::nodes::subpatch {

@@ -12,7 +12,7 @@
 #include "json/fields.h"
 #include "json/reader.h"
 #include "json/writer.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace gui::settings {
 

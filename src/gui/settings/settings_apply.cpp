@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "audio_apply.h"
 #include "audio_engine.h"
 #include "graph/core/engine_globals.h"

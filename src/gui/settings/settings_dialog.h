@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cairnlib/audio.h"
-#include "error.h"
+#include "base/error.h"
 #include "gui/settings/settings.h"
 #include "gui/widgets/text_edit.h"
 

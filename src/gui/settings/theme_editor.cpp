@@ -16,7 +16,7 @@
 #include "gui/settings/settings_dialog.h"
 #include "gui/widgets/theme.h"
 #include "gui/widgets/ui.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace gui::settings {
 

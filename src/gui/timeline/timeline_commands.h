@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/stores/arrangement.h"
 #include "graph/stores/automation_clips.h"
 #include "gui/nodes/command_system.h"

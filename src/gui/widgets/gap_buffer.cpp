@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/services/message_log.h"
 
 namespace gui::gap_buffer {

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace allocators {
 class MemorySource;

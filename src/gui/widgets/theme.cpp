@@ -9,7 +9,7 @@
 #include <fmt/core.h>
 
 #include "json/reader.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace gui::theme {
 

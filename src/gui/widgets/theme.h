@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cairnlib/color.h"
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/signal_kind.h"
 
 namespace gui::theme {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/pools.h"
 #include "graph/nodes/random/shared_rng.h"
 #include "graph/nodes/user_controls/user_controls.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/services/message_log.h"
 
 namespace graph {

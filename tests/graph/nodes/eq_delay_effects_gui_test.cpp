@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/audio_effects_general/delay.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/nodes/special/feedback.h"

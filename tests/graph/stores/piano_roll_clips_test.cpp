@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "json/reader.h"
 #include "json/writer.h"
 

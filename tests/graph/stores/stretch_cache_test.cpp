@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/asset_manager.h"
 #include "graph/stores/audio_clips.h"
 #include "support/spectrum.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
-#include "worker.h"
+#include "base/worker.h"
 
 namespace graph::stretch_cache {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <fmt/core.h>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/services/message_log.h"
 #include "gui/nodes/command_system.h"
 #include "gui/gui.h"

@@ -19,7 +19,7 @@
 #include "gui/support/canvas_fixture.h"
 #include "gui/widgets/native_dialog.h"
 #include "gui/widgets/theme.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "support/temp_dir.h"
 #include "support/without_permission_override.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "cairnlib/renderer.h"
 #include "graph/nodes/sequencing/piano_roll.h"
 #include "graph/nodes/timeline/track_nodes.h"

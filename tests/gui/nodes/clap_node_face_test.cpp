@@ -2,7 +2,7 @@
 // hidden modulation ports named after the parameters, and the height that fits them.
 #include <gtest/gtest.h>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/nodes/plugin/clap_node.h"
 #include "graph/registry/node_tables.h"
 #include "gui/nodes/gui_node.h"

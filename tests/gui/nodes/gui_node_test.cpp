@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/mod_param.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/oscillators/osc_common.h"

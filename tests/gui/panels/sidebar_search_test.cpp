@@ -18,7 +18,7 @@
 #include "gui/support/canvas_fixture.h"
 #include "gui/support/gui_harness.h"
 #include "support/temp_data_folder.h"
-#include "worker.h"
+#include "base/worker.h"
 
 namespace {
 

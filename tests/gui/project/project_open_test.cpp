@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/project_folder.h"
 #include "graph/nodes/plugin/plugin_node.h"
 #include "graph/nodes/testing/showcase_nodes.h"
@@ -41,7 +41,7 @@
 #include "support/clap_plugins.h"
 #include "support/user_plugins.h"
 #include "support/wav_writer.h"
-#include "worker.h"
+#include "base/worker.h"
 
 namespace {
 

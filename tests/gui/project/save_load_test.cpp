@@ -15,11 +15,11 @@
 #include "graph/stores/step_sequences.h"
 #include "gui/gui.h"
 #include "gui/support/canvas_fixture.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"
-#include "worker.h"
-#include "wyhash.h"
+#include "base/worker.h"
+#include "base/wyhash.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/services/message_log.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
 #include "gui/nodes/command_system.h"

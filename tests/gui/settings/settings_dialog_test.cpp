@@ -27,7 +27,7 @@
 #include "gui/support/gui_harness.h"
 #include "gui/widgets/theme.h"
 #include "gui/widgets/ui.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "support/graph_fixture.h"
 #include "support/temp_data_folder.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "support/temp_data_folder.h"
 
 namespace {

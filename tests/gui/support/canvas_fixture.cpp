@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "allocators.h"
+#include "base/allocators.h"
 
 namespace test_support {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "allocators.h"
-#include "error.h"
+#include "base/allocators.h"
+#include "base/error.h"
 #include "graph/registry/node_tables.h"
 #include "gui/nodes/gui_node.h"
 #include "gui/nodes/node_guis.h"

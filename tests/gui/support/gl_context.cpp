@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "cairnlib/renderer.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace test_support {
 

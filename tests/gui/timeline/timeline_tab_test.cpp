@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "cairnlib/renderer.h"
 #include "graph/stores/audio_clips.h"
 #include "graph/stores/automation_clips.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/asset_manager.h"
 #include "graph/core/commands.h"
 #include "graph/core/engine_globals.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/services/message_log.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "paths.h"
-#include "starter_content.h"
+#include "base/paths.h"
+#include "base/starter_content.h"
 #include "support/temp_data_folder.h"
 
 namespace gui::theme {

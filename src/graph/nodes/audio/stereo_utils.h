@@ -3,7 +3,7 @@
 // unconnected inputs read as silence.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -3,7 +3,7 @@
 // for a number of frames, blended with the dry signal.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

@@ -4,7 +4,7 @@
 // shifted by the stereo width. Its two lines are long buffers of 19,200 samples.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/audio_effects_general/delay_lines.h"

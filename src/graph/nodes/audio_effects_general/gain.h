@@ -3,7 +3,7 @@
 // audio list, each voice written to one of the node's own 16 buffers.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

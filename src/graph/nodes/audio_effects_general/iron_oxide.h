@@ -4,7 +4,7 @@
 // compression, and a second sine saturator. Double precision inside.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

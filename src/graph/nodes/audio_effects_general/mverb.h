@@ -7,7 +7,7 @@
 // long buffer taken when the node id is reserved.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

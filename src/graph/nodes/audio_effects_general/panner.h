@@ -2,7 +2,7 @@
 // Pan: sums its stereo input to mono and places it with a linear pan law.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

@@ -3,7 +3,7 @@
 // drives the full range, high tone mostly the top end.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

@@ -3,7 +3,7 @@
 // milliseconds scaled by the width (the Haas effect), from a ring inside its state.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/audio_effects_general/glitch_common.h"

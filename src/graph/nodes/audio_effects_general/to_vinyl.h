@@ -5,7 +5,7 @@
 // and back to left and right, blended with the dry input. Double precision inside.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

@@ -3,7 +3,7 @@
 // identity on -1..1, folding back beyond it.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

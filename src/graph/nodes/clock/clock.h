@@ -4,7 +4,7 @@
 // BPM on an integer output.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

@@ -3,7 +3,7 @@
 // frame of the edge that completes the group and lasts one frame longer than it came in.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/registry/node_def.h"
 #include "graph/registry/node_registry.h"

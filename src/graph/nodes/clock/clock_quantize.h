@@ -3,7 +3,7 @@
 // about 1 ms starting on that clock edge.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

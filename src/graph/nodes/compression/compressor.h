@@ -5,7 +5,7 @@
 // (with a program-dependent release), makeup gain, optional tanh drive and a dry/wet mix.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/effect_common.h"

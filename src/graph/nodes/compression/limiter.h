@@ -4,7 +4,7 @@
 // follows at the attack and release rates.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

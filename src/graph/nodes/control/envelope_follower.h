@@ -3,7 +3,7 @@
 // control envelope, rising with the attack time constant and falling with the release.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

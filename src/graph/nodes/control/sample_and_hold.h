@@ -4,7 +4,7 @@
 // global clock. Audio (left channel held, on both), control, gate and integer signals.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -1,7 +1,7 @@
 #pragma once
 // Audio to control: the left channel becomes a control signal on "L", the right one on "R"
 // (a port hidden on the face).
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

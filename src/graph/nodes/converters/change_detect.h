@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

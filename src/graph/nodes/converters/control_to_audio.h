@@ -1,6 +1,6 @@
 #pragma once
 // Control to audio: the control signal on both channels.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

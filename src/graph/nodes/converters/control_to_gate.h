@@ -1,6 +1,6 @@
 #pragma once
 // Control to gate: a sample above 0.5 gives a high gate.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

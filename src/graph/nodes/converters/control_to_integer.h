@@ -1,6 +1,6 @@
 #pragma once
 // Control to integer: a control signal in 0..1 scaled to the integers 0..range.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

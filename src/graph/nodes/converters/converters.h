@@ -6,7 +6,7 @@
 // Change Detect is only ever placed by hand.
 #include <span>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/registry/node_def.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Gate to control: a non-zero gate byte gives 1.0, zero gives 0.0.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -4,7 +4,7 @@
 // engine inserts it where an integer output is cabled to a control input.
 #include <array>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

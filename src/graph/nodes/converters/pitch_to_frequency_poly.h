@@ -4,7 +4,7 @@
 // list names. The engine inserts it where an integer list is cabled to a control list.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -6,7 +6,7 @@
 // it every block, the main thread reads it when it draws.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/node.h"

@@ -9,7 +9,7 @@
 // thread queues its editor's release for the main thread (graph/core/deferred_release.h).
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

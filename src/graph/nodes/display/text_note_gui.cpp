@@ -6,7 +6,7 @@
 #include <new>
 #include <string_view>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/nodes/display/text_note.h"
 #include "graph/registry/node_tables.h"
 #include "gui/canvas/node_components/text_fields.h"

@@ -2,7 +2,7 @@
 // AD: an edge-triggered one-shot envelope, a linear rise to 1 and a linear fall to 0.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

@@ -4,7 +4,7 @@
 // attack short.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/envelopes/ad.h"

@@ -3,7 +3,7 @@
 // display.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/envelopes/envelope_common.h"

@@ -4,7 +4,7 @@
 // with three linear gains. All five controls are modulatable.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/effect_common.h"

@@ -2,7 +2,7 @@
 // Allpass: a stereo feed-forward stage over a short delay (up to 511 samples), the
 // delayed input mixed with the dry one by a signed gain; delay and gain smoothed every
 // frame.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/nodes/filters/short_delay.h"
 

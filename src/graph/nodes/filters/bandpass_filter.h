@@ -2,7 +2,7 @@
 // Bandpass: a stereo constant-peak bandpass (unity gain at the centre) with centre
 // frequency and width in octaves. The record, the width warp and the block frame are
 // shared with the Notch (bandreject_filter), whose canvas record is this one's.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/effect_common.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Notch: a stereo bandreject biquad (zero gain at the centre) with centre frequency
 // and width in octaves; it shares the Bandpass's record, width warp and canvas record.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/nodes/filters/bandpass_filter.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Comb: a stereo feedback comb over a short delay (up to 511 samples), its delay and
 // feedback smoothed every frame.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/nodes/filters/short_delay.h"
 

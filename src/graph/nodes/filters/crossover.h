@@ -4,7 +4,7 @@
 // band also passes an allpass at the upper corner, so the three bands sum flat.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/effect_common.h"

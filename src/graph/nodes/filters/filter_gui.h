@@ -2,7 +2,7 @@
 // Canvas side shared by the two-knob filters. User interface layer only.
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/registry/node_type.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Highpass: a stereo second-order highpass (direct-form-I biquad) with cutoff and
 // resonance. Its GUI set-up also serves the Lowpass.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/effect_common.h"

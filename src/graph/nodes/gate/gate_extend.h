@@ -5,7 +5,7 @@
 // open and plays them back to back. The "Mod" input adds up to 9,999 ms.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

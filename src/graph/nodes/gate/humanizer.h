@@ -4,7 +4,7 @@
 // through exactly. Its input does not fall back to the global clock.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

@@ -9,7 +9,7 @@
 // pool and may be handed to any node, which must never write into the engine's buffers.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -2,7 +2,7 @@
 // List count: a list in, its length out as an integer.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/core/signal_kind.h"
 

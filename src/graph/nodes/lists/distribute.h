@@ -6,7 +6,7 @@
 // every list builder.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/core/signal_kind.h"

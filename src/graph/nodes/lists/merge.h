@@ -2,7 +2,7 @@
 // Merge: list A followed by list B, cut off after 16 elements.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -2,7 +2,7 @@
 // Step Select: every "n"-th element of a list, from element 0 (every second without a cable).
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

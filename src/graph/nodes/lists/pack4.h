@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/core/signal_kind.h"
 #include "json/fields.h"

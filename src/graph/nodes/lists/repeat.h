@@ -2,7 +2,7 @@
 // Repeat: one signal made into a list of "n" elements that all name its buffer.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -2,7 +2,7 @@
 // Reverse: the elements of a list in the opposite order.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -2,7 +2,7 @@
 // Rotate: the elements of a list shifted round by "n" places (output k shows input k + n).
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

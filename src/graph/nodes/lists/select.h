@@ -4,7 +4,7 @@
 // holds the resolved-kind rule of every list reader.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/core/signal_kind.h"
 

@@ -4,7 +4,7 @@
 // beyond a shrunken list, element 0 is output.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -5,7 +5,7 @@
 // slots. Snapshots hold references, so a slot shows what those buffers carry now.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

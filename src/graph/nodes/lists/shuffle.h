@@ -5,7 +5,7 @@
 // handling and only steps it differently.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -2,7 +2,7 @@
 // Split: one list cut into two at index "n" (half way when "n" has no cable).
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

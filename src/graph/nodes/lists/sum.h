@@ -2,7 +2,7 @@
 // Sum: all elements of a list folded into one signal of the element kind, frame by
 // frame (audio and control added, gates OR'ed, integers added with saturation). The
 // engine inserts it where a list output is cabled to a single input of its element kind.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

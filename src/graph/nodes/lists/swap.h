@@ -2,7 +2,7 @@
 // Swap: a list with the elements at indices "a" and "b" exchanged.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -3,7 +3,7 @@
 // edge of "clk"; on three elements it alternates (C, B, A) and (A, B, C).
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/nodes/lists/shuffle.h"
 

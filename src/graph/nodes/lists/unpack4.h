@@ -3,7 +3,7 @@
 // shows as many outputs as the list has elements (at least two).
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/nodes/lists/pack4.h"
 

@@ -2,7 +2,7 @@
 // Zip: lists A and B interleaved element by element, cut off after 16 elements.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -7,7 +7,7 @@
 // every rising edge of its gate input.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

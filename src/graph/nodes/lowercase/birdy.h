@@ -5,7 +5,7 @@
 // beneath through a high-pass. "Trig" adds chirps on demand.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/lowercase/lc_dsp.h"

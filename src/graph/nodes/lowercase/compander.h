@@ -5,7 +5,7 @@
 // the ceiling. Gain reports the applied gain in dB over 40.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

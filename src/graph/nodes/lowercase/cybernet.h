@@ -6,7 +6,7 @@
 // starts it from silence; an input can be injected.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"

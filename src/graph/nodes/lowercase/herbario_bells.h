@@ -6,7 +6,7 @@
 // The same seed always grows the same bells.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/lowercase/lc_dsp.h"

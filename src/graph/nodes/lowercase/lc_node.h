@@ -9,7 +9,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"

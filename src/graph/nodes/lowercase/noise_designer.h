@@ -7,7 +7,7 @@
 // level stage with a soft clip.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/lowercase/lc_dsp.h"

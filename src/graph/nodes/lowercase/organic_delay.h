@@ -5,7 +5,7 @@
 // darker and softer than the last. The right line runs 7 % longer than the left.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/audio_effects_general/delay_lines.h"

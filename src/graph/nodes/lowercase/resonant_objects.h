@@ -7,7 +7,7 @@
 // draws new pitch, ratio, depth, tone and decay values into the knobs.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/lowercase/lc_dsp.h"

@@ -5,7 +5,7 @@
 // in the mids, and motor hum with rumble and a high-passed pink hiss are mixed in.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/audio_effects_general/delay_lines.h"

@@ -6,7 +6,7 @@
 // and replays the past from where the tape stopped. Live crossfades back to the present.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/audio_effects_general/delay_lines.h"

@@ -5,7 +5,7 @@
 // octave down and a slow swell that a gate opens and closes.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/lowercase/lc_dsp.h"

@@ -6,7 +6,7 @@
 // lift of the lows and a faint out-of-phase room complete it. "Trig" starts a phrase.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/lowercase/lc_dsp.h"

@@ -11,7 +11,7 @@
 // Add also merges two note streams (A's events, then B's, at most 256).
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

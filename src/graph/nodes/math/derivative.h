@@ -1,6 +1,6 @@
 #pragma once
 // Slope: the rate of change of a control signal in units per second.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -1,6 +1,6 @@
 #pragma once
 // Mod: the integer remainder of A by B, with the sign of A; 0 when B is 0.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

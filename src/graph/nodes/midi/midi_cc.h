@@ -3,7 +3,7 @@
 // / 127, held between messages). Learn takes the controller number of the next message.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/midi/midi_port_link.h"

@@ -4,7 +4,7 @@
 // opens and releases it on the main thread.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/midi/midi_port_link.h"

@@ -4,7 +4,7 @@
 // set values only; neither has modulation inputs.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

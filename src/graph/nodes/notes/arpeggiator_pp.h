@@ -6,7 +6,7 @@
 // Every event it sends is on channel 0.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/notes/arpeggiator.h"

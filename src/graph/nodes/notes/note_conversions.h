@@ -5,7 +5,7 @@
 // comes, goes or changes) and DR Gate Pack (16 gates into notes 60 to 75).
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -4,7 +4,7 @@
 // fall, and off-then-on where the pitch changes under a held gate.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/signals/note.h"
 

@@ -5,7 +5,7 @@
 // load and save all the same.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/registry/widget_bindings.h"
 

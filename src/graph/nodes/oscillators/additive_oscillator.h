@@ -3,7 +3,7 @@
 // the series from harmonic (partial k at k x f) to k^2 x f.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/oscillators/osc_common.h"

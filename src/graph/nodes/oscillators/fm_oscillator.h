@@ -4,7 +4,7 @@
 // increment sample by sample, so operators chain by cabling Out into FM In.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/oscillators/osc_common.h"

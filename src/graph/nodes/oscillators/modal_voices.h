@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"

@@ -4,7 +4,7 @@
 // element of a control list into an audio list of up to 16 voices.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/nodes/oscillators/osc_common.h"
 #include "graph/signals/list.h"

@@ -5,7 +5,7 @@
 // with the wavetable morph oscillator.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/oscillators/osc_common.h"

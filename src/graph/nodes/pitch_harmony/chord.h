@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/pitch_harmony/pitch_common.h"

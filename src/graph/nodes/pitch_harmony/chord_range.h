@@ -3,7 +3,7 @@
 // [min, min + range) (never narrower than an octave) and sorts the result.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

@@ -4,7 +4,7 @@
 // dropped notes lowered an octave in place).
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

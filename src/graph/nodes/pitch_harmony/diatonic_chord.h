@@ -4,7 +4,7 @@
 // octave higher, negative degrees wrap to its top an octave lower.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

@@ -4,7 +4,7 @@
 // the root. Interval 7 with 12 steps walks the circle of fifths.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

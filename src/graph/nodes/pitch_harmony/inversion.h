@@ -4,7 +4,7 @@
 // octave in place. Amounts beyond the chord's size move every note by whole octaves.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

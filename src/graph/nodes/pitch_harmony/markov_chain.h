@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/registry/widget_bindings.h"
 #include "graph/stores/markov_chains.h"

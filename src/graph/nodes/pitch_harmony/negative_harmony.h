@@ -4,7 +4,7 @@
 // the note. The root is held while its input is unplugged.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -5,7 +5,7 @@
 // Voices move at once (no clocks, no walks).
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/pitch_harmony/counterpoint.h"

@@ -3,7 +3,7 @@
 // modulation input " Mod" (the node's only input), clamped to 0 to 127.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

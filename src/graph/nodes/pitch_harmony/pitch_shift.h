@@ -4,7 +4,7 @@
 // buffers). Every pitch is clamped to 0 to 127.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

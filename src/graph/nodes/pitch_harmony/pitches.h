@@ -4,7 +4,7 @@
 // followed frame by frame (the project's root while unplugged).
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

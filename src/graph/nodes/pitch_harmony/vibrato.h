@@ -3,7 +3,7 @@
 // 20 Hz x 1000^x), the result held within 20 Hz to 20 kHz.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

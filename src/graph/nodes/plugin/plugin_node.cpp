@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/pools.h"
 #include "graph/saved/node_data.h"
 #include "graph/services/message_log.h"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/pools.h"
 #include "graph/saved/node_data.h"

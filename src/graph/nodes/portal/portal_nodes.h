@@ -1,7 +1,7 @@
 #pragma once
 // Portal In and Portal Out: carry a signal between two places of a patch by channel
 // name, without a cable. Neither processes anything; the portal manager links them.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/services/portal_manager.h"
 

@@ -3,7 +3,7 @@
 // it until the next. Follows the global clock while "Clock" has no cable.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -4,7 +4,7 @@
 // nodes with equal settings trace the same path; its face shows the field.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

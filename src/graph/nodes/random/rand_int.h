@@ -3,7 +3,7 @@
 // Min and Max (each movable by an integer modulation input) and holds it.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

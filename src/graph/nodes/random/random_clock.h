@@ -3,7 +3,7 @@
 // uniformly between a minimum and a maximum time when the gate before it starts.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

@@ -3,7 +3,7 @@
 // once at its rising edge by a draw against the probability (in percent) of B.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

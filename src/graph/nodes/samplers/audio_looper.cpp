@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/asset_manager.h"
 #include "assets/project_folder.h"
 #include "assets/wav_file.h"

@@ -11,7 +11,7 @@
 
 #include "assets/chunked_buffer.h"
 #include "assets/looper_view.h"
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"

@@ -10,7 +10,7 @@
 #include "assets/sample.h"
 #include "assets/sample_slot.h"
 #include "assets/waveform_view.h"
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/wav_file.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/sample_drop.h"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/project_folder.h"
 #include "graph/core/engine_globals.h"
 #include "graph/registry/node_tables.h"

@@ -4,7 +4,7 @@
 // through at its own width. A Reset input returns to step 0.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

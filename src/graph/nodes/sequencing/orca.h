@@ -6,7 +6,7 @@
 // when its patch or channel changes, so no note is left sounding on the old selection.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/stores/orca_store.h"

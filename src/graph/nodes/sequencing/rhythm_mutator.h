@@ -5,7 +5,7 @@
 // clock, so an unpatched node mutates the transport's own ticks.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

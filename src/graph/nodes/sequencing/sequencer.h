@@ -12,7 +12,7 @@
 // transport and restarts when play starts.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/oscillators/osc_common.h"

@@ -5,7 +5,7 @@
 // transport's jumps and stops end its notes.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/stores/step_sequences.h"
 #include "graph/registry/widget_bindings.h"

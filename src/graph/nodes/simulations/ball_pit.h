@@ -5,7 +5,7 @@
 // position and size as lists. Six simulation sub-steps per block.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/saved/randomize.h"

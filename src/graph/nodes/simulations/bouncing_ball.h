@@ -4,7 +4,7 @@
 // X is the ball's x scaled into -1..1 by the stadium's half length, Y its height.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/nodes/simulations/moving_point.h"
 

@@ -4,7 +4,7 @@
 // bobs (y up, the pivot at the origin), traces 1 and 2 their recent paths.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/registry/widget_bindings.h"

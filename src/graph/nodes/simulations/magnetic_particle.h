@@ -4,7 +4,7 @@
 // the centre. X and Y are its position.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/nodes/simulations/moving_point.h"
 

@@ -3,8 +3,8 @@
 // (user interface layer only: included from *_gui.cpp files).
 #include <span>
 
-#include "allocators.h"
-#include "error.h"
+#include "base/allocators.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/registry/node_registry.h"
 #include "gui/nodes/gui_node.h"

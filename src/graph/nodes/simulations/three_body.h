@@ -4,7 +4,7 @@
 // positions around the centre of mass divided by Zoom, traces 1 to 3 their recent paths.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/registry/widget_bindings.h"

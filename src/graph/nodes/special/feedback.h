@@ -2,7 +2,7 @@
 // The loop breaker: scales its input by a gain with an optional soft clip, for any
 // single signal kind. The process order ignores its input, so inside a loop it reads
 // its source's previous block: the loop carries one block of delay.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

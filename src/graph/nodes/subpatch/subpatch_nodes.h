@@ -3,7 +3,7 @@
 // across a subpatch's edge (their kind is fixed by their first cable and kept); the
 // SubpatchContainer stands for the subpatch in the parent view and does nothing on the
 // audio thread: its canvas ports lead to the boundary nodes inside.
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/nodes/subpatch/subpatch_records.h"
 

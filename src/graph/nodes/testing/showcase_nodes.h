@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "assets/waveform_view.h"
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/nodes/envelopes/envelope_common.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/nodes/timeline/track_nodes.h"
 

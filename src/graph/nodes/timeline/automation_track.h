@@ -3,7 +3,7 @@
 // interpolated between their points; 2v - 1 on a bipolar track.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/nodes/timeline/track_nodes.h"
 

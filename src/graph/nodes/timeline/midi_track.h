@@ -4,7 +4,7 @@
 // a ring the timeline recorder drains.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/nodes/timeline/track_nodes.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/core/shared_field.h"
 #include "graph/registry/node_type.h"

@@ -5,7 +5,7 @@
 // the main thread; each block copies it to the output.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

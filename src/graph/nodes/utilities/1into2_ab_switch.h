@@ -4,7 +4,7 @@
 // Its signal ports are generic: audio, control, gate, integer or lists of those.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/nodes/utilities/ab_routing.h"
 

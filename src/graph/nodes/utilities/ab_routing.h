@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 #include "graph/registry/node_def.h"
 #include "graph/core/pools.h"

@@ -4,7 +4,7 @@
 // long ring buffers (left and right), taken from the node's pre-allocated long buffers.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

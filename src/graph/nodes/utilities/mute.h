@@ -3,7 +3,7 @@
 // toggle's modulation input. Audio, control, gate and integer signals.
 #include <cstdint>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 

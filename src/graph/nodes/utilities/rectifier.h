@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/core/node.h"
 
 namespace graph {

@@ -1,6 +1,6 @@
 #include "gui/canvas/node_components/drag_float.h"
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/services/message_log.h"
 #include "gui/nodes/command_system.h"
 #include "gui/canvas/canvas_state.h"

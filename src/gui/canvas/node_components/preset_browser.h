@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "error.h"
+#include "base/error.h"
 #include "graph/registry/node_type.h"
 #include "gui/nodes/gui_node.h"
 

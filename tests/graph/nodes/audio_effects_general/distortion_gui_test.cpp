@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/long_buffer_sizes.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/mod_param.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"

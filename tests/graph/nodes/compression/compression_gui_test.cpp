@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/compression/compressor.h"

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/commands.h"
 #include "graph/core/graph.h"
 #include "graph/nodes/converters/control_to_integer.h"

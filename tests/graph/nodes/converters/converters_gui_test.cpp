@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/converters/control_to_integer.h"

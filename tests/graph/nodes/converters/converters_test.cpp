@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/core/engine_globals.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_registry.h"

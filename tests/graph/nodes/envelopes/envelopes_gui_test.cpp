@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/envelopes/adsr.h"
 #include "graph/nodes/envelopes/adsr2.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/envelopes/lfo.h"
 #include "gui/nodes/gui_node.h"

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/filters/filter_rig.h"
 #include "gui/nodes/gui_node.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/lists/pack4.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/nodes/effect_face_gui.h"
 #include "graph/nodes/lowercase/compander.h"
 #include "graph/nodes/lowercase/cybernet.h"

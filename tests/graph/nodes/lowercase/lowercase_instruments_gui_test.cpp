@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/nodes/lowercase/corpora.h"
 #include "graph/nodes/lowercase/cricket_field.h"
 #include "graph/nodes/lowercase/forms_of_paper.h"

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/mixers/drift_mixer.h"
 #include "gui/nodes/gui_node.h"

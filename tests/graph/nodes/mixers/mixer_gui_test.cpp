@@ -4,7 +4,7 @@
 #include <string>
 #include <tuple>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/mixers/mixer.h"
 #include "gui/nodes/gui_node.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "cairnlib/input.h"
 #include "graph/core/keyboard_state.h"
 #include "graph/registry/node_registry.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/nodes/notes/note_rig.h"
 #include "graph/stores/piano_roll_clips.h"
 #include "json/reader.h"

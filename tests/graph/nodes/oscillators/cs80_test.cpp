@@ -14,7 +14,7 @@
 #include "graph/saved/randomize.h"
 #include "graph/signals/note.h"
 #include "graph/nodes/oscillators/synth_rig.h"
-#include "starter_content.h"
+#include "base/starter_content.h"
 #include "support/audio_node_harness.h"
 #include "support/spectrum.h"
 

@@ -20,7 +20,7 @@
 #include "support/audio_node_harness.h"
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"
-#include "worker.h"
+#include "base/worker.h"
 
 namespace graph::nodes::oscillators {
 namespace {

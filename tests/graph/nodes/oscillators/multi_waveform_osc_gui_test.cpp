@@ -2,7 +2,7 @@
 // the two ports with their default flags.
 #include <gtest/gtest.h>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "gui/nodes/gui_node.h"

@@ -3,7 +3,7 @@
 // loads into the node.
 #include <gtest/gtest.h>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/nodes/oscillators/poly_synth.h"
 #include "graph/registry/node_tables.h"
 #include "graph/registry/widget_bindings.h"

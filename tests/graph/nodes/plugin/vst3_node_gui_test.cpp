@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/nodes/plugin/vst3_node.h"
 #include "graph/registry/node_tables.h"
 #include "graph/plugins/vst3_registry.h"

@@ -2,7 +2,7 @@
 // points, eleven knobs with their descriptors, the loop menu and the two ports.
 #include <gtest/gtest.h>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/nodes/samplers/poly_sampler.h"
 #include "graph/registry/node_tables.h"
 #include "gui/nodes/gui_node.h"

@@ -3,7 +3,7 @@
 // the drop target over the pad grid, and the knobs that follow the selected pad.
 #include <gtest/gtest.h>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/asset_manager.h"
 #include "graph/nodes/samplers/audio_looper.h"
 #include "graph/nodes/samplers/drum_rack.h"

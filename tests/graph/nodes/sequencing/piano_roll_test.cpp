@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/saved/randomize.h"
 #include "graph/services/global_context.h"
 #include "support/audio_node_harness.h"

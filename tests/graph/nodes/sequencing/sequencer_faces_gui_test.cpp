@@ -2,7 +2,7 @@
 // control is bound to, and what lights the playing step.
 #include <gtest/gtest.h>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/sequencing/orca.h"
 #include "graph/nodes/sequencing/piano_roll.h"

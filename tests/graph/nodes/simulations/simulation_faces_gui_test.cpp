@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/nodes/simulations/ball_pit.h"
 #include "graph/nodes/simulations/double_pendulum.h"
 #include "graph/nodes/simulations/gravity_sequencer.h"

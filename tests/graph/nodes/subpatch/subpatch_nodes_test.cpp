@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/saved/node_data.h"
 #include "graph/core/pools.h"
 #include "support/graph_fixture.h"

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <string>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/nodes/testing/showcase_nodes.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"

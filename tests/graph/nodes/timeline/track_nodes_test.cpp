@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "assets/chunked_buffer.h"
 #include "assets/sample.h"
 #include "graph/nodes/timeline/audio_track.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
 #include "graph/nodes/random/perlin_noise.h"

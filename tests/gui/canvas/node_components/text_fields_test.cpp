@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "allocators.h"
+#include "base/allocators.h"
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
 #include "graph/services/message_log.h"

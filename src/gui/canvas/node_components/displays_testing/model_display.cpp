@@ -20,7 +20,7 @@
 #include "gui/canvas/node_components/displays_testing/obj_loader.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/widgets/theme.h"
-#include "paths.h"
+#include "base/paths.h"
 
 namespace gui::canvas::node_components::displays_testing::model_display {
 

@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "base/paths.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "graph/services/message_log.h"
-#include "startup_failure.h"
+#include "base/startup_failure.h"
 #include "support/temp_data_folder.h"
 
 namespace {

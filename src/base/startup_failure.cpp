@@ -1,4 +1,4 @@
-#include "startup_failure.h"
+#include "base/startup_failure.h"
 
 #include <utility>
 

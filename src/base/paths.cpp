@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "base/paths.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include <fmt/core.h>
 
 #include "graph/services/message_log.h"
-#include "startup_failure.h"
-#include "wyhash.h"
+#include "base/startup_failure.h"
+#include "base/wyhash.h"
 
 namespace paths {
 

@@ -1,6 +1,6 @@
 // The file index: its tables, walks of a folder tree with controlled folder times, the
 // service's scheduling and teardown, and the cache file.
-#include "file_index.h"
+#include "base/file_index.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"
-#include "worker.h"
+#include "base/worker.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "worker.h"
+#include "base/worker.h"
 
 #include <cerrno>
 #include <new>

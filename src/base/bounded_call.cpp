@@ -1,4 +1,4 @@
-#include "bounded_call.h"
+#include "base/bounded_call.h"
 
 #include <condition_variable>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "allocators.h"
+#include "base/allocators.h"
 
 #include <sys/mman.h>
 

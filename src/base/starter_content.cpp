@@ -1,4 +1,4 @@
-#include "starter_content.h"
+#include "base/starter_content.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
-#include "startup_failure.h"
+#include "base/paths.h"
+#include "base/startup_failure.h"
 
 namespace starter_content {
 

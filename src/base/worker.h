@@ -10,7 +10,7 @@
 #include <deque>
 #include <mutex>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace worker {
 

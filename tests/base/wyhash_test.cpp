@@ -1,4 +1,4 @@
-#include "wyhash.h"
+#include "base/wyhash.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "error.h"
+#include "base/error.h"
 
 std::string_view errorName(Error error) {
     switch (error) {

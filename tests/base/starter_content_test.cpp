@@ -1,4 +1,4 @@
-#include "starter_content.h"
+#include "base/starter_content.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "support/temp_data_folder.h"
 
 namespace {

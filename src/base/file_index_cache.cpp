@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-#include "file_index.h"
+#include "base/file_index.h"
 
 namespace file_index {
 

@@ -1,6 +1,6 @@
 // The index record, the builder, the walk of a folder tree and the service that runs
 // the walks on the index worker and hands their indexes to the main thread.
-#include "file_index.h"
+#include "base/file_index.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,8 +12,8 @@
 #include <limits>
 #include <new>
 
-#include "paths.h"
-#include "worker.h"
+#include "base/paths.h"
+#include "base/worker.h"
 
 namespace file_index {
 

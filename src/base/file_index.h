@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace worker {
 class Worker;

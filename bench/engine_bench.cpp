@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/allocators.h"
-#include "audio_engine.h"
+#include "device/audio_engine.h"
 #include "graph/core/block_math.h"
 #include "graph/registry/node_type.h"
 #include "graph/core/engine_globals.h"

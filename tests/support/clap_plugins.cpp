@@ -5,7 +5,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "audio_engine.h"
+#include "device/audio_engine.h"
 #include "graph/nodes/plugin/clap_node.h"
 #include "graph/plugins/clap_host.h"
 #include "graph/plugins/clap_registry.h"

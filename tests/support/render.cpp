@@ -1,7 +1,7 @@
 #include "support/render.h"
 
 #include "base/allocators.h"
-#include "audio_engine.h"
+#include "device/audio_engine.h"
 #include "graph/core/engine_globals.h"
 #include "graph/services/global_context.h"
 #include "support/wav_writer.h"

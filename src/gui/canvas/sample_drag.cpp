@@ -9,7 +9,7 @@
 #include "graph/services/message_log.h"
 #include "graph/core/sample_drop.h"
 #include "gui/canvas/canvas_state.h"
-#include "sample_preview.h"
+#include "device/sample_preview.h"
 
 namespace gui::sample_drag {
 

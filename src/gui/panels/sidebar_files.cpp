@@ -19,7 +19,7 @@
 #include "gui/panels/sidebar_new.h"
 #include "gui/panels/topbar.h"
 #include "base/paths.h"
-#include "sample_preview.h"
+#include "device/sample_preview.h"
 
 namespace gui::sidebar_new {
 

@@ -19,7 +19,7 @@
 #include "gui/widgets/theme.h"
 #include "gui/widgets/ui.h"
 #include "base/paths.h"
-#include "sample_preview.h"
+#include "device/sample_preview.h"
 
 namespace gui::sidebar_new {
 

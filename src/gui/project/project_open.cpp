@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "assets/project_folder.h"
-#include "audio_engine.h"
+#include "device/audio_engine.h"
 #include "graph/saved/deserialization.h"
 #include "graph/core/generic_port_manager.h"
 #include "graph/services/global_context.h"

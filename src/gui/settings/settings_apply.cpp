@@ -6,8 +6,8 @@
 #include <fmt/core.h>
 
 #include "base/allocators.h"
-#include "audio_apply.h"
-#include "audio_engine.h"
+#include "device/audio_apply.h"
+#include "device/audio_engine.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"

@@ -10,7 +10,7 @@
 #include "clap/ext/posix-fd-support.h"
 #include "clap/ext/thread-check.h"
 #include "clap/ext/timer-support.h"
-#include "audio_engine.h"
+#include "device/audio_engine.h"
 #include "graph/plugins/clap_host.h"
 #include "graph/services/message_log.h"
 #include "graph/services/thread_ids.h"

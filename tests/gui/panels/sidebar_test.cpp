@@ -25,7 +25,7 @@
 #include "gui/project/subpatch_library.h"
 #include "gui/project/subpatch_manager.h"
 #include "gui/support/canvas_fixture.h"
-#include "sample_preview.h"
+#include "device/sample_preview.h"
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"
 #include "support/wav_fixture.h"

@@ -1,4 +1,4 @@
-#include "audio_engine.h"
+#include "device/audio_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "audio_apply.h"
+#include "device/audio_apply.h"
 #include "graph/core/engine_globals.h"
 #include "graph/services/global_context.h"
 #include "graph/core/graph.h"

@@ -1,7 +1,7 @@
 // The file browser's preview voice: a file loaded for it plays once from the start at
 // its own rate, the button pauses and resumes, and a preview that ran to its end starts
 // again from 0.
-#include "sample_preview.h"
+#include "device/sample_preview.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "audio_engine.h"
+#include "device/audio_engine.h"
 
 #include <pthread.h>
 #include <time.h>
@@ -16,7 +16,7 @@
 #include "graph/core/graph_lock.h"
 #include "graph/core/subnormals.h"
 #include "graph/nodes/audio/audio_io.h"
-#include "sample_preview.h"
+#include "device/sample_preview.h"
 
 namespace audio_engine {
 

@@ -15,8 +15,8 @@
 #include <jack/jack.h>
 
 #include "base/allocators.h"
-#include "audio_apply.h"
-#include "audio_engine.h"
+#include "device/audio_apply.h"
+#include "device/audio_engine.h"
 #include "cairnlib/audio.h"
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"

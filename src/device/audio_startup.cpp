@@ -1,4 +1,4 @@
-#include "audio_startup.h"
+#include "device/audio_startup.h"
 
 #include <fmt/core.h>
 

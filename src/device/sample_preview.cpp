@@ -1,4 +1,4 @@
-#include "sample_preview.h"
+#include "device/sample_preview.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "audio_apply.h"
+#include "device/audio_apply.h"
 
-#include "audio_engine.h"
+#include "device/audio_engine.h"
 #include "cairnlib/audio.h"
 #include "graph/core/engine_globals.h"
 #include "graph/services/global_context.h"

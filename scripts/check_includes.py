@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""Checks that every #include "..." under src/ follows the include order.
+"""Checks that every #include "..." under src/ follows the include order, and that the
+architecture document's tables name the tree as it is.
 
 The order is the table under "## Include order" in docs/architecture.md: each row names
 a unit, the files that belong to it and the units it may include. This script reads that
-table, so the document and the check cannot differ.
+table, so the document and the check cannot differ. A unit whose files match nothing
+under src/, and a path in the first column of the "## Source map" table that does not
+exist (a name without a folder is looked for beside the cell's last path, then in the
+folders above it), are reported too.
 
-    scripts/check_includes.py [--src DIR] [--order FILE]
+    scripts/check_includes.py [--src DIR] [--order FILE] [--includes-only]
 
-Prints one line per offending include (file, line, the include, the rule) and exits 1
-when there is any; exits 2 when the table cannot be read.
+Prints one line per problem (file, line, the include, the rule; or the document's line
+and the path) and exits 1 when there is any; exits 2 when the table cannot be read.
 """
 import argparse
+import glob
 import os
 import re
 import sys
@@ -18,6 +23,9 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 SECTION = '## Include order'
+MAP_SECTION = '## Source map'
+MAP_ROOTS = ('src/', 'include/', 'cmake/', 'tests/', 'scripts/', 'bench/', 'data/', 'docs/', 'third_party/',
+             'tools/')
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SOURCE_SUFFIXES = ('.h', '.cpp', '.inc')
 FIRST_UI_UNIT = 'node faces'
@@ -140,10 +148,66 @@ def check(src, units):
     return problems
 
 
+def unmatched_units(src, units):
+    """Units some of whose files match nothing under src: a row left behind by a move."""
+    paths = []
+    for folder, dirs, files in os.walk(src):
+        for name in files:
+            paths.append(os.path.relpath(os.path.join(folder, name), src).replace(os.sep, '/'))
+    problems = []
+    for u in units:
+        for p in u.patterns:
+            if not any(matches(p, path) for path in paths):
+                problems.append(f'include order: unit {u.name} names `{p}`, which matches no file under src/')
+    return problems
+
+
+def exists(root, path):
+    full = os.path.join(root, path.rstrip('/'))
+    return bool(glob.glob(full)) if '*' in path else os.path.exists(full)
+
+
+def missing_map_paths(root, order_path):
+    """Paths the source map names that are not in the tree."""
+    with open(order_path, encoding='utf-8') as f:
+        lines = f.read().splitlines()
+    if MAP_SECTION not in lines:
+        return []
+    problems = []
+    start = lines.index(MAP_SECTION)
+    for number, line in enumerate(lines[start + 1:], start + 2):
+        if line.startswith('## '):
+            break
+        if not line.startswith('|') or re.match(r'^\|[\s|:-]+\|$', line):
+            continue
+        folder = None
+        for token in re.findall(r'`([^`]+)`', cells(line)[0]):
+            if '/' not in token and not re.search(r'\.[a-z]+$', token):
+                continue  # a name in the code, not a path
+            if token.startswith(MAP_ROOTS):
+                candidates = [token]
+                folder = os.path.dirname(token.rstrip('/'))
+            elif folder is not None:
+                candidates, f = [], folder
+                while True:
+                    candidates.append(f'{f}/{token}' if f else token)
+                    if not f:
+                        break
+                    f = os.path.dirname(f)
+            else:
+                candidates = [token]
+            if not any(exists(root, c) for c in candidates):
+                problems.append(f'{os.path.relpath(order_path, root)}:{number}: the source map names `{token}`, '
+                                f'which is not in the tree')
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument('--src', default=os.path.join(ROOT, 'src'))
     parser.add_argument('--order', default=os.path.join(ROOT, 'docs', 'architecture.md'))
+    parser.add_argument('--includes-only', action='store_true',
+                        help='check only the includes (for a tree that holds a few files)')
     args = parser.parse_args()
     try:
         units = read_order(args.order)
@@ -151,12 +215,15 @@ def main():
         print(f'check_includes: {e}', file=sys.stderr)
         return 2
     problems = check(args.src, units)
-    for p in problems:
+    document = [] if args.includes_only else (
+        unmatched_units(args.src, units) + missing_map_paths(os.path.dirname(os.path.abspath(args.src)), args.order))
+    for p in problems + document:
         print(p)
     if problems:
         print(f'check_includes: {len(problems)} include(s) against the order in {args.order}', file=sys.stderr)
-        return 1
-    return 0
+    if document:
+        print(f'check_includes: {len(document)} name(s) in {args.order} that the tree does not hold', file=sys.stderr)
+    return 1 if problems or document else 0
 
 
 if __name__ == '__main__':

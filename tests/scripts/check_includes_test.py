@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The include-order check: passes on the source tree, and fails with the file, the line,
-the include and the rule on a small tree with one include planted against the order."""
+the include and the rule on a small tree with one include planted against the order; it
+also fails on a document whose tables name what the tree does not hold."""
 import os
 import subprocess
 import sys
@@ -26,9 +27,12 @@ def plant(src, files):
 
 
 # Headers the planted includes point at; the check skips includes of files it cannot find.
-HEADERS = ['error.h', 'gui/gui.h', 'gui/widgets/ui.h', 'gui/docking/panel_wm.h', 'gui/nodes/gui_node.h',
+HEADERS = ['base/error.h', 'gui/gui.h', 'gui/widgets/ui.h', 'gui/docking/panel_wm.h', 'gui/nodes/gui_node.h',
            'gui/canvas/canvas_state.h', 'gui/project/project_state.h', 'gui/panels/topbar.h',
-           'graph/core/graph.h', 'graph/nodes/filters/lowpass.h', 'graph/services/message_log.h']
+           'graph/core/graph.h', 'graph/nodes/filters/lowpass.h', 'graph/services/message_log.h',
+           'graph/services/midi_manager.h', 'graph/stores/orca_store.h', 'graph/plugins/clap_host.h',
+           'graph/core/shared_field.h', 'graph/nodes/plugin/clap_node.h', 'graph/saved/serialization.h',
+           'device/audio_engine.h', 'assets/asset_manager.h']
 
 
 class IncludeOrder(unittest.TestCase):
@@ -53,14 +57,36 @@ class IncludeOrder(unittest.TestCase):
             ('gui/canvas/selection.cpp', 'gui/nodes/gui_node.h', True, None),
             ('gui/panels/topbar.cpp', 'gui/project/project_state.h', True, None),
             ('graph/nodes/filters/lowpass_gui.cpp', 'gui/nodes/gui_node.h', True, None),
-            ('paths.cpp', 'graph/services/message_log.h', True, None),
+            ('base/paths.cpp', 'graph/services/message_log.h', True, None),
+            ('base/paths.cpp', 'graph/core/graph.h', False, 'base may not include engine core'),
             ('gui/gui.cpp', 'gui/panels/topbar.h', True, None),
+            # the stores sit below the engine core, the nodes and the tabs that use them
+            ('graph/stores/orca_store.cpp', 'graph/core/shared_field.h', True, None),
+            ('graph/stores/orca_store.cpp', 'assets/asset_manager.h', True, None),
+            ('graph/stores/orca_store.cpp', 'graph/core/graph.h', False, 'stores may not include engine core'),
+            ('graph/stores/orca_store.cpp', 'graph/plugins/clap_host.h', False,
+             'stores may not include plugin hosting'),
+            ('graph/core/graph_process.cpp', 'graph/stores/orca_store.h', True, None),
+            ('graph/saved/serialization.cpp', 'graph/stores/orca_store.h', True, None),
+            # plugin hosting sits above the engine core and below the plugin nodes
+            ('graph/plugins/clap_host.cpp', 'graph/services/midi_manager.h', True, None),
+            ('graph/plugins/clap_host.cpp', 'graph/nodes/plugin/clap_node.h', False,
+             'plugin hosting may not include graph/nodes'),
+            ('graph/plugins/clap_host.cpp', 'graph/saved/serialization.h', False,
+             'plugin hosting may not include graph/saved'),
+            ('graph/core/graph.cpp', 'graph/plugins/clap_host.h', False, 'engine core may not include plugin hosting'),
+            ('graph/nodes/plugin/clap_node.cpp', 'graph/plugins/clap_host.h', True, None),
+            # the device layer sits above the nodes and below the program
+            ('device/audio_engine.cpp', 'graph/nodes/filters/lowpass.h', True, None),
+            ('device/audio_engine.cpp', 'gui/gui.h', False, 'device may not include gui root'),
+            ('graph/nodes/filters/lowpass.cpp', 'device/audio_engine.h', False, 'graph/nodes may not include device'),
+            ('gui/gui.cpp', 'device/audio_engine.h', True, None),
         ]
         for path, include, allowed, rule in cases:
             with self.subTest(file=path, include=include), tempfile.TemporaryDirectory() as src:
                 plant(src, {h: [] for h in HEADERS})
-                plant(src, {path: ['error.h', include]})
-                result = run('--src', src, '--order', ORDER)
+                plant(src, {path: ['base/error.h', include]})
+                result = run('--src', src, '--order', ORDER, '--includes-only')
                 if allowed:
                     self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                     continue
@@ -79,6 +105,31 @@ class IncludeOrder(unittest.TestCase):
             result = run('--src', folder, '--order', order)
             self.assertEqual(result.returncode, 2)
             self.assertIn('"nowhere", which is no unit', result.stderr)
+
+    def test_a_document_naming_what_the_tree_does_not_hold_is_refused(self):
+        order_text = ('## Include order\n\n| unit | files | may include |\n|---|---|---|\n'
+                      '| base | `base/` | — |\n| gone | `graph/services/clap_host.*` | base |\n'
+                      '| node faces | `graph/nodes/*_gui.*` | base |\n\n'
+                      '## Source map\n\n| path | what |\n|---|---|\n'
+                      '| `src/base/error.h`, `paths.h` | kept |\n'
+                      '| `src/graph/plugins/clap_host.h`, `thread_ids.h` | thread ids stayed behind |\n'
+                      '| `src/graph/nodes/filters/lowpass*` (`designLowpass`) | a pattern and a name in the code |\n')
+        with tempfile.TemporaryDirectory() as root:
+            src = os.path.join(root, 'src')
+            plant(src, {'base/error.h': [], 'base/paths.h': [], 'graph/plugins/clap_host.h': [],
+                        'graph/services/thread_ids.h': [], 'graph/nodes/filters/lowpass.h': [],
+                        'graph/nodes/example_gui.cpp': []})
+            docs = os.path.join(root, 'docs')
+            os.makedirs(docs)
+            order = os.path.join(docs, 'architecture.md')
+            with open(order, 'w') as f:
+                f.write(order_text)
+            result = run('--src', src, '--order', order)
+            self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+            self.assertEqual(result.stdout.splitlines(), [
+                'include order: unit gone names `graph/services/clap_host.*`, which matches no file under src/',
+                'docs/architecture.md:14: the source map names `thread_ids.h`, which is not in the tree',
+            ])
 
 
 if __name__ == '__main__':

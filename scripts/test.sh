@@ -43,10 +43,10 @@ if [ "${#labels[@]}" -gt 0 ]; then
 fi
 started=$SECONDS
 
+# Everything else needs the packages (python3 among them), so they come first.
+scripts/install-deps.sh
 # An include against the order in docs/architecture.md fails before anything is built.
 python3 scripts/check_includes.py
-
-scripts/install-deps.sh
 source scripts/lib/services.sh
 
 cmake --preset "$preset" >/dev/null

@@ -7,7 +7,8 @@
 #   scripts/test.sh --e2e        builds the program and runs its end-to-end tests (with any of
 #                                the above; --engine --e2e runs both sets)
 #   scripts/test.sh --ui         builds and runs only the GUI's unit tests (with any of the above)
-# Further arguments go to ctest (for example -L engine, or -R Pool).
+# Further arguments go to ctest (for example -L engine, or -R Pool). BRAIDWELL_TEST_JOBS
+# bounds how many tests run at once (the machine's cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -76,7 +77,7 @@ cd "$build_dir"
 limit=${BRAIDWELL_CTEST_LIMIT:-1800}
 status=0
 timeout --kill-after=30 "$limit" \
-  ctest --output-on-failure -j "$(nproc)" --repeat after-timeout:3 "${ctest_args[@]}" || status=$?
+  ctest --output-on-failure -j "${BRAIDWELL_TEST_JOBS:-$(nproc)}" --repeat after-timeout:3 "${ctest_args[@]}" || status=$?
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo "test.sh: ctest did not finish within $limit s; processes still running:"
   ps -eo pid,ppid,etimes,args --forest | grep -v ' ps -eo' || true

@@ -11,6 +11,8 @@
  *     TC_TIMERS (a timer from init and from activate, an fd on a pipe), TC_LOG_ALL (logs at
  *     every severity from process), TC_PARAMS256 (256 parameters, the even ones modulatable)
  *   editors: TC_GUI_FLOATING_ONLY, TC_GUI_PREFER_FLOATING, TC_GUI_ZERO_SIZE
+ *   missing functions: TC_NULL_CREATE (the factory's create_plugin), TC_NULL_PROCESS,
+ *     TC_NULL_DESTROY (the plugin's)
  * Everything the tests read lives in the library's globals, which outlive every instance;
  * process allocates nothing. */
 #include <math.h>
@@ -397,7 +399,10 @@ static const clap_plugin_descriptor_t* descriptor(const clap_plugin_factory_t* f
     return index < 2 ? &descriptors[index] : NULL;
 }
 
-static const clap_plugin_t* create(const clap_plugin_factory_t* factory, const clap_host_t* host, const char* id) {
+#ifdef TC_NULL_DESTROY
+EXPORT void* test_clap_undestroyable = NULL;
+#endif
+__attribute__((unused)) static const clap_plugin_t* create(const clap_plugin_factory_t* factory, const clap_host_t* host, const char* id) {
     (void)factory;
     int which = -1;
     for (int i = 0; i < 2; ++i)
@@ -415,11 +420,22 @@ static const clap_plugin_t* create(const clap_plugin_factory_t* factory, const c
     for (int i = 0; i < TC_PARAM_COUNT; ++i) in->values[i] = i == 0 ? 1.0 : 0.5;
     test_clap_last_host = host;
     ++test_clap_live_instances;
+#ifdef TC_NULL_PROCESS
+    in->plugin.process = NULL;
+#endif
+#ifdef TC_NULL_DESTROY
+    in->plugin.destroy = NULL;
+    test_clap_undestroyable = in;  /* a host cannot free it: kept reachable */
+#endif
     return &in->plugin;
 }
 
 /* unused in the variant without a factory */
+#ifdef TC_NULL_CREATE
+static const clap_plugin_factory_t factory __attribute__((unused)) = {count, descriptor, NULL};
+#else
 static const clap_plugin_factory_t factory __attribute__((unused)) = {count, descriptor, create};
+#endif
 
 static bool entry_init(const char* path) {
     (void)path;

@@ -352,10 +352,22 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     const clap_registry::ClapBundle* bundle = clap_registry::bundle(*bundle_index);
     if (!bundle || !bundle->factory) return failed(Error::OpenFailed);
 
+    if (!bundle->factory->create_plugin) {
+        log::error("CLAP: the factory of '{}' has no create_plugin", plugin_id);
+        return failed(Error::Unavailable);
+    }
     clap_host::ClapHostInstance* slot = clap_host::acquireInstance();
     if (!slot) return failed(Error::TooManyPlugins);
     const clap_plugin_t* plugin = bundle->factory->create_plugin(bundle->factory, &slot->host, plugin_id.c_str());
     if (!plugin) {
+        clap_host::releaseInstance(*slot);
+        return failed(Error::Unavailable);
+    }
+    // The host calls these without asking again: a plugin without one is refused before
+    // anything runs it (without destroy it can only be let go).
+    if (!plugin->destroy || !plugin->process) {
+        log::error("CLAP: plugin '{}' has no {} function", plugin_id, plugin->destroy ? "process" : "destroy");
+        if (plugin->destroy) plugin->destroy(plugin);
         clap_host::releaseInstance(*slot);
         return failed(Error::Unavailable);
     }

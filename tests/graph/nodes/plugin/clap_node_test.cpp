@@ -364,6 +364,34 @@ TEST(ClapNodeInitFalse, APluginWhoseInitFailsIsDestroyedAndItsSlotFreed) {
     for (const auto& slot : graph::clap_host::instances()) EXPECT_FALSE(slot.used);
 }
 
+// A plugin lacking a function the host calls without asking again is refused at creation,
+// with the function named; nothing of it is left running.
+TEST(ClapNodeInit, APluginWithoutCreateProcessOrDestroyIsRefusedByName) {
+    const struct {
+        const char* variant;
+        const char* line;
+        uint32_t live_after;  // without destroy the instance can only be let go
+    } cases[] = {
+        {"tc_null_create", "error: CLAP: the factory of 'test.clap.gain' has no create_plugin", 0},
+        {"tc_null_process", "error: CLAP: plugin 'test.clap.gain' has no process function", 0},
+        {"tc_null_destroy", "error: CLAP: plugin 'test.clap.gain' has no destroy function", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        test_support::ClapPluginLoaded plugin(c.variant);
+        test_support::GraphFixture fixture;
+        test_support::ConsoleCapture console;
+        const uint16_t live_before = uint16_t(plugin.global<uint32_t>("test_clap_live_instances"));
+        const uint16_t id = fixture.graph.reserveNodeId(graph::NodeType::CLAPNode);
+        EXPECT_FALSE(graph::addClapNodeMainThread(fixture.graph, plugin.gain, id));
+        EXPECT_EQ(fixture.graph.findNode(id), nullptr);
+        EXPECT_EQ(console.matching(c.line).size(), 1u);
+        EXPECT_EQ(console.matching("error: CLAP: failed to create plugin instance for 'test.clap.gain'").size(), 1u);
+        EXPECT_EQ(plugin.global<uint32_t>("test_clap_live_instances") - live_before, c.live_after);
+        for (const auto& slot : graph::clap_host::instances()) EXPECT_FALSE(slot.used);
+    }
+}
+
 // Calls on_timer for every registered timer, as the main-thread services do when one falls due.
 void fireEveryTimer() {
     for (const graph::clap_host::ClapTimer& timer : graph::clap_host::timers()) {

@@ -111,7 +111,7 @@ void process(Node& node) {
                 storeRelaxed(d.params[i].i.display, std::numeric_limits<float>::quiet_NaN());
             continue;
         }
-        if (p.kind != BW_PARAM_FLOAT) continue;
+        if (paramKind(p) != BW_PARAM_FLOAT) continue;
         ModParam& param = d.params[i].f;
         param.check(node);
         d.modulated[i] = param.modulated;
@@ -157,11 +157,12 @@ void onDeserialize(Node& node) {
             const std::string_view saved_name(saved.names[k], std::min<size_t>(saved.name_lens[k], name_bytes));
             if (saved_name != name) continue;
             const float value = saved.values[k];
-            if (p.kind == BW_PARAM_BOOL) {
+            const uint8_t kind = paramKind(p);
+            if (kind == BW_PARAM_BOOL) {
                 storeRelaxed(d.params[i].b.value, uint8_t(value >= 0.5f));
-            } else if (p.kind == BW_PARAM_INT) {
+            } else if (kind == BW_PARAM_INT) {
                 storeRelaxed(d.params[i].i.value, roundToInt(value));
-            } else if (p.kind == BW_PARAM_FLOAT && std::isfinite(value)) {
+            } else if (std::isfinite(value)) {
                 storeRelaxed(d.params[i].f.value, value);
                 d.block_value[i] = value;
                 d.sample_value[i] = value;
@@ -202,11 +203,11 @@ void fillParamBuffer(Data& d, uint32_t index) {
     const BwPluginParam& p = d.descriptor->params[index];
     float* buffer = d.param_buffers + size_t(index) * max_block_length;
     const uint64_t frames = std::min<uint64_t>(blockLength(), max_block_length);
-    if (p.kind == BW_PARAM_INT) {
+    if (paramKind(p) == BW_PARAM_INT) {
         std::fill_n(buffer, frames, float(loadRelaxed(d.params[index].i.value)));
         return;
     }
-    if (p.kind != BW_PARAM_FLOAT) {
+    if (paramKind(p) != BW_PARAM_FLOAT) {
         std::fill_n(buffer, frames, (loadRelaxed(d.params[index].b.value) & 1) ? 1.0f : 0.0f);
         return;
     }
@@ -315,8 +316,8 @@ void capture(const Node& node, void* record) {
         std::memcpy(saved.names[k], p.name, length);
         saved.name_lens[k] = uint8_t(length);
         saved.kinds[k] = paramKind(p);
-        if (p.kind == BW_PARAM_FLOAT) saved.values[k] = loadRelaxed(d.params[i].f.value);
-        else if (p.kind == BW_PARAM_INT) saved.values[k] = float(loadRelaxed(d.params[i].i.value));
+        if (saved.kinds[k] == BW_PARAM_FLOAT) saved.values[k] = loadRelaxed(d.params[i].f.value);
+        else if (saved.kinds[k] == BW_PARAM_INT) saved.values[k] = float(loadRelaxed(d.params[i].i.value));
         else saved.values[k] = (loadRelaxed(d.params[i].b.value) & 1) ? 1.0f : 0.0f;
     }
 }
@@ -355,11 +356,11 @@ void setUpParams(Data& d) {
         const size_t name_length = p.name ? ::strnlen(p.name, name_bytes) : 0;
         if (name_length) std::memcpy(d.mod_names[i], p.name, name_length);
         std::memcpy(d.mod_names[i] + name_length, " Mod", 4);
-        if (p.kind == BW_PARAM_FLOAT) {
+        if (paramKind(p) == BW_PARAM_FLOAT) {
             slot.f = ModParam::make(p.default_value, p.min, p.max);
             slot.f.has_mod_port = 1;
             slot.f.mod_port = mod_input++;
-        } else if (p.kind == BW_PARAM_INT) {
+        } else if (paramKind(p) == BW_PARAM_INT) {
             slot.i = ModIntParam::make(roundToInt(p.default_value), roundToInt(p.min), roundToInt(p.max));
         } else {
             slot.b = ModToggle::make(p.default_value >= 0.5f);
@@ -411,7 +412,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     const BwPluginDescriptor& desc = *entry->descriptor;
     size_t inputs = 0, outputs = 0, float_params = 0;
     for (uint32_t i = 0; i < desc.port_count; ++i) (desc.ports[i].direction == BW_PORT_INPUT ? inputs : outputs)++;
-    for (uint32_t i = 0; i < desc.param_count; ++i) float_params += desc.params[i].kind == BW_PARAM_FLOAT;
+    for (uint32_t i = 0; i < desc.param_count; ++i) float_params += paramKind(desc.params[i]) == BW_PARAM_FLOAT;
 
     Node node;
     node.type = toIndex(NodeType::PluginNode);

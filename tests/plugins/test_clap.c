@@ -67,6 +67,8 @@ EXPORT uint32_t test_clap_live_instances = 0;
 EXPORT double test_clap_gain = 1.0;  /* the last Test Gain instance's gain */
 EXPORT unsigned char test_clap_blob[64];
 EXPORT uint32_t test_clap_blob_len = 0;
+EXPORT uint64_t test_clap_padding = 0;         /* bytes of padding the next state saves */
+EXPORT uint64_t test_clap_padding_loaded = 0;  /* the padding the last state load read */
 EXPORT int test_clap_timer_calls = 0, test_clap_fd_calls = 0;
 EXPORT uint32_t test_clap_start_calls = 0, test_clap_stop_calls = 0;
 EXPORT int test_clap_save_answers = 1;  /* 0: Test Gain's state save answers false */
@@ -208,7 +210,10 @@ static bool note_get(const clap_plugin_t* p, uint32_t index, bool is_input, clap
 }
 static const clap_plugin_note_ports_t note_ports_ext = {note_count, note_get};
 
-/* --- state: "TCG1", the gain (double), the blob length (u32) and the blob --- */
+/* --- state: "TCG1", the gain (double), the blob length (u32), the blob, then
+ * test_clap_padding bytes of padding (byte i is i % 251), written and read in pieces so
+ * that a state of any size costs the plugin no memory --- */
+static unsigned char padding_byte(uint64_t i) { return (unsigned char)(i % 251); }
 static bool state_save(const clap_plugin_t* p, const clap_ostream_t* stream) {
     if (!test_clap_save_answers) return false;
     unsigned char bytes[4 + 8 + 4 + sizeof test_clap_blob];
@@ -223,25 +228,50 @@ static bool state_save(const clap_plugin_t* p, const clap_ostream_t* stream) {
         if (n <= 0) return false;
         done += (uint64_t)n;
     }
+    unsigned char piece[65536];
+    for (uint64_t at = 0; at < test_clap_padding;) {
+        const uint64_t n = test_clap_padding - at < sizeof piece ? test_clap_padding - at : sizeof piece;
+        for (uint64_t k = 0; k < n; ++k) piece[k] = padding_byte(at + k);
+        uint64_t put = 0;
+        while (put < n) {
+            const int64_t w = stream->write(stream, piece + put, n - put);
+            if (w <= 0) return false;
+            put += (uint64_t)w;
+        }
+        at += n;
+    }
     return true;
+}
+/* Reads exactly `size` bytes unless the stream ends first; the bytes read. */
+static uint64_t read_some(const clap_istream_t* stream, unsigned char* into, uint64_t size) {
+    uint64_t got = 0;
+    while (got < size) {
+        const int64_t n = stream->read(stream, into + got, size - got);
+        if (n <= 0) break;
+        got += (uint64_t)n;
+    }
+    return got;
 }
 static bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
     unsigned char bytes[4 + 8 + 4 + sizeof test_clap_blob];
-    uint64_t got = 0;
-    for (;;) {
-        const int64_t n = stream->read(stream, bytes + got, sizeof bytes - got);
-        if (n < 0) return false;
-        if (n == 0 || got + (uint64_t)n == sizeof bytes) { got += (uint64_t)n; break; }
-        got += (uint64_t)n;
-    }
+    if (read_some(stream, bytes, 16) != 16 || memcmp(bytes, "TCG1", 4) != 0) return false;
     uint32_t blob_len = 0;
-    if (got < 16 || memcmp(bytes, "TCG1", 4) != 0) return false;
     memcpy(&blob_len, bytes + 12, 4);
-    if (blob_len > sizeof test_clap_blob || got != 16 + blob_len) return false;
+    if (blob_len > sizeof test_clap_blob || read_some(stream, bytes + 16, blob_len) != blob_len) return false;
+    uint64_t padding = 0;
+    unsigned char piece[65536];
+    for (;;) {
+        const uint64_t n = read_some(stream, piece, sizeof piece);
+        for (uint64_t k = 0; k < n; ++k)
+            if (piece[k] != padding_byte(padding + k)) return false;
+        padding += n;
+        if (n < sizeof piece) break;
+    }
     memcpy(&self(p)->values[0], bytes + 4, 8);
     test_clap_gain = self(p)->values[0];
     memcpy(test_clap_blob, bytes + 16, blob_len);
     test_clap_blob_len = blob_len;
+    test_clap_padding_loaded = padding;
     return true;
 }
 static const clap_plugin_state_t state_ext = {state_save, state_load};

@@ -77,6 +77,41 @@ Status captureValue(json::Reader& reader, std::string& out) {
     return {};
 }
 
+// Walks one value, refusing a repeated key in any of its objects, and gives its text as a
+// view into the reader's input (nothing is copied: a node's record may hold a plugin state
+// of hundreds of megabytes). A value that is not an object or an array gives empty text.
+Status spanValue(json::Reader& reader, std::string_view& out) {
+    std::vector<std::set<std::string, std::less<>>> keys;
+    size_t end_depth = 0, start = std::string_view::npos;
+    bool first = true;
+    do {
+        auto token = reader.next();
+        if (!token) return std::unexpected(token.error());
+        if (first) {
+            const bool opens = token->kind == json::TokenKind::ObjectBegin || token->kind == json::TokenKind::ArrayBegin;
+            end_depth = reader.depth() - (opens ? 1 : 0);
+            // The opening bracket is the byte just before the position after it.
+            if (opens) start = reader.position() - 1;
+            first = false;
+        }
+        switch (token->kind) {
+        case json::TokenKind::ObjectBegin: keys.emplace_back(); break;
+        case json::TokenKind::ObjectEnd:
+            if (!keys.empty()) keys.pop_back();
+            break;
+        case json::TokenKind::String:
+            if (token->key && (keys.empty() || !keys.back().insert(std::string(token->text)).second))
+                return std::unexpected(Error::DuplicateField);
+            break;
+        case json::TokenKind::End: return std::unexpected(Error::UnexpectedToken);
+        default: break;
+        }
+    } while (reader.depth() > end_depth);
+    out = start == std::string_view::npos ? std::string_view()
+                                          : reader.input().substr(start, reader.position() - start);
+    return {};
+}
+
 // A byte string: a JSON string's unescaped bytes, or an array of integers 0..255.
 Status readByteString(json::Reader& reader, std::string& out) {
     auto token = reader.next();
@@ -244,7 +279,7 @@ Status readOrcaEntry(json::Reader& reader, orca_store::SerializedPatch& out) {
 
 struct Document {
     TopScalars scalars;
-    std::vector<std::string> nodes;  // each element's text
+    std::vector<std::string_view> nodes;  // each element's text, a view into the document
     std::vector<SerializedConnection> connections;
     std::vector<SerializedLayout> layout;
     std::vector<SerializedSubpatchEntry> subpatch_entries;
@@ -265,7 +300,7 @@ Status readGraphData(json::Reader& reader, Document& doc) {
             has_nodes = true;
             return readArray(reader, [&]() {
                 doc.nodes.emplace_back();
-                return captureValue(reader, doc.nodes.back());
+                return spanValue(reader, doc.nodes.back());
             });
         }
         if (key == "connections") {
@@ -467,7 +502,7 @@ Result<LoadedGraphState> deserializeImpl(std::string_view original) {
     allocators::GeneralMemorySource memory;
     std::unordered_set<uint16_t> loaded_ids;
     size_t skipped_nodes = 0;
-    for (const std::string& element : doc.nodes) {
+    for (const std::string_view element : doc.nodes) {
         auto type_name = stringMember(element, "node_type");
         if (!type_name) continue;  // not an object, or no string type: dropped silently
         std::optional<NodeType> forced;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "assets/project_folder.h"
+#include "base/shared_text.h"
 #include "device/audio_engine.h"
 #include "graph/saved/deserialization.h"
 #include "graph/core/generic_port_manager.h"
@@ -21,9 +22,7 @@
 #include "graph/services/message_log.h"
 #include "graph/services/midi_manager.h"
 #include "graph/registry/node_registry.h"
-#include "graph/nodes/plugin/clap_node.h"
-#include "graph/nodes/plugin/plugin_node.h"
-#include "graph/nodes/plugin/vst3_node.h"
+#include "graph/nodes/plugin/saved_plugin_nodes.h"
 #include "graph/stores/orca_store.h"
 #include "graph/stores/arrangement.h"
 #include "graph/stores/audio_clips.h"
@@ -200,18 +199,9 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
     std::unordered_map<uint16_t, uint16_t> ids;
     std::vector<std::pair<const ser::SerializedNode*, uint16_t>> made;
     for (const ser::SerializedNode& entry : state.nodes) {
-        if (entry.node_type == graph::NodeType::PluginNode && entry.data.tag == entry.node_type) {
-            namespace plugin = graph::nodes::plugin_node;
-            (void)plugin::prepareSavedNode(entry.data.record<plugin::Saved>(),
-                                           plugin::placeholderPorts(entry.id, state.connections));
-        }
-        // A CLAP or VST3 node is made for its plugin, found by id; without it the node is skipped.
-        if (entry.node_type == graph::NodeType::CLAPNode && entry.data.tag == entry.node_type &&
-            !graph::nodes::clap_node::prepareSavedNode(entry.data.record<graph::nodes::clap_node::Saved>()))
-            continue;
-        if (entry.node_type == graph::NodeType::VST3Node && entry.data.tag == entry.node_type &&
-            !graph::nodes::vst3_node::prepareSavedNode(entry.data.record<graph::nodes::vst3_node::Saved>()))
-            continue;
+        auto data = std::make_unique<graph::NodeData>(entry.data);
+        // A plugin node is made for its plugin, found by id; without it, as a placeholder.
+        if (data->tag == entry.node_type) graph::nodes::saved_plugin_nodes::prepare(*data, entry.id, state.connections);
         const uint16_t id = g.reserveNodeId(entry.node_type);
         if (id == 0) return std::unexpected(Error::TooManyNodes);
         if (auto created = g.createNode(id, entry.node_type); !created) {
@@ -224,7 +214,6 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
         g.invalidateProcessOrder();
         ids[entry.id] = id;
         graph::Node& node = *g.findNode(id);
-        auto data = std::make_unique<graph::NodeData>(entry.data);
         if (data->tag == entry.node_type && graph::applyNodeData(node, *data)) {
             if (node.onDeserialize) node.onDeserialize(node);
         }
@@ -355,7 +344,7 @@ Result<std::string> readProjectFile(std::string_view path) {
         ::close(fd);
         return std::unexpected(Error::ReadFailed);
     }
-    if (uint64_t(status.st_size) > max_project_bytes) {
+    if (uint64_t(status.st_size) > ser::documentLimit()) {
         ::close(fd);
         return std::unexpected(Error::FileTooBig);
     }
@@ -379,16 +368,28 @@ Result<std::string> readProjectFile(std::string_view path) {
 }
 
 
-Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<std::string_view> project_file) {
-    log::info("Starting to load graph state from {}", path);
-    // Everything that can refuse the file runs before the current project is touched.
+Result<ser::LoadedGraphState> readDocumentFile(std::string_view path) {
     auto text = readProjectFile(path);
     if (!text) return std::unexpected(text.error());
     log::info("Read {} bytes from file", text->size());
+    shared_text::Document document;
+    try {
+        document = std::make_shared<const std::string>(std::move(*text));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::OutOfMemory);
+    }
     log::info("Deserializing graph state...");
-    auto state = ser::deserializeGraphState(*text);
+    // The buffer goes once the records that share it have let go.
+    const shared_text::DocumentScope shared(document);
+    return ser::deserializeGraphState(*document);
+}
+
+Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<std::string_view> project_file) {
+    log::info("Starting to load graph state from {}", path);
+    const graph::nodes::saved_plugin_nodes::LoadScope plugin_records;
+    // Everything that can refuse the file runs before the current project is touched.
+    auto state = readDocumentFile(path);
     if (!state) return std::unexpected(state.error());
-    text->clear();
 
     graph::Graph* scope_graph = gui.graph;
     if (!scope_graph) return std::unexpected(Error::NotInitialized);

@@ -38,6 +38,7 @@
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"
 #include "graph/nodes/plugin/clap_node.h"
+#include "graph/nodes/plugin/vst3_node.h"
 #include "support/clap_plugins.h"
 #include "support/user_plugins.h"
 #include "support/wav_writer.h"
@@ -361,46 +362,93 @@ TEST(ProjectOpen, AMissingPluginIsKeptAsAPlaceholderAndComesBackWithItsPlugin) {
     ASSERT_TRUE(save_load::newProject(p.gui()));  // before the plugin's library closes
 }
 
-// A saved VST3 node whose plugin the catalogue lacks is left out with a warning naming its
-// id; the rest of the project opens, a VST3 node whose plugin is there included.
-TEST(ProjectOpen, AVst3NodeWithoutItsPluginIsSkippedByName) {
+// CLAP and VST3 nodes whose plugins are gone open as placeholders that keep their cables
+// and are saved back as they were read; with the plugins back they are the real nodes,
+// their parameter values and the CLAP plugin's state restored.
+TEST(ProjectOpen, ClapAndVst3NodesWithoutTheirPluginsAreKeptUntilThePluginsAreBack) {
+    namespace cn = graph::nodes::clap_node;
+    namespace vn = graph::nodes::vst3_node;
     test_support::CatalogueFolder catalogues;
-    graph::vst3_registry::tryLoadBundle(test_support::cataloguePlugin("test_vst3").string());
-    const std::string gain_id = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", unknown_id(32, 'f');
-    Project p;
-    const uint16_t osc = p.add(NodeType::WaveformOsc, {0, 0});
-    for (const float x : {10.0f, 20.0f}) {
-        const uint16_t id = p.engine().reserveNodeId(NodeType::VST3Node);
-        ASSERT_TRUE(p.engine().addVst3NodeMainThread(graph::vst3_registry::findById(gain_id).value(), id));
-        auto record = gui::createGUINode(*p.engine().findNode(id), {x, 0});
-        ASSERT_TRUE(record);
-        p.gui().gui_nodes.insert(std::move(*record));
-        ASSERT_TRUE(p.engine().connectPortsImpl(osc, 0, id, 0, true));
-    }
-    const std::string path = p.path("vst3.patch");
-    ASSERT_TRUE(save_load::saveProject(p.gui(), path));
-    std::string text = test_support::readFile(path);
-    ASSERT_NE(text.find(gain_id), std::string::npos);
-    text.replace(text.find(gain_id), gain_id.size(), unknown_id);  // the first node's plugin is gone
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-
-    ASSERT_TRUE(save_load::newProject(p.gui()));
-    console_lines.clear();
-    ASSERT_TRUE(save_load::loadProject(p.gui(), path));
-    const auto lines_with = [](std::string_view part) {
-        return std::count_if(console_lines.begin(), console_lines.end(),
-                             [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    auto clap = std::make_unique<test_support::ClapPluginLoaded>();
+    const auto loadVst3 = [] {
+        graph::vst3_registry::tryLoadBundle(test_support::cataloguePlugin("test_vst3").string());
+        return graph::vst3_registry::findById("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf").value_or(0);
     };
-    EXPECT_EQ(lines_with("VST3 plugin '" + unknown_id + "' not found, skipping node"), 1);
-    EXPECT_EQ(lines_with("Could not create node"), 0);
-    size_t vst3_nodes = 0, oscillators = 0;
-    for (const auto& [id, gui_node] : p.gui().gui_nodes) {
-        const graph::NodeType type = p.engine().findNode(id)->nodeType();
-        vst3_nodes += type == NodeType::VST3Node;
-        oscillators += type == NodeType::WaveformOsc;
-    }
-    EXPECT_EQ(vst3_nodes, 1u);
-    EXPECT_EQ(oscillators, 1u);
+    const uint16_t vst3_index = loadVst3();
+    Project p;
+    const std::string first = p.path("first.patch"), second = p.path("second.patch"), third = p.path("third.patch");
+    const uint16_t osc = p.add(NodeType::WaveformOsc, {0, 0});
+    const uint16_t lfo = p.add(NodeType::LFO, {0, 8});
+    const uint16_t filter = p.add(NodeType::LowpassFilter, {30, 0});
+    const auto place = [&](NodeType type, std::array<float, 2> at, auto&& add) {
+        const uint16_t id = p.engine().reserveNodeId(type);
+        EXPECT_TRUE(add(id));
+        auto record = gui::createGUINode(*p.engine().findNode(id), at);
+        EXPECT_TRUE(record);
+        p.gui().gui_nodes.insert(std::move(*record));
+        return id;
+    };
+    const uint16_t clap_node = place(NodeType::CLAPNode, {10, 0}, [&](uint16_t id) {
+        return bool(graph::addClapNodeMainThread(p.engine(), clap->gain, id));
+    });
+    const uint16_t vst3_node = place(NodeType::VST3Node, {20, 0}, [&](uint16_t id) {
+        return bool(p.engine().addVst3NodeMainThread(vst3_index, id));
+    });
+    p.engine().findNode(clap_node)->data<cn::State>().params[0].value = 0.25f;
+    clap->global<uint32_t>("test_clap_blob_len") = 3;
+    std::memcpy(&clap->global<unsigned char>("test_clap_blob"), "abc", 3);
+    ASSERT_TRUE(p.engine().connectPortsImpl(osc, 0, clap_node, 0, true));
+    ASSERT_TRUE(p.engine().connectPortsImpl(lfo, 0, clap_node, 1, true));  // the Gain's modulation input
+    ASSERT_TRUE(p.engine().connectPortsImpl(clap_node, 0, vst3_node, 0, true));
+    ASSERT_TRUE(p.engine().connectPortsImpl(vst3_node, 0, filter, 0, true));
+    ASSERT_TRUE(save_load::saveProject(p.gui(), first));
+
+    // The plugins go: both catalogues are empty.
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    clap.reset();
+    graph::vst3_registry::deinit();
+    graph::vst3_registry::init();
+    console_lines.clear();
+    ASSERT_TRUE(save_load::loadProject(p.gui(), first));
+    const auto warned = [](std::string_view line) {
+        return std::count_if(console_lines.begin(), console_lines.end(),
+                             [&](const std::string& l) { return l.find(line) != std::string::npos; });
+    };
+    EXPECT_EQ(warned("CLAP plugin 'test.clap.gain' not found, keeping the node as a placeholder"), 1);
+    EXPECT_EQ(warned("VST3 plugin 'a0a1a2a3a4a5a6a7a8a9aaabacadaeaf' not found, keeping the node as a placeholder"), 1);
+    const graph::Node* kept_clap = p.engine().findNode(clap_node);
+    const graph::Node* kept_vst3 = p.engine().findNode(vst3_node);
+    ASSERT_TRUE(kept_clap && kept_vst3);
+    EXPECT_TRUE(cn::isPlaceholder(*kept_clap));
+    EXPECT_TRUE(vn::isPlaceholder(*kept_vst3));
+    ASSERT_EQ(kept_clap->inputs.size(), 2u);
+    EXPECT_EQ(kept_clap->inputs[0].connection_count, 1u);
+    EXPECT_EQ(kept_clap->inputs[1].connection_count, 1u);
+    EXPECT_EQ(kept_clap->inputs[1].signalKind(), graph::SignalKind::Control);
+    ASSERT_EQ(kept_vst3->outputs.size(), 1u);
+    EXPECT_EQ(kept_vst3->inputs[0].connection_count, 1u);
+    EXPECT_EQ(kept_vst3->outputs[0].connection_count, 1u);
+    ASSERT_TRUE(save_load::saveProject(p.gui(), second));
+    EXPECT_EQ(firstDifference(test_support::readFile(first), test_support::readFile(second)), "");
+
+    // The plugins are back.
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    clap = std::make_unique<test_support::ClapPluginLoaded>();
+    clap->global<uint32_t>("test_clap_blob_len") = 0;
+    ASSERT_EQ(loadVst3(), vst3_index);
+    ASSERT_TRUE(save_load::loadProject(p.gui(), second));
+    const graph::Node* alive_clap = p.engine().findNode(clap_node);
+    const graph::Node* alive_vst3 = p.engine().findNode(vst3_node);
+    ASSERT_TRUE(alive_clap && alive_vst3);
+    EXPECT_FALSE(cn::isPlaceholder(*alive_clap));
+    EXPECT_FALSE(vn::isPlaceholder(*alive_vst3));
+    EXPECT_EQ(alive_clap->data<cn::State>().params[0].value, 0.25f);
+    EXPECT_EQ(clap->global<uint32_t>("test_clap_blob_len"), 3u) << "the plugin's state came back";
+    EXPECT_EQ(alive_clap->inputs[1].connection_count, 1u);
+    EXPECT_EQ(alive_vst3->outputs[0].connection_count, 1u);
+    ASSERT_TRUE(save_load::saveProject(p.gui(), third));
+    const auto graphPart = [](const std::string& text) { return text.substr(0, text.find("\"layout_data\"")); };
+    EXPECT_EQ(firstDifference(graphPart(test_support::readFile(first)), graphPart(test_support::readFile(third))), "");
     ASSERT_TRUE(save_load::newProject(p.gui()));  // before the catalogues are emptied
 }
 

@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "base/allocators.h"
 #include "graph/core/pools.h"
 #include "graph/saved/node_data.h"
+#include "graph/saved/verbatim_records.h"
 #include "graph/services/message_log.h"
 #include "graph/plugins/plugin_registry.h"
 #include "json/reader.h"
@@ -67,34 +69,11 @@ void call(Node& node, BwPluginCallback BwPluginDescriptor::*which) {
     (desc->*which)(&host);
 }
 
-// A placeholder's connected outputs carry silence.
-void silenceOutputs(Node& node) {
-    const uint64_t frames = std::min<uint64_t>(blockLength(), max_block_length);
-    pools::SignalDataPool& pool = *node.pool;
-    for (const Port& port : node.outputs) {
-        const uint64_t index = port.loadBufferIndex();
-        if (port.connection_count == 0 || index == 0) continue;
-        switch (port.signalKind()) {
-            case SignalKind::Audio: {
-                const AudioBuffer buffer = pool.audio(index);
-                std::memset(buffer.left, 0, frames * sizeof(float));
-                std::memset(buffer.right, 0, frames * sizeof(float));
-                break;
-            }
-            case SignalKind::Control: std::memset(pool.control(index), 0, frames * sizeof(float)); break;
-            case SignalKind::Gate: std::memset(pool.gate(index), 0, frames); break;
-            case SignalKind::Integer: std::memset(pool.integer(index), 0, frames * sizeof(int16_t)); break;
-            case SignalKind::Note: pool.note(index).clear(); break;
-            default: break;
-        }
-    }
-}
-
 void process(Node& node) {
     Data& d = node.data<Data>();
     const BwPluginDescriptor* desc = d.descriptor;
     if (d.placeholder) {
-        silenceOutputs(node);
+        plugin_placeholder::silenceOutputs(node);
         return;
     }
     if (!desc || !desc->process) return;
@@ -134,6 +113,7 @@ void onLoad(Node& node) { call(node, &BwPluginDescriptor::on_load); }
 
 void deinitNode(Node& node) {
     Data& d = node.data<Data>();
+    if (d.placeholder) verbatim_records::release(std::exchange(d.saved.verbatim, 0));
     call(node, &BwPluginDescriptor::on_unload);
     if (d.heap) allocators::general_memory_source.free(d.heap);
     d.heap = nullptr;
@@ -370,29 +350,20 @@ void setUpParams(Data& d) {
     }
 }
 
-// The ports of the next placeholder; main thread only, like every Plugin node's making.
-PlaceholderPorts pending_placeholder;
-
 Result<Node> initPlaceholder(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    const PlaceholderPorts& ports = pending_placeholder;
+    const plugin_placeholder::Pending pending =
+        plugin_placeholder::take(NodeType::PluginNode).value_or(plugin_placeholder::Pending{});
     Node node;
     node.type = toIndex(NodeType::PluginNode);
     node.id = id;
     node.pool = &pool;
-    auto in = allocatePorts(arena, ports.input_count);
-    if (!in) return std::unexpected(in.error());
-    auto out = allocatePorts(arena, ports.output_count);
-    if (!out) return std::unexpected(out.error());
-    node.inputs = *in;
-    node.outputs = *out;
-    for (size_t i = 0; i < ports.input_count; ++i) node.inputs[i].kind = kindByte(ports.inputs[i]);
-    for (size_t i = 0; i < ports.output_count; ++i) {
-        node.outputs[i].kind = kindByte(ports.outputs[i]);
-        node.outputs[i].is_output = true;
-    }
+    if (auto made = plugin_placeholder::makePorts(node, arena, pending.ports); !made)
+        return std::unexpected(made.error());
     auto state = allocateState<Data>(arena);
     if (!state) return std::unexpected(state.error());
     (*state)->placeholder = true;
+    (*state)->saved.verbatim = pending.verbatim;
+    verbatim_records::hold(pending.verbatim);
     node.state = *state;
     node.process = process;
     node.deinit = deinitNode;
@@ -477,34 +448,16 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     return node;
 }
 
-bool prepareSavedNode(const Saved& saved, const PlaceholderPorts& ports) {
+bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports) {
     const std::string_view id(saved.plugin_id, std::min<size_t>(saved.plugin_id_len, id_bytes));
     const auto index = plugin_registry::findById(id);
     if (!index) {
-        log::warning("Plugin '{}' not found, keeping the node as a placeholder", id);
-        pending_placeholder = ports;
+        plugin_placeholder::prepare(NodeType::PluginNode, ports, saved.verbatim, "Plugin", id);
         pending_plugin_index.store(missing_plugin, std::memory_order_relaxed);
         return false;
     }
     pending_plugin_index.store(*index, std::memory_order_relaxed);
     return true;
-}
-
-PlaceholderPorts placeholderPorts(uint16_t saved_id, std::span<const serialization::SerializedConnection> cables) {
-    PlaceholderPorts ports;
-    std::fill(std::begin(ports.inputs), std::end(ports.inputs), SignalKind::Audio);
-    std::fill(std::begin(ports.outputs), std::end(ports.outputs), SignalKind::Audio);
-    const auto use = [](SignalKind* kinds, uint8_t& count, uint8_t port, uint8_t kind) {
-        if (port >= max_placeholder_ports) return;
-        count = std::max<uint8_t>(count, uint8_t(port + 1));
-        // A generic or unknown kind cannot be served by the pool: such a port stays Audio.
-        if (kind > uint8_t(SignalKind::Generic) && kind < signal_kind_count) kinds[port] = kindFromByte(kind);
-    };
-    for (const serialization::SerializedConnection& c : cables) {
-        if (c.source_node == saved_id) use(ports.outputs, ports.output_count, c.source_port, c.source_signal_type);
-        if (c.target_node == saved_id) use(ports.inputs, ports.input_count, c.target_port, c.target_signal_type);
-    }
-    return ports;
 }
 
 bool isPlaceholder(const Node& node) {
@@ -601,6 +554,7 @@ uint16_t hostGetConnectionCount(BwPluginHost* host, uint32_t port, bool output) 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::PluginNode, plugin_def, init);
     registerNodeData<Saved>(tables, NodeType::PluginNode, saved_fields, offsetof(Data, saved));
+    keepRecordsVerbatim(tables, NodeType::PluginNode, offsetof(Saved, verbatim));
     tables.capture[toIndex(NodeType::PluginNode)] = capture;
 }
 

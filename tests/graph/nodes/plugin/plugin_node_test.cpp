@@ -306,7 +306,7 @@ TEST_F(PluginNodeTest, AMissingPluginGivesASilentPlaceholderWithItsCabledPorts) 
         {.source_node = 2, .source_port = 0, .target_node = 7, .target_port = 200, .source_signal_type = 2, .target_signal_type = 2},
         {.source_node = 8, .source_port = 5, .target_node = 9, .target_port = 6, .source_signal_type = 2, .target_signal_type = 2},
     };
-    const pn::PlaceholderPorts ports = pn::placeholderPorts(7, cables);
+    const auto ports = graph::nodes::plugin_placeholder::portsFor(7, cables);
     ASSERT_EQ(ports.input_count, 4u) << "port 200 is past the limit; node 8's cable is not its own";
     ASSERT_EQ(ports.output_count, 2u);
     EXPECT_EQ(ports.inputs[0], SignalKind::Audio) << "a generic kind is served as audio";

@@ -511,6 +511,21 @@ TEST_F(ClapStateTest, ABrokenStateIsReportedAndTheNodeRunsOn) {
     EXPECT_FLOAT_EQ(output(id).left[0], 0.25f);
 }
 
+// A value that is not a number is written as the parameter's default, and a value in a
+// record that is not a number keeps its index without refusing the record.
+TEST_F(ClapStateTest, ValuesThatAreNotNumbersAreSavedAsTheDefaultAndReadByIndex) {
+    const uint16_t id = add(plugin.gain);
+    const float default_gain = state(id).params[0].default_value;
+    state(id).params[0].value = std::numeric_limits<float>::quiet_NaN();
+    const std::string text = save(id);
+    EXPECT_NE(text.find("\"param_values\":[" + std::to_string(int(default_gain)) + "]"), std::string::npos) << text;
+    state(id).params[0].value = 0.5f;
+    load(id, R"({"CLAPNode":{"plugin_id":"test.clap.gain","param_values":["nan"]}})");
+    EXPECT_EQ(state(id).params[0].value, 0.5f) << "kept as it was";
+    load(id, R"({"CLAPNode":{"plugin_id":"test.clap.gain","param_values":[1.5]}})");
+    EXPECT_EQ(state(id).params[0].value, 1.5f);
+}
+
 TEST_F(ClapStateTest, TheStateIsWrittenOnlyWhenTheSaveAnswersTrue) {
     EXPECT_EQ(save(add(plugin.sine)), "{\"CLAPNode\":{\"plugin_id\":\"test.clap.sine\",\"param_values\":[]}}");
     const uint16_t gain = add(plugin.gain);

@@ -102,9 +102,10 @@ constexpr json::FieldDesc clip_fields[] = {
 };
 
 // Pitches and velocities above MIDI's 127 are held at 127.
+// Times must be finite numbers (a note at "nan" refuses the whole clip).
 constexpr json::FieldDesc note_fields[] = {
-    JSON_FIELD(PianoRollNote, start),
-    JSON_FIELD(PianoRollNote, duration),
+    JSON_FIELD(PianoRollNote, start).finite(),
+    JSON_FIELD(PianoRollNote, duration).finite(),
     JSON_FIELD(PianoRollNote, pitch).range(0, 127),
     JSON_FIELD(PianoRollNote, velocity).range(0, 127),
 };

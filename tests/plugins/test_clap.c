@@ -6,7 +6,8 @@
  *   "Test Sine" (test.clap.sine): one note input, stereo out, a sine at the last held note.
  * Built in variants:
  *   catalogue scans: TC_MAJOR0, TC_INIT_FALSE (the entry), TC_NO_FACTORY, TC_NO_PLUGINS,
- *     TC_NO_ENTRY, TC_CRASH, TC_HANG
+ *     TC_NO_ENTRY, TC_CRASH, TC_HANG, TC_HELPER (the entry starts a helper process that keeps
+ *     the scan's descriptors open for 5 s)
  *   hosting: TC_NO_AUDIO_PORTS, TC_MONO_OUT, TC_PLUGIN_INIT_FALSE, TC_ACTIVATE_FALSE,
  *     TC_TIMERS (a timer from init and from activate, an fd on a pipe), TC_LOG_ALL (logs at
  *     every severity from process), TC_PARAMS256 (256 parameters, the even ones modulatable)
@@ -469,6 +470,13 @@ static const clap_plugin_factory_t factory __attribute__((unused)) = {count, des
 
 static bool entry_init(const char* path) {
     (void)path;
+#if defined(TC_HELPER)
+    /* A helper process that inherits every open descriptor and outlives the listing. */
+    if (fork() == 0) {
+        sleep(5);
+        _exit(0);
+    }
+#endif
 #if defined(TC_CRASH)
     __builtin_trap();
 #elif defined(TC_HANG)

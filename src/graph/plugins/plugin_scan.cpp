@@ -25,7 +25,8 @@ extern char** environ;
 namespace graph {
 
 namespace {
-CatalogueLogSink log_sink = nullptr;
+// Per thread: a rescan's own thread collects its lines for the main thread to log.
+thread_local CatalogueLogSink log_sink = nullptr;
 }
 
 void setCatalogueLogSink(CatalogueLogSink sink) { log_sink = sink; }
@@ -314,6 +315,15 @@ std::optional<Answer> listInChild(Format format, std::string_view path) {
         return std::nullopt;
     }
     return answer;
+}
+
+Found listFound(Format format, const std::string& path, EntryKind kind, bool in_program) {
+    Found found;
+    found.path = path;
+    found.kind = kind;
+    found.in_program = in_program;
+    if (!in_program) found.answer = listInChild(format, path);
+    return found;
 }
 
 std::string_view bundleStem(std::string_view path, std::string_view suffix) {

@@ -145,7 +145,7 @@ std::string_view pluginRowName(NodeRow kind, uint16_t index) {
 
 // The rows of the node list in order: the category headers with the types of the open
 // ones and the user plugins tagged for them, then the plugin sections (user plugins,
-// CLAP, VST3; each shown when its registry holds anything) with the plugins of the open
+// CLAP, VST3; each shown when it lists a plugin) with the plugins of the open
 // ones; or while searching the matching types once each, then the matching plugins.
 // `visit(kind, value, indent)` gets the category, the node type, the section or the
 // plugin's registry index; it returns false to stop the walk.
@@ -187,8 +187,11 @@ void walkNodeRows(const Sidebar& s, Visit&& visit) {
         }
     }
     for (const PluginSection section : sections) {
+        // A section that would list nothing (every entry gone at the last rescan) is left out.
         const uint16_t size = sectionSize(section);
-        if (size == 0) continue;
+        bool lists = false;
+        for (uint16_t i = 0; i < size && !lists; ++i) lists = sectionEntryName(section, i).has_value();
+        if (!lists) continue;
         if (!visit(NodeRow::section, uint16_t(section), 6.0f)) return;
         if (!sectionOpen(s, section)) continue;
         for (uint16_t i = 0; i < size; ++i) {

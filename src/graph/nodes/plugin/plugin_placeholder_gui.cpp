@@ -6,12 +6,15 @@
 
 namespace graph::nodes::plugin_placeholder {
 
-// `plugin_id` is shown as it stands: it must live as long as the node (its saved record).
+// `plugin_id` (the plugin's name when the catalogue still knows it) is shown as it stands:
+// it must live as long as the node.
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node, std::string_view plugin_id) {
     const size_t inputs = node.inputs.size(), outputs = node.outputs.size();
     if (auto made = gui::allocateGUINode(memory, gui_node, 2, inputs + outputs, 0); !made) return made;
     const float rows = float(std::max<size_t>({inputs, outputs, 2}));
-    gui_node.width = 6;
+    // Wide enough for the plugin's name or id (a VST3 id is 32 digits) at the label's size.
+    constexpr float units_per_byte = 0.27f, most_width = 24;
+    gui_node.width = std::clamp(units_per_byte * float(plugin_id.size()) + 1.5f, 6.0f, most_width);
     gui_node.height = rows;
     const std::string_view texts[] = {"missing", plugin_id};
     for (size_t i = 0; i < 2; ++i) {

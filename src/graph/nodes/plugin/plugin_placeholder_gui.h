@@ -1,6 +1,7 @@
 #pragma once
-// The face of a plugin placeholder (plugin_placeholder.h): "missing" and the plugin's id,
-// and one port per port of the node, so every saved cable shows.
+// The face of a plugin placeholder (plugin_placeholder.h): "missing" and the plugin's name
+// (its id when no catalogue knows it), and one port per port of the node, so every saved
+// cable shows.
 #include <string_view>
 
 #include "base/error.h"

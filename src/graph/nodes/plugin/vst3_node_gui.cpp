@@ -5,6 +5,7 @@
 
 #include "graph/nodes/plugin/plugin_placeholder_gui.h"
 #include "graph/nodes/plugin/vst3_node.h"
+#include "graph/plugins/vst3_registry.h"
 #include "graph/registry/node_tables.h"
 #include "gui/nodes/gui_node.h"
 
@@ -32,7 +33,10 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     if (isPlaceholder(node)) {
         const Saved& saved = node.data<Saved>();  // the record heads the state
         const std::string_view id(saved.plugin_id, std::min<size_t>(saved.plugin_id_len, id_bytes));
-        return plugin_placeholder::setupGUI(memory, gui_node, node, id);
+        // A rescan that no longer finds the plugin keeps its entry (and name) for the run.
+        const auto known = vst3_registry::findById(id);
+        const auto* entry = known ? vst3_registry::entry(*known) : nullptr;
+        return plugin_placeholder::setupGUI(memory, gui_node, node, entry ? std::string_view(entry->name) : id);
     }
     const Layout l = layout(node);
     const Params p = params(node);

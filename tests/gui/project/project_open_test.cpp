@@ -265,6 +265,61 @@ TEST(ProjectOpen, EveryNodeTypeSurvivesSaveOpenSave) {
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
+// Every list node type in a chain behind an audio source, each cabled to the next as the
+// editor cables them: whatever the editor accepts is saved and opened again whole, every
+// cable with the kinds it had. A list reaching a node whose input takes the list's base
+// form (List Insert, List Repeat, List Distribute) is refused when it is made.
+TEST(ProjectOpen, EveryListNodeTypeInAChainReopensWithEveryCableItHeld) {
+    std::vector<NodeType> lists;
+    for (uint16_t t = 0; t < graph::node_type_count; ++t) {
+        const auto type = NodeType(t);
+        if (graph::isNodeTypeDefined(type) && (graph::getNodeDef(type).flags & graph::node_flags::List) &&
+            type != NodeType::PluginNode && type != NodeType::CLAPNode && type != NodeType::VST3Node)
+            lists.push_back(type);
+    }
+    ASSERT_GT(lists.size(), 15u);
+    std::vector<NodeType> reversed(lists.rbegin(), lists.rend());
+    struct Chain {
+        const char* label;
+        NodeType head;  // the concrete source in front
+        std::vector<NodeType> nodes;
+        size_t cables = 0;  // the chain's cables the editor accepts; 0: not checked
+    };
+    const Chain chains[] = {
+        {"count, distribute, insert", NodeType::Clock,
+         {NodeType::Pack4, NodeType::ListCount, NodeType::ListDistribute, NodeType::ListInsert}, 3},
+        {"count, distribute, repeat", NodeType::Clock,
+         {NodeType::Pack4, NodeType::ListCount, NodeType::ListDistribute, NodeType::ListRepeat}, 3},
+        {"count, distribute, distribute", NodeType::Clock,
+         {NodeType::Pack4, NodeType::ListCount, NodeType::ListDistribute, NodeType::ListDistribute}, 3},
+        {"every list type after a clock", NodeType::Clock, lists},
+        {"every list type backwards after a clock", NodeType::Clock, reversed},
+        {"every list type after an oscillator", NodeType::WaveformOsc, lists},
+        {"every list type backwards after an oscillator", NodeType::WaveformOsc, reversed},
+    };
+    Project p;
+    const std::string first = p.path("first.patch"), second = p.path("second.patch");
+    for (const Chain& chain : chains) {
+        SCOPED_TRACE(chain.label);
+        ASSERT_TRUE(save_load::newProject(p.gui()));
+        uint16_t previous = p.add(chain.head, {0, 0});
+        size_t accepted = 0;
+        for (size_t i = 0; i < chain.nodes.size(); ++i) {
+            const uint16_t id = p.add(chain.nodes[i], {float(6 * (i + 1)), 0});
+            if (p.engine().connectPortsImpl(previous, 0, id, 0, false)) ++accepted;
+            previous = id;
+        }
+        if (chain.cables) EXPECT_EQ(accepted, chain.cables);
+        p.gui().rebuildGuiEdges();
+        const size_t cables = p.gui().edges.size();
+        ASSERT_TRUE(save_load::saveProject(p.gui(), first));
+        ASSERT_TRUE(save_load::loadProject(p.gui(), first));
+        EXPECT_EQ(p.gui().edges.size(), cables);
+        ASSERT_TRUE(save_load::saveProject(p.gui(), second));
+        EXPECT_EQ(firstDifference(test_support::readFile(first), test_support::readFile(second)), "");
+    }
+}
+
 // The text field `key` of a live node's record.
 char* textField(graph::Node& node, std::string_view key, const json::FieldDesc** found) {
     const graph::NodeDataDesc& desc = graph::nodeDataDesc(node.nodeType());

@@ -8,7 +8,6 @@
 
 #include "base/allocators.h"
 #include "assets/project_folder.h"
-#include "base/paths.h"
 #include "graph/core/engine_globals.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
@@ -89,11 +88,6 @@ Synth* loadSoundFont(const char* path, size_t length) {
     // A relative path names a file beside the project.
     const std::string resolved = assets::resolveProjectPath(shown);
     if (resolved.empty()) return nullptr;
-    // The library opens the file without O_NONBLOCK: a FIFO in its place would hang the caller.
-    if (!paths::isRegularFile(resolved)) {
-        message_log::console(message_log::Level::Plain, fmt::format("Failed to load SoundFont: {}", shown));
-        return nullptr;
-    }
     length = resolved.size();
     path = resolved.data();
     auto* copy = static_cast<char*>(allocators::general_memory_source.allocate(length + 1, 1));

@@ -161,8 +161,8 @@ struct SessionJob {
 
 // Reads a project or library file whole: a regular file of at most the document limit
 // that saves keep to (graph::serialization::documentLimit), so whatever was saved opens
-// again. FileNotFound, AccessDenied, ReadFailed (not a regular file), FileTooBig,
-// OutOfMemory.
+// again. FileNotFound, AccessDenied, ReadFailed (not a regular file, or a read failed),
+// FileTooBig, OutOfMemory. A FIFO or a device in its place is refused without waiting.
 Result<std::string> readProjectFile(std::string_view path);
 // Reads and parses a project or library file. The file's buffer is shared by the long
 // texts its records keep (a plugin's state): it is held once, and goes when they do.

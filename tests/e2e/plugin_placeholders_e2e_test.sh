@@ -28,9 +28,9 @@ project="$work/chain.patch"
 export BRAIDWELL_ZENITY_FILE="$project"  # what the stand-in file chooser answers
 
 cat >"$work/checks.py" <<'PY'
-import hashlib, json, math, os
+import hashlib, json, os
 from patch_file import cable, node, write_session_project
-from sound import left_channel
+from sound import left_channel, within_db
 
 GAIN = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"
 
@@ -74,13 +74,6 @@ def same_graph(path):
     first, now = json.load(open(path + ".first")), graph_of(path)
     assert now == first, "the placeholders' save differs:\n%s\n%s" % (json.dumps(first)[:600], json.dumps(now)[:600])
     return "%d nodes, %d cables as saved before" % (len(now["nodes"]), len(now["connections"]))
-
-def within_db(value, target, db):
-    value, target, db = float(value), float(target), float(db)
-    assert value > 0, "silent"
-    change = 20 * math.log10(value / target)
-    assert abs(change) <= db, "%.4f is %.2f dB from %s" % (value, change, target)
-    return "%.2f dB" % change
 
 def silent(path):
     rate, left = left_channel(path)

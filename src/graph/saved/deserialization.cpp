@@ -29,59 +29,13 @@ constexpr uint16_t max_loaded_id = 65534;
 using json::readArray;
 using json::readObject;
 
-// Copies one value as minified text, refusing a repeated key in any of its objects.
-Status captureValue(json::Reader& reader, std::string& out) {
-    json::Writer writer;
+// Walks one value token by token, refusing a repeated key in any of its objects; `token`
+// sees each token and the position of the value's opening bracket (npos for a scalar).
+template <typename Visit>
+Status walkValue(json::Reader& reader, Visit&& visit) {
     std::vector<std::set<std::string, std::less<>>> keys;
     // The depth is read after the first token (a peek before this call may already
     // have moved it), so the value ends where that token's container closes.
-    size_t end_depth = 0;
-    bool first = true;
-    do {
-        auto token = reader.next();
-        if (!token) return std::unexpected(token.error());
-        if (first) {
-            const bool opens = token->kind == json::TokenKind::ObjectBegin || token->kind == json::TokenKind::ArrayBegin;
-            end_depth = reader.depth() - (opens ? 1 : 0);
-            first = false;
-        }
-        switch (token->kind) {
-        case json::TokenKind::ObjectBegin:
-            writer.beginObject();
-            keys.emplace_back();
-            break;
-        case json::TokenKind::ArrayBegin: writer.beginArray(); break;
-        case json::TokenKind::ObjectEnd:
-            writer.endObject();
-            if (!keys.empty()) keys.pop_back();
-            break;
-        case json::TokenKind::ArrayEnd: writer.endArray(); break;
-        case json::TokenKind::String:
-            if (token->key) {
-                if (keys.empty() || !keys.back().insert(std::string(token->text)).second)
-                    return std::unexpected(Error::DuplicateField);
-                writer.key(token->text);
-            } else {
-                writer.string(token->text);
-            }
-            break;
-        case json::TokenKind::Number: writer.rawValue(token->text); break;
-        case json::TokenKind::True: writer.boolean(true); break;
-        case json::TokenKind::False: writer.boolean(false); break;
-        case json::TokenKind::Null: writer.null(); break;
-        case json::TokenKind::End: return std::unexpected(Error::UnexpectedToken);
-        }
-    } while (reader.depth() > end_depth);
-    if (auto status = writer.status(); !status) return status;
-    out = writer.take();
-    return {};
-}
-
-// Walks one value, refusing a repeated key in any of its objects, and gives its text as a
-// view into the reader's input (nothing is copied: a node's record may hold a plugin state
-// of hundreds of megabytes). A value that is not an object or an array gives empty text.
-Status spanValue(json::Reader& reader, std::string_view& out) {
-    std::vector<std::set<std::string, std::less<>>> keys;
     size_t end_depth = 0, start = std::string_view::npos;
     bool first = true;
     do {
@@ -94,19 +48,50 @@ Status spanValue(json::Reader& reader, std::string_view& out) {
             if (opens) start = reader.position() - 1;
             first = false;
         }
-        switch (token->kind) {
-        case json::TokenKind::ObjectBegin: keys.emplace_back(); break;
-        case json::TokenKind::ObjectEnd:
-            if (!keys.empty()) keys.pop_back();
-            break;
-        case json::TokenKind::String:
-            if (token->key && (keys.empty() || !keys.back().insert(std::string(token->text)).second))
-                return std::unexpected(Error::DuplicateField);
-            break;
-        case json::TokenKind::End: return std::unexpected(Error::UnexpectedToken);
-        default: break;
-        }
+        if (token->kind == json::TokenKind::ObjectBegin) keys.emplace_back();
+        if (token->kind == json::TokenKind::ObjectEnd && !keys.empty()) keys.pop_back();
+        if (token->kind == json::TokenKind::String && token->key &&
+            (keys.empty() || !keys.back().insert(std::string(token->text)).second))
+            return std::unexpected(Error::DuplicateField);
+        if (token->kind == json::TokenKind::End) return std::unexpected(Error::UnexpectedToken);
+        visit(*token, start);
     } while (reader.depth() > end_depth);
+    return {};
+}
+
+// Copies one value as minified text.
+Status captureValue(json::Reader& reader, std::string& out) {
+    json::Writer writer;
+    const Status walked = walkValue(reader, [&](const json::Token& token, size_t) {
+        switch (token.kind) {
+        case json::TokenKind::ObjectBegin: writer.beginObject(); break;
+        case json::TokenKind::ArrayBegin: writer.beginArray(); break;
+        case json::TokenKind::ObjectEnd: writer.endObject(); break;
+        case json::TokenKind::ArrayEnd: writer.endArray(); break;
+        case json::TokenKind::String:
+            if (token.key) writer.key(token.text);
+            else writer.string(token.text);
+            break;
+        case json::TokenKind::Number: writer.rawValue(token.text); break;
+        case json::TokenKind::True: writer.boolean(true); break;
+        case json::TokenKind::False: writer.boolean(false); break;
+        case json::TokenKind::Null: writer.null(); break;
+        case json::TokenKind::End: break;
+        }
+    });
+    if (!walked) return walked;
+    if (auto status = writer.status(); !status) return status;
+    out = writer.take();
+    return {};
+}
+
+// The text of one value as a view into the reader's input (nothing is copied: a node's
+// record may hold a plugin state of hundreds of megabytes); empty for a value that is
+// not an object or an array.
+Status spanValue(json::Reader& reader, std::string_view& out) {
+    size_t start = std::string_view::npos;
+    const Status walked = walkValue(reader, [&](const json::Token&, size_t opened_at) { start = opened_at; });
+    if (!walked) return walked;
     out = start == std::string_view::npos ? std::string_view()
                                           : reader.input().substr(start, reader.position() - start);
     return {};

@@ -37,7 +37,8 @@ SerializedPlacement bounded(const SerializedPlacement& p) {
     out.start_beat = within(p.start_beat, -max_beat, max_beat, 0);
     out.length_beats = within(p.length_beats, 0, max_beat, 4.0);
     out.clip_offset_beats = within(p.clip_offset_beats, -max_beat, max_beat, 0);
-    out.stretch = within(p.stretch, -max_stretch, max_stretch, 1.0);  // players bound it further
+    // Not a finite number: 0, which the players take as no usable stretch (silent), as before.
+    out.stretch = std::isfinite(p.stretch) ? std::clamp(p.stretch, -max_stretch, max_stretch) : 0.0;
     out.gain = std::isfinite(p.gain) ? p.gain : 1.0f;
     out.semitones = std::isfinite(p.semitones) ? p.semitones : 0.0f;
     return out;

@@ -66,7 +66,8 @@ struct SerializedPlacement {
 };
 
 // `p` within the bounds above: a value outside is brought to the nearest bound, one that
-// is not a number takes the field's default.
+// is not a number takes the field's default (a stretch that is not finite becomes 0, which
+// plays nothing).
 SerializedPlacement bounded(const SerializedPlacement& p);
 
 struct Placement {

@@ -156,7 +156,7 @@ TEST_F(Arrangement, PlacementsStayWithinTheirBoundsWhenReadAndWritten) {
     EXPECT_EQ(p.start_beat, max_beat);
     EXPECT_EQ(p.length_beats, max_beat);
     EXPECT_EQ(p.clip_offset_beats, -max_beat);
-    EXPECT_EQ(p.stretch, max_stretch);
+    EXPECT_EQ(p.stretch, max_stretch) << "a finite stretch past the bound";
 
     Track& track = makeTrack(0, 1, TrackKind::audio);
     const size_t slot = track.addPlacement(0, 0, 4).value();
@@ -165,7 +165,7 @@ TEST_F(Arrangement, PlacementsStayWithinTheirBoundsWhenReadAndWritten) {
     } cases[] = {
         {{.start_beat = p.start_beat + 1e308, .length_beats = 1e308 * 10}, {.start_beat = max_beat, .length_beats = max_beat}},
         {{.start_beat = std::nan(""), .length_beats = std::nan(""), .clip_offset_beats = std::nan(""), .stretch = std::nan("")},
-         {}},
+         {.stretch = 0}},
         {{.gain = std::numeric_limits<float>::infinity(), .semitones = std::nanf("")}, {}},
         {{.start_beat = 8, .length_beats = 2, .stretch = 0}, {.start_beat = 8, .length_beats = 2, .stretch = 0}},
     };

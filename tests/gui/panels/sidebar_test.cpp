@@ -342,6 +342,22 @@ protected:
         return ids;
     }
 
+    // A library file "subpatches/<name>" of the live nodes `ids` as their records stand,
+    // without views or layout; its row.
+    sb::FileEntry writeLibraryFile(std::string_view name, std::span<const uint16_t> ids) {
+        auto sub = graph::serialization::serializeSubgraph(fx.graph(), ids);
+        EXPECT_TRUE(sub);
+        graph::serialization::SerializedGraphState state;
+        state.version = 0;
+        state.graph = sub.value_or(graph::serialization::SerializedSubgraph{});
+        state.stores = graph::serialization::StoreSections::empty;
+        auto text = graph::serialization::encodeDocument(state);
+        EXPECT_TRUE(text);
+        const std::string relative = "subpatches/" + std::string(name);
+        folder.write(relative, text.value_or(""));
+        return {.name = std::string(name), .path = (folder.data() / relative).string()};
+    }
+
     test_support::TempDataFolder folder;
     test_support::CanvasFixture fx;
 };
@@ -410,20 +426,11 @@ TEST_F(SidebarLibrary, TheNodeSearchListsTheLibraryAndCancellingACarriedLoadRemo
 
 TEST_F(SidebarLibrary, AFileWithoutSubpatchEntriesGivesAnEmptyFaceAndNodesWithoutLayoutSitAtTheOrigin) {
     const uint16_t gain = fx.graph_fx.addReal(NodeType::Gain);
-    auto sub = graph::serialization::serializeSubgraph(fx.graph(), std::span<const uint16_t>(&gain, 1));
-    ASSERT_TRUE(sub);
-    graph::serialization::SerializedGraphState state;
-    state.version = 0;
-    state.graph = *sub;
-    state.stores = graph::serialization::StoreSections::empty;
-    auto text = graph::serialization::encodeDocument(state);
-    ASSERT_TRUE(text);
-    folder.write("subpatches/Bare.subpatch", *text);
+    const sb::FileEntry bare = writeLibraryFile("Bare.subpatch", std::span<const uint16_t>(&gain, 1));
     fx.graph().removeNode(gain);
     gui().container = 0;
 
-    ASSERT_TRUE(sidebar().loadSubpatch(gui(), {.name = "Bare.subpatch",
-                                               .path = (folder.data() / "subpatches/Bare.subpatch").string()}));
+    ASSERT_TRUE(sidebar().loadSubpatch(gui(), bare));
     const uint16_t container = gui().placement.request_id;
     const auto* face = sm::containerData(gui(), container);
     ASSERT_TRUE(face);
@@ -449,18 +456,10 @@ TEST_F(SidebarLibrary, PluginNodesOfALibrarySubpatchAreKeptWithTheirStateOrAsPla
     const uint16_t id = fx.graph().reserveNodeId(NodeType::CLAPNode);
     ASSERT_TRUE(graph::addClapNodeMainThread(fx.graph(), clap->gain, id));
     clap->global<uint32_t>("test_clap_blob_len") = 2;
-    auto sub = graph::serialization::serializeSubgraph(fx.graph(), std::span<const uint16_t>(&id, 1));
-    ASSERT_TRUE(sub);
-    graph::serialization::SerializedGraphState state;
-    state.version = 0;
-    state.graph = *sub;
-    state.stores = graph::serialization::StoreSections::empty;
-    auto text = graph::serialization::encodeDocument(state);  // while the node holds its state
-    ASSERT_TRUE(text);
-    ASSERT_NE(text->find("clap_state"), std::string::npos);
+    // Written while the node holds its plugin's state.
+    const sb::FileEntry row = writeLibraryFile("Clap.subpatch", std::span<const uint16_t>(&id, 1));
+    ASSERT_NE(test_support::readFile(row.path).find("clap_state"), std::string::npos);
     fx.graph().removeNode(id);
-    folder.write("subpatches/Clap.subpatch", *text);
-    const sb::FileEntry row{.name = "Clap.subpatch", .path = (folder.data() / "subpatches/Clap.subpatch").string()};
     const auto clapNodes = [&] {
         std::vector<const graph::Node*> found;
         for (const auto& [node_id, record] : gui().gui_nodes)

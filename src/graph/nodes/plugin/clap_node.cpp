@@ -291,23 +291,18 @@ void dropPlugin(State& s) {
 // outputs, no plugin, and its record's kept text held while it lives.
 Result<Node> initPlaceholder(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool,
                              const plugin_placeholder::Pending& pending) {
-    Node node;
-    node.id = id;
-    node.type = toIndex(NodeType::CLAPNode);
-    node.pool = &pool;
-    if (auto made = plugin_placeholder::makePorts(node, arena, pending.ports); !made)
-        return std::unexpected(made.error());
     auto allocated = allocateState<State>(arena);
     if (!allocated) return std::unexpected(allocated.error());
+    auto node = plugin_placeholder::makeNode(pending, id, arena, pool);
+    if (!node) return node;
     State& s = **allocated;
     s.placeholder = true;
     s.registry_index = missing_plugin;
     s.saved.verbatim = pending.verbatim;
-    verbatim_records::hold(pending.verbatim);
-    node.state = &s;
-    node.process = process;
-    node.deinit = deinitNode;
-    node.onDeserialize = onDeserialize;
+    node->state = &s;
+    node->process = process;
+    node->deinit = deinitNode;
+    node->onDeserialize = onDeserialize;
     return node;
 }
 

@@ -266,17 +266,17 @@ void writeParams(json::Writer& writer, const json::FieldDesc& field, const void*
     const size_t count = std::min<size_t>(saved.count, max_params);
     for (size_t k = 0; k < count; ++k) {
         const std::string_view name(saved.names[k], std::min<size_t>(saved.name_lens[k], name_bytes));
-        if (!json::isValidUtf8(name)) continue;  // a file must stay readable
-        writer.key(name);
         const float value = saved.values[k];
+        // A file must stay readable: a name that is not UTF-8, or a value that is not a
+        // number (a restore leaves its parameter at the default then), is left out.
+        if (!json::isValidUtf8(name) || !std::isfinite(value)) continue;
+        writer.key(name);
         if (saved.kinds[k] == BW_PARAM_BOOL) {
             writer.boolean(value >= 0.5f);
-        } else if (saved.kinds[k] == BW_PARAM_INT && std::isfinite(value)) {
+        } else if (saved.kinds[k] == BW_PARAM_INT && std::fabs(value) < 2147483648.0f) {
             writer.integer(int64_t(roundToInt(value)));
-        } else if (std::isfinite(value)) {
-            writer.number(value);
         } else {
-            writer.string(std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf");
+            writer.number(value);  // as read: a whole number past an integer's range is not cut
         }
     }
     writer.endObject();
@@ -352,21 +352,16 @@ void setUpParams(Data& d) {
 
 Result<Node> initPlaceholder(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     const plugin_placeholder::Pending pending =
-        plugin_placeholder::take(NodeType::PluginNode).value_or(plugin_placeholder::Pending{});
-    Node node;
-    node.type = toIndex(NodeType::PluginNode);
-    node.id = id;
-    node.pool = &pool;
-    if (auto made = plugin_placeholder::makePorts(node, arena, pending.ports); !made)
-        return std::unexpected(made.error());
+        plugin_placeholder::take(NodeType::PluginNode).value_or(plugin_placeholder::Pending{.type = NodeType::PluginNode});
     auto state = allocateState<Data>(arena);
     if (!state) return std::unexpected(state.error());
+    auto node = plugin_placeholder::makeNode(pending, id, arena, pool);
+    if (!node) return node;
     (*state)->placeholder = true;
     (*state)->saved.verbatim = pending.verbatim;
-    verbatim_records::hold(pending.verbatim);
-    node.state = *state;
-    node.process = process;
-    node.deinit = deinitNode;
+    node->state = *state;
+    node->process = process;
+    node->deinit = deinitNode;
     return node;
 }
 

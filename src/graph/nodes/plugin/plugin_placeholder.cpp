@@ -7,6 +7,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/pools.h"
+#include "graph/saved/verbatim_records.h"
 #include "graph/services/message_log.h"
 
 namespace graph::nodes::plugin_placeholder {
@@ -43,7 +44,12 @@ std::optional<Pending> take(NodeType type) {
     return std::exchange(pending, std::nullopt);
 }
 
-Status makePorts(Node& node, allocators::MemorySource& arena, const Ports& ports) {
+Result<Node> makeNode(const Pending& pending, uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    Node node;
+    node.type = toIndex(pending.type);
+    node.id = id;
+    node.pool = &pool;
+    const Ports& ports = pending.ports;
     auto in = allocatePorts(arena, ports.input_count);
     if (!in) return std::unexpected(in.error());
     auto out = allocatePorts(arena, ports.output_count);
@@ -55,7 +61,8 @@ Status makePorts(Node& node, allocators::MemorySource& arena, const Ports& ports
         node.outputs[i].kind = kindByte(ports.outputs[i]);
         node.outputs[i].is_output = true;
     }
-    return {};
+    verbatim_records::hold(pending.verbatim);
+    return node;
 }
 
 void silenceOutputs(Node& node) {

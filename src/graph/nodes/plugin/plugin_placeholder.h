@@ -17,6 +17,9 @@
 namespace allocators {
 class MemorySource;
 }
+namespace graph::pools {
+class SignalDataPool;
+}
 
 namespace graph::nodes::plugin_placeholder {
 
@@ -47,8 +50,10 @@ void prepare(NodeType type, const Ports& ports, uint32_t verbatim, std::string_v
 // The placeholder waiting for an init of `type`, taken once.
 std::optional<Pending> take(NodeType type);
 
-// The node's ports as `ports` lists them (none generic, all unconnected).
-Status makePorts(Node& node, allocators::MemorySource& arena, const Ports& ports);
+// The node record of the placeholder `pending` in slot `id`: its type, pool and the ports
+// it lists (none generic, all unconnected); its record's kept text is held from now on
+// (the type's deinit lets it go). The caller adds its state and hooks.
+Result<Node> makeNode(const Pending& pending, uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 
 // Writes silence into every connected output for this block. Audio thread.
 void silenceOutputs(Node& node);

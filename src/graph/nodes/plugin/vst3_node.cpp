@@ -475,23 +475,18 @@ void onDeserialize(Node& node);
 // outputs, no instance, and its record's kept text held while it lives.
 Result<Node> initPlaceholder(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool,
                              const plugin_placeholder::Pending& pending) {
-    Node node;
-    node.id = id;
-    node.type = toIndex(NodeType::VST3Node);
-    node.pool = &pool;
-    if (auto made = plugin_placeholder::makePorts(node, arena, pending.ports); !made)
-        return std::unexpected(made.error());
     auto state = allocateState<State>(arena);
     if (!state) return std::unexpected(state.error());
+    auto node = plugin_placeholder::makeNode(pending, id, arena, pool);
+    if (!node) return node;
     State& s = **state;
     s.placeholder = true;
     s.registry_index = no_entry;
     s.saved.verbatim = pending.verbatim;
-    verbatim_records::hold(pending.verbatim);
-    node.state = &s;
-    node.process = process;
-    node.deinit = deinitNode;
-    node.onDeserialize = onDeserialize;
+    node->state = &s;
+    node->process = process;
+    node->deinit = deinitNode;
+    node->onDeserialize = onDeserialize;
     return node;
 }
 

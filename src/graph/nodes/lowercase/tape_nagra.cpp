@@ -120,7 +120,9 @@ void process(Node& node) {
     const float sr = sampleRate();
 
     // Per block: the speed's glide, the filters it sets, the drive's emphasis and the Drift.
-    const float target = bound(d.speed.block(), 0.1f, 3.0f);
+    // A stored speed is kept as saved; here it is held to the knob's range, so a value
+    // the knob cannot reach never sets the head bump (+62.6 dB at 3).
+    const float target = bound(d.speed.block(), d.speed.min, d.speed.max);
     s.speed += speed_glide * (target - s.speed);
     const float sp = s.speed;
     const ToneFilters tone = toneFilters(sp, sr);

@@ -31,7 +31,7 @@ constexpr Data defaults{};
 
 constexpr ParamDef params[] = {
     lc_node::knobDef("base", "Base", 0, 0, true),
-    lc_node::knobDef("step", "Step", 2, 0, false, true),
+    lc_node::knobDef("step", "Step", 2, 0, true, true),
     lc_node::knobDef("length", "Length", 4, 0, true),
     lc_node::knobDef("pan_rate", "Pan Rate", 6, 0, true),
     lc_node::knobDef("width", "Width", 8),

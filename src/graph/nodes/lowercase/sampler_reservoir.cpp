@@ -294,8 +294,8 @@ void process(Node& node) {
             else if (e.kind == note_off) noteOff(s, e.pitch);
         }
         if (d.rec.at(i) && b.ring_used > 0) {
-            s.ring_l.buffer[s.write_pos] = rec_in ? delay_lines::finiteOr0(rec_in->left[i]) : 0.0f;
-            s.ring_r.buffer[s.write_pos] = rec_in ? delay_lines::finiteOr0(rec_in->right[i]) : 0.0f;
+            s.ring_l.buffer[s.write_pos] = rec_in ? lc_dsp::inputSample(rec_in->left[i]) : 0.0f;
+            s.ring_r.buffer[s.write_pos] = rec_in ? lc_dsp::inputSample(rec_in->right[i]) : 0.0f;
             s.write_pos = (s.write_pos + 1) % b.ring_used;
             if (s.recorded < b.ring_used) ++s.recorded;
         }

@@ -194,7 +194,7 @@ void process(Node& node) {
         for (int c = 0; c < 2; ++c) {
             Channel& ch = channels[c];
             // A non-finite input sample counts as silence, in the line and the dry path.
-            const float x = has_in ? delay_lines::finiteOr0(in_channels[c][f]) : 0.0f;
+            const float x = has_in ? lc_dsp::inputSample(in_channels[c][f]) : 0.0f;
             delay_lines::writeLine(ch.line, x);
             float tap = delay_lines::readLine(ch.line, delay[f]);  // 1 is the sample just written
             if (r > least_drive) {

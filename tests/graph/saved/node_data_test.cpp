@@ -16,6 +16,7 @@
 #include "graph/nodes/special/feedback.h"
 #include "support/audio_node_harness.h"
 #include "support/graph_fixture.h"
+#include "support/saved_numbers.h"
 
 namespace {
 
@@ -445,60 +446,16 @@ TEST(NodeData, MergeStoresFiniteValuesAsSavedAndRefusesNonFiniteOnes) {
     EXPECT_EQ(destination.name_len, sizeof destination.name);
 }
 
-// Where every float of a record lies: plain floats, parameters' float values, every
-// element of a float array or table, and the floats inside nested records.
-struct FloatPlace {
-    size_t offset;
-    FieldKind kind;
-};
-
-void floatPlaces(std::span<const FieldDesc> fields, size_t base, std::vector<FloatPlace>& out);
-
-void floatElement(const FieldDesc& field, FieldKind kind, size_t at, std::vector<FloatPlace>& out) {
-    if (kind == FieldKind::F32 || kind == FieldKind::F64) out.push_back({at, kind});
-    else if (kind == FieldKind::Param && (field.value_kind == FieldKind::F32 || field.value_kind == FieldKind::F64))
-        out.push_back({at + field.value_offset, field.value_kind});
-    else if (kind == FieldKind::Record || kind == FieldKind::Array) floatPlaces(field.fields, at, out);
-}
-
-void floatPlaces(std::span<const FieldDesc> fields, size_t base, std::vector<FloatPlace>& out) {
-    for (const FieldDesc& field : fields) {
-        const size_t at = base + field.offset;
-        if (field.kind == FieldKind::Array) {
-            const size_t stride = field.stride ? field.stride : json::scalarSize(field.storage);
-            for (size_t i = 0; i < field.count; ++i) floatElement(field, field.storage, at + i * stride, out);
-        } else {
-            floatElement(field, field.kind, at, out);
-        }
-    }
-}
-
-double floatAt(const NodeData& data, const FloatPlace& place) {
-    const std::byte* at = data.payload.data() + place.offset;
-    if (place.kind == FieldKind::F64) {
-        double v;
-        std::memcpy(&v, at, sizeof v);
-        return v;
-    }
-    float v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-
-void putFloat(NodeData& data, const FloatPlace& place, double value) {
-    std::byte* at = data.payload.data() + place.offset;
-    if (place.kind == FieldKind::F64) std::memcpy(at, &value, sizeof value);
-    else put(reinterpret_cast<char*>(at), float(value));
-}
-
 // Every type's record, every float in it: a saved NaN or infinity leaves the node's own
 // value in that one place, and the finite values around it are restored as saved.
 TEST(NodeData, ANonFiniteFloatAnywhereInARecordIsRefusedThereAndTheRestIsRestored) {
     const double poisons[] = {std::numeric_limits<double>::quiet_NaN(), INFINITY, -INFINITY};
     size_t types_with_tables = 0;
     for (NodeType type : typesWithRecords()) {
-        std::vector<FloatPlace> places;
-        floatPlaces(nodeDataFields(type), 0, places);
+        std::vector<test_support::SavedNumber> places;
+        for (const test_support::SavedNumber& n : test_support::savedNumbers(nodeDataFields(type))) {
+            if (test_support::isFloat(n)) places.push_back(n);
+        }
         if (places.empty()) continue;
         for (const FieldDesc& field : nodeDataFields(type)) {
             types_with_tables += field.kind == FieldKind::Array &&
@@ -508,13 +465,14 @@ TEST(NodeData, ANonFiniteFloatAnywhereInARecordIsRefusedThereAndTheRestIsRestore
             const NodeData defaults = defaultNodeData(type);
             NodeData saved = defaults;
             for (size_t k = 0; k < places.size(); ++k) {
-                putFloat(saved, places[k], k % 2 == parity ? poisons[k % 3] : 1e6 + double(k));
+                test_support::putNumber(saved.payload.data(), places[k], k % 2 == parity ? poisons[k % 3] : 1e6 + double(k));
             }
             NodeData live = defaults;
             mergeParameters(type, live.payload.data(), saved.payload.data());
             for (size_t k = 0; k < places.size(); ++k) {
-                const double expected = k % 2 == parity ? floatAt(defaults, places[k]) : 1e6 + double(k);
-                ASSERT_EQ(floatAt(live, places[k]), expected)
+                const double expected =
+                    k % 2 == parity ? test_support::numberAt(defaults.payload.data(), places[k]) : 1e6 + double(k);
+                ASSERT_EQ(test_support::numberAt(live.payload.data(), places[k]), expected)
                     << nodeTypeTagName(type) << " float " << k << " at byte " << places[k].offset;
             }
         }

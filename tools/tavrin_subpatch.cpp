@@ -12,6 +12,8 @@
 // The patch is made in an engine Graph, so every cable is checked as the program checks
 // it, and saved as the subpatch library saves a subpatch: the nodes, their cables and
 // layout inside one subpatch whose entry carries the container's face.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -503,9 +505,10 @@ int main(int argc, char** argv) {
     }
     if (p.failed) return 1;
 
-    // Shown modulation ports: every one that carries a cable, so each cable has two ends on
-    // the canvas.
+    // Each node's face: its size for the layout, and its shown modulation ports (every one
+    // that carries a cable, so each cable has two ends on the canvas).
     allocators::ArenaMemorySource memory;
+    std::vector<std::array<float, 2>> sizes;
     for (ser::SerializedLayout& l : p.layout) {
         graph::Node& n = p.node(l.node_id);
         const graph::SetupGUIFn setup = graph::nodeSetupGUI(n.nodeType());
@@ -514,11 +517,45 @@ int main(int argc, char** argv) {
             p.fail("no face for " + std::string(graph::nodeTypeTagName(n.nodeType())));
             return 1;
         }
+        sizes.push_back({face.width, face.height});
         for (size_t i = 0; i < face.ports.size(); ++i) {
             const gui::GUIPort& port = face.ports[i];
             if (port.is_mod_port && !port.is_output && n.inputs[port.index].connection_count > 0) {
                 l.visible_mod_ports.push_back(char(uint8_t(i)));
             }
+        }
+    }
+    // The places above name columns and the order down each; the columns are spread by
+    // the widest node in each and the nodes of a column pushed down by the ones above, so
+    // no two faces (with room for their ports and titles) overlap.
+    {
+        std::vector<float> columns;
+        for (const ser::SerializedLayout& l : p.layout) columns.push_back(l.position[0]);
+        std::sort(columns.begin(), columns.end());
+        columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+        std::vector<float> column_x(columns.size()), widest(columns.size(), 0);
+        for (size_t k = 0; k < p.layout.size(); ++k) {
+            const size_t c = size_t(std::lower_bound(columns.begin(), columns.end(), p.layout[k].position[0]) - columns.begin());
+            widest[c] = std::max(widest[c], sizes[k][0]);
+        }
+        for (size_t c = 1; c < columns.size(); ++c) column_x[c] = column_x[c - 1] + widest[c - 1] + 3;
+        std::vector<size_t> order(p.layout.size());
+        for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return std::pair(p.layout[a].position[0], p.layout[a].position[1]) <
+                   std::pair(p.layout[b].position[0], p.layout[b].position[1]);
+        });
+        float column = -1, next_y = 0;
+        for (const size_t k : order) {
+            ser::SerializedLayout& l = p.layout[k];
+            if (l.position[0] != column) {
+                column = l.position[0];
+                next_y = -1e9f;
+            }
+            const size_t c = size_t(std::lower_bound(columns.begin(), columns.end(), column) - columns.begin());
+            const float y = std::max(l.position[1], next_y);
+            next_y = y + sizes[k][1] + 2;
+            l.position = {column_x[c], y};
         }
     }
 

@@ -173,6 +173,15 @@ struct Patch {
         cable(from, output(from, out), to, input(to, in));
     }
 
+    // A Random Clock at (x, y) firing every `min` to `max` seconds with gates of `gate` s.
+    uint16_t randomClock(double min, double max, double gate, float x, float y) {
+        const uint16_t id = add(NodeType::RandomClock, x, y);
+        set(id, "min_time", min);
+        set(id, "max_time", max);
+        set(id, "gate_length", gate);
+        return id;
+    }
+
     // Shows the control of node `id` (its first component) on the container as `label`.
     void expose(uint16_t id, std::string_view label) {
         sp::ExposedParam& p = entry.exposed_params[entry.num_exposed++];
@@ -244,10 +253,7 @@ int main(int argc, char** argv) {
     p.cable(key, "Out", scale, "Root");
     const uint16_t octave = p.add(NodeType::Integer, 8, 9);
     p.set(octave, "value", 12);
-    const uint16_t jumps = p.add(NodeType::RandomClock, 8, 12);
-    p.set(jumps, "min_time", 6);
-    p.set(jumps, "max_time", 10);
-    p.set(jumps, "gate_length", 0.05);
+    const uint16_t jumps = p.randomClock(6, 10, 0.05, 8, 12);
     const uint16_t still = p.add(NodeType::NotGate, 8, 16);  // Enigma off holds every voice at its octave
     p.cable(c.enigma, "Output", still, "In");
 
@@ -262,10 +268,7 @@ int main(int argc, char** argv) {
     const double detune_cents[3] = {-6, 0, 7};
     for (int v = 0; v < 3; ++v) {
         const float y = float(v) * 14;
-        const uint16_t birth = p.add(NodeType::RandomClock, 18, y);
-        p.set(birth, "min_time", attack[v] + decay[v]);
-        p.set(birth, "max_time", 10);
-        p.set(birth, "gate_length", 0.05);
+        const uint16_t birth = p.randomClock(attack[v] + decay[v], 10, 0.05, 18, y);
         const uint16_t note = p.add(NodeType::RandInt, 26, y);
         p.set(note, "min", 0);
         p.set(note, "max", 22);
@@ -383,6 +386,19 @@ int main(int argc, char** argv) {
     p.cable(c.chaos, "Out", mutator, "chaos mod");
 
     const uint16_t noise = p.add(NodeType::Noise, 42, r + 10);
+    // A click of the noise: a Gain opened for `decay` s by an envelope on each gate of
+    // `source`'s output `port`.
+    const auto noiseClick = [&](uint16_t source, std::string_view port, double decay, float x, float y) {
+        const uint16_t env = p.add(NodeType::AD, x, y);
+        p.set(env, "attack_time", 0.001);
+        p.set(env, "decay_time", decay);
+        p.cable(source, port, env, "Trig");
+        const uint16_t vca = p.add(NodeType::Gain, x + 8, y);
+        p.set(vca, "level", 0);
+        p.cable(noise, "Audio", vca, "In");
+        p.cable(env, "Env", vca, "level mod");
+        return vca;
+    };
     const uint16_t click_mix = p.add(NodeType::MiniMixer, 90, r + 4);
     const double click_volumes[] = {0.5, 0.6, 0.2, 0.3};  // blips, accents, ticks, comb pings
     for (size_t k = 0; k < 4; ++k) p.setAt(click_mix, "volumes", k, click_volumes[k]);
@@ -411,14 +427,7 @@ int main(int argc, char** argv) {
     p.cable(blip_place, p.output(blip_place, "Out"), click_mix, uint8_t(0));
 
     // Accents ring band-passed noise that Bright tunes.
-    const uint16_t ping_env = p.add(NodeType::AD, 50, r + 10);
-    p.set(ping_env, "attack_time", 0.001);
-    p.set(ping_env, "decay_time", 0.004);
-    p.cable(mutator, "Accent", ping_env, "Trig");
-    const uint16_t ping_burst = p.add(NodeType::Gain, 58, r + 10);
-    p.set(ping_burst, "level", 0);
-    p.cable(noise, "Audio", ping_burst, "In");
-    p.cable(ping_env, "Env", ping_burst, "level mod");
+    const uint16_t ping_burst = noiseClick(mutator, "Accent", 0.004, 50, r + 10);
     const uint16_t ping = p.add(NodeType::BandpassFilter, 66, r + 10);
     p.set(ping, "center_freq", 1500);
     p.set(ping, "bandwidth", 0.1);
@@ -430,35 +439,15 @@ int main(int argc, char** argv) {
     p.cable(ping, p.output(ping, "Out"), click_mix, uint8_t(1));
 
     // Two random clocks of microsound: air ticks, and short comb pings.
-    const uint16_t ticks = p.add(NodeType::RandomClock, 50, r + 16);
-    p.set(ticks, "min_time", 0.05);
-    p.set(ticks, "max_time", 0.9);
-    p.set(ticks, "gate_length", 0.002);
-    const uint16_t tick_env = p.add(NodeType::AD, 58, r + 16);
-    p.set(tick_env, "attack_time", 0.001);
-    p.set(tick_env, "decay_time", 0.003);
-    p.cable(ticks, "Out", tick_env, "Trig");
-    const uint16_t tick_vca = p.add(NodeType::Gain, 66, r + 16);
-    p.set(tick_vca, "level", 0);
-    p.cable(noise, "Audio", tick_vca, "In");
-    p.cable(tick_env, "Env", tick_vca, "level mod");
+    const uint16_t ticks = p.randomClock(0.05, 0.9, 0.002, 42, r + 16);
+    const uint16_t tick_vca = noiseClick(ticks, "Out", 0.003, 58, r + 16);
     const uint16_t tick_air = p.add(NodeType::HighpassFilter, 74, r + 16);
     p.set(tick_air, "cutoff", 5000);
     p.cable(tick_vca, "Out", tick_air, "In");
     p.cable(tick_air, p.output(tick_air, "Out"), click_mix, uint8_t(2));
 
-    const uint16_t pings = p.add(NodeType::RandomClock, 50, r + 22);
-    p.set(pings, "min_time", 0.2);
-    p.set(pings, "max_time", 2.5);
-    p.set(pings, "gate_length", 0.002);
-    const uint16_t comb_env = p.add(NodeType::AD, 58, r + 22);
-    p.set(comb_env, "attack_time", 0.001);
-    p.set(comb_env, "decay_time", 0.002);
-    p.cable(pings, "Out", comb_env, "Trig");
-    const uint16_t comb_vca = p.add(NodeType::Gain, 66, r + 22);
-    p.set(comb_vca, "level", 0);
-    p.cable(noise, "Audio", comb_vca, "In");
-    p.cable(comb_env, "Env", comb_vca, "level mod");
+    const uint16_t pings = p.randomClock(0.2, 2.5, 0.002, 42, r + 22);
+    const uint16_t comb_vca = noiseClick(pings, "Out", 0.002, 58, r + 22);
     const uint16_t comb = p.add(NodeType::CombFilter, 74, r + 22);
     p.set(comb, "delay_ms", 0.45);
     p.set(comb, "feedback", 0.93);

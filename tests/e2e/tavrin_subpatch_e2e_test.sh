@@ -9,7 +9,7 @@ set -u
 source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 export HOME="$work/home"
-data="$HOME/Library/Application Support/braidwell"
+data=$(data)
 mkdir -p "$HOME"
 
 open_window

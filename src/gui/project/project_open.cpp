@@ -81,7 +81,8 @@ std::string openFailureReason(Error error, std::optional<json::TextPlace> where)
         case Error::FileNotFound: words = "there is no such file"; break;
         case Error::AccessDenied: words = "the file may not be read (permission denied)"; break;
         case Error::ReadFailed: words = "it is not a file that can be read"; break;
-        case Error::FileTooBig: words = "the file is larger than a project can be"; break;
+        case Error::FileTooBig:
+            return fmt::format("the file is larger than {} MB, the most a project may be", max_project_bytes >> 20);
         case Error::OutOfMemory: words = "there is not enough memory"; break;
         case Error::UnexpectedEndOfInput: words = "the file ends in the middle"; break;
         case Error::SyntaxError: words = "the text is not a project (broken JSON)"; break;

@@ -61,16 +61,18 @@ uint64_t nowNs() {
 }
 
 // A sample as the device gets it: within -1..1, and 0 in place of a NaN or an infinity,
-// which `bad` then counts (a NaN would pass a plain clamp).
-inline float deviceSample(float x, uint32_t& bad) {
-    const bool finite = std::fabs(x) <= std::numeric_limits<float>::max();
-    bad |= uint32_t(!finite);
-    return finite ? std::max(std::min(x, 1.0f), -1.0f) : 0.0f;
+// which then sets `bad` (a NaN would pass a plain clamp). The mask form keeps the output
+// loops vectorised.
+inline float deviceSample(float x, int32_t& bad) {
+    const int32_t finite = std::fabs(x) <= std::numeric_limits<float>::max() ? -1 : 0;
+    bad |= ~finite;
+    const float clamped = std::max(std::min(x, 1.0f), -1.0f);
+    return finite ? clamped : 0.0f;
 }
 
 // Said once per run: the first callback that had to silence a sample that was not a number.
 bool non_finite_reported = false;
-void reportNonFinite(uint32_t bad) {
+void reportNonFinite(int32_t bad) {
     if (bad == 0 || non_finite_reported) return;
     non_finite_reported = true;
     graph::message_log::audioWarning("the audio output held samples that are not numbers; they are played as silence");
@@ -208,7 +210,7 @@ uint64_t renderBlock(graph::Graph& g, uint64_t block_length) {
 
 void previewOnly(float* out, uint32_t device_channels, uint32_t frames, uint64_t block_length) {
     const float g = gc::masterGainUsed(gc::master_gain.load(std::memory_order_relaxed));
-    uint32_t bad = 0;
+    int32_t bad = 0;
     uint32_t done = 0;
     while (done < frames) {
         const uint32_t chunk = uint32_t(std::min<uint64_t>(block_length, frames - done));
@@ -342,7 +344,7 @@ void audioCallback(float* out, uint32_t output_samples, const float* in, uint32_
 
     const uint32_t co = std::min(device_out, channels);
     const float gain = gc::masterGainUsed(gc::master_gain.load(std::memory_order_relaxed));
-    uint32_t bad = 0;
+    int32_t bad = 0;
     uint64_t process_ns = 0;
     uint32_t done = 0;
     while (done < frames) {

@@ -7,6 +7,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/nodes/oscillators/osc_common.h"
+#include "graph/nodes/oscillators/voice_filter.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 #include "graph/signals/note.h"
@@ -280,30 +281,17 @@ float stepFilter(LineState& l, const LineFrame& p, float step) {
     return l.filter_level;
 }
 
-struct Biquad {
-    float b0, b1, b2, a1, a2;
-};
+constexpr float min_resonance = 0.5f;
+constexpr float max_resonance = 10.0f;
 
-// High-pass (or low-pass) coefficients for a cutoff and Q. Q is kept to 0.5..10 here,
+// One line's filter, its cutoff already bounded by the line; Q is kept to 0.5..10 here,
 // so a stored resonance of 0 cannot divide by zero and poison the filter memories.
-Biquad biquad(float cutoff, float q, float sample_rate, bool high_pass) {
-    const float fc = std::clamp(cutoff, 20.0f, 0.49f * sample_rate);
-    const float w0 = two_pi * fc / sample_rate;
-    const float cs = std::cos(w0);
-    const float alpha = std::sin(w0) / (2.0f * std::clamp(q, 0.5f, 10.0f));
-    const float a0 = 1.0f + alpha;
-    const float b1 = high_pass ? -(1.0f + cs) : 1.0f - cs;
-    const float b0 = 0.5f * (high_pass ? 1.0f + cs : 1.0f - cs);
-    return {b0 / a0, b1 / a0, b0 / a0, -2.0f * cs / a0, (1.0f - alpha) / a0};
-}
-
-float runBiquad(const Biquad& c, float x, float& x1, float& x2, float& y1, float& y2) {
-    const float y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y;
+float runFilter(voice_filter::Shape shape, float cutoff, float q, float sample_rate, voice_filter::State& state,
+                float x) {
+    const float fc = voice_filter::boundedCutoff(cutoff, 20.0f, 20000.0f, sample_rate);
+    const voice_filter::Section c =
+        voice_filter::design(shape, fc, voice_filter::bounded(q, min_resonance, max_resonance), sample_rate);
+    return voice_filter::step(c, state, x);
 }
 
 // Starts a release from the present level; an idle envelope stays idle.
@@ -326,8 +314,8 @@ void releaseVoice(State& s, size_t n) {
 }
 
 void clearFilters(LineState& l) {
-    l.hp_x1 = l.hp_x2 = l.hp_y1 = l.hp_y2 = 0;
-    l.lp_x1 = l.lp_x2 = l.lp_y1 = l.lp_y2 = 0;
+    l.high_pass = {};
+    l.low_pass = {};
 }
 
 void noteOn(State& s, const NoteEvent& event, int32_t glide_mode) {
@@ -499,8 +487,8 @@ float processLine(LineState& l, const LineFrame& p, uint32_t& noise, float sampl
     const float upper = std::min(0.45f * sample_rate, 20000.0f);
     const float high_cut = std::fmax(std::fmin(m * p.hpf, upper), 20.0f);
     const float low_cut = std::fmax(std::fmin(m * p.lpf, upper), 20.0f);
-    const float high = runBiquad(biquad(high_cut, p.res, sample_rate, true), s, l.hp_x1, l.hp_x2, l.hp_y1, l.hp_y2);
-    float y = runBiquad(biquad(low_cut, p.res, sample_rate, false), high, l.lp_x1, l.lp_x2, l.lp_y1, l.lp_y2);
+    const float high = runFilter(voice_filter::Shape::highpass, high_cut, p.res, sample_rate, l.high_pass, s);
+    float y = runFilter(voice_filter::Shape::lowpass, low_cut, p.res, sample_rate, l.low_pass, high);
     if (p.sine > 0.001f) y += p.sine * std::sin(two_pi * p0);
 
     l.phase = frac(p0 + dt);

@@ -115,8 +115,8 @@ struct BlockSettings {
 };
 
 sv::LinearAdsr envelopeTimes(const ModParam& a, const ModParam& d, const ModParam& s, const ModParam& r) {
-    return {std::max(a.setValue(), sv::min_stage_seconds), std::max(d.setValue(), sv::min_stage_seconds),
-            s.setValue(), std::max(r.setValue(), sv::min_stage_seconds)};
+    return {std::max(sv::setValueInRange(a), sv::min_stage_seconds), std::max(sv::setValueInRange(d), sv::min_stage_seconds),
+            sv::setValueInRange(s), std::max(sv::setValueInRange(r), sv::min_stage_seconds)};
 }
 
 void noteOn(State& st, const BlockSettings& b, const NoteEvent& event) {
@@ -245,19 +245,19 @@ void process(Node& node) {
     for (uint32_t j = 0; j < b.copies; ++j)
         b.positions[j] = b.copies > 1 ? float(j) / float(b.copies - 1) * 2.0f - 1.0f : 0.0f;
     b.copy_scale = 1.0f / std::sqrt(float(b.copies));
-    b.mix = d.osc_mix.setValue();
-    b.fm = d.fm_amount.setValue();
-    const float shape = d.waveshape.setValue();
+    b.mix = sv::setValueInRange(d.osc_mix);
+    b.fm = sv::setValueInRange(d.fm_amount);
+    const float shape = sv::setValueInRange(d.waveshape);
     b.shaper_drive = shape >= 0.001f ? shape * 10.0f + 1.0f : 0.0f;
-    b.osc2_ratio = std::exp2(((d.osc2_detune.setValue() - 0.5f) * 48.0f * 100.0f +
-                              (d.osc2_fine.setValue() - 0.5f) * 200.0f) / 1200.0f);
-    b.filter_env = d.filter_env.setValue();
-    b.spread = d.unison_spread.setValue();
+    b.osc2_ratio = std::exp2(((sv::setValueInRange(d.osc2_detune) - 0.5f) * 48.0f * 100.0f +
+                              (sv::setValueInRange(d.osc2_fine) - 0.5f) * 200.0f) / 1200.0f);
+    b.filter_env = sv::setValueInRange(d.filter_env);
+    b.spread = sv::setValueInRange(d.unison_spread);
     b.amp = envelopeTimes(d.amp_attack, d.amp_decay, d.amp_sustain, d.amp_release);
     b.filter = envelopeTimes(d.filt_attack, d.filt_decay, d.filt_sustain, d.filt_release);
     b.sample_rate = sampleRate();
     b.dt = b.sample_rate > 0 ? 1.0f / b.sample_rate : 0.0f;
-    const float volume = d.master_vol.setValue();
+    const float volume = sv::setValueInRange(d.master_vol);
 
     float cutoff[max_block_length], resonance[max_block_length];
     d.filter_cutoff.values(cutoff, frames);

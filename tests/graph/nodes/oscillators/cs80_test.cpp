@@ -96,8 +96,8 @@ TEST(CS80, TheRecordRoundTripsInRecordOrderAndKeepsStoredValues) {
     EXPECT_EQ(test_support::savedJson(other.node), saved);
     EXPECT_EQ(other.data().lines[1].fd_crv.value, d.lines[1].fd_crv.value);
 
-    // A partial file keeps the defaults; a stored glide of 10 (past its range) is kept
-    // and used: a one-pole glide with a 2 s time constant.
+    // A partial file keeps the defaults; a stored glide of 10 (past its range) is kept as
+    // saved and played as the range's end, 3: a one-pole glide with a 0.6 s time constant.
     Rig partial;
     ASSERT_TRUE(
         test_support::restoreJson(partial.node, R"({"CS80":{"porta":10,"porta_mode":1,"l2_lpf":1234}})").has_value());
@@ -113,7 +113,7 @@ TEST(CS80, TheRecordRoundTripsInRecordOrderAndKeepsStoredValues) {
     reread.blocks();
     reread.note(note_on, 72);  // a free voice glides in from 60
     reread.blocks(10);
-    const double g = 1 - std::exp(-1.0 / (rate * 2.0));
+    const double g = 1 - std::exp(-1.0 / (rate * 0.6));
     const double expected = 72 - 12 * std::pow(1 - g, 2560);
     EXPECT_NEAR(reread.state().voice_states[1].current_pitch, expected, 2e-3);
 }

@@ -172,6 +172,7 @@ void runVoice(State& s, size_t i, const SampleReader& reader, const FrameSetting
                     v.forward = false;
                 }
             }
+            if (!v.released && loop_length > 0) foldBackAndForth(v.position, v.forward, v.loop_begin, v.loop_end);
             break;
         default:
             v.position += step;

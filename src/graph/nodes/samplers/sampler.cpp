@@ -97,13 +97,7 @@ void stepPingPong(State& s, double u) {
             s.forward = true;
         }
     }
-    if (s.position >= start && s.position < end) return;
-    const double len = end - start;
-    const double unfolded = s.forward ? s.position : 2.0 * end - s.position;
-    double d = std::fmod(unfolded - start, 2.0 * len);
-    if (d < 0) d += 2.0 * len;
-    s.forward = d < len;
-    s.position = s.forward ? start + d : end - (d - len);
+    foldBackAndForth(s.position, s.forward, start, end);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace assets::wav_file {
 
@@ -19,13 +20,18 @@ bool isWavContainer(int format) {
 
 Result<Decoded> readAll(const char* path, allocators::MemorySource& memory) {
     struct stat st {};
-    if (::stat(path, &st) != 0) return std::unexpected(errno == ENOENT ? Error::FileNotFound : Error::ReadFailed);
+    if (::stat(path, &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(Error::FileNotFound);
+        return std::unexpected(errno == EACCES ? Error::AccessDenied : Error::ReadFailed);
+    }
     if (!S_ISREG(st.st_mode)) return std::unexpected(Error::ReadFailed);
     if (uint64_t(st.st_size) > max_wav_file_bytes) return std::unexpected(Error::FileTooBig);
+    if (::access(path, R_OK) != 0) return std::unexpected(Error::AccessDenied);
 
     SF_INFO info{};
     SNDFILE* file = sf_open(path, SFM_READ, &info);
-    if (!file) return std::unexpected(Error::ReadFailed);
+    // A readable file the library cannot open holds no sound it knows.
+    if (!file) return std::unexpected(Error::UnsupportedType);
     struct Closer {
         SNDFILE* f;
         ~Closer() { sf_close(f); }

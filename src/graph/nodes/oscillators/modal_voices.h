@@ -39,13 +39,20 @@ inline constexpr float silence_level = 0.0001f;
 inline constexpr float release_floor = 0.001f;
 
 // Eight two-pole resonators y = gain x + (2 r cos w) y1 - r^2 y2, kept side by side so
-// one frame's eight updates run in vector lanes. A resonator with gain 0 is off: its
-// outputs stay 0 (they are cleared at every note-on), so it adds nothing.
+// one frame's eight updates run in vector lanes. Each keeps its last output y1 and the
+// step d1 = y1 - y2 that led to it, and runs as
+//     d = d1 - loss d1 - curve y1 + gain x,  y = y1 + d,
+// with loss = 1 - r^2 and curve = (1 - r)^2 + 2 r (1 - cos w): the same recursion, but
+// every number that sets the pitch is small and keeps its precision. Written with
+// 2 r cos w and r^2, which lie next to 1 and 2, single precision rounds a bass note's
+// angle to coarse steps, and the state's own rounding to a step of its size pulls the
+// pitch as much again (note 21 at 192 kHz more than a semitone off). A resonator with
+// gain 0 is off: its state stays 0 (cleared at every note-on), so it adds nothing.
 struct ResonatorBank {
     float y1[partial_count] = {};  // last output
-    float y2[partial_count] = {};  // the output before it
-    float r_squared[partial_count] = {};
-    float two_r_cos[partial_count] = {};
+    float d1[partial_count] = {};  // last output minus the one before it
+    float curve[partial_count] = {};
+    float loss[partial_count] = {};
     float gain[partial_count] = {};  // input gain
 };
 
@@ -128,15 +135,20 @@ inline constexpr double strong_partial_share = 0.5;
 // takes sin w, so the ring no longer grows as 1 / sin w towards the bass; evenStrike
 // then sets the rest of it. Note-on only.
 inline void tunePartial(ResonatorBank& b, size_t k, float hz, float decay_seconds, float gain, float sample_rate) {
-    b.y1[k] = b.y2[k] = 0;
+    b.y1[k] = b.d1[k] = 0;
     if (!(hz < highest_partial_fraction * sample_rate)) {
-        b.r_squared[k] = b.two_r_cos[k] = b.gain[k] = 0;
+        b.curve[k] = b.loss[k] = b.gain[k] = 0;
         return;
     }
-    const double r = std::exp(-1.0 / (double(decay_seconds) * double(sample_rate)));
+    // 1 - r and 1 - cos w from their own series (expm1, and 2 sin^2 (w / 2)), so that
+    // neither is the small difference of two numbers near 1.
+    const double one_minus_r = -std::expm1(-1.0 / (double(decay_seconds) * double(sample_rate)));
+    const double r = 1.0 - one_minus_r;
     const double w = 2.0 * M_PI * double(hz) / double(sample_rate);
-    b.r_squared[k] = float(r * r);
-    b.two_r_cos[k] = float(2.0 * r * std::cos(w));
+    const double half_sine = std::sin(w / 2);
+    const double one_minus_cos = 2.0 * half_sine * half_sine;
+    b.curve[k] = float(one_minus_r * one_minus_r + 2.0 * r * one_minus_cos);
+    b.loss[k] = float(one_minus_r * (1.0 + r));  // 1 - r^2
     b.gain[k] = float(double(gain) * std::sin(w));
 }
 
@@ -169,8 +181,10 @@ inline void evenStrike(Voice& v, float sample_rate) {
     double coefficient[partial_count], weight[partial_count];
     double strongest = 0;
     for (size_t k = 0; k < partial_count; ++k) {
-        const double r = std::sqrt(double(b.r_squared[k]));
-        const double c = r > 0 ? double(b.two_r_cos[k]) / r : 0.0;  // 2 cos w
+        const double one_minus_r = double(b.loss[k]) / (1.0 + std::sqrt(std::max(1.0 - double(b.loss[k]), 0.0)));
+        const double r = 1.0 - one_minus_r;
+        const double one_minus_cos = (double(b.curve[k]) - one_minus_r * one_minus_r) / (2.0 * r);
+        const double c = 2.0 - 2.0 * one_minus_cos;  // 2 cos w
         coefficient[k] = c;
         const double sine = std::sqrt(std::max(1.0 - 0.25 * c * c, 1e-12));
         weight[k] = b.gain[k] != 0.0f ? std::abs(double(b.gain[k])) / sine : 0.0;  // the partial's own gain
@@ -227,8 +241,9 @@ inline void evenStrike(Voice& v, float sample_rate) {
 inline float resonate(ResonatorBank& b, float x) {
     float y[partial_count];
     for (size_t k = 0; k < partial_count; ++k) {
-        y[k] = b.gain[k] * x + b.two_r_cos[k] * b.y1[k] - b.r_squared[k] * b.y2[k];
-        b.y2[k] = b.y1[k];
+        const float d = b.d1[k] - b.loss[k] * b.d1[k] - b.curve[k] * b.y1[k] + b.gain[k] * x;
+        y[k] = b.y1[k] + d;
+        b.d1[k] = d;
         b.y1[k] = y[k];
     }
     float sum = 0;

@@ -13,6 +13,8 @@
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 #include "graph/services/global_context.h"
+#include "graph/services/message_log.h"
+#include "graph/nodes/samplers/sample_playback.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -442,7 +444,13 @@ void onDeserialize(Node& node) {
     if (path.empty()) return;
 
     auto decoded = assets::wav_file::readAll(path.c_str(), allocators::general_memory_source);
-    if (!decoded) return;
+    if (!decoded) {
+        // The node stays empty; the user hears why.
+        const std::string_view reason = assets::loadFailureReason(decoded.error());
+        message_log::warning("could not load the saved loop '{}': {}", path, reason);
+        message_log::logf("Could not load {}: {}", nameFromPath(stored, stored.size()), reason);
+        return;
+    }
     const uint64_t frames = std::min(decoded->frames, longest_take);
     const uint32_t channels = decoded->channels;
     if (frames == 0 || channels == 0) {

@@ -303,6 +303,7 @@ void refreshGUI(gui::GUINode&, Node& node) {
         assets::overviewFromPeaks(sample->peaks, s.waveform_view.peaks);
         s.waveform_view.peak_count = assets::overview_peaks;
     }
+    s.waveform_view.load_failed = s.sample_slot.failed;
 }
 
 void registerNodes(NodeTables& tables) {

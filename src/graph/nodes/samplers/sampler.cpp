@@ -245,6 +245,7 @@ void refreshGUI(gui::GUINode&, Node& node) {
         s.waveform_view.peak_count = assets::overview_peaks;
         s.shown_sample = sample;
     }
+    s.waveform_view.load_failed = s.sample_slot.failed;
     s.waveform_view.beat_divisions =
         loadRelaxed(s.data.sync_enabled) ? uint32_t(barsFor(loadRelaxed(s.data.loop_bars_index)) * 4.0f) : 0;
     if (s.bounce_request) {

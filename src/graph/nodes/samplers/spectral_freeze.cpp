@@ -335,6 +335,7 @@ void refreshGUI(gui::GUINode&, Node& node) {
         s.waveform_view.peak_count = assets::overview_peaks;
         s.shown_sample = sample;
     }
+    s.waveform_view.load_failed = s.sample_slot.failed;
 }
 
 void registerNodes(NodeTables& tables) {

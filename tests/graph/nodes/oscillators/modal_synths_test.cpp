@@ -72,8 +72,10 @@ double peak(const std::vector<float>& v) {
 
 // The frequency a tuned resonator rings at, from its coefficients.
 double ringingHz(const mv::ResonatorBank& b, size_t k) {
-    const double r = std::sqrt(double(b.r_squared[k]));
-    return std::acos(double(b.two_r_cos[k]) / (2 * r)) * rate / (2 * std::numbers::pi);
+    // curve = (1 - r)^2 + 2 r (1 - cos w), loss = 1 - r^2.
+    const double r = std::sqrt(1 - double(b.loss[k]));
+    const double one_minus_cos = (double(b.curve[k]) - (1 - r) * (1 - r)) / (2 * r);
+    return 2 * std::asin(std::sqrt(one_minus_cos / 2)) * rate / (2 * std::numbers::pi);
 }
 
 // --- the shared engine ----------------------------------------------------------------

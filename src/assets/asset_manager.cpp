@@ -329,6 +329,15 @@ void AssetManager::collectDeferredReleases() {
     }
 }
 
+bool AssetManager::retain(uint32_t id) {
+    if (id == 0) return false;
+    std::lock_guard guard(entries_lock_);
+    auto found = entries_.find(id);
+    if (found == entries_.end()) return false;
+    ++found->second.refcount;
+    return true;
+}
+
 void AssetManager::release(uint32_t id) {
     if (id == 0) return;
     std::lock_guard guard(entries_lock_);

@@ -76,6 +76,9 @@ public:
 
     // Main thread (and workers where noted in the operation's comment).
     Sample* getSample(uint32_t id);
+    // One more reference to an entry that exists (a job that reads its sample elsewhere);
+    // false for an unknown id. Main thread and workers.
+    bool retain(uint32_t id);
     void release(uint32_t id);
     // Copies up to 512 bytes of the entry's path; returns the count (0: none).
     size_t copyPath(uint32_t id, std::span<char, copy_path_capacity> destination);

@@ -38,6 +38,12 @@ struct SampleSlot {
     void load(std::string_view path);
     // Main thread: asks the audio thread to drop its current sample; cancels a load.
     void clear();
+    // Main thread: the store id of a sample this slot holds a reference to, 0 for none.
+    uint32_t heldId(const Sample* sample) const {
+        for (const Held& pair : held)
+            if (sample && pair.sample == sample) return pair.id;
+        return 0;
+    }
     // Main thread, once per GUI frame: publishes a finished load to the audio thread
     // and releases the sample the audio thread handed back. Returns the sample newly
     // published, or null. A load that failed is reported once, with the file and the

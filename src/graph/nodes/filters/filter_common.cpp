@@ -59,17 +59,26 @@ bool solve2(double a, double b, double c, double d, double e, double f, double& 
 
 SvfSection svfSection(double g, double k, float m0, float m1, float m2) {
     // The trapezoidal rule on band' = w (x - k band - low), low' = w band, with g = w T / 2.
-    // A band output weighed by more than 1 (a constant-peak bandpass or a notch, weighed
-    // by k) takes its weight at the input instead: the response is the same, but the
-    // states then never hold more than the input times the Q, so a damping that jumps
-    // from small to large cannot multiply what a small one let build up.
     const double e = 1.0 / (1.0 + g * (g + k));
-    const double input_gain = std::max(1.0, double(std::abs(m1)));
-    SvfSection s{.bb = float((1.0 - g * k - g * g) * e), .lb = float(2.0 * g * e), .ll = float((1.0 + g * k - g * g) * e),
-                 .bs = float(g * e * input_gain), .ls = float(g * g * e * input_gain), .m0 = m0,
-                 .m1 = float(m1 / input_gain), .m2 = float(m2 / input_gain), .usable = true};
-    s.usable = std::isfinite(s.bb) && std::isfinite(s.lb) && std::isfinite(s.ll) && std::isfinite(s.bs) &&
-               std::isfinite(s.ls) && std::isfinite(s.m0) && std::isfinite(s.m1) && std::isfinite(s.m2);
+    // A low weight that is only the rounding of a zero (a section made from a biquad)
+    // counts as none.
+    if (std::abs(m2) <= 1e-6f * std::max({1.0f, std::abs(m0), std::abs(m1)})) m2 = 0.0f;
+    // The input's weight and the low state's divisor (see the header).
+    const double input_gain = std::max({double(std::abs(m1)), double(std::abs(m2)), 1e-30});
+    const double low_scale = m2 == 0.0f ? std::max(k, 1.0) : 1.0;
+    SvfSection s{.bb = float((1.0 - g * k - g * g) * e),
+                 .lb = float(2.0 * g * e * low_scale),
+                 .bl = float(2.0 * g * e / low_scale),
+                 .ll = float((1.0 + g * k - g * g) * e),
+                 .bs = float(g * e * input_gain),
+                 .ls = float(g * g * e * input_gain / low_scale),
+                 .m0 = m0,
+                 .m1 = float(m1 / input_gain),
+                 .m2 = float(m2 * low_scale / input_gain),
+                 .usable = true};
+    s.usable = std::isfinite(s.bb) && std::isfinite(s.lb) && std::isfinite(s.bl) && std::isfinite(s.ll) &&
+               std::isfinite(s.bs) && std::isfinite(s.ls) && std::isfinite(s.m0) && std::isfinite(s.m1) &&
+               std::isfinite(s.m2);
     return s;
 }
 
@@ -98,14 +107,14 @@ SvfSectionState svfStateFromHistory(const SvfSection& s, const BiquadCoefficient
     const double z1 = double(c.b1) * h.x1 + double(c.b2) * h.x2 - double(c.a1) * h.y1 - double(c.a2) * h.y2;
     const double z2 = double(c.b2) * h.x1 - double(c.a2) * h.y1;
     const double mb = s.m1, ml = s.m2;
-    const double fb = mb * s.bb + ml * s.lb;   // m . F, band part
+    const double fb = mb * s.bb + ml * s.bl;   // m . F, band part
     const double fl = -mb * s.lb + ml * s.ll;  // m . F, low part
     double ub = 0, ul = 0;
     if (!solve2(mb, ml, fb, fl, z1, z2 - double(c.a1) * z1, ub, ul)) return {};
     // u = F v + (bs, ls) x1, for the state v before the silent frame.
     const double rb = ub - double(s.bs) * h.x1, rl = ul - double(s.ls) * h.x1;
     double vb = rb, vl = rl;
-    if (!solve2(s.bb, -double(s.lb), s.lb, s.ll, rb, rl, vb, vl)) {
+    if (!solve2(s.bb, -double(s.lb), s.bl, s.ll, rb, rl, vb, vl)) {
         vb = rb;
         vl = rl;
     }

@@ -83,15 +83,21 @@ constexpr ModParam widthParam() { return ModParam::make(1.0f, 0.1f, 4.0f); }
 // energy it holds. For a fixed setting it has the bilinear-transform response of
 // (c2 s^2 + c1 s + c0) / (s^2 + k s + 1) prewarped at g = tan(w / 2), as the cookbook
 // biquads have; its output is m0 x + m1 band + m2 low.
+//
+// The states are kept near the input's size whatever the setting, so that what one
+// setting stored cannot come out multiplied under the next: a band output weighed by
+// the damping (a constant-peak bandpass, a notch) takes its weight at the input, and
+// where the low integrator is not heard its value is kept divided by max(k, 1), which
+// in a wide band holds the input's slow part times k.
 struct SvfSection {
-    // band' = bb band - lb low + bs (x1 + x); low' = lb band + ll low + ls (x1 + x)
-    float bb = 1, lb = 0, ll = 1, bs = 0, ls = 0;
+    // band' = bb band - lb low + bs (x1 + x); low' = bl band + ll low + ls (x1 + x)
+    float bb = 1, lb = 0, bl = 0, ll = 1, bs = 0, ls = 0;
     float m0 = 0, m1 = 0, m2 = 0;
     bool usable = false;  // false: no stable form (the biquad it came from is not stable)
 };
 struct SvfSectionState {
-    float band = 0, low = 0;
-    float x1 = 0;  // the previous input
+    float band = 0, low = 0;  // the low state as the section keeps it (see above)
+    float x1 = 0;             // the previous input
 };
 // The section for a prewarped frequency g > 0, a damping k >= 0 and an output mix.
 SvfSection svfSection(double g, double k, float m0, float m1, float m2);
@@ -110,7 +116,7 @@ struct SvfSectionFrame {
 inline SvfSectionFrame svfSectionFrame(const SvfSection& s, const SvfSectionState& st, float x) {
     const float sum = st.x1 + x;
     const float band = s.bb * st.band - s.lb * st.low + s.bs * sum;
-    const float low = s.lb * st.band + s.ll * st.low + s.ls * sum;
+    const float low = s.bl * st.band + s.ll * st.low + s.ls * sum;
     return {s.m0 * x + s.m1 * band + s.m2 * low, {band, low, x}};
 }
 // One frame. A non-finite result (a NaN or Inf in the input) clears the state and gives

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -376,6 +378,38 @@ TEST_F(SoundFontPlayerTest, AboveNinetySixKilohertzTheSynthesizerRunsAtHalfTheRa
         const double image = test_support::amplitudeAt(steady, 96000 - 440, 192000);
         EXPECT_GT(tone, 0.05);
         EXPECT_LT(image, tone * 1e-3) << "the image of the half-rate synthesis is filtered out";
+    }
+    engine_sample_rate.store(rate);
+}
+
+// Rate changes while the audio thread plays: the main thread makes each bank again and
+// hands it over through the pending slot, the audio thread takes it and gives the old
+// one back, with no lock and nothing freed on the audio thread (the thread checks of the
+// sanitizer build watch the hand-off); every handle is closed once.
+TEST_F(SoundFontPlayerTest, RateChangesWhilePlayingHandTheBankOverWithoutALock) {
+    const float rates[] = {44100.0f, 48000.0f, 96000.0f, 192000.0f};
+    {
+        Rig rig;
+        rig.load(font);
+        rig.event(note_on, 69);
+        std::atomic<bool> done{false};
+        std::atomic<uint64_t> blocks{0};
+        std::thread audio([&] {
+            while (!done.load()) {
+                rig.run();
+                rig.notes->count = 0;
+                blocks.fetch_add(1);
+            }
+        });
+        for (int i = 0; i < 12; ++i) {
+            engine_sample_rate.store(rates[i % 4]);
+            soundfont_player::refreshGUI(rig.gui_node, rig.node);
+            const uint64_t seen = blocks.load();
+            while (blocks.load() < seen + 2) std::this_thread::yield();
+        }
+        done = true;
+        audio.join();
+        EXPECT_GT(blocks.load(), 24u);
     }
     engine_sample_rate.store(rate);
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -29,6 +31,8 @@ namespace {
 char data_folder_path[path_capacity] = {};
 size_t data_folder_length = 0;
 int data_folder_fd = -1;
+
+DataFolderPlace data_folder_place;
 
 char projects_folder_path[path_capacity] = {};
 size_t projects_folder_length = 0;
@@ -58,9 +62,25 @@ Error errorFromErrno(int error, Error fallback) {
 }
 
 // What to do when the data folder cannot be made or opened.
-std::string homeAdvice(std::string_view folder) {
-    return fmt::format("Make '{}' writable, or start the program with HOME set to a folder you can write to.",
-                       folder);
+std::string homeAdvice(std::string_view folder, bool from_xdg) {
+    return fmt::format("Make '{}' writable, or start the program with {} set to a folder you can write to.",
+                       folder, from_xdg ? "XDG_DATA_HOME" : "HOME");
+}
+
+constexpr std::string_view folder_name = "braidwell";
+constexpr std::string_view xdg_default = ".local/share";
+constexpr std::string_view earlier_place = "Library/Application Support";
+
+std::string under(std::string_view parent, std::string_view relative) {
+    std::string path(parent);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += relative;
+    return path;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Both the parent part ("program") and the last component ("settings.json").
@@ -109,39 +129,61 @@ Status writeAll(int fd, std::string_view contents) {
 
 }  // namespace
 
-Status openDataFolder(std::string_view home) {
-    closeDataFolder();
-    if (home.empty()) {
-        startup_failure::describe(
-            "HOME is not set, so there is no place for the data folder (HOME/Library/Application "
-            "Support/braidwell). Start the program with HOME set to your home folder.");
-        return std::unexpected(Error::AppDataDirUnavailable);
+Result<DataFolderPlace> chooseDataFolder(std::string_view home, std::string_view xdg_data_home) {
+    if (home.find('\0') != std::string_view::npos || xdg_data_home.find('\0') != std::string_view::npos)
+        return std::unexpected(Error::InvalidName);
+    // A relative XDG_DATA_HOME is to be ignored, as if unset.
+    const bool xdg = !xdg_data_home.empty() && xdg_data_home.front() == '/';
+    if (!xdg && home.empty()) return std::unexpected(Error::AppDataDirUnavailable);
+    DataFolderPlace place;
+    place.from_xdg = xdg;
+    place.path = xdg ? under(xdg_data_home, folder_name) : under(under(home, xdg_default), folder_name);
+    place.usual = place.path;
+    if (!home.empty() && place.path.size() < path_capacity && !isDirectory(place.path)) {
+        std::string earlier = under(under(home, earlier_place), folder_name);
+        if (earlier.size() < path_capacity && isDirectory(earlier)) {
+            place.path = std::move(earlier);
+            place.earlier = true;
+            place.from_xdg = false;
+        }
     }
-    if (home.find('\0') != std::string_view::npos) return std::unexpected(Error::InvalidName);
-    std::string path(home);
-    if (path.back() != '/') path += '/';
-    path += "Library/Application Support/braidwell";
+    return place;
+}
+
+Status openDataFolder(std::string_view home, std::string_view xdg_data_home) {
+    closeDataFolder();
+    auto chosen = chooseDataFolder(home, xdg_data_home);
+    if (!chosen) {
+        if (chosen.error() == Error::AppDataDirUnavailable)
+            startup_failure::describe(
+                "HOME is not set, so there is no place for the data folder (HOME/.local/share/braidwell). "
+                "Start the program with HOME set to your home folder.");
+        return std::unexpected(chosen.error());
+    }
+    const std::string& path = chosen->path;
     // The length is checked before anything is created.
     if (path.size() >= path_capacity) {
         startup_failure::describe(fmt::format(
-            "the data folder path under HOME is {} bytes long, and the program takes at most {}. "
-            "Start the program with HOME set to a shorter path.",
-            path.size(), path_capacity - 1));
+            "the data folder path under {} is {} bytes long, and the program takes at most {}. "
+            "Start the program with {} set to a shorter path.",
+            chosen->from_xdg ? "XDG_DATA_HOME" : "HOME", path.size(), path_capacity - 1,
+            chosen->from_xdg ? "XDG_DATA_HOME" : "HOME"));
         return std::unexpected(Error::NameTooLong);
     }
+    const std::string_view base = chosen->from_xdg ? xdg_data_home : home;
 
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error) {
         startup_failure::describe(fmt::format("cannot create the data folder '{}': {}. {}", path,
-                                              error.message(), homeAdvice(home)));
+                                              error.message(), homeAdvice(base, chosen->from_xdg)));
         return std::unexpected(errorFromErrno(error.value(), Error::WriteFailed));
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         const int open_error = errno;
         startup_failure::describe(fmt::format("cannot open the data folder '{}': {}. {}", path,
-                                              std::strerror(open_error), homeAdvice(path)));
+                                              std::strerror(open_error), homeAdvice(path, chosen->from_xdg)));
         return std::unexpected(errorFromErrno(open_error, Error::ReadFailed));
     }
 
@@ -149,12 +191,32 @@ Status openDataFolder(std::string_view home) {
     data_folder_path[path.size()] = '\0';
     data_folder_length = path.size();
     data_folder_fd = fd;
+    data_folder_place = std::move(*chosen);
     return {};
 }
 
 Status openDataFolderFromEnvironment() {
     const char* home = std::getenv("HOME");
-    return openDataFolder(home ? std::string_view(home) : std::string_view());
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    return openDataFolder(home ? std::string_view(home) : std::string_view(),
+                          xdg ? std::string_view(xdg) : std::string_view());
+}
+
+const DataFolderPlace& dataFolderPlace() { return data_folder_place; }
+
+void reportDataFolder() {
+    namespace log = graph::message_log;
+    if (data_folder_place.earlier) {
+        const std::string text = fmt::format(
+            "data folder: {} (the earlier place, kept because it holds your files and {} does not "
+            "exist; move the folder there to use the usual place)",
+            dataFolder(), data_folder_place.usual);
+        log::info("{}", text);
+        log::log(text);
+    } else {
+        log::info("data folder: {}", dataFolder());
+        log::log(fmt::format("data folder: {}", dataFolder()));
+    }
 }
 
 void closeDataFolder() {
@@ -164,6 +226,7 @@ void closeDataFolder() {
     data_folder_path[0] = '\0';
     projects_folder_length = 0;
     projects_folder_path[0] = '\0';
+    data_folder_place = {};
 }
 
 std::string_view dataFolder() { return {data_folder_path, data_folder_length}; }
@@ -226,18 +289,12 @@ void readProjectsFolder() {
     projects_folder_length = 0;
     projects_folder_path[0] = '\0';
     if (data_folder_fd < 0) return;
-    const int fd = ::openat(data_folder_fd, projects_dir_file.data(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    auto file = openRegularFile(data_folder_fd, projects_dir_file);
+    if (!file) return;
     char text[path_capacity];
-    size_t length = 0;
-    while (length < sizeof text) {
-        const ssize_t n = ::read(fd, text + length, sizeof text - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        length += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    std::string_view trimmed(text, length);
+    const auto length = file->read(text);
+    if (!length) return;
+    std::string_view trimmed(text, *length);
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (!trimmed.empty() && blank(trimmed.front())) trimmed.remove_prefix(1);
     while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
@@ -274,39 +331,89 @@ Status setProjectsPath(std::string_view path) {
 
 Result<std::string> readFile(std::string_view relative, size_t max_bytes) {
     if (auto status = checkRelative(relative); !status) return std::unexpected(status.error());
-    auto path = terminated(relative);
-    if (!path) return std::unexpected(path.error());
-    const int fd = ::openat(data_folder_fd, path->data(), O_RDONLY | O_CLOEXEC);
+    return readRegularFile(data_folder_fd, relative, max_bytes);
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), size_(other.size_) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+ReadableFile::~ReadableFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+int ReadableFile::release() { return std::exchange(descriptor_, -1); }
+
+Result<size_t> ReadableFile::read(std::span<char> buffer) {
+    if (descriptor_ < 0) return std::unexpected(Error::ReadFailed);
+    size_t length = 0;
+    while (length < buffer.size()) {
+        const ssize_t n = ::read(descriptor_, buffer.data() + length, buffer.size() - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errorFromErrno(errno, Error::ReadFailed));
+        if (n == 0) break;
+        length += size_t(n);
+    }
+    return length;
+}
+
+Result<ReadableFile> openRegularFile(int folder, std::string_view path) {
+    if (path.empty() || path.find('\0') != std::string_view::npos) return std::unexpected(Error::InvalidName);
+    const std::string name(path);
+    // O_NONBLOCK: opening a FIFO for reading waits for a writer, and some devices wait
+    // too; a regular file reads the same with it set.
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return std::unexpected(errorFromErrno(errno, Error::ReadFailed));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return std::unexpected(Error::ReadFailed);
     }
+    return ReadableFile(fd, uint64_t(info.st_size));
+}
+
+Result<ReadableFile> openRegularFile(std::string_view path) { return openRegularFile(AT_FDCWD, path); }
+
+bool isRegularFile(std::string_view path) { return openRegularFile(path).has_value(); }
+
+Result<std::string> readRegularFile(int folder, std::string_view path, size_t max_bytes) {
+    auto file = openRegularFile(folder, path);
+    if (!file) return std::unexpected(file.error());
+    if (file->size() > max_bytes) return std::unexpected(Error::FileTooBig);
     std::string contents;
+    size_t length = 0;
     try {
-        contents.resize(max_bytes + 1);
-    } catch (const std::exception&) {
-        ::close(fd);
+        // Sized from the file, with one byte more: a full buffer means the file grew,
+        // and only a read past the limit tells a file of exactly max_bytes from a longer one.
+        contents.resize(size_t(file->size()) + 1);
+        for (;;) {
+            auto n = file->read({contents.data() + length, contents.size() - length});
+            if (!n) return std::unexpected(n.error());
+            length += *n;
+            if (length < contents.size() || length > max_bytes) break;
+            const size_t limit = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
+            contents.resize(std::min(limit, std::max(contents.size() * 2, size_t(4096))));
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::OutOfMemory);
+    } catch (const std::length_error&) {
         return std::unexpected(Error::OutOfMemory);
     }
-    // One byte past the limit tells a file of exactly max_bytes from a longer one.
-    size_t length = 0;
-    while (length < contents.size()) {
-        const ssize_t n = ::read(fd, contents.data() + length, contents.size() - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(errorFromErrno(error, Error::ReadFailed));
-        }
-        if (n == 0) break;
-        length += static_cast<size_t>(n);
-    }
-    ::close(fd);
     if (length > max_bytes) return std::unexpected(Error::FileTooBig);
     contents.resize(length);
     return contents;
+}
+
+Result<std::string> readRegularFile(std::string_view path, size_t max_bytes) {
+    return readRegularFile(AT_FDCWD, path, max_bytes);
 }
 
 namespace {

@@ -1,12 +1,16 @@
 #pragma once
 // The per-user data folder and the files in it.
 //
-// The data folder is HOME/Library/Application Support/braidwell (the same on every
-// platform). It is created and opened once at start-up; files are then opened
-// relative to its directory descriptor, or addressed absolutely through join().
-// Main thread, except that the accessors may be read by workers once start-up is done.
+// The data folder is $XDG_DATA_HOME/braidwell, or HOME/.local/share/braidwell when
+// XDG_DATA_HOME is unset or not an absolute path. A user whose files are still in the
+// earlier place, HOME/Library/Application Support/braidwell, and who has no folder in the
+// new place keeps using the earlier one. It is created and opened once at start-up; files
+// are then opened relative to its directory descriptor, or addressed absolutely through
+// join(). Main thread, except that the accessors may be read by workers once start-up is
+// done.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,12 +24,30 @@ using PathBuffer = std::array<char, path_capacity>;
 
 inline constexpr std::string_view projects_dir_file = "program/projects_dir.txt";
 
-// Creates the data folder under `home` (with its parents) and opens it. The path is
-// checked before anything is created: 1,024 bytes or more is NameTooLong. A failure is
-// also described, with the path and what to do, for the start-up failure line.
-Status openDataFolder(std::string_view home);
-// The same with HOME from the environment; AppDataDirUnavailable when it is unset or empty.
+// Where the data folder is for these values of HOME and XDG_DATA_HOME (either may be
+// empty): the folder and whether it is the earlier place kept for a user who has files
+// there. AppDataDirUnavailable when neither gives an absolute place. Looks at the disk
+// (whether the two places exist) but changes nothing.
+struct DataFolderPlace {
+    std::string path;
+    std::string usual;         // the XDG place, also when the earlier one is kept
+    bool earlier = false;      // HOME/Library/Application Support/braidwell, kept
+    bool from_xdg = false;     // under XDG_DATA_HOME rather than HOME
+};
+Result<DataFolderPlace> chooseDataFolder(std::string_view home, std::string_view xdg_data_home);
+
+// Creates the data folder chosen for `home` and `xdg_data_home` (with its parents) and
+// opens it. The path is checked before anything is created: 1,024 bytes or more is
+// NameTooLong. A failure is also described, with the path tried and what to do, for the
+// start-up failure line.
+Status openDataFolder(std::string_view home, std::string_view xdg_data_home = {});
+// The same with HOME and XDG_DATA_HOME from the environment.
 Status openDataFolderFromEnvironment();
+// The place the open data folder was chosen as (after openDataFolder).
+const DataFolderPlace& dataFolderPlace();
+// One console line and one session-log line saying which data folder is in use (after the
+// message log knows the data folder).
+void reportDataFolder();
 // Closes the descriptor and forgets the path (tests, shutdown).
 void closeDataFolder();
 
@@ -77,9 +99,53 @@ std::string describeFileError(std::string_view relative, Error error);
 // Creates `relative` and its parents under the data folder.
 Status makeDirectories(std::string_view relative);
 
-// Reads a whole file under the data folder. FileNotFound, AccessDenied, FileTooBig
-// (more than `max_bytes`) or ReadFailed.
+// Reads a whole file under the data folder, as readRegularFile does: FileNotFound,
+// AccessDenied, FileTooBig (more than `max_bytes`) or ReadFailed (not a regular file, or
+// the read failed).
 Result<std::string> readFile(std::string_view relative, size_t max_bytes);
+
+// --- Opening files to read ----------------------------------------------------------
+// Every file the program reads is opened this way: without waiting (O_NONBLOCK), so a
+// FIFO or a device in a file's place never holds up the caller, and kept only when it is
+// a regular file (a link is followed to what it names); anything else is ReadFailed.
+
+// A file opened by openRegularFile, closed with the object.
+class ReadableFile {
+public:
+    ReadableFile() = default;
+    ReadableFile(int descriptor, uint64_t size) : descriptor_(descriptor), size_(size) {}
+    ReadableFile(ReadableFile&& other) noexcept;
+    ReadableFile& operator=(ReadableFile&& other) noexcept;
+    ReadableFile(const ReadableFile&) = delete;
+    ReadableFile& operator=(const ReadableFile&) = delete;
+    ~ReadableFile();
+
+    int descriptor() const { return descriptor_; }
+    uint64_t size() const { return size_; }  // as it was when opened
+    // The descriptor, which the caller now closes.
+    int release();
+    // Fills `buffer` from the current position; fewer bytes only at the end of the file.
+    Result<size_t> read(std::span<char> buffer);
+
+private:
+    int descriptor_ = -1;
+    uint64_t size_ = 0;
+};
+
+// Opens `path` to read: absolute, or relative to the open folder `folder` (AT_FDCWD for
+// the working folder). FileNotFound, AccessDenied, NameTooLong, InvalidName (empty or
+// holding a NUL), SystemResources, or ReadFailed when it is not a regular file.
+Result<ReadableFile> openRegularFile(int folder, std::string_view path);
+// The same relative to the working folder.
+Result<ReadableFile> openRegularFile(std::string_view path);
+// Whether `path` opens as a regular file (for a library handed to the loader by name).
+bool isRegularFile(std::string_view path);
+
+// Reads a whole regular file of at most `max_bytes` (FileTooBig when it is larger,
+// refused before anything is read when its size says so), with the errors of
+// openRegularFile, OutOfMemory, and ReadFailed when a read fails.
+Result<std::string> readRegularFile(int folder, std::string_view path, size_t max_bytes);
+Result<std::string> readRegularFile(std::string_view path, size_t max_bytes);
 
 // Replaces a file under the data folder atomically: the contents go to a new temporary
 // file ".braidwell-save-<key>-<pid>-<n>" in the same folder (the key 16 hex digits of

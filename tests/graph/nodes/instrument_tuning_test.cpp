@@ -111,6 +111,17 @@ struct TuningTest : test_support::StoreFixture {
     }
 };
 
+// `pitch` played from the first block on `rig`'s Notes cable `notes`, at `rate`.
+std::vector<float> playNote(test_support::SamplerRig& rig, NoteBuffer& notes, uint8_t pitch, float rate) {
+    return record(
+        [&](uint64_t b) {
+            notes.count = 0;
+            if (b == 0) notes.push({.kind = note_on, .pitch = pitch, .velocity = 100});
+            rig.run();
+        },
+        rig.out(), rate);
+}
+
 // A synthesizer made at `made_at` with its record set by `set`, then `pitch` (A4 unless
 // said) at `plays_at`.
 template <typename State>
@@ -121,13 +132,7 @@ std::vector<float> playSynth(NodeInitFn init, float made_at, float plays_at, std
     NoteBuffer& notes = rig.pool().note(rig.cable(0, SignalKind::Note));
     if (set) set(rig.state<State>());
     engine_sample_rate.store(plays_at);
-    return record(
-        [&](uint64_t b) {
-            notes.count = 0;
-            if (b == 0) notes.push({.kind = note_on, .pitch = pitch, .velocity = 100});
-            rig.run();
-        },
-        rig.out(), plays_at);
+    return playNote(rig, notes, pitch, plays_at);
 }
 
 TEST_F(TuningTest, EveryInstrumentPlaysA4At440HzAtEveryRateAndAfterARateChange) {
@@ -173,13 +178,7 @@ TEST_F(TuningTest, EveryInstrumentPlaysA4At440HzAtEveryRateAndAfterARateChange) 
              rig.drop(sine);
              storeRelaxed(rig.state<smp::poly_sampler::State>().data.loop_mode, smp::poly_sampler::LoopMode::Forward);
              engine_sample_rate.store(p);
-             return record(
-                 [&](uint64_t b) {
-                     notes.count = 0;
-                     if (b == 0) notes.push({.kind = note_on, .pitch = 69, .velocity = 100});
-                     rig.run();
-                 },
-                 rig.out(), p);
+             return playNote(rig, notes, 69, p);
          }},
         {"Sampler",
          [this](float m, float p) {
@@ -204,13 +203,7 @@ TEST_F(TuningTest, EveryInstrumentPlaysA4At440HzAtEveryRateAndAfterARateChange) 
              NoteBuffer& notes = rig.pool().note(rig.cable(0, SignalKind::Note));
              rig.drop(sine);  // pad 0, note 60
              engine_sample_rate.store(p);
-             return record(
-                 [&](uint64_t b) {
-                     notes.count = 0;
-                     if (b == 0) notes.push({.kind = note_on, .pitch = 60, .velocity = 100});
-                     rig.run();
-                 },
-                 rig.out(), p);
+             return playNote(rig, notes, 60, p);
          }},
         {"SoundFont Player",
          [this](float m, float p) {
@@ -222,13 +215,7 @@ TEST_F(TuningTest, EveryInstrumentPlaysA4At440HzAtEveryRateAndAfterARateChange) 
              rig.run();
              engine_sample_rate.store(p);
              smp::soundfont_player::refreshGUI(rig.gui_node, rig.node);  // the main loop's next frame
-             return record(
-                 [&](uint64_t b) {
-                     notes.count = 0;
-                     if (b == 0) notes.push({.kind = note_on, .pitch = 69, .velocity = 100});
-                     rig.run();
-                 },
-                 rig.out(), p);
+             return playNote(rig, notes, 69, p);
          }},
     };
     struct Rates {

@@ -408,6 +408,7 @@ void refreshGUI(gui::GUINode&, Node& node) {
     }
 
     if (s.loop_changed.exchange(0, std::memory_order_acquire) == 0) return;
+    view.load_failed = 0;  // a take, a clear or a loaded loop replaces what did not load
     if (length == 0 || !s.buffer) {
         view.peak_count = 0;
         view.drag_path_len = 0;
@@ -435,6 +436,7 @@ void refreshGUI(gui::GUINode&, Node& node) {
 void onDeserialize(Node& node) {
     State& s = node.data<State>();
     Data& d = s.data;
+    s.view.load_failed = 0;
     d.loop_path_len = std::min<uint64_t>(d.loop_path_len, path_capacity);
     if (d.loop_path_len == 0 || !s.buffer) return;
     const std::string_view stored(d.loop_path, d.loop_path_len);
@@ -445,7 +447,8 @@ void onDeserialize(Node& node) {
 
     auto decoded = assets::wav_file::readAll(path.c_str(), allocators::general_memory_source);
     if (!decoded) {
-        // The node stays empty; the user hears why.
+        // The node stays empty; the user hears why, and its display says it.
+        s.view.load_failed = 1;
         const std::string_view reason = assets::loadFailureReason(decoded.error());
         message_log::warning("could not load the saved loop '{}': {}", path, reason);
         message_log::logf("Could not load {}: {}", nameFromPath(stored, stored.size()), reason);

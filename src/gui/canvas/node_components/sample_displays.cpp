@@ -242,6 +242,8 @@ void drawLooper(const void*, const NodeComponent& c, const ComponentRect& rect, 
         constexpr std::string_view caption = "recording...";
         s::text(caption, s::withAlpha(theme::fg, 200), 3, std::round(b.x + (b.w - s::textWidth(caption, 8)) / 2),
                 std::round(mid - 4), 8);
+    } else if (view->load_failed & 1) {
+        s::centredText(load_failed_text, theme::accent, 3, b.x + b.w / 2, mid - 4, 10);
     } else {
         s::centredText("no loop", theme::mg, 3, b.x + b.w / 2, mid - 4, 10);
     }

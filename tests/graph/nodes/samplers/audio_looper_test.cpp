@@ -16,6 +16,7 @@
 #include "graph/core/graph_lock.h"
 #include "graph/nodes/samplers/sampler_rig.h"
 #include "graph/services/global_context.h"
+#include "graph/services/message_log.h"
 #include "support/audio_node_harness.h"
 #include "support/temp_data_folder.h"
 #include "support/wav_fixture.h"
@@ -376,6 +377,28 @@ TEST_F(LooperTest, LoadedFilesKeepTwoChannelsAndTheLongestTake) {
         EXPECT_FLOAT_EQ(rig.out().left[3], 0.1f);
         EXPECT_FLOAT_EQ(rig.out().right[3], c.channels == 1 ? 0.1f : 0.2f);
     }
+}
+
+// A saved loop that does not load leaves the node empty, says why once, and the display
+// says it did not load until a take replaces it.
+TEST_F(LooperTest, ASavedLoopThatDoesNotLoadIsReportedAndShown) {
+    {
+        std::FILE* f = std::fopen(path("broken.wav").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("RIFF....WAVE but nothing after", f);
+        std::fclose(f);
+    }
+    Rig rig;
+    const std::string p = path("broken.wav");
+    std::memcpy(rig.s().data.loop_path, p.data(), p.size());
+    rig.s().data.loop_path_len = p.size();
+    rig.node.onDeserialize(rig.node);
+    EXPECT_FALSE(rig.s().has_loop);
+    EXPECT_EQ(rig.s().view.load_failed, 1);
+    EXPECT_EQ(message_log::statusMessage().view(), "Could not load broken.wav: it is not a WAV file the program can read");
+    rig.recordOneBlock(after_play);
+    rig.node.refreshGUI(rig.gui_node, rig.node);
+    EXPECT_EQ(rig.s().view.load_failed, 0) << "a take replaces it";
 }
 
 TEST_F(LooperTest, APresetAppliedWhilePlayingSwapsWholeChunks) {

@@ -242,6 +242,9 @@ TEST(LooperDisplay, CaptionsAndDragOutFollowTheRecording) {
     view.recording = &recording;
     Rig rig(ComponentKind::looper_display, {BindingTag::looper, &view}, {0, 0, 9, 3.5f});
     EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"no loop"});
+    view.load_failed = 1;  // the saved loop file did not load
+    EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{std::string(sample_displays::load_failed_text)});
+    view.load_failed = 0;
     recording = true;
     EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"recording..."});
 

@@ -1,12 +1,15 @@
 // The program: start-up, the frame loop and shutdown.
 #include <GLFW/glfw3.h>
+#include <linux/close_range.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -182,6 +185,35 @@ struct DeviceProbe {
 
 enum class ProbeEnd : uint8_t { answered, unanswered, window_closed };
 
+// A probe caught in the library keeps the library's locks, so no later open in this
+// process can get through. Nothing of the session is open yet, so the program starts
+// itself again, once: the caught thread ends with the old image. The marker in the
+// environment says the start is that second one; it is taken out at once, so nothing the
+// program starts inherits it.
+constexpr const char* device_retry_marker = "BRAIDWELL_DEVICE_RETRY";
+bool started_after_unanswered_probe = false;
+
+void takeDeviceRetryMarker() {
+    if (std::getenv(device_retry_marker) == nullptr) return;
+    started_after_unanswered_probe = true;
+    ::unsetenv(device_retry_marker);
+}
+
+// Replaces the process with a new start of the program; returns only when that fails.
+void startAgain() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return;
+    self[n] = '\0';
+    if (::setenv(device_retry_marker, "1", 1) != 0) return;
+    // Descriptors opened without close-on-exec (the library's sockets among them) stay
+    // behind with the old image.
+    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    char* const arguments[] = {self, nullptr};
+    ::execv(self, arguments);
+    ::unsetenv(device_retry_marker);
+}
+
 // Opens the device for `config` within device_probe_limit, drawing empty frames and taking
 // the window's events meanwhile. `opened` holds the outcome when it answered.
 ProbeEnd openAudioWithin(GLFWwindow* window, const audio::AudioConfig& config, const std::string& settings_path,
@@ -263,6 +295,17 @@ Status run() {
         log::log("The window was closed while the audio device was being opened");
         log::closeLogFile();
         endWithoutWaiting();
+    }
+    if (probe_end == ProbeEnd::unanswered && !started_after_unanswered_probe) {
+        log::warning("the audio device did not answer within {} s; the program starts again",
+                     device_probe_limit.count());
+        log::logf("The audio device did not answer within {} s: the program starts again",
+                  device_probe_limit.count());
+        log::closeLogFile();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        startAgain();
+        log::warning("the program could not start itself again: {}", std::strerror(errno));
     }
     const bool device_answered = probe_end == ProbeEnd::answered;
     if (device_answered && !*opened) {
@@ -439,6 +482,7 @@ Status run() {
 
 int main(int, char**) {
     signal(SIGPIPE, SIG_IGN);
+    takeDeviceRetryMarker();
     if (auto result = run(); !result) {
         const std::string line = startup_failure::line(result.error());
         std::fprintf(stderr, "%s\n", line.c_str());

@@ -8,8 +8,10 @@
 # log's last line.
 # The same stand-in, with the marker made before the start, hangs the audio device probe:
 # a window closed while the probe waits ends the program at once; left alone, the program
-# says after 20 s that the device did not answer, goes on without sound (a node placed
-# through the search is made), and ends when its window is closed.
+# says after 20 s that the device did not answer and starts itself again, once; when the
+# probe hangs again it goes on without sound (a node placed through the search is made),
+# and ends when its window is closed. A probe that hangs only the first time is survived:
+# the second start plays through the device.
 # Usage: exit_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR HANG_LIBRARY
 set -u
 hang_library=$4
@@ -23,6 +25,7 @@ marker="$work/hang-jack-close"
 start_with_stand_in() {
   rm -rf "$HOME" && mkdir -p "$HOME"
   start_program "$out" env LD_PRELOAD="$hang_library" BRAIDWELL_HANG_JACK_CLOSE="$marker" \
+    BRAIDWELL_HANG_JACK_CLOSE_ONCE="$work/hang-once" \
     ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
   window=$(wait_for_window "$pid") || fail "no window"
 }
@@ -68,11 +71,15 @@ close_within 10 "a close during the probe"
 grep -q "the window was closed while the audio device was being opened" "$out" || fail "no word of the close"
 echo "closed during a hung device probe in $elapsed s"
 
-# The probe hangs; the program goes on without the device.
+# The probe hangs at both starts; the program goes on without the device.
 start_with_stand_in
 wait_for_first_frame || fail "no first frame after the device did not answer"
-grep -q "the audio device did not answer within 20 s" "$out" || fail "no word of the device not answering"
-wait_for_log 1 "The audio device did not answer within 20 s" || fail "the session log does not say so"
+grep -q "the audio device did not answer within 20 s; the program starts again" "$out" ||
+  fail "no word of the program starting again"
+grep -q "the audio device did not answer within 20 s; the program runs without sound" "$out" ||
+  fail "no word of the device not answering"
+wait_for_log 1 "The audio device did not answer within 20 s: no sound" || fail "the session log does not say so"
+window=$(wait_for_window "$pid") || fail "no window after the start again"
 focus_window
 place 441 464 SIMP WaveformOsc
 closed_at=$SECONDS
@@ -81,4 +88,17 @@ elapsed=$((SECONDS - closed_at))
 [ "$elapsed" -le 25 ] || fail "the program took $elapsed s to end without the device"
 last=$(session_log | tail -n 1)
 [ "$last" = "=== Session ended ===" ] || fail "the session log ends with '$last' (no device)"
-echo "ran without the device and closed in $elapsed s; 3 passed, 0 failed"
+echo "ran without the device and closed in $elapsed s"
+
+# The probe hangs at the first start only; the second start plays through the device.
+rm -f "$marker"
+touch "$work/hang-once"
+start_with_stand_in
+wait_for_ports 2 || fail "the program's audio stream did not start after it started again"
+wait_for_first_frame || fail "no first frame after the start again"
+grep -q "the audio device did not answer within 20 s; the program starts again" "$out" ||
+  fail "the program did not say it starts again"
+! grep -q "the program runs without sound" "$out" || fail "the second start went on without the device"
+[ ! -e "$work/hang-once" ] || fail "the probe never reached the hanging close"
+close_within 15 "after the start again"
+echo "started again after a hung probe and played; 4 passed, 0 failed"

@@ -172,11 +172,19 @@ wait_for_window() {
 
 # Waits until at least $1 JACK output ports of the program exist (2 per running program):
 # their streams run (up to 120 s).
+# A program whose device did not answer at start starts itself again with a new window:
+# the window found then is the one to drive.
 wait_for_ports() {
-  local ports=0
+  local ports=0 again
   for _ in $(seq 1 1200); do
     ports=$(jack_lsp 2>/dev/null | grep -c '^RtApiJack[^:]*:outport')
-    [ "$ports" -ge "$1" ] && return 0
+    if [ "$ports" -ge "$1" ]; then
+      if [ -n "${pid:-}" ] && [ -n "${window:-}" ]; then
+        again=$(xdotool search --all --pid "$pid" --name '^Braidwell$' 2>/dev/null | head -n 1)
+        [ -n "$again" ] && window=$again
+      fi
+      return 0
+    fi
     sleep 0.1
   done
   return 1

@@ -89,6 +89,14 @@ private:
     std::string scratch_;
 };
 
+// Where a byte offset of `text` stands: 1-based line and column (in bytes). An offset
+// past the end is the end.
+struct TextPlace {
+    uint32_t line = 1;
+    uint32_t column = 1;
+};
+TextPlace placeOf(std::string_view text, size_t offset);
+
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
 // above U+10FFFF).
 bool isValidUtf8(std::string_view text);

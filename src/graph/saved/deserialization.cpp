@@ -311,8 +311,10 @@ Status readGraphData(json::Reader& reader, Document& doc) {
     return {};  // the counts are checked; the lists' own lengths count
 }
 
-Status readDocument(std::string_view text, Document& doc) {
+// `failed_at`: where the reader stood when the document was refused.
+Status readDocument(std::string_view text, Document& doc, size_t& failed_at) {
     json::Reader reader(text);
+    failed_at = text.size();
     bool has_graph = false, has_layout = false;
     Status status = readObject(reader, [&](std::string_view key) -> Status {
         if (key == "graph_data") {
@@ -359,9 +361,14 @@ Status readDocument(std::string_view text, Document& doc) {
         if (!known) return std::unexpected(known.error());
         return *known ? Status{} : reader.skipValue();
     });
+    failed_at = reader.position();
     if (!status) return status;
-    if (auto end = reader.next(); !end) return std::unexpected(end.error());
-    else if (end->kind != json::TokenKind::End) return std::unexpected(Error::SyntaxError);
+    if (auto end = reader.next(); !end) {
+        failed_at = reader.position();
+        return std::unexpected(end.error());
+    } else if (end->kind != json::TokenKind::End) {
+        return std::unexpected(Error::SyntaxError);
+    }
     if (!has_graph || !has_layout) return std::unexpected(Error::MissingField);
     return {};
 }
@@ -460,7 +467,7 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     return out;
 }
 
-Result<LoadedGraphState> deserializeImpl(std::string_view original) {
+Result<LoadedGraphState> deserializeImpl(std::string_view original, std::optional<size_t>* failed_at) {
     log::info("Starting graph state deserialization");
     const uint32_t version = peekVersion(original);
     log::info("Patch version: {} (current: {})", version, project_version);
@@ -477,8 +484,11 @@ Result<LoadedGraphState> deserializeImpl(std::string_view original) {
     }
 
     Document doc;
-    Status parsed = readDocument(text, doc);
+    size_t stopped_at = 0;
+    Status parsed = readDocument(text, doc, stopped_at);
     if (!parsed) {
+        // The migration only shortens quoted names: an offset past one is a few bytes early.
+        if (failed_at) *failed_at = stopped_at;
         log::error("Failed to parse patch JSON: error.{}", errorName(parsed.error()));
         return std::unexpected(parsed.error());
     }
@@ -609,9 +619,10 @@ uint32_t peekVersion(std::string_view text) {
     return version.value_or(0);
 }
 
-Result<LoadedGraphState> deserializeGraphState(std::string_view text) {
+Result<LoadedGraphState> deserializeGraphState(std::string_view text, std::optional<size_t>* failed_at) {
+    if (failed_at) failed_at->reset();
     try {
-        return deserializeImpl(text);
+        return deserializeImpl(text, failed_at);
     } catch (const std::bad_alloc&) {
         return std::unexpected(Error::OutOfMemory);
     } catch (const std::length_error&) {

@@ -27,6 +27,29 @@ void store(void* base, size_t offset, T value) {
     std::memcpy(static_cast<char*>(base) + offset, &value, sizeof value);
 }
 
+// A plain float (or a double) as saved, unless it is not finite: then the node keeps its
+// value, as for a parameter. The same rule holds for every element of a float array, so a
+// "nan" in one place of a table cannot reach a node that reads the table as positions,
+// levels or times.
+template <typename T>
+void mergeFloat(char* destination, const char* source) {
+    const T value = load<T>(source, 0);
+    if (std::isfinite(value)) store(destination, 0, value);
+}
+
+// `count` elements `stride` bytes apart of one scalar kind, a float checked one by one.
+void mergeScalars(json::FieldKind kind, char* destination, const char* source, size_t count, size_t stride) {
+    for (size_t i = 0; i < count; ++i) {
+        char* dst = destination + i * stride;
+        const char* src = source + i * stride;
+        switch (kind) {
+            case FieldKind::F32: mergeFloat<float>(dst, src); break;
+            case FieldKind::F64: mergeFloat<double>(dst, src); break;
+            default: std::memmove(dst, src, json::scalarSize(kind)); break;
+        }
+    }
+}
+
 // One parameter's saved value, stored as saved: no clamp into the live range, which
 // files and copied patches rely on. Where a value becomes an index, a count or a length,
 // the node bounds it when it uses it. A non-finite float is refused (the node keeps its
@@ -46,8 +69,7 @@ void mergeParam(const FieldDesc& field, char* destination, const char* source) {
             reinterpret_cast<ModToggle*>(destination)->value = load<uint8_t>(source, field.value_offset) != 0;
             return;
         default:
-            std::memmove(destination + field.value_offset, source + field.value_offset,
-                        json::scalarSize(field.value_kind));
+            mergeScalars(field.value_kind, destination + field.value_offset, source + field.value_offset, 1, 0);
     }
 }
 
@@ -60,6 +82,28 @@ void mergeText(const FieldDesc& field, char* destination, const char* source) {
     std::memcpy(destination + field.length_offset, &length, length_size);
 }
 
+void mergeFields(std::span<const FieldDesc> fields, char* destination, const char* source);
+
+// One array field's elements: parameters, records and inner arrays element by element,
+// floats one by one, other scalars whole.
+void mergeArray(const FieldDesc& field, char* dst, const char* src) {
+    switch (field.storage) {
+        case FieldKind::Param:
+            for (size_t i = 0; i < field.count; ++i) mergeParam(field, dst + i * field.stride, src + i * field.stride);
+            return;
+        case FieldKind::Record:
+            for (size_t i = 0; i < field.count; ++i)
+                mergeFields(field.fields, dst + i * field.stride, src + i * field.stride);
+            return;
+        case FieldKind::Array:  // a table of arrays: each row is the inner array at offset 0
+            for (size_t i = 0; i < field.count; ++i) mergeArray(field.fields[0], dst + i * field.stride, src + i * field.stride);
+            return;
+        case FieldKind::F32:
+        case FieldKind::F64: mergeScalars(field.storage, dst, src, field.count, field.stride); return;
+        default: std::memmove(dst, src, field.size); return;
+    }
+}
+
 void mergeFields(std::span<const FieldDesc> fields, char* destination, const char* source) {
     for (const FieldDesc& field : fields) {
         char* dst = destination + field.offset;
@@ -69,17 +113,9 @@ void mergeFields(std::span<const FieldDesc> fields, char* destination, const cha
             case FieldKind::Record: mergeFields(field.fields, dst, src); break;
             case FieldKind::Text:
             case FieldKind::String: mergeText(field, destination, source); break;
-            case FieldKind::Array:
-                if (field.storage == FieldKind::Param) {
-                    for (size_t i = 0; i < field.count; ++i)
-                        mergeParam(field, dst + i * field.stride, src + i * field.stride);
-                } else if (field.storage == FieldKind::Record) {
-                    for (size_t i = 0; i < field.count; ++i)
-                        mergeFields(field.fields, dst + i * field.stride, src + i * field.stride);
-                } else {
-                    std::memmove(dst, src, field.size);
-                }
-                break;
+            case FieldKind::Array: mergeArray(field, dst, src); break;
+            case FieldKind::F32:
+            case FieldKind::F64: mergeScalars(field.kind, dst, src, 1, 0); break;
             default: std::memmove(dst, src, field.size); break;
         }
     }

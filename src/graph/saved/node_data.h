@@ -35,8 +35,11 @@
 // type's defaults.
 //
 // Restore writes only saved parts: a parameter's value as saved (not clamped into the
-// range the node's init set; a non-finite float is refused), every plain field whole. Ranges, defaults, skews, modulation ports,
-// pool pointers and buffer indices stay those of the live node. Main thread only.
+// range the node's init set), every plain field whole. A float that is not finite is
+// refused wherever it stands (a parameter's value, a plain float, each element of a
+// float array or table, a float inside a nested record): the node keeps the value it had
+// there, and the rest of the record is written. Ranges, defaults, skews, modulation
+// ports, pool pointers and buffer indices stay those of the live node. Main thread only.
 #include <array>
 #include <cstddef>
 #include <cstring>

@@ -1,6 +1,7 @@
 // Replacing the project in memory: opening a file, a new project, the default patch.
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,7 @@
 #include "gui/project/subpatch_manager.h"
 #include "gui/widgets/native_dialog.h"
 #include "json/fields.h"
+#include "json/reader.h"
 #include "base/paths.h"
 
 namespace gui::save_load {
@@ -60,6 +62,39 @@ void freeGraph(graph::Graph*& g) {
 bool midi_reopened = false;
 
 void setTransportPlaying() { gc::transport_state.store(gc::transport_play, std::memory_order_release); }
+
+// The most nodes a Graph of this configuration holds: ids run from 1 to below the limit.
+uint64_t nodeCapacity(const graph::Graph& g) {
+    const uint64_t limit = std::min<uint64_t>(g.config().max_nodes, 65535);
+    return limit > 0 ? limit - 1 : 0;
+}
+
+// The error of an open in words, for the status line. `where` is the place in the text
+// at which a document that does not read was refused.
+std::string openFailureReason(Error error, std::optional<json::TextPlace> where) {
+    std::string_view words;
+    switch (error) {
+        case Error::FileNotFound: words = "there is no such file"; break;
+        case Error::AccessDenied: words = "the file may not be read (permission denied)"; break;
+        case Error::ReadFailed: words = "it is not a file that can be read"; break;
+        case Error::FileTooBig:
+            return fmt::format("the file is larger than {} MB, the most a project may be", ser::documentLimit() >> 20);
+        case Error::OutOfMemory: words = "there is not enough memory"; break;
+        case Error::UnexpectedEndOfInput: words = "the file ends in the middle"; break;
+        case Error::SyntaxError: words = "the text is not a project (broken JSON)"; break;
+        case Error::InvalidCharacter: words = "a character that cannot stand there"; break;
+        case Error::UnexpectedToken: words = "a value of the wrong kind"; break;
+        case Error::InvalidNumber: words = "a fraction where a whole number belongs"; break;
+        case Error::Overflow: words = "a number out of its range"; break;
+        case Error::MissingField: words = "a required entry is missing"; break;
+        case Error::DuplicateField: words = "a key appears twice in one object"; break;
+        case Error::InvalidEnumTag: words = "a name that means nothing here"; break;
+        case Error::LengthMismatch: words = "a text of the wrong length"; break;
+        default: return fmt::format("error.{}", errorName(error));
+    }
+    if (!where) return std::string(words);
+    return fmt::format("{} (line {}, column {})", words, where->line, where->column);
+}
 
 // Creates one node of `type` in the next id of `g` and logs it. TooManyNodes when full.
 Result<uint16_t> makeNode(graph::Graph& g, graph::NodeType type) {
@@ -254,10 +289,14 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
     }
     g.updatePortals();
 
-    gc::global_bpm.store(state.bpm, std::memory_order_relaxed);
-    gc::global_root_pitch.store(state.root_pitch, std::memory_order_relaxed);
+    // The transport values within what the controls offer; the master volume is kept as
+    // written (the output bounds the gain it applies), so it is saved back unchanged.
+    if (!std::isfinite(state.bpm)) log::warning("The project's tempo is not a number; 120 BPM is used");
+    gc::global_bpm.store(120.0f, std::memory_order_relaxed);
+    gc::setTempo(state.bpm);
+    gc::setRootPitch(state.root_pitch);
     gc::master_gain.store(state.master_volume, std::memory_order_relaxed);
-    gc::global_clock_division.store(state.clock_division, std::memory_order_relaxed);
+    gc::setClockDivision(state.clock_division);
 
     graph::step_sequences::resetStore();
     for (size_t i = 0; i < state.step_sequences.size() && i < graph::step_sequences::sequence_count; ++i)
@@ -267,13 +306,19 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
     restoreArrangement(state);
 
     log::info("Creating GUI nodes...");
+    // The first layout entry of each file id, found once: a file may hold many entries.
+    std::unordered_map<uint16_t, const ser::SerializedLayout*> layout_of;
+    for (const ser::SerializedLayout& l : state.layout) layout_of.try_emplace(l.node_id, &l);
+    const auto layoutOf = [&](uint16_t file_id) -> const ser::SerializedLayout* {
+        const auto found = layout_of.find(file_id);
+        return found != layout_of.end() ? found->second : nullptr;
+    };
     for (const auto& [entry, id] : made) {
-        const auto layout = std::find_if(state.layout.begin(), state.layout.end(),
-                                         [&](const ser::SerializedLayout& l) { return l.node_id == entry->id; });
-        const std::array<float, 2> position = layout != state.layout.end() ? layout->position : std::array<float, 2>{};
+        const ser::SerializedLayout* layout = layoutOf(entry->id);
+        const std::array<float, 2> position = layout ? layout->position : std::array<float, 2>{};
         auto record = createGUINode(*g.findNode(id), position);
         if (!record) return std::unexpected(record.error());
-        if (layout != state.layout.end()) {
+        if (layout) {
             record->subpatch_id = layout->subpatch_id;
             record->hidden = layout->hidden;
         }
@@ -309,9 +354,8 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
     }
 
     for (const auto& [entry, id] : made) {
-        const auto layout = std::find_if(state.layout.begin(), state.layout.end(),
-                                         [&](const ser::SerializedLayout& l) { return l.node_id == entry->id; });
-        if (layout == state.layout.end() || layout->visible_mod_ports.empty()) continue;
+        const ser::SerializedLayout* layout = layoutOf(entry->id);
+        if (!layout || layout->visible_mod_ports.empty()) continue;
         GUINode* found = gui.gui_nodes.find(id);
         if (!found) continue;
         GUINode& gui_node = *found;
@@ -340,37 +384,88 @@ Result<std::string> readProjectFile(std::string_view path) {
     return text;
 }
 
-
 Result<ser::LoadedGraphState> readDocumentFile(std::string_view path) {
     auto text = readProjectFile(path);
     if (!text) return std::unexpected(text.error());
-    log::info("Read {} bytes from file", text->size());
     shared_text::Document document;
     try {
         document = std::make_shared<const std::string>(std::move(*text));
     } catch (const std::bad_alloc&) {
         return std::unexpected(Error::OutOfMemory);
     }
-    log::info("Deserializing graph state...");
     // The buffer goes once the records that share it have let go.
     const shared_text::DocumentScope shared(document);
     return ser::deserializeGraphState(*document);
 }
 
-Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<std::string_view> project_file) {
+
+namespace {
+
+// After a load that stopped part-way: an engine node the canvas has no record of could
+// be neither seen nor removed, so it goes. Inside the load's edit scope.
+void dropNodesWithoutCanvasRecord(ProjectState& gui, graph::Graph& g) {
+    size_t dropped = 0;
+    for (uint32_t id = 1; id < g.nextNodeId(); ++id) {
+        if (!g.findNode(uint16_t(id)) || gui.gui_nodes.find(uint16_t(id))) continue;
+        g.removeNode(uint16_t(id));
+        ++dropped;
+    }
+    if (dropped == 0) return;
+    g.invalidateProcessOrder();
+    gui.rebuildGuiEdges();
+    log::warning("{} node(s) of the stopped load had no canvas record and were removed", dropped);
+}
+
+}  // namespace
+
+Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<std::string_view> project_file,
+                      std::string* reason) {
     log::info("Starting to load graph state from {}", path);
     const graph::nodes::saved_plugin_nodes::LoadScope plugin_records;
+    const auto refuse = [&](Error error, std::optional<json::TextPlace> where = std::nullopt) -> Status {
+        if (reason) *reason = openFailureReason(error, where);
+        return std::unexpected(error);
+    };
     // Everything that can refuse the file runs before the current project is touched.
-    auto state = readDocumentFile(path);
-    if (!state) return std::unexpected(state.error());
+    auto text = readProjectFile(path);
+    if (!text) return refuse(text.error());
+    log::info("Read {} bytes from file", text->size());
+    shared_text::Document document;
+    try {
+        document = std::make_shared<const std::string>(std::move(*text));
+    } catch (const std::bad_alloc&) {
+        return refuse(Error::OutOfMemory);
+    }
+    log::info("Deserializing graph state...");
+    std::optional<size_t> failed_at;
+    auto state = [&] {
+        const shared_text::DocumentScope shared(document);
+        return ser::deserializeGraphState(*document, &failed_at);
+    }();
+    if (!state) {
+        std::optional<json::TextPlace> where;
+        if (failed_at) where = json::placeOf(*document, *failed_at);
+        return refuse(state.error(), where);
+    }
+    document.reset();  // the buffer goes once the records that share it have let go
 
     graph::Graph* scope_graph = gui.graph;
-    if (!scope_graph) return std::unexpected(Error::NotInitialized);
+    if (!scope_graph) return refuse(Error::NotInitialized);
+    // The new Graph has the capacities of this one: a file with more nodes than it holds
+    // is refused whole, never opened in part.
+    if (const uint64_t capacity = nodeCapacity(*scope_graph); state->nodes.size() > capacity) {
+        log::error("{} holds {} nodes, more than the {} this program holds (the max_nodes setting)", path,
+                   state->nodes.size(), capacity);
+        if (reason)
+            *reason = fmt::format("it holds {} nodes, more than the {} this program holds (setting max_nodes)",
+                                  state->nodes.size(), capacity);
+        return std::unexpected(Error::TooManyNodes);
+    }
     graph::beginGraphEdit(*scope_graph);
     auto fresh = replaceGraph(gui);
     if (!fresh) {
         endScope(gui, *scope_graph, true);  // the old project plays on
-        return std::unexpected(fresh.error());
+        return refuse(fresh.error());
     }
     resetSession(gui);
     Status applied;
@@ -379,6 +474,7 @@ Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<st
     } catch (const std::bad_alloc&) {
         applied = std::unexpected(Error::OutOfMemory);
     }
+    if (!applied) dropNodesWithoutCanvasRecord(gui, **fresh);
     endScope(gui, *scope_graph, bool(applied));
     if (!applied) {
         // The old project is gone and the new one is only partly there: it must never be
@@ -387,6 +483,9 @@ Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<st
         gui.unsaved_changes = 1;
         log::error("Loading {} stopped part-way (error.{}); the project is now untitled", path,
                    errorName(applied.error()));
+        if (reason)
+            *reason = fmt::format("{}; it stopped part-way and what was read is now an untitled project",
+                                  openFailureReason(applied.error(), std::nullopt));
     }
     return applied;
 }
@@ -400,7 +499,12 @@ Status loadProject(ProjectState& gui, std::string_view given) {
         return std::unexpected(Error::OutOfMemory);
     }
     const std::string_view path = owned;
-    if (auto loaded = loadGraphState(gui, path); !loaded) return loaded;
+    std::string reason;
+    if (auto loaded = loadGraphState(gui, path, std::nullopt, &reason); !loaded) {
+        // Said where the user looks: the status line and the session log.
+        log::logf("Could not open {}: {}", fileNameOf(path), reason);
+        return loaded;
+    }
     gui.project_path.clear();
     gui.save_load.autosave_suppressed = true;
     gui.save_load.last_hash_valid = false;

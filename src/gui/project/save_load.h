@@ -178,12 +178,16 @@ Result<graph::serialization::LoadedGraphState> readDocumentFile(std::string_view
 // cables, transport values, stores and canvas records are made from the file. Does
 // not touch the project path, the unsaved mark or the session record. Main thread.
 // `project_file` names the project a snapshot was taken of: relative file paths are read
-// against its folder (by default the folder of `path`).
+// against its folder (by default the folder of `path`). A file with more nodes than the
+// Graph holds is refused before anything is touched. On an error, `reason` (if given)
+// gets it in words, with the line and column where a text that does not read is broken.
 Status loadGraphState(ProjectState& gui, std::string_view path,
-                      std::optional<std::string_view> project_file = std::nullopt);
+                      std::optional<std::string_view> project_file = std::nullopt, std::string* reason = nullptr);
 // Opens `path` as the project: a file in the autosaves folder (through real paths)
 // becomes an untitled project with unsaved changes ("Recovered autosave <name>"), any
-// other file the current project ("Loaded <path>"). The session record follows it.
+// other file the current project ("Loaded <path>"). The session record follows it. A
+// file that cannot be opened is said in the status line and the session log ("Could not
+// open <name>: the file ends in the middle (line L, column C)").
 Status loadProject(ProjectState& gui, std::string_view path);
 // Whether the folder of `path` is the data folder's autosaves folder (real paths).
 bool isSnapshotPath(std::string_view path);

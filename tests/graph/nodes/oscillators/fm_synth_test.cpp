@@ -91,7 +91,7 @@ TEST(FMSynth, AVoiceEndsWhenItsCarriersEnvelopesAreIdle) {
     rig.note(note_off, 60);
     rig.blocks();
     EXPECT_EQ(rig.active(), 0u);
-    EXPECT_NE(rig.state().voices[0].ops[1].envelope.stage, 0);
+    EXPECT_NE(rig.state().voice(0).ops[1].envelope.stage, 0);
 
     // "Add" keeps it while op2 and op3 run; switching to "3>2>1" ends it at the next sample.
     rig.data().algorithm.value = 4;
@@ -132,7 +132,7 @@ TEST(FMSynth, GlideStartsFromTheLastNoteAndTheFirstFromFourFortyHertz) {
         rig.blocks();
         const double g = (1.0 / rate) / glide;
         const double expected = glide >= 0.001f ? 880 - 440 * std::pow(1 - g, 256) : 880;
-        EXPECT_NEAR(rig.state().voices[0].frequency, expected, 0.05);
+        EXPECT_NEAR(rig.state().voice(0).frequency, expected, 0.05);
     }
 }
 
@@ -153,13 +153,13 @@ TEST(FMSynth, NotesTakeVoicesByTheSlotRule) {
     for (uint8_t p = 61; p < 67; ++p) rig.note(note_on, p);
     rig.blocks();
     ASSERT_EQ(rig.active(), 8u);
-    const OperatorState before = rig.state().voices[0].ops[0];
+    const OperatorState before = rig.state().voice(0).ops[0];
     rig.note(note_on, 90);
     rig.blocks();
     const NoteSlot& stolen = rig.state().slots[0];
     EXPECT_EQ(stolen.pitch, 90);
     EXPECT_FALSE(stolen.released);
-    EXPECT_EQ(rig.state().voices[0].ops[0].envelope.attack_start, before.envelope.level);
+    EXPECT_EQ(rig.state().voice(0).ops[0].envelope.attack_start, before.envelope.level);
     EXPECT_GT(before.envelope.level, 0.01f);
 
     // A note-off for a pitch no voice holds changes nothing.

@@ -18,6 +18,7 @@ struct Variant {
     void (*tan_f64)(const double* x, double* out, uint64_t count);
     void (*exp2_f32)(const float* x, float* out, uint64_t count);
     void (*log10_f32)(const float* x, float* out, uint64_t count);
+    void (*tan_f32)(const float* x, float* out, uint64_t count);
 };
 
 // Every variant this processor can run, the one in use first (tests compare them).
@@ -34,6 +35,9 @@ inline void pow(const float* x, float y, float* out, uint64_t count) { active_va
 
 // out[i] = tan(x[i]), in double precision. `out` may be `x`.
 inline void tan(const double* x, double* out, uint64_t count) { active_variant.tan_f64(x, out, count); }
+
+// out[i] = tan(x[i]), in single precision. `out` may be `x`.
+inline void tan(const float* x, float* out, uint64_t count) { active_variant.tan_f32(x, out, count); }
 
 // out[i] = 2^x[i]. `out` may be `x`.
 inline void exp2(const float* x, float* out, uint64_t count) { active_variant.exp2_f32(x, out, count); }

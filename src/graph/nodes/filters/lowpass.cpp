@@ -31,6 +31,17 @@ double damping(float resonance, double least_resonance = min_resonance) {
     return std::isfinite(resonance) ? 1.0 / std::max(double(resonance), least_resonance) : fallback_damping;
 }
 
+// The modulated filter's rule in single precision: pi, the least Q and the fallback
+// damping as floats, and k for Q `resonance` (a NaN or infinite Q gives the fallback).
+constexpr float pi_single = std::numbers::pi_v<float>;
+constexpr float least_resonance_single = float(lowpass_least_resonance);
+constexpr float fallback_damping_single = float(fallback_damping);
+float dampingSingle(float resonance) {
+    return resonance - resonance == 0.0f
+               ? 1.0f / (resonance < least_resonance_single ? least_resonance_single : resonance)
+               : fallback_damping_single;
+}
+
 constexpr json::FieldDesc data_fields[] = {
     NODE_PARAM(Data, cutoff),
     NODE_PARAM(Data, resonance),
@@ -145,7 +156,7 @@ struct LaneBatch {
     alignas(64) float steady_a1[max_process_batch];
     alignas(64) float steady_a2[max_process_batch];
     alignas(64) float steady_a3[max_process_batch];
-    alignas(64) double damping[max_process_batch];  // k of each lane's set resonance
+    alignas(64) float damping_single[max_process_batch];  // k of each lane's set resonance, single precision
     alignas(64) float ic1_left[max_process_batch];
     alignas(64) float ic2_left[max_process_batch];
     alignas(64) float ic1_right[max_process_batch];
@@ -256,30 +267,30 @@ template <int Width>
     lanes::storeLanes<Width>(x, check == zero ? low : zero);
 }
 
-// designCoefficients for every frame and lane of a chunk (`count` values, frames by
-// padded lanes), from their tangents at `g` and the resonances at `resonance` (or the
-// lanes' set dampings when no lane is modulated), into `c1`, `c2` and `c3`.
-template <int Wide>
-[[gnu::always_inline]] inline void laneCoefficients(const LaneBatch& b, const float* resonance, const double* g,
+// The modulated filter's coefficients for every frame and lane of a chunk (`count`
+// values, frames by padded lanes), from their tangents at `g` and the resonances at
+// `resonance` (or the lanes' set dampings when no lane is modulated), into `c1`, `c2` and
+// `c3`: designCoefficientsBlockSingle's formulas, lane by lane.
+template <int Width>
+[[gnu::always_inline]] inline void laneCoefficients(const LaneBatch& b, const float* resonance, const float* g,
                                                     float* c1, float* c2, float* c3, uint64_t count, int padded) {
-    using D = typename lanes::LaneVector<Wide>::wide;
-    using H = typename lanes::LaneVector<Wide>::type;
-    for (uint64_t i = 0; i < count; i += Wide) {
-        D kd;
+    using V = typename lanes::LaneVector<Width>::type;
+    const V zero{};
+    for (uint64_t i = 0; i < count; i += Width) {
+        V k;
         if (b.resonance.any_modulated) {
-            const D qd = __builtin_convertvector(lanes::loadLanes<Wide>(resonance + i), D);
-            const D floor_q = D{} + min_resonance;
-            kd = qd - qd == D{} ? 1.0 / (qd < floor_q ? floor_q : qd) : D{} + fallback_damping;
+            const V q = lanes::loadLanes<Width>(resonance + i);
+            k = q - q == zero ? 1.0f / (q < least_resonance_single ? zero + least_resonance_single : q)
+                              : zero + fallback_damping_single;
         } else {
-            std::memcpy(&kd, b.damping + i % uint64_t(padded), sizeof kd);
+            k = lanes::loadLanes<Width>(b.damping_single + i % uint64_t(padded));
         }
-        D gd;
-        std::memcpy(&gd, g + i, sizeof gd);
-        const D b1 = 1.0 / (1.0 + gd * (gd + kd));
-        const D b2 = gd * b1;
-        lanes::storeLanes<Wide>(c1 + i, __builtin_convertvector(b1, H));
-        lanes::storeLanes<Wide>(c2 + i, __builtin_convertvector(b2, H));
-        lanes::storeLanes<Wide>(c3 + i, __builtin_convertvector(gd * b2, H));
+        const V gv = lanes::loadLanes<Width>(g + i);
+        const V b1 = 1.0f / (1.0f + gv * (gv + k));
+        const V b2 = gv * b1;
+        lanes::storeLanes<Width>(c1 + i, b1);
+        lanes::storeLanes<Width>(c2 + i, b2);
+        lanes::storeLanes<Width>(c3 + i, gv * b2);
     }
 }
 
@@ -332,9 +343,7 @@ template <int Width, int Wide>
 [[gnu::always_inline]] inline void runLanes(LaneBatch& b, uint64_t frames) {
     static_assert(Width == 2 * Wide && lane_padding % Width == 0 && lane_chunk % Width == 0);
     using V = typename lanes::LaneVector<Width>::type;
-    using H = typename lanes::LaneVector<Wide>::type;
     using I = typename lanes::LaneVector<Width>::index;
-    using D = typename lanes::LaneVector<Wide>::wide;
     constexpr int max_groups = max_process_batch / Width;
     const int padded = b.padded;
     const int groups = padded / Width;
@@ -345,7 +354,7 @@ template <int Width, int Wide>
     alignas(64) float right[lane_chunk * max_process_batch];
     alignas(64) float cutoff[lane_chunk * max_process_batch];
     alignas(64) float resonance[lane_chunk * max_process_batch];
-    alignas(64) double g[lane_chunk * max_process_batch];  // the chunk's tangents, frames by lanes
+    alignas(64) float g[lane_chunk * max_process_batch];  // the chunk's tangents, frames by lanes
     alignas(64) float c1[lane_chunk * max_process_batch];  // and its coefficients
     alignas(64) float c2[lane_chunk * max_process_batch];
     alignas(64) float c3[lane_chunk * max_process_batch];
@@ -357,8 +366,8 @@ template <int Width, int Wide>
         ic2r[k] = lanes::loadLanes<Width>(b.ic2_right + k * Width);
     }
     const float highest = max_cutoff_ratio * b.sample_rate;
-    const double rate = b.sample_rate;
-    const H zero = H{};
+    const float rate = b.sample_rate;
+    const V zero = V{};
     for (uint64_t start = 0; start < frames; start += lane_chunk) {
         const uint64_t n = std::min(lane_chunk, frames - start);
         layOut<Width>(b.in_left, left, start, n, padded);
@@ -372,16 +381,15 @@ template <int Width, int Wide>
             if (b.resonance.any_modulated) laneParamValues<Width, Wide>(b.resonance, resonance, start, n, padded);
             // The tangents of the chunk, every frame and lane at once.
             const uint64_t count = n * uint64_t(padded);
-            for (uint64_t i = 0; i < count; i += Wide) {
-                const H c = lanes::loadLanes<Wide>(cutoff + i);
-                const H bounded = c < highest ? c : zero + highest;  // std::min(c, highest)
-                const H kept = bounded < min_cutoff ? zero + min_cutoff : bounded;
-                const H hz = c - c == zero ? kept : zero + fallback_cutoff;
-                const D w = std::numbers::pi * __builtin_convertvector(hz, D) / rate;
-                std::memcpy(g + i, &w, sizeof w);
+            for (uint64_t i = 0; i < count; i += Width) {
+                const V c = lanes::loadLanes<Width>(cutoff + i);
+                const V bounded = c < highest ? c : zero + highest;  // std::min(c, highest)
+                const V kept = bounded < min_cutoff ? zero + min_cutoff : bounded;
+                const V hz = c - c == zero ? kept : zero + fallback_cutoff;
+                lanes::storeLanes<Width>(g + i, pi_single * hz / rate);
             }
             vector_math::tan(g, g, count);
-            laneCoefficients<Wide>(b, resonance, g, c1, c2, c3, count, padded);
+            laneCoefficients<Width>(b, resonance, g, c1, c2, c3, count, padded);
             if (any_steady) {
                 for (uint64_t f = 0; f < n; ++f) {
                     const uint64_t row = f * uint64_t(padded);
@@ -498,6 +506,30 @@ void designCoefficientsBlock(const float* cutoff, const float* resonance, float 
     }
 }
 
+void designCoefficientsBlockSingle(const float* cutoff, const float* resonance, float sample_rate, float* a1,
+                                   float* a2, float* a3, uint64_t frames) {
+    const float highest = max_cutoff_ratio * sample_rate;
+    alignas(64) float g[max_block_length];
+    for (uint64_t f = 0; f < frames; ++f) {
+        const float c = cutoff[f];
+        const float bounded = c < highest ? c : highest;
+        const float kept = bounded < min_cutoff ? min_cutoff : bounded;
+        g[f] = pi_single * (c - c == 0.0f ? kept : fallback_cutoff) / sample_rate;
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // the loop above wrote every frame
+    vector_math::tan(g, g, frames);
+#pragma GCC diagnostic pop
+    for (uint64_t f = 0; f < frames; ++f) {
+        const float k = dampingSingle(resonance[f]);
+        const float b1 = 1.0f / (1.0f + g[f] * (g[f] + k));
+        const float b2 = g[f] * b1;
+        a1[f] = b1;
+        a2[f] = b2;
+        a3[f] = g[f] * b2;
+    }
+}
+
 // --- Mono -----------------------------------------------------------------------------
 
 Result<Node> Mono::init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
@@ -550,7 +582,7 @@ void Mono::process(Node& node) {
     float a1[max_block_length], a2[max_block_length], a3[max_block_length];
     data.cutoff.values(a1, n);
     data.resonance.values(a2, n);
-    designCoefficientsBlock(a1, a2, fs, a1, a2, a3, n);
+    designCoefficientsBlockSingle(a1, a2, fs, a1, a2, a3, n);
     SvfState left = data.left;
     SvfState right = data.right;
     if (one) {
@@ -600,7 +632,7 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
         const SvfCoefficients c = steady ? designCoefficients(loadRelaxed(data.cutoff.value),
                                                               loadRelaxed(data.resonance.value), b.sample_rate)
                                          : SvfCoefficients{};
-        b.damping[lane] = damping(loadRelaxed(data.resonance.value));
+        b.damping_single[lane] = dampingSingle(loadRelaxed(data.resonance.value));
         b.steady[lane] = steady ? -1 : 0;
         b.steady_a1[lane] = c.a1;
         b.steady_a2[lane] = c.a2;
@@ -622,7 +654,7 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
         b.in_right[lane] = silence.right;
         b.cutoff.pad(lane, laned[0]->pool->control(0));
         b.resonance.pad(lane, laned[0]->pool->control(0));
-        b.damping[lane] = 1;
+        b.damping_single[lane] = 1;
         b.steady[lane] = -1;
         b.steady_a1[lane] = b.steady_a2[lane] = b.steady_a3[lane] = 0;
         b.ic1_left[lane] = b.ic2_left[lane] = b.ic1_right[lane] = b.ic2_right[lane] = 0;
@@ -715,7 +747,7 @@ void Poly::process(Node& node) {
             float a1[max_block_length], a2[max_block_length], a3[max_block_length];
             voiceValues(data.cutoff, pool, cutoff_list, v, a1, n);
             voiceValues(data.resonance, pool, resonance_list, v, a2, n);
-            designCoefficientsBlock(a1, a2, fs, a1, a2, a3, n);
+            designCoefficientsBlockSingle(a1, a2, fs, a1, a2, a3, n);
             SvfState left = state.left;
             SvfState right = state.right;
             for (uint64_t f = 0; f < n; ++f) {

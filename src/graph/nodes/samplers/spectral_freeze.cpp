@@ -97,6 +97,8 @@ void fillWindow(float* w) {
 void restart(State& s) {
     s.analysed_position = -1;
     s.analysed = false;
+    s.analysis_pending = false;
+    s.spectrum_valid = false;
     std::memset(s.ring[0], 0, ring_size * sizeof(float));
     std::memset(s.ring[1], 0, ring_size * sizeof(float));
     s.read_index = 0;
@@ -141,6 +143,17 @@ void analyse(State& s, const assets::Sample& sample, float p, float engine_rate)
     analyseChannel(s, sample, frames, centre, step, 0, s.magnitude[0]);
     if (sample.channels >= 2) analyseChannel(s, sample, frames, centre, step, 1, s.magnitude[1]);
     else std::memcpy(s.magnitude[1], s.magnitude[0], fft_size * sizeof(float));
+}
+
+// Makes the analysis asked for, if any, unless the arrays already hold it.
+void analysePending(State& s, const assets::Sample& sample, float engine_rate) {
+    if (!s.analysis_pending) return;
+    s.analysis_pending = false;
+    if (s.spectrum_valid && s.spectrum_position == s.pending_position && s.spectrum_rate == engine_rate) return;
+    analyse(s, sample, s.pending_position, engine_rate);
+    s.spectrum_valid = true;
+    s.spectrum_position = s.pending_position;
+    s.spectrum_rate = engine_rate;
 }
 
 // The tilt: 12 x b dB across the bins, linear in the bin index, 0 dB at the middle.
@@ -302,7 +315,8 @@ void process(Node& node) {
     if (reanalyse) {
         s.analysed_position = p;
         if (sample->frameCount() > 0) {
-            analyse(s, *sample, p, engine_rate);
+            s.analysis_pending = true;
+            s.pending_position = p;
             s.analysed_rate = engine_rate;
             s.analysed = true;
         }
@@ -317,7 +331,10 @@ void process(Node& node) {
     updateGains(s, brightness);
 
     for (uint64_t f = 0; f < frames; ++f) {
-        if (s.read_index >= s.write_index) synthesise(s, shimmer);
+        if (s.read_index >= s.write_index) {
+            analysePending(s, *sample, engine_rate);
+            synthesise(s, shimmer);
+        }
         const uint64_t slot = s.read_index & ring_mask;
         out.left[f] = s.ring[0][slot];
         out.right[f] = s.ring[1][slot];

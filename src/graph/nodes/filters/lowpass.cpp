@@ -31,9 +31,11 @@ double damping(float resonance, double least_resonance = min_resonance) {
     return std::isfinite(resonance) ? 1.0 / std::max(double(resonance), least_resonance) : fallback_damping;
 }
 
-// The modulated filter's rule in single precision: pi, the least Q and the fallback
+// The modulated filter's rule in single precision: the least Q and the fallback
 // damping as floats, and k for Q `resonance` (a NaN or infinite Q gives the fallback).
-constexpr float pi_single = std::numbers::pi_v<float>;
+// The tangent's argument, pi x cutoff / rate, is the cutoff times this factor in double,
+// rounded once to single precision.
+double tangentScale(float sample_rate) { return std::numbers::pi / double(sample_rate); }
 constexpr float least_resonance_single = float(lowpass_least_resonance);
 constexpr float fallback_damping_single = float(fallback_damping);
 float dampingSingle(float resonance) {
@@ -343,7 +345,9 @@ template <int Width, int Wide>
 [[gnu::always_inline]] inline void runLanes(LaneBatch& b, uint64_t frames) {
     static_assert(Width == 2 * Wide && lane_padding % Width == 0 && lane_chunk % Width == 0);
     using V = typename lanes::LaneVector<Width>::type;
+    using H = typename lanes::LaneVector<Wide>::type;
     using I = typename lanes::LaneVector<Width>::index;
+    using D = typename lanes::LaneVector<Wide>::wide;
     constexpr int max_groups = max_process_batch / Width;
     const int padded = b.padded;
     const int groups = padded / Width;
@@ -366,8 +370,8 @@ template <int Width, int Wide>
         ic2r[k] = lanes::loadLanes<Width>(b.ic2_right + k * Width);
     }
     const float highest = max_cutoff_ratio * b.sample_rate;
-    const float rate = b.sample_rate;
-    const V zero = V{};
+    const double scale = tangentScale(b.sample_rate);
+    const H half_zero = H{};
     for (uint64_t start = 0; start < frames; start += lane_chunk) {
         const uint64_t n = std::min(lane_chunk, frames - start);
         layOut<Width>(b.in_left, left, start, n, padded);
@@ -381,12 +385,12 @@ template <int Width, int Wide>
             if (b.resonance.any_modulated) laneParamValues<Width, Wide>(b.resonance, resonance, start, n, padded);
             // The tangents of the chunk, every frame and lane at once.
             const uint64_t count = n * uint64_t(padded);
-            for (uint64_t i = 0; i < count; i += Width) {
-                const V c = lanes::loadLanes<Width>(cutoff + i);
-                const V bounded = c < highest ? c : zero + highest;  // std::min(c, highest)
-                const V kept = bounded < min_cutoff ? zero + min_cutoff : bounded;
-                const V hz = c - c == zero ? kept : zero + fallback_cutoff;
-                lanes::storeLanes<Width>(g + i, pi_single * hz / rate);
+            for (uint64_t i = 0; i < count; i += Wide) {
+                const H c = lanes::loadLanes<Wide>(cutoff + i);
+                const H bounded = c < highest ? c : half_zero + highest;  // std::min(c, highest)
+                const H kept = bounded < min_cutoff ? half_zero + min_cutoff : bounded;
+                const H hz = c - c == half_zero ? kept : half_zero + fallback_cutoff;
+                lanes::storeLanes<Wide>(g + i, __builtin_convertvector(__builtin_convertvector(hz, D) * scale, H));
             }
             vector_math::tan(g, g, count);
             laneCoefficients<Width>(b, resonance, g, c1, c2, c3, count, padded);
@@ -509,12 +513,13 @@ void designCoefficientsBlock(const float* cutoff, const float* resonance, float 
 void designCoefficientsBlockSingle(const float* cutoff, const float* resonance, float sample_rate, float* a1,
                                    float* a2, float* a3, uint64_t frames) {
     const float highest = max_cutoff_ratio * sample_rate;
+    const double scale = tangentScale(sample_rate);
     alignas(64) float g[max_block_length];
     for (uint64_t f = 0; f < frames; ++f) {
         const float c = cutoff[f];
         const float bounded = c < highest ? c : highest;
         const float kept = bounded < min_cutoff ? min_cutoff : bounded;
-        g[f] = pi_single * (c - c == 0.0f ? kept : fallback_cutoff) / sample_rate;
+        g[f] = float(double(c - c == 0.0f ? kept : fallback_cutoff) * scale);
     }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // the loop above wrote every frame

@@ -6,14 +6,17 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <optional>
 #include <vector>
 
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/filters/filter_rig.h"
 #include "support/pool_fixture.h"
+#include "support/reference_rules.h"
 #include "support/ulp.h"
 
 namespace graph::nodes::filters::lowpass {
@@ -406,6 +409,74 @@ TEST(LowpassBatch, ModulatedFilterFollowsTheFrameByFrameFormula) {
             EXPECT_NEAR(out.left[f], l, 1e-5f * (1.0f + std::abs(l))) << "block " << b << ", frame " << f;
             EXPECT_NEAR(out.right[f], r, 1e-5f * (1.0f + std::abs(r))) << "block " << b << ", frame " << f;
         }
+    }
+}
+
+// The modulated filter designs its coefficients in single precision (tangents from the
+// vector math library); over 10 s of full-scale noise with the cutoff swept across its
+// whole range (up to the 0.49 x rate clamp) and the resonance across its own, it stays
+// within 1e-4 of the same formulas worked in double, with an RMS difference below 1e-5.
+TEST(LowpassReference, TenSweptSecondsStayWithTheDoublePrecisionFormula) {
+    for (const float rate : {44100.0f, 32000.0f}) {
+        SCOPED_TRACE(rate);
+        ScopedSampleRate scoped{rate};
+        ScopedBlockLength length(256);
+        LowpassBank bank(3);  // the first lane: cutoff on a cable; the second: resonance; the third: both
+        const uint64_t frames = blockLength();
+        const uint64_t blocks = uint64_t(10 * rate) / frames;
+        Noise noise;
+        double ic1[3][2] = {}, ic2[3][2] = {};
+        test_support::Difference difference;
+        for (uint64_t b = 0; b < blocks; ++b) {
+            for (size_t k = 0; k < 3; ++k) {
+                const AudioBuffer in = bank.h.audioOut(bank.inputs[k]);
+                for (uint64_t f = 0; f < frames; ++f) {
+                    in.left[f] = noise.next();
+                    in.right[f] = noise.next();
+                }
+                const double t0 = double(b * frames) / rate;
+                if (bank.cutoffs[k]) {
+                    float* c = bank.h.controlOut(bank.cutoffs[k]);
+                    // From below the lowest to past the highest cutoff, twice a second.
+                    for (uint64_t f = 0; f < frames; ++f)
+                        c[f] = float(1.2 * std::sin(2 * std::numbers::pi * 0.5 * (t0 + double(f) / rate) + double(k)));
+                }
+                if (bank.resonances[k]) {
+                    float* r = bank.h.controlOut(bank.resonances[k]);
+                    for (uint64_t f = 0; f < frames; ++f)
+                        r[f] = float(1.1 * std::sin(2 * std::numbers::pi * 0.37 * (t0 + double(f) / rate)));
+                }
+            }
+            bank.runEach();
+            for (size_t k = 0; k < 3; ++k) {
+                const Data& d = bank.h.node(bank.filters[k]).data<Data>();
+                const AudioBuffer in = bank.h.audioOut(bank.inputs[k]);
+                const AudioBuffer out = bank.h.audioOut(bank.filters[k]);
+                const float* c = bank.cutoffs[k] ? bank.h.controlOut(bank.cutoffs[k]) : nullptr;
+                const float* r = bank.resonances[k] ? bank.h.controlOut(bank.resonances[k]) : nullptr;
+                for (uint64_t f = 0; f < frames; ++f) {
+                    const double hz = c ? test_support::effectiveReference(d.cutoff, c[f]) : d.cutoff.value;
+                    const double q = r ? test_support::effectiveReference(d.resonance, r[f]) : d.resonance.value;
+                    const double g = std::tan(std::numbers::pi * std::clamp(hz, 5.0, 0.49 * rate) / rate);
+                    const double damping = 1.0 / std::max(q, lowpass_least_resonance);
+                    const double a1 = 1.0 / (1.0 + g * (g + damping)), a2 = g * a1, a3 = g * a2;
+                    const float* x[2] = {in.left, in.right};
+                    const float* y[2] = {out.left, out.right};
+                    for (int ch = 0; ch < 2; ++ch) {
+                        const double v = double(x[ch][f]) - ic2[k][ch];
+                        const double band = a1 * ic1[k][ch] + a2 * v;
+                        const double low = ic2[k][ch] + a2 * ic1[k][ch] + a3 * v;
+                        ic1[k][ch] = 2 * band - ic1[k][ch];
+                        ic2[k][ch] = 2 * low - ic2[k][ch];
+                        difference.add(y[ch][f], low);
+                    }
+                }
+            }
+        }
+        std::printf("Lowpass at %.0f Hz, 10 s swept: largest difference %.3g, RMS %.3g\n", double(rate),
+                    difference.worst, difference.rms());
+        EXPECT_LT(difference.worst, 1e-4) << "at sample " << difference.worst_at;
+        EXPECT_LT(difference.rms(), 1e-5);
     }
 }
 

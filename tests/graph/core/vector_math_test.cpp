@@ -113,6 +113,24 @@ TEST(VectorMath, TangentIsWithinTwoUlpOfLibmInEveryVariant) {
     }
 }
 
+TEST(VectorMath, SingleTangentAndCosineAreWithinTwoUlpOfLibmInEveryVariant) {
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const std::vector<float> specials = {0.0f,       -0.0f,      inf,   -inf, nan,       denormal, -1e-30f,
+                                         1.5707964f, -1.5707964f, 1e6f, 3e38f, 3.1415927f, 1.5393804f, 0.5f};
+    for (const Variant& v : availableVariants()) {
+        for (uint64_t length : lengths) {
+            // pi x cutoff / rate from 5 Hz to 0.49 of the rate; phases within half a turn.
+            const auto g = inputs<float>(
+                specials, [&](uint64_t i) { return 3.1415927f * (5.0f + 21604.0f * float(i) / float(length)) / 44100.0f; },
+                length);
+            expectNearScalar<float>(std::string(v.name) + " tan", g, v.tan_f32, [](float a) { return std::tan(a); }, 2);
+            const auto p = inputs<float>(specials, [&](uint64_t i) { return 6.2831855f * (float(i) / float(length) - 0.5f); },
+                                         length);
+            expectNearScalar<float>(std::string(v.name) + " cos", p, v.cos_f32, [](float a) { return std::cos(a); }, 2);
+        }
+    }
+}
+
 #if defined(__x86_64__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"

@@ -8,6 +8,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/sample_drop.h"
+#include "graph/core/vector_math.h"
 #include "graph/nodes/random/shared_rng.h"
 #include "graph/nodes/samplers/sample_playback.h"
 #include "graph/registry/node_tables.h"
@@ -173,21 +174,25 @@ void synthesise(State& s, float shimmer) {
     // Phase advance of bin k per hop: its frequency times the hop. The spectrum was taken
     // at the engine rate, so each frame takes up every bin where the last one left it.
     const double advance = two_pi * double(hop) / double(fft_size);
+    alignas(64) float cosines[bin_count], sines[bin_count];
     for (int ch = 0; ch < 2; ++ch) {
         Complex* x = s.work[ch];
         const float* magnitude = s.magnitude[ch];
         float* phase = s.phase[ch];
+        for (size_t k = 1; k < bin_count; ++k) {
+            const float u = random::drawUnit();
+            // Kept within a turn: a phase that only grows loses its precision within
+            // minutes, and the texture drifts into noise.
+            phase[k] = remainderTurn(phase[k] + (float(advance * double(k)) + (2.0f * shimmer * u - shimmer)));
+        }
+        // The sines and cosines of the 1,023 moving bins over the whole array.
+        vector_math::cos(phase + 1, cosines + 1, bin_count - 1);
+        vector_math::sin(phase + 1, sines + 1, bin_count - 1);
         x[0] = {magnitude[0], 0.0f};
         x[bin_count] = {magnitude[bin_count], 0.0f};
         for (size_t k = 1; k < bin_count; ++k) {
-            const float u = random::drawUnit();
-            float ph = phase[k] + (float(advance * double(k)) + (2.0f * shimmer * u - shimmer));
-            // Kept within a turn: a phase that only grows loses its precision within
-            // minutes, and the texture drifts into noise.
-            ph = std::remainder(ph, two_pi_f);
-            phase[k] = ph;
             const float m = magnitude[k] * s.gains[k];
-            const float re = m * std::cos(ph), im = m * std::sin(ph);
+            const float re = m * cosines[k], im = m * sines[k];
             x[k] = {re, im};
             x[fft_size - k] = {re, -im};
         }
@@ -226,6 +231,25 @@ void transform(Complex* x, bool inverse) {
         constexpr float scale = 1.0f / float(fft_size);
         for (size_t i = 0; i < fft_size; ++i) x[i] = {x[i].re * scale, x[i].im * scale};
     }
+}
+
+// The quotient's nearest integer n, then x - n y worked in double (exact while n y has at
+// most 53 significant bits), moved by one turn where the estimate of n was one off, a tie
+// going to the even n, a zero with the sign of x. The remainder of two floats is itself a
+// float, so the result is the library's to the bit. Beyond 2^20 the library's call.
+float remainderTurn(float x) {
+    constexpr double y = double(two_pi_f);
+    if (!(std::fabs(x) < 1048576.0f)) return std::remainder(x, two_pi_f);
+    constexpr double round = 6755399441055744.0;  // 1.5 x 2^52: adding it rounds to an integer
+    double n = (double(x) / y + round) - round;
+    double r = double(x) - n * y;
+    const auto odd = [](double v) { return (int64_t(v) & 1) != 0; };
+    if (r > y / 2 || (r == y / 2 && odd(n))) {
+        r -= y;
+    } else if (r < -y / 2 || (r == -y / 2 && odd(n))) {
+        r += y;
+    }
+    return r != 0 ? float(r) : std::copysign(0.0f, x);  // a zero remainder has the sign of x
 }
 
 // --- Processing -------------------------------------------------------------------

@@ -62,6 +62,10 @@ struct Complex {
 // length 2, 4, ..., fft_size. The inverse is scaled by 1 / fft_size. Any thread.
 void transform(Complex* x, bool inverse);
 
+// std::remainder(x, 2 pi rounded to single precision), to the bit, without the library's
+// call: a synthesised bin's phase kept within half a turn either way. Any thread.
+float remainderTurn(float x);
+
 struct State {
     assets::SampleSlot sample_slot;
     Data data;

@@ -55,10 +55,14 @@ static_assert((ring_size & ring_mask) == 0);
 // The transform's constant tables: the bit-reversed index of every point and
 // e^(i 2 pi m / fft_size) for m below fft_size / 2 (a stage of length L uses every
 // (fft_size / L)-th entry).
+// For the butterflies, each stage's entries also lie side by side: those of the stage with
+// half-length h at [h, 2 h).
 struct Tables {
     uint16_t reversed[fft_size];
     float cos[fft_size / 2];
     float sin[fft_size / 2];
+    alignas(64) float stage_cos[fft_size];
+    alignas(64) float stage_sin[fft_size];
     Tables() {
         constexpr unsigned bits = std::countr_zero(fft_size);
         for (size_t i = 0; i < fft_size; ++i) {
@@ -69,6 +73,12 @@ struct Tables {
         for (size_t m = 0; m < fft_size / 2; ++m) {
             cos[m] = float(std::cos(two_pi * double(m) / double(fft_size)));
             sin[m] = float(std::sin(two_pi * double(m) / double(fft_size)));
+        }
+        for (size_t half = 1; half < fft_size; half <<= 1) {
+            for (size_t j = 0; j < half; ++j) {
+                stage_cos[half + j] = cos[j * (fft_size / (2 * half))];
+                stage_sin[half + j] = sin[j * (fft_size / (2 * half))];
+            }
         }
     }
 };
@@ -205,25 +215,59 @@ void synthesise(State& s, float shimmer) {
 
 }  // namespace
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the vectors stay within the function
+
 void transform(Complex* x, bool inverse) {
     for (size_t i = 0; i < fft_size; ++i) {
         const size_t j = fft_tables.reversed[i];
         if (i < j) std::swap(x[i], x[j]);
     }
     const float sign = inverse ? 1.0f : -1.0f;
+    // The butterflies of a stage are independent of one another; four at a time where a
+    // stage's half-length allows, each computing what it computes alone.
+    using F4 = float __attribute__((vector_size(4 * sizeof(float))));
+    const auto load = [](const void* p) {
+        F4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const auto store = [](void* p, F4 v) { std::memcpy(p, &v, sizeof v); };
     for (size_t length = 2; length <= fft_size; length <<= 1) {
         const size_t half = length / 2;
-        const size_t stride = fft_size / length;
-        for (size_t j = 0; j < half; ++j) {
-            const float c = fft_tables.cos[j * stride];
-            const float sn = sign * fft_tables.sin[j * stride];
+        const float* stage_cos = fft_tables.stage_cos + half;
+        const float* stage_sin = fft_tables.stage_sin + half;
+        if (half < 4) {
             for (size_t start = 0; start < fft_size; start += length) {
-                Complex& a = x[start + j];
-                Complex& b = x[start + j + half];
-                const float tr = b.re * c - b.im * sn;
-                const float ti = b.re * sn + b.im * c;
-                b = {a.re - tr, a.im - ti};
-                a = {a.re + tr, a.im + ti};
+                for (size_t j = 0; j < half; ++j) {
+                    const float c = stage_cos[j];
+                    const float sn = sign * stage_sin[j];
+                    Complex& a = x[start + j];
+                    Complex& b = x[start + j + half];
+                    const float tr = b.re * c - b.im * sn;
+                    const float ti = b.re * sn + b.im * c;
+                    b = {a.re - tr, a.im - ti};
+                    a = {a.re + tr, a.im + ti};
+                }
+            }
+            continue;
+        }
+        for (size_t start = 0; start < fft_size; start += length) {
+            for (size_t j = 0; j < half; j += 4) {
+                Complex* pa = x + start + j;
+                Complex* pb = pa + half;
+                const F4 a0 = load(pa), a1 = load(pa + 2), b0 = load(pb), b1 = load(pb + 2);
+                const F4 ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6), ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7);
+                const F4 br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6), bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7);
+                const F4 c = load(stage_cos + j);
+                const F4 sn = sign * load(stage_sin + j);
+                const F4 tr = br * c - bi * sn;
+                const F4 ti = br * sn + bi * c;
+                const F4 lr = ar - tr, li = ai - ti, hr = ar + tr, hi = ai + ti;
+                store(pb, __builtin_shufflevector(lr, li, 0, 4, 1, 5));
+                store(pb + 2, __builtin_shufflevector(lr, li, 2, 6, 3, 7));
+                store(pa, __builtin_shufflevector(hr, hi, 0, 4, 1, 5));
+                store(pa + 2, __builtin_shufflevector(hr, hi, 2, 6, 3, 7));
             }
         }
     }
@@ -233,6 +277,8 @@ void transform(Complex* x, bool inverse) {
     }
 }
 
+#pragma GCC diagnostic pop
+
 // The quotient's nearest integer n, then x - n y worked in double (exact while n y has at
 // most 53 significant bits), moved by one turn where the estimate of n was one off, a tie
 // going to the even n, a zero with the sign of x. The remainder of two floats is itself a
@@ -241,7 +287,7 @@ float remainderTurn(float x) {
     constexpr double y = double(two_pi_f);
     if (!(std::fabs(x) < 1048576.0f)) return std::remainder(x, two_pi_f);
     constexpr double round = 6755399441055744.0;  // 1.5 x 2^52: adding it rounds to an integer
-    double n = (double(x) / y + round) - round;
+    double n = (double(x) * (1.0 / y) + round) - round;  // one off at most: mended below
     double r = double(x) - n * y;
     const auto odd = [](double v) { return (int64_t(v) & 1) != 0; };
     if (r > y / 2 || (r == y / 2 && odd(n))) {

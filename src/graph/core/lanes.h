@@ -37,6 +37,14 @@ template <int Width>
     return typename LaneVector<Width>::type{} + x;
 }
 
+// 0, 1, 2, ... across the lanes.
+template <int Width>
+[[gnu::always_inline]] inline typename LaneVector<Width>::index iota() {
+    typename LaneVector<Width>::index v;
+    for (int l = 0; l < Width; ++l) v[l] = l;
+    return v;
+}
+
 // floor(x) in every lane, for |x| below 2^31 (phases and their small offsets).
 template <int Width>
 [[gnu::always_inline]] inline typename LaneVector<Width>::type floorLanes(const typename LaneVector<Width>::type& x) {

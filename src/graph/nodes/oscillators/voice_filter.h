@@ -1,12 +1,11 @@
 #pragma once
-// The resonant filter of a synthesizer voice, designed anew at every frame: the
-// state-variable section of the filters (graph/nodes/filters/filter_common.h). For a fixed
+// The resonant filter of a synthesizer voice, designed anew at every frame for several
+// voices side by side in vector lanes: a trapezoidal state-variable filter. For a fixed
 // cutoff and Q its response is the cookbook biquad's of the same shape (both are the
 // bilinear transform prewarped at the cutoff); unlike a direct-form biquad, whose memory
 // is only right for the coefficients that made it, it stays bounded however fast a
 // modulation moves the cutoff or the Q. The bounds the voices put on their cutoffs and
-// Qs are kept here too, and the same section designed and run for several voices side by
-// side in vector lanes.
+// Qs are kept here too.
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -17,7 +16,7 @@
 
 namespace graph::nodes::oscillators::voice_filter {
 
-using Section = filters::filter_common::SvfSection;
+// One channel's memory: the band and low outputs and the previous input.
 using State = filters::filter_common::SvfSectionState;
 
 // Bandpass: 0 dB at its centre, as the cookbook's constant-peak form.
@@ -33,26 +32,8 @@ inline float boundedCutoff(float hz, float lowest, float highest, float sample_r
     return std::fmin(bounded(hz, lowest, highest), filters::filter_common::max_cutoff_ratio * sample_rate);
 }
 
-// The section of `shape` for a cutoff (Hz, already bounded) and a Q (already bounded,
-// above 0) at `sample_rate`.
-inline Section design(Shape shape, float cutoff, float q, float sample_rate) {
-    const double g = std::tan(std::numbers::pi * double(cutoff) / double(sample_rate));
-    const double k = 1.0 / double(q);
-    switch (shape) {
-        case Shape::highpass: return filters::filter_common::svfSection(g, k, 1.0f, -float(k), -1.0f);
-        case Shape::bandpass: return filters::filter_common::svfSection(g, k, 0.0f, float(k), 0.0f);
-        default: return filters::filter_common::svfSection(g, k, 0.0f, 0.0f, 1.0f);
-    }
-}
-
-// One frame of one channel; a non-finite result clears the channel's memory and gives
-// 0, so it cannot stay in the voice. Audio thread.
-inline float step(const Section& section, State& state, float x) {
-    return filters::filter_common::svfSectionStep(section, state, x);
-}
-
 // --- Several voices side by side ----------------------------------------------------
-// The trapezoidal state-variable filter of the same responses, designed in single
+// The filter, designed in single
 // precision (the cutoffs and Qs are single) from a tangent of the vector math library,
 // for `Width` voices a vector. Its states are the filter's own band and low outputs, so
 // a Q that moves changes only how they are mixed, and each frame adds a small step to
@@ -92,7 +73,8 @@ inline void prewarp(const float* cutoff, float sample_rate, float* g, uint64_t c
 // The sections of `shape` for prewarped frequencies `g` (above 0) and dampings k = 1 / Q
 // (Q bounded, above 0).
 template <int Width>
-[[gnu::always_inline]] inline SectionLanes<Width> designLanes(Shape shape, const typename lanes::LaneVector<Width>::type& g,
+[[gnu::always_inline]] inline SectionLanes<Width> designLanes(Shape shape,
+                                                              const typename lanes::LaneVector<Width>::type& g,
                                                               const typename lanes::LaneVector<Width>::type& k) {
     using V = typename lanes::LaneVector<Width>::type;
     const V one = lanes::broadcast<Width>(1.0f);

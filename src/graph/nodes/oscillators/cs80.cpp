@@ -567,6 +567,9 @@ struct Bank {
     alignas(64) float frequency[line_lanes], pitch[line_lanes], offset[line_lanes];
     // 440 x 2^((pitch - 69) / 12) for the pitch it was last worked out for.
     float tuned_pitch[voice_count], tuned_hz[voice_count];
+    // The last frame's cutoffs (high-pass lanes, then low-pass) and their tangents: a frame
+    // whose cutoffs are all the same takes the same tangents.
+    alignas(64) float cutoffs[2 * line_lanes], tangents[2 * line_lanes];
 };
 
 void loadBank(const State& s, Bank& k) {
@@ -594,6 +597,7 @@ void loadBank(const State& s, Bank& k) {
         }
         k.tuned_pitch[n] = NAN;
     }
+    std::fill(std::begin(k.cutoffs), std::end(k.cutoffs), NAN);
 }
 
 void storeBank(const Bank& k, State& s) {
@@ -704,9 +708,11 @@ template <int Width>
 
     // Both envelopes' fractions of their stages, then their curves: the powers of every
     // lane in one call. Lanes 0..15 amplitude, 16..31 filter.
-    alignas(64) float progress[2 * line_lanes], power[2 * line_lanes], shaped[2 * line_lanes], fraction[2 * line_lanes];
-    bool any_curve = false;
+    alignas(64) float progress[2 * line_lanes], power[2 * line_lanes], fraction[2 * line_lanes];
+    alignas(64) float shaped[2 * line_lanes] = {};
+    I curving = {};  // the lanes whose stage is a curved segment now
     for (int g = 0; g < line_lanes; g += Width) {
+        const I active = loadMask<Width>(k.active + g);
         const I stage = loadMask<Width>(k.amp_stage + g) & int32_t(stage_mask);
         const I attack = stage == int32_t(stage::attack), decay = stage == int32_t(stage::decay);
         const V length = attack ? perLine<Width>(g, p0.a, p1.a)
@@ -719,6 +725,10 @@ template <int Width>
                            : (decay ? perLine<Width>(g, in.curve_power[0][1], in.curve_power[1][1])
                                     : perLine<Width>(g, in.curve_power[0][2], in.curve_power[1][2]));
         lanes::storeLanes<Width>(power + g, e);
+        const I curved = attack ? perLineMask<Width>(g, in.curved[0][0], in.curved[1][0])
+                                : (decay ? perLineMask<Width>(g, in.curved[0][1], in.curved[1][1])
+                                         : perLineMask<Width>(g, in.curved[0][2], in.curved[1][2]));
+        curving |= active & curved & (stage != int32_t(stage::idle)) & (stage != int32_t(stage::sustain));
         const I fstage = loadMask<Width>(k.filter_stage + g) & int32_t(stage_mask);
         const I fattack = fstage == int32_t(stage::attack), fdecay = fstage == int32_t(stage::decay);
         const V flength = fattack ? perLine<Width>(g, p0.fa, p1.fa)
@@ -730,9 +740,12 @@ template <int Width>
         lanes::storeLanes<Width>(power + line_lanes + g,
                                  fattack ? perLine<Width>(g, in.curve_power[0][3], in.curve_power[1][3])
                                          : perLine<Width>(g, in.curve_power[0][4], in.curve_power[1][4]));
+        const I fcurved = fattack ? perLineMask<Width>(g, in.curved[0][3], in.curved[1][3])
+                                  : perLineMask<Width>(g, in.curved[0][4], in.curved[1][4]);
+        curving |= active & fcurved & (fattack | fdecay);
     }
-    for (size_t line = 0; line < line_count; ++line)
-        for (bool c : in.curved[line]) any_curve |= c;
+    bool any_curve = false;
+    for (int l = 0; l < Width; ++l) any_curve |= curving[l] != 0;
     if (any_curve) vector_math::powPairs(progress, power, shaped, 2 * line_lanes);
 
     alignas(64) float heard[line_lanes], noise[line_lanes];
@@ -771,7 +784,8 @@ template <int Width>
         storeMask<Width>(sounding + g, active & ((next & int32_t(stage_mask)) != int32_t(stage::idle)));
     }
     // The noise, in voice and line order.
-    for (size_t n = 0; n < voice_count; ++n) {
+    const bool noisy = p0.noise > 0.001f || p1.noise > 0.001f;
+    for (size_t n = 0; n < voice_count && noisy; ++n) {
         for (size_t line = 0; line < line_count; ++line) {
             const size_t lane = line * voice_count + n;
             noise[lane] = sounding[lane] && in.lines[line].noise > 0.001f ? nextNoise(s.noise) : 0.0f;
@@ -823,14 +837,18 @@ template <int Width>
         width =
             width > 0.03f ? (width < 0.97f ? width : lanes::broadcast<Width>(0.97f)) : lanes::broadcast<Width>(0.03f);
         const V shifted = phase + one - width;
-        const V pulse = (phase < width ? one : -one) - edge +
-                        edgeLanes<Width>(shifted - lanes::floorLanes<Width>(shifted), dt) - (2.0f * width - one);
         V x_osc = zero;
         x_osc = perLineMask<Width>(g, p0.saw, p1.saw) ? x_osc + saw : x_osc;
-        x_osc = perLineMask<Width>(g, p0.pulse, p1.pulse) ? x_osc + pulse : x_osc;
-        x_osc = perLineMask<Width>(g, p0.noise > 0.001f, p1.noise > 0.001f)
-                    ? x_osc + perLine<Width>(g, p0.noise, p1.noise) * lanes::loadLanes<Width>(noise + g)
-                    : x_osc;
+        if (p0.pulse || p1.pulse) {
+            const V pulse = (phase < width ? one : -one) - edge +
+                            edgeLanes<Width>(shifted - lanes::floorLanes<Width>(shifted), dt) - (2.0f * width - one);
+            x_osc = perLineMask<Width>(g, p0.pulse, p1.pulse) ? x_osc + pulse : x_osc;
+        }
+        if (noisy) {
+            x_osc = perLineMask<Width>(g, p0.noise > 0.001f, p1.noise > 0.001f)
+                        ? x_osc + perLine<Width>(g, p0.noise, p1.noise) * lanes::loadLanes<Width>(noise + g)
+                        : x_osc;
+        }
         lanes::storeLanes<Width>(oscillator + g, x_osc);
         lanes::storeLanes<Width>(exponent + g, lanes::loadLanes<Width>(k.offset + g) + 4.0f * filter_level +
                                                    (lanes::loadLanes<Width>(k.pitch + g) - 60.0f) / 12.0f *
@@ -855,7 +873,11 @@ template <int Width>
             lanes::storeLanes<Width>(g_lanes + f * line_lanes + g, cut);
         }
     }
-    voice_filter::prewarp(g_lanes, in.rate, g_lanes, 2 * line_lanes);
+    if (std::memcmp(g_lanes, k.cutoffs, sizeof g_lanes) != 0) {
+        std::memcpy(k.cutoffs, g_lanes, sizeof g_lanes);
+        voice_filter::prewarp(g_lanes, in.rate, k.tangents, 2 * line_lanes);
+    }
+    std::memcpy(g_lanes, k.tangents, sizeof g_lanes);
     for (int g = 0; g < line_lanes; g += Width) {
         const I mask = loadMask<Width>(sounding + g);
         const V q = perLine<Width>(g, voice_filter::bounded(p0.res, min_resonance, max_resonance),
@@ -1109,11 +1131,47 @@ void processWith(Node& node, RunVoicesFn run) {
     in.glide = g;
     in.glide_mode = glide_mode;
 
+    // What of the node's own oscillators the voices do not touch, for the whole block at
+    // once: the sub-oscillator's phases and sines (its sample-and-hold draws stay in the
+    // frame loop, in their place among the voices' draws), the vibrato factors while no
+    // frame holds a sample-and-hold value, Detune II's ratios, the ensemble's sines.
+    alignas(64) float sub_phases[max_block_length], sub_sines[max_block_length], vibratos[max_block_length];
+    alignas(64) float detunes[max_block_length], ensemble_sines[3][max_block_length];
+    bool held_values = false;
+    {
+        float q = s.sub_phase, e = s.ensemble_phase;
+        for (uint64_t i = 0; i < frames; ++i) {
+            const int32_t wave =
+                int32_t(std::clamp<int64_t>(sub_wave_set + (sub_wave_input ? sub_wave_input[i] : 0), 0, 5));
+            held_values |= wave == 5;
+            sub_phases[i] = q;
+            sub_sines[i] = two_pi * q;
+            advancePhase(q, values.at(row::sub_speed, i) * step);
+            for (int k = 0; k < 3; ++k) ensemble_sines[k][i] = two_pi * (e + float(k) / 3.0f);
+            advancePhase(e, ens_rate * step);
+        }
+        vector_math::sin(sub_sines, sub_sines, frames);
+        for (int k = 0; k < 3; ++k) vector_math::sin(ensemble_sines[k], ensemble_sines[k], frames);
+        if (!held_values) {
+            for (uint64_t i = 0; i < frames; ++i) {
+                const int32_t wave =
+                    int32_t(std::clamp<int64_t>(sub_wave_set + (sub_wave_input ? sub_wave_input[i] : 0), 0, 5));
+                const float sub = wave == 0 ? sub_sines[i] : subWave(wave, sub_phases[i], 0.0f);
+                vibratos[i] = sub * values.at(row::sub_vco, i) / 24.0f;
+            }
+            vector_math::exp2(vibratos, vibratos, frames);
+        }
+        if (values.moving[row::detune2]) {
+            for (uint64_t i = 0; i < frames; ++i) detunes[i] = values.rows[row::detune2][i] / 1200.0f;
+            vector_math::exp2(detunes, detunes, frames);
+        }
+    }
+
     for (uint64_t i = 0; i < frames; ++i) {
         // Sub-oscillator, read before its phase advances.
         const int32_t wave =
             int32_t(std::clamp<int64_t>(sub_wave_set + (sub_wave_input ? sub_wave_input[i] : 0), 0, 5));
-        const float sub = subWave(wave, s.sub_phase, s.sub_held);
+        const float sub = wave == 0 ? sub_sines[i] : subWave(wave, s.sub_phase, s.sub_held);
         if (advancePhase(s.sub_phase, values.at(row::sub_speed, i) * step)) s.sub_held = nextNoise(s.noise);
 
         float lfo[line_count];
@@ -1146,9 +1204,12 @@ void processWith(Node& node, RunVoicesFn run) {
             }
             in.lfo[0] = lfo[0];
             in.lfo[1] = lfo[1];
-            in.vibrato = std::exp2(sub * values.at(row::sub_vco, i) / 24.0f);
-            in.detune_ratio =
-                values.moving[row::detune2] ? std::exp2(values.at(row::detune2, i) / 1200.0f) : steady_detune;
+            in.vibrato = vibratos[i];
+            if (held_values) {
+                in.vibrato = sub * values.at(row::sub_vco, i) / 24.0f;
+                vector_math::exp2(&in.vibrato, &in.vibrato, 1);
+            }
+            in.detune_ratio = values.moving[row::detune2] ? detunes[i] : steady_detune;
             in.brilliance = values.at(row::brilliance, i);
             in.sub = sub;
             in.sub_vcf = values.at(row::sub_vcf, i);
@@ -1172,9 +1233,8 @@ void processWith(Node& node, RunVoicesFn run) {
         float taps[3];
         for (int k = 0; k < 3; ++k) {
             // Kept inside the line, whatever a stored depth or a very high rate asks.
-            const float delay = std::clamp(
-                rate * (0.012f + 0.006f * ens_depth * std::sin(two_pi * (s.ensemble_phase + float(k) / 3.0f))), 0.0f,
-                float(ensemble_length - 2));
+            const float delay = std::clamp(rate * (0.012f + 0.006f * ens_depth * ensemble_sines[k][i]), 0.0f,
+                                           float(ensemble_length - 2));
             const uint64_t whole = uint64_t(delay);
             const float part = delay - float(whole);
             taps[k] = s.ensemble_line[(w - whole) & (ensemble_length - 1)] * (1.0f - part) +

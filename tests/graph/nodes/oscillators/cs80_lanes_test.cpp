@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "graph/core/engine_globals.h"
+#include "graph/core/vector_math.h"
 #include "graph/nodes/oscillators/cs80.h"
 #include "graph/nodes/oscillators/synth_rig.h"
 #include "graph/signals/note.h"
@@ -204,7 +205,9 @@ struct Reference {
     // level, a, d, s, r) at this frame.
     double frame(const Data& d, const float v[line_count][9]) {
         const float step = 1.0f / rate;
-        const float sub = std::sin(two_pi_f * sub_phase);
+        // The node-wide values as the node works them out (the vector math's sine and power).
+        float sub = two_pi_f * sub_phase;
+        vector_math::sin(&sub, &sub, 1);
         sub_phase += d.sub_speed.value * step;
         if (sub_phase >= 1.0f || sub_phase < 0.0f) {
             const bool up = sub_phase >= 1.0f;
@@ -216,7 +219,8 @@ struct Reference {
             lfo[k] = pwm_phase[k] < 0.5f ? 4.0f * pwm_phase[k] - 1.0f : 3.0f - 4.0f * pwm_phase[k];
             pwm_phase[k] = fracf(pwm_phase[k] + d.lines[k].pwm_speed.value * step);
         }
-        const float vibrato = std::exp2(sub * d.sub_vco.value / 24.0f);
+        float vibrato = sub * d.sub_vco.value / 24.0f;
+        vector_math::exp2(&vibrato, &vibrato, 1);
         const float detune = std::exp2(d.detune2.value / 1200.0f);
         const float glide_seconds = 0.2f * d.porta.value;
         const float g = d.porta_mode.value == 0 ? 1.0f : 1.0f - std::exp(-1.0f / (rate * glide_seconds));

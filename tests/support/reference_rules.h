@@ -1,10 +1,8 @@
 #pragma once
-// Scalar double-precision references for the paths that run in vector lanes: a
-// parameter's modulation rule worked in double, and the largest and RMS differences of
-// a render from its reference.
+// A parameter's modulation rule worked in double, for the references of the paths that
+// run in vector lanes (see reference_render.h for the measure they are held to).
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 
 #include "graph/core/mod_param.h"
 
@@ -22,22 +20,5 @@ inline double effectiveReference(const graph::ModParam& p, double c) {
                                : std::pow(std::clamp(std::pow(n, 1.0 / skew) + c, 0.0, 1.0), skew);
     return low + range * e;
 }
-
-// A render's distance from its reference, sample by sample.
-struct Difference {
-    double worst = 0, sum_squares = 0;
-    uint64_t count = 0, worst_at = 0;
-
-    void add(double got, double expected) {
-        const double d = std::abs(got - expected);
-        if (!(d <= worst)) {  // a NaN counts as the worst
-            worst = d;
-            worst_at = count;
-        }
-        sum_squares += d * d;
-        ++count;
-    }
-    double rms() const { return count ? std::sqrt(sum_squares / double(count)) : 0.0; }
-};
 
 }  // namespace test_support

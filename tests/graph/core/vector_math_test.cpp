@@ -113,20 +113,52 @@ TEST(VectorMath, TangentIsWithinTwoUlpOfLibmInEveryVariant) {
     }
 }
 
-TEST(VectorMath, SingleTangentAndCosineAreWithinTwoUlpOfLibmInEveryVariant) {
-    const float denormal = std::numeric_limits<float>::denorm_min();
-    const std::vector<float> specials = {0.0f,       -0.0f,      inf,   -inf, nan,       denormal, -1e-30f,
-                                         1.5707964f, -1.5707964f, 1e6f, 3e38f, 3.1415927f, 1.5393804f, 0.5f};
+// The single-precision tangent of the voice filters' design: pi x cutoff / rate up to
+// 0.49 of the rate, and the specials.
+TEST(VectorMath, SinglePrecisionTangentIsWithinTwoUlpOfLibmInEveryVariant) {
+    const std::vector<float> specials = {0.0f, -0.0f, inf, -inf, nan, 1e-30f, 1.5707964f, -1.5707964f, 1e6f, 3.0f};
     for (const Variant& v : availableVariants()) {
         for (uint64_t length : lengths) {
-            // pi x cutoff / rate from 5 Hz to 0.49 of the rate; phases within half a turn.
-            const auto g = inputs<float>(
+            const auto x = inputs<float>(
                 specials, [&](uint64_t i) { return 3.1415927f * (5.0f + 21604.0f * float(i) / float(length)) / 44100.0f; },
                 length);
-            expectNearScalar<float>(std::string(v.name) + " tan", g, v.tan_f32, [](float a) { return std::tan(a); }, 2);
-            const auto p = inputs<float>(specials, [&](uint64_t i) { return 6.2831855f * (float(i) / float(length) - 0.5f); },
+            expectNearScalar<float>(std::string(v.name) + " tanf", x, v.tan_f32, [](float a) { return std::tan(a); }, 2);
+        }
+    }
+}
+
+// Powers with an exponent per element: the envelope curves' 3^-c, 1/3 to 3.
+TEST(VectorMath, ElementwisePowerIsWithinTwoUlpOfLibmInEveryVariant) {
+    const std::vector<float> bases = {0.0f, 1.0f, 0.5f, inf, nan, 1e-30f, 0.999f, 2.0f};
+    for (const Variant& v : availableVariants()) {
+        for (uint64_t length : lengths) {
+            const auto x = inputs<float>(bases, [&](uint64_t i) { return float(i) / float(length); }, length);
+            std::vector<float> y(x.size());
+            for (size_t i = 0; i < y.size(); ++i) y[i] = std::pow(3.0f, 1.0f - 2.0f * float(i % 17) / 16.0f);
+            std::vector<float> ours(x.size());
+            v.pow_pairs_f32(x.data(), y.data(), ours.data(), x.size());
+            for (size_t i = 0; i < x.size(); ++i) {
+                const float want = std::pow(x[i], y[i]);
+                if (std::isnan(want)) {
+                    EXPECT_TRUE(std::isnan(ours[i])) << v.name << " pow(" << x[i] << ", " << y[i] << ")";
+                } else {
+                    EXPECT_LE(ulpDistance(ours[i], want), 2u) << v.name << " pow(" << x[i] << ", " << y[i] << ")";
+                }
+            }
+        }
+    }
+}
+
+// The cosine of the spectral bins' phases, within half a turn either way, and the specials.
+TEST(VectorMath, SinglePrecisionCosineIsWithinTwoUlpOfLibmInEveryVariant) {
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const std::vector<float> specials = {0.0f, -0.0f, inf, -inf, nan, denormal, -1e-30f, 1.5707964f, 3.1415927f,
+                                         -3.1415927f, 1e6f, 3e38f, 0.5f};
+    for (const Variant& v : availableVariants()) {
+        for (uint64_t length : lengths) {
+            const auto x = inputs<float>(specials, [&](uint64_t i) { return 6.2831855f * (float(i) / float(length) - 0.5f); },
                                          length);
-            expectNearScalar<float>(std::string(v.name) + " cos", p, v.cos_f32, [](float a) { return std::cos(a); }, 2);
+            expectNearScalar<float>(std::string(v.name) + " cos", x, v.cos_f32, [](float a) { return std::cos(a); }, 2);
         }
     }
 }

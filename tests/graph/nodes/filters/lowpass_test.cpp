@@ -16,6 +16,7 @@
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/filters/filter_rig.h"
 #include "support/pool_fixture.h"
+#include "support/reference_render.h"
 #include "support/reference_rules.h"
 #include "support/ulp.h"
 
@@ -426,7 +427,7 @@ TEST(LowpassReference, TenSweptSecondsStayWithTheDoublePrecisionFormula) {
         const uint64_t blocks = uint64_t(10 * rate) / frames;
         Noise noise;
         double ic1[3][2] = {}, ic2[3][2] = {};
-        test_support::Difference difference;
+        test_support::Deviation difference;
         for (uint64_t b = 0; b < blocks; ++b) {
             for (size_t k = 0; k < 3; ++k) {
                 const AudioBuffer in = bank.h.audioOut(bank.inputs[k]);
@@ -474,9 +475,9 @@ TEST(LowpassReference, TenSweptSecondsStayWithTheDoublePrecisionFormula) {
             }
         }
         std::printf("Lowpass at %.0f Hz, 10 s swept: largest difference %.3g, RMS %.3g\n", double(rate),
-                    difference.worst, difference.rms());
-        EXPECT_LT(difference.worst, 1e-4) << "at sample " << difference.worst_at;
-        EXPECT_LT(difference.rms(), 1e-5);
+                    difference.largest, difference.rms());
+        EXPECT_LT(difference.largest, test_support::reference_largest) << difference.describe();
+        EXPECT_LT(difference.rms(), test_support::reference_rms) << difference.describe();
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "graph/signals/note.h"
 #include "support/audio_node_harness.h"
+#include "support/reference_render.h"
 #include "support/reference_rules.h"
 #include "graph/nodes/oscillators/synth_rig.h"
 
@@ -410,7 +411,7 @@ TEST(FMSynthReference, TenSweptSecondsStayWithTheDoublePrecisionFormula) {
     const uint64_t frames = blockLength();
     const float dt = 1.0f / float(rate);
     const uint64_t blocks = uint64_t(10 * rate) / frames;
-    test_support::Difference difference;
+    test_support::Deviation difference;
     double peak = 0;
     uint8_t started[64] = {};
     size_t note = 0;
@@ -503,10 +504,10 @@ TEST(FMSynthReference, TenSweptSecondsStayWithTheDoublePrecisionFormula) {
             ASSERT_EQ(rig.out().left[f], rig.out().right[f]);
         }
     }
-    std::printf("FM Synth, 10 s swept (peak %.2f): largest difference %.3g, RMS %.3g\n", peak, difference.worst,
+    std::printf("FM Synth, 10 s swept (peak %.2f): largest difference %.3g, RMS %.3g\n", peak, difference.largest,
                 difference.rms());
-    EXPECT_LT(difference.worst, 1e-4) << "at sample " << difference.worst_at;
-    EXPECT_LT(difference.rms(), 1e-5);
+    EXPECT_LT(difference.largest, test_support::reference_largest) << difference.describe();
+    EXPECT_LT(difference.rms(), test_support::reference_rms) << difference.describe();
 }
 
 }  // namespace

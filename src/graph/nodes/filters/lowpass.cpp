@@ -107,6 +107,7 @@ uint64_t elementAt(const ListBuffer& list, size_t element, uint64_t frame) {
 
 constexpr int lane_square = 8;       // lanes and frames of one transpose
 constexpr int lane_padding = 16;     // lanes come in multiples of this (the widest vector)
+static_assert(voice_count <= lane_padding, "a Lowpass Poly's voices fit one padded batch");
 constexpr uint64_t lane_chunk = 16;  // frames per pass
 
 // A parameter's modulation rule for every lane: t = clamp(root + c, 0, 1), raised to the
@@ -125,6 +126,10 @@ struct LaneParam {
         return lane == 0 || (param.min == low && param.max - param.min == range && param.skew == skew);
     }
     void add(const ModParam& param, int lane, const float* silence) {
+        addControl(param, lane, param.modulated ? param.modulation() : nullptr, silence);
+    }
+    // A lane whose rule reads `cable` (null: none, the set value).
+    void addControl(const ModParam& param, int lane, const float* cable, const float* silence) {
         if (lane == 0) {
             low = param.min;
             range = param.max - param.min;
@@ -133,9 +138,9 @@ struct LaneParam {
         const float n = param.position();
         root[lane] = skew == 1.0f ? n : std::pow(n, 1.0f / skew);  // as effectiveBlock has it
         set[lane] = loadRelaxed(param.value);
-        modulated[lane] = param.modulated ? -1 : 0;
-        control[lane] = param.modulated ? param.modulation() : silence;
-        any_modulated |= param.modulated != 0;
+        modulated[lane] = cable ? -1 : 0;
+        control[lane] = cable ? cable : silence;
+        any_modulated |= cable != nullptr;
     }
     void pad(int lane, const float* silence) {
         root[lane] = 0;
@@ -466,6 +471,14 @@ void voiceValues(const ModParam& param, const pools::SignalDataPool& pool, const
     param.effectiveBlock(out, out, frames);
 }
 
+// The control buffer a voice's parameter reads for the whole block (null: the set value),
+// as voiceValues reads it, when the list keeps one row.
+const float* voiceCable(const pools::SignalDataPool& pool, const ListBuffer* list, uint64_t voice) {
+    if (list == nullptr || list->element_count == 0) return nullptr;
+    if (list->element_count > 1 && (voice >= list->element_count || voice >= ListBuffer::max_elements)) return nullptr;
+    return pool.control(elementAt(*list, list->element_count > 1 ? size_t(voice) : 0, 0));
+}
+
 // Both parameters refreshed for the block; a modulated one shows the value frame 0 gets
 // (by the block rule, as the filter computes it).
 void refreshLowpassParams(const Node& node, Data& data) {
@@ -738,6 +751,49 @@ void Poly::process(Node& node) {
 
     if (out.rows_in_use == 0) out.reset();
     const uint8_t out_rows = std::min<uint8_t>(out.rows_in_use, ListBuffer::max_rows);
+
+    // Modulated voices whose lists keep one row over the block run side by side, one lane
+    // each, as a batch of Lowpass nodes does: the same bits as one voice after another.
+    const auto one_row = [](const ListBuffer* list) { return list == nullptr || list->rows_in_use <= 1; };
+    if (per_frame && voices >= 2 && one_row(cutoff_list) && one_row(resonance_list)) {
+        LaneBatch b;
+        b.sample_rate = fs;
+        b.one_channel = false;
+        b.count = int(voices);
+        b.padded = lane_padding;
+        const AudioBuffer silence = pool.audio(0);
+        for (int lane = 0; lane < b.padded; ++lane) {
+            const bool used = lane < b.count;
+            const AudioBuffer src = used ? pool.audio(elementAt(in, size_t(lane), 0)) : silence;
+            const AudioBuffer dst = used ? pool.audio(data.voice_buffers[lane]) : silence;
+            const float* cutoff = used ? voiceCable(pool, cutoff_list, uint64_t(lane)) : nullptr;
+            const float* resonance = used ? voiceCable(pool, resonance_list, uint64_t(lane)) : nullptr;
+            b.in_left[lane] = src.left;
+            b.in_right[lane] = src.right;
+            b.out_left[lane] = dst.left;
+            b.out_right[lane] = dst.right;
+            b.cutoff.addControl(data.cutoff, lane, cutoff, pool.control(0));
+            b.resonance.addControl(data.resonance, lane, resonance, pool.control(0));
+            const bool steady = cutoff == nullptr && resonance == nullptr;
+            b.steady[lane] = steady ? -1 : 0;
+            b.steady_a1[lane] = steady ? plain.a1 : 0;
+            b.steady_a2[lane] = steady ? plain.a2 : 0;
+            b.steady_a3[lane] = steady ? plain.a3 : 0;
+            b.damping_single[lane] = dampingSingle(loadRelaxed(data.resonance.value));
+            const VoiceState state = used ? data.voices[lane] : VoiceState{};
+            b.ic1_left[lane] = state.left.ic1;
+            b.ic2_left[lane] = state.left.ic2;
+            b.ic1_right[lane] = state.right.ic1;
+            b.ic2_right[lane] = state.right.ic2;
+        }
+        run_lanes(b, std::min(frames, max_block_length));
+        for (size_t v = 0; v < voices; ++v) {
+            data.voices[v] = {{b.ic1_left[v], b.ic2_left[v]}, {b.ic1_right[v], b.ic2_right[v]}};
+            for (uint8_t r = 0; r < out_rows; ++r) out.rows[r].elements[v] = uint16_t(data.voice_buffers[v]);
+        }
+        out.element_count = uint8_t(voices);
+        return;
+    }
 
     for (size_t v = 0; v < voices; ++v) {
         const AudioBuffer src = pool.audio(elementAt(in, v, 0));

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -165,6 +166,63 @@ TEST(PolyFilter, PerVoiceCutoffsFromAControlListFilterEachVoiceIndependently) {
         for (size_t v = 0; v < 3; ++v) {
             const double expected = analyticGain(Shape::Lowpass, freq, c.cutoffs[v], 0.707, fs);
             EXPECT_NEAR(toDb(peaks[v]), toDb(expected), 0.5) << "voice " << v;
+        }
+    }
+}
+
+// Modulated voices run side by side in lanes: each gives, bit for bit, what a Lowpass Poly
+// of that voice alone gives (one voice takes the one-at-a-time path), over swept blocks of
+// noise with per-voice cutoffs and a resonance list of one element for all.
+TEST(PolyFilter, VoicesInLanesGiveWhatEachVoiceAloneGives) {
+    constexpr uint8_t voices = 5;
+    PolyRig together(voices);
+    std::vector<std::unique_ptr<PolyRig>> alone;
+    for (uint8_t v = 0; v < voices; ++v) alone.push_back(std::make_unique<PolyRig>(1));
+    // Each rig's lists as cables whose buffers the test rewrites every block.
+    const auto cable = [](PolyRig& rig, uint8_t input, uint8_t elements) {
+        SignalDataPool& pool = rig.h.graph.pool();
+        const uint16_t mod = rig.h.source(K::ControlList);
+        ListBuffer& list = pool.list(rig.h.node(mod).outputs[0].buffer_index);
+        list.reset();
+        std::vector<float*> buffers;
+        for (uint8_t e = 0; e < elements; ++e) {
+            const uint64_t index = *pool.allocateBuffer(K::Control);
+            list.rows[0].elements[e] = uint16_t(index);
+            buffers.push_back(pool.control(index));
+        }
+        list.element_count = elements;
+        rig.h.connect(mod, 0, rig.poly, input);
+        return buffers;
+    };
+    const std::vector<float*> cutoffs = cable(together, filter_common::input_first_mod, voices);
+    const std::vector<float*> resonance = cable(together, filter_common::input_second_mod, 1);
+    std::vector<float*> alone_cutoff, alone_resonance;
+    for (auto& rig : alone) {
+        alone_cutoff.push_back(cable(*rig, filter_common::input_first_mod, 1)[0]);
+        alone_resonance.push_back(cable(*rig, filter_common::input_second_mod, 1)[0]);
+    }
+    test::Noise noise;
+    for (int b = 0; b < 6; ++b) {
+        const uint64_t n = blockLength();
+        for (uint64_t f = 0; f < n; ++f) resonance[0][f] = 0.5f * noise.next();
+        for (uint8_t v = 0; v < voices; ++v) {
+            const AudioBuffer in = together.h.graph.pool().audio(together.inputs[v]);
+            const AudioBuffer in_alone = alone[v]->h.graph.pool().audio(alone[v]->inputs[0]);
+            for (uint64_t f = 0; f < n; ++f) {
+                cutoffs[v][f] = -1.1f + 2.2f * float((f + 37u * v + 11u * uint64_t(b)) % n) / float(n);
+                in.left[f] = in_alone.left[f] = noise.next();
+                in.right[f] = in_alone.right[f] = noise.next();
+            }
+            std::copy_n(cutoffs[v], n, alone_cutoff[v]);
+            std::copy_n(resonance[0], n, alone_resonance[v]);
+        }
+        together.h.process(together.poly);
+        for (uint8_t v = 0; v < voices; ++v) {
+            alone[v]->h.process(alone[v]->poly);
+            const AudioBuffer x = together.h.graph.pool().audio(together.out().rows[0].elements[v]);
+            const AudioBuffer y = alone[v]->h.graph.pool().audio(alone[v]->out().rows[0].elements[0]);
+            ASSERT_EQ(std::memcmp(x.left, y.left, n * sizeof(float)), 0) << "voice " << int(v) << ", block " << b;
+            ASSERT_EQ(std::memcmp(x.right, y.right, n * sizeof(float)), 0) << "voice " << int(v) << ", block " << b;
         }
     }
 }

@@ -9,11 +9,11 @@
 # and MD1 (the synthesizers) beside Csound and scsynth (bench/peers/).
 #   scripts/bench.sh                          every case, median of 3 repetitions
 #   scripts/bench.sh --benchmark_filter=W1    further arguments go to the benchmark
-# Environment: PEERS=0 skips the side-by-side run; PEER_HARNESS=<folder holding
+# Environment: PEERS=0 skips the side-by-side run, PEERS=only runs nothing else; PEER_HARNESS=<folder holding
 # run_peers.sh> when it is not ../shared/peers beside the checkout; PEER_ROUNDS (1) and
 # PEER_RUNS (3) as the harness's ROUNDS and RUNS; PIN=<cpu> runs every timed render on
 # that one core; PEER_INSTALL=0 does not install missing peers (csound,
-# supercollider-server, puredata, hyperfine from Debian).
+# supercollider-server, puredata, hyperfine and fluidsynth from Debian).
 # Not part of the test command: timings belong here, not in the suite. The automatic
 # layout's benchmark is its own program: build-bench/bench/layout_bench. The GUI frame
 # with 500 nodes and 600 cables on screen (CPU side: update, draw, flush to vertex
@@ -24,6 +24,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset bench >/dev/null
+if [ "${PEERS:-1}" = only ]; then
+  cmake --build build-bench --target bench_render
+else
 cmake --build build-bench --target braidwell_bench bench_render layout_bench gui_frame_bench analysis_bench piano_roll_bench sequence_tabs_bench file_index_bench showcase_bench plugin_node_bench vst3_host_bench clap_host_bench midi_track_bench
 
 build-bench/bench/gui_frame_bench
@@ -38,12 +41,13 @@ build-bench/bench/showcase_bench
 build-bench/bench/midi_track_bench
 
 build-bench/bench/braidwell_bench --benchmark_repetitions=3 --benchmark_min_time=0.5 "$@"
+fi
 
 [ "${PEERS:-1}" = 0 ] && exit 0
 # The peer engines and hyperfine come from Debian; any missing is installed first
 # (PEER_INSTALL=0 leaves them as they are).
 missing=()
-for tool in csound:csound scsynth:supercollider-server pd:puredata hyperfine:hyperfine; do
+for tool in csound:csound scsynth:supercollider-server pd:puredata hyperfine:hyperfine fluidsynth:fluidsynth; do
   command -v "${tool%%:*}" >/dev/null 2>&1 || missing+=("${tool#*:}")
 done
 if [ "${#missing[@]}" -gt 0 ] && [ "${PEER_INSTALL:-1}" != 0 ]; then
@@ -87,7 +91,7 @@ work=$(mktemp -d -t braidwell-peers.XXXXXX)
 echo "side by side with the peer engines (whole processes; work folder $work):"
 if ! WORK="$work" INSTALL=no ROUNDS="${PEER_ROUNDS:-1}" RUNS="${PEER_RUNS:-3}" WORKLOADS="W0 W1 W2 W2a W3 W4" \
     BRAIDWELL_CMD="$PWD/build-bench/bench/bench_render {W} {SECONDS} {OUT}" \
-    bash "$harness/run_peers.sh" >"$work/run.log" 2>&1; then
+    bash "$harness/run_peers.sh" </dev/null >"$work/run.log" 2>&1; then
   echo "the side-by-side run failed, see $work/run.log"
   exit 1
 fi

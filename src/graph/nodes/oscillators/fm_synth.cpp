@@ -7,6 +7,9 @@
 #include <utility>
 
 #include <sleef.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "graph/core/engine_globals.h"
 #include "graph/nodes/oscillators/osc_common.h"
@@ -303,10 +306,27 @@ extern "C" {
 __attribute__((target("avx2,fma"))) __m256 Sleef_sinf8_u10avx2(__m256);
 __attribute__((target("avx2,fma"))) __m256 Sleef_powf8_u10avx2(__m256, __m256);
 }
+// The library's eight-lane functions through memory, so that no vector crosses a call
+// from code built for the baseline (each compiler checks that in its own way).
+__attribute__((target("avx2,fma"))) void sinLanesAvx2(const float* x, float* out) {
+    _mm256_storeu_ps(out, Sleef_sinf8_u10avx2(_mm256_loadu_ps(x)));
+}
+__attribute__((target("avx2,fma"))) void powLanesAvx2(const float* x, const float* y, float* out) {
+    _mm256_storeu_ps(out, Sleef_powf8_u10avx2(_mm256_loadu_ps(x), _mm256_loadu_ps(y)));
+}
 struct Avx2Math {
-    [[gnu::always_inline]] static V sin(V x) { return V(Sleef_sinf8_u10avx2(__m256(x))); }
+    [[gnu::always_inline]] static V sin(V x) {
+        alignas(32) float lanes[8];
+        storeV(lanes, x);
+        sinLanesAvx2(lanes, lanes);
+        return loadV(lanes);
+    }
     [[gnu::always_inline]] static V pow(V x, V y) {
-        return V(Sleef_powf8_u10avx2(__m256(x), __m256(y)));
+        alignas(32) float lanes[8], exponents[8];
+        storeV(lanes, x);
+        storeV(exponents, y);
+        powLanesAvx2(lanes, exponents, lanes);
+        return loadV(lanes);
     }
 };
 #endif

@@ -9,10 +9,11 @@
 # and MD1 (the synthesizers) beside Csound and scsynth (bench/peers/).
 #   scripts/bench.sh                          every case, median of 3 repetitions
 #   scripts/bench.sh --benchmark_filter=W1    further arguments go to the benchmark
-# Environment: PEERS=0 skips the side-by-side run, PEERS=only runs nothing else; PEER_HARNESS=<folder holding
-# run_peers.sh> when it is not ../shared/peers beside the checkout; PEER_ROUNDS (1) and
-# PEER_RUNS (3) as the harness's ROUNDS and RUNS; PIN=<cpu> runs every timed render on
-# that one core; PEER_INSTALL=0 does not install missing peers (csound,
+# Environment: PEERS=0 skips the side-by-side run, CASES=0 everything before it;
+# PEER_HARNESS=<folder holding run_peers.sh> when it is not ../shared/peers beside the
+# checkout; PEER_ROUNDS (1) and PEER_RUNS (3) as the harness's ROUNDS and RUNS; PIN=<cpu>
+# runs every timed render on that one core; PEER_INSTALL=0 does not install missing peers
+# (csound,
 # supercollider-server, puredata, hyperfine and fluidsynth from Debian).
 # Not part of the test command: timings belong here, not in the suite. The automatic
 # layout's benchmark is its own program: build-bench/bench/layout_bench. The GUI frame
@@ -24,7 +25,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset bench >/dev/null
-if [ "${PEERS:-1}" = only ]; then
+if [ "${CASES:-1}" = 0 ]; then
   cmake --build build-bench --target bench_render
 else
 cmake --build build-bench --target braidwell_bench bench_render layout_bench gui_frame_bench analysis_bench piano_roll_bench sequence_tabs_bench file_index_bench showcase_bench plugin_node_bench vst3_host_bench clap_host_bench midi_track_bench
@@ -89,7 +90,7 @@ done
 
 work=$(mktemp -d -t braidwell-peers.XXXXXX)
 echo "side by side with the peer engines (whole processes; work folder $work):"
-if ! WORK="$work" INSTALL=no ROUNDS="${PEER_ROUNDS:-1}" RUNS="${PEER_RUNS:-3}" WORKLOADS="W0 W1 W2 W2a W3 W4" \
+if ! env -u PEERS WORK="$work" INSTALL=no ROUNDS="${PEER_ROUNDS:-1}" RUNS="${PEER_RUNS:-3}" WORKLOADS="W0 W1 W2 W2a W3 W4" \
     BRAIDWELL_CMD="$PWD/build-bench/bench/bench_render {W} {SECONDS} {OUT}" \
     bash "$harness/run_peers.sh" </dev/null >"$work/run.log" 2>&1; then
   echo "the side-by-side run failed, see $work/run.log"

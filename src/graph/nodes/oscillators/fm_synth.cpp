@@ -211,10 +211,12 @@ using I = int32_t __attribute__((vector_size(8 * sizeof(int32_t))));
     return t > x ? t - 1.0f : t;
 }
 
-// One frame of every voice; returns the sum of the voices (before the volume).
+// The glide and the three envelopes of one frame of every voice: the envelopes' levels
+// into `env` and the glided frequencies into `hz`; a voice whose carriers are all idle
+// ends here (modulator envelopes never keep it). Returns the voices still active.
 template <typename Math>
-[[gnu::always_inline]] inline float voiceFrame(State& s, const BlockConstants& c, const ChunkValues& values,
-                                               uint64_t f) {
+[[gnu::always_inline]] inline I envelopeFrame(State& s, const BlockConstants& c, const ChunkValues& values,
+                                              uint64_t f, V* env, V& hz) {
     VoiceBank& b = s.bank;
     const V zero{};
     const V one = zero + 1.0f;
@@ -223,10 +225,9 @@ template <typename Math>
     const V frequency = loadV(b.frequency);
     const V target = loadV(b.target);
     const V glided = c.gliding ? frequency + c.glide_coefficient * (target - frequency) : target;
-    const V hz = active != 0 ? glided : frequency;
+    hz = active != 0 ? glided : frequency;
     storeV(b.frequency, hz);
 
-    V env[operator_count];
     I running{};
     for (size_t k = 0; k < operator_count; ++k) {
         VoiceBank::Operator& op = b.ops[k];
@@ -264,7 +265,6 @@ template <typename Math>
         env[k] = level;
         if (c.algorithm.carrier[k]) running |= next != 0;
     }
-    // A voice whose carriers are all idle ends here; modulator envelopes never keep it.
     const I ended = active & ~running;
     if (anyLane(ended)) {
         for (size_t n = 0; n < voice_count; ++n) {
@@ -275,30 +275,51 @@ template <typename Math>
         active &= running;
         storeI(b.active, active);
     }
-    if (!anyLane(active)) return 0.0f;
+    return active;
+}
 
-    const float depth = 1.5f * values.depth[f];
-    V o[operator_count] = {zero, zero, zero};
+// Operator k of one frame of every voice, from the outputs of the operators above it in
+// `o`; its output into o[k].
+template <typename Math>
+[[gnu::always_inline]] inline void operatorFrame(State& s, const BlockConstants& c, const ChunkValues& values,
+                                                 uint64_t f, size_t k, const V* env, const V& hz, const I& active,
+                                                 V* o) {
+    VoiceBank::Operator& op = s.bank.ops[k];
+    const V phase = loadV(op.phase);
+    V m = c.feedback[k] * loadV(op.previous_output);
+    for (size_t j = k + 1; j < operator_count; ++j)
+        if (c.algorithm.route[k][j]) m += o[j];
+    const V x = phase + c.phase_offset[k] + (1.5f * values.depth[f]) * m;
+    o[k] = env[k] * Math::sin(two_pi * (x - floorLanes(x))) * values.level[k][f];
+    const V next = phase + (c.dt * hz) * c.increment_ratio[k];
+    storeV(op.phase, active != 0 ? next - floorLanes(next) : phase);
+    storeV(op.previous_output, active != 0 ? o[k] : loadV(op.previous_output));
+}
+
+// One frame of every voice of `N` nodes, each with its own state, constants and values:
+// their steps interleaved, so that the serial chains of different nodes (op3's sine into
+// op2's into op1's) overlap. The sum of each node's voices (before its volume) into
+// sums[q].
+template <typename Math, int N>
+[[gnu::always_inline]] inline void voiceFrames(State* const* s, const BlockConstants* const* c,
+                                               const ChunkValues* const* values, uint64_t f, float* sums) {
+    V env[N][operator_count], hz[N];
+    I active[N];
+    for (int q = 0; q < N; ++q) active[q] = envelopeFrame<Math>(*s[q], *c[q], *values[q], f, env[q], hz[q]);
+    V o[N][operator_count] = {};
     for (size_t k = operator_count; k-- > 0;) {
-        VoiceBank::Operator& op = b.ops[k];
-        const V phase = loadV(op.phase);
-        V m = c.feedback[k] * loadV(op.previous_output);
-        for (size_t j = k + 1; j < operator_count; ++j)
-            if (c.algorithm.route[k][j]) m += o[j];
-        const V x = phase + c.phase_offset[k] + depth * m;
-        o[k] = env[k] * Math::sin(two_pi * (x - floorLanes(x))) * values.level[k][f];
-        const V next = phase + (c.dt * hz) * c.increment_ratio[k];
-        storeV(op.phase, active != 0 ? next - floorLanes(next) : phase);
-        storeV(op.previous_output, active != 0 ? o[k] : loadV(op.previous_output));
+        for (int q = 0; q < N; ++q) operatorFrame<Math>(*s[q], *c[q], *values[q], f, k, env[q], hz[q], active[q], o[q]);
     }
-    V heard = zero;
-    for (size_t k = 0; k < operator_count; ++k)
-        if (c.algorithm.carrier[k]) heard += o[k];
-    const V voice = active != 0 ? loadV(b.velocity) * heard : zero;
-    // The voices in voice order, as one voice after another would add them.
-    float sum = 0;
-    for (int n = 0; n < 8; ++n) sum += voice[n];
-    return sum;
+    for (int q = 0; q < N; ++q) {
+        V heard{};
+        for (size_t k = 0; k < operator_count; ++k)
+            if (c[q]->algorithm.carrier[k]) heard += o[q][k];
+        const V voice = active[q] != 0 ? loadV(s[q]->bank.velocity) * heard : V{};
+        // The voices in voice order, as one voice after another would add them.
+        float sum = 0;
+        for (int n = 0; n < 8; ++n) sum += voice[n];
+        sums[q] = sum;
+    }
 }
 
 #if defined(__x86_64__)
@@ -359,26 +380,39 @@ struct PlainMath {
 #endif
 };
 
-using VoiceFrameFn = float (*)(State&, const BlockConstants&, const ChunkValues&, uint64_t);
+using VoiceFramesFn = void (*)(State* const*, const BlockConstants* const*, const ChunkValues* const*, uint64_t,
+                               float*);
+struct VoiceFrameFns {
+    VoiceFramesFn one, two;  // one node, two nodes side by side
+};
 #if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) float voiceFrameAvx2(State& s, const BlockConstants& c, const ChunkValues& v,
-                                                         uint64_t f) {
-    return voiceFrame<Avx2Math>(s, c, v, f);
+__attribute__((target("avx2,fma"))) void oneFrameAvx2(State* const* s, const BlockConstants* const* c,
+                                                      const ChunkValues* const* v, uint64_t f, float* sums) {
+    voiceFrames<Avx2Math, 1>(s, c, v, f, sums);
+}
+__attribute__((target("avx2,fma"))) void twoFramesAvx2(State* const* s, const BlockConstants* const* c,
+                                                       const ChunkValues* const* v, uint64_t f, float* sums) {
+    voiceFrames<Avx2Math, 2>(s, c, v, f, sums);
 }
 #endif
-float voiceFramePlain(State& s, const BlockConstants& c, const ChunkValues& v, uint64_t f) {
-    return voiceFrame<PlainMath>(s, c, v, f);
+void oneFramePlain(State* const* s, const BlockConstants* const* c, const ChunkValues* const* v, uint64_t f,
+                   float* sums) {
+    voiceFrames<PlainMath, 1>(s, c, v, f, sums);
+}
+void twoFramesPlain(State* const* s, const BlockConstants* const* c, const ChunkValues* const* v, uint64_t f,
+                    float* sums) {
+    voiceFrames<PlainMath, 2>(s, c, v, f, sums);
 }
 
-VoiceFrameFn chooseVoiceFrame() {
+VoiceFrameFns chooseVoiceFrames() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return voiceFrameAvx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return {oneFrameAvx2, twoFramesAvx2};
 #endif
-    return voiceFramePlain;
+    return {oneFramePlain, twoFramesPlain};
 }
 
-const VoiceFrameFn voice_frame = chooseVoiceFrame();
+const VoiceFrameFns voice_frames = chooseVoiceFrames();
 
 // A parameter's values for the frames [start, start + n): the effective values where it
 // is modulated, else its set value held inside its range.
@@ -512,12 +546,26 @@ void onPause(Node& node) {
     for (float& p : s.envelope_positions) storeRelaxed(p, -1.0f);
 }
 
-void process(Node& node) {
+namespace {
+
+// One node's block: what its frame loop needs, worked out before it.
+struct Block {
+    State* s = nullptr;
+    AudioBuffer out{};
+    sv::NoteEvents events{nullptr};
+    BlockConstants c;
+    bool any_active = false;
+};
+
+// The block's start: parameters refreshed and shown, the note input opened, the
+// constants worked out. False when no voice sounds and none starts: the output is then
+// silence and the frame loop is skipped.
+bool beginBlock(Node& node, Block& block, uint64_t frames) {
     State& s = node.data<State>();
     Data& d = s.data;
     SignalDataPool& pool = *node.pool;
-    const uint64_t frames = std::min<uint64_t>(pool.blockLength(), max_block_length);
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    block.s = &s;
+    block.out = pool.audio(node.outputs[output_out].buffer_index);
 
     d.algorithm.check(node);
     d.fm_depth.check(node);
@@ -531,77 +579,154 @@ void process(Node& node) {
         for (ModParam* m : {&op.level, &op.attack, &op.decay, &op.sustain, &op.release})
             if (m->modulated) storeRelaxed(m->display, m->at(0));
 
-    sv::NoteEvents events = sv::openNoteInput(node, input_notes, s.slots, s.notes_connected,
-                                              [&](size_t n) { releaseVoice(s, n); });
+    block.events = sv::openNoteInput(node, input_notes, s.slots, s.notes_connected,
+                                     [&](size_t n) { releaseVoice(s, n); });
     const Port& notes = node.inputs[input_notes];
     const bool any_events = notes.connection_count > 0 && pool.note(notes.buffer_index).count > 0;
-    bool any_active = false;
-    for (int32_t a : s.bank.active) any_active |= a != 0;
+    block.any_active = false;
+    for (int32_t a : s.bank.active) block.any_active |= a != 0;
+    if (!block.any_active && !any_events) {
+        std::fill(block.out.left, block.out.left + frames, 0.0f);
+        std::fill(block.out.right, block.out.right + frames, 0.0f);
+        return false;
+    }
 
-    if (any_active || any_events) {
-        const float rate = sampleRate();
-        BlockConstants c;
-        c.dt = rate > 0 ? 1.0f / rate : 0.0f;
-        const float glide = sv::setValueInRange(d.glide);
-        c.glide_coefficient = std::clamp(c.dt / glide, 0.0f, 1.0f);  // a glide of 0 gives 1
-        c.gliding = glide >= 0.001f;
-        c.algorithm = algorithm_routes[algorithmIndex(d.algorithm.block())];
-        for (size_t k = 0; k < operator_count; ++k) {
-            const OperatorParams& p = d.ops[k];
-            c.increment_ratio[k] = sv::setValueInRange(p.ratio) * std::exp2(sv::setValueInRange(p.fine) / 1200.0f);
-            c.phase_offset[k] = sv::setValueInRange(p.phase);
-            c.feedback[k] = sv::setValueInRange(p.feedback);
-            const ModParam* curves[] = {&p.atk_curve, &p.dec_curve, &p.rel_curve};
-            for (size_t seg = 0; seg < 3; ++seg) {
-                const float curve = sv::setValueInRange(*curves[seg]);
-                c.shaped[k][seg] = std::abs(curve) < 0.01f ? 0 : -1;
-                c.exponent[k][seg] = std::pow(3.0f, -curve);
-            }
+    const float rate = sampleRate();
+    BlockConstants& c = block.c;
+    c.dt = rate > 0 ? 1.0f / rate : 0.0f;
+    const float glide = sv::setValueInRange(d.glide);
+    c.glide_coefficient = std::clamp(c.dt / glide, 0.0f, 1.0f);  // a glide of 0 gives 1
+    c.gliding = glide >= 0.001f;
+    c.algorithm = algorithm_routes[algorithmIndex(d.algorithm.block())];
+    for (size_t k = 0; k < operator_count; ++k) {
+        const OperatorParams& p = d.ops[k];
+        c.increment_ratio[k] = sv::setValueInRange(p.ratio) * std::exp2(sv::setValueInRange(p.fine) / 1200.0f);
+        c.phase_offset[k] = sv::setValueInRange(p.phase);
+        c.feedback[k] = sv::setValueInRange(p.feedback);
+        const ModParam* curves[] = {&p.atk_curve, &p.dec_curve, &p.rel_curve};
+        for (size_t seg = 0; seg < 3; ++seg) {
+            const float curve = sv::setValueInRange(*curves[seg]);
+            c.shaped[k][seg] = std::abs(curve) < 0.01f ? 0 : -1;
+            c.exponent[k][seg] = std::pow(3.0f, -curve);
         }
-        ChunkValues values;
-        for (uint64_t start = 0; start < frames; start += chunk_frames) {
-            const uint64_t n = std::min(chunk_frames, frames - start);
-            chunkValues(d.fm_depth, values.depth, start, n);
-            chunkValues(d.master_vol, values.volume, start, n);
-            for (size_t k = 0; k < operator_count; ++k) {
-                const OperatorParams& p = d.ops[k];
-                chunkValues(p.attack, values.attack[k], start, n);
-                chunkValues(p.decay, values.decay[k], start, n);
-                chunkValues(p.sustain, values.sustain[k], start, n);
-                chunkValues(p.release, values.release[k], start, n);
-                chunkValues(p.level, values.level[k], start, n);
-            }
-            for (uint64_t f = 0; f < n; ++f) {
-                const uint64_t i = start + f;
-                events.applyUpTo(i, [&](const NoteEvent& event) {
+    }
+    return true;
+}
+
+// The parameters' values of the frames [start, start + n).
+void fillChunk(const Data& d, ChunkValues& values, uint64_t start, uint64_t n) {
+    chunkValues(d.fm_depth, values.depth, start, n);
+    chunkValues(d.master_vol, values.volume, start, n);
+    for (size_t k = 0; k < operator_count; ++k) {
+        const OperatorParams& p = d.ops[k];
+        chunkValues(p.attack, values.attack[k], start, n);
+        chunkValues(p.decay, values.decay[k], start, n);
+        chunkValues(p.sustain, values.sustain[k], start, n);
+        chunkValues(p.release, values.release[k], start, n);
+        chunkValues(p.level, values.level[k], start, n);
+    }
+}
+
+// The frame loop of `N` nodes' blocks (one, or two side by side): at every frame each
+// node's events, then the voices of every node that has any.
+template <int N>
+void runBlocks(Block* blocks, uint64_t frames) {
+    ChunkValues values[N];
+    State* states[N];
+    const BlockConstants* constants[N];
+    const ChunkValues* chunk[N];
+    for (int q = 0; q < N; ++q) {
+        states[q] = blocks[q].s;
+        constants[q] = &blocks[q].c;
+        chunk[q] = &values[q];
+    }
+    for (uint64_t start = 0; start < frames; start += chunk_frames) {
+        const uint64_t n = std::min(chunk_frames, frames - start);
+        for (int q = 0; q < N; ++q) fillChunk(blocks[q].s->data, values[q], start, n);
+        for (uint64_t f = 0; f < n; ++f) {
+            const uint64_t i = start + f;
+            bool all_active = true;
+            for (int q = 0; q < N; ++q) {
+                Block& block = blocks[q];
+                State& s = *block.s;
+                block.events.applyUpTo(i, [&](const NoteEvent& event) {
                     if ((event.kind & 1) == note_off) {
                         if (const auto slot = sv::noteOffSlot(s.slots, event.pitch)) releaseVoice(s, *slot);
                     } else {
                         noteOn(s, event);
-                        any_active = true;
+                        block.any_active = true;
                     }
                 });
-                const float sum = any_active ? voice_frame(s, c, values, f) : 0.0f;
-                out.left[i] = values.volume[f] * sum;
-                out.right[i] = values.volume[f] * sum;
+                all_active &= block.any_active;
+            }
+            float sums[N] = {};
+            if (N == 2 && all_active) {
+                voice_frames.two(states, constants, chunk, f, sums);
+            } else {
+                for (int q = 0; q < N; ++q)
+                    if (blocks[q].any_active) voice_frames.one(states + q, constants + q, chunk + q, f, sums + q);
+            }
+            for (int q = 0; q < N; ++q) {
+                blocks[q].out.left[i] = values[q].volume[f] * sums[q];
+                blocks[q].out.right[i] = values[q].volume[f] * sums[q];
             }
         }
-    } else {
-        // No voice sounds and none starts: nothing to compute.
-        std::fill(out.left, out.left + frames, 0.0f);
-        std::fill(out.right, out.right + frames, 0.0f);
     }
+}
 
+// After the block: where each operator's envelope of the display voice stands.
+void endBlock(State& s) {
     const size_t shown = size_t(loadRelaxed(s.display_voice)) % voice_count;
     for (size_t k = 0; k < operator_count; ++k) {
         const float position =
-            s.slots[shown].active ? displayPosition(s.voice(shown).ops[k].envelope, d.ops[k]) : -1.0f;
+            s.slots[shown].active ? displayPosition(s.voice(shown).ops[k].envelope, s.data.ops[k]) : -1.0f;
         storeRelaxed(s.envelope_positions[k], position);
+    }
+}
+
+}  // namespace
+
+void process(Node& node) {
+    const uint64_t frames = std::min<uint64_t>(node.pool->blockLength(), max_block_length);
+    Block block;
+    if (beginBlock(node, block, frames)) runBlocks<1>(&block, frames);
+    endBlock(node.data<State>());
+}
+
+// FM Synths that nothing between them reads: two at a time side by side, each computing
+// what its own process computes.
+void processBatch(Node* const* nodes, uint16_t count) {
+    Block waiting[1];
+    size_t held = 0;
+    uint64_t frames = 0;
+    for (uint16_t k = 0; k < count; ++k) {
+        Node& node = *nodes[k];
+        frames = std::min<uint64_t>(node.pool->blockLength(), max_block_length);
+        Block block;
+        if (!beginBlock(node, block, frames)) {
+            endBlock(node.data<State>());
+            continue;
+        }
+        if (held == 0) {
+            waiting[0] = block;
+            held = 1;
+            continue;
+        }
+        Block pair[2] = {waiting[0], block};
+        runBlocks<2>(pair, frames);
+        endBlock(*pair[0].s);
+        endBlock(*pair[1].s);
+        held = 0;
+    }
+    if (held) {
+        runBlocks<1>(waiting, frames);
+        endBlock(*waiting[0].s);
     }
 }
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::FMSynth, definition, init);
+    tables.process_batch[toIndex(NodeType::FMSynth)] = processBatch;
     registerNodeData<Data>(tables, NodeType::FMSynth, data_fields, offsetof(State, data));
 }
 

@@ -168,6 +168,8 @@ void bindEnvelopes(State& state);
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 void process(Node& node);  // audio thread
+// Several FM Synths at once, each as its own process computes it. Audio thread.
+void processBatch(Node* const* nodes, uint16_t count);
 void onPause(Node& node);  // audio thread
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
 

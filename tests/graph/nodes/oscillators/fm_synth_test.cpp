@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -249,6 +251,46 @@ TEST(FMSynth, TheRecordHoldsFortyValuesInOrder) {
     EXPECT_EQ(partial.data().ops[1].decay.value, 0.5f);
     EXPECT_EQ(partial.data().ops[0].sustain.value, 0.9f);
     EXPECT_EQ(partial.node.inputs.size(), 19u);
+}
+
+// FM Synths handed over together run two at a time side by side: each gives, bit for
+// bit, what its own process gives, whether it has voices, notes or neither, with an odd
+// one left over.
+TEST(FMSynth, SideBySideGivesEveryNodeItsOwnProcessBitForBit) {
+    constexpr int count = 5;
+    std::vector<std::unique_ptr<Rig>> each, batch;
+    for (int k = 0; k < 2 * count; ++k) (k < count ? each : batch).push_back(std::make_unique<Rig>());
+    for (auto* rigs : {&each, &batch}) {
+        for (int k = 0; k < count; ++k) {
+            Data& d = (*rigs)[size_t(k)]->data();
+            d.algorithm.value = k % 5;
+            d.glide.value = 0.01f * float(k);
+            d.ops[2].feedback.value = 0.2f;
+            d.ops[1].dec_curve.value = 0.6f;
+        }
+    }
+    for (int b = 0; b < 40; ++b) {
+        for (auto* rigs : {&each, &batch}) {
+            for (int k = 0; k < count; ++k) {
+                Rig& rig = *(*rigs)[size_t(k)];
+                if (k == 3) continue;  // never plays: silent throughout
+                if (b % (3 + k) == 0) rig.note(note_on, uint8_t(48 + 5 * k + b % 7), 100, uint16_t(17 * k));
+                if (b % (3 + k) == 2) rig.note(note_off, uint8_t(48 + 5 * k + (b - 2) % 7), 0, 40);
+            }
+        }
+        for (auto& rig : each) rig->blocks();
+        std::vector<Node*> nodes;
+        for (auto& rig : batch) nodes.push_back(&rig->node);
+        processBatch(nodes.data(), uint16_t(nodes.size()));
+        for (auto& rig : batch) rig->notes->count = 0;
+        for (int k = 0; k < count; ++k) {
+            const AudioBuffer x = each[size_t(k)]->out(), y = batch[size_t(k)]->out();
+            ASSERT_EQ(std::memcmp(x.left, y.left, blockLength() * sizeof(float)), 0) << "node " << k << ", block " << b;
+            ASSERT_EQ(std::memcmp(x.right, y.right, blockLength() * sizeof(float)), 0) << "node " << k << ", block " << b;
+            for (size_t op = 0; op < operator_count; ++op)
+                EXPECT_EQ(each[size_t(k)]->state().envelope_positions[op], batch[size_t(k)]->state().envelope_positions[op]);
+        }
+    }
 }
 
 // The voice step worked one voice at a time with every value in double: the parameter

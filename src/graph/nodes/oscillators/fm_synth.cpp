@@ -201,9 +201,10 @@ using I = int32_t __attribute__((vector_size(8 * sizeof(int32_t))));
 [[gnu::always_inline]] inline void storeV(float* p, V v) { std::memcpy(p, &v, sizeof v); }
 [[gnu::always_inline]] inline void storeI(int32_t* p, I v) { std::memcpy(p, &v, sizeof v); }
 [[gnu::always_inline]] inline bool anyLane(I mask) {
-    int32_t bits = 0;
-    for (int k = 0; k < 8; ++k) bits |= mask[k];
-    return bits != 0;
+    using I4 = int32_t __attribute__((vector_size(4 * sizeof(int32_t))));
+    const I4 half = __builtin_shufflevector(mask, mask, 0, 1, 2, 3) | __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+    const I4 quarter = half | __builtin_shufflevector(half, half, 2, 3, 0, 1);
+    return (quarter[0] | quarter[1]) != 0;
 }
 // floor(x) for |x| below 2^31: the truncation, one less where it lies above x.
 [[gnu::always_inline]] inline V floorLanes(V x) {

@@ -206,9 +206,18 @@ void synthesise(State& s, float shimmer) {
             x[k] = {re, im};
             x[fft_size - k] = {re, -im};
         }
-        transform(x, true);
-        float* ring = s.ring[ch];
-        for (size_t i = 0; i < fft_size; ++i) ring[(s.write_index + i) & ring_mask] += x[i].re * s.window[i];
+    }
+    // Both spectra are conjugate-symmetric, so each channel's frame is real: one inverse
+    // transform of left + i x right gives the left frame as its real part and the right
+    // frame as its imaginary part.
+    Complex* z = s.work[0];
+    const Complex* right = s.work[1];
+    for (size_t k = 0; k < fft_size; ++k) z[k] = {z[k].re - right[k].im, z[k].im + right[k].re};
+    transform(z, true);
+    for (size_t i = 0; i < fft_size; ++i) {
+        const size_t slot = (s.write_index + i) & ring_mask;
+        s.ring[0][slot] += z[i].re * s.window[i];
+        s.ring[1][slot] += z[i].im * s.window[i];
     }
     s.write_index += hop;
 }

@@ -307,7 +307,8 @@ template <typename Math, int N>
     V env[N][operator_count], hz[N];
     I active[N];
     for (int q = 0; q < N; ++q) active[q] = envelopeFrame<Math>(*s[q], *c[q], *values[q], f, env[q], hz[q]);
-    V o[N][operator_count] = {};
+    // Each operator writes its output before any operator below it reads it.
+    V o[N][operator_count];
     for (size_t k = operator_count; k-- > 0;) {
         for (int q = 0; q < N; ++q) operatorFrame<Math>(*s[q], *c[q], *values[q], f, k, env[q], hz[q], active[q], o[q]);
     }

@@ -465,6 +465,7 @@ Status run() {
     gui::save_load::deinitEngineGraphs(engine_graph);
     graph::nodes::samplers::soundfont_synth::collectDeferred();
     graph::stretch_cache::deinit();  // stops the global worker
+    graph::plugin_catalogues::stopRescan();  // a rescan under way ends after its current bundle
     graph::plugin_registry::deinit();  // after every node that ran a plugin is gone
     graph::clap_registry::deinit();
     graph::vst3_registry::deinit();

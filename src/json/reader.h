@@ -62,6 +62,8 @@ public:
     size_t position() const { return pos_; }
     // Nesting depth after the last consumed token (0 at the root).
     size_t depth() const { return depth_; }
+    // The text being read (positions are offsets into it).
+    std::string_view input() const { return input_; }
 
 private:
     enum class Expect : uint8_t { Value, FirstValueOrEnd, FirstKeyOrEnd, Key, CommaOrEnd, Done };

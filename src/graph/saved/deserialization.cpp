@@ -29,13 +29,14 @@ constexpr uint16_t max_loaded_id = 65534;
 using json::readArray;
 using json::readObject;
 
-// Copies one value as minified text, refusing a repeated key in any of its objects.
-Status captureValue(json::Reader& reader, std::string& out) {
-    json::Writer writer;
+// Walks one value token by token, refusing a repeated key in any of its objects; `token`
+// sees each token and the position of the value's opening bracket (npos for a scalar).
+template <typename Visit>
+Status walkValue(json::Reader& reader, Visit&& visit) {
     std::vector<std::set<std::string, std::less<>>> keys;
     // The depth is read after the first token (a peek before this call may already
     // have moved it), so the value ends where that token's container closes.
-    size_t end_depth = 0;
+    size_t end_depth = 0, start = std::string_view::npos;
     bool first = true;
     do {
         auto token = reader.next();
@@ -43,37 +44,56 @@ Status captureValue(json::Reader& reader, std::string& out) {
         if (first) {
             const bool opens = token->kind == json::TokenKind::ObjectBegin || token->kind == json::TokenKind::ArrayBegin;
             end_depth = reader.depth() - (opens ? 1 : 0);
+            // The opening bracket is the byte just before the position after it.
+            if (opens) start = reader.position() - 1;
             first = false;
         }
-        switch (token->kind) {
-        case json::TokenKind::ObjectBegin:
-            writer.beginObject();
-            keys.emplace_back();
-            break;
+        if (token->kind == json::TokenKind::ObjectBegin) keys.emplace_back();
+        if (token->kind == json::TokenKind::ObjectEnd && !keys.empty()) keys.pop_back();
+        if (token->kind == json::TokenKind::String && token->key &&
+            (keys.empty() || !keys.back().insert(std::string(token->text)).second))
+            return std::unexpected(Error::DuplicateField);
+        if (token->kind == json::TokenKind::End) return std::unexpected(Error::UnexpectedToken);
+        visit(*token, start);
+    } while (reader.depth() > end_depth);
+    return {};
+}
+
+// Copies one value as minified text.
+Status captureValue(json::Reader& reader, std::string& out) {
+    json::Writer writer;
+    const Status walked = walkValue(reader, [&](const json::Token& token, size_t) {
+        switch (token.kind) {
+        case json::TokenKind::ObjectBegin: writer.beginObject(); break;
         case json::TokenKind::ArrayBegin: writer.beginArray(); break;
-        case json::TokenKind::ObjectEnd:
-            writer.endObject();
-            if (!keys.empty()) keys.pop_back();
-            break;
+        case json::TokenKind::ObjectEnd: writer.endObject(); break;
         case json::TokenKind::ArrayEnd: writer.endArray(); break;
         case json::TokenKind::String:
-            if (token->key) {
-                if (keys.empty() || !keys.back().insert(std::string(token->text)).second)
-                    return std::unexpected(Error::DuplicateField);
-                writer.key(token->text);
-            } else {
-                writer.string(token->text);
-            }
+            if (token.key) writer.key(token.text);
+            else writer.string(token.text);
             break;
-        case json::TokenKind::Number: writer.rawValue(token->text); break;
+        case json::TokenKind::Number: writer.rawValue(token.text); break;
         case json::TokenKind::True: writer.boolean(true); break;
         case json::TokenKind::False: writer.boolean(false); break;
         case json::TokenKind::Null: writer.null(); break;
-        case json::TokenKind::End: return std::unexpected(Error::UnexpectedToken);
+        case json::TokenKind::End: break;
         }
-    } while (reader.depth() > end_depth);
+    });
+    if (!walked) return walked;
     if (auto status = writer.status(); !status) return status;
     out = writer.take();
+    return {};
+}
+
+// The text of one value as a view into the reader's input (nothing is copied: a node's
+// record may hold a plugin state of hundreds of megabytes); empty for a value that is
+// not an object or an array.
+Status spanValue(json::Reader& reader, std::string_view& out) {
+    size_t start = std::string_view::npos;
+    const Status walked = walkValue(reader, [&](const json::Token&, size_t opened_at) { start = opened_at; });
+    if (!walked) return walked;
+    out = start == std::string_view::npos ? std::string_view()
+                                          : reader.input().substr(start, reader.position() - start);
     return {};
 }
 
@@ -244,7 +264,7 @@ Status readOrcaEntry(json::Reader& reader, orca_store::SerializedPatch& out) {
 
 struct Document {
     TopScalars scalars;
-    std::vector<std::string> nodes;  // each element's text
+    std::vector<std::string_view> nodes;  // each element's text, a view into the document
     std::vector<SerializedConnection> connections;
     std::vector<SerializedLayout> layout;
     std::vector<SerializedSubpatchEntry> subpatch_entries;
@@ -265,7 +285,7 @@ Status readGraphData(json::Reader& reader, Document& doc) {
             has_nodes = true;
             return readArray(reader, [&]() {
                 doc.nodes.emplace_back();
-                return captureValue(reader, doc.nodes.back());
+                return spanValue(reader, doc.nodes.back());
             });
         }
         if (key == "connections") {
@@ -477,7 +497,7 @@ Result<LoadedGraphState> deserializeImpl(std::string_view original, std::optiona
     allocators::GeneralMemorySource memory;
     std::unordered_set<uint16_t> loaded_ids;
     size_t skipped_nodes = 0;
-    for (const std::string& element : doc.nodes) {
+    for (const std::string_view element : doc.nodes) {
         auto type_name = stringMember(element, "node_type");
         if (!type_name) continue;  // not an object, or no string type: dropped silently
         std::optional<NodeType> forced;

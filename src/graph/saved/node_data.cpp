@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "base/allocators.h"
 #include "graph/registry/node_registry.h"
+#include "graph/saved/verbatim_records.h"
 
 namespace graph {
 
@@ -123,6 +125,12 @@ void mergeFields(std::span<const FieldDesc> fields, char* destination, const cha
 
 const NodeDataDesc& nodeDataDesc(NodeType type) { return nodeTables().data[toIndex(type)]; }
 
+void keepRecordsVerbatim(NodeTables& tables, NodeType type, size_t handle_offset) {
+    NodeDataDesc& desc = tables.data[toIndex(type)];
+    desc.keeps_verbatim = true;
+    desc.verbatim_offset = handle_offset;
+}
+
 std::span<const json::FieldDesc> nodeDataFields(NodeType type) {
     const NodeDataDesc& desc = nodeDataDesc(type);
     return {desc.fields, desc.field_count};
@@ -148,9 +156,24 @@ Result<NodeData> parseNodeData(json::Reader& reader, allocators::MemorySource& m
     if (!type) return std::unexpected(Error::UnknownField);
 
     NodeData data = defaultNodeData(*type);
+    const size_t record_start = reader.position();
     // A type without a record reads any object, whatever it holds, as its empty data.
     if (auto status = json::readRecord(reader, nodeDataFields(*type), data.payload.data()); !status)
         return std::unexpected(status.error());
+    const NodeDataDesc& desc = nodeDataDesc(*type);
+    if (desc.keeps_verbatim && verbatim_records::reading() && desc.verbatim_offset + sizeof(uint32_t) <= desc.size) {
+        std::string_view record = reader.input().substr(record_start, reader.position() - record_start);
+        while (!record.empty() && (record.front() == ' ' || record.front() == '\t' || record.front() == '\n' ||
+                                   record.front() == '\r'))
+            record.remove_prefix(1);
+        uint32_t handle = 0;
+        try {
+            handle = verbatim_records::keep(shared_text::Text::of(record));
+        } catch (const std::bad_alloc&) {
+            handle = 0;  // written from its fields then
+        }
+        store(data.payload.data(), desc.verbatim_offset, handle);
+    }
 
     auto end = reader.next();
     if (!end) return std::unexpected(end.error());
@@ -161,7 +184,12 @@ Result<NodeData> parseNodeData(json::Reader& reader, allocators::MemorySource& m
 Status writeNodeData(json::Writer& writer, const NodeData& data) {
     writer.beginObject();
     writer.key(nodeTypeTagName(data.tag));
-    json::writeRecord(writer, nodeDataFields(data.tag), data.payload.data());
+    const NodeDataDesc& desc = nodeDataDesc(data.tag);
+    const uint32_t kept = desc.keeps_verbatim && desc.verbatim_offset + sizeof(uint32_t) <= desc.size
+                              ? load<uint32_t>(data.payload.data(), desc.verbatim_offset)
+                              : 0;
+    if (const std::string_view text = verbatim_records::text(kept); !text.empty()) writer.rawValue(text);
+    else json::writeRecord(writer, nodeDataFields(data.tag), data.payload.data());
     writer.endObject();
     return writer.status();
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "assets/project_folder.h"
+#include "base/shared_text.h"
 #include "device/audio_engine.h"
 #include "graph/saved/deserialization.h"
 #include "graph/core/generic_port_manager.h"
@@ -19,9 +20,7 @@
 #include "graph/services/message_log.h"
 #include "graph/services/midi_manager.h"
 #include "graph/registry/node_registry.h"
-#include "graph/nodes/plugin/clap_node.h"
-#include "graph/nodes/plugin/plugin_node.h"
-#include "graph/nodes/plugin/vst3_node.h"
+#include "graph/nodes/plugin/saved_plugin_nodes.h"
 #include "graph/stores/orca_store.h"
 #include "graph/stores/arrangement.h"
 #include "graph/stores/audio_clips.h"
@@ -79,7 +78,7 @@ std::string openFailureReason(Error error, std::optional<json::TextPlace> where)
         case Error::AccessDenied: words = "the file may not be read (permission denied)"; break;
         case Error::ReadFailed: words = "it is not a file that can be read"; break;
         case Error::FileTooBig:
-            return fmt::format("the file is larger than {} MB, the most a project may be", max_project_bytes >> 20);
+            return fmt::format("the file is larger than {} MB, the most a project may be", ser::documentLimit() >> 20);
         case Error::OutOfMemory: words = "there is not enough memory"; break;
         case Error::UnexpectedEndOfInput: words = "the file ends in the middle"; break;
         case Error::SyntaxError: words = "the text is not a project (broken JSON)"; break;
@@ -232,18 +231,9 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
     std::unordered_map<uint16_t, uint16_t> ids;
     std::vector<std::pair<const ser::SerializedNode*, uint16_t>> made;
     for (const ser::SerializedNode& entry : state.nodes) {
-        if (entry.node_type == graph::NodeType::PluginNode && entry.data.tag == entry.node_type) {
-            namespace plugin = graph::nodes::plugin_node;
-            (void)plugin::prepareSavedNode(entry.data.record<plugin::Saved>(),
-                                           plugin::placeholderPorts(entry.id, state.connections));
-        }
-        // A CLAP or VST3 node is made for its plugin, found by id; without it the node is skipped.
-        if (entry.node_type == graph::NodeType::CLAPNode && entry.data.tag == entry.node_type &&
-            !graph::nodes::clap_node::prepareSavedNode(entry.data.record<graph::nodes::clap_node::Saved>()))
-            continue;
-        if (entry.node_type == graph::NodeType::VST3Node && entry.data.tag == entry.node_type &&
-            !graph::nodes::vst3_node::prepareSavedNode(entry.data.record<graph::nodes::vst3_node::Saved>()))
-            continue;
+        auto data = std::make_unique<graph::NodeData>(entry.data);
+        // A plugin node is made for its plugin, found by id; without it, as a placeholder.
+        if (data->tag == entry.node_type) graph::nodes::saved_plugin_nodes::prepare(*data, entry.id, state.connections);
         const uint16_t id = g.reserveNodeId(entry.node_type);
         if (id == 0) return std::unexpected(Error::TooManyNodes);
         if (auto created = g.createNode(id, entry.node_type); !created) {
@@ -256,7 +246,6 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
         g.invalidateProcessOrder();
         ids[entry.id] = id;
         graph::Node& node = *g.findNode(id);
-        auto data = std::make_unique<graph::NodeData>(entry.data);
         if (data->tag == entry.node_type && graph::applyNodeData(node, *data)) {
             if (node.onDeserialize) node.onDeserialize(node);
         }
@@ -388,11 +377,25 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
 
 Result<std::string> readProjectFile(std::string_view path) {
     if (path.empty() || path.size() >= paths::path_capacity) return std::unexpected(Error::FileNotFound);
-    auto text = paths::readRegularFile(path, max_project_bytes);
+    auto text = paths::readRegularFile(path, ser::documentLimit());
     if (!text && text.error() != Error::FileNotFound && text.error() != Error::ReadFailed &&
         text.error() != Error::FileTooBig && text.error() != Error::OutOfMemory)
         return std::unexpected(Error::AccessDenied);
     return text;
+}
+
+Result<ser::LoadedGraphState> readDocumentFile(std::string_view path) {
+    auto text = readProjectFile(path);
+    if (!text) return std::unexpected(text.error());
+    shared_text::Document document;
+    try {
+        document = std::make_shared<const std::string>(std::move(*text));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::OutOfMemory);
+    }
+    // The buffer goes once the records that share it have let go.
+    const shared_text::DocumentScope shared(document);
+    return ser::deserializeGraphState(*document);
 }
 
 
@@ -418,6 +421,7 @@ void dropNodesWithoutCanvasRecord(ProjectState& gui, graph::Graph& g) {
 Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<std::string_view> project_file,
                       std::string* reason) {
     log::info("Starting to load graph state from {}", path);
+    const graph::nodes::saved_plugin_nodes::LoadScope plugin_records;
     const auto refuse = [&](Error error, std::optional<json::TextPlace> where = std::nullopt) -> Status {
         if (reason) *reason = openFailureReason(error, where);
         return std::unexpected(error);
@@ -426,15 +430,24 @@ Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<st
     auto text = readProjectFile(path);
     if (!text) return refuse(text.error());
     log::info("Read {} bytes from file", text->size());
+    shared_text::Document document;
+    try {
+        document = std::make_shared<const std::string>(std::move(*text));
+    } catch (const std::bad_alloc&) {
+        return refuse(Error::OutOfMemory);
+    }
     log::info("Deserializing graph state...");
     std::optional<size_t> failed_at;
-    auto state = ser::deserializeGraphState(*text, &failed_at);
+    auto state = [&] {
+        const shared_text::DocumentScope shared(document);
+        return ser::deserializeGraphState(*document, &failed_at);
+    }();
     if (!state) {
         std::optional<json::TextPlace> where;
-        if (failed_at) where = json::placeOf(*text, *failed_at);
+        if (failed_at) where = json::placeOf(*document, *failed_at);
         return refuse(state.error(), where);
     }
-    text->clear();
+    document.reset();  // the buffer goes once the records that share it have let go
 
     graph::Graph* scope_graph = gui.graph;
     if (!scope_graph) return refuse(Error::NotInitialized);

@@ -8,10 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/allocators.h"
 #include "assets/project_folder.h"
@@ -20,6 +23,7 @@
 #include "graph/nodes/testing/showcase_nodes.h"
 #include "graph/saved/deserialization.h"
 #include "graph/saved/randomize.h"
+#include "graph/saved/verbatim_records.h"
 #include "graph/registry/node_tables.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
@@ -46,6 +50,7 @@
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"
 #include "graph/nodes/plugin/clap_node.h"
+#include "graph/nodes/plugin/vst3_node.h"
 #include "support/clap_plugins.h"
 #include "support/user_plugins.h"
 #include "support/wav_writer.h"
@@ -317,7 +322,7 @@ TEST(ProjectOpen, EveryListNodeTypeInAChainReopensWithEveryCableItHeld) {
             if (p.engine().connectPortsImpl(previous, 0, id, 0, false)) ++accepted;
             previous = id;
         }
-        if (chain.cables) EXPECT_EQ(accepted, chain.cables);
+        if (chain.cables) { EXPECT_EQ(accepted, chain.cables); }
         p.gui().rebuildGuiEdges();
         const size_t cables = p.gui().edges.size();
         ASSERT_TRUE(save_load::saveProject(p.gui(), first));
@@ -499,47 +504,208 @@ TEST(ProjectOpen, AMissingPluginIsKeptAsAPlaceholderAndComesBackWithItsPlugin) {
     ASSERT_TRUE(save_load::newProject(p.gui()));  // before the plugin's library closes
 }
 
-// A saved VST3 node whose plugin the catalogue lacks is left out with a warning naming its
-// id; the rest of the project opens, a VST3 node whose plugin is there included.
-TEST(ProjectOpen, AVst3NodeWithoutItsPluginIsSkippedByName) {
+// CLAP and VST3 nodes whose plugins are gone open as placeholders that keep their cables
+// and are saved back as they were read; with the plugins back they are the real nodes,
+// their parameter values and the CLAP plugin's state restored.
+TEST(ProjectOpen, ClapAndVst3NodesWithoutTheirPluginsAreKeptUntilThePluginsAreBack) {
+    namespace cn = graph::nodes::clap_node;
+    namespace vn = graph::nodes::vst3_node;
     test_support::CatalogueFolder catalogues;
-    graph::vst3_registry::tryLoadBundle(test_support::cataloguePlugin("test_vst3").string());
-    const std::string gain_id = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", unknown_id(32, 'f');
+    auto clap = std::make_unique<test_support::ClapPluginLoaded>();
+    const auto loadVst3 = [] {
+        graph::vst3_registry::tryLoadBundle(test_support::cataloguePlugin("test_vst3").string());
+        return graph::vst3_registry::findById("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf").value_or(0);
+    };
+    const uint16_t vst3_index = loadVst3();
     Project p;
+    const std::string first = p.path("first.patch"), second = p.path("second.patch"), third = p.path("third.patch");
     const uint16_t osc = p.add(NodeType::WaveformOsc, {0, 0});
-    for (const float x : {10.0f, 20.0f}) {
-        const uint16_t id = p.engine().reserveNodeId(NodeType::VST3Node);
-        ASSERT_TRUE(p.engine().addVst3NodeMainThread(graph::vst3_registry::findById(gain_id).value(), id));
-        auto record = gui::createGUINode(*p.engine().findNode(id), {x, 0});
+    const uint16_t lfo = p.add(NodeType::LFO, {0, 8});
+    const uint16_t filter = p.add(NodeType::LowpassFilter, {30, 0});
+    const auto place = [&](NodeType type, std::array<float, 2> at, auto&& add) {
+        const uint16_t id = p.engine().reserveNodeId(type);
+        EXPECT_TRUE(add(id));
+        auto record = gui::createGUINode(*p.engine().findNode(id), at);
+        EXPECT_TRUE(record);
+        p.gui().gui_nodes.insert(std::move(*record));
+        return id;
+    };
+    const uint16_t clap_node = place(NodeType::CLAPNode, {10, 0}, [&](uint16_t id) {
+        return bool(graph::addClapNodeMainThread(p.engine(), clap->gain, id));
+    });
+    const uint16_t vst3_node = place(NodeType::VST3Node, {20, 0}, [&](uint16_t id) {
+        return bool(p.engine().addVst3NodeMainThread(vst3_index, id));
+    });
+    p.engine().findNode(clap_node)->data<cn::State>().params[0].value = 0.25f;
+    clap->global<uint32_t>("test_clap_blob_len") = 3;
+    std::memcpy(&clap->global<unsigned char>("test_clap_blob"), "abc", 3);
+    ASSERT_TRUE(p.engine().connectPortsImpl(osc, 0, clap_node, 0, true));
+    ASSERT_TRUE(p.engine().connectPortsImpl(lfo, 0, clap_node, 1, true));  // the Gain's modulation input
+    ASSERT_TRUE(p.engine().connectPortsImpl(clap_node, 0, vst3_node, 0, true));
+    ASSERT_TRUE(p.engine().connectPortsImpl(vst3_node, 0, filter, 0, true));
+    ASSERT_TRUE(save_load::saveProject(p.gui(), first));
+
+    // The plugins go: both catalogues are empty.
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    clap.reset();
+    graph::vst3_registry::deinit();
+    graph::vst3_registry::init();
+    console_lines.clear();
+    ASSERT_TRUE(save_load::loadProject(p.gui(), first));
+    const auto warned = [](std::string_view line) {
+        return std::count_if(console_lines.begin(), console_lines.end(),
+                             [&](const std::string& l) { return l.find(line) != std::string::npos; });
+    };
+    EXPECT_EQ(warned("CLAP plugin 'test.clap.gain' not found, keeping the node as a placeholder"), 1);
+    EXPECT_EQ(warned("VST3 plugin 'a0a1a2a3a4a5a6a7a8a9aaabacadaeaf' not found, keeping the node as a placeholder"), 1);
+    const graph::Node* kept_clap = p.engine().findNode(clap_node);
+    const graph::Node* kept_vst3 = p.engine().findNode(vst3_node);
+    ASSERT_TRUE(kept_clap && kept_vst3);
+    EXPECT_TRUE(cn::isPlaceholder(*kept_clap));
+    EXPECT_TRUE(vn::isPlaceholder(*kept_vst3));
+    ASSERT_EQ(kept_clap->inputs.size(), 2u);
+    EXPECT_EQ(kept_clap->inputs[0].connection_count, 1u);
+    EXPECT_EQ(kept_clap->inputs[1].connection_count, 1u);
+    EXPECT_EQ(kept_clap->inputs[1].signalKind(), graph::SignalKind::Control);
+    ASSERT_EQ(kept_vst3->outputs.size(), 1u);
+    EXPECT_EQ(kept_vst3->inputs[0].connection_count, 1u);
+    EXPECT_EQ(kept_vst3->outputs[0].connection_count, 1u);
+    ASSERT_TRUE(save_load::saveProject(p.gui(), second));
+    EXPECT_EQ(firstDifference(test_support::readFile(first), test_support::readFile(second)), "");
+
+    // The plugins are back.
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    clap = std::make_unique<test_support::ClapPluginLoaded>();
+    clap->global<uint32_t>("test_clap_blob_len") = 0;
+    ASSERT_EQ(loadVst3(), vst3_index);
+    ASSERT_TRUE(save_load::loadProject(p.gui(), second));
+    const graph::Node* alive_clap = p.engine().findNode(clap_node);
+    const graph::Node* alive_vst3 = p.engine().findNode(vst3_node);
+    ASSERT_TRUE(alive_clap && alive_vst3);
+    EXPECT_FALSE(cn::isPlaceholder(*alive_clap));
+    EXPECT_FALSE(vn::isPlaceholder(*alive_vst3));
+    EXPECT_EQ(alive_clap->data<cn::State>().params[0].value, 0.25f);
+    EXPECT_EQ(clap->global<uint32_t>("test_clap_blob_len"), 3u) << "the plugin's state came back";
+    EXPECT_EQ(alive_clap->inputs[1].connection_count, 1u);
+    EXPECT_EQ(alive_vst3->outputs[0].connection_count, 1u);
+    ASSERT_TRUE(save_load::saveProject(p.gui(), third));
+    const auto graphPart = [](const std::string& text) { return text.substr(0, text.find("\"layout_data\"")); };
+    EXPECT_EQ(firstDifference(graphPart(test_support::readFile(first)), graphPart(test_support::readFile(third))), "");
+    ASSERT_TRUE(save_load::newProject(p.gui()));  // before the catalogues are emptied
+}
+
+// A placeholder writes its record back byte for byte: numbers past any parameter's type,
+// keys this build does not know, more values than a node keeps, a state of any form.
+TEST(ProjectOpen, APlaceholderWritesItsRecordBackExactlyAsRead) {
+    test_support::CatalogueFolder catalogues;  // both catalogues empty
+    test_support::PluginFolder no_user_plugins;
+    std::string values = "[0.1";
+    for (int i = 1; i < 300; ++i) values += ",0.5";
+    values += "]";
+    const std::string records[] = {
+        R"({"PluginNode":{"plugin_id":"gone.plugin","plugin_index":3,"params":{"freq":3000000000,"big":-5000000000,"x":1e-7,"on":true},"extra":{"k":[1,2]}}})",
+        R"({"CLAPNode":{"plugin_id":"gone.clap","param_values":)" + values + R"(,"clap_state":"not base64!","later":"key"}})",
+        R"({"VST3Node":{"plugin_id":"ffffffffffffffffffffffffffffffff","param_values":[0.25,"nan",2],"vst3_state":"AAAA","vst3_ctrl_state":""}})",
+    };
+    std::string nodes;
+    for (size_t i = 0; i < std::size(records); ++i) {
+        const std::string_view type = i == 0 ? "PluginNode" : i == 1 ? "CLAPNode" : "VST3Node";
+        nodes += fmt::format(R"({}{{"id":{},"node_type":"{}","data":{}}})", i ? "," : "", i + 1, type, records[i]);
+    }
+    Project p;
+    const std::string path = p.path("gone.patch"), again = p.path("again.patch");
+    writeText(path, fmt::format(R"({{"version":1,"graph_data":{{"nodes":[{}],"connections":[],"node_count":3,"connection_count":0}},"layout_data":[]}})", nodes));
+    ASSERT_TRUE(save_load::loadProject(p.gui(), path));
+    EXPECT_EQ(p.gui().gui_nodes.size(), 3u);
+    ASSERT_TRUE(save_load::saveProject(p.gui(), again));
+    const std::string saved = test_support::readFile(again);
+    for (const std::string& record : records)
+        EXPECT_NE(saved.find(record), std::string::npos) << record.substr(0, 40) << "... not written back as read";
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    EXPECT_EQ(graph::verbatim_records::count(), 0u) << "a placeholder's record goes with it";
+}
+
+// A parameter value that is not a number is saved as the parameter's default, so the
+// project opens again with the node (a NaN once made the node's own reader refuse it).
+TEST(ProjectOpen, PluginValuesThatAreNotNumbersAreSavedAsTheDefault) {
+    namespace cn = graph::nodes::clap_node;
+    namespace vn = graph::nodes::vst3_node;
+    test_support::CatalogueFolder catalogues;
+    test_support::ClapPluginLoaded clap;
+    graph::vst3_registry::tryLoadBundle(test_support::cataloguePlugin("test_vst3").string());
+    Project p;
+    const uint16_t clap_node = p.engine().reserveNodeId(NodeType::CLAPNode);
+    ASSERT_TRUE(graph::addClapNodeMainThread(p.engine(), clap.gain, clap_node));
+    const uint16_t vst3_node = p.engine().reserveNodeId(NodeType::VST3Node);
+    ASSERT_TRUE(p.engine().addVst3NodeMainThread(
+        graph::vst3_registry::findById("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf").value_or(0), vst3_node));
+    for (const uint16_t id : {clap_node, vst3_node}) {
+        auto record = gui::createGUINode(*p.engine().findNode(id), {float(id) * 10, 0});
         ASSERT_TRUE(record);
         p.gui().gui_nodes.insert(std::move(*record));
-        ASSERT_TRUE(p.engine().connectPortsImpl(osc, 0, id, 0, true));
     }
-    const std::string path = p.path("vst3.patch");
+    graph::ModParam& clap_gain = p.engine().findNode(clap_node)->data<cn::State>().params[0];
+    graph::ModParam& vst3_first = vn::params(*p.engine().findNode(vst3_node)).records[0];
+    const float clap_default = clap_gain.default_value, vst3_default = vst3_first.default_value;
+    clap_gain.value = std::numeric_limits<float>::quiet_NaN();
+    vst3_first.value = std::numeric_limits<float>::infinity();
+    const std::string path = p.path("values.patch");
     ASSERT_TRUE(save_load::saveProject(p.gui(), path));
-    std::string text = test_support::readFile(path);
-    ASSERT_NE(text.find(gain_id), std::string::npos);
-    text.replace(text.find(gain_id), gain_id.size(), unknown_id);  // the first node's plugin is gone
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-
-    ASSERT_TRUE(save_load::newProject(p.gui()));
-    console_lines.clear();
+    const std::string text = test_support::readFile(path);
+    EXPECT_EQ(text.find("nan"), std::string::npos);
+    EXPECT_EQ(text.find("inf"), std::string::npos);
     ASSERT_TRUE(save_load::loadProject(p.gui(), path));
-    const auto lines_with = [](std::string_view part) {
-        return std::count_if(console_lines.begin(), console_lines.end(),
-                             [&](const std::string& line) { return line.find(part) != std::string::npos; });
-    };
-    EXPECT_EQ(lines_with("VST3 plugin '" + unknown_id + "' not found, skipping node"), 1);
-    EXPECT_EQ(lines_with("Could not create node"), 0);
-    size_t vst3_nodes = 0, oscillators = 0;
-    for (const auto& [id, gui_node] : p.gui().gui_nodes) {
-        const graph::NodeType type = p.engine().findNode(id)->nodeType();
-        vst3_nodes += type == NodeType::VST3Node;
-        oscillators += type == NodeType::WaveformOsc;
-    }
-    EXPECT_EQ(vst3_nodes, 1u);
-    EXPECT_EQ(oscillators, 1u);
+    ASSERT_NE(p.engine().findNode(clap_node), nullptr) << "the CLAP node opens again";
+    ASSERT_NE(p.engine().findNode(vst3_node), nullptr);
+    EXPECT_EQ(p.engine().findNode(clap_node)->data<cn::State>().params[0].value, clap_default);
+    EXPECT_EQ(vn::params(*p.engine().findNode(vst3_node)).records[0].value, vst3_default);
     ASSERT_TRUE(save_load::newProject(p.gui()));  // before the catalogues are emptied
+}
+
+// A plugin state larger than the old 256 MiB limit of the reader is saved and opens again,
+// the plugin getting all of it; a save past the limit is refused with the largest node named
+// and the file on disk untouched.
+TEST(ProjectOpen, LargePluginStatesOpenAgainAndASaveTooLargeIsRefused) {
+    namespace cn = graph::nodes::clap_node;
+    test_support::CatalogueFolder catalogues;
+    test_support::ClapPluginLoaded clap;
+    Project p;
+    const uint16_t id = p.engine().reserveNodeId(NodeType::CLAPNode);
+    ASSERT_TRUE(graph::addClapNodeMainThread(p.engine(), clap.gain, id));
+    auto record = gui::createGUINode(*p.engine().findNode(id), {4, 4});
+    ASSERT_TRUE(record);
+    p.gui().gui_nodes.insert(std::move(*record));
+    const std::string path = p.path("large.patch");
+    constexpr uint64_t padding = uint64_t(200) << 20;
+    clap.global<uint64_t>("test_clap_padding") = padding;
+    ASSERT_TRUE(save_load::saveProject(p.gui(), path));
+    const uint64_t size = fs::file_size(path);
+    std::printf("a %llu MiB state gave a %llu-byte project\n", (unsigned long long)(padding >> 20),
+                (unsigned long long)size);
+    EXPECT_GT(size, uint64_t(256) << 20);
+    clap.global<uint64_t>("test_clap_padding") = 0;
+    ASSERT_TRUE(save_load::loadProject(p.gui(), path));
+    ASSERT_NE(p.engine().findNode(id), nullptr);
+    EXPECT_FALSE(cn::isPlaceholder(*p.engine().findNode(id)));
+    EXPECT_EQ(clap.global<uint64_t>("test_clap_padding_loaded"), padding);
+
+    // Past the limit (a small one here): refused, named, and the file stays as it was.
+    const std::string small = p.path("small.patch");
+    ASSERT_TRUE(save_load::saveProject(p.gui(), small));
+    const std::string before = test_support::readFile(small);
+    graph::serialization::setDocumentLimit(uint64_t(1) << 20);
+    clap.global<uint64_t>("test_clap_padding") = uint64_t(2) << 20;
+    const auto refused = save_load::saveProject(p.gui(), small);
+    graph::serialization::setDocumentLimit(0);
+    clap.global<uint64_t>("test_clap_padding") = 0;
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Error::FileTooBig);
+    EXPECT_NE(p.status().find("Not saved: the project would pass the 1 MiB a project file may hold; the largest node is CLAP " +
+                              std::to_string(id)),
+              std::string::npos)
+        << p.status();
+    EXPECT_EQ(test_support::readFile(small), before);
+    ASSERT_TRUE(save_load::newProject(p.gui()));  // before the catalogue is emptied
 }
 
 TEST(ProjectOpen, RelativeSamplePathsFollowTheProjectFolder) {

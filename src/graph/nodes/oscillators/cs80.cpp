@@ -220,14 +220,6 @@ inline constexpr size_t sub_speed = 20, sub_vco = 21, sub_vcf = 22, sub_vca = 23
                         ens_depth = 26, brilliance = 27;
 }  // namespace row
 
-// The values of frame i of those a cable moves.
-void movingLineValues(LineFrame& f, const BlockValues& values, size_t line, uint64_t i) {
-    const size_t first = row::first_line + line * row::per_line;
-    float* const fields[row::per_line] = {&f.pw, &f.hpf, &f.lpf, &f.res, &f.level, &f.a, &f.d, &f.s, &f.r};
-    for (size_t r = 0; r < row::per_line; ++r)
-        if (values.moving[first + r]) *fields[r] = values.rows[first + r][i];
-}
-
 LineFrame lineFrame(const LineParams& p, const BlockValues& values, size_t line, uint64_t i) {
     const auto at = [&](size_t r) { return values.at(row::first_line + line * row::per_line + r, i); };
     const auto set = [](const ModParam& m) { return sv::setValueInRange(m); };
@@ -803,7 +795,7 @@ template <int Width>
         const I stage = loadMask<Width>(k.filter_stage + g);
         const I code = stage & int32_t(stage_mask);
         const I attack = code == int32_t(stage::attack), decay = code == int32_t(stage::decay);
-        const I held = code == int32_t(stage::idle) | code == int32_t(stage::held_at_zero);
+        const I held = (code == int32_t(stage::idle)) | (code == int32_t(stage::held_at_zero));
         const I release = ~(attack | decay | held);
         const V time = lanes::loadLanes<Width>(k.filter_time + g) + in.step;
         const V x = lanes::loadLanes<Width>(fraction + line_lanes + g);
@@ -1127,7 +1119,22 @@ void processWith(Node& node, RunVoicesFn run) {
     const float ens_rate = sv::setValueInRange(d.ens_rate), ens_mix = sv::setValueInRange(d.ens_mix);
     in.touch_level = sv::setValueInRange(d.touch_level);
     in.touch_brill = sv::setValueInRange(d.touch_brill);
-    const LineFrame base[line_count] = {lineFrame(d.lines[0], values, 0, 0), lineFrame(d.lines[1], values, 1, 0)};
+    in.lines[0] = lineFrame(d.lines[0], values, 0, 0);
+    in.lines[1] = lineFrame(d.lines[1], values, 1, 0);
+    // The line records a cable moves, and where their frame's value goes.
+    struct Moving {
+        float* field;
+        const float* row;
+    } moving[line_count * row::per_line];
+    size_t moving_count = 0;
+    for (size_t k = 0; k < line_count; ++k) {
+        LineFrame& f = in.lines[k];
+        float* const fields[row::per_line] = {&f.pw, &f.hpf, &f.lpf, &f.res, &f.level, &f.a, &f.d, &f.s, &f.r};
+        for (size_t r = 0; r < row::per_line; ++r) {
+            const size_t at = row::first_line + k * row::per_line + r;
+            if (values.moving[at]) moving[moving_count++] = {fields[r], values.rows[at]};
+        }
+    }
     in.glide = g;
     in.glide_mode = glide_mode;
 
@@ -1198,10 +1205,7 @@ void processWith(Node& node, RunVoicesFn run) {
         bool any_active = false;
         for (const Voice& voice : s.voices) any_active |= voice.active != 0;
         if (any_active) {
-            for (size_t k = 0; k < line_count; ++k) {
-                in.lines[k] = base[k];
-                movingLineValues(in.lines[k], values, k, i);
-            }
+            for (size_t m = 0; m < moving_count; ++m) *moving[m].field = moving[m].row[i];
             in.lfo[0] = lfo[0];
             in.lfo[1] = lfo[1];
             in.vibrato = vibratos[i];

@@ -36,3 +36,19 @@ time_side_by_side() {
 busy_jiffies() {
   awk '/^cpu /{print $2 + $3 + $4 + $7 + $8}' /proc/stat
 }
+
+# The engines among ENGINE... whose program (the first word of its command in
+# `commands`) is installed, into the array `installed`; a line for each one that is not.
+# Usage: find_installed WORKLOAD ENGINE...
+find_installed() {
+  local workload=$1 engine
+  shift
+  installed=()
+  for engine in "$@"; do
+    if command -v "${commands[$engine]%% *}" >/dev/null 2>&1; then
+      installed+=("$engine")
+    else
+      echo "$workload $engine: not installed"
+    fi
+  done
+}

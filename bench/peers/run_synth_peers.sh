@@ -32,10 +32,7 @@ for workload in Y1 Y2 Y3 Y4 Y5 MS1 EP1 MD1; do
     [csound]="csound -d -m0 -W -f -o $work/out/csound.wav $gen/csound/$patch.csd"
     [scsynth]="scsynth -N $gen/sc/$patch.osc _ $work/out/scsynth.wav 48000 WAV float -o 2 -i 0 -z 256 -w 512 -D 0 -R 0"
   )
-  installed=()
-  for engine in braidwell csound scsynth; do
-    if command -v "${commands[$engine]%% *}" >/dev/null 2>&1; then installed+=("$engine"); else echo "$workload $engine: not installed"; fi
-  done
+  find_installed "$workload" braidwell csound scsynth
   time_side_by_side "$workload" "${installed[@]}" || true
   unset commands
 done

@@ -280,20 +280,26 @@ template <typename Math>
 }
 
 // Operator k of one frame of every voice, from the outputs of the operators above it in
-// `o`; its output into o[k].
-template <typename Math>
-[[gnu::always_inline]] inline void operatorFrame(State& s, const BlockConstants& c, const ChunkValues& values,
-                                                 uint64_t f, size_t k, const V* env, const V& hz, const I& active,
-                                                 V* o) {
+// `o`: the argument of its sine (in turns, within [0, 1)), and its phase stepped on.
+[[gnu::always_inline]] inline V operatorTurn(State& s, const BlockConstants& c, const ChunkValues& values,
+                                             uint64_t f, size_t k, const V& hz, const I& active, const V* o) {
     VoiceBank::Operator& op = s.bank.ops[k];
     const V phase = loadV(op.phase);
     V m = c.feedback[k] * loadV(op.previous_output);
     for (size_t j = k + 1; j < operator_count; ++j)
         if (c.algorithm.route[k][j]) m += o[j];
     const V x = phase + c.phase_offset[k] + (1.5f * values.depth[f]) * m;
-    o[k] = env[k] * Math::sin(two_pi * (x - floorLanes(x))) * values.level[k][f];
     const V next = phase + (c.dt * hz) * c.increment_ratio[k];
     storeV(op.phase, active != 0 ? next - floorLanes(next) : phase);
+    return x - floorLanes(x);
+}
+
+// Operator k's output from its sine: into o[k] and, where the voice is active, its
+// feedback source.
+[[gnu::always_inline]] inline void operatorOutput(State& s, const ChunkValues& values, uint64_t f, size_t k,
+                                                  const V* env, const V& sine, const I& active, V* o) {
+    VoiceBank::Operator& op = s.bank.ops[k];
+    o[k] = env[k] * sine * values.level[k][f];
     storeV(op.previous_output, active != 0 ? o[k] : loadV(op.previous_output));
 }
 
@@ -310,7 +316,10 @@ template <typename Math, int N>
     // Each operator writes its output before any operator below it reads it.
     V o[N][operator_count];
     for (size_t k = operator_count; k-- > 0;) {
-        for (int q = 0; q < N; ++q) operatorFrame<Math>(*s[q], *c[q], *values[q], f, k, env[q], hz[q], active[q], o[q]);
+        V sines[N];
+        for (int q = 0; q < N; ++q) sines[q] = two_pi * operatorTurn(*s[q], *c[q], *values[q], f, k, hz[q], active[q], o[q]);
+        Math::template sines<N>(sines);
+        for (int q = 0; q < N; ++q) operatorOutput(*s[q], *values[q], f, k, env[q], sines[q], active[q], o[q]);
     }
     for (int q = 0; q < N; ++q) {
         V heard{};
@@ -334,15 +343,27 @@ __attribute__((target("avx2,fma"))) __m256 Sleef_powf8_u10avx2(__m256, __m256);
 __attribute__((target("avx2,fma"))) void sinLanesAvx2(const float* x, float* out) {
     _mm256_storeu_ps(out, Sleef_sinf8_u10avx2(_mm256_loadu_ps(x)));
 }
+__attribute__((target("avx2,fma"))) void sinLanes2Avx2(const float* x, float* out) {
+    const __m256 a = Sleef_sinf8_u10avx2(_mm256_loadu_ps(x));
+    const __m256 b = Sleef_sinf8_u10avx2(_mm256_loadu_ps(x + 8));
+    _mm256_storeu_ps(out, a);
+    _mm256_storeu_ps(out + 8, b);
+}
 __attribute__((target("avx2,fma"))) void powLanesAvx2(const float* x, const float* y, float* out) {
     _mm256_storeu_ps(out, Sleef_powf8_u10avx2(_mm256_loadu_ps(x), _mm256_loadu_ps(y)));
 }
 struct Avx2Math {
-    [[gnu::always_inline]] static V sin(V x) {
-        alignas(32) float lanes[8];
-        storeV(lanes, x);
-        sinLanesAvx2(lanes, lanes);
-        return loadV(lanes);
+    // The sines of N vectors in place, in one call.
+    template <int N>
+    [[gnu::always_inline]] static void sines(V* x) {
+        alignas(32) float lanes[8 * N];
+        for (int q = 0; q < N; ++q) storeV(lanes + 8 * q, x[q]);
+        if constexpr (N == 2) {
+            sinLanes2Avx2(lanes, lanes);
+        } else {
+            for (int q = 0; q < N; ++q) sinLanesAvx2(lanes + 8 * q, lanes + 8 * q);
+        }
+        for (int q = 0; q < N; ++q) x[q] = loadV(lanes + 8 * q);
     }
     [[gnu::always_inline]] static V pow(V x, V y) {
         alignas(32) float lanes[8], exponents[8];
@@ -380,6 +401,10 @@ struct PlainMath {
         return x;
     }
 #endif
+    template <int N>
+    [[gnu::always_inline]] static void sines(V* x) {
+        for (int q = 0; q < N; ++q) x[q] = sin(x[q]);
+    }
 };
 
 using VoiceFramesFn = void (*)(State* const*, const BlockConstants* const*, const ChunkValues* const*, uint64_t,

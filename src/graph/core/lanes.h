@@ -57,7 +57,7 @@ template <int Width>
 // All bits set in the lanes that hold a finite number.
 template <int Width>
 [[gnu::always_inline]] inline typename LaneVector<Width>::index finiteLanes(const typename LaneVector<Width>::type& x) {
-    return (x - x) == 0;
+    return (x - x) == 0.0f;
 }
 
 // rows[f][k] -> rows[k][f], for a square of Width frames by Width lanes.

@@ -313,6 +313,18 @@ template <int Width>
     e.stage = mask ? stage : e.stage;
 }
 
+// The oscillators' edge term (osc_common's edgeCorrection) lane by lane, for phases `t`
+// and increments `dt`.
+template <int Width>
+[[gnu::always_inline]] inline typename lanes::LaneVector<Width>::type edgeLanes(
+    const typename lanes::LaneVector<Width>::type& t, const typename lanes::LaneVector<Width>::type& dt) {
+    using V = typename lanes::LaneVector<Width>::type;
+    const V one = lanes::broadcast<Width>(1.0f), half = lanes::broadcast<Width>(0.5f), zero = {};
+    const V u = t / dt, w = (t - one) / dt;
+    const V rising = u * u / 2.0f - u + half, falling = w * w / 2.0f + w + half;
+    return t < dt ? rising : (t > one - dt ? falling : zero);
+}
+
 #pragma GCC diagnostic pop
 
 }  // namespace graph::nodes::oscillators::synth_voices

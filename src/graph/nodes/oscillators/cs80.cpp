@@ -642,6 +642,25 @@ template <int Width>
     return (lanes::iota<Width>() + g) < int(voice_count) ? (line0 ? all : none) : (line1 ? all : none);
 }
 
+// The fraction of its stage each amplitude envelope (`filter` false) or filter envelope
+// of the vector at lane `g` reaches at this frame: time / max(length, 0.0001).
+template <int Width>
+[[gnu::always_inline]] inline lanes::FloatLanes<Width> stageFractions(const Bank& k, const FrameInputs& in, int g,
+                                                                      bool filter) {
+    using V = lanes::FloatLanes<Width>;
+    using I = lanes::IndexLanes<Width>;
+    const LineFrame& p0 = in.lines[0];
+    const LineFrame& p1 = in.lines[1];
+    const I stage = lanes::loadIndexLanes<Width>((filter ? k.filter_stage : k.amp_stage) + g) & int32_t(stage_mask);
+    const I attack = stage == int32_t(stage::attack), decay = stage == int32_t(stage::decay);
+    const V length = filter ? (attack ? perLine<Width>(g, p0.fa, p1.fa)
+                                      : (decay ? perLine<Width>(g, p0.fd, p1.fd) : perLine<Width>(g, p0.fr, p1.fr)))
+                            : (attack ? perLine<Width>(g, p0.a, p1.a)
+                                      : (decay ? perLine<Width>(g, p0.d, p1.d) : perLine<Width>(g, p0.r, p1.r)));
+    const V bounded = length > min_segment_seconds ? length : lanes::broadcast<Width>(min_segment_seconds);
+    return (lanes::loadLanes<Width>((filter ? k.filter_time : k.amp_time) + g) + in.step) / bounded;
+}
+
 // The voices' sum for one frame, the bank moved on by it. Audio thread.
 template <int Width>
 [[gnu::always_inline]] inline float runVoices(Bank& k, const FrameInputs& in, State& s) {
@@ -677,15 +696,15 @@ template <int Width>
     // lane in one call. Lanes 0..15 amplitude, 16..31 filter.
     alignas(64) float progress[2 * line_lanes], power[2 * line_lanes], fraction[2 * line_lanes];
     alignas(64) float shaped[2 * line_lanes] = {};
-    I curving = {};  // the lanes whose stage is a curved segment now
-    for (int g = 0; g < line_lanes; g += Width) {
+    I curving = {};       // the lanes whose stage is a curved segment now
+    bool curves = false;  // any curve set at all
+    for (size_t line = 0; line < line_count; ++line)
+        for (bool c : in.curved[line]) curves |= c;
+    for (int g = 0; g < line_lanes && curves; g += Width) {
         const I active = lanes::loadIndexLanes<Width>(k.active + g);
         const I stage = lanes::loadIndexLanes<Width>(k.amp_stage + g) & int32_t(stage_mask);
         const I attack = stage == int32_t(stage::attack), decay = stage == int32_t(stage::decay);
-        const V length = attack ? perLine<Width>(g, p0.a, p1.a)
-                                : (decay ? perLine<Width>(g, p0.d, p1.d) : perLine<Width>(g, p0.r, p1.r));
-        const V bounded = length > min_segment_seconds ? length : lanes::broadcast<Width>(min_segment_seconds);
-        const V x = (lanes::loadLanes<Width>(k.amp_time + g) + in.step) / bounded;
+        const V x = stageFractions<Width>(k, in, g, false);
         lanes::storeLanes<Width>(fraction + g, x);
         lanes::storeLanes<Width>(progress + g, x > zero ? (x < one ? x : one) : zero);
         const V e = attack ? perLine<Width>(g, in.curve_power[0][0], in.curve_power[1][0])
@@ -698,10 +717,7 @@ template <int Width>
         curving |= active & curved & (stage != int32_t(stage::idle)) & (stage != int32_t(stage::sustain));
         const I fstage = lanes::loadIndexLanes<Width>(k.filter_stage + g) & int32_t(stage_mask);
         const I fattack = fstage == int32_t(stage::attack), fdecay = fstage == int32_t(stage::decay);
-        const V flength = fattack ? perLine<Width>(g, p0.fa, p1.fa)
-                                  : (fdecay ? perLine<Width>(g, p0.fd, p1.fd) : perLine<Width>(g, p0.fr, p1.fr));
-        const V fbounded = flength > min_segment_seconds ? flength : lanes::broadcast<Width>(min_segment_seconds);
-        const V fx = (lanes::loadLanes<Width>(k.filter_time + g) + in.step) / fbounded;
+        const V fx = stageFractions<Width>(k, in, g, true);
         lanes::storeLanes<Width>(fraction + line_lanes + g, fx);
         lanes::storeLanes<Width>(progress + line_lanes + g, fx > zero ? (fx < one ? fx : one) : zero);
         lanes::storeLanes<Width>(power + line_lanes + g,
@@ -726,9 +742,9 @@ template <int Width>
         const I sustain = code == int32_t(stage::sustain), idle = code == int32_t(stage::idle);
         const I release = ~(attack | decay | sustain | idle);
         const V time = lanes::loadLanes<Width>(k.amp_time + g) + in.step;
-        const V x = lanes::loadLanes<Width>(fraction + g);
+        const V x = curves ? lanes::loadLanes<Width>(fraction + g) : stageFractions<Width>(k, in, g, false);
         const I ends = x >= one;
-        const V straight = lanes::loadLanes<Width>(progress + g);
+        const V straight = x > zero ? (x < one ? x : one) : zero;
         const I curve = attack ? perLineMask<Width>(g, in.curved[0][0], in.curved[1][0])
                                : (decay ? perLineMask<Width>(g, in.curved[0][1], in.curved[1][1])
                                         : perLineMask<Width>(g, in.curved[0][2], in.curved[1][2]));
@@ -773,9 +789,9 @@ template <int Width>
         const I held = (code == int32_t(stage::idle)) | (code == int32_t(stage::held_at_zero));
         const I release = ~(attack | decay | held);
         const V time = lanes::loadLanes<Width>(k.filter_time + g) + in.step;
-        const V x = lanes::loadLanes<Width>(fraction + line_lanes + g);
+        const V x = curves ? lanes::loadLanes<Width>(fraction + line_lanes + g) : stageFractions<Width>(k, in, g, true);
         const I ends = x >= one;
-        const V straight = lanes::loadLanes<Width>(progress + line_lanes + g);
+        const V straight = x > zero ? (x < one ? x : one) : zero;
         const I curve = attack ? perLineMask<Width>(g, in.curved[0][3], in.curved[1][3])
                                : perLineMask<Width>(g, in.curved[0][4], in.curved[1][4]);
         const V c = curve ? lanes::loadLanes<Width>(shaped + line_lanes + g) : straight;

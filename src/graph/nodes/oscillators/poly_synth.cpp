@@ -287,6 +287,10 @@ template <int Width>
     using I = lanes::IndexLanes<Width>;
     const V zero = {};
     const V dt = lanes::broadcast<Width>(b.dt);
+    // Without a note nothing runs.
+    bool held = false;
+    for (size_t v = 0; v < voice_count; ++v) held |= k.sounding[v] != 0;
+    if (!held) return {};
     // The envelopes of the voices that hold a slot.
     for (int g = 0; g < pair_lanes; g += Width) {
         synth_voices::EnvelopeLanes<Width> env{lanes::loadLanes<Width>(k.level + g),

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "clap/events.h"
 #include "clap/ext/audio-ports.h"
@@ -25,6 +27,7 @@
 #include "graph/saved/node_data.h"
 #include "graph/saved/verbatim_records.h"
 #include "graph/plugins/clap_host.h"
+#include "graph/plugins/param_names.h"
 #include "graph/plugins/clap_registry.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
@@ -254,6 +257,7 @@ void readParams(State& s, const clap_plugin_t* plugin) {
     const uint32_t n = params && params->count ? std::min<uint32_t>(params->count(plugin), max_params) : 0;
     if (!allocateParams(s, n)) return;
     uint16_t kept = 0;
+    std::vector<std::string> names, modules;
     for (uint32_t index = 0; index < n; ++index) {
         clap_param_info_t info{};
         if (!params->get_info || !params->get_info(plugin, index, &info)) continue;
@@ -264,15 +268,22 @@ void readParams(State& s, const clap_plugin_t* plugin) {
         s.params[kept] = p;
         s.param_ids[kept] = info.id;
         s.cookies[kept] = info.cookie;
-        const size_t length = ::strnlen(info.name, std::min<size_t>(sizeof info.name, name_bytes));
-        std::memcpy(s.names[kept], info.name, length);
-        s.names[kept][length] = 0;
+        names.emplace_back(info.name, ::strnlen(info.name, std::min<size_t>(sizeof info.name, name_bytes)));
+        modules.emplace_back(info.module, ::strnlen(info.module, sizeof info.module));
         s.param_flags[kept] = info.flags;
         s.last_sent[kept] = nan_d;  // every value is sent once, with the first block
         s.was_modulated[kept] = 0;
         ++kept;
     }
     s.param_count = kept;
+    // Names two parameters share are told apart by their modules ("Amp/A", "Filter/A").
+    std::vector<param_names::Named> named(kept);
+    for (uint16_t i = 0; i < kept; ++i) named[i] = {names[i], modules[i]};
+    const std::vector<std::string> shown = param_names::shownNames(named, name_bytes);
+    for (uint16_t i = 0; i < kept; ++i) {
+        std::memcpy(s.names[i], shown[i].data(), shown[i].size());
+        s.names[i][shown[i].size()] = 0;
+    }
 }
 
 // Undoes what init did with the plugin: deactivated, destroyed, its slot released.
@@ -682,6 +693,20 @@ void onDeserialize(Node& node) {
     if (found->second.captured_from == 0) state_texts.erase(found);
     if (!restored_state)
         log::warning("CLAP: state restore failed: error.{}", state_error_names[size_t(restored_state.error())]);
+}
+
+std::string_view title(const Node& node) {
+    const State& s = stateOf(node);
+    if (s.plugin && s.plugin->desc && s.plugin->desc->name) return s.plugin->desc->name;
+    return {};
+}
+
+uint32_t paramSteps(const State& s, uint16_t index) {
+    if (index >= s.param_count || !(s.param_flags[index] & CLAP_PARAM_IS_STEPPED)) return 0;
+    const double range = double(s.params[index].max) - double(s.params[index].min);
+    // One step per whole value; a range that is not a small whole number stays a slider.
+    if (!(range >= 1 && range <= 65535)) return 0;
+    return uint32_t(std::lround(range));
 }
 
 bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports) {

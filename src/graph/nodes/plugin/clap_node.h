@@ -115,6 +115,12 @@ void onDeserialize(Node& node);
 // made is a placeholder with `ports` and the record's kept text, and false.
 bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports);
 
+// The plugin's own name (its descriptor's), shown as the node's title; empty without one.
+std::string_view title(const Node& node);
+// The whole steps of a stepped parameter (its range, min to max in steps of 1); 0 for a
+// continuous one.
+uint32_t paramSteps(const State& s, uint16_t index);
+
 // True for a placeholder kept for a plugin that cannot be had.
 bool isPlaceholder(const Node& node);
 

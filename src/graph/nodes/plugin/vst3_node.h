@@ -84,6 +84,7 @@ void refreshNode(Node& node);
 struct Params {
     std::span<ModParam> records;
     std::span<const uint32_t> ids;
+    std::span<const uint32_t> steps;  // a stepped or listed parameter's step count; 0: continuous
     uint32_t count = 0;
 };
 Params params(const Node& node);

@@ -145,9 +145,9 @@ wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 
 park
 rescan_both 0
 open_project
-grep -qF "warning: CLAP plugin 'test.clap.gain' not found, keeping the node as a placeholder" "$out" ||
+grep -qF "warning: CLAP plugin 'test.clap.gain' is not installed, keeping the node as a placeholder" "$out" ||
   fail "the CLAP node is not kept as a placeholder"
-grep -qF "warning: VST3 plugin 'a0a1a2a3a4a5a6a7a8a9aaabacadaeaf' not found, keeping the node as a placeholder" "$out" ||
+grep -qF "warning: VST3 plugin 'a0a1a2a3a4a5a6a7a8a9aaabacadaeaf' is not installed, keeping the node as a placeholder" "$out" ||
   fail "the VST3 node is not kept as a placeholder"
 grep -q "Could not create node" "$out" && fail "a node was left out"
 shot placeholders

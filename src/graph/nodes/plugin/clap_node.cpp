@@ -356,17 +356,25 @@ std::optional<std::string> captureStateBase64(const Node& node) {
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     const uint16_t index = pending_clap_index.load(std::memory_order_relaxed);
-    if (index == missing_plugin) {
-        if (auto pending = plugin_placeholder::take(NodeType::CLAPNode)) return initPlaceholder(id, arena, pool, *pending);
-    }
+    // A saved node's placeholder: made at once for a plugin that is not installed, or
+    // kept in reserve for one that is listed but cannot be made.
+    const std::optional<plugin_placeholder::Pending> pending = plugin_placeholder::take(NodeType::CLAPNode, true);
+    if (index == missing_plugin && pending && !pending->fallback) return initPlaceholder(id, arena, pool, *pending);
     const clap_registry::ClapPluginEntry* entry = clap_registry::entry(index);
     if (!entry || (entry->missing && !entry->bundle)) {
         log::error("CLAP: plugin index {} not found", index);
         return std::unexpected(Error::NodeNotFound);
     }
     const std::string plugin_id = entry->id;
-    const auto failed = [&](Error error) {
+    const std::string plugin_name = entry->name.empty() ? entry->id : entry->name;
+    // What failed, said once; a saved node is then kept as a placeholder.
+    const auto failed = [&](Error error, std::string_view cause) -> Result<Node> {
         log::error("CLAP: failed to create plugin instance for '{}'", plugin_id);
+        if (pending) {
+            plugin_placeholder::keepingBecause("CLAP plugin", plugin_name, cause);
+            return initPlaceholder(id, arena, pool, *pending);
+        }
+        log::error("CLAP plugin '{}' {}", plugin_name, cause);
         return std::unexpected(error);
     };
 
@@ -378,33 +386,35 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
             if (!opened) {
                 log::error("CLAP: failed to load '{}' for '{}': error.{} (try Settings → Plugins → Rescan)", entry->path,
                            plugin_id, bundleErrorName(opened.error()));
-                return failed(Error::OpenFailed);
+                return failed(Error::OpenFailed,
+                              plugin_placeholder::loadFailureCause(clap_registry::libraryPath(entry->path), opened.error()));
             }
             bundle_index = *opened;
         }
         clap_registry::setEntryBundle(index, *bundle_index);
     }
     const clap_registry::ClapBundle* bundle = clap_registry::bundle(*bundle_index);
-    if (!bundle || !bundle->factory) return failed(Error::OpenFailed);
+    if (!bundle || !bundle->factory) return failed(Error::OpenFailed, "could not be loaded: it has no plugin factory");
 
     if (!bundle->factory->create_plugin) {
         log::error("CLAP: the factory of '{}' has no create_plugin", plugin_id);
-        return failed(Error::Unavailable);
+        return failed(Error::Unavailable, "could not be loaded: its factory cannot make plugins");
     }
     clap_host::ClapHostInstance* slot = clap_host::acquireInstance();
-    if (!slot) return failed(Error::TooManyPlugins);
+    if (!slot) return failed(Error::TooManyPlugins, "could not be loaded: too many CLAP plugins are open");
     const clap_plugin_t* plugin = bundle->factory->create_plugin(bundle->factory, &slot->host, plugin_id.c_str());
     if (!plugin) {
         clap_host::releaseInstance(*slot);
-        return failed(Error::Unavailable);
+        return failed(Error::Unavailable, "could not be loaded: its factory made no instance of it");
     }
     // The host calls these without asking again: a plugin without one is refused before
     // anything runs it (without destroy it can only be let go).
     if (!plugin->destroy || !plugin->process) {
-        log::error("CLAP: plugin '{}' has no {} function", plugin_id, plugin->destroy ? "process" : "destroy");
+        const std::string_view missing_function = plugin->destroy ? "process" : "destroy";
+        log::error("CLAP: plugin '{}' has no {} function", plugin_id, missing_function);
         if (plugin->destroy) plugin->destroy(plugin);
         clap_host::releaseInstance(*slot);
-        return failed(Error::Unavailable);
+        return failed(Error::Unavailable, fmt::format("could not be loaded: it has no {} function", missing_function));
     }
     clap_host::attachPlugin(*slot, plugin);
     clap_host::clap_current_plugin = plugin;
@@ -414,7 +424,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
         clap_host::forgetPlugin(plugin);
         plugin->destroy(plugin);
         clap_host::releaseInstance(*slot);
-        return failed(Error::Unavailable);
+        return failed(Error::Unavailable, "could not be loaded: it failed to initialise");
     }
 
     // The state first, so every failure below can undo through it.
@@ -718,6 +728,7 @@ bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports
         return false;
     }
     pending_clap_index.store(*index, std::memory_order_relaxed);
+    plugin_placeholder::prepareFallback(NodeType::CLAPNode, ports, saved.verbatim);
     return true;
 }
 

@@ -526,18 +526,25 @@ bool probeEditor(sv::IEditController* controller) {
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     host::markMainThread();
     const uint16_t index = graph::pending_vst3_index.load(std::memory_order_relaxed);
-    if (index == no_entry) {
-        if (auto pending = plugin_placeholder::take(NodeType::VST3Node)) return initPlaceholder(id, arena, pool, *pending);
-    }
+    // A saved node's placeholder: made at once for a plugin that is not installed, or
+    // kept in reserve for one that is listed but cannot be made.
+    const std::optional<plugin_placeholder::Pending> pending = plugin_placeholder::take(NodeType::VST3Node, true);
+    if (index == no_entry && pending && !pending->fallback) return initPlaceholder(id, arena, pool, *pending);
     const vst3_registry::Vst3PluginEntry* entry = vst3_registry::entry(index);
     if (!entry || !entry->used || (entry->missing && !entry->bundle)) {
         failLine(fmt::format("error: VST3: plugin index {} not found", index));
-        return std::unexpected(Error::OutOfMemory);
+        return std::unexpected(Error::NodeNotFound);
     }
     const std::string name = entry->name;
-    const auto fail = [&]() -> Result<Node> {
+    // What failed, said once; a saved node is then kept as a placeholder.
+    const auto fail = [&](std::string_view cause) -> Result<Node> {
         failLine(fmt::format("error: VST3: failed to create instance for '{}'", name));
-        return std::unexpected(Error::OutOfMemory);
+        if (pending) {
+            plugin_placeholder::keepingBecause("VST3 plugin", name, cause);
+            return initPlaceholder(id, arena, pool, *pending);
+        }
+        failLine(fmt::format("error: VST3 plugin '{}' {}", name, cause));
+        return std::unexpected(Error::Unavailable);
     };
     std::optional<uint16_t> bundle_index = entry->bundle;
     if (!bundle_index) {
@@ -548,20 +555,20 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
                 failLine(fmt::format("error: VST3: failed to load '{}' for '{}': error.{} (try Settings \u2192 Plugins "
                                      "\u2192 Rescan)",
                                      entry->path, name, bundleErrorName(opened.error())));
-                return fail();
+                return fail(plugin_placeholder::loadFailureCause(vst3_registry::libraryPath(entry->path), opened.error()));
             }
             bundle_index = *opened;
         }
         vst3_registry::setEntryBundle(index, *bundle_index);
     }
     const vst3_registry::Vst3Bundle* bundle = vst3_registry::bundle(*bundle_index);
-    if (!bundle || !bundle->used || !bundle->factory) return fail();
+    if (!bundle || !bundle->used || !bundle->factory) return fail("could not be loaded: its module has no factory");
     sb::IPluginFactory* factory = bundle->factory;
 
     Vst3Instance* claimed = vst3_registry::claimInstance(index);
     if (!claimed) {
         failLine("warning: VST3: instance pool full");
-        return fail();
+        return fail("could not be loaded: too many VST3 plugins are open");
     }
     Vst3Instance& slot = *claimed;
     void* made = nullptr;
@@ -570,7 +577,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     if (factory->createInstance(cid, sv::IComponent_iid, &made) != sb::kResultOk || !made) {
         failLine(fmt::format("error: VST3: createInstance(IComponent) failed for '{}'", name));
         slot.used = false;
-        return fail();
+        return fail("could not be loaded: its module made no instance of it");
     }
     slot.component = static_cast<sv::IComponent*>(made);
     if (slot.component->initialize(host::hostApplication()) != sb::kResultOk) {
@@ -578,14 +585,14 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
         slot.component->release();
         slot.component = nullptr;
         slot.used = false;
-        return fail();
+        return fail("could not be loaded: it failed to initialise");
     }
     setUpController(slot, factory, name);
     slot.processor = queryOf<sv::IAudioProcessor>(slot.component, sv::IAudioProcessor_iid);
     if (!slot.processor) {
         failLine(fmt::format("error: VST3: '{}' has no IAudioProcessor", name));
         vst3_registry::teardownInstance(slot);
-        return fail();
+        return fail("could not be loaded: it has no audio processor");
     }
     // From here on a failure is for want of memory: everything made is undone.
     const auto undo = [&](KeptParams& kept) -> Result<Node> {
@@ -1001,6 +1008,7 @@ bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports
     const bool found = index && vst3_registry::available(*index);
     graph::pending_vst3_index.store(found ? *index : no_entry, std::memory_order_relaxed);
     if (!found) plugin_placeholder::prepare(NodeType::VST3Node, ports, saved.verbatim, "VST3 plugin", id);
+    else plugin_placeholder::prepareFallback(NodeType::VST3Node, ports, saved.verbatim);
     return found;
 }
 

@@ -244,9 +244,10 @@ TEST_F(Vst3NodeTest, TheInstancePoolHoldsOneHundredTwentyEight) {
     }
     lines.clear();
     EXPECT_EQ(add("test_vst3"), 0);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "warning: VST3: instance pool full");
     EXPECT_EQ(lines[1], "error: VST3: failed to create instance for 'Test Gain'");
+    EXPECT_EQ(lines[2], "error: VST3 plugin 'Test Gain' could not be loaded: too many VST3 plugins are open");
     fixture.graph.removeNode(ids[5]);
     EXPECT_NE(add("test_vst3"), 0);
     for (uint16_t id : made) {

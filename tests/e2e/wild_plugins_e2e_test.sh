@@ -104,21 +104,6 @@ check_py caches "$data" "$work/clap/Synth.clap" "$work/vst3/Test.vst3"
 check_py wild_project "$work"
 export VST3_PATH="$work/vst3"
 
-# The peak of a second of the output, with the share of 440 Hz in it; sets share and peak.
-measure() {
-  shares_of 1 "$1.wav" 440
-  read -r share peak <<<"$answer"
-}
-# Menu (the button at the top left), Save (its third row); waits for the "Saved" line.
-save_project() {
-  local before
-  before=$(session_log | grep -c "Saved $project")
-  click_at 20 17
-  click_at 50 95
-  park
-  wait_for_log $((before + 1)) "Saved $project" || fail "Save did not write '$project'"
-}
-
 # --- 1. The processor without setProcessing, the synthesizer's title and names -------
 # The project opens at zoom 2 centred on its nodes: a grid point (x, y) is the pixel
 # (594 + 20 x, 143 + 20 y), and a node's body has its top left corner there. The
@@ -183,28 +168,11 @@ open_restored_project VST3Node
 park
 sleep 1
 settle xembed-node
-# The editor window of the program titled $1, once it shows (up to 30 s).
-wait_for_editor() {
-  local id=""
-  for _ in $(seq 1 300); do
-    id=$(xdotool search --all --pid "$pid" --name "^$1\$" 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 # The one node opens centred: its body at (970, 630), its "GUI" button at (1040, 658).
 click_at 1040 658
 editor=$(wait_for_editor "Test Gain") || fail "no editor window after the GUI button"
 park
-colour=""
-for _ in $(seq 1 50); do
-  import -window "$editor" -depth 8 "ppm:$work/xembed-editor.ppm" 2>/dev/null && colour=$(pixel xembed-editor 150 100)
-  [ "$colour" = "$editor_colour" ] && break
-  sleep 0.2
-done
-[ -n "${BRAIDWELL_E2E_SHOTS:-}" ] && convert "$work/xembed-editor.ppm" "$BRAIDWELL_E2E_SHOTS/xembed-editor.png"
-[ "$colour" = "$editor_colour" ] || fail "the editor's centre is '$colour', not $editor_colour: it was never mapped"
+editor_shot_with_colour xembed-editor "$editor" 150 100  # mapped: the editor never maps itself
 # The editor's own window is the host window's child; a click into it gives it the focus.
 child=$(xwininfo -children -id "$editor" | awk '/child(ren)?:$/ {getline; print $1; exit}')
 [ -n "$child" ] || fail "the editor window has no child"

@@ -50,6 +50,8 @@ std::optional<Pending> take(NodeType type, bool fallbacks_too) {
     return std::exchange(pending, std::nullopt);
 }
 
+void clearPending() { pending.reset(); }
+
 void keepingBecause(std::string_view what, std::string_view name, std::string_view cause) {
     message_log::warning("{} '{}' {}, keeping the node as a placeholder", what, name, cause);
 }

@@ -56,6 +56,8 @@ void prepareFallback(NodeType type, const Ports& ports, uint32_t verbatim);
 // The placeholder waiting for an init of `type`, taken once; a fallback only when
 // `fallbacks_too`.
 std::optional<Pending> take(NodeType type, bool fallbacks_too = false);
+// Forgets a placeholder no init took (a load that ended before its node was made).
+void clearPending();
 // The warning "<what> '<name>' <cause>, keeping the node as a placeholder", where
 // `cause` is "is not installed" or "could not be loaded: <reason>".
 void keepingBecause(std::string_view what, std::string_view name, std::string_view cause);

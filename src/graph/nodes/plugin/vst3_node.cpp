@@ -271,8 +271,7 @@ std::atomic<bool> odd_answer_reported[vst3_registry::max_plugins] = {};
 
 // Processing starts whatever setProcessing answers: plugins built on the common base
 // class answer kNotImplemented and process all the same, and waiting for kResultOk would
-// keep them silent for ever. Any other refusal is reported once per plugin. Audio thread
-// (and the main thread, for a node made while the engine is paused).
+// keep them silent for ever. Any other refusal is reported once per plugin. Audio thread.
 void startProcessing(State& s) {
     const sb::tresult answer = s.instance->processor->setProcessing(true);
     s.started = true;

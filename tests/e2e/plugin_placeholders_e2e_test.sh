@@ -6,8 +6,8 @@
 #    Test Gain (VST3, unity) -> Mixer Channel plays 440 Hz at a peak of 0.2 (±0.5 dB); the
 #    menu's Save writes it, the plugins' states included.
 # 2. Both plugin folders moved away and both catalogues rescanned in the settings (each
-#    finds 0): the menu's Open reads the saved project with two placeholders (their "not
-#    found, keeping the node as a placeholder" lines), every cable kept, the output silent;
+#    finds 0): the menu's Open reads the saved project with two placeholders (their "is
+#    not installed, keeping the node as a placeholder" lines), every cable kept, the output silent;
 #    the menu's Save writes it again: the same nodes, records and cables as it read.
 # 3. The folders put back and rescanned: the menu's Open reads the project with both
 #    plugins, and the output is 440 Hz at a peak of 0.2 (±0.5 dB) again.

@@ -198,7 +198,10 @@ struct BlockValues {
     static constexpr size_t count = mod_input_count - 2;
     bool moving[count] = {};
     float set[count] = {};
-    float rows[count][max_block_length];
+    // Rows a whole number of 4 KiB apart would all fall in the same cache sets, and a
+    // frame reads one value of each: the padding moves each row to sets of its own.
+    static constexpr uint64_t row_stride = max_block_length + 16;
+    float rows[count][row_stride];
 
     void fill(const std::array<ModParam*, count>& params, uint64_t frames) {
         for (size_t k = 0; k < count; ++k) {
@@ -1134,8 +1137,13 @@ void processWith(Node& node, RunVoicesFn run) {
     // once: the sub-oscillator's phases and sines (its sample-and-hold draws stay in the
     // frame loop, in their place among the voices' draws), the vibrato factors while no
     // frame holds a sample-and-hold value, Detune II's ratios, the ensemble's sines.
-    alignas(64) float sub_phases[max_block_length], sub_sines[max_block_length], vibratos[max_block_length];
-    alignas(64) float detunes[max_block_length], ensemble_sines[3][max_block_length];
+    // One array a row, the rows apart by more than a whole number of 4 KiB (BlockValues).
+    alignas(64) float block_rows[7][BlockValues::row_stride];
+    float* const sub_phases = block_rows[0];
+    float* const sub_sines = block_rows[1];
+    float* const vibratos = block_rows[2];
+    float* const detunes = block_rows[3];
+    float* const ensemble_sines[3] = {block_rows[4], block_rows[5], block_rows[6]};
     bool held_values = false;
     {
         float q = s.sub_phase, e = s.ensemble_phase;

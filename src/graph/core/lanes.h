@@ -19,6 +19,12 @@ struct LaneVector {
     typedef double wide __attribute__((vector_size(Width * sizeof(double))));
 };
 
+// Short names for a width's float and integer vectors.
+template <int Width>
+using FloatLanes = typename LaneVector<Width>::type;
+template <int Width>
+using IndexLanes = typename LaneVector<Width>::index;
+
 template <int Width>
 [[gnu::always_inline]] inline typename LaneVector<Width>::type loadLanes(const float* p) {
     typename LaneVector<Width>::type v;
@@ -28,6 +34,18 @@ template <int Width>
 
 template <int Width>
 [[gnu::always_inline]] inline void storeLanes(float* p, const typename LaneVector<Width>::type& v) {
+    std::memcpy(p, &v, sizeof v);
+}
+
+template <int Width>
+[[gnu::always_inline]] inline typename LaneVector<Width>::index loadIndexLanes(const int32_t* p) {
+    typename LaneVector<Width>::index v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+template <int Width>
+[[gnu::always_inline]] inline void storeIndexLanes(int32_t* p, const typename LaneVector<Width>::index& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
@@ -57,7 +75,7 @@ template <int Width>
 // All bits set in the lanes that hold a finite number.
 template <int Width>
 [[gnu::always_inline]] inline typename LaneVector<Width>::index finiteLanes(const typename LaneVector<Width>::type& x) {
-    return (x - x) == 0;
+    return (x - x) == 0.0f;
 }
 
 // rows[f][k] -> rows[k][f], for a square of Width frames by Width lanes.

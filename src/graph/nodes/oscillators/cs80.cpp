@@ -198,7 +198,10 @@ struct BlockValues {
     static constexpr size_t count = mod_input_count - 2;
     bool moving[count] = {};
     float set[count] = {};
-    float rows[count][max_block_length];
+    // Rows a whole number of 4 KiB apart would all fall in the same cache sets, and a
+    // frame reads one value of each: the padding moves each row to sets of its own.
+    static constexpr uint64_t row_stride = max_block_length + 16;
+    float rows[count][row_stride];
 
     void fill(const std::array<ModParam*, count>& params, uint64_t frames) {
         for (size_t k = 0; k < count; ++k) {
@@ -630,48 +633,42 @@ struct FrameInputs {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-template <int Width>
-using LaneV = typename lanes::LaneVector<Width>::type;
-template <int Width>
-using LaneI = typename lanes::LaneVector<Width>::index;
-
 // Line 0's value in its lanes, line 1's in the others, for the vector at lane `g`.
 template <int Width>
-[[gnu::always_inline]] inline LaneV<Width> perLine(int g, float line0, float line1) {
+[[gnu::always_inline]] inline lanes::FloatLanes<Width> perLine(int g, float line0, float line1) {
     return (lanes::iota<Width>() + g) < int(voice_count) ? lanes::broadcast<Width>(line0)
                                                          : lanes::broadcast<Width>(line1);
 }
 template <int Width>
-[[gnu::always_inline]] inline LaneI<Width> perLineMask(int g, bool line0, bool line1) {
-    const LaneI<Width> all = LaneI<Width>{} - 1, none = {};
+[[gnu::always_inline]] inline lanes::IndexLanes<Width> perLineMask(int g, bool line0, bool line1) {
+    const lanes::IndexLanes<Width> all = lanes::IndexLanes<Width>{} - 1, none = {};
     return (lanes::iota<Width>() + g) < int(voice_count) ? (line0 ? all : none) : (line1 ? all : none);
 }
 
+// The fraction of its stage each amplitude envelope (`filter` false) or filter envelope
+// of the vector at lane `g` reaches at this frame: time / max(length, 0.0001).
 template <int Width>
-[[gnu::always_inline]] inline LaneI<Width> loadMask(const int32_t* p) {
-    LaneI<Width> m;
-    std::memcpy(&m, p, sizeof m);
-    return m;
-}
-template <int Width>
-[[gnu::always_inline]] inline void storeMask(int32_t* p, const LaneI<Width>& m) {
-    std::memcpy(p, &m, sizeof m);
-}
-
-// The edge term of the oscillators, lane by lane (osc_common's edgeCorrection).
-template <int Width>
-[[gnu::always_inline]] inline LaneV<Width> edgeLanes(const LaneV<Width>& t, const LaneV<Width>& dt) {
-    const LaneV<Width> one = lanes::broadcast<Width>(1.0f), half = lanes::broadcast<Width>(0.5f), zero = {};
-    const LaneV<Width> u = t / dt, w = (t - one) / dt;
-    const LaneV<Width> rising = u * u / 2.0f - u + half, falling = w * w / 2.0f + w + half;
-    return t < dt ? rising : (t > one - dt ? falling : zero);
+[[gnu::always_inline]] inline lanes::FloatLanes<Width> stageFractions(const Bank& k, const FrameInputs& in, int g,
+                                                                      bool filter) {
+    using V = lanes::FloatLanes<Width>;
+    using I = lanes::IndexLanes<Width>;
+    const LineFrame& p0 = in.lines[0];
+    const LineFrame& p1 = in.lines[1];
+    const I stage = lanes::loadIndexLanes<Width>((filter ? k.filter_stage : k.amp_stage) + g) & int32_t(stage_mask);
+    const I attack = stage == int32_t(stage::attack), decay = stage == int32_t(stage::decay);
+    const V length = filter ? (attack ? perLine<Width>(g, p0.fa, p1.fa)
+                                      : (decay ? perLine<Width>(g, p0.fd, p1.fd) : perLine<Width>(g, p0.fr, p1.fr)))
+                            : (attack ? perLine<Width>(g, p0.a, p1.a)
+                                      : (decay ? perLine<Width>(g, p0.d, p1.d) : perLine<Width>(g, p0.r, p1.r)));
+    const V bounded = length > min_segment_seconds ? length : lanes::broadcast<Width>(min_segment_seconds);
+    return (lanes::loadLanes<Width>((filter ? k.filter_time : k.amp_time) + g) + in.step) / bounded;
 }
 
 // The voices' sum for one frame, the bank moved on by it. Audio thread.
 template <int Width>
 [[gnu::always_inline]] inline float runVoices(Bank& k, const FrameInputs& in, State& s) {
-    using V = LaneV<Width>;
-    using I = LaneI<Width>;
+    using V = lanes::FloatLanes<Width>;
+    using I = lanes::IndexLanes<Width>;
     const V zero = {}, one = lanes::broadcast<Width>(1.0f);
     const LineFrame& p0 = in.lines[0];
     const LineFrame& p1 = in.lines[1];
@@ -702,15 +699,15 @@ template <int Width>
     // lane in one call. Lanes 0..15 amplitude, 16..31 filter.
     alignas(64) float progress[2 * line_lanes], power[2 * line_lanes], fraction[2 * line_lanes];
     alignas(64) float shaped[2 * line_lanes] = {};
-    I curving = {};  // the lanes whose stage is a curved segment now
-    for (int g = 0; g < line_lanes; g += Width) {
-        const I active = loadMask<Width>(k.active + g);
-        const I stage = loadMask<Width>(k.amp_stage + g) & int32_t(stage_mask);
+    I curving = {};       // the lanes whose stage is a curved segment now
+    bool curves = false;  // any curve set at all
+    for (size_t line = 0; line < line_count; ++line)
+        for (bool c : in.curved[line]) curves |= c;
+    for (int g = 0; g < line_lanes && curves; g += Width) {
+        const I active = lanes::loadIndexLanes<Width>(k.active + g);
+        const I stage = lanes::loadIndexLanes<Width>(k.amp_stage + g) & int32_t(stage_mask);
         const I attack = stage == int32_t(stage::attack), decay = stage == int32_t(stage::decay);
-        const V length = attack ? perLine<Width>(g, p0.a, p1.a)
-                                : (decay ? perLine<Width>(g, p0.d, p1.d) : perLine<Width>(g, p0.r, p1.r));
-        const V bounded = length > min_segment_seconds ? length : lanes::broadcast<Width>(min_segment_seconds);
-        const V x = (lanes::loadLanes<Width>(k.amp_time + g) + in.step) / bounded;
+        const V x = stageFractions<Width>(k, in, g, false);
         lanes::storeLanes<Width>(fraction + g, x);
         lanes::storeLanes<Width>(progress + g, x > zero ? (x < one ? x : one) : zero);
         const V e = attack ? perLine<Width>(g, in.curve_power[0][0], in.curve_power[1][0])
@@ -721,12 +718,9 @@ template <int Width>
                                 : (decay ? perLineMask<Width>(g, in.curved[0][1], in.curved[1][1])
                                          : perLineMask<Width>(g, in.curved[0][2], in.curved[1][2]));
         curving |= active & curved & (stage != int32_t(stage::idle)) & (stage != int32_t(stage::sustain));
-        const I fstage = loadMask<Width>(k.filter_stage + g) & int32_t(stage_mask);
+        const I fstage = lanes::loadIndexLanes<Width>(k.filter_stage + g) & int32_t(stage_mask);
         const I fattack = fstage == int32_t(stage::attack), fdecay = fstage == int32_t(stage::decay);
-        const V flength = fattack ? perLine<Width>(g, p0.fa, p1.fa)
-                                  : (fdecay ? perLine<Width>(g, p0.fd, p1.fd) : perLine<Width>(g, p0.fr, p1.fr));
-        const V fbounded = flength > min_segment_seconds ? flength : lanes::broadcast<Width>(min_segment_seconds);
-        const V fx = (lanes::loadLanes<Width>(k.filter_time + g) + in.step) / fbounded;
+        const V fx = stageFractions<Width>(k, in, g, true);
         lanes::storeLanes<Width>(fraction + line_lanes + g, fx);
         lanes::storeLanes<Width>(progress + line_lanes + g, fx > zero ? (fx < one ? fx : one) : zero);
         lanes::storeLanes<Width>(power + line_lanes + g,
@@ -743,17 +737,17 @@ template <int Width>
     alignas(64) float heard[line_lanes], noise[line_lanes];
     alignas(64) int32_t sounding[line_lanes];
     for (int g = 0; g < line_lanes; g += Width) {
-        const I active = loadMask<Width>(k.active + g);
+        const I active = lanes::loadIndexLanes<Width>(k.active + g);
         // The amplitude envelope (every line of an active voice).
-        const I stage = loadMask<Width>(k.amp_stage + g);
+        const I stage = lanes::loadIndexLanes<Width>(k.amp_stage + g);
         const I code = stage & int32_t(stage_mask);
         const I attack = code == int32_t(stage::attack), decay = code == int32_t(stage::decay);
         const I sustain = code == int32_t(stage::sustain), idle = code == int32_t(stage::idle);
         const I release = ~(attack | decay | sustain | idle);
         const V time = lanes::loadLanes<Width>(k.amp_time + g) + in.step;
-        const V x = lanes::loadLanes<Width>(fraction + g);
+        const V x = curves ? lanes::loadLanes<Width>(fraction + g) : stageFractions<Width>(k, in, g, false);
         const I ends = x >= one;
-        const V straight = lanes::loadLanes<Width>(progress + g);
+        const V straight = x > zero ? (x < one ? x : one) : zero;
         const I curve = attack ? perLineMask<Width>(g, in.curved[0][0], in.curved[1][0])
                                : (decay ? perLineMask<Width>(g, in.curved[0][1], in.curved[1][1])
                                         : perLineMask<Width>(g, in.curved[0][2], in.curved[1][2]));
@@ -771,9 +765,9 @@ template <int Width>
         const V next_time = advance ? zero : time;
         lanes::storeLanes<Width>(k.amp_level + g, active ? level : old_level);
         lanes::storeLanes<Width>(k.amp_time + g, active ? next_time : lanes::loadLanes<Width>(k.amp_time + g));
-        storeMask<Width>(k.amp_stage + g, active ? next : stage);
+        lanes::storeIndexLanes<Width>(k.amp_stage + g, active ? next : stage);
         // A line whose amplitude envelope is idle now stops there this frame.
-        storeMask<Width>(sounding + g, active & ((next & int32_t(stage_mask)) != int32_t(stage::idle)));
+        lanes::storeIndexLanes<Width>(sounding + g, active & ((next & int32_t(stage_mask)) != int32_t(stage::idle)));
     }
     // The noise, in voice and line order.
     const bool noisy = p0.noise > 0.001f || p1.noise > 0.001f;
@@ -790,17 +784,17 @@ template <int Width>
         vector_math::sin(sine, sine, line_lanes);
     }
     for (int g = 0; g < line_lanes; g += Width) {
-        const I mask = loadMask<Width>(sounding + g);
+        const I mask = lanes::loadIndexLanes<Width>(sounding + g);
         // The filter envelope.
-        const I stage = loadMask<Width>(k.filter_stage + g);
+        const I stage = lanes::loadIndexLanes<Width>(k.filter_stage + g);
         const I code = stage & int32_t(stage_mask);
         const I attack = code == int32_t(stage::attack), decay = code == int32_t(stage::decay);
         const I held = (code == int32_t(stage::idle)) | (code == int32_t(stage::held_at_zero));
         const I release = ~(attack | decay | held);
         const V time = lanes::loadLanes<Width>(k.filter_time + g) + in.step;
-        const V x = lanes::loadLanes<Width>(fraction + line_lanes + g);
+        const V x = curves ? lanes::loadLanes<Width>(fraction + line_lanes + g) : stageFractions<Width>(k, in, g, true);
         const I ends = x >= one;
-        const V straight = lanes::loadLanes<Width>(progress + line_lanes + g);
+        const V straight = x > zero ? (x < one ? x : one) : zero;
         const I curve = attack ? perLineMask<Width>(g, in.curved[0][3], in.curved[1][3])
                                : perLineMask<Width>(g, in.curved[0][4], in.curved[1][4]);
         const V c = curve ? lanes::loadLanes<Width>(shaped + line_lanes + g) : straight;
@@ -818,12 +812,12 @@ template <int Width>
         const V filter_level = mask ? level : old_level;
         lanes::storeLanes<Width>(k.filter_level + g, filter_level);
         lanes::storeLanes<Width>(k.filter_time + g, mask ? next_time : lanes::loadLanes<Width>(k.filter_time + g));
-        storeMask<Width>(k.filter_stage + g, mask ? next : stage);
+        lanes::storeIndexLanes<Width>(k.filter_stage + g, mask ? next : stage);
 
         // The oscillators: saw, pulse (its width moved by the line's LFO) and noise.
         const V phase = lanes::loadLanes<Width>(k.phase + g);
         const V dt = lanes::loadLanes<Width>(k.frequency + g) / in.rate;
-        const V edge = edgeLanes<Width>(phase, dt);
+        const V edge = sv::edgeLanes<Width>(phase, dt);
         const V saw = 2.0f * phase - one - edge;
         V width = perLine<Width>(g, p0.pw + in.lfo[0] * p0.pwm * 0.45f, p1.pw + in.lfo[1] * p1.pwm * 0.45f);
         width =
@@ -833,7 +827,8 @@ template <int Width>
         x_osc = perLineMask<Width>(g, p0.saw, p1.saw) ? x_osc + saw : x_osc;
         if (p0.pulse || p1.pulse) {
             const V pulse = (phase < width ? one : -one) - edge +
-                            edgeLanes<Width>(shifted - lanes::floorLanes<Width>(shifted), dt) - (2.0f * width - one);
+                            sv::edgeLanes<Width>(shifted - lanes::floorLanes<Width>(shifted), dt) -
+                            (2.0f * width - one);
             x_osc = perLineMask<Width>(g, p0.pulse, p1.pulse) ? x_osc + pulse : x_osc;
         }
         if (noisy) {
@@ -871,7 +866,7 @@ template <int Width>
     }
     std::memcpy(g_lanes, k.tangents, sizeof g_lanes);
     for (int g = 0; g < line_lanes; g += Width) {
-        const I mask = loadMask<Width>(sounding + g);
+        const I mask = lanes::loadIndexLanes<Width>(sounding + g);
         const V q = perLine<Width>(g, voice_filter::bounded(p0.res, min_resonance, max_resonance),
                                    voice_filter::bounded(p1.res, min_resonance, max_resonance));
         const V damping = one / q;
@@ -1142,8 +1137,13 @@ void processWith(Node& node, RunVoicesFn run) {
     // once: the sub-oscillator's phases and sines (its sample-and-hold draws stay in the
     // frame loop, in their place among the voices' draws), the vibrato factors while no
     // frame holds a sample-and-hold value, Detune II's ratios, the ensemble's sines.
-    alignas(64) float sub_phases[max_block_length], sub_sines[max_block_length], vibratos[max_block_length];
-    alignas(64) float detunes[max_block_length], ensemble_sines[3][max_block_length];
+    // One array a row, the rows apart by more than a whole number of 4 KiB (BlockValues).
+    alignas(64) float block_rows[7][BlockValues::row_stride];
+    float* const sub_phases = block_rows[0];
+    float* const sub_sines = block_rows[1];
+    float* const vibratos = block_rows[2];
+    float* const detunes = block_rows[3];
+    float* const ensemble_sines[3] = {block_rows[4], block_rows[5], block_rows[6]};
     bool held_values = false;
     {
         float q = s.sub_phase, e = s.ensemble_phase;

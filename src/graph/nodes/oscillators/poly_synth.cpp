@@ -244,44 +244,31 @@ void storeBank(const Bank& k, State& st) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
-template <int Width>
-using LaneV = typename lanes::LaneVector<Width>::type;
-template <int Width>
-using LaneI = typename lanes::LaneVector<Width>::index;
-
-// The edge term of the waveforms, lane by lane (osc_common's edgeCorrection).
-template <int Width>
-[[gnu::always_inline]] inline LaneV<Width> edgeLanes(const LaneV<Width>& t, const LaneV<Width>& dt) {
-    const LaneV<Width> one = lanes::broadcast<Width>(1.0f), half = lanes::broadcast<Width>(0.5f), zero = {};
-    const LaneV<Width> u = t / dt, w = (t - one) / dt;
-    const LaneV<Width> rising = u * u / 2.0f - u + half, falling = w * w / 2.0f + w + half;
-    return t < dt ? rising : (t > one - dt ? falling : zero);
-}
-
 // The waveform at phases `p` (`sine`: sin(2 pi p), worked out beforehand), increments `dt`.
 template <int Width>
-[[gnu::always_inline]] inline LaneV<Width> waveLanes(OscWaveform wave, const LaneV<Width>& p, const LaneV<Width>& dt,
-                                                     const LaneV<Width>& sine) {
-    const LaneV<Width> one = lanes::broadcast<Width>(1.0f), half = lanes::broadcast<Width>(0.5f);
+[[gnu::always_inline]] inline lanes::FloatLanes<Width> waveLanes(OscWaveform wave, const lanes::FloatLanes<Width>& p,
+                                                                 const lanes::FloatLanes<Width>& dt,
+                                                                 const lanes::FloatLanes<Width>& sine) {
+    const lanes::FloatLanes<Width> one = lanes::broadcast<Width>(1.0f), half = lanes::broadcast<Width>(0.5f);
     switch (wave) {
         case OscWaveform::Sine:
             return sine;
         case OscWaveform::Square: {
-            const LaneV<Width> q = (p + half) - lanes::floorLanes<Width>(p + half);
-            return (p < half ? one : -one) - edgeLanes<Width>(p, dt) + edgeLanes<Width>(q, dt);
+            const lanes::FloatLanes<Width> q = (p + half) - lanes::floorLanes<Width>(p + half);
+            return (p < half ? one : -one) - sv::edgeLanes<Width>(p, dt) + sv::edgeLanes<Width>(q, dt);
         }
         case OscWaveform::Saw:
-            return 2.0f * p - one - edgeLanes<Width>(p, dt);
+            return 2.0f * p - one - sv::edgeLanes<Width>(p, dt);
         case OscWaveform::Triangle:
             return p < half ? 4.0f * p - one : 3.0f - 4.0f * p;
     }
-    return LaneV<Width>{};
+    return lanes::FloatLanes<Width>{};
 }
 
 // Stores the lanes of one vector of copy lanes (starting at lane `g`) into an array laid
 // out per channel and voice, twice over: to[j x 16 + c x 8 + v] for lane j x 8 + v.
 template <int Width>
-[[gnu::always_inline]] inline void storeTwice(float* to, int g, const LaneV<Width>& x) {
+[[gnu::always_inline]] inline void storeTwice(float* to, int g, const lanes::FloatLanes<Width>& x) {
     alignas(64) float lanes_out[Width];
     lanes::storeLanes<Width>(lanes_out, x);
     for (int l = 0; l < Width; ++l) {
@@ -296,19 +283,22 @@ template <int Width>
 template <int Width>
 [[gnu::always_inline]] inline Stereo runFrame(Bank& k, const BankSettings& e, const BlockSettings& b, float cutoff,
                                               float q, State& st) {
-    using V = LaneV<Width>;
-    using I = LaneI<Width>;
+    using V = lanes::FloatLanes<Width>;
+    using I = lanes::IndexLanes<Width>;
     const V zero = {};
     const V dt = lanes::broadcast<Width>(b.dt);
+    // Without a note nothing runs.
+    bool held = false;
+    for (size_t v = 0; v < voice_count; ++v) held |= k.sounding[v] != 0;
+    if (!held) return {};
     // The envelopes of the voices that hold a slot.
     for (int g = 0; g < pair_lanes; g += Width) {
         synth_voices::EnvelopeLanes<Width> env{lanes::loadLanes<Width>(k.level + g),
                                                lanes::loadLanes<Width>(k.time + g),
                                                lanes::loadLanes<Width>(k.release_level + g),
                                                {}};
-        std::memcpy(&env.stage, k.stage + g, sizeof env.stage);
-        I mask;
-        std::memcpy(&mask, k.sounding + g, sizeof mask);
+        env.stage = lanes::loadIndexLanes<Width>(k.stage + g);
+        I mask = lanes::loadIndexLanes<Width>(k.sounding + g);
         const synth_voices::AdsrLanes<Width> adsr{
             lanes::loadLanes<Width>(e.attack + g), lanes::loadLanes<Width>(e.decay + g),
             lanes::loadLanes<Width>(e.sustain + g), lanes::loadLanes<Width>(e.release + g)};
@@ -316,7 +306,7 @@ template <int Width>
         lanes::storeLanes<Width>(k.level + g, env.level);
         lanes::storeLanes<Width>(k.time + g, env.time);
         lanes::storeLanes<Width>(k.release_level + g, env.release_level);
-        std::memcpy(k.stage + g, &env.stage, sizeof env.stage);
+        lanes::storeIndexLanes<Width>(k.stage + g, env.stage);
     }
     // A voice whose amplitude envelope has ended frees its slot and adds nothing.
     bool any = false;
@@ -353,8 +343,7 @@ template <int Width>
         lanes::storeLanes<Width>(o1s + g, o1);
         lanes::storeLanes<Width>(inc2s + g, inc2);
         // Phase 1 moves on where the voice sounds.
-        I mask;
-        std::memcpy(&mask, k.sounding + g % int(voice_count), sizeof mask);
+        I mask = lanes::loadIndexLanes<Width>(k.sounding + g % int(voice_count));
         mask &= (lane_index + g) < used;
         const V next1 = t1 + inc1;
         lanes::storeLanes<Width>(k.phase1 + g, mask ? next1 - lanes::floorLanes<Width>(next1) : t1);
@@ -377,8 +366,7 @@ template <int Width>
             x = driven / (magnitude + 1.0f);
         }
         storeTwice<Width>(mixed, g, x);
-        I mask;
-        std::memcpy(&mask, k.sounding + g % int(voice_count), sizeof mask);
+        I mask = lanes::loadIndexLanes<Width>(k.sounding + g % int(voice_count));
         mask &= (lane_index + g) < used;
         const V phase2 = lanes::loadLanes<Width>(k.phase2 + g);
         const V next2 = phase2 + inc2;
@@ -402,8 +390,7 @@ template <int Width>
         for (uint32_t j = 0; j < b.copies; ++j)
             x += lanes::loadLanes<Width>(k.pan[j] + g) * lanes::loadLanes<Width>(mixed + j * pair_lanes + g);
         x *= b.copy_scale;
-        I mask;
-        std::memcpy(&mask, k.sounding + g, sizeof mask);
+        I mask = lanes::loadIndexLanes<Width>(k.sounding + g);
         const vf::SectionLanes<Width> section =
             vf::designLanes<Width>(b.shape, lanes::loadLanes<Width>(g_lanes + g), damping);
         vf::StateLanes<Width> filter{lanes::loadLanes<Width>(k.band + g), lanes::loadLanes<Width>(k.low + g),

@@ -231,9 +231,8 @@ inline float stepEnvelope(LinearEnvelope& e, const LinearAdsr& p, float dt) {
 }
 
 // A synthesizer's voice loop built for one instruction set and lane count. The first of
-// an instrument's list is the widest the processor runs, chosen when the program starts
-// and used by its process hook; the others are there for the tests to compare (a list
-// also holds a 16-lane loop built for AVX2, the arithmetic of the AVX-512 one).
+// an instrument's list is chosen when the program starts and used by its process hook;
+// the others are there for the tests to compare.
 struct LaneVariant {
     const char* name;
     int lanes;
@@ -241,8 +240,12 @@ struct LaneVariant {
 };
 
 // The variants of an instrument whose loops are `avx512` (16 lanes), `avx2` (8), `avx2_wide`
-// (16 lanes on AVX2) and `plain` (4, every x86-64 processor): those this processor runs,
-// the widest first.
+// (16 lanes on AVX2: the arithmetic of the 16-lane loop, for the tests) and `plain` (4,
+// every x86-64 processor), those this processor runs. The 8-lane AVX2 loop comes first
+// wherever AVX2 runs, AVX-512 processors included: the compiler builds the 16-lane loops
+// (lane-count-generic code inlined into a function of the wider instruction set) with
+// part of their mask arithmetic moved lane by lane through scalar registers, so until a
+// processor with AVX-512 has timed them against the 8-lane loop they are not chosen.
 struct LaneVariants {
     LaneVariant list[4];
     size_t count = 0;
@@ -252,13 +255,12 @@ inline LaneVariants detectLaneVariants(ProcessFn avx512, ProcessFn avx2, Process
     LaneVariants v;
 #if defined(__x86_64__)
     __builtin_cpu_init();
+    const bool has_avx2 = avx2 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (has_avx2) v.list[v.count++] = {"avx2 x8", 8, avx2};
     if (avx512 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
         __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
         v.list[v.count++] = {"avx512 x16", 16, avx512};
-    if (avx2 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        v.list[v.count++] = {"avx2 x8", 8, avx2};
-        v.list[v.count++] = {"avx2 x16", 16, avx2_wide};
-    }
+    if (has_avx2) v.list[v.count++] = {"avx2 x16", 16, avx2_wide};
 #endif
     v.list[v.count++] = {"plain x4", 4, plain};
     return v;
@@ -309,6 +311,18 @@ template <int Width>
     e.level = mask ? level : e.level;
     e.time = mask ? next_time : e.time;
     e.stage = mask ? stage : e.stage;
+}
+
+// The oscillators' edge term (osc_common's edgeCorrection) lane by lane, for phases `t`
+// and increments `dt`.
+template <int Width>
+[[gnu::always_inline]] inline typename lanes::LaneVector<Width>::type edgeLanes(
+    const typename lanes::LaneVector<Width>::type& t, const typename lanes::LaneVector<Width>::type& dt) {
+    using V = typename lanes::LaneVector<Width>::type;
+    const V one = lanes::broadcast<Width>(1.0f), half = lanes::broadcast<Width>(0.5f), zero = {};
+    const V u = t / dt, w = (t - one) / dt;
+    const V rising = u * u / 2.0f - u + half, falling = w * w / 2.0f + w + half;
+    return t < dt ? rising : (t > one - dt ? falling : zero);
 }
 
 #pragma GCC diagnostic pop

@@ -114,7 +114,8 @@ template <int Width>
     const V band = st.band + s.c * (sum - s.damping2 * st.band - twice_low);
     const V low = st.low + s.c * ((st.band + st.band) + s.g * (sum - twice_low));
     const V y = s.m0 * x + s.m1 * band + s.m2 * low;
-    const auto ok = lanes::finiteLanes<Width>(y) & lanes::finiteLanes<Width>(band) & lanes::finiteLanes<Width>(low);
+    // v - v is 0 for a finite v and NaN otherwise: one comparison tells all three.
+    const auto ok = ((y - y) + (band - band) + (low - low)) == 0.0f;
     const V zero = {};
     st.band = ok ? band : zero;
     st.low = ok ? low : zero;

@@ -306,9 +306,10 @@ void setRecords(Data& d, double t) {
         l.fa.value = float(sweep(t, 2.4, 0.001, 0.6, 3, o));
         l.fd.value = float(sweep(t, 2.8, 0.001, 0.8, 3, o));
         l.fr.value = float(sweep(t, 3.6, 0.005, 0.6, 3, o));
-        // Curves across -1..1, a while inside the straight band.
+        // Curves across -1..1, a while inside the straight band; from 5 s to 7 s every
+        // curve straight.
         for (ModParam* c : {&l.a_crv, &l.d_crv, &l.r_crv, &l.fa_crv, &l.fd_crv}) {
-            c->value = float(sweep(t, 1.9 + 0.3 * double(c - &l.a_crv), -1, 1, 1, o));
+            c->value = t >= 5 && t < 7 ? 0.0f : float(sweep(t, 1.9 + 0.3 * double(c - &l.a_crv), -1, 1, 1, o));
         }
         for (int r = 0; r < 9; ++r) movingRecord(l, r)->value = movingRecord(l, r)->min;
     }

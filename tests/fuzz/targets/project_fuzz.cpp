@@ -1,0 +1,48 @@
+// A project file opened as the Open menu opens it: read, checked, then put in place of the
+// current project. An accepted project must play finite samples and come back the same
+// when it is saved and opened again (the second save equal to the first).
+#include <string>
+
+#include "fuzz_support.h"
+#include "known_faults.h"
+#include "graph/saved/deserialization.h"
+#include "gui/gui.h"
+#include "gui/project/save_load.h"
+
+namespace {
+
+namespace save_load = gui::save_load;
+
+std::string firstDifference(const std::string& a, const std::string& b) {
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    const size_t from = at < 60 ? 0 : at - 60;
+    return fmt::format("byte {}: ...{} / ...{}", at, a.substr(from, 160), b.substr(from, 160));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    gui::GUI& root = fuzz::startEditor();
+    const std::string path = fuzz::putScratchFile("opened.patch", fuzz::text(data, size));
+    if (!save_load::loadGraphState(root, path)) return 0;
+
+    const auto read = graph::serialization::deserializeGraphState(fuzz::text(data, size));
+    fuzz::check(read.has_value(), "the project opened but its document does not read");
+    std::string where;
+    if (!fuzz::known_faults::soundMayBeNonFinite(*read))
+        fuzz::check(fuzz::playBlocks(4, &where), "the opened project plays a non-finite sample at {}", where);
+
+    const auto saved = save_load::serializeGraphState(root);
+    fuzz::check(saved.has_value(), "the opened project cannot be saved");
+    const std::string again = fuzz::putScratchFile("saved.patch", *saved);
+    const auto reopened = save_load::loadGraphState(root, again);
+    fuzz::check(reopened.has_value(), "the saved project does not open again: error.{}",
+                reopened ? "" : errorName(reopened.error()));
+    const auto resaved = save_load::serializeGraphState(root);
+    fuzz::check(resaved.has_value(), "the reopened project cannot be saved");
+    if (!fuzz::known_faults::roundTripMayChange(*read))
+        fuzz::check(*saved == *resaved, "the project changes when saved and opened again at {}",
+                    firstDifference(*saved, *resaved));
+    return 0;
+}

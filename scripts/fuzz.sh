@@ -10,10 +10,11 @@
 # by default). Prints each target's executions, coverage and findings with their
 # reproducers; exits 1 when anything was found.
 #
-# Each target's corpus grows in build-fuzz/corpus/<target>/ from its seeds: the files
-# in tests/fuzz/corpus/<target>/ (hand-made inputs and the reproducers of mended faults,
-# which every run reads first) and build-fuzz/seeds/<target>/. Findings go to
-# build-fuzz/findings/<target>/, the run's output to build-fuzz/logs/<target>.log.
+# Each target's corpus grows in <out>/corpus/<target>/ from its seeds: the files in
+# tests/fuzz/corpus/<target>/ (hand-made inputs and the reproducers of mended faults,
+# which every run reads first) and <out>/seeds/<target>/. Findings go to
+# <out>/findings/<target>/, the run's output to <out>/logs/<target>.log; <out> is
+# BRAIDWELL_FUZZ_OUT, build-fuzz by default (a long run beside short ones takes its own).
 # Run a reproducer again with: build-fuzz/tests/fuzz/<target> <file>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,6 +23,7 @@ target=${1:-all}
 seconds=${2:-60}
 jobs=${BRAIDWELL_FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}
 build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
+out=${BRAIDWELL_FUZZ_OUT:-build-fuzz}
 
 if ! command -v clang++-16 >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-16-dev 2>/dev/null | grep -q 'install ok installed'; then
   echo "fuzz: installing clang 16"
@@ -43,8 +45,9 @@ if ! cmake --build build-fuzz --target fuzz_all -j "$build_jobs" >build-fuzz/log
 fi
 echo "fuzz: built in $((SECONDS - build_started)) s"
 
-rm -rf build-fuzz/seeds
-build-fuzz/tests/fuzz/fuzz_seeds build-fuzz/seeds "$PWD" >/dev/null 2>&1 || { echo "fuzz: the seeds were not written"; exit 2; }
+rm -rf "$out/seeds"
+mkdir -p "$out"
+build-fuzz/tests/fuzz/fuzz_seeds "$out/seeds" "$PWD" >/dev/null 2>&1 || { echo "fuzz: the seeds were not written"; exit 2; }
 
 all_targets=()
 for source in tests/fuzz/targets/*_fuzz.cpp; do all_targets+=("$(basename "$source" .cpp)"); done
@@ -62,14 +65,14 @@ json_targets=" project_fuzz preset_fuzz subpatch_fuzz settings_fuzz session_fuzz
 
 run_one() {
   local name=$1
-  local corpus=build-fuzz/corpus/$name findings=build-fuzz/findings/$name log=build-fuzz/logs/$name.log
-  mkdir -p "$corpus" "$findings" build-fuzz/logs
+  local corpus=$out/corpus/$name findings=$out/findings/$name log=$out/logs/$name.log
+  mkdir -p "$corpus" "$findings" "$out/logs"
   local options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
-                 -artifact_prefix="$PWD/$findings/" -close_fd_mask=1)
-  case "$json_targets" in *" $name "*) options+=(-dict=build-fuzz/seeds/json.dict) ;; esac
+                 -artifact_prefix="$(realpath "$findings")/" -close_fd_mask=1)
+  case "$json_targets" in *" $name "*) options+=(-dict="$out/seeds/json.dict") ;; esac
   local seeds=()
   [ -d "tests/fuzz/corpus/$name" ] && seeds+=("tests/fuzz/corpus/$name")
-  [ -d "build-fuzz/seeds/$name" ] && seeds+=("build-fuzz/seeds/$name")
+  [ -d "$out/seeds/$name" ] && seeds+=("$out/seeds/$name")
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
@@ -77,11 +80,11 @@ run_one() {
 }
 
 summary() {
-  local name=$1 log=build-fuzz/logs/$1.log findings=build-fuzz/findings/$1
+  local name=$1 log=$out/logs/$1.log findings=$out/findings/$1
   local runs cov reproducers
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1 || true)
-  reproducers=$(find "$findings" -type f -newer "build-fuzz/logs/.started" 2>/dev/null | sort || true)
+  reproducers=$(find "$findings" -type f -newer "$out/logs/.started" 2>/dev/null | sort || true)
   printf 'fuzz: %-26s %10s executions  %s\n' "$name" "${runs:-?}" "${cov:-cov: ?}"
   if [ -n "$reproducers" ]; then
     grep -m1 -E 'fuzz fault:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$log" | sed 's/^/fuzz:   /' || true
@@ -94,8 +97,8 @@ summary() {
   fi
 }
 
-mkdir -p build-fuzz/logs
-touch build-fuzz/logs/.started
+mkdir -p "$out/logs"
+touch "$out/logs/.started"
 echo "fuzz: ${#targets[@]} target(s), $seconds s each, $jobs at a time"
 running=0
 for name in "${targets[@]}"; do

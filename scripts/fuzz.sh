@@ -25,13 +25,15 @@ jobs=${BRAIDWELL_FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}
 build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
 out=${BRAIDWELL_FUZZ_OUT:-build-fuzz}
 
-if ! command -v clang++-16 >/dev/null || ! dpkg-query -W -f='${Status}' libclang-rt-16-dev 2>/dev/null | grep -q 'install ok installed'; then
+# clang 16, its sanitizer and libFuzzer runtimes, and llvm-symbolizer for readable reports.
+if ! command -v clang++-16 >/dev/null || ! command -v llvm-symbolizer-16 >/dev/null ||
+   ! dpkg-query -W -f='${Status}' libclang-rt-16-dev 2>/dev/null | grep -q 'install ok installed'; then
   echo "fuzz: installing clang 16"
   sudo_cmd=()
   [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev >/dev/null
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev llvm-16 >/dev/null
 fi
 scripts/install-deps.sh
 
@@ -74,7 +76,7 @@ run_one() {
   [ -d "tests/fuzz/corpus/$name" ] && seeds+=("tests/fuzz/corpus/$name")
   [ -d "$out/seeds/$name" ] && seeds+=("$out/seeds/$name")
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 \
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16 \
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
     "build-fuzz/tests/fuzz/$name" "${options[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1 || true
 }

@@ -116,6 +116,14 @@ gui::GUI& startEditor(uint32_t max_nodes) {
     static graph::Graph engine;
     if (auto r = assets::asset_manager.init(); !r) fail("the sample store did not start");
     (void)worker::global_worker.start();
+    // The threads stop before the static records they wait on go, as at the program's end.
+    std::atexit([] {
+        worker::save_worker.waitIdle();
+        worker::save_worker.stop();
+        worker::file_index_worker.stop();
+        worker::global_worker.stop();
+        assets::asset_manager.deinit();
+    });
     graph::piano_roll_clips::initArena(allocators::general_memory_source);
     gui::settings::Settings settings;
     graph::engine_block_length.store(256);
@@ -156,6 +164,23 @@ bool playBlocks(int blocks, std::string* where) {
     }
     graph::message_log::drainRing();
     return true;
+}
+
+bool sameSavedProject(std::string_view first, std::string_view second) {
+    if (first == second) return true;
+    // The ORCA section is the document's last.
+    constexpr std::string_view empty_orca = ",\"orca_patches\":[]}";
+    constexpr std::string_view orca_key = ",\"orca_patches\":";
+    if (!first.ends_with(empty_orca)) return false;
+    const size_t at = second.rfind(orca_key);
+    return at != std::string_view::npos && first.substr(0, first.size() - empty_orca.size()) == second.substr(0, at);
+}
+
+std::string firstDifference(std::string_view a, std::string_view b) {
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    const size_t from = at < 60 ? 0 : at - 60;
+    return fmt::format("byte {}: ...{} / ...{}", at, a.substr(from, 160), b.substr(from, 160));
 }
 
 bool outputsFinite(uint16_t id, std::string* where) {

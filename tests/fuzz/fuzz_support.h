@@ -53,6 +53,14 @@ gui::GUI& startEditor(uint32_t max_nodes = 256);
 // fault was seen and `where` (when given) says where.
 bool playBlocks(int blocks, std::string* where = nullptr);
 
+// Whether two saves of a project, the second made after opening the first, hold the
+// same project. One difference is the format's own: a project whose ORCA patches are all
+// empty is saved without them, and opening it puts the demo into patch 0.
+bool sameSavedProject(std::string_view first, std::string_view second);
+
+// Where two texts part: the byte and a stretch of each around it.
+std::string firstDifference(std::string_view a, std::string_view b);
+
 // Checks the audio and control outputs of node `id` of the editor's Graph hold only
 // finite samples after the last block.
 bool outputsFinite(uint16_t id, std::string* where = nullptr);

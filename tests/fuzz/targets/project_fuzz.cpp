@@ -9,18 +9,7 @@
 #include "gui/gui.h"
 #include "gui/project/save_load.h"
 
-namespace {
-
 namespace save_load = gui::save_load;
-
-std::string firstDifference(const std::string& a, const std::string& b) {
-    size_t at = 0;
-    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
-    const size_t from = at < 60 ? 0 : at - 60;
-    return fmt::format("byte {}: ...{} / ...{}", at, a.substr(from, 160), b.substr(from, 160));
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gui::GUI& root = fuzz::startEditor();
@@ -42,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto resaved = save_load::serializeGraphState(root);
     fuzz::check(resaved.has_value(), "the reopened project cannot be saved");
     if (!fuzz::known_faults::roundTripMayChange(*read))
-        fuzz::check(*saved == *resaved, "the project changes when saved and opened again at {}",
-                    firstDifference(*saved, *resaved));
+        fuzz::check(fuzz::sameSavedProject(*saved, *resaved), "the project changes when saved and opened again at {}",
+                    fuzz::firstDifference(*saved, *resaved));
     return 0;
 }

@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto resaved = save_load::serializeGraphState(root);
     fuzz::check(resaved.has_value(), "the reopened project cannot be saved");
     if (!fuzz::known_faults::roundTripMayChange(*read))
-        fuzz::check(*saved == *resaved, "the project holding the subpatch changes when saved and opened again");
+        fuzz::check(fuzz::sameSavedProject(*saved, *resaved),
+                    "the project holding the subpatch changes when saved and opened again at {}",
+                    fuzz::firstDifference(*saved, *resaved));
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "known_faults.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace fuzz::known_faults {
 
@@ -17,12 +18,24 @@ bool holds(const ser::LoadedGraphState& state, std::initializer_list<NodeType> t
 
 }  // namespace
 
+bool excused() {
+    static const bool all_checks = std::getenv("BRAIDWELL_FUZZ_ALL_CHECKS") != nullptr;
+    return !all_checks;
+}
+
 bool roundTripMayChange(const ser::LoadedGraphState& state) {
-    return holds(state, {NodeType::ListInsert, NodeType::ListRepeat, NodeType::ListDistribute, NodeType::PluginNode});
+    if (!excused()) return false;
+    return std::any_of(state.connections.begin(), state.connections.end(), [&](const ser::SerializedConnection& c) {
+        return std::any_of(state.nodes.begin(), state.nodes.end(), [&](const ser::SerializedNode& node) {
+            return node.id == c.target_node && (node.node_type == NodeType::ListInsert ||
+                                                node.node_type == NodeType::ListRepeat ||
+                                                node.node_type == NodeType::ListDistribute);
+        });
+    });
 }
 
 bool soundMayBeNonFinite(const ser::LoadedGraphState& state) {
-    return holds(state, {NodeType::WavetableOsc, NodeType::WavetableMorphOsc, NodeType::SyncOsc});
+    return excused() && holds(state, {NodeType::WavetableOsc, NodeType::WavetableMorphOsc, NodeType::SyncOsc});
 }
 
 }  // namespace fuzz::known_faults

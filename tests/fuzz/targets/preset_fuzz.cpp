@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "known_faults.h"
 #include "graph/core/graph.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_type.h"
@@ -25,7 +26,7 @@ std::string presetFile(NodeType type, std::string_view name) {
 // Node types whose finite output is mended elsewhere: stored settings far outside their
 // ranges are not yet bounded where they are used.
 bool outputMayBeNonFinite(NodeType type) {
-    return type == NodeType::WavetableOsc || type == NodeType::WavetableMorphOsc || type == NodeType::SyncOsc;
+    return fuzz::known_faults::excused() && (type == NodeType::WavetableOsc || type == NodeType::WavetableMorphOsc || type == NodeType::SyncOsc);
 }
 
 }  // namespace

@@ -164,7 +164,6 @@ struct Narrow {
         V4 lo, hi;
         friend FDN_INLINE F operator+(F a, F b) { return {a.lo + b.lo, a.hi + b.hi}; }
         friend FDN_INLINE F operator-(F a, F b) { return {a.lo - b.lo, a.hi - b.hi}; }
-        friend FDN_INLINE F operator*(F a, F b) { return {a.lo * b.lo, a.hi * b.hi}; }
         friend FDN_INLINE F operator*(F a, float b) { return {a.lo * b, a.hi * b}; }
         friend FDN_INLINE F operator*(float a, F b) { return {a * b.lo, a * b.hi}; }
     };

@@ -46,7 +46,7 @@ void removeDataFile(std::string_view relative);
 // device, no MIDI): the sample store and its worker, the global buffers, a Graph with
 // room for `max_nodes` nodes, every node face registered, the default patch on the
 // canvas. Once per process; later calls return the same root.
-gui::GUI& startEditor(uint32_t max_nodes = 256);
+gui::GUI& startEditor(uint32_t max_nodes = 320);
 
 // Runs `blocks` engine blocks through the audio callback, as the device would take
 // them, and checks every sample the device receives is finite. Returns false when a

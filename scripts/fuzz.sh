@@ -86,7 +86,10 @@ summary() {
   local runs cov reproducers
   runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*$' || true)
   cov=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$log" | tail -1 || true)
-  reproducers=$(find "$findings" -type f -newer "$out/logs/.started" 2>/dev/null | sort || true)
+  # Crashes, leaks, timeouts and memory beyond the limit; a slow input (libFuzzer's
+  # "slow-unit", over 10 s on a loaded machine) is not a finding.
+  reproducers=$(find "$findings" -type f -newer "$out/logs/.started" \( -name 'crash-*' -o -name 'leak-*' \
+                -o -name 'timeout-*' -o -name 'oom-*' \) 2>/dev/null | sort || true)
   printf 'fuzz: %-26s %10s executions  %s\n' "$name" "${runs:-?}" "${cov:-cov: ?}"
   if [ -n "$reproducers" ]; then
     grep -m1 -E 'fuzz fault:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$log" | sed 's/^/fuzz:   /' || true

@@ -105,6 +105,7 @@ summary() {
 mkdir -p "$out/logs"
 touch "$out/logs/.started"
 echo "fuzz: ${#targets[@]} target(s), $seconds s each, $jobs at a time"
+runs_started=$SECONDS
 running=0
 for name in "${targets[@]}"; do
   run_one "$name" &
@@ -116,6 +117,7 @@ for name in "${targets[@]}"; do
 done
 wait
 
+echo "fuzz: ran in $((SECONDS - runs_started)) s"
 failed=0
 for name in "${targets[@]}"; do summary "$name" || failed=1; done
 [ "$failed" -eq 0 ] && echo "fuzz: no findings" || echo "fuzz: findings above"

@@ -69,12 +69,15 @@ run_one() {
   local name=$1
   local corpus=$out/corpus/$name findings=$out/findings/$name log=$out/logs/$name.log
   mkdir -p "$corpus" "$findings" "$out/logs"
+  # Absolute paths: a target may change its working folder (the session record names a
+  # project beside it).
+  corpus=$(realpath "$corpus")
   local options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
                  -artifact_prefix="$(realpath "$findings")/" -close_fd_mask=1)
-  case "$json_targets" in *" $name "*) options+=(-dict="$out/seeds/json.dict") ;; esac
+  case "$json_targets" in *" $name "*) options+=(-dict="$(realpath "$out/seeds/json.dict")") ;; esac
   local seeds=()
-  [ -d "tests/fuzz/corpus/$name" ] && seeds+=("tests/fuzz/corpus/$name")
-  [ -d "$out/seeds/$name" ] && seeds+=("$out/seeds/$name")
+  [ -d "tests/fuzz/corpus/$name" ] && seeds+=("$PWD/tests/fuzz/corpus/$name")
+  [ -d "$out/seeds/$name" ] && seeds+=("$(realpath "$out/seeds/$name")")
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16 \
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \

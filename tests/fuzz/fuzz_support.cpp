@@ -116,8 +116,10 @@ gui::GUI& startEditor(uint32_t max_nodes) {
     static graph::Graph engine;
     if (auto r = assets::asset_manager.init(); !r) fail("the sample store did not start");
     (void)worker::global_worker.start();
-    // The threads stop before the static records they wait on go, as at the program's end.
+    // The engine and the threads stop before the static records they use go, in the order
+    // of the program's end.
     std::atexit([] {
+        gui::save_load::deinitEngineGraphs(engine);
         worker::save_worker.waitIdle();
         worker::save_worker.stop();
         worker::file_index_worker.stop();
@@ -151,6 +153,11 @@ gui::GUI& startEditor(uint32_t max_nodes) {
     return *root;
 }
 
+void endFrame() {
+    if (graph::Graph* g = audio_engine::engine_graph.load()) g->pool().drainLongBufferFrees();
+    graph::message_log::drainRing();
+}
+
 bool playBlocks(int blocks, std::string* where) {
     const uint32_t frames = uint32_t(graph::engine_block_length.load());
     std::vector<float> device(size_t(frames) * 2);
@@ -162,7 +169,6 @@ bool playBlocks(int blocks, std::string* where) {
             return false;
         }
     }
-    graph::message_log::drainRing();
     return true;
 }
 

@@ -48,6 +48,18 @@ void removeDataFile(std::string_view relative);
 // canvas. Once per process; later calls return the same root.
 gui::GUI& startEditor(uint32_t max_nodes = 320);
 
+// What the program's frame loop does after each frame for the engine: the long buffers
+// that removed nodes gave back freed, the audio thread's messages drained. Targets that
+// use the editor call it once per input.
+void endFrame();
+// Calls endFrame when the input's run ends, however it returns.
+struct FrameEnd {
+    FrameEnd() = default;
+    FrameEnd(const FrameEnd&) = delete;
+    FrameEnd& operator=(const FrameEnd&) = delete;
+    ~FrameEnd() { endFrame(); }
+};
+
 // Runs `blocks` engine blocks through the audio callback, as the device would take
 // them, and checks every sample the device receives is finite. Returns false when a
 // fault was seen and `where` (when given) says where.

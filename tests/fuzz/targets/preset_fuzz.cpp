@@ -34,6 +34,7 @@ bool outputMayBeNonFinite(NodeType type) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     gui::GUI& root = fuzz::startEditor();
+    const fuzz::FrameEnd frame_end;
     const auto type = NodeType((data[0] | data[1] << 8) % graph::node_type_count);
     graph::Graph* g = root.graph;
     uint16_t id = g->reserveNodeId(type);
@@ -42,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g = root.graph;
         id = g->reserveNodeId(type);
     }
-    if (id == 0 || !g->createNode(id, type)) return 0;
+    if (id == 0) return 0;
+    if (!g->createNode(id, type)) {
+        g->pool().releaseUntakenLongBuffers(id);  // as the editor does when a node is not made
+        return 0;
+    }
     graph::Node& node = *g->findNode(id);
 
     fuzz::putDataFile(presetFile(type, "loaded"), fuzz::text(data + 2, size - 2));

@@ -16,6 +16,7 @@ namespace save_load = gui::save_load;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gui::GUI& root = fuzz::startEditor();
+    const fuzz::FrameEnd frame_end;
     const std::string path = fuzz::putScratchFile("opened.patch", fuzz::text(data, size));
     const graph::Graph* before = root.graph;
     const auto current = save_load::serializeGraphState(root);

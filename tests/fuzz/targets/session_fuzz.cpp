@@ -14,6 +14,7 @@ namespace save_load = gui::save_load;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gui::GUI& root = fuzz::startEditor();
+    const fuzz::FrameEnd frame_end;
     static const bool in_place = [] {
         const auto text = save_load::serializeGraphState(fuzz::startEditor());
         if (!text) return false;

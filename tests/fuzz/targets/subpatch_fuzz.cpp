@@ -15,6 +15,7 @@ namespace save_load = gui::save_load;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gui::GUI& root = fuzz::startEditor();
+    const fuzz::FrameEnd frame_end;
     fuzz::check(save_load::newProject(root).has_value(), "a new project cannot be made");
     gui::sidebar_new::FileEntry row;
     row.name = "placed.subpatch";

@@ -1,13 +1,12 @@
 #include "graph/plugins/clap_registry.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "clap/entry.h"
 #include "clap/factory/plugin-factory.h"
+#include "base/paths.h"
 #include "graph/plugins/catalogue_tables.h"
 
 namespace graph::clap_registry {
@@ -23,22 +22,9 @@ Registry& registry() {
 
 // The whole file, at most `limit` bytes; none when it cannot be read or is larger.
 std::optional<std::string> readSmallFile(const std::string& path, size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || text.size() + size_t(n) > limit) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return text;
+    auto text = paths::readRegularFile(path, limit);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // The executable named by a bundle's Info.plist: the text between the "<string>" and
@@ -100,7 +86,8 @@ BundleResult<uint16_t> openBundle(std::string_view path) {
     void* handle = nullptr;
     BundleError open_error = BundleError::NameTooLong;
     if (library.size() <= max_library_path && library.find('\0') == std::string::npos) {
-        handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        // The loader opens the library without O_NONBLOCK: a FIFO in its place would hang it.
+        if (paths::isRegularFile(library)) handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
         open_error = BundleError::FileNotFound;
     }
     if (!handle) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "base/paths.h"
 #include "graph/plugins/catalogue_tables.h"
 #include "pluginterfaces/base/ipluginbase.h"
 
@@ -89,9 +90,11 @@ BundleResult<uint16_t> openBundle(std::string_view path) {
     Registry& r = registry();
     if (r.bundle_count >= max_bundles) return std::unexpected(BundleError::TooManyBundles);
     const std::string library = libraryPath(path);
-    void* handle = library.find('\0') == std::string::npos ? ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL) : nullptr;
+    // The loader opens the library without O_NONBLOCK: a FIFO in its place would hang it.
+    const bool regular = paths::isRegularFile(library);
+    void* handle = regular ? ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL) : nullptr;
     if (!handle) {
-        const char* why = ::dlerror();
+        const char* why = regular ? ::dlerror() : "not a regular file";
         catalogueLog(fmt::format("warning: VST3: skipping '{}': {}", path, why ? why : "unknown error"));
         return std::unexpected(BundleError::MissingEntry);
     }

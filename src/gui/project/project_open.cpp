@@ -1,7 +1,4 @@
 // Replacing the project in memory: opening a file, a new project, the default patch.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -347,34 +344,10 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
 
 Result<std::string> readProjectFile(std::string_view path) {
     if (path.empty() || path.size() >= paths::path_capacity) return std::unexpected(Error::FileNotFound);
-    const std::string name(path);
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(errno == ENOENT ? Error::FileNotFound : Error::AccessDenied);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return std::unexpected(Error::ReadFailed);
-    }
-    if (uint64_t(status.st_size) > max_project_bytes) {
-        ::close(fd);
-        return std::unexpected(Error::FileTooBig);
-    }
-    std::string text;
-    try {
-        text.resize(size_t(status.st_size));
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
-        return std::unexpected(Error::OutOfMemory);
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    ::close(fd);
-    text.resize(done);  // a file that shrank while read is what was read
+    auto text = paths::readRegularFile(path, max_project_bytes);
+    if (!text && text.error() != Error::FileNotFound && text.error() != Error::ReadFailed &&
+        text.error() != Error::FileTooBig && text.error() != Error::OutOfMemory)
+        return std::unexpected(Error::AccessDenied);
     return text;
 }
 

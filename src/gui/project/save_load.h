@@ -157,7 +157,8 @@ struct SessionJob {
 inline constexpr uint64_t max_project_bytes = uint64_t(256) << 20;
 
 // Reads a project or library file whole: a regular file of at most max_project_bytes.
-// FileNotFound, AccessDenied, ReadFailed (not a regular file), FileTooBig, OutOfMemory.
+// FileNotFound, AccessDenied, ReadFailed (not a regular file, or a read failed), FileTooBig,
+// OutOfMemory. A FIFO or a device in its place is refused without waiting.
 Result<std::string> readProjectFile(std::string_view path);
 
 // Replaces the project with the file at `path` (absolute, or relative to the working

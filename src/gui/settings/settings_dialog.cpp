@@ -214,11 +214,11 @@ void dataPage(SettingsState& gui, SettingsDialog& d, const PageArea& area, float
         return;
     }
     const float V = std::floor((area.bottom - L) / 28) * 28;
-    const bool scrolls =
-        listScroll(gui, d.sample_scroll, area.x, L, 592, V, float(d.sample_paths.size()) * 28);
+    const size_t listed = std::min(d.sample_paths.size(), max_sample_paths);
+    const bool scrolls = listScroll(gui, d.sample_scroll, area.x, L, 592, V, float(listed) * 28);
     const float W = scrolls ? 580 : 592;
     std::optional<size_t> remove;
-    for (size_t i = 0; i < d.sample_paths.size(); ++i) {
+    for (size_t i = 0; i < listed; ++i) {
         const float r = L + 28 * float(i) - d.sample_scroll;
         if (r < L - 0.5f) continue;
         if (r + 28 > L + V + 0.5f) break;
@@ -489,9 +489,9 @@ void SettingsDialog::loadSamplePaths() {
         const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
         while (!line.empty() && blank(line.front())) line.remove_prefix(1);
         while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-        if (line.empty()) continue;
-        if (sample_paths.size() >= max_sample_paths) break;
-        sample_paths.emplace_back(line.substr(0, sample_path_capacity));
+        // Kept whole: a cut path names another folder, and every line goes back to the
+        // file with the next save, the ones the list does not show included.
+        if (!line.empty()) sample_paths.emplace_back(line);
     }
 }
 

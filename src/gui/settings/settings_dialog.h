@@ -62,8 +62,8 @@ inline constexpr std::array<cairnlib::audio::AudioApi, 4> api_options = {
 std::string_view apiDisplayName(cairnlib::audio::AudioApi api);
 
 inline constexpr size_t max_device_entries = 32;
-inline constexpr size_t max_sample_paths = 16;
-inline constexpr size_t sample_path_capacity = 512;
+inline constexpr size_t max_sample_paths = 16;       // shown, and the most a folder is added to
+inline constexpr size_t sample_path_capacity = 512;  // the new-path field
 inline constexpr size_t max_theme_names = 32;
 inline constexpr std::string_view sample_paths_file = "program/sample_paths.txt";
 inline constexpr size_t max_sample_paths_file = 65'536;
@@ -121,6 +121,8 @@ struct SettingsDialog {
     uint8_t devices_loaded = 0;
     cairnlib::audio::AudioApi devices_api = cairnlib::audio::AudioApi::Auto;
 
+    // Every usable line of the file, whole and in order; the dialog shows the first
+    // max_sample_paths, and the rest are written back as they were read.
     std::vector<std::string> sample_paths;
     uint8_t sample_paths_loaded = 0;
     // The file exists but could not be read: the list is not written back over it.

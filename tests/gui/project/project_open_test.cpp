@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,10 +33,14 @@
 #include "graph/plugins/vst3_registry.h"
 #include "gui/gui.h"
 #include "gui/nodes/node_guis.h"
+#include "gui/nodes/preset_manager.h"
 #include "gui/project/save_load.h"
 #include "gui/support/canvas_fixture.h"
 #include "json/fields.h"
+#include "json/writer.h"
+#include "graph/core/graph_lock.h"
 #include "support/catalogue_plugins.h"
+#include "support/far_values.h"
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"
 #include "graph/nodes/plugin/clap_node.h"
@@ -57,7 +63,7 @@ struct Project {
     test_support::TempDataFolder folder;
     test_support::CanvasFixture fx;
     test_support::TempDir files;
-    Project() {
+    explicit Project(uint32_t max_nodes = 64, uint32_t buffers = 200) : fx(max_nodes, buffers) {
         gui::registerAllNodeGUIs();
         graph::step_sequences::resetStore();
         graph::markov_chains::newProjectStore();
@@ -263,6 +269,136 @@ TEST(ProjectOpen, EveryNodeTypeSurvivesSaveOpenSave) {
         if (!difference.empty()) fail("the files " + difference);
     }
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+// Every list node type in a chain behind an audio source, each cabled to the next as the
+// editor cables them: whatever the editor accepts is saved and opened again whole, every
+// cable with the kinds it had. A list reaching a node whose input takes the list's base
+// form (List Insert, List Repeat, List Distribute) is refused when it is made.
+TEST(ProjectOpen, EveryListNodeTypeInAChainReopensWithEveryCableItHeld) {
+    std::vector<NodeType> lists;
+    for (uint16_t t = 0; t < graph::node_type_count; ++t) {
+        const auto type = NodeType(t);
+        if (graph::isNodeTypeDefined(type) && (graph::getNodeDef(type).flags & graph::node_flags::List) &&
+            type != NodeType::PluginNode && type != NodeType::CLAPNode && type != NodeType::VST3Node)
+            lists.push_back(type);
+    }
+    ASSERT_GT(lists.size(), 15u);
+    std::vector<NodeType> reversed(lists.rbegin(), lists.rend());
+    struct Chain {
+        const char* label;
+        NodeType head;  // the concrete source in front
+        std::vector<NodeType> nodes;
+        size_t cables = 0;  // the chain's cables the editor accepts; 0: not checked
+    };
+    const Chain chains[] = {
+        {"count, distribute, insert", NodeType::Clock,
+         {NodeType::Pack4, NodeType::ListCount, NodeType::ListDistribute, NodeType::ListInsert}, 3},
+        {"count, distribute, repeat", NodeType::Clock,
+         {NodeType::Pack4, NodeType::ListCount, NodeType::ListDistribute, NodeType::ListRepeat}, 3},
+        {"count, distribute, distribute", NodeType::Clock,
+         {NodeType::Pack4, NodeType::ListCount, NodeType::ListDistribute, NodeType::ListDistribute}, 3},
+        {"every list type after a clock", NodeType::Clock, lists},
+        {"every list type backwards after a clock", NodeType::Clock, reversed},
+        {"every list type after an oscillator", NodeType::WaveformOsc, lists},
+        {"every list type backwards after an oscillator", NodeType::WaveformOsc, reversed},
+    };
+    Project p;
+    const std::string first = p.path("first.patch"), second = p.path("second.patch");
+    for (const Chain& chain : chains) {
+        SCOPED_TRACE(chain.label);
+        ASSERT_TRUE(save_load::newProject(p.gui()));
+        uint16_t previous = p.add(chain.head, {0, 0});
+        size_t accepted = 0;
+        for (size_t i = 0; i < chain.nodes.size(); ++i) {
+            const uint16_t id = p.add(chain.nodes[i], {float(6 * (i + 1)), 0});
+            if (p.engine().connectPortsImpl(previous, 0, id, 0, false)) ++accepted;
+            previous = id;
+        }
+        if (chain.cables) EXPECT_EQ(accepted, chain.cables);
+        p.gui().rebuildGuiEdges();
+        const size_t cables = p.gui().edges.size();
+        ASSERT_TRUE(save_load::saveProject(p.gui(), first));
+        ASSERT_TRUE(save_load::loadProject(p.gui(), first));
+        EXPECT_EQ(p.gui().edges.size(), cables);
+        ASSERT_TRUE(save_load::saveProject(p.gui(), second));
+        EXPECT_EQ(firstDifference(test_support::readFile(first), test_support::readFile(second)), "");
+    }
+}
+
+// Every node type with every float setting of its record far outside its range (first
+// all far above, then far below, then each end times 10), loaded as a preset, then saved
+// and opened as a project: every output of every node stays finite in the blocks after.
+TEST(ProjectOpen, FarFloatSettingsFromAPresetOrAProjectKeepEveryOutputFinite) {
+    Project p(600, 3000);
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    std::vector<uint16_t> nodes;
+    for (uint16_t t = 0; t < graph::node_type_count; ++t) {
+        const auto type = NodeType(t);
+        // Plugin nodes' records are swept with their test plugins in the engine's sweep.
+        if (!graph::isNodeTypeDefined(type) || type == NodeType::PluginNode || type == NodeType::CLAPNode ||
+            type == NodeType::VST3Node)
+            continue;
+        const uint16_t id = p.engine().reserveNodeId(type);
+        if (auto made = p.engine().createNode(id, type); !made) {
+            ADD_FAILURE() << graph::nodeTypeTagName(type) << ": error." << errorName(made.error());
+            continue;
+        }
+        auto record = gui::createGUINode(*p.engine().findNode(id), {float(t % 20) * 8, float(t / 20) * 8});
+        ASSERT_TRUE(record);
+        p.gui().gui_nodes.insert(std::move(*record));
+        nodes.push_back(id);
+    }
+    const auto far = [](const test_support::FloatSetting& s, int variant) -> std::optional<float> {
+        const float v = variant == 0 ? 1e20f : variant == 1 ? -1e20f : variant == 2 ? s.max * 10 : s.min * 10;
+        if (s.plain) return variant < 2 ? std::optional<float>(v) : std::nullopt;
+        if (!std::isfinite(v) || (v >= s.min && v <= s.max)) return std::nullopt;
+        return v;
+    };
+    std::vector<std::string> faults;
+    const auto runAndCheck = [&](const std::string& how) {
+        for (int block = 0; block < 8; ++block) {
+            ASSERT_TRUE(graph::tryAudioLock());
+            p.engine().process();
+            graph::releaseAudioLock();
+        }
+        for (uint16_t id = 1; id < p.engine().nextNodeId(); ++id) {
+            const graph::Node* node = p.engine().findNode(id);
+            if (!node || node->id != id) continue;
+            if (std::string fault = test_support::firstNonFiniteOutput(*node); !fault.empty())
+                faults.push_back(how + ": " + std::string(graph::nodeTypeTagName(node->nodeType())) + " " + fault);
+        }
+    };
+    const std::string file = p.path("far.patch");
+    for (int variant = 0; variant < 4; ++variant) {
+        const std::string how = "variant " + std::to_string(variant);
+        for (uint16_t id = 1; id < p.engine().nextNodeId(); ++id) {
+            graph::Node* node = p.engine().findNode(id);
+            if (!node || node->id != id) continue;
+            graph::NodeData data = graph::nodeDataToUnion(*node);
+            bool changed = false;
+            for (const test_support::FloatSetting& setting : test_support::floatSettings(*node)) {
+                const auto value = far(setting, variant);
+                if (!value || test_support::farValuePending(node->nodeType(), setting.name)) continue;
+                test_support::setFloatSetting(data, setting, *value);
+                changed = true;
+            }
+            if (!changed) continue;
+            json::Writer writer;
+            ASSERT_TRUE(graph::writeNodeData(writer, data));
+            const std::string tag(graph::nodeTypeTagName(node->nodeType()));
+            p.folder.write("presets/" + tag + "/far.json", writer.text());
+            const Status loaded = gui::preset_manager::loadPreset(p.engine(), *node, "far");
+            if (!loaded && loaded.error() != Error::Unsupported)  // a subpatch's own nodes take no preset
+                faults.push_back(how + " preset: " + tag + " error." + std::string(errorName(loaded.error())));
+        }
+        runAndCheck(how + " preset");
+        ASSERT_TRUE(save_load::saveProject(p.gui(), file));
+        ASSERT_TRUE(save_load::loadProject(p.gui(), file));
+        runAndCheck(how + " project");
+    }
+    EXPECT_GT(nodes.size(), 200u);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
 // The text field `key` of a live node's record.

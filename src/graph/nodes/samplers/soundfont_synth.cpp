@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/paths.h"
 #include "graph/services/message_log.h"
 
 namespace graph::nodes::samplers::soundfont_synth {
@@ -84,6 +85,8 @@ void readPresets(Synth& s) {
 }
 
 Synth* load(const char* path, int sample_rate) {
+    // The library opens the file without O_NONBLOCK: a FIFO in its place would hang the caller.
+    if (!paths::isRegularFile(path)) return nullptr;
     routeLibraryLog();
     auto* s = new (std::nothrow) Synth;
     if (!s) return nullptr;

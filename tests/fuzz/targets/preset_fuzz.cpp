@@ -5,7 +5,6 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "known_faults.h"
 #include "graph/core/graph.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_type.h"
@@ -21,12 +20,6 @@ using graph::NodeType;
 
 std::string presetFile(NodeType type, std::string_view name) {
     return fmt::format("{}/{}/{}{}", presets::presets_folder, graph::nodeTypeTagName(type), name, presets::extension);
-}
-
-// Node types whose finite output is mended elsewhere: stored settings far outside their
-// ranges are not yet bounded where they are used.
-bool outputMayBeNonFinite(NodeType type) {
-    return fuzz::known_faults::excused() && (type == NodeType::WavetableOsc || type == NodeType::WavetableMorphOsc || type == NodeType::SyncOsc);
 }
 
 }  // namespace
@@ -65,9 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string where;
         fuzz::check(fuzz::playBlocks(2, &where), "a {} preset plays a non-finite sample at {}",
                     graph::nodeTypeTagName(type), where);
-        if (!outputMayBeNonFinite(type))
-            fuzz::check(fuzz::outputsFinite(id, &where), "a {} preset puts out a non-finite sample at {}",
-                        graph::nodeTypeTagName(type), where);
+        fuzz::check(fuzz::outputsFinite(id, &where), "a {} preset puts out a non-finite sample at {}",
+                    graph::nodeTypeTagName(type), where);
     }
     g->removeNode(id);
     return 0;

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "known_faults.h"
 #include "graph/core/graph.h"
 #include "graph/saved/deserialization.h"
 #include "gui/gui.h"
@@ -32,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto read = graph::serialization::deserializeGraphState(fuzz::text(data, size));
     fuzz::check(read.has_value(), "the project opened but its document does not read");
     std::string where;
-    if (!fuzz::known_faults::soundMayBeNonFinite(*read))
-        fuzz::check(fuzz::playBlocks(4, &where), "the opened project plays a non-finite sample at {}", where);
+    fuzz::check(fuzz::playBlocks(4, &where), "the opened project plays a non-finite sample at {}", where);
 
     const auto saved = save_load::serializeGraphState(root);
     fuzz::check(saved.has_value(), "the opened project cannot be saved");
@@ -43,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 reopened ? "" : errorName(reopened.error()));
     const auto resaved = save_load::serializeGraphState(root);
     fuzz::check(resaved.has_value(), "the reopened project cannot be saved");
-    if (!fuzz::known_faults::roundTripMayChange(*read))
-        fuzz::check(fuzz::sameSavedProject(*saved, *resaved), "the project changes when saved and opened again at {}",
-                    fuzz::firstDifference(*saved, *resaved));
+    fuzz::check(fuzz::sameSavedProject(*saved, *resaved), "the project changes when saved and opened again at {}",
+                fuzz::firstDifference(*saved, *resaved));
     return 0;
 }

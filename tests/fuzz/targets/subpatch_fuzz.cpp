@@ -4,7 +4,6 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "known_faults.h"
 #include "graph/saved/deserialization.h"
 #include "gui/gui.h"
 #include "gui/panels/sidebar_new.h"
@@ -26,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto read = graph::serialization::deserializeGraphState(fuzz::text(data, size));
     fuzz::check(read.has_value(), "the subpatch was placed but its document does not read");
     std::string where;
-    if (!fuzz::known_faults::soundMayBeNonFinite(*read))
-        fuzz::check(fuzz::playBlocks(2, &where), "the placed subpatch plays a non-finite sample at {}", where);
+    fuzz::check(fuzz::playBlocks(2, &where), "the placed subpatch plays a non-finite sample at {}", where);
 
     const auto saved = save_load::serializeGraphState(root);
     fuzz::check(saved.has_value(), "the project holding the subpatch cannot be saved");
@@ -36,9 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 reopened ? "" : errorName(reopened.error()));
     const auto resaved = save_load::serializeGraphState(root);
     fuzz::check(resaved.has_value(), "the reopened project cannot be saved");
-    if (!fuzz::known_faults::roundTripMayChange(*read))
-        fuzz::check(fuzz::sameSavedProject(*saved, *resaved),
-                    "the project holding the subpatch changes when saved and opened again at {}",
-                    fuzz::firstDifference(*saved, *resaved));
+    fuzz::check(fuzz::sameSavedProject(*saved, *resaved),
+                "the project holding the subpatch changes when saved and opened again at {}",
+                fuzz::firstDifference(*saved, *resaved));
     return 0;
 }

@@ -172,6 +172,18 @@ bool playBlocks(int blocks, std::string* where) {
     return true;
 }
 
+void checkSavedAndReopened(gui::GUI& root, std::string_view what) {
+    const auto saved = gui::save_load::serializeGraphState(root);
+    check(saved.has_value(), "{} cannot be saved", what);
+    const auto reopened = gui::save_load::loadGraphState(root, putScratchFile("saved.patch", *saved));
+    check(reopened.has_value(), "{} does not open again once saved: error.{}", what,
+          reopened ? "" : errorName(reopened.error()));
+    const auto resaved = gui::save_load::serializeGraphState(root);
+    check(resaved.has_value(), "{} cannot be saved once reopened", what);
+    check(sameSavedProject(*saved, *resaved), "{} changes when saved and opened again at {}", what,
+          firstDifference(*saved, *resaved));
+}
+
 bool sameSavedProject(std::string_view first, std::string_view second) {
     if (first == second) return true;
     // The ORCA section is the document's last.

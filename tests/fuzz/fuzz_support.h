@@ -65,6 +65,11 @@ struct FrameEnd {
 // fault was seen and `where` (when given) says where.
 bool playBlocks(int blocks, std::string* where = nullptr);
 
+// Saves the editor's project, opens the save and saves again: the second save must hold
+// the same project as the first (`sameSavedProject`). `what` names the project in the
+// fault's message.
+void checkSavedAndReopened(gui::GUI& root, std::string_view what);
+
 // Whether two saves of a project, the second made after opening the first, hold the
 // same project. One difference is the format's own: a project whose ORCA patches are all
 // empty is saved without them, and opening it puts the demo into patch 0.

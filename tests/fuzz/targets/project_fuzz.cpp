@@ -32,16 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(read.has_value(), "the project opened but its document does not read");
     std::string where;
     fuzz::check(fuzz::playBlocks(4, &where), "the opened project plays a non-finite sample at {}", where);
-
-    const auto saved = save_load::serializeGraphState(root);
-    fuzz::check(saved.has_value(), "the opened project cannot be saved");
-    const std::string again = fuzz::putScratchFile("saved.patch", *saved);
-    const auto reopened = save_load::loadGraphState(root, again);
-    fuzz::check(reopened.has_value(), "the saved project does not open again: error.{}",
-                reopened ? "" : errorName(reopened.error()));
-    const auto resaved = save_load::serializeGraphState(root);
-    fuzz::check(resaved.has_value(), "the reopened project cannot be saved");
-    fuzz::check(fuzz::sameSavedProject(*saved, *resaved), "the project changes when saved and opened again at {}",
-                fuzz::firstDifference(*saved, *resaved));
+    fuzz::checkSavedAndReopened(root, "the opened project");
     return 0;
 }

@@ -26,16 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(read.has_value(), "the subpatch was placed but its document does not read");
     std::string where;
     fuzz::check(fuzz::playBlocks(2, &where), "the placed subpatch plays a non-finite sample at {}", where);
-
-    const auto saved = save_load::serializeGraphState(root);
-    fuzz::check(saved.has_value(), "the project holding the subpatch cannot be saved");
-    const auto reopened = save_load::loadGraphState(root, fuzz::putScratchFile("saved.patch", *saved));
-    fuzz::check(reopened.has_value(), "the project holding the subpatch does not open again: error.{}",
-                reopened ? "" : errorName(reopened.error()));
-    const auto resaved = save_load::serializeGraphState(root);
-    fuzz::check(resaved.has_value(), "the reopened project cannot be saved");
-    fuzz::check(fuzz::sameSavedProject(*saved, *resaved),
-                "the project holding the subpatch changes when saved and opened again at {}",
-                fuzz::firstDifference(*saved, *resaved));
+    fuzz::checkSavedAndReopened(root, "the project holding the subpatch");
     return 0;
 }

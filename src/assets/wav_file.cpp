@@ -19,14 +19,17 @@ bool isWavContainer(int format) {
 
 Result<Decoded> readAll(const char* path, allocators::MemorySource& memory) {
     auto opened = paths::openRegularFile(path);
-    if (!opened) return std::unexpected(opened.error() == Error::FileNotFound ? Error::FileNotFound : Error::ReadFailed);
+    if (!opened) {
+        const Error e = opened.error();
+        return std::unexpected(e == Error::FileNotFound || e == Error::AccessDenied ? e : Error::ReadFailed);
+    }
     if (opened->size() > max_wav_file_bytes) return std::unexpected(Error::FileTooBig);
 
     SF_INFO info{};
     // The library reads the descriptor that was checked; it stays ours to close, after
-    // the library is done with it.
+    // the library is done with it. A readable file it cannot open holds no sound it knows.
     SNDFILE* file = sf_open_fd(opened->descriptor(), SFM_READ, &info, SF_FALSE);
-    if (!file) return std::unexpected(Error::ReadFailed);
+    if (!file) return std::unexpected(Error::UnsupportedType);
     struct Closer {
         SNDFILE* f;
         ~Closer() { sf_close(f); }

@@ -1,6 +1,7 @@
 #include "support/far_values.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -88,17 +89,14 @@ void setFloatSetting(graph::NodeData& data, const FloatSetting& setting, float v
 }
 
 bool farValuePending(graph::NodeType type, std::string_view setting) {
-    using graph::NodeType;
-    static constexpr struct {
-        NodeType type;
+    struct Pending {
+        graph::NodeType type;
         std::string_view setting;
-    } pending[] = {
-        {NodeType::PolySynth, "osc2_detune"}, {NodeType::PolySynth, "osc2_fine"}, {NodeType::PolySynth, "unison_spread"},
-        {NodeType::FMSynth, "op1_fine"},      {NodeType::FMSynth, "op2_fine"},    {NodeType::FMSynth, "op3_fine"},
-        {NodeType::CS80, "rm_sweep"},
     };
-    return std::any_of(std::begin(pending), std::end(pending),
-                       [&](const auto& p) { return p.type == type && p.setting == setting; });
+    // None left: the synthesizers hold every set value in its range where they use it.
+    static constexpr std::array<Pending, 0> pending{};
+    return std::any_of(pending.begin(), pending.end(),
+                       [&](const Pending& p) { return p.type == type && p.setting == setting; });
 }
 
 std::string firstNonFiniteOutput(const graph::Node& node) {

@@ -169,26 +169,37 @@ BundleResult<void> scanBundle(std::string_view path) {
     return {};
 }
 
+plugin_scan::WalkRules walkRules() { return {bundle_suffix, max_depth, false}; }
+
+std::vector<std::string> openBundlePaths() {
+    std::vector<std::string> paths;
+    for (uint16_t i = 0; i < registry().bundle_count; ++i)
+        if (const ClapBundle* b = bundle(i)) paths.push_back(b->path);
+    return paths;
+}
+
+void enterFound(const plugin_scan::Found& found) {
+    for (const std::string& line : found.lines) catalogueLog(line);
+    BundleResult<void> result;
+    if (found.in_program) {
+        result = scanBundle(found.path);  // open in the program already: nothing new runs
+    } else {
+        if (!found.answer) return;
+        for (const std::string& line : found.answer->log_lines) catalogueLog(line);
+        if (found.answer->error) result = std::unexpected(*found.answer->error);
+    }
+    if (!result) {
+        const std::string_view what = found.kind == plugin_scan::EntryKind::directory ? "load bundle" : "load";
+        catalogueLog(fmt::format("warning: CLAP: failed to {} '{}': error.{}", what, found.path,
+                                 bundleErrorName(result.error())));
+        return;
+    }
+    if (found.answer) registerListed(found.path, found.answer->plugins, std::nullopt);
+}
+
 void scanDirectoryRec(std::string_view path, uint8_t depth) {
-    const plugin_scan::WalkRules rules{bundle_suffix, max_depth, false};
-    plugin_scan::walk(path, depth, rules, [](const std::string& child, plugin_scan::EntryKind kind) {
-        BundleResult<void> result;
-        std::optional<plugin_scan::Answer> answer;
-        if (findLoadedBundle(child)) {
-            result = scanBundle(child);  // open in the program already: nothing new runs
-        } else {
-            answer = plugin_scan::listInChild(plugin_scan::Format::clap, child);
-            if (!answer) return;
-            for (const std::string& line : answer->log_lines) catalogueLog(line);
-            if (answer->error) result = std::unexpected(*answer->error);
-        }
-        if (!result) {
-            const std::string_view what = kind == plugin_scan::EntryKind::directory ? "load bundle" : "load";
-            catalogueLog(fmt::format("warning: CLAP: failed to {} '{}': error.{}", what, child,
-                                     bundleErrorName(result.error())));
-            return;
-        }
-        if (answer) registerListed(child, answer->plugins, std::nullopt);
+    plugin_scan::walk(path, depth, walkRules(), [](const std::string& child, plugin_scan::EntryKind kind) {
+        enterFound(plugin_scan::listFound(plugin_scan::Format::clap, child, kind, findLoadedBundle(child).has_value()));
     });
 }
 

@@ -269,28 +269,22 @@ void pluginsPage(SettingsState& gui, SettingsDialog& d, const PageArea& area, fl
     cairnlib::drawTextFixed(note, theme::mg, layer_dialog, area.x, area.bottom - measureTextFixed(note, 10).height,
                             10);
     section(area, y, "Formats");
-    // A pressed Rescan shows "Scanning..." for one whole frame, then runs here, blocking
-    // the window until it ends.
-    if (d.rescan_pending) {
-        if (!d.rescan_armed) {
-            d.rescan_armed = 1;
-        } else {
-            const auto kind = Kind(d.rescan_format);
-            const uint16_t found = graph::plugin_catalogues::rescan(kind);
-            d.rescan_pending = d.rescan_armed = 0;
-            d.setStatus(graph::plugin_catalogues::statusText(kind, found));
-        }
-    }
+    // A CLAP or VST3 rescan lists its bundles on a thread of its own while the window
+    // draws on; the row says "Scanning..." and a line below names the bundle being listed.
     for (const Kind kind : {Kind::clap, Kind::vst3, Kind::custom}) {
         const bool scanning = d.rescan_pending && d.rescan_format == uint8_t(kind);
         const std::string text =
             scanning ? std::string("Scanning...")
                      : graph::plugin_catalogues::foundText(graph::plugin_catalogues::shownCount(kind));
-        if (buttonRow(gui, area, y, graph::plugin_catalogues::kindName(kind), text, "Rescan") && !d.rescan_pending) {
+        if (buttonRow(gui, area, y, graph::plugin_catalogues::kindName(kind), text, "Rescan") && !d.rescan_pending &&
+            graph::plugin_catalogues::startRescan(kind)) {
             d.rescan_pending = 1;
-            d.rescan_armed = 0;
             d.rescan_format = uint8_t(kind);
         }
+    }
+    if (d.rescan_pending && Kind(d.rescan_format) != Kind::custom) {
+        const std::string line = graph::plugin_catalogues::progressText(graph::plugin_catalogues::rescanProgress());
+        cairnlib::drawTextFixed(line, theme::mg, layer_dialog, area.x, y + 8, 10);
     }
 }
 
@@ -406,7 +400,16 @@ void folderDialogAnswer(SettingsState& gui, const native_dialog::Answer& answer)
     log::logf("{} is not available in this build ({})", dialogPurpose(answer.kind), fileNameOf(answer.path));
 }
 
+void SettingsDialog::serviceRescan() {
+    if (!rescan_pending) return;
+    const auto found = graph::plugin_catalogues::finishRescan();
+    if (!found) return;
+    rescan_pending = 0;
+    setStatus(graph::plugin_catalogues::statusText(graph::plugin_catalogues::Kind(rescan_format), *found));
+}
+
 void SettingsDialog::draw(SettingsState& gui) {
+    serviceRescan();  // a rescan ends whether the dialog is open or not
     if (!gui.settings_open) return;
     const auto [px, py] = panelOrigin();
     const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;

@@ -113,7 +113,7 @@ struct SettingsDialog {
     std::array<int32_t, 7> pool_index{5, 5, 5, 5, 5, 4, 4};
     int32_t autosave_keep_index = 2;
 
-    uint8_t rescan_format = 0, rescan_pending = 0, rescan_armed = 0;
+    uint8_t rescan_format = 0, rescan_pending = 0;  // a rescan of this kind is under way
     uint8_t projects_changed = 0;
 
     std::vector<OutputDevice> output_devices;
@@ -146,6 +146,8 @@ struct SettingsDialog {
 
     // Draws the dialog and acts on its clicks; nothing while gui.settings_open is clear.
     void draw(SettingsState& gui);
+    // Takes the result of a rescan that has ended (every frame, open or not).
+    void serviceRescan();
 
     // Save: stores the selections and re-opens the audio device when they differ
     // from the running stream.

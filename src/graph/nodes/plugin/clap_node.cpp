@@ -53,6 +53,7 @@ namespace log = message_log;
 
 namespace {
 
+constexpr float nan_f = std::numeric_limits<float>::quiet_NaN();
 constexpr double nan_d = std::numeric_limits<double>::quiet_NaN();
 
 // --- State texts ---------------------------------------------------------------------

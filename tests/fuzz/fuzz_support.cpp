@@ -23,7 +23,6 @@
 #include "graph/services/thread_ids.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_type.h"
-#include "graph/saved/deserialization.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
 #include "graph/stores/piano_roll_clips.h"
@@ -185,26 +184,7 @@ void checkSavedAndReopened(gui::GUI& root, std::string_view what) {
     const auto resaved = gui::save_load::serializeGraphState(root);
     check(resaved.has_value(), "{} cannot be saved once reopened", what);
     if (sameSavedProject(*saved, *resaved)) return;
-    const auto first = graph::serialization::deserializeGraphState(*saved);
-    if (first && holdsKnownUnfitListCable(*first)) return;
     fail(fmt::format("{} changes when saved and opened again at {}", what, firstDifference(*saved, *resaved)));
-}
-
-bool holdsKnownUnfitListCable(const graph::serialization::LoadedGraphState& state) {
-    static const bool all_checks = std::getenv("BRAIDWELL_FUZZ_ALL_CHECKS") != nullptr;
-    if (all_checks) return false;
-    using graph::NodeType;
-    using graph::SignalKind;
-    return std::any_of(state.connections.begin(), state.connections.end(), [&](const auto& c) {
-        const SignalKind from = graph::kindFromByte(c.source_signal_type);
-        const SignalKind to = graph::kindFromByte(c.target_signal_type);
-        if (from == to || graph::listForm(from) == to || !graph::isListKind(from)) return false;
-        return std::any_of(state.nodes.begin(), state.nodes.end(), [&](const auto& node) {
-            return node.id == c.target_node &&
-                   (node.node_type == NodeType::ListInsert || node.node_type == NodeType::ListRepeat ||
-                    node.node_type == NodeType::ListDistribute);
-        });
-    });
 }
 
 bool sameSavedProject(std::string_view first, std::string_view second) {

@@ -12,9 +12,6 @@
 namespace gui {
 struct GUI;
 }
-namespace graph::serialization {
-struct LoadedGraphState;
-}
 
 namespace fuzz {
 
@@ -72,14 +69,6 @@ bool playBlocks(int blocks, std::string* where = nullptr);
 // the same project as the first (`sameSavedProject`). `what` names the project in the
 // fault's message.
 void checkSavedAndReopened(gui::GUI& root, std::string_view what);
-
-// Whether a read project holds a cable that is lost when it is opened again, a fault
-// being mended elsewhere: a list output cabled into the generic input of List Insert,
-// List Repeat or List Distribute whose kind a later cable changed to one the list does
-// not fit (saved as, say, Audio List into Audio). The round trip of such a project is
-// not checked until the mend lands; with BRAIDWELL_FUZZ_ALL_CHECKS set it is, and the
-// reproducer in the project corpus shows whether it has.
-bool holdsKnownUnfitListCable(const graph::serialization::LoadedGraphState& state);
 
 // Whether two saves of a project, the second made after opening the first, hold the
 // same project. One difference is the format's own: a project whose ORCA patches are all

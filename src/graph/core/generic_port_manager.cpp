@@ -121,4 +121,77 @@ Status GenericPortManager::propagateType(Graph& graph, uint16_t start, SignalKin
     return {};
 }
 
+namespace {
+
+// The kind a port of `node` has once a walk has reached the node with kind `reached`
+// (Generic when the walk has not reached it): a port that is still generic takes the
+// node's resolved kind, any other keeps its own.
+SignalKind kindAfter(const Node& node, bool output, uint8_t port, SignalKind reached) {
+    const Port& p = output ? node.outputs[port] : node.inputs[port];
+    if (p.signalKind() != SignalKind::Generic || reached == SignalKind::Generic) return p.signalKind();
+    return resolvedKind(node.type, output, port, reached);
+}
+
+bool fits(SignalKind from, SignalKind to) {
+    if (from == SignalKind::Generic || to == SignalKind::Generic) return true;
+    return from == to || listForm(from) == to;
+}
+
+}  // namespace
+
+bool GenericPortManager::propagationFits(Graph& graph, uint16_t start, SignalKind kind) {
+    // The same walk as propagateType, in the same order, writing nothing: each node's
+    // visited flag holds the kind the walk reached it with (plus one), from which the
+    // kinds its ports would take follow.
+    Graph::WorkItem* stack = graph.workStack();
+    const size_t capacity = graph.workStackCapacity();
+    uint8_t* visited = graph.visitedFlags();
+    const auto reachedKind = [&](uint16_t id) {
+        return visited[id] ? kindFromByte(uint8_t(visited[id] - 1)) : SignalKind::Generic;
+    };
+    size_t top = 0;
+    stack[top++] = {start, kindByte(kind)};
+    while (top > 0) {
+        const Graph::WorkItem item = stack[--top];
+        const Node* node = graph.findNode(item.node);
+        if (!node || visited[item.node]) continue;
+        visited[item.node] = uint8_t(item.kind + 1);
+        const SignalKind k = kindFromByte(item.kind);
+        const size_t mark = top;
+        graph.incoming().forEach(item.node, [&](uint8_t port, Connection c) {
+            if (!node->inputs[port].takesKind() || !genericPort(graph, c.node, true, c.port)) return;
+            const SignalKind own = kindAfter(*node, false, port, k);
+            if (top < capacity) stack[top++] = {c.node, kindByte(own != SignalKind::Generic ? own : k)};
+        });
+        graph.outgoing().forEach(item.node, [&](uint8_t port, Connection c) {
+            if (!node->outputs[port].takesKind() || !genericPort(graph, c.node, false, c.port)) return;
+            const SignalKind own = kindAfter(*node, true, port, k);
+            if (top < capacity) stack[top++] = {c.node, kindByte(own != SignalKind::Generic ? own : k)};
+        });
+        std::reverse(stack + mark, stack + top);
+    }
+    // Every cable with an end the walk reached, with the kinds both ends would have.
+    bool all_fit = true;
+    const uint16_t end = graph.nextNodeId();
+    for (uint16_t id = 1; id < end && all_fit; ++id) {
+        const Node* node = graph.findNode(id);
+        if (!node || !visited[id]) continue;
+        graph.incoming().forEach(id, [&](uint8_t port, Connection c) {
+            const Node* source = graph.findNode(c.node);
+            if (!source || port >= node->inputs.size() || c.port >= source->outputs.size()) return;
+            const SignalKind to = kindAfter(*node, false, port, reachedKind(id));
+            const SignalKind from = kindAfter(*source, true, c.port, reachedKind(c.node));
+            all_fit &= fits(from, to);
+        });
+        graph.outgoing().forEach(id, [&](uint8_t port, Connection c) {
+            const Node* target = graph.findNode(c.node);
+            if (!target || port >= node->outputs.size() || c.port >= target->inputs.size()) return;
+            const SignalKind from = kindAfter(*node, true, port, reachedKind(id));
+            const SignalKind to = kindAfter(*target, false, c.port, reachedKind(c.node));
+            all_fit &= fits(from, to);
+        });
+    }
+    return all_fit;
+}
+
 }  // namespace graph::generic_port_manager

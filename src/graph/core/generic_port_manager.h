@@ -21,6 +21,11 @@ struct GenericPortManager {
     // Spreads `kind` through every generic port of the component, giving outputs that
     // become concrete their buffers. OutOfBuffers when the pool runs out.
     static Status propagateType(Graph& graph, uint16_t node, SignalKind kind);
+    // Whether every cable of the component still joins kinds that fit once `kind` has
+    // spread from `node` as propagateType would spread it; changes nothing. A cable made
+    // while both its ends were generic can be retyped by a later one into a pair no cable
+    // may join (a list into an input that takes its base form).
+    static bool propagationFits(Graph& graph, uint16_t node, SignalKind kind);
 };
 
 // The kind a generic port of `node_type` takes when `kind` reaches it.

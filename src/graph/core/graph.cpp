@@ -433,6 +433,16 @@ Status Graph::connectPortsImpl(uint16_t source, uint8_t source_port, uint16_t ta
             const SignalKind g_after =
                 g == SignalKind::Generic ? generic_port_manager::resolvedKind(dst->type, false, target_port, *d) : g;
             if (!kindsFit(f_after, g_after)) return std::unexpected(Error::IncompatiblePortTypes);
+            // Nor may the kind retype a cable already made, while its ends were generic,
+            // into a pair that does not fit.
+            const auto fitsWhereItSpreads = [&](uint16_t from) {
+                clearVisited();
+                return GenericPortManager::propagationFits(*this, from, *d);
+            };
+            if ((f == SignalKind::Generic && !fitsWhereItSpreads(source)) ||
+                (g == SignalKind::Generic && !fitsWhereItSpreads(target))) {
+                return std::unexpected(Error::IncompatiblePortTypes);
+            }
             if (f == SignalKind::Generic) {
                 clearVisited();
                 if (auto r = GenericPortManager::propagateType(*this, source, *d); !r) return r;

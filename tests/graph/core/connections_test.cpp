@@ -83,6 +83,46 @@ TEST(Connections, RefusalsReturnTheirErrorAndChangeNothing) {
     }
 }
 
+// A cable made while both its ends are generic is retyped by a later cable: the later
+// one is refused when the kind it brings would leave the earlier one joining a list to
+// an input that takes its base form (the pair a reopened project refuses).
+TEST(Connections, ACableThatWouldRetypeAnEarlierOneIntoAMisfitIsRefused) {
+    const struct {
+        NodeType list_node;
+        bool kind_from_a_source;  // the later cable brings audio into Distribute, else it goes on to Count
+    } cases[] = {
+        {NodeType::ListInsert, true}, {NodeType::ListRepeat, true}, {NodeType::ListDistribute, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} {}", int(c.list_node), c.kind_from_a_source));
+        GraphFixture fx;
+        Graph& g = fx.graph;
+        const uint16_t src = fx.add({}, {K::Audio});
+        const uint16_t distribute = fx.addReal(NodeType::ListDistribute);
+        const uint16_t target = fx.addReal(c.list_node);
+        const uint16_t count = fx.addReal(NodeType::ListCount);
+        ASSERT_TRUE(g.connectPortsImpl(distribute, 0, target, 0, false));
+        const std::string before = snapshot(g);
+        const auto result = c.kind_from_a_source ? g.connectPortsImpl(src, 0, distribute, 0, false)
+                                                 : g.connectPortsImpl(target, 0, count, 0, false);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), Error::IncompatiblePortTypes);
+        EXPECT_EQ(snapshot(g), before);
+        EXPECT_EQ(checkGraphInvariants(g), "");
+    }
+    // A concrete kind reaching the same chain through a fitting cable still types it.
+    GraphFixture fx;
+    Graph& g = fx.graph;
+    const uint16_t src = fx.add({}, {K::Audio});
+    const uint16_t distribute = fx.addReal(NodeType::ListDistribute);
+    const uint16_t count = fx.addReal(NodeType::ListCount);
+    ASSERT_TRUE(g.connectPortsImpl(distribute, 0, count, 0, false));
+    ASSERT_TRUE(g.connectPortsImpl(src, 0, distribute, 0, false));
+    EXPECT_EQ(fx.node(distribute).outputs[0].signalKind(), K::AudioList);
+    EXPECT_EQ(fx.node(count).inputs[0].signalKind(), K::AudioList);
+    EXPECT_EQ(checkGraphInvariants(g), "");
+}
+
 TEST(Connections, SingleSignalIntoAListInputBecomesAOneElementList) {
     GraphFixture fx;
     Graph& g = fx.graph;

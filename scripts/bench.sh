@@ -6,12 +6,15 @@
 # then D1 (16 sample voices) beside the peers' sample players, S1 (64 SoundFont voices)
 # beside FluidSynth's own program and Csound, GR1 (Granular) and SF1 (Spectral Freeze)
 # beside Csound's and scsynth's grain and spectral-freeze units, and Y1 to Y5, MS1, EP1
-# and MD1 (the synthesizers) beside Csound (bench/peers/).
+# and MD1 (the synthesizers) beside Csound and scsynth (bench/peers/).
 #   scripts/bench.sh                          every case, median of 3 repetitions
 #   scripts/bench.sh --benchmark_filter=W1    further arguments go to the benchmark
-# Environment: PEERS=0 skips the side-by-side run; PEER_HARNESS=<folder holding
-# run_peers.sh> when it is not ../shared/peers beside the checkout; PEER_ROUNDS (1) and
-# PEER_RUNS (3) as the harness's ROUNDS and RUNS.
+# Environment: PEERS=0 skips the side-by-side run, CASES=0 everything before it;
+# PEER_HARNESS=<folder holding run_peers.sh> when it is not ../shared/peers beside the
+# checkout; PEER_ROUNDS (1) and PEER_RUNS (3) as the harness's ROUNDS and RUNS; PIN=<cpu>
+# runs every timed render on that one core; PEER_INSTALL=0 does not install missing peers
+# (csound,
+# supercollider-server, puredata, hyperfine and fluidsynth from Debian).
 # Not part of the test command: timings belong here, not in the suite. The automatic
 # layout's benchmark is its own program: build-bench/bench/layout_bench. The GUI frame
 # with 500 nodes and 600 cables on screen (CPU side: update, draw, flush to vertex
@@ -22,6 +25,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake --preset bench >/dev/null
+if [ "${CASES:-1}" = 0 ]; then
+  cmake --build build-bench --target bench_render
+else
 cmake --build build-bench --target braidwell_bench bench_render layout_bench gui_frame_bench analysis_bench piano_roll_bench sequence_tabs_bench file_index_bench showcase_bench plugin_node_bench vst3_host_bench clap_host_bench midi_track_bench
 
 build-bench/bench/gui_frame_bench
@@ -36,8 +42,22 @@ build-bench/bench/showcase_bench
 build-bench/bench/midi_track_bench
 
 build-bench/bench/braidwell_bench --benchmark_repetitions=3 --benchmark_min_time=0.5 "$@"
+fi
 
 [ "${PEERS:-1}" = 0 ] && exit 0
+# The peer engines and hyperfine come from Debian; any missing is installed first
+# (PEER_INSTALL=0 leaves them as they are).
+missing=()
+for tool in csound:csound scsynth:supercollider-server pd:puredata hyperfine:hyperfine fluidsynth:fluidsynth; do
+  command -v "${tool%%:*}" >/dev/null 2>&1 || missing+=("${tool#*:}")
+done
+if [ "${#missing[@]}" -gt 0 ] && [ "${PEER_INSTALL:-1}" != 0 ]; then
+  echo "installing the peer engines from Debian: ${missing[*]}"
+  as_root=()
+  [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+  "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}" ||
+    echo "could not install ${missing[*]}: the side-by-side runs leave them out"
+fi
 harness=${PEER_HARNESS:-}
 if [ -z "$harness" ]; then
   for candidate in ../shared/peers ../../shared/peers; do
@@ -57,11 +77,12 @@ fi
 if command -v hyperfine >/dev/null 2>&1; then
   RUNS="${PEER_RUNS:-3}" bench/peers/run_grain_peers.sh "$harness" || echo "the GR1 and SF1 side-by-side run failed"
 fi
-# Y1 to Y5, MS1, EP1 and MD1 (the synthesizers' 16 voices) beside Csound (bench/peers/).
-if command -v csound >/dev/null 2>&1 && command -v hyperfine >/dev/null 2>&1; then
+# Y1 to Y5, MS1, EP1 and MD1 (the synthesizers' 16 voices) beside Csound and scsynth
+# (bench/peers/); an engine not installed is left out.
+if command -v hyperfine >/dev/null 2>&1; then
   RUNS="${PEER_RUNS:-3}" bench/peers/run_synth_peers.sh "$harness" || echo "the synthesizers' side-by-side run failed"
 else
-  echo "csound or hyperfine not installed: no synthesizer side-by-side run"
+  echo "hyperfine not installed: no synthesizer side-by-side run"
 fi
 for tool in csound scsynth pd hyperfine; do
   command -v "$tool" >/dev/null 2>&1 || { echo "peer engines not installed: no side-by-side run"; exit 0; }
@@ -69,9 +90,9 @@ done
 
 work=$(mktemp -d -t braidwell-peers.XXXXXX)
 echo "side by side with the peer engines (whole processes; work folder $work):"
-if ! WORK="$work" INSTALL=no ROUNDS="${PEER_ROUNDS:-1}" RUNS="${PEER_RUNS:-3}" WORKLOADS="W0 W1 W2 W3 W4" \
+if ! env -u PEERS WORK="$work" INSTALL=no ROUNDS="${PEER_ROUNDS:-1}" RUNS="${PEER_RUNS:-3}" WORKLOADS="W0 W1 W2 W2a W3 W4" \
     BRAIDWELL_CMD="$PWD/build-bench/bench/bench_render {W} {SECONDS} {OUT}" \
-    bash "$harness/run_peers.sh" >"$work/run.log" 2>&1; then
+    bash "$harness/run_peers.sh" </dev/null >"$work/run.log" 2>&1; then
   echo "the side-by-side run failed, see $work/run.log"
   exit 1
 fi

@@ -27,10 +27,7 @@ for workload in GR1 SF1; do
     [csound]="csound -d -m0 -W -f -o $work/out/csound.wav $gen/csound/$workload.csd"
     [scsynth]="scsynth -N $gen/sc/$workload.osc _ $work/out/scsynth.wav 48000 WAV float -o 2 -i 0 -z 256 -w 512 -D 0 -R 0"
   )
-  installed=()
-  for engine in braidwell csound scsynth; do
-    if command -v "${commands[$engine]%% *}" >/dev/null 2>&1; then installed+=("$engine"); else echo "$workload $engine: not installed"; fi
-  done
+  find_installed "$workload" braidwell csound scsynth
   time_side_by_side "$workload" "${installed[@]}" || true
   unset commands
 done

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Inputs for Y1, Y2 and Y3 in Csound: the sample file and one patch each.
+"""Inputs for the synthesizer workloads in Csound and scsynth: the sample file and each
+peer's patch.
 
 The workloads (bench/synth_workloads.h): 48 kHz, 256-frame blocks, stereo out; two
 instruments of eight voices each hold the notes 48 + 3k and 50 + 3k (k = 0..7, velocity
@@ -25,8 +26,13 @@ MS1, EP1, MD1: per voice a noise burst (2.75 ms, faded in over 8 samples and out
 
     python3 synth_peers.py HARNESS OUTDIR [--seconds 60]
 
-HARNESS is the shared peers folder (its number format is used). Writes OUTDIR/synth.wav
-and OUTDIR/csound/Y1.csd to Y4.csd, MS1.csd, EP1.csd, MD1.csd.
+HARNESS is the shared peers folder (its number format and its SynthDef and OSC writers are
+used, not copied). Writes OUTDIR/synth.wav, OUTDIR/csound/Y1.csd to Y4.csd, MS1.csd,
+EP1.csd, MD1.csd, and the same workloads for scsynth as OUTDIR/sc/Y1.osc ... MD1.osc (each
+one SynthDef holding the 16 voices: Y1 BufRd over a Phasor loop, Y2 eight Saws into RLPF,
+Y3 SinOscFB into two SinOsc in phase modulation, Y4 Saw + Pulse into RHPF and RLPF, MS1,
+EP1 and MD1 a WhiteNoise burst into eight Ringz, with a SinOsc tremolo and tanh drive for
+EP1 and MD1).
 """
 import math
 import os
@@ -160,6 +166,177 @@ def md1(g, seconds):
     return score(g, seconds, orchestra(body + stereo_out(g, 5, 0.5, 0.3)))
 
 
+# --- scsynth: one SynthDef per workload holding all 16 voices, written with the harness's
+# SynthDef and OSC writers (binary operators: 0 +, 2 *, 12 min, 13 max, 25 pow; unary 36 tanh).
+ADD, MUL, MIN, MAX, POW = 0, 2, 12, 13, 25
+TANH = 36
+
+
+def sc_env(g, sd, rate, levels, times, release_node, shape=1):
+    """EnvGen with the gate held open: Env(levels, times) with its release node, linear."""
+    spec = [levels[0], float(len(times)), float(release_node), -99.0]
+    for k, t in enumerate(times):
+        spec += [levels[k + 1], t, float(shape), 0.0]
+    # EnvGen(gate 1, levelScale 1, levelBias 0, timeScale 1, doneAction 0, envelope...)
+    return sd.u("EnvGen", rate, [1.0, 1.0, 0.0, 1.0, 0.0] + spec)
+
+
+def sc_adsr(g, sd, rate, a, d, s, r):
+    return sc_env(g, sd, rate, [0.0, 1.0, s, 0.0], [a, d, r], 2)
+
+
+def sc_op(sd, rate, a, b, op):
+    return sd.u("BinaryOpUGen", rate, [a, b], special=op)
+
+
+def sc_voices(g, sd, voice):
+    """All 16 notes summed into both channels."""
+    acc = g.mix_streaming(sd, lambda i: voice(NOTES[i]), len(NOTES))
+    sd.u("Out", g.AR, [0.0, acc, acc], n_out=0)
+
+
+def midi_hz(n):
+    return 440.0 * 2 ** ((n - 69) / 12)
+
+
+def sc_y1(g):
+    sd = g.SynthDef("Y1")
+
+    def voice(n):
+        rate = 2 ** ((n - 60) / 12)
+        # Phasor(trigger 0, rate, start, end, reset) over 0.25..0.75 of the file, read linearly
+        phase = sd.u("Phasor", g.AR, [0.0, rate, float(RATE // 2), float(3 * RATE // 2), 0.0])
+        x = sd.u("BufRd", g.AR, [0.0, phase, 1.0, 2.0])
+        env = sc_adsr(g, sd, g.AR, 0.01, 0.3, 1.0, 0.5)
+        return sc_op(sd, g.AR, sc_op(sd, g.AR, x, env, MUL), 0.7 * VELOCITY, MUL)
+    sc_voices(g, sd, voice)
+    return sd
+
+
+def sc_y2(g):
+    sd = g.SynthDef("Y2")
+
+    def voice(n):
+        f = midi_hz(n)
+        saws = []
+        for cents in (-15, -5, 5, 15):
+            r = 2 ** (cents / 1200)
+            saws += [sd.u("Saw", g.AR, [f * r]), sd.u("Saw", g.AR, [f * r * 2 ** (10 / 1200)])]
+        mix = sc_op(sd, g.AR, g.mix(sd, saws), 0.5 * 0.125, MUL)
+        fenv = sc_adsr(g, sd, g.KR, 0.01, 1.5, 0.3, 0.5)
+        cut = sc_op(sd, g.KR, sd.u("MulAdd", g.KR, [fenv, 1200 * 1.4, 1200.0]), 20000.0, MIN)
+        # RLPF(in, freq, 1 / Q)
+        out = sd.u("RLPF", g.AR, [mix, cut, 0.25])
+        env = sc_adsr(g, sd, g.AR, 0.01, 0.3, 0.8, 0.3)
+        return sc_op(sd, g.AR, sc_op(sd, g.AR, out, env, MUL), 0.5 * VELOCITY, MUL)
+    sc_voices(g, sd, voice)
+    return sd
+
+
+def sc_y3(g):
+    sd = g.SynthDef("Y3")
+    two_pi = 2 * math.pi
+
+    def voice(n):
+        f = midi_hz(n)
+        e1 = sc_adsr(g, sd, g.AR, 0.005, 0.4, 0.9, 0.3)
+        e2 = sc_adsr(g, sd, g.AR, 0.005, 0.5, 0.5, 0.3)
+        e3 = sc_adsr(g, sd, g.AR, 0.005, 0.5, 0.8, 0.3)
+        # op3 with its own feedback (0.3, as the workload's), into op2, into op1; phases in radians
+        op3 = sc_op(sd, g.AR, sd.u("SinOscFB", g.AR, [f * 3, two_pi * 1.5 * 0.3]), e3, MUL)
+        op2 = sc_op(sd, g.AR, sd.u("SinOsc", g.AR, [f * 2, sc_op(sd, g.AR, op3, two_pi * 1.5 * 0.6, MUL)]), e2, MUL)
+        op1 = sd.u("SinOsc", g.AR, [f, sc_op(sd, g.AR, op2, two_pi * 1.5 * 0.5, MUL)])
+        return sc_op(sd, g.AR, sc_op(sd, g.AR, op1, e1, MUL), 0.8 * 0.5 * VELOCITY, MUL)
+    sc_voices(g, sd, voice)
+    return sd
+
+
+def sc_y4(g):
+    sd = g.SynthDef("Y4")
+    # 2 ^ (0.18 x vibrato / 24), one vibrato for every voice
+    vib = sc_op(sd, g.KR, 2.0, sc_op(sd, g.KR, sd.u("SinOsc", g.KR, [5.5, 0.0]), 0.18 / 24, MUL), POW)
+
+    def voice(n):
+        f = midi_hz(n)
+        lines = []
+        for ratio, lpf, fa, fd in ((1, 1800, 0.35, 1.6), (2 ** (9 / 1200), 1600, 0.4, 1.8)):
+            cps = sc_op(sd, g.KR, vib, f * ratio, MUL)
+            amp = sc_adsr(g, sd, g.AR, 0.08, 1.0, 0.85, 0.6)
+            fenv = sc_adsr(g, sd, g.KR, fa, fd, 0.0, 0.3)
+            mul = sc_op(sd, g.KR, 2.0, sd.u("MulAdd", g.KR, [fenv, 0.95, -0.5]), POW)
+            src = sc_op(sd, g.AR, sd.u("Saw", g.AR, [cps]), sd.u("Pulse", g.AR, [cps, 0.5]), ADD)
+            # RHPF and RLPF(in, freq, 1 / Q), Q 1.2
+            hp = sd.u("RHPF", g.AR, [sc_op(sd, g.AR, src, 0.5, MUL), sc_op(sd, g.KR, sc_op(sd, g.KR, mul, 20.0, MUL), 20.0, MAX), 1 / 1.2])
+            lp = sd.u("RLPF", g.AR, [hp, sc_op(sd, g.KR, sc_op(sd, g.KR, mul, float(lpf), MUL), 20000.0, MIN), 1 / 1.2])
+            lines.append(sc_op(sd, g.AR, lp, amp, MUL))
+        return sc_op(sd, g.AR, sc_op(sd, g.AR, lines[0], lines[1], ADD), 0.8 * 0.25 * (0.4 + 0.6 * VELOCITY), MUL)
+    sc_voices(g, sd, voice)
+    return sd
+
+
+def sc_resonators(g, sd, n, partials, stretch, decay, tone, level):
+    """One voice: the strike into eight Ringz resonators (decay time to -60 dB = 6.91 x the
+    1/e time), decay and tone from the key as the Csound patch has them."""
+    ratios, gains, scales = partials
+    kt = min(max((n - 36) / 60, 0), 1)
+    tau, tn = decay(kt), min(max(tone(kt), 0), 1)
+    burst = int(2.75e-3 * RATE)
+    env = sc_env(g, sd, g.AR, [0.0, 1.0, 0.0], [8 / RATE, (burst - 8) / RATE], -99)
+    strike = sc_op(sd, g.AR, sd.u("WhiteNoise", g.AR, []), sc_op(sd, g.AR, env, env, MUL), MUL)
+    strike = sc_op(sd, g.AR, strike, 0.225, MUL)
+    f = midi_hz(n)
+    modes = []
+    for k in range(8):
+        gain = 1.0 if k == 0 else gains[k] * math.sqrt(2 * tn) * (1 + 0.15 * k * tn)
+        hz = f * (ratios[k] ** stretch if k > 0 else 1)
+        ring = sd.u("Ringz", g.AR, [strike, hz, 6.907755 * tau * scales[k]])
+        modes.append(sc_op(sd, g.AR, ring, gain, MUL))
+    return sc_op(sd, g.AR, g.mix(sd, modes), VELOCITY * (0.15 + n * 0.85 / 127) * level, MUL)
+
+
+def sc_modal(g, name, partials, stretch, decay, tone, level, stereo=None):
+    sd = g.SynthDef(name)
+    acc = g.mix_streaming(sd, lambda i: sc_resonators(g, sd, NOTES[i], partials, stretch, decay, tone, level),
+                          len(NOTES))
+    if stereo is None:
+        sd.u("Out", g.AR, [0.0, acc, acc], n_out=0)
+        return sd
+    hz, depth, drive = stereo
+    d1, d2 = 1 + 7 * drive, 1 + 2 * drive
+    driven = sc_op(sd, g.AR, sd.u("UnaryOpUGen", g.AR, [sc_op(sd, g.AR, acc, d1, MUL)], special=TANH), d2 / d1, MUL)
+    outs = []
+    for phase in (0.0, math.pi / 2):
+        trem = sd.u("SinOsc", g.KR, [hz, phase])
+        outs.append(sc_op(sd, g.AR, driven, sd.u("MulAdd", g.KR, [trem, -0.5 * depth, 1 - 0.5 * depth]), MUL))
+    sd.u("Out", g.AR, [0.0, outs[0], outs[1]], n_out=0)
+    return sd
+
+
+def sc_score(g, sd, seconds, wav=None):
+    first = [g.osc_msg("/d_recv", sd.to_bytes())]
+    if wav:
+        first.append(g.osc_msg("/b_allocRead", 0, wav))
+    bundles = [g.osc_bundle(0.0, first),
+               g.osc_bundle(0.0, [g.osc_msg("/s_new", sd.name, 1000, 0, 0)]),
+               g.osc_bundle(float(seconds), [g.osc_msg("/c_set", 0, 0)])]   # end marker
+    return b"".join(struct.pack(">i", len(b)) + b for b in bundles)
+
+
+def sc_patches(g, wav, seconds):
+    keyed = lambda kt: 10.0 * (1.4 - 0.8 * kt)   # the key-tracked decay, as the Csound patches have it
+    return {
+        "Y1": sc_score(g, sc_y1(g), seconds, wav),
+        "Y2": sc_score(g, sc_y2(g), seconds),
+        "Y3": sc_score(g, sc_y3(g), seconds),
+        "Y4": sc_score(g, sc_y4(g), seconds),
+        "MS1": sc_score(g, sc_modal(g, "MS1", GLOCKENSPIEL, 1, lambda kt: 10.0, lambda kt: 0.5, 0.05), seconds),
+        "EP1": sc_score(g, sc_modal(g, "EP1", RHODES, 1, keyed, lambda kt: 0.8 + 0.3 * kt, 0.06,
+                                    (4.8, 0.5, 0.3)), seconds),
+        "MD1": sc_score(g, sc_modal(g, "MD1", HARMONIC, 1 + 0.15 * 0.3, keyed, lambda kt: 0.5 + 0.3 * kt,
+                                    0.06, (5.0, 0.5, 0.3)), seconds),
+    }
+
+
 def main():
     args = sys.argv[1:]
     if len(args) < 2:
@@ -177,6 +354,10 @@ def main():
                        ("MS1", ms1(g, seconds)), ("EP1", ep1(g, seconds)), ("MD1", md1(g, seconds))):
         with open(os.path.join(outdir, "csound", name + ".csd"), "w") as f:
             f.write(text)
+    os.makedirs(os.path.join(outdir, "sc"), exist_ok=True)
+    for name, score_bytes in sc_patches(g, wav, seconds).items():
+        with open(os.path.join(outdir, "sc", name + ".osc"), "wb") as f:
+            f.write(score_bytes)
 
 
 if __name__ == "__main__":

@@ -20,12 +20,14 @@ __attribute__((target("avx512f"))) __m512d Sleef_tand8_u10avx512f(__m512d);
 __attribute__((target("avx512f"))) __m512 Sleef_exp2f16_u10avx512f(__m512);
 __attribute__((target("avx512f"))) __m512 Sleef_log10f16_u10avx512f(__m512);
 __attribute__((target("avx512f"))) __m512 Sleef_tanf16_u10avx512f(__m512);
+__attribute__((target("avx512f"))) __m512 Sleef_cosf16_u10avx512f(__m512);
 __attribute__((target("avx2,fma"))) __m256 Sleef_sinf8_u10avx2(__m256);
 __attribute__((target("avx2,fma"))) __m256 Sleef_powf8_u10avx2(__m256, __m256);
 __attribute__((target("avx2,fma"))) __m256d Sleef_tand4_u10avx2(__m256d);
 __attribute__((target("avx2,fma"))) __m256 Sleef_exp2f8_u10avx2(__m256);
 __attribute__((target("avx2,fma"))) __m256 Sleef_log10f8_u10avx2(__m256);
 __attribute__((target("avx2,fma"))) __m256 Sleef_tanf8_u10avx2(__m256);
+__attribute__((target("avx2,fma"))) __m256 Sleef_cosf8_u10avx2(__m256);
 }
 #pragma GCC diagnostic pop
 #endif
@@ -95,6 +97,10 @@ __attribute__((target("avx512f"))) void exp2Avx512(const float* x, float* out, u
 
 __attribute__((target("avx512f"))) void log10Avx512(const float* x, float* out, uint64_t count) {
     BRAIDWELL_ARRAY_LOOP(float, 16, _mm512_loadu_ps, _mm512_storeu_ps, Sleef_log10f16_u10avx512f, 1.0f)
+}
+
+__attribute__((target("avx512f"))) void cosAvx512(const float* x, float* out, uint64_t count) {
+    BRAIDWELL_ARRAY_LOOP(float, 16, _mm512_loadu_ps, _mm512_storeu_ps, Sleef_cosf16_u10avx512f, 0.0f)
 }
 
 // --- AVX2 -----------------------------------------------------------------------------
@@ -192,6 +198,10 @@ __attribute__((target("avx2,fma"))) void log10Avx2(const float* x, float* out, u
     BRAIDWELL_ARRAY_LOOP(float, 8, _mm256_loadu_ps, _mm256_storeu_ps, Sleef_log10f8_u10avx2, 1.0f)
 }
 
+__attribute__((target("avx2,fma"))) void cosAvx2(const float* x, float* out, uint64_t count) {
+    BRAIDWELL_ARRAY_LOOP(float, 8, _mm256_loadu_ps, _mm256_storeu_ps, Sleef_cosf8_u10avx2, 0.0f)
+}
+
 // --- SSE2 (every x86-64 processor) --------------------------------------------------------
 
 void sinSse2(const float* x, float* out, uint64_t count) {
@@ -225,6 +235,10 @@ void log10Sse2(const float* x, float* out, uint64_t count) {
     BRAIDWELL_ARRAY_LOOP(float, 4, _mm_loadu_ps, _mm_storeu_ps, Sleef_log10f4_u10sse2, 1.0f)
 }
 
+void cosSse2(const float* x, float* out, uint64_t count) {
+    BRAIDWELL_ARRAY_LOOP(float, 4, _mm_loadu_ps, _mm_storeu_ps, Sleef_cosf4_u10sse2, 0.0f)
+}
+
 #else
 
 // Elsewhere the library's portable one-lane functions.
@@ -249,6 +263,9 @@ void exp2Plain(const float* x, float* out, uint64_t count) {
 void log10Plain(const float* x, float* out, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) out[i] = Sleef_log10f_u10(x[i]);
 }
+void cosPlain(const float* x, float* out, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) out[i] = Sleef_cosf_u10(x[i]);
+}
 
 #endif
 
@@ -264,13 +281,13 @@ Variants detectVariants() {
     Variants v;
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) v.list[v.count++] = {"avx512f", sinAvx512, powAvx512, tanAvx512, exp2Avx512, log10Avx512, tanfAvx512, powPairsAvx512};
+    if (__builtin_cpu_supports("avx512f")) v.list[v.count++] = {"avx512f", sinAvx512, powAvx512, tanAvx512, exp2Avx512, log10Avx512, tanfAvx512, powPairsAvx512, cosAvx512};
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        v.list[v.count++] = {"avx2", sinAvx2, powAvx2, tanAvx2, exp2Avx2, log10Avx2, tanfAvx2, powPairsAvx2};
+        v.list[v.count++] = {"avx2", sinAvx2, powAvx2, tanAvx2, exp2Avx2, log10Avx2, tanfAvx2, powPairsAvx2, cosAvx2};
     }
-    v.list[v.count++] = {"sse2", sinSse2, powSse2, tanSse2, exp2Sse2, log10Sse2, tanfSse2, powPairsSse2};
+    v.list[v.count++] = {"sse2", sinSse2, powSse2, tanSse2, exp2Sse2, log10Sse2, tanfSse2, powPairsSse2, cosSse2};
 #else
-    v.list[v.count++] = {"portable", sinPlain, powPlain, tanPlain, exp2Plain, log10Plain, tanfPlain, powPairsPlain};
+    v.list[v.count++] = {"portable", sinPlain, powPlain, tanPlain, exp2Plain, log10Plain, tanfPlain, powPairsPlain, cosPlain};
 #endif
     return v;
 }

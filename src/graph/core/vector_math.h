@@ -20,6 +20,7 @@ struct Variant {
     void (*log10_f32)(const float* x, float* out, uint64_t count);
     void (*tan_f32)(const float* x, float* out, uint64_t count);
     void (*pow_pairs_f32)(const float* x, const float* y, float* out, uint64_t count);
+    void (*cos_f32)(const float* x, float* out, uint64_t count);
 };
 
 // Every variant this processor can run, the one in use first (tests compare them).
@@ -30,6 +31,9 @@ extern const Variant& active_variant;
 
 // out[i] = sin(x[i]). `out` may be `x`.
 inline void sin(const float* x, float* out, uint64_t count) { active_variant.sin_f32(x, out, count); }
+
+// out[i] = cos(x[i]). `out` may be `x`.
+inline void cos(const float* x, float* out, uint64_t count) { active_variant.cos_f32(x, out, count); }
 
 // out[i] = pow(x[i], y). `out` may be `x`.
 inline void pow(const float* x, float y, float* out, uint64_t count) { active_variant.pow_f32(x, y, out, count); }

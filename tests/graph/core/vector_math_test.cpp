@@ -149,6 +149,20 @@ TEST(VectorMath, ElementwisePowerIsWithinTwoUlpOfLibmInEveryVariant) {
     }
 }
 
+// The cosine of the spectral bins' phases, within half a turn either way, and the specials.
+TEST(VectorMath, SinglePrecisionCosineIsWithinTwoUlpOfLibmInEveryVariant) {
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const std::vector<float> specials = {0.0f, -0.0f, inf, -inf, nan, denormal, -1e-30f, 1.5707964f, 3.1415927f,
+                                         -3.1415927f, 1e6f, 3e38f, 0.5f};
+    for (const Variant& v : availableVariants()) {
+        for (uint64_t length : lengths) {
+            const auto x = inputs<float>(specials, [&](uint64_t i) { return 6.2831855f * (float(i) / float(length) - 0.5f); },
+                                         length);
+            expectNearScalar<float>(std::string(v.name) + " cos", x, v.cos_f32, [](float a) { return std::cos(a); }, 2);
+        }
+    }
+}
+
 #if defined(__x86_64__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"

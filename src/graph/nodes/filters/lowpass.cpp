@@ -31,6 +31,19 @@ double damping(float resonance, double least_resonance = min_resonance) {
     return std::isfinite(resonance) ? 1.0 / std::max(double(resonance), least_resonance) : fallback_damping;
 }
 
+// The modulated filter's rule in single precision: the least Q and the fallback
+// damping as floats, and k for Q `resonance` (a NaN or infinite Q gives the fallback).
+// The tangent's argument, pi x cutoff / rate, is the cutoff times this factor in double,
+// rounded once to single precision.
+double tangentScale(float sample_rate) { return std::numbers::pi / double(sample_rate); }
+constexpr float least_resonance_single = float(lowpass_least_resonance);
+constexpr float fallback_damping_single = float(fallback_damping);
+float dampingSingle(float resonance) {
+    return resonance - resonance == 0.0f
+               ? 1.0f / (resonance < least_resonance_single ? least_resonance_single : resonance)
+               : fallback_damping_single;
+}
+
 constexpr json::FieldDesc data_fields[] = {
     NODE_PARAM(Data, cutoff),
     NODE_PARAM(Data, resonance),
@@ -93,6 +106,7 @@ uint64_t elementAt(const ListBuffer& list, size_t element, uint64_t frame) {
 // the node's own process computes, bit for bit.
 
 constexpr int lane_padding = 16;     // lanes come in multiples of this (the widest vector)
+static_assert(voice_count <= lane_padding, "a Lowpass Poly's voices fit one padded batch");
 constexpr uint64_t lane_chunk = 16;  // frames per pass
 
 // A parameter's modulation rule for every lane: t = clamp(root + c, 0, 1), raised to the
@@ -111,6 +125,10 @@ struct LaneParam {
         return lane == 0 || (param.min == low && param.max - param.min == range && param.skew == skew);
     }
     void add(const ModParam& param, int lane, const float* silence) {
+        addControl(param, lane, param.modulated ? param.modulation() : nullptr, silence);
+    }
+    // A lane whose rule reads `cable` (null: none, the set value).
+    void addControl(const ModParam& param, int lane, const float* cable, const float* silence) {
         if (lane == 0) {
             low = param.min;
             range = param.max - param.min;
@@ -119,9 +137,9 @@ struct LaneParam {
         const float n = param.position();
         root[lane] = skew == 1.0f ? n : std::pow(n, 1.0f / skew);  // as effectiveBlock has it
         set[lane] = loadRelaxed(param.value);
-        modulated[lane] = param.modulated ? -1 : 0;
-        control[lane] = param.modulated ? param.modulation() : silence;
-        any_modulated |= param.modulated != 0;
+        modulated[lane] = cable ? -1 : 0;
+        control[lane] = cable ? cable : silence;
+        any_modulated |= cable != nullptr;
     }
     void pad(int lane, const float* silence) {
         root[lane] = 0;
@@ -144,7 +162,7 @@ struct LaneBatch {
     alignas(64) float steady_a1[max_process_batch];
     alignas(64) float steady_a2[max_process_batch];
     alignas(64) float steady_a3[max_process_batch];
-    alignas(64) double damping[max_process_batch];  // k of each lane's set resonance
+    alignas(64) float damping_single[max_process_batch];  // k of each lane's set resonance, single precision
     alignas(64) float ic1_left[max_process_batch];
     alignas(64) float ic2_left[max_process_batch];
     alignas(64) float ic1_right[max_process_batch];
@@ -255,30 +273,30 @@ template <int Width>
     lanes::storeLanes<Width>(x, check == zero ? low : zero);
 }
 
-// designCoefficients for every frame and lane of a chunk (`count` values, frames by
-// padded lanes), from their tangents at `g` and the resonances at `resonance` (or the
-// lanes' set dampings when no lane is modulated), into `c1`, `c2` and `c3`.
-template <int Wide>
-[[gnu::always_inline]] inline void laneCoefficients(const LaneBatch& b, const float* resonance, const double* g,
+// The modulated filter's coefficients for every frame and lane of a chunk (`count`
+// values, frames by padded lanes), from their tangents at `g` and the resonances at
+// `resonance` (or the lanes' set dampings when no lane is modulated), into `c1`, `c2` and
+// `c3`: designCoefficientsBlockSingle's formulas, lane by lane.
+template <int Width>
+[[gnu::always_inline]] inline void laneCoefficients(const LaneBatch& b, const float* resonance, const float* g,
                                                     float* c1, float* c2, float* c3, uint64_t count, int padded) {
-    using D = typename lanes::LaneVector<Wide>::wide;
-    using H = typename lanes::LaneVector<Wide>::type;
-    for (uint64_t i = 0; i < count; i += Wide) {
-        D kd;
+    using V = typename lanes::LaneVector<Width>::type;
+    const V zero{};
+    for (uint64_t i = 0; i < count; i += Width) {
+        V k;
         if (b.resonance.any_modulated) {
-            const D qd = __builtin_convertvector(lanes::loadLanes<Wide>(resonance + i), D);
-            const D floor_q = D{} + min_resonance;
-            kd = qd - qd == D{} ? 1.0 / (qd < floor_q ? floor_q : qd) : D{} + fallback_damping;
+            const V q = lanes::loadLanes<Width>(resonance + i);
+            k = q - q == zero ? 1.0f / (q < least_resonance_single ? zero + least_resonance_single : q)
+                              : zero + fallback_damping_single;
         } else {
-            std::memcpy(&kd, b.damping + i % uint64_t(padded), sizeof kd);
+            k = lanes::loadLanes<Width>(b.damping_single + i % uint64_t(padded));
         }
-        D gd;
-        std::memcpy(&gd, g + i, sizeof gd);
-        const D b1 = 1.0 / (1.0 + gd * (gd + kd));
-        const D b2 = gd * b1;
-        lanes::storeLanes<Wide>(c1 + i, __builtin_convertvector(b1, H));
-        lanes::storeLanes<Wide>(c2 + i, __builtin_convertvector(b2, H));
-        lanes::storeLanes<Wide>(c3 + i, __builtin_convertvector(gd * b2, H));
+        const V gv = lanes::loadLanes<Width>(g + i);
+        const V b1 = 1.0f / (1.0f + gv * (gv + k));
+        const V b2 = gv * b1;
+        lanes::storeLanes<Width>(c1 + i, b1);
+        lanes::storeLanes<Width>(c2 + i, b2);
+        lanes::storeLanes<Width>(c3 + i, gv * b2);
     }
 }
 
@@ -344,7 +362,7 @@ template <int Width, int Wide>
     alignas(64) float right[lane_chunk * max_process_batch];
     alignas(64) float cutoff[lane_chunk * max_process_batch];
     alignas(64) float resonance[lane_chunk * max_process_batch];
-    alignas(64) double g[lane_chunk * max_process_batch];  // the chunk's tangents, frames by lanes
+    alignas(64) float g[lane_chunk * max_process_batch];  // the chunk's tangents, frames by lanes
     alignas(64) float c1[lane_chunk * max_process_batch];  // and its coefficients
     alignas(64) float c2[lane_chunk * max_process_batch];
     alignas(64) float c3[lane_chunk * max_process_batch];
@@ -356,8 +374,8 @@ template <int Width, int Wide>
         ic2r[k] = lanes::loadLanes<Width>(b.ic2_right + k * Width);
     }
     const float highest = max_cutoff_ratio * b.sample_rate;
-    const double rate = b.sample_rate;
-    const H zero = H{};
+    const double scale = tangentScale(b.sample_rate);
+    const H half_zero = H{};
     for (uint64_t start = 0; start < frames; start += lane_chunk) {
         const uint64_t n = std::min(lane_chunk, frames - start);
         layOut<Width>(b.in_left, left, start, n, padded);
@@ -373,14 +391,13 @@ template <int Width, int Wide>
             const uint64_t count = n * uint64_t(padded);
             for (uint64_t i = 0; i < count; i += Wide) {
                 const H c = lanes::loadLanes<Wide>(cutoff + i);
-                const H bounded = c < highest ? c : zero + highest;  // std::min(c, highest)
-                const H kept = bounded < min_cutoff ? zero + min_cutoff : bounded;
-                const H hz = c - c == zero ? kept : zero + fallback_cutoff;
-                const D w = std::numbers::pi * __builtin_convertvector(hz, D) / rate;
-                std::memcpy(g + i, &w, sizeof w);
+                const H bounded = c < highest ? c : half_zero + highest;  // std::min(c, highest)
+                const H kept = bounded < min_cutoff ? half_zero + min_cutoff : bounded;
+                const H hz = c - c == half_zero ? kept : half_zero + fallback_cutoff;
+                lanes::storeLanes<Wide>(g + i, __builtin_convertvector(__builtin_convertvector(hz, D) * scale, H));
             }
             vector_math::tan(g, g, count);
-            laneCoefficients<Wide>(b, resonance, g, c1, c2, c3, count, padded);
+            laneCoefficients<Width>(b, resonance, g, c1, c2, c3, count, padded);
             if (any_steady) {
                 for (uint64_t f = 0; f < n; ++f) {
                     const uint64_t row = f * uint64_t(padded);
@@ -453,6 +470,14 @@ void voiceValues(const ModParam& param, const pools::SignalDataPool& pool, const
     param.effectiveBlock(out, out, frames);
 }
 
+// The control buffer a voice's parameter reads for the whole block (null: the set value),
+// as voiceValues reads it, when the list keeps one row.
+const float* voiceCable(const pools::SignalDataPool& pool, const ListBuffer* list, uint64_t voice) {
+    if (list == nullptr || list->element_count == 0) return nullptr;
+    if (list->element_count > 1 && (voice >= list->element_count || voice >= ListBuffer::max_elements)) return nullptr;
+    return pool.control(elementAt(*list, list->element_count > 1 ? size_t(voice) : 0, 0));
+}
+
 // Both parameters refreshed for the block; a modulated one shows the value frame 0 gets
 // (by the block rule, as the filter computes it).
 void refreshLowpassParams(const Node& node, Data& data) {
@@ -494,6 +519,31 @@ void designCoefficientsBlock(const float* cutoff, const float* resonance, float 
         a1[f] = float(b1);
         a2[f] = float(b2);
         a3[f] = float(g[f] * b2);
+    }
+}
+
+void designCoefficientsBlockSingle(const float* cutoff, const float* resonance, float sample_rate, float* a1,
+                                   float* a2, float* a3, uint64_t frames) {
+    const float highest = max_cutoff_ratio * sample_rate;
+    const double scale = tangentScale(sample_rate);
+    alignas(64) float g[max_block_length];
+    for (uint64_t f = 0; f < frames; ++f) {
+        const float c = cutoff[f];
+        const float bounded = c < highest ? c : highest;
+        const float kept = bounded < min_cutoff ? min_cutoff : bounded;
+        g[f] = float(double(c - c == 0.0f ? kept : fallback_cutoff) * scale);
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // the loop above wrote every frame
+    vector_math::tan(g, g, frames);
+#pragma GCC diagnostic pop
+    for (uint64_t f = 0; f < frames; ++f) {
+        const float k = dampingSingle(resonance[f]);
+        const float b1 = 1.0f / (1.0f + g[f] * (g[f] + k));
+        const float b2 = g[f] * b1;
+        a1[f] = b1;
+        a2[f] = b2;
+        a3[f] = g[f] * b2;
     }
 }
 
@@ -549,7 +599,7 @@ void Mono::process(Node& node) {
     float a1[max_block_length], a2[max_block_length], a3[max_block_length];
     data.cutoff.values(a1, n);
     data.resonance.values(a2, n);
-    designCoefficientsBlock(a1, a2, fs, a1, a2, a3, n);
+    designCoefficientsBlockSingle(a1, a2, fs, a1, a2, a3, n);
     SvfState left = data.left;
     SvfState right = data.right;
     if (one) {
@@ -599,7 +649,7 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
         const SvfCoefficients c = steady ? designCoefficients(loadRelaxed(data.cutoff.value),
                                                               loadRelaxed(data.resonance.value), b.sample_rate)
                                          : SvfCoefficients{};
-        b.damping[lane] = damping(loadRelaxed(data.resonance.value));
+        b.damping_single[lane] = dampingSingle(loadRelaxed(data.resonance.value));
         b.steady[lane] = steady ? -1 : 0;
         b.steady_a1[lane] = c.a1;
         b.steady_a2[lane] = c.a2;
@@ -621,7 +671,7 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
         b.in_right[lane] = silence.right;
         b.cutoff.pad(lane, laned[0]->pool->control(0));
         b.resonance.pad(lane, laned[0]->pool->control(0));
-        b.damping[lane] = 1;
+        b.damping_single[lane] = 1;
         b.steady[lane] = -1;
         b.steady_a1[lane] = b.steady_a2[lane] = b.steady_a3[lane] = 0;
         b.ic1_left[lane] = b.ic2_left[lane] = b.ic1_right[lane] = b.ic2_right[lane] = 0;
@@ -701,6 +751,49 @@ void Poly::process(Node& node) {
     if (out.rows_in_use == 0) out.reset();
     const uint8_t out_rows = std::min<uint8_t>(out.rows_in_use, ListBuffer::max_rows);
 
+    // Modulated voices whose lists keep one row over the block run side by side, one lane
+    // each, as a batch of Lowpass nodes does: the same bits as one voice after another.
+    const auto one_row = [](const ListBuffer* list) { return list == nullptr || list->rows_in_use <= 1; };
+    if (per_frame && voices >= 2 && one_row(cutoff_list) && one_row(resonance_list)) {
+        LaneBatch b;
+        b.sample_rate = fs;
+        b.one_channel = false;
+        b.count = int(voices);
+        b.padded = lane_padding;
+        const AudioBuffer silence = pool.audio(0);
+        for (int lane = 0; lane < b.padded; ++lane) {
+            const bool used = lane < b.count;
+            const AudioBuffer src = used ? pool.audio(elementAt(in, size_t(lane), 0)) : silence;
+            const AudioBuffer dst = used ? pool.audio(data.voice_buffers[lane]) : silence;
+            const float* cutoff = used ? voiceCable(pool, cutoff_list, uint64_t(lane)) : nullptr;
+            const float* resonance = used ? voiceCable(pool, resonance_list, uint64_t(lane)) : nullptr;
+            b.in_left[lane] = src.left;
+            b.in_right[lane] = src.right;
+            b.out_left[lane] = dst.left;
+            b.out_right[lane] = dst.right;
+            b.cutoff.addControl(data.cutoff, lane, cutoff, pool.control(0));
+            b.resonance.addControl(data.resonance, lane, resonance, pool.control(0));
+            const bool steady = cutoff == nullptr && resonance == nullptr;
+            b.steady[lane] = steady ? -1 : 0;
+            b.steady_a1[lane] = steady ? plain.a1 : 0;
+            b.steady_a2[lane] = steady ? plain.a2 : 0;
+            b.steady_a3[lane] = steady ? plain.a3 : 0;
+            b.damping_single[lane] = dampingSingle(loadRelaxed(data.resonance.value));
+            const VoiceState state = used ? data.voices[lane] : VoiceState{};
+            b.ic1_left[lane] = state.left.ic1;
+            b.ic2_left[lane] = state.left.ic2;
+            b.ic1_right[lane] = state.right.ic1;
+            b.ic2_right[lane] = state.right.ic2;
+        }
+        run_lanes(b, std::min(frames, max_block_length));
+        for (size_t v = 0; v < voices; ++v) {
+            data.voices[v] = {{b.ic1_left[v], b.ic2_left[v]}, {b.ic1_right[v], b.ic2_right[v]}};
+            for (uint8_t r = 0; r < out_rows; ++r) out.rows[r].elements[v] = uint16_t(data.voice_buffers[v]);
+        }
+        out.element_count = uint8_t(voices);
+        return;
+    }
+
     for (size_t v = 0; v < voices; ++v) {
         const AudioBuffer src = pool.audio(elementAt(in, v, 0));
         const AudioBuffer dst = pool.audio(data.voice_buffers[v]);
@@ -714,7 +807,7 @@ void Poly::process(Node& node) {
             float a1[max_block_length], a2[max_block_length], a3[max_block_length];
             voiceValues(data.cutoff, pool, cutoff_list, v, a1, n);
             voiceValues(data.resonance, pool, resonance_list, v, a2, n);
-            designCoefficientsBlock(a1, a2, fs, a1, a2, a3, n);
+            designCoefficientsBlockSingle(a1, a2, fs, a1, a2, a3, n);
             SvfState left = state.left;
             SvfState right = state.right;
             for (uint64_t f = 0; f < n; ++f) {

@@ -44,6 +44,14 @@ SvfCoefficients designCoefficients(float cutoff, float resonance, float sample_r
 void designCoefficientsBlock(const float* cutoff, const float* resonance, float sample_rate, float* a1, float* a2,
                              float* a3, uint64_t frames, double least_resonance = lowpass_least_resonance);
 
+// The modulated filter's coefficients for every frame of a block, in single precision
+// (its cutoff and rate are single): the cutoff held as designCoefficients holds it, then
+// g = tan(pi x cutoff / rate) by the vector math library's single-precision tangent, and
+// a1 = 1 / (1 + g (g + k)), a2 = g a1, a3 = g a2 with k = 1 / Q. At most max_block_length
+// frames; the outputs may be the inputs. Audio thread.
+void designCoefficientsBlockSingle(const float* cutoff, const float* resonance, float sample_rate, float* a1,
+                                   float* a2, float* a3, uint64_t frames);
+
 // One frame of the filter before any guard: the band and low outputs and the states
 // that follow them.
 struct SvfFrame {

@@ -3,7 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <utility>
+
+#include <sleef.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "graph/core/engine_globals.h"
 #include "graph/nodes/oscillators/osc_common.h"
@@ -112,7 +118,12 @@ float noteFrequency(uint8_t pitch) { return 440.0f * std::exp2((float(pitch) - 6
 // The release step of voice `n`: a voice already releasing restarts from its level.
 void releaseVoice(State& s, size_t n) {
     s.slots[n].released = 1;
-    for (OperatorState& op : s.voices[n].ops) op.envelope.release();
+    for (VoiceBank::Operator& op : s.bank.ops) {
+        if (op.stage[n] == int32_t(EnvelopeStage::idle)) continue;
+        op.release_start[n] = op.level[n];
+        op.stage[n] = int32_t(EnvelopeStage::release);
+        op.time[n] = 0;
+    }
 }
 
 void noteOn(State& s, const NoteEvent& event) {
@@ -122,28 +133,323 @@ void noteOn(State& s, const NoteEvent& event) {
     }
     bool stolen = false;
     const size_t n = sv::startNote(s.slots, s.note_counter, event.pitch, event.velocity, event.channel, &stolen);
-    VoiceState& v = s.voices[n];
-    v.frequency = s.last_frequency;
+    VoiceBank& b = s.bank;
+    b.frequency[n] = s.last_frequency;
     s.last_frequency = noteFrequency(event.pitch);
-    for (OperatorState& op : v.ops) {
+    b.target[n] = s.last_frequency;
+    b.velocity[n] = s.slots[n].velocity;
+    b.active[n] = -1;
+    for (VoiceBank::Operator& op : b.ops) {
         if (stolen) {
             // Phases run on; the attack rises from where the envelope stands.
-            op.envelope.attack_start = op.envelope.level;
-            op.envelope.time = 0;
+            op.attack_start[n] = op.level[n];
         } else {
-            op = OperatorState{};
+            op.phase[n] = op.previous_output[n] = op.level[n] = op.release_start[n] = op.attack_start[n] = 0;
         }
-        op.envelope.stage = uint8_t(EnvelopeStage::attack);
+        op.time[n] = 0;
+        op.stage[n] = int32_t(EnvelopeStage::attack);
     }
     storeRelaxed(s.display_voice, uint64_t(n));
 }
 
-// One operator's values at a frame, shared by every voice.
-struct OperatorFrame {
-    ADSRState::Settings envelope;
-    float increment_ratio;  // ratio x 2^(fine / 1200)
-    float phase_offset, feedback, level;
+// --- The voices in lanes ------------------------------------------------------------------
+// Each frame runs the eight voices side by side, one lane each: the glide, the three
+// envelopes, the operators and their sines. Every lane computes the voice step's formulas
+// in single precision, as the record's fields are; the sines and the curve powers come
+// from the vector math library (1 ulp). A lane whose voice is inactive keeps its state.
+
+constexpr uint64_t chunk_frames = 64;  // frames whose parameter values are worked out at once
+
+// The values of a block that hold for every frame and voice.
+struct BlockConstants {
+    float dt = 0, glide_coefficient = 1;
+    bool gliding = false;
+    AlgorithmRoute algorithm{};
+    float increment_ratio[operator_count]{};  // ratio x 2^(fine / 1200)
+    float phase_offset[operator_count]{}, feedback[operator_count]{};
+    // Per operator, for attack, decay and release: the curve's exponent 3^-curve, and
+    // whether the segment is shaped at all (|curve| >= 0.01).
+    float exponent[operator_count][3]{};
+    int32_t shaped[operator_count][3]{};
 };
+
+// The per-frame parameter values of a chunk, frame f of the chunk at [f].
+struct ChunkValues {
+    float depth[chunk_frames], volume[chunk_frames];
+    float attack[operator_count][chunk_frames], decay[operator_count][chunk_frames];
+    float sustain[operator_count][chunk_frames], release[operator_count][chunk_frames];
+    float level[operator_count][chunk_frames];
+};
+
+// Vectors cross calls only into the library; GCC reports the ABI note at the end of the
+// file, so it is silenced for the whole file.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+using V = float __attribute__((vector_size(8 * sizeof(float))));
+using I = int32_t __attribute__((vector_size(8 * sizeof(int32_t))));
+
+[[gnu::always_inline]] inline V loadV(const float* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline I loadI(const int32_t* p) {
+    I v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void storeV(float* p, V v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline void storeI(int32_t* p, I v) { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline bool anyLane(I mask) {
+    using I4 = int32_t __attribute__((vector_size(4 * sizeof(int32_t))));
+    const I4 half = __builtin_shufflevector(mask, mask, 0, 1, 2, 3) | __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+    const I4 quarter = half | __builtin_shufflevector(half, half, 2, 3, 0, 1);
+    return (quarter[0] | quarter[1]) != 0;
+}
+// floor(x) for |x| below 2^31: the truncation, one less where it lies above x.
+[[gnu::always_inline]] inline V floorLanes(V x) {
+    const V t = __builtin_convertvector(__builtin_convertvector(x, I), V);
+    return t > x ? t - 1.0f : t;
+}
+
+// The glide and the three envelopes of one frame of every voice: the envelopes' levels
+// into `env` and the glided frequencies into `hz`; a voice whose carriers are all idle
+// ends here (modulator envelopes never keep it). Returns the voices still active.
+template <typename Math>
+[[gnu::always_inline]] inline I envelopeFrame(State& s, const BlockConstants& c, const ChunkValues& values,
+                                              uint64_t f, V* env, V& hz) {
+    VoiceBank& b = s.bank;
+    const V zero{};
+    const V one = zero + 1.0f;
+    I active = loadI(b.active);
+
+    const V frequency = loadV(b.frequency);
+    const V target = loadV(b.target);
+    const V glided = c.gliding ? frequency + c.glide_coefficient * (target - frequency) : target;
+    hz = active != 0 ? glided : frequency;
+    storeV(b.frequency, hz);
+
+    I running{};
+    for (size_t k = 0; k < operator_count; ++k) {
+        VoiceBank::Operator& op = b.ops[k];
+        const I stage = loadI(op.stage);
+        const V old_time = loadV(op.time);
+        V time = old_time + c.dt;
+        const I attack = stage == 1, decay = stage == 2, sustain = stage == 3, release = stage >= 4;
+        const V S = zero + values.sustain[k][f];
+        V segment = attack ? zero + values.attack[k][f] : (decay ? zero + values.decay[k][f] : zero + values.release[k][f]);
+        segment = segment < 0.0001f ? zero + 0.0001f : segment;  // std::max(segment, 0.0001)
+        const V t = time / segment;
+        const I done = t >= 1.0f;
+        V p = t > zero ? (one < t ? one : t) : zero;
+        const I shaped = attack ? I{} + c.shaped[k][0]
+                                 : (decay ? I{} + c.shaped[k][1] : (release ? I{} + c.shaped[k][2] : I{}));
+        const I raise = shaped & active & ~done;
+        if (anyLane(raise)) {
+            const V e = attack ? zero + c.exponent[k][0] : (decay ? zero + c.exponent[k][1] : zero + c.exponent[k][2]);
+            p = raise != 0 ? Math::pow(p, e) : p;
+        }
+        const V a0 = loadV(op.attack_start);
+        const V r0 = loadV(op.release_start);
+        V level = attack ? a0 + (one - a0) * p
+                         : (decay ? one + (S - one) * p : (sustain ? S : (release ? r0 * (one - p) : zero)));
+        level = (attack & done) != 0 ? one : level;
+        level = (decay & done) != 0 ? S : level;
+        level = (release & done) != 0 ? zero : level;
+        I next = (attack & done) != 0 ? I{} + 2 : stage;
+        next = (decay & done) != 0 ? I{} + 3 : next;
+        next = (release & done) != 0 ? I{} : next;
+        time = ((attack | decay) & done) != 0 ? zero : time;
+        storeV(op.level, active != 0 ? level : loadV(op.level));
+        storeV(op.time, active != 0 ? time : old_time);
+        storeI(op.stage, active != 0 ? next : stage);
+        env[k] = level;
+        if (c.algorithm.carrier[k]) running |= next != 0;
+    }
+    const I ended = active & ~running;
+    if (anyLane(ended)) {
+        for (size_t n = 0; n < voice_count; ++n) {
+            if (ended[n] == 0) continue;
+            s.slots[n].active = 0;
+            s.slots[n].released = 0;
+        }
+        active &= running;
+        storeI(b.active, active);
+    }
+    return active;
+}
+
+// Operator k of one frame of every voice, from the outputs of the operators above it in
+// `o`: the argument of its sine (in turns, within [0, 1)), and its phase stepped on.
+[[gnu::always_inline]] inline V operatorTurn(State& s, const BlockConstants& c, const ChunkValues& values,
+                                             uint64_t f, size_t k, const V& hz, const I& active, const V* o) {
+    VoiceBank::Operator& op = s.bank.ops[k];
+    const V phase = loadV(op.phase);
+    V m = c.feedback[k] * loadV(op.previous_output);
+    for (size_t j = k + 1; j < operator_count; ++j)
+        if (c.algorithm.route[k][j]) m += o[j];
+    const V x = phase + c.phase_offset[k] + (1.5f * values.depth[f]) * m;
+    const V next = phase + (c.dt * hz) * c.increment_ratio[k];
+    storeV(op.phase, active != 0 ? next - floorLanes(next) : phase);
+    return x - floorLanes(x);
+}
+
+// Operator k's output from its sine: into o[k] and, where the voice is active, its
+// feedback source.
+[[gnu::always_inline]] inline void operatorOutput(State& s, const ChunkValues& values, uint64_t f, size_t k,
+                                                  const V* env, const V& sine, const I& active, V* o) {
+    VoiceBank::Operator& op = s.bank.ops[k];
+    o[k] = env[k] * sine * values.level[k][f];
+    storeV(op.previous_output, active != 0 ? o[k] : loadV(op.previous_output));
+}
+
+// One frame of every voice of `N` nodes, each with its own state, constants and values:
+// their steps interleaved, so that the serial chains of different nodes (op3's sine into
+// op2's into op1's) overlap. The sum of each node's voices (before its volume) into
+// sums[q].
+template <typename Math, int N>
+[[gnu::always_inline]] inline void voiceFrames(State* const* s, const BlockConstants* const* c,
+                                               const ChunkValues* const* values, uint64_t f, float* sums) {
+    V env[N][operator_count], hz[N];
+    I active[N];
+    for (int q = 0; q < N; ++q) active[q] = envelopeFrame<Math>(*s[q], *c[q], *values[q], f, env[q], hz[q]);
+    // Each operator writes its output before any operator below it reads it.
+    V o[N][operator_count];
+    for (size_t k = operator_count; k-- > 0;) {
+        V sines[N];
+        for (int q = 0; q < N; ++q) sines[q] = two_pi * operatorTurn(*s[q], *c[q], *values[q], f, k, hz[q], active[q], o[q]);
+        Math::template sines<N>(sines);
+        for (int q = 0; q < N; ++q) operatorOutput(*s[q], *values[q], f, k, env[q], sines[q], active[q], o[q]);
+    }
+    for (int q = 0; q < N; ++q) {
+        V heard{};
+        for (size_t k = 0; k < operator_count; ++k)
+            if (c[q]->algorithm.carrier[k]) heard += o[q][k];
+        const V voice = active[q] != 0 ? loadV(s[q]->bank.velocity) * heard : V{};
+        // The voices in voice order, as one voice after another would add them.
+        float sum = 0;
+        for (int n = 0; n < 8; ++n) sum += voice[n];
+        sums[q] = sum;
+    }
+}
+
+#if defined(__x86_64__)
+extern "C" {
+__attribute__((target("avx2,fma"))) __m256 Sleef_sinf8_u10avx2(__m256);
+__attribute__((target("avx2,fma"))) __m256 Sleef_powf8_u10avx2(__m256, __m256);
+}
+// The library's eight-lane functions through memory, so that no vector crosses a call
+// from code built for the baseline (each compiler checks that in its own way).
+__attribute__((target("avx2,fma"))) void sinLanesAvx2(const float* x, float* out) {
+    _mm256_storeu_ps(out, Sleef_sinf8_u10avx2(_mm256_loadu_ps(x)));
+}
+__attribute__((target("avx2,fma"))) void sinLanes2Avx2(const float* x, float* out) {
+    const __m256 a = Sleef_sinf8_u10avx2(_mm256_loadu_ps(x));
+    const __m256 b = Sleef_sinf8_u10avx2(_mm256_loadu_ps(x + 8));
+    _mm256_storeu_ps(out, a);
+    _mm256_storeu_ps(out + 8, b);
+}
+__attribute__((target("avx2,fma"))) void powLanesAvx2(const float* x, const float* y, float* out) {
+    _mm256_storeu_ps(out, Sleef_powf8_u10avx2(_mm256_loadu_ps(x), _mm256_loadu_ps(y)));
+}
+struct Avx2Math {
+    // The sines of N vectors in place, in one call.
+    template <int N>
+    [[gnu::always_inline]] static void sines(V* x) {
+        alignas(32) float lanes[8 * N];
+        for (int q = 0; q < N; ++q) storeV(lanes + 8 * q, x[q]);
+        if constexpr (N == 2) {
+            sinLanes2Avx2(lanes, lanes);
+        } else {
+            for (int q = 0; q < N; ++q) sinLanesAvx2(lanes + 8 * q, lanes + 8 * q);
+        }
+        for (int q = 0; q < N; ++q) x[q] = loadV(lanes + 8 * q);
+    }
+    [[gnu::always_inline]] static V pow(V x, V y) {
+        alignas(32) float lanes[8], exponents[8];
+        storeV(lanes, x);
+        storeV(exponents, y);
+        powLanesAvx2(lanes, exponents, lanes);
+        return loadV(lanes);
+    }
+};
+#endif
+
+// Two halves of four lanes, through the library's baseline functions.
+struct PlainMath {
+    using H = float __attribute__((vector_size(4 * sizeof(float))));
+    template <typename F>
+    [[gnu::always_inline]] static V halves(V x, V y, F&& f) {
+        const H lo = f(H(__builtin_shufflevector(x, x, 0, 1, 2, 3)), H(__builtin_shufflevector(y, y, 0, 1, 2, 3)));
+        const H hi = f(H(__builtin_shufflevector(x, x, 4, 5, 6, 7)), H(__builtin_shufflevector(y, y, 4, 5, 6, 7)));
+        return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+#if defined(__x86_64__)
+    [[gnu::always_inline]] static V sin(V x) {
+        return halves(x, x, [](H a, H) { return H(Sleef_sinf4_u10sse2(__m128(a))); });
+    }
+    [[gnu::always_inline]] static V pow(V x, V y) {
+        return halves(x, y, [](H a, H e) { return H(Sleef_powf4_u10sse2(__m128(a), __m128(e))); });
+    }
+#else
+    [[gnu::always_inline]] static V sin(V x) {
+        for (int k = 0; k < 8; ++k) x[k] = Sleef_sinf_u10(x[k]);
+        return x;
+    }
+    [[gnu::always_inline]] static V pow(V x, V y) {
+        for (int k = 0; k < 8; ++k) x[k] = Sleef_powf_u10(x[k], y[k]);
+        return x;
+    }
+#endif
+    template <int N>
+    [[gnu::always_inline]] static void sines(V* x) {
+        for (int q = 0; q < N; ++q) x[q] = sin(x[q]);
+    }
+};
+
+using VoiceFramesFn = void (*)(State* const*, const BlockConstants* const*, const ChunkValues* const*, uint64_t,
+                               float*);
+struct VoiceFrameFns {
+    VoiceFramesFn one, two;  // one node, two nodes side by side
+};
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void oneFrameAvx2(State* const* s, const BlockConstants* const* c,
+                                                      const ChunkValues* const* v, uint64_t f, float* sums) {
+    voiceFrames<Avx2Math, 1>(s, c, v, f, sums);
+}
+__attribute__((target("avx2,fma"))) void twoFramesAvx2(State* const* s, const BlockConstants* const* c,
+                                                       const ChunkValues* const* v, uint64_t f, float* sums) {
+    voiceFrames<Avx2Math, 2>(s, c, v, f, sums);
+}
+#endif
+void oneFramePlain(State* const* s, const BlockConstants* const* c, const ChunkValues* const* v, uint64_t f,
+                   float* sums) {
+    voiceFrames<PlainMath, 1>(s, c, v, f, sums);
+}
+void twoFramesPlain(State* const* s, const BlockConstants* const* c, const ChunkValues* const* v, uint64_t f,
+                    float* sums) {
+    voiceFrames<PlainMath, 2>(s, c, v, f, sums);
+}
+
+VoiceFrameFns chooseVoiceFrames() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return {oneFrameAvx2, twoFramesAvx2};
+#endif
+    return {oneFramePlain, twoFramesPlain};
+}
+
+const VoiceFrameFns voice_frames = chooseVoiceFrames();
+
+// A parameter's values for the frames [start, start + n): the effective values where it
+// is modulated, else its set value held inside its range.
+void chunkValues(const ModParam& p, float* out, uint64_t start, uint64_t n) {
+    if (p.modulated) {
+        p.effectiveBlock(p.modulation() + start, out, n);
+    } else {
+        std::fill(out, out + n, sv::setValueInRange(p));
+    }
+}
 
 // Where an envelope stands for the display, from its plain times.
 float displayPosition(const ADSRState& e, const OperatorParams& p) {
@@ -240,121 +546,214 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     return sv::initSynth<State>(id, arena, pool, ports, params, NodeType::FMSynth, process, onPause, bindModInputs);
 }
 
+VoiceState State::voice(size_t n) const {
+    VoiceState v;
+    for (size_t k = 0; k < operator_count; ++k) {
+        const VoiceBank::Operator& op = bank.ops[k];
+        v.ops[k] = {.phase = op.phase[n],
+                    .previous_output = op.previous_output[n],
+                    .envelope = {.level = op.level[n],
+                                 .time = op.time[n],
+                                 .release_start = op.release_start[n],
+                                 .attack_start = op.attack_start[n],
+                                 .stage = uint8_t(op.stage[n])}};
+    }
+    v.frequency = bank.frequency[n];
+    return v;
+}
+
 void onPause(Node& node) {
     State& s = node.data<State>();
     // Frequencies, the last note's frequency and the display voice stay: glide resumes
     // from the note played before the pause.
     for (NoteSlot& slot : s.slots) slot = {};
-    for (VoiceState& v : s.voices)
-        for (OperatorState& op : v.ops) op = {};
+    for (VoiceBank::Operator& op : s.bank.ops) op = {};
+    std::fill(std::begin(s.bank.active), std::end(s.bank.active), 0);
     s.note_counter = 0;
     for (float& p : s.envelope_positions) storeRelaxed(p, -1.0f);
 }
 
-void process(Node& node) {
+namespace {
+
+// One node's block: what its frame loop needs, worked out before it.
+struct Block {
+    State* s = nullptr;
+    AudioBuffer out{};
+    sv::NoteEvents events{nullptr};
+    BlockConstants c;
+    bool any_active = false;
+};
+
+// The block's start: parameters refreshed and shown, the note input opened, the
+// constants worked out. False when no voice sounds and none starts: the output is then
+// silence and the frame loop is skipped.
+bool beginBlock(Node& node, Block& block, uint64_t frames) {
     State& s = node.data<State>();
     Data& d = s.data;
     SignalDataPool& pool = *node.pool;
-    const uint64_t frames = std::min<uint64_t>(pool.blockLength(), max_block_length);
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
+    block.s = &s;
+    block.out = pool.audio(node.outputs[output_out].buffer_index);
 
     d.algorithm.check(node);
     d.fm_depth.check(node);
     d.master_vol.check(node);
     for (OperatorParams& op : d.ops)
         for (ModParam* p : {&op.level, &op.attack, &op.decay, &op.sustain, &op.release}) p->check(node);
-    const AlgorithmRoute& algorithm = algorithm_routes[algorithmIndex(d.algorithm.block())];
+    // A modulated parameter shows its value at frame 0.
+    for (ModParam* m : {&d.fm_depth, &d.master_vol})
+        if (m->modulated) storeRelaxed(m->display, m->at(0));
+    for (OperatorParams& op : d.ops)
+        for (ModParam* m : {&op.level, &op.attack, &op.decay, &op.sustain, &op.release})
+            if (m->modulated) storeRelaxed(m->display, m->at(0));
 
-    sv::NoteEvents events = sv::openNoteInput(node, input_notes, s.slots, s.notes_connected,
-                                              [&](size_t n) { releaseVoice(s, n); });
-    const float rate = sampleRate();
-    const float dt = rate > 0 ? 1.0f / rate : 0.0f;
-
-    for (uint64_t i = 0; i < frames; ++i) {
-        const float depth = sv::valueInRange(d.fm_depth, i);
-        const float volume = sv::valueInRange(d.master_vol, i);
-        const float glide = sv::setValueInRange(d.glide);
-        if (i == 0) {
-            if (d.fm_depth.modulated) storeRelaxed(d.fm_depth.display, depth);
-            if (d.master_vol.modulated) storeRelaxed(d.master_vol.display, volume);
-        }
-        events.applyUpTo(i, [&](const NoteEvent& event) {
-            if ((event.kind & 1) == note_off) {
-                if (const auto n = sv::noteOffSlot(s.slots, event.pitch)) releaseVoice(s, *n);
-            } else {
-                noteOn(s, event);
-            }
-        });
-        const float g = std::clamp(dt / glide, 0.0f, 1.0f);  // a glide of 0 gives 1
-        const bool gliding = glide >= 0.001f;
-
-        OperatorFrame ops[operator_count];
-        for (size_t k = 0; k < operator_count; ++k) {
-            OperatorParams& p = d.ops[k];
-            const auto at = [i](const ModParam& m) { return sv::valueInRange(m, i); };
-            const auto set = [](const ModParam& m) { return sv::setValueInRange(m); };
-            ops[k] = {.envelope = {at(p.attack), at(p.decay), at(p.sustain), at(p.release), set(p.atk_curve),
-                                   set(p.dec_curve), set(p.rel_curve)},
-                      .increment_ratio = set(p.ratio) * std::exp2(set(p.fine) / 1200.0f),
-                      .phase_offset = set(p.phase),
-                      .feedback = set(p.feedback),
-                      .level = at(p.level)};
-            if (i == 0) {
-                for (ModParam* m : {&p.level, &p.attack, &p.decay, &p.sustain, &p.release})
-                    if (m->modulated) storeRelaxed(m->display, m->at(0));
-            }
-        }
-
-        float sum = 0;
-        for (size_t n = 0; n < voice_count; ++n) {
-            NoteSlot& slot = s.slots[n];
-            if (!slot.active) continue;
-            VoiceState& v = s.voices[n];
-            const float target = noteFrequency(slot.pitch);
-            v.frequency = gliding ? v.frequency + g * (target - v.frequency) : target;
-
-            float env[operator_count];
-            bool carrier_running = false;
-            for (size_t k = 0; k < operator_count; ++k) {
-                env[k] = v.ops[k].envelope.processSample(ops[k].envelope, dt);
-                carrier_running |= algorithm.carrier[k] && (v.ops[k].envelope.stage & 7) != 0;
-            }
-            // Modulator-only envelopes never keep a voice alive.
-            if (!carrier_running) {
-                slot.active = 0;
-                slot.released = 0;
-                continue;
-            }
-            float o[operator_count] = {0, 0, 0};
-            for (size_t k = operator_count; k-- > 0;) {
-                OperatorState& op = v.ops[k];
-                float m = ops[k].feedback * op.previous_output;
-                for (size_t j = k + 1; j < operator_count; ++j)
-                    if (algorithm.route[k][j]) m += o[j];
-                const float x = op.phase + ops[k].phase_offset + 1.5f * depth * m;
-                o[k] = env[k] * std::sin(two_pi * (x - std::floor(x))) * ops[k].level;
-                const float next = op.phase + dt * v.frequency * ops[k].increment_ratio;
-                op.phase = next - std::floor(next);
-                op.previous_output = o[k];
-            }
-            float heard = 0;
-            for (size_t k = 0; k < operator_count; ++k)
-                if (algorithm.carrier[k]) heard += o[k];
-            sum += slot.velocity * heard;
-        }
-        out.left[i] = volume * sum;
-        out.right[i] = volume * sum;
+    block.events = sv::openNoteInput(node, input_notes, s.slots, s.notes_connected,
+                                     [&](size_t n) { releaseVoice(s, n); });
+    const Port& notes = node.inputs[input_notes];
+    const bool any_events = notes.connection_count > 0 && pool.note(notes.buffer_index).count > 0;
+    block.any_active = false;
+    for (int32_t a : s.bank.active) block.any_active |= a != 0;
+    if (!block.any_active && !any_events) {
+        std::fill(block.out.left, block.out.left + frames, 0.0f);
+        std::fill(block.out.right, block.out.right + frames, 0.0f);
+        return false;
     }
 
+    const float rate = sampleRate();
+    BlockConstants& c = block.c;
+    c.dt = rate > 0 ? 1.0f / rate : 0.0f;
+    const float glide = sv::setValueInRange(d.glide);
+    c.glide_coefficient = std::clamp(c.dt / glide, 0.0f, 1.0f);  // a glide of 0 gives 1
+    c.gliding = glide >= 0.001f;
+    c.algorithm = algorithm_routes[algorithmIndex(d.algorithm.block())];
+    for (size_t k = 0; k < operator_count; ++k) {
+        const OperatorParams& p = d.ops[k];
+        c.increment_ratio[k] = sv::setValueInRange(p.ratio) * std::exp2(sv::setValueInRange(p.fine) / 1200.0f);
+        c.phase_offset[k] = sv::setValueInRange(p.phase);
+        c.feedback[k] = sv::setValueInRange(p.feedback);
+        const ModParam* curves[] = {&p.atk_curve, &p.dec_curve, &p.rel_curve};
+        for (size_t seg = 0; seg < 3; ++seg) {
+            const float curve = sv::setValueInRange(*curves[seg]);
+            c.shaped[k][seg] = std::abs(curve) < 0.01f ? 0 : -1;
+            c.exponent[k][seg] = std::pow(3.0f, -curve);
+        }
+    }
+    return true;
+}
+
+// The parameters' values of the frames [start, start + n).
+void fillChunk(const Data& d, ChunkValues& values, uint64_t start, uint64_t n) {
+    chunkValues(d.fm_depth, values.depth, start, n);
+    chunkValues(d.master_vol, values.volume, start, n);
+    for (size_t k = 0; k < operator_count; ++k) {
+        const OperatorParams& p = d.ops[k];
+        chunkValues(p.attack, values.attack[k], start, n);
+        chunkValues(p.decay, values.decay[k], start, n);
+        chunkValues(p.sustain, values.sustain[k], start, n);
+        chunkValues(p.release, values.release[k], start, n);
+        chunkValues(p.level, values.level[k], start, n);
+    }
+}
+
+// The frame loop of `N` nodes' blocks (one, or two side by side): at every frame each
+// node's events, then the voices of every node that has any.
+template <int N>
+void runBlocks(Block* blocks, uint64_t frames) {
+    ChunkValues values[N];
+    State* states[N];
+    const BlockConstants* constants[N];
+    const ChunkValues* chunk[N];
+    for (int q = 0; q < N; ++q) {
+        states[q] = blocks[q].s;
+        constants[q] = &blocks[q].c;
+        chunk[q] = &values[q];
+    }
+    for (uint64_t start = 0; start < frames; start += chunk_frames) {
+        const uint64_t n = std::min(chunk_frames, frames - start);
+        for (int q = 0; q < N; ++q) fillChunk(blocks[q].s->data, values[q], start, n);
+        for (uint64_t f = 0; f < n; ++f) {
+            const uint64_t i = start + f;
+            bool all_active = true;
+            for (int q = 0; q < N; ++q) {
+                Block& block = blocks[q];
+                State& s = *block.s;
+                block.events.applyUpTo(i, [&](const NoteEvent& event) {
+                    if ((event.kind & 1) == note_off) {
+                        if (const auto slot = sv::noteOffSlot(s.slots, event.pitch)) releaseVoice(s, *slot);
+                    } else {
+                        noteOn(s, event);
+                        block.any_active = true;
+                    }
+                });
+                all_active &= block.any_active;
+            }
+            float sums[N] = {};
+            if (N == 2 && all_active) {
+                voice_frames.two(states, constants, chunk, f, sums);
+            } else {
+                for (int q = 0; q < N; ++q)
+                    if (blocks[q].any_active) voice_frames.one(states + q, constants + q, chunk + q, f, sums + q);
+            }
+            for (int q = 0; q < N; ++q) {
+                blocks[q].out.left[i] = values[q].volume[f] * sums[q];
+                blocks[q].out.right[i] = values[q].volume[f] * sums[q];
+            }
+        }
+    }
+}
+
+// After the block: where each operator's envelope of the display voice stands.
+void endBlock(State& s) {
     const size_t shown = size_t(loadRelaxed(s.display_voice)) % voice_count;
     for (size_t k = 0; k < operator_count; ++k) {
-        const float position = s.slots[shown].active ? displayPosition(s.voices[shown].ops[k].envelope, d.ops[k]) : -1.0f;
+        const float position =
+            s.slots[shown].active ? displayPosition(s.voice(shown).ops[k].envelope, s.data.ops[k]) : -1.0f;
         storeRelaxed(s.envelope_positions[k], position);
+    }
+}
+
+}  // namespace
+
+void process(Node& node) {
+    const uint64_t frames = std::min<uint64_t>(node.pool->blockLength(), max_block_length);
+    Block block;
+    if (beginBlock(node, block, frames)) runBlocks<1>(&block, frames);
+    endBlock(node.data<State>());
+}
+
+// FM Synths that nothing between them reads: two at a time side by side, each computing
+// what its own process computes.
+void processBatch(Node* const* nodes, uint16_t count) {
+    Block waiting[1];
+    size_t held = 0;
+    uint64_t frames = 0;
+    for (uint16_t k = 0; k < count; ++k) {
+        Node& node = *nodes[k];
+        frames = std::min<uint64_t>(node.pool->blockLength(), max_block_length);
+        Block block;
+        if (!beginBlock(node, block, frames)) {
+            endBlock(node.data<State>());
+            continue;
+        }
+        if (held == 0) {
+            waiting[0] = block;
+            held = 1;
+            continue;
+        }
+        Block pair[2] = {waiting[0], block};
+        runBlocks<2>(pair, frames);
+        endBlock(*pair[0].s);
+        endBlock(*pair[1].s);
+        held = 0;
+    }
+    if (held) {
+        runBlocks<1>(waiting, frames);
+        endBlock(*waiting[0].s);
     }
 }
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::FMSynth, definition, init);
+    tables.process_batch[toIndex(NodeType::FMSynth)] = processBatch;
     registerNodeData<Data>(tables, NodeType::FMSynth, data_fields, offsetof(State, data));
 }
 

@@ -119,13 +119,33 @@ struct VoiceState {
     float frequency = 440.0f;  // the current, gliding frequency in Hz
 };
 
+// The eight voices side by side, one vector lane each (structure of arrays), so that a
+// frame's operators and envelopes run for every voice at once. Lane n is voice n.
+struct alignas(64) VoiceBank {
+    struct Operator {
+        alignas(32) float phase[voice_count] = {};            // cycles, in [0, 1)
+        alignas(32) float previous_output[voice_count] = {};  // the feedback source
+        alignas(32) float level[voice_count] = {};            // the envelope's
+        alignas(32) float time[voice_count] = {};             // seconds since the stage began
+        alignas(32) float release_start[voice_count] = {};
+        alignas(32) float attack_start[voice_count] = {};
+        alignas(32) int32_t stage[voice_count] = {};  // EnvelopeStage, 0 to 4
+    };
+    Operator ops[operator_count];
+    alignas(32) float frequency[voice_count] = {440, 440, 440, 440, 440, 440, 440, 440};  // gliding, Hz
+    alignas(32) float target[voice_count] = {};    // the note's own frequency, Hz
+    alignas(32) float velocity[voice_count] = {};  // the slot's
+    alignas(32) int32_t active[voice_count] = {};  // -1 while the slot is active, else 0
+    static_assert(voice_count == 8);
+};
+
 struct State {
     Data data;
     uint64_t display_voice = 0;  // the voice started last; the envelope displays follow it
     EnvelopeBinding envelope_bindings[operator_count];  // filled by the face
     PresetBrowserState preset_browser;                  // the face's; never saved
     // Audio thread only, but for the positions the displays read.
-    VoiceState voices[voice_count];
+    VoiceBank bank;
     NoteSlot slots[voice_count];
     uint32_t note_counter = 0;
     float last_frequency = 440.0f;
@@ -133,6 +153,9 @@ struct State {
     // 1..2 decay, 2.5 sustain, 3..4 release.
     float envelope_positions[operator_count] = {-1.0f, -1.0f, -1.0f};
     uint8_t notes_connected = 0;
+
+    // Voice n's lane of the bank, as one record.
+    VoiceState voice(size_t n) const;
 };
 
 // The algorithm a stored or modulated index plays: above 3 "Add", below 0 the first.
@@ -145,6 +168,8 @@ void bindEnvelopes(State& state);
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 void process(Node& node);  // audio thread
+// Several FM Synths at once, each as its own process computes it. Audio thread.
+void processBatch(Node* const* nodes, uint16_t count);
 void onPause(Node& node);  // audio thread
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
 

@@ -8,6 +8,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/sample_drop.h"
+#include "graph/core/vector_math.h"
 #include "graph/nodes/random/shared_rng.h"
 #include "graph/nodes/samplers/sample_playback.h"
 #include "graph/registry/node_tables.h"
@@ -54,10 +55,14 @@ static_assert((ring_size & ring_mask) == 0);
 // The transform's constant tables: the bit-reversed index of every point and
 // e^(i 2 pi m / fft_size) for m below fft_size / 2 (a stage of length L uses every
 // (fft_size / L)-th entry).
+// For the butterflies, each stage's entries also lie side by side: those of the stage with
+// half-length h at [h, 2 h).
 struct Tables {
     uint16_t reversed[fft_size];
     float cos[fft_size / 2];
     float sin[fft_size / 2];
+    alignas(64) float stage_cos[fft_size];
+    alignas(64) float stage_sin[fft_size];
     Tables() {
         constexpr unsigned bits = std::countr_zero(fft_size);
         for (size_t i = 0; i < fft_size; ++i) {
@@ -68,6 +73,12 @@ struct Tables {
         for (size_t m = 0; m < fft_size / 2; ++m) {
             cos[m] = float(std::cos(two_pi * double(m) / double(fft_size)));
             sin[m] = float(std::sin(two_pi * double(m) / double(fft_size)));
+        }
+        for (size_t half = 1; half < fft_size; half <<= 1) {
+            for (size_t j = 0; j < half; ++j) {
+                stage_cos[half + j] = cos[j * (fft_size / (2 * half))];
+                stage_sin[half + j] = sin[j * (fft_size / (2 * half))];
+            }
         }
     }
 };
@@ -97,6 +108,8 @@ void fillWindow(float* w) {
 void restart(State& s) {
     s.analysed_position = -1;
     s.analysed = false;
+    s.analysis_pending = false;
+    s.spectrum_valid = false;
     std::memset(s.ring[0], 0, ring_size * sizeof(float));
     std::memset(s.ring[1], 0, ring_size * sizeof(float));
     s.read_index = 0;
@@ -143,6 +156,17 @@ void analyse(State& s, const assets::Sample& sample, float p, float engine_rate)
     else std::memcpy(s.magnitude[1], s.magnitude[0], fft_size * sizeof(float));
 }
 
+// Makes the analysis asked for, if any, unless the arrays already hold it.
+void analysePending(State& s, const assets::Sample& sample, float engine_rate) {
+    if (!s.analysis_pending) return;
+    s.analysis_pending = false;
+    if (s.spectrum_valid && s.spectrum_position == s.pending_position && s.spectrum_rate == engine_rate) return;
+    analyse(s, sample, s.pending_position, engine_rate);
+    s.spectrum_valid = true;
+    s.spectrum_position = s.pending_position;
+    s.spectrum_rate = engine_rate;
+}
+
 // The tilt: 12 x b dB across the bins, linear in the bin index, 0 dB at the middle.
 void updateGains(State& s, float b) {
     if (s.gains_valid && s.gains_brightness == b) return;
@@ -160,32 +184,48 @@ void synthesise(State& s, float shimmer) {
     // Phase advance of bin k per hop: its frequency times the hop. The spectrum was taken
     // at the engine rate, so each frame takes up every bin where the last one left it.
     const double advance = two_pi * double(hop) / double(fft_size);
+    alignas(64) float cosines[bin_count], sines[bin_count];
     for (int ch = 0; ch < 2; ++ch) {
         Complex* x = s.work[ch];
         const float* magnitude = s.magnitude[ch];
         float* phase = s.phase[ch];
+        for (size_t k = 1; k < bin_count; ++k) {
+            const float u = random::drawUnit();
+            // Kept within a turn: a phase that only grows loses its precision within
+            // minutes, and the texture drifts into noise.
+            phase[k] = remainderTurn(phase[k] + (float(advance * double(k)) + (2.0f * shimmer * u - shimmer)));
+        }
+        // The sines and cosines of the 1,023 moving bins over the whole array.
+        vector_math::cos(phase + 1, cosines + 1, bin_count - 1);
+        vector_math::sin(phase + 1, sines + 1, bin_count - 1);
         x[0] = {magnitude[0], 0.0f};
         x[bin_count] = {magnitude[bin_count], 0.0f};
         for (size_t k = 1; k < bin_count; ++k) {
-            const float u = random::drawUnit();
-            float ph = phase[k] + (float(advance * double(k)) + (2.0f * shimmer * u - shimmer));
-            // Kept within a turn: a phase that only grows loses its precision within
-            // minutes, and the texture drifts into noise.
-            ph = std::remainder(ph, two_pi_f);
-            phase[k] = ph;
             const float m = magnitude[k] * s.gains[k];
-            const float re = m * std::cos(ph), im = m * std::sin(ph);
+            const float re = m * cosines[k], im = m * sines[k];
             x[k] = {re, im};
             x[fft_size - k] = {re, -im};
         }
-        transform(x, true);
-        float* ring = s.ring[ch];
-        for (size_t i = 0; i < fft_size; ++i) ring[(s.write_index + i) & ring_mask] += x[i].re * s.window[i];
+    }
+    // Both spectra are conjugate-symmetric, so each channel's frame is real: one inverse
+    // transform of left + i x right gives the left frame as its real part and the right
+    // frame as its imaginary part.
+    Complex* z = s.work[0];
+    const Complex* right = s.work[1];
+    for (size_t k = 0; k < fft_size; ++k) z[k] = {z[k].re - right[k].im, z[k].im + right[k].re};
+    transform(z, true);
+    for (size_t i = 0; i < fft_size; ++i) {
+        const size_t slot = (s.write_index + i) & ring_mask;
+        s.ring[0][slot] += z[i].re * s.window[i];
+        s.ring[1][slot] += z[i].im * s.window[i];
     }
     s.write_index += hop;
 }
 
 }  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the vectors stay within the function
 
 void transform(Complex* x, bool inverse) {
     for (size_t i = 0; i < fft_size; ++i) {
@@ -193,19 +233,50 @@ void transform(Complex* x, bool inverse) {
         if (i < j) std::swap(x[i], x[j]);
     }
     const float sign = inverse ? 1.0f : -1.0f;
+    // The butterflies of a stage are independent of one another; four at a time where a
+    // stage's half-length allows, each computing what it computes alone.
+    using F4 = float __attribute__((vector_size(4 * sizeof(float))));
+    const auto load = [](const void* p) {
+        F4 v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    };
+    const auto store = [](void* p, F4 v) { std::memcpy(p, &v, sizeof v); };
     for (size_t length = 2; length <= fft_size; length <<= 1) {
         const size_t half = length / 2;
-        const size_t stride = fft_size / length;
-        for (size_t j = 0; j < half; ++j) {
-            const float c = fft_tables.cos[j * stride];
-            const float sn = sign * fft_tables.sin[j * stride];
+        const float* stage_cos = fft_tables.stage_cos + half;
+        const float* stage_sin = fft_tables.stage_sin + half;
+        if (half < 4) {
             for (size_t start = 0; start < fft_size; start += length) {
-                Complex& a = x[start + j];
-                Complex& b = x[start + j + half];
-                const float tr = b.re * c - b.im * sn;
-                const float ti = b.re * sn + b.im * c;
-                b = {a.re - tr, a.im - ti};
-                a = {a.re + tr, a.im + ti};
+                for (size_t j = 0; j < half; ++j) {
+                    const float c = stage_cos[j];
+                    const float sn = sign * stage_sin[j];
+                    Complex& a = x[start + j];
+                    Complex& b = x[start + j + half];
+                    const float tr = b.re * c - b.im * sn;
+                    const float ti = b.re * sn + b.im * c;
+                    b = {a.re - tr, a.im - ti};
+                    a = {a.re + tr, a.im + ti};
+                }
+            }
+            continue;
+        }
+        for (size_t start = 0; start < fft_size; start += length) {
+            for (size_t j = 0; j < half; j += 4) {
+                Complex* pa = x + start + j;
+                Complex* pb = pa + half;
+                const F4 a0 = load(pa), a1 = load(pa + 2), b0 = load(pb), b1 = load(pb + 2);
+                const F4 ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6), ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7);
+                const F4 br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6), bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7);
+                const F4 c = load(stage_cos + j);
+                const F4 sn = sign * load(stage_sin + j);
+                const F4 tr = br * c - bi * sn;
+                const F4 ti = br * sn + bi * c;
+                const F4 lr = ar - tr, li = ai - ti, hr = ar + tr, hi = ai + ti;
+                store(pb, __builtin_shufflevector(lr, li, 0, 4, 1, 5));
+                store(pb + 2, __builtin_shufflevector(lr, li, 2, 6, 3, 7));
+                store(pa, __builtin_shufflevector(hr, hi, 0, 4, 1, 5));
+                store(pa + 2, __builtin_shufflevector(hr, hi, 2, 6, 3, 7));
             }
         }
     }
@@ -213,6 +284,27 @@ void transform(Complex* x, bool inverse) {
         constexpr float scale = 1.0f / float(fft_size);
         for (size_t i = 0; i < fft_size; ++i) x[i] = {x[i].re * scale, x[i].im * scale};
     }
+}
+
+#pragma GCC diagnostic pop
+
+// The quotient's nearest integer n, then x - n y worked in double (exact while n y has at
+// most 53 significant bits), moved by one turn where the estimate of n was one off, a tie
+// going to the even n, a zero with the sign of x. The remainder of two floats is itself a
+// float, so the result is the library's to the bit. Beyond 2^20 the library's call.
+float remainderTurn(float x) {
+    constexpr double y = double(two_pi_f);
+    if (!(std::fabs(x) < 1048576.0f)) return std::remainder(x, two_pi_f);
+    constexpr double round = 6755399441055744.0;  // 1.5 x 2^52: adding it rounds to an integer
+    double n = (double(x) * (1.0 / y) + round) - round;  // one off at most: mended below
+    double r = double(x) - n * y;
+    const auto odd = [](double v) { return (int64_t(v) & 1) != 0; };
+    if (r > y / 2 || (r == y / 2 && odd(n))) {
+        r -= y;
+    } else if (r < -y / 2 || (r == -y / 2 && odd(n))) {
+        r += y;
+    }
+    return r != 0 ? float(r) : std::copysign(0.0f, x);  // a zero remainder has the sign of x
 }
 
 // --- Processing -------------------------------------------------------------------
@@ -302,7 +394,8 @@ void process(Node& node) {
     if (reanalyse) {
         s.analysed_position = p;
         if (sample->frameCount() > 0) {
-            analyse(s, *sample, p, engine_rate);
+            s.analysis_pending = true;
+            s.pending_position = p;
             s.analysed_rate = engine_rate;
             s.analysed = true;
         }
@@ -317,7 +410,10 @@ void process(Node& node) {
     updateGains(s, brightness);
 
     for (uint64_t f = 0; f < frames; ++f) {
-        if (s.read_index >= s.write_index) synthesise(s, shimmer);
+        if (s.read_index >= s.write_index) {
+            analysePending(s, *sample, engine_rate);
+            synthesise(s, shimmer);
+        }
         const uint64_t slot = s.read_index & ring_mask;
         out.left[f] = s.ring[0][slot];
         out.right[f] = s.ring[1][slot];

@@ -62,6 +62,10 @@ struct Complex {
 // length 2, 4, ..., fft_size. The inverse is scaled by 1 / fft_size. Any thread.
 void transform(Complex* x, bool inverse);
 
+// std::remainder(x, 2 pi rounded to single precision), to the bit, without the library's
+// call: a synthesised bin's phase kept within half a turn either way. Any thread.
+float remainderTurn(float x);
+
 struct State {
     assets::SampleSlot sample_slot;
     Data data;
@@ -79,6 +83,16 @@ struct State {
     float analysed_position = -1;
     float analysed_rate = 44100;  // the engine rate the spectrum was taken for
     bool analysed = false;
+    // An analysis asked for at a block start is made when the next frame is synthesised,
+    // the only place the spectrum is read: a later block's analysis before then replaces
+    // it unseen. The spectrum in the arrays was taken at `spectrum_position` of the
+    // current sample at `spectrum_rate` while `spectrum_valid`; asking for that again
+    // changes nothing.
+    bool analysis_pending = false;
+    float pending_position = 0;
+    bool spectrum_valid = false;
+    float spectrum_position = 0;
+    float spectrum_rate = 0;
     // The tilt gains of bins 0..1,024 for `gains_brightness`, once worked out.
     float gains_brightness = 0;
     bool gains_valid = false;

@@ -6,14 +6,19 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <numbers>
 #include <optional>
 #include <vector>
 
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/filters/filter_rig.h"
 #include "support/pool_fixture.h"
+#include "support/reference_render.h"
+#include "support/reference_rules.h"
 #include "support/ulp.h"
 
 namespace graph::nodes::filters::lowpass {
@@ -161,6 +166,63 @@ TEST(PolyFilter, PerVoiceCutoffsFromAControlListFilterEachVoiceIndependently) {
         for (size_t v = 0; v < 3; ++v) {
             const double expected = analyticGain(Shape::Lowpass, freq, c.cutoffs[v], 0.707, fs);
             EXPECT_NEAR(toDb(peaks[v]), toDb(expected), 0.5) << "voice " << v;
+        }
+    }
+}
+
+// Modulated voices run side by side in lanes: each gives, bit for bit, what a Lowpass Poly
+// of that voice alone gives (one voice takes the one-at-a-time path), over swept blocks of
+// noise with per-voice cutoffs and a resonance list of one element for all.
+TEST(PolyFilter, VoicesInLanesGiveWhatEachVoiceAloneGives) {
+    constexpr uint8_t voices = 5;
+    PolyRig together(voices);
+    std::vector<std::unique_ptr<PolyRig>> alone;
+    for (uint8_t v = 0; v < voices; ++v) alone.push_back(std::make_unique<PolyRig>(1));
+    // Each rig's lists as cables whose buffers the test rewrites every block.
+    const auto cable = [](PolyRig& rig, uint8_t input, uint8_t elements) {
+        SignalDataPool& pool = rig.h.graph.pool();
+        const uint16_t mod = rig.h.source(K::ControlList);
+        ListBuffer& list = pool.list(rig.h.node(mod).outputs[0].buffer_index);
+        list.reset();
+        std::vector<float*> buffers;
+        for (uint8_t e = 0; e < elements; ++e) {
+            const uint64_t index = *pool.allocateBuffer(K::Control);
+            list.rows[0].elements[e] = uint16_t(index);
+            buffers.push_back(pool.control(index));
+        }
+        list.element_count = elements;
+        rig.h.connect(mod, 0, rig.poly, input);
+        return buffers;
+    };
+    const std::vector<float*> cutoffs = cable(together, filter_common::input_first_mod, voices);
+    const std::vector<float*> resonance = cable(together, filter_common::input_second_mod, 1);
+    std::vector<float*> alone_cutoff, alone_resonance;
+    for (auto& rig : alone) {
+        alone_cutoff.push_back(cable(*rig, filter_common::input_first_mod, 1)[0]);
+        alone_resonance.push_back(cable(*rig, filter_common::input_second_mod, 1)[0]);
+    }
+    test::Noise noise;
+    for (int b = 0; b < 6; ++b) {
+        const uint64_t n = blockLength();
+        for (uint64_t f = 0; f < n; ++f) resonance[0][f] = 0.5f * noise.next();
+        for (uint8_t v = 0; v < voices; ++v) {
+            const AudioBuffer in = together.h.graph.pool().audio(together.inputs[v]);
+            const AudioBuffer in_alone = alone[v]->h.graph.pool().audio(alone[v]->inputs[0]);
+            for (uint64_t f = 0; f < n; ++f) {
+                cutoffs[v][f] = -1.1f + 2.2f * float((f + 37u * v + 11u * uint64_t(b)) % n) / float(n);
+                in.left[f] = in_alone.left[f] = noise.next();
+                in.right[f] = in_alone.right[f] = noise.next();
+            }
+            std::copy_n(cutoffs[v], n, alone_cutoff[v]);
+            std::copy_n(resonance[0], n, alone_resonance[v]);
+        }
+        together.h.process(together.poly);
+        for (uint8_t v = 0; v < voices; ++v) {
+            alone[v]->h.process(alone[v]->poly);
+            const AudioBuffer x = together.h.graph.pool().audio(together.out().rows[0].elements[v]);
+            const AudioBuffer y = alone[v]->h.graph.pool().audio(alone[v]->out().rows[0].elements[0]);
+            ASSERT_EQ(std::memcmp(x.left, y.left, n * sizeof(float)), 0) << "voice " << int(v) << ", block " << b;
+            ASSERT_EQ(std::memcmp(x.right, y.right, n * sizeof(float)), 0) << "voice " << int(v) << ", block " << b;
         }
     }
 }
@@ -406,6 +468,74 @@ TEST(LowpassBatch, ModulatedFilterFollowsTheFrameByFrameFormula) {
             EXPECT_NEAR(out.left[f], l, 1e-5f * (1.0f + std::abs(l))) << "block " << b << ", frame " << f;
             EXPECT_NEAR(out.right[f], r, 1e-5f * (1.0f + std::abs(r))) << "block " << b << ", frame " << f;
         }
+    }
+}
+
+// The modulated filter designs its coefficients in single precision (tangents from the
+// vector math library); over 10 s of full-scale noise with the cutoff swept across its
+// whole range (up to the 0.49 x rate clamp) and the resonance across its own, it stays
+// within 1e-4 of the same formulas worked in double, with an RMS difference below 1e-5.
+TEST(LowpassReference, TenSweptSecondsStayWithTheDoublePrecisionFormula) {
+    for (const float rate : {44100.0f, 32000.0f}) {
+        SCOPED_TRACE(rate);
+        ScopedSampleRate scoped{rate};
+        ScopedBlockLength length(256);
+        LowpassBank bank(3);  // the first lane: cutoff on a cable; the second: resonance; the third: both
+        const uint64_t frames = blockLength();
+        const uint64_t blocks = uint64_t(10 * rate) / frames;
+        Noise noise;
+        double ic1[3][2] = {}, ic2[3][2] = {};
+        test_support::Deviation difference;
+        for (uint64_t b = 0; b < blocks; ++b) {
+            for (size_t k = 0; k < 3; ++k) {
+                const AudioBuffer in = bank.h.audioOut(bank.inputs[k]);
+                for (uint64_t f = 0; f < frames; ++f) {
+                    in.left[f] = noise.next();
+                    in.right[f] = noise.next();
+                }
+                const double t0 = double(b * frames) / rate;
+                if (bank.cutoffs[k]) {
+                    float* c = bank.h.controlOut(bank.cutoffs[k]);
+                    // From below the lowest to past the highest cutoff, twice a second.
+                    for (uint64_t f = 0; f < frames; ++f)
+                        c[f] = float(1.2 * std::sin(2 * std::numbers::pi * 0.5 * (t0 + double(f) / rate) + double(k)));
+                }
+                if (bank.resonances[k]) {
+                    float* r = bank.h.controlOut(bank.resonances[k]);
+                    for (uint64_t f = 0; f < frames; ++f)
+                        r[f] = float(1.1 * std::sin(2 * std::numbers::pi * 0.37 * (t0 + double(f) / rate)));
+                }
+            }
+            bank.runEach();
+            for (size_t k = 0; k < 3; ++k) {
+                const Data& d = bank.h.node(bank.filters[k]).data<Data>();
+                const AudioBuffer in = bank.h.audioOut(bank.inputs[k]);
+                const AudioBuffer out = bank.h.audioOut(bank.filters[k]);
+                const float* c = bank.cutoffs[k] ? bank.h.controlOut(bank.cutoffs[k]) : nullptr;
+                const float* r = bank.resonances[k] ? bank.h.controlOut(bank.resonances[k]) : nullptr;
+                for (uint64_t f = 0; f < frames; ++f) {
+                    const double hz = c ? test_support::effectiveReference(d.cutoff, c[f]) : d.cutoff.value;
+                    const double q = r ? test_support::effectiveReference(d.resonance, r[f]) : d.resonance.value;
+                    const double g = std::tan(std::numbers::pi * std::clamp(hz, 5.0, 0.49 * rate) / rate);
+                    const double damping = 1.0 / std::max(q, lowpass_least_resonance);
+                    const double a1 = 1.0 / (1.0 + g * (g + damping)), a2 = g * a1, a3 = g * a2;
+                    const float* x[2] = {in.left, in.right};
+                    const float* y[2] = {out.left, out.right};
+                    for (int ch = 0; ch < 2; ++ch) {
+                        const double v = double(x[ch][f]) - ic2[k][ch];
+                        const double band = a1 * ic1[k][ch] + a2 * v;
+                        const double low = ic2[k][ch] + a2 * ic1[k][ch] + a3 * v;
+                        ic1[k][ch] = 2 * band - ic1[k][ch];
+                        ic2[k][ch] = 2 * low - ic2[k][ch];
+                        difference.add(y[ch][f], low);
+                    }
+                }
+            }
+        }
+        std::printf("Lowpass at %.0f Hz, 10 s swept: largest difference %.3g, RMS %.3g\n", double(rate),
+                    difference.largest, difference.rms());
+        EXPECT_LT(difference.largest, test_support::reference_largest) << difference.describe();
+        EXPECT_LT(difference.rms(), test_support::reference_rms) << difference.describe();
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -45,6 +46,28 @@ TEST(SpectralFreezeTransform, MatchesTheDirectSumAndTheInverseRestoresTheInput) 
     for (size_t n = 0; n < fft_size; ++n) {
         ASSERT_NEAR(x[n].re, input[n].re, 1e-5) << n;
         ASSERT_NEAR(x[n].im, input[n].im, 1e-5) << n;
+    }
+}
+
+// The phases' wrap is the library's remainder to the bit: across the range a phase
+// reaches (a turn's worth of jitter on up to 1,607 radians of advance), at the half turns
+// where the tie goes to the even quotient, and beyond, where the library's call serves.
+TEST(SpectralFreezeTransform, ThePhaseWrapIsTheLibrarysRemainderToTheBit) {
+    const float y = float(2.0 * pi);
+    std::vector<float> cases = {0.0f, -0.0f, y / 2, -y / 2, y, -y, 1.5f * y, 2.5f * y, -2.5f * y, 1e7f, -3e9f};
+    for (int n = -300; n <= 300; ++n) {
+        const float at = float(n) * y;
+        cases.push_back(at);
+        cases.push_back(std::nextafter(at + y / 2, 0.0f));
+        cases.push_back(at + y / 2);
+        cases.push_back(std::nextafter(at + y / 2, 1e9f));
+    }
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> spread(-2000.0f, 2000.0f);
+    for (int k = 0; k < 200000; ++k) cases.push_back(spread(random));
+    for (float x : cases) {
+        const float want = std::remainder(x, y);
+        ASSERT_EQ(std::bit_cast<uint32_t>(remainderTurn(x)), std::bit_cast<uint32_t>(want)) << x << " gives " << want;
     }
 }
 
@@ -171,7 +194,8 @@ TEST_F(SpectralFreezeTest, OnlyAMoveOfMoreThanAThousandthAnalysesAgainAtTheNextB
     for (float v : out) ASSERT_TRUE(std::isfinite(v));
     EXPECT_GT(rms(out), 0.0);
 
-    // A modulated position analyses every block, even where it stands still.
+    // A modulated position asks for the analysis in every block, even where it stands
+    // still (it is made when the next frame is synthesised, once for a position).
     float* mod = rig.pool().control(rig.cable(input_position_mod, SignalKind::Control));
     for (uint64_t f = 0; f < blockLength(); ++f) mod[f] = 0.0f;
     rig.d().position.value = 0.3f;

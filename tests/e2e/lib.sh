@@ -28,6 +28,37 @@ e2e_cleanup() {
 # The data folder and the program's session logs, for scripts whose HOME is $work/home.
 data() { echo "$work/home/Library/Application Support/braidwell"; }
 session_log() { cat "${work:-}"/home/Library/Application\ Support/braidwell/logs/session_*.log 2>/dev/null; }
+# The program's snapshots in the autosaves folder, one name a line, oldest first.
+snapshot_names() { ls -A "$(data)/autosaves" 2>/dev/null | grep -E '^[0-9]+_.+\.patch$' | sort -n; }
+# Fails, naming the step STEP, unless the autosaves folder holds COUNT snapshots.
+# Usage: expect_snapshots COUNT STEP
+expect_snapshots() {
+  local count
+  count=$(snapshot_names | wc -l)
+  echo "$2: $count snapshots"
+  [ "$count" -eq "$1" ] || fail "$2: autosaves holds $count snapshots, expected $1: $(snapshot_names | paste -sd ' ')"
+}
+# Waits up to 10 s until the autosaves folder holds COUNT snapshots: wait_for_snapshots COUNT
+wait_for_snapshots() {
+  for _ in $(seq 1 40); do
+    [ "$(snapshot_names | wc -l)" -ge "$1" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+# Fails, naming the step STEP, unless program/session.json names the file FILE and the
+# project PROJECT (real paths; "null" for none; no session record at all counts as both
+# null). Usage: expect_session FILE PROJECT STEP
+expect_session() {
+  python3 - "$(data)/program/session.json" "$1" "$2" <<'PY' ||
+import json, os, sys
+path, file, project = sys.argv[1:4]
+record = json.load(open(path)) if os.path.exists(path) else {"file": None, "project_path": None}
+want = [None if v == "null" else os.path.realpath(v) for v in (file, project)]
+sys.exit(0 if [record.get("file"), record.get("project_path")] == want else 1)
+PY
+    fail "$3: the session record is '$(cat "$(data)/program/session.json" 2>/dev/null)', expected file $1 and project $2"
+}
 # Waits up to 10 s until the session log holds at least $1 lines with $2.
 wait_for_log() {
   for _ in $(seq 1 40); do

@@ -377,7 +377,8 @@ TEST(EnvelopeDisplay, ThePhaseDotFollowsTheStages) {
         e.params[3].value = 0.001f;
         e.position = k.phase;
         Rig rig(ComponentKind::envelope_display, {BindingTag::envelope, &e.binding}, {0, 0, 8, 2.5f});
-        const auto dots = select(rig.draw(), DrawKind::circle, 4);
+        const Commands drawn = rig.draw();  // kept: select() points into it
+        const auto dots = select(drawn, DrawKind::circle, 4);
         ASSERT_EQ(dots.size(), k.dot ? 4u : 3u);
         if (k.dot) {
             EXPECT_NEAR(dots[3]->circle.cx, k.x, 1e-3f);

@@ -85,21 +85,15 @@ place() {
   park
   settle "placed-$4"
 }
-# As place, for a loaded machine: the double click is repeated when a slow frame split it
-# (the search box did not open), and the session log's text LOGGED for the new node is
-# waited for. The list as typed is kept as the screenshot "typed-TEXT" (spaces as "-").
-# Keys given after LOGGED are pressed before Return ("Down" takes the list's second row).
-# Usage: place_retrying X Y TEXT LOGGED [KEY...]
-place_retrying() {
+# As place, waiting for the session log's text LOGGED for the new node. The list as typed
+# is kept as the screenshot "typed-TEXT" (spaces as "-"). Keys given after LOGGED are
+# pressed before Return ("Down" takes the list's second row).
+# Usage: place_logged X Y TEXT LOGGED [KEY...]
+place_logged() {
   local before
   before=$(session_log | grep -c -- "$4")
-  settle before-search
-  for _ in 1 2 3; do
-    xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
-    sleep 0.5
-    shot search
-    same_box search before-search $(($1 - 169)) $(($2 - 14)) 340 70 || break  # where it opens
-  done
+  xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
+  settle "search-${3// /-}"
   focus_window
   xdotool type --delay 80 "$3"
   sleep 0.5
@@ -149,19 +143,18 @@ rerun_if_libjack_hung() {
   BRAIDWELL_E2E_REPEATED=1 exec "$0" "${e2e_args[@]}"
 }
 
-# A left-button drag in steps, each a frame or more apart: drag X0 Y0 X1 Y1. The frame
-# that sees the release reads the pointer where it is then, so it stays put for a few
-# frames (a frame is up to 100 ms on a loaded machine).
+# A left-button drag as a quick hand makes it: drag X0 Y0 X1 Y1, the pointer brought to
+# the start and still for a moment, then moved in five steps 50 ms apart. The program
+# takes the events in order with their own places, however slow its frames, so no step
+# needs to wait for a frame.
 drag() {
   xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.3
+  sleep 0.2
   xdotool mousedown 1
-  sleep 0.3
-  for step in 1 2 3 4 5 6; do
-    xdotool mousemove --window "$window" $(($1 + ($3 - $1) * step / 6)) $(($2 + ($4 - $2) * step / 6))
-    sleep 0.15
+  for step in 1 2 3 4 5; do
+    sleep 0.05
+    xdotool mousemove --window "$window" $(($1 + ($3 - $1) * step / 5)) $(($2 + ($4 - $2) * step / 5))
   done
-  sleep 0.3
   xdotool mouseup 1
   sleep 0.5
 }

@@ -94,7 +94,7 @@ park
 settle empty
 
 # The Markov Chain placed through the node search above the default patch.
-place_retrying 800 300 "Markov" "Added MarkovChain"
+place_logged 800 300 "Markov" "Added MarkovChain"
 settle placed
 check_py boxes "$work/placed.ppm" "$theme" 241 40 1358 860
 check_py nearest_box "$answer" 800 300

@@ -80,13 +80,13 @@ check_py orca_file "$work/loop.orca"
 xdotool mousemove --window "$window" 800 600
 sleep 0.2
 focus_window
-# Holds Ctrl+Z (hold_ctrl_z), then waits up
+# Presses Ctrl+Z, then waits up
 # to 3 s for the box X Y W H of a screenshot named $1 to equal (same) or differ from
 # (differs) screenshot $3: undo NAME same|differs OTHER X Y W H
 undo() {
   local name=$1 how=$2 other=$3
   shift 3
-  hold_ctrl_z
+  press_ctrl_z
   for _ in $(seq 1 10); do
     sleep 0.3
     shot "$name"

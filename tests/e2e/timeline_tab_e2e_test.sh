@@ -264,7 +264,7 @@ listen silence 1 moved "the loop with the take moved to beat 4"
 xdotool mousemove --window "$window" 800 600
 sleep 0.3
 focus_window
-hold_ctrl_z
+press_ctrl_z
 sleep 0.5
 listen tone 2 undone "after Ctrl+Z"
 

@@ -43,9 +43,9 @@ wait_for_background 1300 1000 empty
 # (531, 479); Test Gain at grid (20, 20), its input at (631, 474), its output at
 # (751, 474) and its Gain knob's centre at (671, 504); a Mixer Channel at grid (30, 20),
 # its input at (831, 484).
-place_retrying 441 464 SIMP "Added WaveformOsc"
-place_retrying 641 464 "Test Gain" "of type PluginNode"
-place_retrying 841 464 "Mixer Channel" "Added BusSend"
+place_logged 441 464 SIMP "Added WaveformOsc"
+place_logged 641 464 "Test Gain" "of type PluginNode"
+place_logged 841 464 "Mixer Channel" "Added BusSend"
 cable_by_drag 531 479 631 474
 cable_by_drag 751 474 831 484
 park

@@ -4,7 +4,7 @@
 # the committed HEAD, entered in a private mount namespace (its own /proc, /dev/shm and
 # /tmp), where the commands must install everything themselves.
 #
-#   scripts/fresh-root-check.sh [test|run|both]     (default: both)
+#   scripts/fresh-root-check.sh [test|run|both] [test.sh arguments]     (default: both)
 #
 #   test  scripts/test.sh must pass;
 #   run   scripts/run.sh must build the program and show its first frame within
@@ -20,7 +20,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 what=${1:-both}
-case "$what" in test|run|both) ;; *) echo "usage: $0 [test|run|both]" >&2; exit 2 ;; esac
+case "$what" in test|run|both) ;; *) echo "usage: $0 [test|run|both] [test.sh arguments]" >&2; exit 2 ;; esac
+shift $(( $# > 0 ? 1 : 0 ))
+# Further arguments go to scripts/test.sh (for example -R '^WidgetGalleryEndToEnd$').
+test_arguments=""
+for a in "$@"; do test_arguments+=" $(printf '%q' "$a")"; done
 if [ "$(id -u)" -ne 0 ]; then exec sudo --preserve-env=BRAIDWELL_FRESH_ROOT_CACHE,BRAIDWELL_FRESH_RUN_LIMIT,DEBIAN_MIRROR "$0" "$@"; fi
 
 repo=$PWD
@@ -81,7 +85,7 @@ inside() {
 status=0
 if [ "$what" = test ] || [ "$what" = both ]; then
   echo "fresh-root: scripts/test.sh"
-  if inside scripts/test.sh; then
+  if inside "scripts/test.sh$test_arguments"; then
     echo "fresh-root: scripts/test.sh passed"
   else
     status=1

@@ -166,6 +166,7 @@ Status run() {
     paths::createStandardFolders();
     paths::readProjectsFolder();
     log::setDataFolder(std::string(paths::dataFolder()));
+    paths::reportDataFolder();
     paths::warnIfNotWritable();
     main_thread_id.store(uint64_t(pthread_self()));
     graph::thread_ids::recordMainThread();

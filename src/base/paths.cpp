@@ -30,6 +30,8 @@ char data_folder_path[path_capacity] = {};
 size_t data_folder_length = 0;
 int data_folder_fd = -1;
 
+DataFolderPlace data_folder_place;
+
 char projects_folder_path[path_capacity] = {};
 size_t projects_folder_length = 0;
 
@@ -58,9 +60,25 @@ Error errorFromErrno(int error, Error fallback) {
 }
 
 // What to do when the data folder cannot be made or opened.
-std::string homeAdvice(std::string_view folder) {
-    return fmt::format("Make '{}' writable, or start the program with HOME set to a folder you can write to.",
-                       folder);
+std::string homeAdvice(std::string_view folder, bool from_xdg) {
+    return fmt::format("Make '{}' writable, or start the program with {} set to a folder you can write to.",
+                       folder, from_xdg ? "XDG_DATA_HOME" : "HOME");
+}
+
+constexpr std::string_view folder_name = "braidwell";
+constexpr std::string_view xdg_default = ".local/share";
+constexpr std::string_view earlier_place = "Library/Application Support";
+
+std::string under(std::string_view parent, std::string_view relative) {
+    std::string path(parent);
+    if (path.empty() || path.back() != '/') path += '/';
+    path += relative;
+    return path;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // Both the parent part ("program") and the last component ("settings.json").
@@ -109,39 +127,61 @@ Status writeAll(int fd, std::string_view contents) {
 
 }  // namespace
 
-Status openDataFolder(std::string_view home) {
-    closeDataFolder();
-    if (home.empty()) {
-        startup_failure::describe(
-            "HOME is not set, so there is no place for the data folder (HOME/Library/Application "
-            "Support/braidwell). Start the program with HOME set to your home folder.");
-        return std::unexpected(Error::AppDataDirUnavailable);
+Result<DataFolderPlace> chooseDataFolder(std::string_view home, std::string_view xdg_data_home) {
+    if (home.find('\0') != std::string_view::npos || xdg_data_home.find('\0') != std::string_view::npos)
+        return std::unexpected(Error::InvalidName);
+    // A relative XDG_DATA_HOME is to be ignored, as if unset.
+    const bool xdg = !xdg_data_home.empty() && xdg_data_home.front() == '/';
+    if (!xdg && home.empty()) return std::unexpected(Error::AppDataDirUnavailable);
+    DataFolderPlace place;
+    place.from_xdg = xdg;
+    place.path = xdg ? under(xdg_data_home, folder_name) : under(under(home, xdg_default), folder_name);
+    place.usual = place.path;
+    if (!home.empty() && place.path.size() < path_capacity && !isDirectory(place.path)) {
+        std::string earlier = under(under(home, earlier_place), folder_name);
+        if (earlier.size() < path_capacity && isDirectory(earlier)) {
+            place.path = std::move(earlier);
+            place.earlier = true;
+            place.from_xdg = false;
+        }
     }
-    if (home.find('\0') != std::string_view::npos) return std::unexpected(Error::InvalidName);
-    std::string path(home);
-    if (path.back() != '/') path += '/';
-    path += "Library/Application Support/braidwell";
+    return place;
+}
+
+Status openDataFolder(std::string_view home, std::string_view xdg_data_home) {
+    closeDataFolder();
+    auto chosen = chooseDataFolder(home, xdg_data_home);
+    if (!chosen) {
+        if (chosen.error() == Error::AppDataDirUnavailable)
+            startup_failure::describe(
+                "HOME is not set, so there is no place for the data folder (HOME/.local/share/braidwell). "
+                "Start the program with HOME set to your home folder.");
+        return std::unexpected(chosen.error());
+    }
+    const std::string& path = chosen->path;
     // The length is checked before anything is created.
     if (path.size() >= path_capacity) {
         startup_failure::describe(fmt::format(
-            "the data folder path under HOME is {} bytes long, and the program takes at most {}. "
-            "Start the program with HOME set to a shorter path.",
-            path.size(), path_capacity - 1));
+            "the data folder path under {} is {} bytes long, and the program takes at most {}. "
+            "Start the program with {} set to a shorter path.",
+            chosen->from_xdg ? "XDG_DATA_HOME" : "HOME", path.size(), path_capacity - 1,
+            chosen->from_xdg ? "XDG_DATA_HOME" : "HOME"));
         return std::unexpected(Error::NameTooLong);
     }
+    const std::string_view base = chosen->from_xdg ? xdg_data_home : home;
 
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error) {
         startup_failure::describe(fmt::format("cannot create the data folder '{}': {}. {}", path,
-                                              error.message(), homeAdvice(home)));
+                                              error.message(), homeAdvice(base, chosen->from_xdg)));
         return std::unexpected(errorFromErrno(error.value(), Error::WriteFailed));
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         const int open_error = errno;
         startup_failure::describe(fmt::format("cannot open the data folder '{}': {}. {}", path,
-                                              std::strerror(open_error), homeAdvice(path)));
+                                              std::strerror(open_error), homeAdvice(path, chosen->from_xdg)));
         return std::unexpected(errorFromErrno(open_error, Error::ReadFailed));
     }
 
@@ -149,12 +189,32 @@ Status openDataFolder(std::string_view home) {
     data_folder_path[path.size()] = '\0';
     data_folder_length = path.size();
     data_folder_fd = fd;
+    data_folder_place = std::move(*chosen);
     return {};
 }
 
 Status openDataFolderFromEnvironment() {
     const char* home = std::getenv("HOME");
-    return openDataFolder(home ? std::string_view(home) : std::string_view());
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    return openDataFolder(home ? std::string_view(home) : std::string_view(),
+                          xdg ? std::string_view(xdg) : std::string_view());
+}
+
+const DataFolderPlace& dataFolderPlace() { return data_folder_place; }
+
+void reportDataFolder() {
+    namespace log = graph::message_log;
+    if (data_folder_place.earlier) {
+        const std::string text = fmt::format(
+            "data folder: {} (the earlier place, kept because it holds your files and {} does not "
+            "exist; move the folder there to use the usual place)",
+            dataFolder(), data_folder_place.usual);
+        log::info("{}", text);
+        log::log(text);
+    } else {
+        log::info("data folder: {}", dataFolder());
+        log::log(fmt::format("data folder: {}", dataFolder()));
+    }
 }
 
 void closeDataFolder() {
@@ -164,6 +224,7 @@ void closeDataFolder() {
     data_folder_path[0] = '\0';
     projects_folder_length = 0;
     projects_folder_path[0] = '\0';
+    data_folder_place = {};
 }
 
 std::string_view dataFolder() { return {data_folder_path, data_folder_length}; }

@@ -1,10 +1,13 @@
 #pragma once
 // The per-user data folder and the files in it.
 //
-// The data folder is HOME/Library/Application Support/braidwell (the same on every
-// platform). It is created and opened once at start-up; files are then opened
-// relative to its directory descriptor, or addressed absolutely through join().
-// Main thread, except that the accessors may be read by workers once start-up is done.
+// The data folder is $XDG_DATA_HOME/braidwell, or HOME/.local/share/braidwell when
+// XDG_DATA_HOME is unset or not an absolute path. A user whose files are still in the
+// earlier place, HOME/Library/Application Support/braidwell, and who has no folder in the
+// new place keeps using the earlier one. It is created and opened once at start-up; files
+// are then opened relative to its directory descriptor, or addressed absolutely through
+// join(). Main thread, except that the accessors may be read by workers once start-up is
+// done.
 #include <array>
 #include <cstddef>
 #include <span>
@@ -20,12 +23,30 @@ using PathBuffer = std::array<char, path_capacity>;
 
 inline constexpr std::string_view projects_dir_file = "program/projects_dir.txt";
 
-// Creates the data folder under `home` (with its parents) and opens it. The path is
-// checked before anything is created: 1,024 bytes or more is NameTooLong. A failure is
-// also described, with the path and what to do, for the start-up failure line.
-Status openDataFolder(std::string_view home);
-// The same with HOME from the environment; AppDataDirUnavailable when it is unset or empty.
+// Where the data folder is for these values of HOME and XDG_DATA_HOME (either may be
+// empty): the folder and whether it is the earlier place kept for a user who has files
+// there. AppDataDirUnavailable when neither gives an absolute place. Looks at the disk
+// (whether the two places exist) but changes nothing.
+struct DataFolderPlace {
+    std::string path;
+    std::string usual;         // the XDG place, also when the earlier one is kept
+    bool earlier = false;      // HOME/Library/Application Support/braidwell, kept
+    bool from_xdg = false;     // under XDG_DATA_HOME rather than HOME
+};
+Result<DataFolderPlace> chooseDataFolder(std::string_view home, std::string_view xdg_data_home);
+
+// Creates the data folder chosen for `home` and `xdg_data_home` (with its parents) and
+// opens it. The path is checked before anything is created: 1,024 bytes or more is
+// NameTooLong. A failure is also described, with the path tried and what to do, for the
+// start-up failure line.
+Status openDataFolder(std::string_view home, std::string_view xdg_data_home = {});
+// The same with HOME and XDG_DATA_HOME from the environment.
 Status openDataFolderFromEnvironment();
+// The place the open data folder was chosen as (after openDataFolder).
+const DataFolderPlace& dataFolderPlace();
+// One console line and one session-log line saying which data folder is in use (after the
+// message log knows the data folder).
+void reportDataFolder();
 // Closes the descriptor and forgets the path (tests, shutdown).
 void closeDataFolder();
 

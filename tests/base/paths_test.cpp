@@ -71,7 +71,7 @@ TEST(Paths, DataFolderFailuresNameThePathAndWhatToDo) {
     const std::vector<Case> cases = {
         {"", Error::AppDataDirUnavailable, {"HOME is not set", "HOME set to"}},
         {under_a_file, Error::WriteFailed,
-         {"'" + under_a_file + "/Library/Application Support/braidwell'", "'" + under_a_file + "' writable"}},
+         {"'" + under_a_file + "/.local/share/braidwell'", "'" + under_a_file + "' writable"}},
         {(folder.home() / std::string(1100, 'h')).string(), Error::NameTooLong, {"shorter path"}},
     };
     for (const auto& c : cases) {
@@ -84,6 +84,121 @@ TEST(Paths, DataFolderFailuresNameThePathAndWhatToDo) {
         for (const auto& word : c.words) EXPECT_NE(line.find(word), std::string::npos) << line;
     }
     startup_failure::clear();
+}
+
+// Where the data folder goes for each HOME and XDG_DATA_HOME, and when the earlier place
+// under Library is kept.
+TEST(Paths, TheDataFolderFollowsXdgAndKeepsAnEarlierFolderThatHoldsFiles) {
+    TempDataFolder scratch;
+    paths::closeDataFolder();
+    namespace fs = std::filesystem;
+    const fs::path root = scratch.home() / "cases";
+    struct Case {
+        const char* name;
+        std::string home, xdg;                  // "" for unset
+        std::vector<std::string> existing;      // folders there before the start, under root
+        std::string expected;                   // under root
+        bool earlier;
+    };
+    const std::string h = (root / "h").string(), x = (root / "x").string();
+    const std::vector<Case> cases = {
+        {"XDG_DATA_HOME set", h, x, {}, "x/braidwell", false},
+        {"XDG_DATA_HOME unset", h, "", {}, "h/.local/share/braidwell", false},
+        {"XDG_DATA_HOME relative", h, "rel/data", {}, "h/.local/share/braidwell", false},
+        {"XDG_DATA_HOME with a slash at its end", h, x + "/", {}, "x/braidwell", false},
+        {"the earlier folder alone", h, "", {"h/Library/Application Support/braidwell"},
+         "h/Library/Application Support/braidwell", true},
+        {"the earlier folder alone, XDG_DATA_HOME set", h, x, {"h/Library/Application Support/braidwell"},
+         "h/Library/Application Support/braidwell", true},
+        {"both folders", h, "", {"h/Library/Application Support/braidwell", "h/.local/share/braidwell"},
+         "h/.local/share/braidwell", false},
+        {"neither folder, only their parents", h, "", {"h/Library/Application Support", "h/.local/share"},
+         "h/.local/share/braidwell", false},
+        {"HOME unset, XDG_DATA_HOME set", "", x, {}, "x/braidwell", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        for (const auto& folder : c.existing) fs::create_directories(root / folder);
+        auto status = paths::openDataFolder(c.home, c.xdg);
+        ASSERT_TRUE(status) << errorName(status.error());
+        EXPECT_EQ(paths::dataFolder(), (root / c.expected).string());
+        EXPECT_TRUE(fs::is_directory(root / c.expected));
+        EXPECT_EQ(paths::dataFolderPlace().earlier, c.earlier);
+        // The place a new user gets is named even when the earlier one is kept.
+        EXPECT_EQ(paths::dataFolderPlace().usual,
+                  (root / (c.xdg.starts_with("/") ? "x/braidwell" : "h/.local/share/braidwell")).string());
+        paths::closeDataFolder();
+    }
+
+    // A plain file where the earlier folder would be is not a folder that holds files.
+    fs::remove_all(root);
+    fs::create_directories(root / "h/Library/Application Support");
+    std::ofstream(root / "h/Library/Application Support/braidwell") << "x";
+    ASSERT_TRUE(paths::openDataFolder(h, ""));
+    EXPECT_EQ(paths::dataFolder(), (root / "h/.local/share/braidwell").string());
+    paths::closeDataFolder();
+
+    // No place at all, and a place that cannot be made: the start-up failure names the
+    // folder tried and the variable to change.
+    struct Failure {
+        const char* name;
+        std::string home, xdg;
+        Error error;
+        std::vector<std::string> words;
+    };
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::ofstream(root / "file") << "x";
+    const std::string file = (root / "file").string();
+    const std::vector<Failure> failures = {
+        {"neither", "", "", Error::AppDataDirUnavailable, {"HOME is not set", "HOME/.local/share/braidwell"}},
+        {"XDG_DATA_HOME relative, HOME unset", "", "rel", Error::AppDataDirUnavailable, {"HOME is not set"}},
+        {"unwritable XDG_DATA_HOME", h, file, Error::WriteFailed,
+         {"'" + file + "/braidwell'", "XDG_DATA_HOME set to a folder you can write to"}},
+        {"unwritable HOME", file, "", Error::WriteFailed,
+         {"'" + file + "/.local/share/braidwell'", "HOME set to a folder you can write to"}},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.name);
+        startup_failure::clear();
+        auto status = paths::openDataFolder(f.home, f.xdg);
+        ASSERT_FALSE(status);
+        EXPECT_EQ(status.error(), f.error);
+        const std::string line = startup_failure::line(status.error());
+        for (const auto& word : f.words) EXPECT_NE(line.find(word), std::string::npos) << line;
+        EXPECT_EQ(paths::dataFolderDescriptor(), -1);
+    }
+    startup_failure::clear();
+    ASSERT_TRUE(paths::openDataFolder(scratch.home().string()));  // for the fixture's end
+}
+
+// The console and the session log say which folder is in use, and why an earlier one is.
+TEST(Paths, TheFolderInUseIsSaid) {
+    TempDataFolder scratch;
+    namespace fs = std::filesystem;
+    static std::vector<std::string> console;
+    graph::message_log::setConsoleSink([](std::string_view line) { console.emplace_back(line); });
+    for (bool earlier : {false, true}) {
+        paths::closeDataFolder();
+        const fs::path home = scratch.home() / (earlier ? "old" : "new");
+        if (earlier) fs::create_directories(home / "Library/Application Support/braidwell");
+        ASSERT_TRUE(paths::openDataFolder(home.string()));
+        console.clear();
+        paths::reportDataFolder();
+        ASSERT_EQ(console.size(), 1u);
+        if (earlier)
+            EXPECT_EQ(console[0], "info: data folder: " + (home / "Library/Application Support/braidwell").string() +
+                                      " (the earlier place, kept because it holds your files and " +
+                                      (home / ".local/share/braidwell").string() +
+                                      " does not exist; move the folder there to use the usual place)");
+        else
+            EXPECT_EQ(console[0], "info: data folder: " + (home / ".local/share/braidwell").string());
+    }
+    graph::message_log::setConsoleSink(nullptr);
+    paths::closeDataFolder();
+    ASSERT_TRUE(paths::openDataFolder(scratch.home().string()));
 }
 
 TEST(Paths, PlainFileNames) {

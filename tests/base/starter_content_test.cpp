@@ -93,7 +93,7 @@ TEST(StarterContent, NeverWritesThroughLinksOrOutsideTheFolder) {
     ASSERT_TRUE(report);
     EXPECT_EQ(report->refused, 5u);
     EXPECT_EQ(report->written, 1u);
-    EXPECT_FALSE(fs::exists(folder.home() / "Library/Application Support/escaped"));
+    EXPECT_FALSE(fs::exists(folder.data().parent_path() / "escaped"));
     EXPECT_EQ(folder.read("ok/file"), "x");
 }
 

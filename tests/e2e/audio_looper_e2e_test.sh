@@ -12,7 +12,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 
 export HOME="$work/home"
-data="$HOME/Library/Application Support/braidwell"
+data="$HOME/.local/share/braidwell"
 client="bw-looper-$$"
 tone="bw-tone-$$"
 

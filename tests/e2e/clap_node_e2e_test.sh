@@ -19,7 +19,7 @@ e2e_script "$@"
 plugins=$4
 command -v jack_midiseq >/dev/null || fail "jack_midiseq is missing (JACK's example clients)"
 export HOME="$work/home"
-data="$HOME/Library/Application Support/braidwell"
+data="$HOME/.local/share/braidwell"
 mkdir -p "$data/program" "$work/clap"
 cp "$plugins/test_clap.so" "$work/clap/Test.clap"
 export CLAP_PATH="$work/clap"

@@ -11,7 +11,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 
 export HOME="$work/home"
-data="$HOME/Library/Application Support/braidwell"
+data="$HOME/.local/share/braidwell"
 client="bw-drums-$$"
 
 python3 - "$work" "$client" "$(dirname "$0")" <<'PY' || fail "the project could not be written"

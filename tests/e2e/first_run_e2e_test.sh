@@ -16,7 +16,7 @@ e2e_init
 [ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
 [ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
 
-data_of() { echo "$1/Library/Application Support/braidwell"; }
+data_of() { echo "$1/.local/share/braidwell"; }
 passed=0
 
 # --- Settings files the program cannot use as written -------------------------------

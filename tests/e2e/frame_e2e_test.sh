@@ -12,7 +12,7 @@ set -u
 source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 export HOME="$work/home"
-data="$HOME/Library/Application Support/braidwell"
+data="$HOME/.local/share/braidwell"
 show_hidden_nodes "$HOME"
 
 open_window

@@ -84,7 +84,7 @@ settle renamed
 same_picture subpatch_tab renamed && fail "renaming changed nothing"
 xdotool mousemove --window "$window" 350 1073 click 1
 park
-library="$HOME/Library/Application Support/braidwell/subpatches/Voice.subpatch"
+library="$HOME/.local/share/braidwell/subpatches/Voice.subpatch"
 for _ in $(seq 1 20); do [ -s "$library" ] && break; sleep 0.25; done
 [ -s "$library" ] || fail "Save Subpatch wrote no subpatches/Voice.subpatch"
 settle saved

@@ -13,7 +13,9 @@ e2e_init() {
     export BRAIDWELL_ZENITY_LOG="$work/zenity.log"
     : >"$BRAIDWELL_ZENITY_LOG"
   fi
-  # Each run has a HOME of its own; the software renderer's compiled shaders are shared.
+  # Each run has a HOME of its own, and its data folder in HOME/.local/share, whatever
+  # the runner's XDG_DATA_HOME says; the software renderer's compiled shaders are shared.
+  unset XDG_DATA_HOME
   export MESA_SHADER_CACHE_DIR="$work/mesa-shader-cache"
   started_pids=()
   # Whatever happens, no program outlives the test.
@@ -26,8 +28,8 @@ e2e_cleanup() {
 }
 
 # The data folder and the program's session logs, for scripts whose HOME is $work/home.
-data() { echo "$work/home/Library/Application Support/braidwell"; }
-session_log() { cat "${work:-}"/home/Library/Application\ Support/braidwell/logs/session_*.log 2>/dev/null; }
+data() { echo "$work/home/.local/share/braidwell"; }
+session_log() { cat "${work:-}"/home/.local/share/braidwell/logs/session_*.log 2>/dev/null; }
 # The program's snapshots in the autosaves folder, one name a line, oldest first.
 snapshot_names() { ls -A "$(data)/autosaves" 2>/dev/null | grep -E '^[0-9]+_.+\.patch$' | sort -n; }
 # Fails, naming the step STEP, unless the autosaves folder holds COUNT snapshots.
@@ -105,8 +107,8 @@ place_logged() {
 }
 # Settings for a fresh HOME ($1) that show the default patch's hidden nodes.
 show_hidden_nodes() {
-  mkdir -p "$1/Library/Application Support/braidwell/program"
-  printf '{"show_hidden_nodes":true}\n' >"$1/Library/Application Support/braidwell/program/settings.json"
+  mkdir -p "$1/.local/share/braidwell/program"
+  printf '{"show_hidden_nodes":true}\n' >"$1/.local/share/braidwell/program/settings.json"
 }
 
 fail() {
@@ -116,7 +118,7 @@ fail() {
   fi
   [ -n "${out:-}" ] && [ -f "$out" ] && { echo "--- program output:"; cat "$out"; }
   local f
-  for f in "${work:-}"/home/Library/Application\ Support/braidwell/logs/session_*.log; do
+  for f in "${work:-}"/home/.local/share/braidwell/logs/session_*.log; do
     [ -f "$f" ] && { echo "--- session log:"; cat "$f"; }
   done
   rerun_if_libjack_hung

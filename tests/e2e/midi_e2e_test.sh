@@ -12,7 +12,7 @@ e2e_script "$@"
 command -v jack_midiseq >/dev/null || fail "jack_midiseq is missing (JACK's example clients)"
 
 export HOME="$work/home"
-data="$HOME/Library/Application Support/braidwell"
+data="$HOME/.local/share/braidwell"
 mkdir -p "$data/saves" "$data/program"
 
 sequencer="braidwell-e2e-seq-$$"

@@ -33,7 +33,7 @@ def write_session_project(work, name, nodes, connections, positions=None, sessio
         json.dump(project, f)
     if not session:
         return
-    program = os.path.join(work, "home", "Library", "Application Support", "braidwell", "program")
+    program = os.path.join(work, "home", ".local", "share", "braidwell", "program")
     os.makedirs(program, exist_ok=True)
     with open(os.path.join(program, "session.json"), "w") as f:
         json.dump({"file": path, "project_path": path}, f)

@@ -15,7 +15,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 plugins=$4
 export HOME="$work/home"
-data="$HOME/Library/Application Support/braidwell"
+data="$HOME/.local/share/braidwell"
 mkdir -p "$HOME" "$work/clap" "$work/vst3"
 cp "$plugins/test_clap.so" "$work/clap/Test.clap"
 cp "$plugins/tc_crash.so" "$work/clap/Crash.clap"

@@ -32,7 +32,7 @@ place() {
 
 export HOME="$work/home"
 mkdir -p "$HOME"
-presets="$HOME/Library/Application Support/braidwell/presets"
+presets="$HOME/.local/share/braidwell/presets"
 open_window
 wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
 park

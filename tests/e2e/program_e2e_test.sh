@@ -23,7 +23,7 @@ e2e_init
 # times slower than a plain one; the figures are printed.
 export HOME="$work/home"
 mkdir -p "$HOME"
-data="$HOME/Library/Application Support/braidwell"
+data="$HOME/.local/share/braidwell"
 export BRAIDWELL_ZENITY_FILE="$data/saves/duo"  # what the Save As file chooser answers
 
 started=$SECONDS

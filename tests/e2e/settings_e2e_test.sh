@@ -13,7 +13,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 export HOME="$work/home"
 mkdir -p "$HOME"
-data="$HOME/Library/Application Support/braidwell"
+data="$HOME/.local/share/braidwell"
 python3 - "$work" "$(dirname "$0")" <<'PY' || fail "the project could not be written"
 import sys
 sys.path.insert(0, sys.argv[2])

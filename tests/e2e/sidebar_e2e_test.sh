@@ -11,7 +11,7 @@ set -u
 source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 export HOME="$work/home"
-data="$HOME/Library/Application Support/braidwell"
+data="$HOME/.local/share/braidwell"
 mkdir -p "$data/samples"
 python3 - "$data/samples/tone.wav" <<'PY'
 import math, struct, sys

@@ -12,7 +12,7 @@ set -u
 source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 export HOME="$work/home"
-data="$HOME/Library/Application Support/braidwell"
+data="$HOME/.local/share/braidwell"
 cache="$data/program/file_index_samples.bin"
 for d in $(seq -w 1 20); do
   mkdir -p "$data/samples/kit$d"

@@ -20,7 +20,7 @@ e2e_script "$1" "$2" "$3"
 
 export HOME="$work/home"
 mkdir -p "$HOME"
-data="$HOME/Library/Application Support/braidwell"
+data="$HOME/.local/share/braidwell"
 saved="$work/take.patch"
 export BRAIDWELL_ZENITY_FILE="$saved"
 source_client="bw-sine-$$"

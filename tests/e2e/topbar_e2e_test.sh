@@ -16,7 +16,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 export HOME="$work/home"
 mkdir -p "$HOME" "$work/nobin"
-data="$HOME/Library/Application Support/braidwell"
+data="$HOME/.local/share/braidwell"
 # No file-dialog program on the program's PATH: Save uses the in-app box.
 start_program "$out" env PATH="$work/nobin"
 window=$(wait_for_window "$pid" Braidwell) || fail "no window titled Braidwell"

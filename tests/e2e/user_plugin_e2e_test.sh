@@ -13,7 +13,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 plugins=$4
 export HOME="$work/home"
-data="$HOME/Library/Application Support/braidwell"
+data="$HOME/.local/share/braidwell"
 mkdir -p "$data/plugins/user" "$work/dialog"
 cp "$plugins/test_gain.so" "$data/plugins/user/test_gain.so"
 

@@ -19,7 +19,7 @@ source "$(dirname "$0")/checks.sh"
 e2e_script "$@"
 plugins=$4
 export HOME="$work/home"
-data="$HOME/Library/Application Support/braidwell"
+data="$HOME/.local/share/braidwell"
 bundle="$work/vst3/Test.vst3"
 mkdir -p "$bundle/Contents/x86_64-linux"
 cp "$plugins/test_vst3.so" "$bundle/Contents/x86_64-linux/Test.so"

@@ -1,5 +1,6 @@
 #pragma once
-// A temporary HOME with the data folder opened under it; removed again at the end.
+// A temporary HOME with the data folder opened under it (HOME/.local/share/braidwell);
+// removed again at the end.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ public:
     TempDataFolder& operator=(const TempDataFolder&) = delete;
 
     const std::filesystem::path& home() const { return home_; }
-    std::filesystem::path data() const { return home_ / "Library" / "Application Support" / "braidwell"; }
+    std::filesystem::path data() const { return home_ / ".local" / "share" / "braidwell"; }
 
     // Plain file access under the data folder, for arranging and checking.
     void write(std::string_view relative, std::string_view contents) const;

@@ -378,7 +378,7 @@ TEST_F(SettingsDialogTest, DropdownListOpensUpwardNearTheBottomAndPicksAnOption)
 
 TEST_F(SettingsDialogTest, PathsAreShortenedFromTheFront) {
     h.poll();
-    const std::string path = "/home/user/Library/Application Support/braidwell/samples";
+    const std::string path = "/home/user/.local/share/braidwell/samples";
     EXPECT_EQ(st::fitPathToWidth(path, 10'000), path);
     const float max = gui::measureTextFixed("...braidwell/samples", 10).width;
     const std::string fitted = st::fitPathToWidth(path, max);

@@ -1,14 +1,24 @@
-# Shared by the end-to-end scripts: the program under a display and the JACK server of
-# scripts/test.sh, watched and closed the way a user would.
+# Shared by the end-to-end scripts: the program under a display and a JACK server of the
+# test's own, watched and closed the way a user would.
 # Callers set: program, send_wm_delete, work (a temporary folder), and call e2e_init.
 
 # The script's own arguments, for running it once more (see rerun_if_libjack_hung).
 e2e_args=("$@")
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/services.sh"
 
-# Message boxes are recorded instead of shown (see stubs/zenity), unless the first
-# argument is --real-dialogs.
+# Message boxes are recorded instead of shown (see stubs/zenity), unless an argument is
+# --real-dialogs. Each test has an X display and a JACK server of its own (--display-only:
+# no server), so tests run side by side: the server takes a name of the machine's pool
+# (see scripts/lib/services.sh), waiting while every name is taken.
 e2e_init() {
-  if [ "${1:-}" != --real-dialogs ]; then
+  local real_dialogs="" display_only=""
+  for argument in "$@"; do
+    case "$argument" in
+      --real-dialogs) real_dialogs=1 ;;
+      --display-only) display_only=1 ;;
+    esac
+  done
+  if [ -z "$real_dialogs" ]; then
     export PATH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/stubs:$PATH"
     export BRAIDWELL_ZENITY_LOG="$work/zenity.log"
     : >"$BRAIDWELL_ZENITY_LOG"
@@ -18,11 +28,20 @@ e2e_init() {
   unset XDG_DATA_HOME
   export MESA_SHADER_CACHE_DIR="$work/mesa-shader-cache"
   started_pids=()
-  # Whatever happens, no program outlives the test.
+  # Whatever happens, no program outlives the test, and its services go after it.
   trap 'for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done; e2e_cleanup' EXIT
+  unset DISPLAY BRAIDWELL_JACK
+  start_xvfb own
+  [ -n "${DISPLAY:-}" ] || fail "no X display could be started"
+  export LIBGL_ALWAYS_SOFTWARE=1 JACK_NO_START_SERVER=1
+  if [ -z "$display_only" ]; then
+    start_pooled_jack 900 || fail "no JACK server of the pool could be started within 15 minutes"
+  fi
+  echo "services: display $DISPLAY, JACK server ${JACK_DEFAULT_SERVER:-none}"
 }
 
 e2e_cleanup() {
+  stop_test_services
   chmod -R u+w "$work" 2>/dev/null
   rm -rf "$work"
 }
@@ -272,15 +291,13 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 # The start of a window-watching script, called with its arguments PROGRAM
-# SEND_WM_DELETE SOURCE_DIR: a display and the JACK server of scripts/test.sh must be
-# there; the theme is ochre; work is a new temporary folder and out the program's output.
+# SEND_WM_DELETE SOURCE_DIR: the theme is ochre; work is a new temporary folder and out
+# the program's output; the test's display and JACK server are started (e2e_init).
 e2e_script() {
   program=$1
   send_wm_delete=$2
   source_dir=$3
   theme="$source_dir/data/themes/ochre.json"
-  [ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
-  [ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
   work=$(mktemp -d)
   out="$work/out.txt"
   e2e_init

@@ -15,8 +15,6 @@ work=$(mktemp -d)
 out="$work/out.txt"
 source "$(dirname "$0")/lib.sh"
 e2e_init
-[ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
-[ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
 
 # Every wait below is for an event (a window, a port, a pixel, an exit) with a bound sized
 # for a loaded 2-core machine and a sanitizer build, which starts, draws and exits several

@@ -164,7 +164,8 @@ TEST_F(MixerTabTest, AGroupBusTakesTheLowestFreeBusAndIsOneUndoStep) {
 // The strips' mute and solo toggles clicked and a group bus added while an audio thread
 // runs the strips' nodes, which read the toggles and the new tap's bus as they play.
 // Under ThreadSanitizer this fails on any field the two threads do not agree on.
-TEST_F(MixerTabTest, TogglesAndANewBusWhileTheStripsPlay) {
+using MixerThreads = MixerTabTest;
+TEST_F(MixerThreads, TogglesAndANewBusWhileTheStripsPlay) {
     const uint16_t osc = add(NodeType::WaveformOsc);
     const uint16_t channel = add(NodeType::BusSend);
     fx.connect(osc, 0, channel, 0);

@@ -355,7 +355,8 @@ TEST_F(PresetBoxes, EscapeClosesEitherBox) {
 // GUI set-up, all while blocks run: an oscillator writes its phase and a modulated
 // Lowpass reads its modulation binding every block. Under ThreadSanitizer this fails on
 // any access the two threads do not agree on.
-TEST_F(Presets, NodeStateTouchedWhileBlocksRun) {
+using PresetsThreads = Presets;
+TEST_F(PresetsThreads, NodeStateTouchedWhileBlocksRun) {
     namespace fc = graph::nodes::filters::filter_common;
     const uint16_t osc = placeReal(NodeType::WaveformOsc);
     const uint16_t lowpass = placeReal(NodeType::LowpassFilter, {30, 10});

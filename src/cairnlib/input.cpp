@@ -80,6 +80,8 @@ void installCallbacks(GLFWwindow* window) {
     glfwSetCursorPosCallback(window, cursorPosCallback);
 }
 
+bool isModifierKey(int key) { return key >= first_modifier_key && key <= last_modifier_key; }
+
 void takeSnapshot() {
     InputState& in = g_input;
     in.frame_scroll = in.scroll_accum_y;
@@ -88,14 +90,20 @@ void takeSnapshot() {
     in.scroll_accum_y = 0;
     in.keys_prev = in.keys;
     in.buttons_prev = in.buttons;
-    // What this frame has taken: a second change of the same button or key, or pointer
-    // movement after a button change, waits for the next frame.
+    // What this frame has taken: a second change of the same button or key, pointer
+    // movement after a button change, a release after pointer movement (a drag is seen
+    // held where it ends before it is let go) and a modifier's change after another key
+    // or a button changed wait for the next frame (Ctrl let go just after the V it held
+    // down is still Ctrl+V, a Shift let go just after a click still a Shift-click).
     std::bitset<key_count> keys_changed;
     uint32_t buttons_changed = 0;
+    bool others_changed = false;
+    bool moved = false;
     for (; in.event_read != in.event_write; ++in.event_read) {
         const InputEvent& e = in.events[in.event_read % event_queue_size];
         if (e.kind == EventKind::cursor) {
             if (buttons_changed != 0) break;
+            moved = moved || e.x != in.cursor_x || e.y != in.cursor_y;
             in.cursor_x = e.x;
             in.cursor_y = e.y;
         } else if (e.kind == EventKind::button) {
@@ -104,7 +112,9 @@ void takeSnapshot() {
             const uint8_t down = e.down ? 1 : 0;
             if (down == in.buttons[b]) continue;
             if (buttons_changed & (1u << b)) break;
+            if (!down && moved) break;
             buttons_changed |= 1u << b;
+            others_changed = true;
             in.buttons[b] = down;
             in.button_time_ns[b] = e.time_ns;
             activity = 1;
@@ -115,7 +125,10 @@ void takeSnapshot() {
             const uint8_t down = e.down ? 1 : 0;
             if (down == in.keys[k]) continue;
             if (keys_changed.test(k)) break;
+            const bool modifier = isModifierKey(int(k));
+            if (modifier && others_changed) break;
             keys_changed.set(k);
+            others_changed = others_changed || !modifier;
             in.keys[k] = down;
             activity = 1;
             if (!down) in.keys_consumed[k] = 0;

@@ -2,8 +2,9 @@
 // The frame's input snapshot. GLFW's key, button, cursor and text callbacks queue their
 // events with the time they arrived; once per frame, after event polling, the snapshot
 // takes the queued events in order into g_input, which every widget reads. A frame takes
-// at most one change of each button and of each key, and no pointer movement after a
-// button changed: whatever follows waits for the next frame, so however slow a frame is,
+// at most one change of each button and of each key, no pointer movement after a button
+// changed and no release after the pointer moved: whatever follows waits for the next
+// frame, so however slow a frame is,
 // no press or release is lost, a press is seen where it happened and double clicks are
 // judged by the events' own times. Wheel movement is summed until the next snapshot.
 // Main thread only (GLFW runs the callbacks on the polling thread).
@@ -28,6 +29,10 @@ inline constexpr size_t button_count = 8;
 inline constexpr size_t captured_button_count = 3;
 inline constexpr size_t char_ring_size = 32;  // one slot stays free: 31 pending at most
 inline constexpr size_t event_queue_size = 1024;
+// Shift, Control, Alt and Super, left and right.
+inline constexpr int first_modifier_key = 340;
+inline constexpr int last_modifier_key = 347;
+bool isModifierKey(int key);
 
 // One input event as the window system delivered it.
 enum class EventKind : uint8_t { key, button, cursor, text };
@@ -95,7 +100,8 @@ void installCallbacks(GLFWwindow* window);
 
 // The snapshot after event polling: wheel, previous tables, then the queued events in
 // order (at most one change per button and per key, no pointer movement after a button
-// changed), characters into the ring, activity.
+// changed, no release after pointer movement, no modifier change after another key or a
+// button changed), characters into the ring, activity.
 void takeSnapshot();
 // Polls the window's events and takes the snapshot.
 void frameSnapshot(GLFWwindow* window);

@@ -123,8 +123,9 @@ TEST_F(InputTest, ACapturedClickIsIgnoredByLaterWidgetsUntilRelease) {
 }
 
 // Events that arrive between two frames are taken in order, at most one change of each
-// button and key a frame and no pointer movement after a button changed: each sequence
-// leaves the same frames as the same events spread one a frame.
+// button and key a frame, no pointer movement after a button changed and no release
+// after the pointer moved: each sequence leaves the same frames as the same events
+// spread one a frame.
 TEST_F(InputTest, EventsBetweenTwoFramesTrickleIntoTheFramesInOrder) {
     constexpr int key_a = 65;
     const InputEvent press{.kind = EventKind::button, .down = 1, .code = 0};
@@ -148,7 +149,8 @@ TEST_F(InputTest, EventsBetweenTwoFramesTrickleIntoTheFramesInOrder) {
     } cases[] = {
         {"a click inside one frame", {at(10, 10), press, release}, {{1, 10, 0, 0}, {0, 10, 0, 0}}},
         {"a press, then a move away", {at(10, 10), press, at(90, 40)}, {{1, 10, 0, 0}, {1, 90, 0, 0}}},
-        {"a drag and its drop", {at(10, 10), press, at(50, 20), at(90, 40), release}, {{1, 10, 0, 0}, {0, 90, 0, 0}}},
+        {"a drag and its drop", {at(10, 10), press, at(50, 20), at(90, 40), release},
+         {{1, 10, 0, 0}, {1, 90, 0, 0}, {0, 90, 0, 0}}},
         {"a double click", {at(10, 10), press, release, press, release},
          {{1, 10, 0, 0}, {0, 10, 0, 0}, {1, 10, 0, 0}, {0, 10, 0, 0}}},
         {"a key tapped while the button is held", {press, key_down, key_up, release},
@@ -169,6 +171,47 @@ TEST_F(InputTest, EventsBetweenTwoFramesTrickleIntoTheFramesInOrder) {
         }
         EXPECT_EQ(frames, c.frames) << c.name;
         EXPECT_EQ(queuedEventCount(), 0u) << c.name;
+    }
+}
+
+// A chord whose modifier is let go just after the key it held down (as xdotool types
+// Ctrl+V: Ctrl down, V down, Ctrl up, V up), and a Shift-click let go in the same way,
+// keep their modifier in the frame that takes the key or the press, wherever the frames
+// part the events.
+TEST_F(InputTest, AModifierLetGoJustAfterItsKeyOrClickStillHoldsThem) {
+    constexpr int ctrl = 341, shift = 340, key_v = 86;
+    const auto key = [](int code, bool down) {
+        return InputEvent{.kind = EventKind::key, .down = uint8_t(down), .code = uint32_t(code)};
+    };
+    const InputEvent press{.kind = EventKind::button, .down = 1, .code = 0};
+    const InputEvent release{.kind = EventKind::button, .down = 0, .code = 0};
+    const struct Case {
+        const char* name;
+        std::vector<InputEvent> events;
+        int modifier, target;  // the modifier's key and the key held under it (-1: the left button)
+    } cases[] = {
+        {"Ctrl+V", {key(ctrl, true), key(key_v, true), key(ctrl, false), key(key_v, false)}, ctrl, key_v},
+        {"Shift-click", {key(shift, true), press, key(shift, false), release}, shift, -1},
+    };
+    for (const Case& c : cases) {
+        for (size_t split = 0; split <= c.events.size(); ++split) {  // a frame boundary after `split` events
+            g_input = InputState{};
+            bool held_together = false;
+            const auto frames = [&] {
+                for (int f = 0; f < 4; ++f) {
+                    takeSnapshot();
+                    const bool target = c.target < 0 ? g_input.buttons[0] && !g_input.buttons_prev[0]
+                                                     : g_input.keys[size_t(c.target)] && !g_input.keys_prev[size_t(c.target)];
+                    held_together = held_together || (target && g_input.keys[size_t(c.modifier)]);
+                }
+            };
+            for (size_t i = 0; i < c.events.size(); ++i) {
+                if (i == split) frames();
+                queueEvent(c.events[i]);
+            }
+            frames();
+            EXPECT_TRUE(held_together) << c.name << ", frames parted after event " << split;
+        }
     }
 }
 

@@ -83,9 +83,10 @@ GuiHarness::~GuiHarness() {
 
 namespace {
 
-// The scripted devices' changes since the snapshot as the window system queues them:
-// the pointer first, then keys, then buttons, each stamped with the fake wall clock, so
-// a press and the move that brought the pointer there land in one frame. While a test's
+// The scripted devices as one polled state: the pointer is where the script put it, and
+// the keys and buttons that changed since the snapshot are queued as the window system
+// would, modifiers first, then the other keys, then the buttons, each stamped with the
+// fake wall clock, so a frame sees every change the script made for it. While a test's
 // own events wait in the queue it is in charge and nothing is added.
 void pollDevices(GuiHarness& h) {
     namespace input = cairnlib::input;
@@ -94,16 +95,19 @@ void pollDevices(GuiHarness& h) {
     GuiHarness::wall_now += std::llround(h.frame_seconds * 1e9);
     input::scrollCallback(nullptr, 0, h.wheel);
     h.wheel = 0;
-    const input::InputState& in = input::g_input;
+    input::InputState& in = input::g_input;
     if (input::queuedEventCount() == 0) {
         const int64_t t = GuiHarness::wall_now;
-        if (h.cursor_x != in.cursor_x || h.cursor_y != in.cursor_y)
-            input::queueEvent({.kind = EventKind::cursor, .x = h.cursor_x, .y = h.cursor_y, .time_ns = t});
-        for (int k = input::first_key_code; k <= input::last_key_code; ++k) {
+        in.cursor_x = h.cursor_x;
+        in.cursor_y = h.cursor_y;
+        const auto queueKey = [&](int k) {
             const uint8_t down = h.keys.count(k) > 0 ? 1 : 0;
             if (down != in.keys[size_t(k)])
                 input::queueEvent({.kind = EventKind::key, .down = down, .code = uint32_t(k), .time_ns = t});
-        }
+        };
+        for (int k = input::first_modifier_key; k <= input::last_modifier_key; ++k) queueKey(k);
+        for (int k = input::first_key_code; k <= input::last_key_code; ++k)
+            if (!input::isModifierKey(k)) queueKey(k);
         for (int b = 0; b < int(input::button_count); ++b) {
             const uint8_t down = h.buttons.count(b) > 0 ? 1 : 0;
             if (down != in.buttons[size_t(b)])

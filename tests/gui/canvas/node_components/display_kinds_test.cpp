@@ -212,9 +212,9 @@ TEST(WaveformDisplay, DrawsColumnsInTheRangeDivisionsMarksAndTheName) {
     });
     EXPECT_EQ(in_range, 32);                                // columns 16 to 47
     EXPECT_EQ(select(cs, DrawKind::line, 3).size(), 64u);  // marks, at most 64
-    EXPECT_EQ(texts(cs), std::vector<std::string>{"kick.wav"});
+    EXPECT_EQ(texts(rig.drawReadable()), std::vector<std::string>{"kick.wav"});
     view.drag_path_len = 4;
-    EXPECT_EQ(texts(rig.draw()), (std::vector<std::string>{"\xF3\xB0\x98\x95", "kick.wav"}));
+    EXPECT_EQ(texts(rig.drawReadable()), (std::vector<std::string>{"\xF3\xB0\x98\x95", "kick.wav"}));
 }
 
 // --- looper_display and waveform_shape_display ---------------------------------------
@@ -477,7 +477,7 @@ TEST(PitchRing, LabelsFollowTheRootModuloTwelve) {
     RingFixture f;
     f.root = -3;
     Rig rig(ComponentKind::pitch_ring, {BindingTag::pitch_ring, &f.binding}, {0, 0, 10, 10});
-    const Commands cs = rig.draw();
+    const Commands cs = rig.drawReadable();
     const DrawCommand* top = nullptr;  // entry 0's label sits highest
     for (const DrawCommand& c : cs) {
         if (c.kind == DrawKind::text && c.text.size == 5 && (!top || c.text.y < top->text.y)) top = &c;
@@ -580,9 +580,9 @@ TEST(VuStrips, TheHoldValueReadsMinusInfAtTheFloor) {
     Rig rig(ComponentKind::vu_strips, {BindingTag::meter_strips, &s.view}, {0, 0, 3, 8});
     s.meters[0][0].hold = s.meters[0][1].hold = -59.99f;
     s.view.last_time = 1e12;  // no ballistic step while drawing
-    EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"-inf"});
+    EXPECT_EQ(texts(rig.drawReadable()), std::vector<std::string>{"-inf"});
     s.meters[0][1].hold = -12.04f;
-    EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"-12.0"});
+    EXPECT_EQ(texts(rig.drawReadable()), std::vector<std::string>{"-12.0"});
 }
 
 TEST(CompressorDisplay, FollowsTheSoftKneeCurve) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/allocators.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
 #include "graph/saved/node_data.h"
@@ -373,7 +374,9 @@ TEST_F(PresetsThreads, NodeStateTouchedWhileBlocksRun) {
             cs::undo();
             cs::redo();
             EXPECT_TRUE(cs::captureNodeData(gui(), osc));
-            EXPECT_TRUE(gui::createGUINode(node(lowpass), {30, 10}));
+            auto record = gui::createGUINode(node(lowpass), {30, 10});
+            ASSERT_TRUE(record);
+            gui::freeGUINode(allocators::general_memory_source, *record);
         }
         EXPECT_TRUE(pm::savePreset(g, node(osc), "running"));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -275,9 +275,10 @@ Status run() {
     double frame_start = glfwGetTime();
     counter.first_start = frame_start;
     for (;;) {
-        // A close request with unsaved changes is withdrawn and asks first.
-        const bool close_requested = glfwWindowShouldClose(w);
-        if (close_requested) glfwSetWindowShouldClose(w, GLFW_FALSE);
+        // A close request with unsaved changes is withdrawn and asks first. It is taken in
+        // its place among the input events (the last frame's snapshot took it).
+        const bool close_requested = cairnlib::input::g_input.close_requested != 0;
+        cairnlib::input::g_input.close_requested = 0;
         if (gui::topbar::frameLoopShouldEnd(*gui_root, close_requested)) break;
         const double previous_start = frame_start;
         frame_start = glfwGetTime();

@@ -10,6 +10,14 @@ BW_JACK_NAME=""
 BW_JACK_LOG=""
 BW_XVFB_LOG=""
 
+# Real-time scheduling for the dummy servers where the machine allows it: on a loaded
+# machine the cycles of a server without it, and of its clients, come late and are
+# dropped, and every dropped cycle is a gap in what the program plays and the tests
+# record. Where it is not allowed the servers run without.
+jack_scheduling() {
+  if chrt -f 1 true 2>/dev/null; then echo "-R -P 70"; else echo "--no-realtime"; fi
+}
+
 # Whether a JACK server of this name answers. Never starts one.
 jack_answers() {
   JACK_DEFAULT_SERVER=$1 JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1
@@ -20,7 +28,8 @@ jack_answers() {
 launch_jackd() {
   local name=$1
   local log="${TMPDIR:-/tmp}/braidwell-jackd-$name.log"
-  jackd -n "$name" --no-realtime -d dummy -r 44100 -p 256 >"$log" 2>&1 &
+  # shellcheck disable=SC2046
+  jackd -n "$name" $(jack_scheduling) -d dummy -r 44100 -p 256 >"$log" 2>&1 &
   local pid=$!
   for _ in $(seq 1 200); do
     if jack_answers "$name"; then
@@ -104,8 +113,9 @@ launch_locked_jackd() {
   local lock="$BW_JACK_LOCKS/$name.lock"
   mkdir -p "$BW_JACK_LOCKS" 2>/dev/null && chmod 1777 "$BW_JACK_LOCKS" 2>/dev/null
   : >>"$lock" 2>/dev/null
+  # shellcheck disable=SC2046
   setpriv --pdeathsig KILL flock -n -o -E "$BW_LOCK_BUSY" "$lock" \
-    setpriv --pdeathsig KILL jackd -n "$name" --no-realtime -d dummy -r 44100 -p 256 >"$log" 2>&1 &
+    setpriv --pdeathsig KILL jackd -n "$name" $(jack_scheduling) -d dummy -r 44100 -p 256 >"$log" 2>&1 &
   holder=$!
   for _ in $(seq 1 200); do
     if ! kill -0 "$holder" 2>/dev/null; then

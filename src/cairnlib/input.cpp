@@ -72,7 +72,13 @@ void textCallback(GLFWwindow*, unsigned int code_point) {
     queueEvent({.kind = EventKind::text, .code = code_point, .time_ns = eventTime()});
 }
 
+void closeCallback(GLFWwindow* window) {
+    glfwSetWindowShouldClose(window, GLFW_FALSE);
+    if (!queueEvent({.kind = EventKind::close, .time_ns = eventTime()})) g_input.close_waiting = 1;
+}
+
 void installCallbacks(GLFWwindow* window) {
+    glfwSetWindowCloseCallback(window, closeCallback);
     glfwSetScrollCallback(window, scrollCallback);
     glfwSetCharCallback(window, textCallback);
     glfwSetKeyCallback(window, keyCallback);
@@ -99,8 +105,14 @@ void takeSnapshot() {
     uint32_t buttons_changed = 0;
     bool others_changed = false;
     bool moved = false;
+    in.close_requested = 0;
     for (; in.event_read != in.event_write; ++in.event_read) {
         const InputEvent& e = in.events[in.event_read % event_queue_size];
+        if (e.kind == EventKind::close) {
+            in.close_requested = 1;
+            ++in.event_read;
+            break;
+        }
         if (e.kind == EventKind::cursor) {
             if (buttons_changed != 0) break;
             moved = moved || e.x != in.cursor_x || e.y != in.cursor_y;
@@ -135,6 +147,10 @@ void takeSnapshot() {
         } else {
             charCallback(nullptr, e.code);
         }
+    }
+    if (in.close_waiting && in.event_read == in.event_write) {
+        in.close_requested = 1;
+        in.close_waiting = 0;
     }
     if (pendingCharCount() > 0) activity = 1;
     in.activity = activity;

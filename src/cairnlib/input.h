@@ -35,7 +35,7 @@ inline constexpr int last_modifier_key = 347;
 bool isModifierKey(int key);
 
 // One input event as the window system delivered it.
-enum class EventKind : uint8_t { key, button, cursor, text };
+enum class EventKind : uint8_t { key, button, cursor, text, close };
 struct InputEvent {
     EventKind kind = EventKind::cursor;
     uint8_t down = 0;   // key and button events: pressed (1) or released (0)
@@ -79,6 +79,11 @@ struct InputState {
     uint64_t event_read = 0;
     uint64_t event_write = 0;
     uint64_t events_dropped = 0;  // arrived while the queue was full
+    // The window's close request, in its place among the events: set by the snapshot
+    // that takes it (and clears it again the frame after). One that found the queue full
+    // waits in close_waiting until the queue is empty.
+    uint8_t close_requested = 0;
+    uint8_t close_waiting = 0;
 };
 
 extern InputState g_input;
@@ -96,12 +101,16 @@ void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods
 void mouseButtonCallback(GLFWwindow* window, int button, int action, int mods);
 void cursorPosCallback(GLFWwindow* window, double x, double y);
 void textCallback(GLFWwindow* window, unsigned int code_point);
+// The window's close request: queued behind the input that came before it (an Escape
+// typed before the close must not close the confirmation the close opens), and the
+// window's own close flag cleared.
+void closeCallback(GLFWwindow* window);
 void installCallbacks(GLFWwindow* window);
 
 // The snapshot after event polling: wheel, previous tables, then the queued events in
 // order (at most one change per button and per key, no pointer movement after a button
 // changed, no release after pointer movement, no modifier change after another key or a
-// button changed), characters into the ring, activity.
+// button changed, nothing after the close request), characters into the ring, activity.
 void takeSnapshot();
 // Polls the window's events and takes the snapshot.
 void frameSnapshot(GLFWwindow* window);

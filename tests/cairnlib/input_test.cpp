@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
+#include <vector>
 
 namespace cairnlib::input {
 namespace {
@@ -213,6 +215,34 @@ TEST_F(InputTest, AModifierLetGoJustAfterItsKeyOrClickStillHoldsThem) {
             EXPECT_TRUE(held_together) << c.name << ", frames parted after event " << split;
         }
     }
+}
+
+// The window's close request keeps its place among the events: what came before it is
+// taken before the frame that sees it, nothing after it in that frame; a request that
+// found the queue full comes once the queue is empty.
+TEST_F(InputTest, TheCloseRequestKeepsItsPlaceAmongTheEvents) {
+    constexpr int escape = 256;
+    queueEvent({.kind = EventKind::key, .down = 1, .code = escape});
+    queueEvent({.kind = EventKind::key, .down = 0, .code = escape});
+    queueEvent({.kind = EventKind::close});
+    queueEvent({.kind = EventKind::button, .down = 1, .code = 0});
+    std::vector<std::array<int, 3>> frames;  // Escape down, close, left button
+    for (int f = 0; f < 4; ++f) {
+        takeSnapshot();
+        frames.push_back({g_input.keys[escape], g_input.close_requested, g_input.buttons[0]});
+    }
+    EXPECT_EQ(frames, (std::vector<std::array<int, 3>>{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}}));
+
+    for (size_t i = 0; i < event_queue_size; ++i) queueEvent({.kind = EventKind::text, .code = 'x'});
+    g_input.close_waiting = 1;  // as the close callback leaves it when the queue is full
+    int close_frames = 0;
+    for (int f = 0; f < 3; ++f) {
+        takeSnapshot();
+        close_frames += g_input.close_requested;
+        discardPendingChars();
+    }
+    EXPECT_EQ(close_frames, 1);
+    EXPECT_EQ(queuedEventCount(), 0u);
 }
 
 // Each button keeps the time of its last change, for double clicks judged by the events;

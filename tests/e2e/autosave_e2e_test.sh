@@ -102,8 +102,13 @@ shot restored || fail "no screenshot of the restored canvas"
 python3 "$(dirname "$0")/node_boxes.py" "$work/restored.ppm" "$theme" 241 64 1359 1050 >"$work/restored.boxes"
 [ "$(wc -l <"$work/restored.boxes")" -ge 2 ] || fail "the restored canvas does not show both nodes"
 expect_440 restored_tone "after the restore"
-[ -f "$(data)/program/restoring.lock" ] && sleep 3  # the restore guard goes 120 frames later
-[ -f "$(data)/program/restoring.lock" ] && fail "the restore guard file stayed"
+# The restore guard goes 120 frames after the restore (2 s at 60 frames a second, longer
+# on a loaded machine).
+for _ in $(seq 1 80); do
+  [ -f "$(data)/program/restoring.lock" ] || break
+  sleep 0.25
+done
+[ -f "$(data)/program/restoring.lock" ] && fail "the restore guard file stayed 20 s after the restore"
 close_window_discarding  # a session restored from a snapshot counts as unsaved
 [ "$(cat "$(data)/program/session.json")" = '{"file":null,"project_path":null}' ] ||
   fail "after Discard the session record is '$(cat "$(data)/program/session.json")'"

@@ -33,7 +33,10 @@ e2e_init() {
   unset DISPLAY BRAIDWELL_JACK
   start_xvfb own
   [ -n "${DISPLAY:-}" ] || fail "no X display could be started"
-  export LIBGL_ALWAYS_SOFTWARE=1 JACK_NO_START_SERVER=1
+  # The software renderer draws with two threads, not one per core: tests run side by
+  # side, and on a many-core machine each program's bursts of threads would crowd out the
+  # others' frames and the JACK servers' cycles.
+  export LIBGL_ALWAYS_SOFTWARE=1 JACK_NO_START_SERVER=1 LP_NUM_THREADS=${LP_NUM_THREADS:-2}
   if [ -z "$display_only" ]; then
     start_pooled_jack 900 || fail "no JACK server of the pool could be started within 15 minutes"
   fi
@@ -305,11 +308,19 @@ e2e_script() {
 
 # --- The sound of the program ------------------------------------------------------
 # Records $1 seconds of the program's JACK output into $work/$2 (16-bit WAV).
+# A recorder that a loaded server dropped (its cycles late) records nothing; it is
+# started again, three times at most.
 record_output() {
-  local ports=()
-  mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
-  (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 "${ports[@]}" >/dev/null 2>&1)
-  [ -s "$work/$2" ] || fail "jack_rec recorded nothing"
+  local ports=() _
+  for _ in 1 2 3; do
+    mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
+    rm -f "$work/$2"
+    (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 "${ports[@]}" >"$work/jack_rec.txt" 2>&1)
+    [ -s "$work/$2" ] && return 0
+  done
+  echo "--- jack_rec said:"
+  cat "$work/jack_rec.txt"
+  fail "jack_rec recorded nothing (ports: ${ports[*]:-none})"
 }
 # Records $1 seconds of the program's JACK output into $work/$2 and prints, for each
 # frequency after it (Hz), its strength against the whole signal (0..1), then the peak.
@@ -389,6 +400,37 @@ same_picture() { cmp -s "$work/$1.ppm" "$work/$2.ppm"; }
 same_box() {
   cmp -s <(convert "$work/$1.ppm" -crop "$5x$6+$3+$4" +repage ppm:-) \
          <(convert "$work/$2.ppm" -crop "$5x$6+$3+$4" +repage ppm:-)
+}
+# After an input that must bring a picture back: screenshots named NAME, up to 10 s (a
+# loaded machine may draw the input's frame late, after two screenshots that look
+# settled), until the box X Y W H equals that of screenshot OTHER; fails with MESSAGE.
+# Usage: expect_same_box NAME OTHER X Y W H MESSAGE
+expect_same_box() {
+  local _
+  for _ in $(seq 1 34); do
+    shot "$1"
+    same_box "$1" "$2" "$3" "$4" "$5" "$6" && return 0
+    sleep 0.3
+  done
+  fail "$7"
+}
+# The same for an input that must change the box: up to 10 s until it differs from that
+# of screenshot OTHER. Usage: expect_changed_box NAME OTHER X Y W H MESSAGE
+expect_changed_box() {
+  local _
+  for _ in $(seq 1 34); do
+    shot "$1"
+    same_box "$1" "$2" "$3" "$4" "$5" "$6" || return 0
+    sleep 0.3
+  done
+  fail "$7"
+}
+# The same for checks (pixel_checks.py's, on standard input) that must come to hold in
+# screenshot NAME: up to 10 s. Usage: expect_checks NAME <<< checks
+expect_checks() {
+  python3 "$(dirname "${BASH_SOURCE[0]}")/wait_for_checks.py" "$window" "$work/$1.ppm" "$theme" 10 ||
+    fail "screenshot '$1'"
+  if [ -n "${BRAIDWELL_E2E_SHOTS:-}" ]; then convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"; fi
 }
 # Runs the checks on standard input (see pixel_checks.py) against screenshot $1.
 check() { python3 "$checker" "$work/$1.ppm" "$theme" || fail "screenshot '$1'"; }

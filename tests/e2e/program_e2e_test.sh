@@ -155,10 +155,11 @@ saved_as_duo 3
 [ "$(oscillators_in_duo)" = 3 ] || fail "after Save in the quit confirmation saves/duo.patch holds $(oscillators_in_duo) SIMP Oscs, not 3"
 
 # Frame pacing: at most 60 frames per second, and no stall. The lower bound is generous (a loaded machine,
-# software OpenGL), and lower still in a sanitizer build (BRAIDWELL_E2E_MIN_FPS, set by the
-# test's definition), which draws each frame several times slower; the figure is printed.
+# software OpenGL, other tests beside it), and lower still in a sanitizer build
+# (BRAIDWELL_E2E_MIN_FPS, set by the test's definition), which draws each frame several
+# times slower; the figure is printed.
 rate=$(sed -n 's/^info: frame rate: \([0-9.]*\) frames per second.*/\1/p' "$work/out.txt")
-min=${BRAIDWELL_E2E_MIN_FPS:-10}
+min=${BRAIDWELL_E2E_MIN_FPS:-5}
 echo "frame rate: $rate frames per second (at least $min expected)"
 python3 -c "import sys; r=float(sys.argv[1]); sys.exit(0 if float(sys.argv[2]) <= r <= 66 else 1)" "$rate" "$min" \
   || fail "frame rate $rate outside $min..66"

@@ -96,11 +96,11 @@ done
 echo "all six displays moved"
 
 # A knob dragged down 120 pixels and held: the value closes 70% of the way to the bottom
-# every frame, and some 90 frames take it from 1 to exactly 0, on a slow software
-# renderer too.
+# every frame, and some 90 frames take it from 1 to exactly 0: held 6 s, at 15 frames a
+# second (a slow software renderer beside other tests) too.
 knob_to_zero() {
   # shellcheck disable=SC2046
-  captured_drag $(at "$1" "$2") 0 20 6 8
+  captured_drag $(at "$1" "$2") 0 20 6 8 6
 }
 knob_to_zero 12 6  # the wireframe's "Speed" at grid (11, 5), 2 x 2
 knob_to_zero 2 10  # the Lorenz display's "Speed" at grid (1, 9)

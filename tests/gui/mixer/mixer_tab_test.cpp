@@ -161,9 +161,11 @@ TEST_F(MixerTabTest, AGroupBusTakesTheLowestFreeBusAndIsOneUndoStep) {
     EXPECT_FALSE(fx.graph().findNode(new_return));
 }
 
-// The strips' mute and solo toggles clicked and a group bus added while an audio thread
-// runs the strips' nodes, which read the toggles and the new tap's bus as they play.
-// Under ThreadSanitizer this fails on any field the two threads do not agree on.
+// The strips' mute and solo toggles clicked, and a new group bus's tap given its bus, while
+// an audio thread runs the strips' nodes, which read the toggles and the bus as they play.
+// Under ThreadSanitizer this fails on any field the two threads do not agree on. (The
+// new bus's nodes are made before the thread starts: making nodes while the tab's scans
+// run is another test's.)
 using MixerThreads = MixerTabTest;
 TEST_F(MixerThreads, TogglesAndANewBusWhileTheStripsPlay) {
     const uint16_t osc = add(NodeType::WaveformOsc);
@@ -180,25 +182,27 @@ TEST_F(MixerThreads, TogglesAndANewBusWhileTheStripsPlay) {
     }
     ASSERT_GE(toggles.size(), 4u) << "the channel's and the group's mute and solo";
     const uint8_t mute_before = send(channel).mute.value;
+    // A group bus: its nodes are made now; its tap takes bus 2 at the tab's next update.
+    click(894 - 13, 6 + (382 - 6 - 26) / 2.0f + 13);
+    fx.graph().drainCommandQueue();
+    gui().drainResponses();
+    ASSERT_EQ(tab().pending_count, 1u);
     graph::Graph& g = fx.graph();
     g.paused.store(0);
     {
         test_support::AudioThread audio(g);
+        const auto blocks = [&](uint64_t n) {
+            const uint64_t seen = audio.blocks();
+            while (audio.blocks() < seen + n) std::this_thread::yield();
+        };
+        blocks(2);
+        frame(500, 500, false);  // the new tap takes its bus as it plays
+        EXPECT_EQ(tab().pending_count, 0u);
         for (int round = 0; round < 6; ++round) {
             for (const auto& at : toggles) click(at[0], at[1]);
-            const uint64_t seen = audio.blocks();
-            while (audio.blocks() < seen + 2) std::this_thread::yield();
+            blocks(2);
         }
-        click(894 - 13, 6 + (382 - 6 - 26) / 2.0f + 13);  // a group bus: its tap takes bus 2 once made
-        const uint64_t seen = audio.blocks();
-        while (audio.blocks() < seen + 4) std::this_thread::yield();
-        for (int f = 0; f < 4; ++f) {
-            gui().drainResponses();
-            frame(500, 500, false);
-        }
-        EXPECT_EQ(tab().pending_count, 0u);
-        const uint64_t after = audio.blocks();
-        while (audio.blocks() < after + 4) std::this_thread::yield();
+        blocks(2);
     }
     EXPECT_EQ(send(channel).mute.value, mute_before) << "toggled an even number of times";
     EXPECT_EQ(fx.graph_fx.node(group).data<bus::TapData>().bus_id, 1);

@@ -24,6 +24,7 @@
 #include "graph/nodes/samplers/soundfont_synth.h"
 #include "graph/services/global_context.h"
 #include "graph/stores/orca_store.h"
+#include "graph/nodes/lowercase/corpora.h"
 #include "node_cases.h"
 #include "peer_workloads.h"
 #include "sampler_workloads.h"
@@ -365,6 +366,28 @@ void nodeProcess(benchmark::State& state, const bench::NodeCase* c) {
     setFrames(state, block_frames, "block");
 }
 
+// The corpus analysis on the main thread: the CRPA case's 1,024 units cut from its two
+// 14 s files and measured, timed per pass (units per millisecond: 1,024 / the time).
+void corpusAnalysis(benchmark::State& state) {
+    const bench::NodeCase* corpus = nullptr;
+    for (const bench::NodeCase& c : bench::nodeCases()) {
+        if (std::string_view(c.name) == "CRPA") corpus = &c;
+    }
+    PatchRenderer renderer;
+    const uint16_t id = corpus && renderer.ready() ? bench::buildNodeCase(renderer, *corpus) : 0;
+    if (id == 0) {
+        state.SkipWithError("the patch could not be built");
+        return;
+    }
+    for (auto _ : state) {
+        if (bench::reanalyseCorpus(renderer, id) != graph::nodes::lowercase::corpora::max_units) {
+            state.SkipWithError("the corpus did not fill");
+            return;
+        }
+    }
+    state.SetLabel("op");
+}
+
 void callback(benchmark::State& state) {
     const uint32_t frames = uint32_t(state.range(0));
     PatchRenderer renderer;
@@ -479,6 +502,7 @@ constexpr Case descriptions[] = {
     {"C1000", "audio callback, 1,000-frame device buffers, 1 sine"},
     {"D1", "Drum Rack, 16 voices sounding, 48 kHz"},
     {"L1", "Audio Looper overdubbing a 240 s loop, 48 kHz"},
+    {"CRPAN", "Corpora's analysis: 1,024 units cut and measured, per op"},
     {"S1", "SoundFont Player, 64 voices sounding, 48 kHz"},
     {"S1 lib", "the same 64 voices, synthesis library alone"},
     {"GR1", "Granular, 64 grains, 10 modulation inputs, 48 kHz"},
@@ -607,6 +631,7 @@ int main(int argc, char** argv) {
     for (const bench::NodeCase& c : bench::nodeCases()) {
         benchmark::RegisterBenchmark(c.name, nodeProcess, &c)->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark("CRPAN", corpusAnalysis)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("D1", drumVoices)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("L1", looperOverdub)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("S1", soundFontVoices)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
 #include "node_cases.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +29,8 @@
 #include "graph/nodes/lowercase/tape_rewind.h"
 #include "graph/nodes/lowercase/tectonic.h"
 #include "graph/nodes/lowercase/vinyl_surface.h"
+#include "graph/nodes/oscillators/multi_waveform_osc.h"
+#include "graph/nodes/user_controls/user_controls.h"
 #include "graph/nodes/random/noise.h"
 #include "gui/nodes/gui_node.h"
 #include "support/wav_writer.h"
@@ -223,6 +226,23 @@ bool busyInsight(test_support::PatchRenderer& renderer, uint16_t node) {
     return true;
 }
 
+// Insight stepped by a clock of 20 kHz on its Clock input (a square through Audio ->
+// Control and Control -> Gate): an edge about every other frame, a step at each.
+bool fastClockedInsight(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace in = graph::nodes::lowercase::insight;
+    if (!busyInsight(renderer, node)) return false;
+    const uint16_t pitch = renderer.add(NodeType::ControlConstant);
+    const uint16_t square = renderer.add(NodeType::WaveformOsc);
+    const uint16_t to_control = renderer.add(NodeType::AudioToControl);
+    const uint16_t to_gate = renderer.add(NodeType::ControlToGate);
+    if (pitch == 0 || square == 0 || to_control == 0 || to_gate == 0) return false;
+    renderer.node(pitch).data<graph::nodes::user_controls::ControlConstantState>().value.value = 1;  // 20 kHz
+    renderer.node(square).data<graph::nodes::oscillators::multi_waveform_osc::Data>().waveform =
+        graph::nodes::oscillators::OscWaveform::Square;
+    return renderer.connect(pitch, 0, square, 0) && renderer.connect(square, 0, to_control, 0) &&
+           renderer.connect(to_control, 0, to_gate, 0) && renderer.connect(to_gate, 0, node, in::input_clock);
+}
+
 // A folder of `files` mono WAVs of `seconds` each (noise over a 220 Hz sine) under the
 // temporary folder, loaded into a folder player through its drop and refresh hooks; the
 // first blocks take the samples.
@@ -321,6 +341,7 @@ constexpr NodeCase cases[] = {
     {"WHSP", "Whisper, talk 1, clicks 1", NodeType::Whisper, busyWhisper},
     {"CRKT", "Cricket Field, all twelve singing at 35 degrees", NodeType::CricketField, singingField},
     {"INSG", "Insight at 30 steps a second, every step sounding, \"Walk\"", NodeType::Insight, busyInsight},
+    {"INSGC", "Insight on a 20 kHz clock, a step about every other frame", NodeType::Insight, fastClockedInsight},
     {"RSVR", "Sampler Reservoir, 16 voices looping", NodeType::SamplerReservoir, loopingReservoir},
     {"CRPA", "Corpora, 1,024 units scrubbed every block, 12 grains", NodeType::Corpora, scrubbedCorpus},
 };
@@ -328,6 +349,18 @@ constexpr NodeCase cases[] = {
 }  // namespace
 
 std::span<const NodeCase> nodeCases() { return cases; }
+
+uint64_t reanalyseCorpus(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace cp = graph::nodes::lowercase::corpora;
+    cp::State& s = renderer.node(node).data<cp::State>();
+    std::atomic_ref(s.unit_count).store(0, std::memory_order_release);
+    s.cut_count = 0;
+    s.next_file = 0;
+    s.cut = cp::CutCursor{};
+    const auto no_deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    while (!cp::analysisDone(s)) cp::analyse(s, no_deadline);
+    return std::atomic_ref(s.unit_count).load(std::memory_order_acquire);
+}
 
 uint16_t buildNodeCase(test_support::PatchRenderer& renderer, const NodeCase& c) {
     const uint16_t node = renderer.add(c.type);

@@ -26,4 +26,9 @@ std::span<const NodeCase> nodeCases();
 // failure.
 uint16_t buildNodeCase(test_support::PatchRenderer& renderer, const NodeCase& c);
 
+// The Corpora case's corpus (node `node` of a patch buildNodeCase made for "CRPA") cut
+// and measured again from its loaded files, all at once, as the GUI refresh does it in
+// 3 ms slices. Returns the units made.
+uint64_t reanalyseCorpus(test_support::PatchRenderer& renderer, uint16_t node);
+
 }  // namespace bench

@@ -1,14 +1,21 @@
 // The program: start-up, the frame loop and shutdown.
 #include <GLFW/glfw3.h>
+#include <linux/close_range.h>
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "base/allocators.h"
 #include "assets/asset_manager.h"
@@ -51,6 +58,7 @@
 #include "gui/widgets/theme.h"
 #include "base/paths.h"
 #include "device/sample_preview.h"
+#include "device/silent_clock.h"
 #include "base/starter_content.h"
 #include "base/startup_failure.h"
 #include "base/worker.h"
@@ -136,6 +144,10 @@ void reportAbandonedClose(const char* what) {
 
 // False when the device's close did not return in time and was left behind.
 bool closeAudio(bool& audio_open) {
+    if (silent_clock::running()) {
+        graph::setAudioStreamRunning(false);
+        silent_clock::stop();
+    }
     if (!audio_open) return true;
     graph::setAudioStreamRunning(false);
     audio_open = false;
@@ -157,6 +169,82 @@ bool closeMidi() {
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(0);
+}
+
+// The device is opened on a thread of its own while the window takes its events: libjack
+// has been seen to hang for good inside the device probe (in a client close), and the
+// window must still close when asked. After this long the program goes on without it.
+constexpr std::chrono::seconds device_probe_limit{20};
+
+// What the probe thread hands over (shared, so either side may let go last).
+struct DeviceProbe {
+    std::mutex mutex;
+    bool done = false;
+    std::optional<Result<audio::AudioSystem>> result;
+};
+
+enum class ProbeEnd : uint8_t { answered, unanswered, window_closed };
+
+// A probe caught in the library keeps the library's locks, so no later open in this
+// process can get through. Nothing of the session is open yet, so the program starts
+// itself again, once: the caught thread ends with the old image. The marker in the
+// environment says the start is that second one; it is taken out at once, so nothing the
+// program starts inherits it.
+constexpr const char* device_retry_marker = "BRAIDWELL_DEVICE_RETRY";
+bool started_after_unanswered_probe = false;
+
+void takeDeviceRetryMarker() {
+    if (std::getenv(device_retry_marker) == nullptr) return;
+    started_after_unanswered_probe = true;
+    ::unsetenv(device_retry_marker);
+}
+
+// Replaces the process with a new start of the program; returns only when that fails.
+void startAgain() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return;
+    self[n] = '\0';
+    if (::setenv(device_retry_marker, "1", 1) != 0) return;
+    // Descriptors opened without close-on-exec (the library's sockets among them) stay
+    // behind with the old image.
+    ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+    char* const arguments[] = {self, nullptr};
+    ::execv(self, arguments);
+    ::unsetenv(device_retry_marker);
+}
+
+// Opens the device for `config` within device_probe_limit, drawing empty frames and taking
+// the window's events meanwhile. `opened` holds the outcome when it answered.
+ProbeEnd openAudioWithin(GLFWwindow* window, const audio::AudioConfig& config, const std::string& settings_path,
+                         std::optional<Result<audio::AudioSystem>>& opened) {
+    auto probe = std::make_shared<DeviceProbe>();
+    try {
+        std::thread([probe, config, settings_path] {
+            auto result = audio_startup::open(config, settings_path);
+            const std::lock_guard lock(probe->mutex);
+            probe->result = std::move(result);
+            probe->done = true;
+        }).detach();
+    } catch (const std::system_error&) {
+        opened = audio_startup::open(config, settings_path);  // no thread to be had: unbounded
+        return ProbeEnd::answered;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + device_probe_limit;
+    for (;;) {
+        {
+            const std::lock_guard lock(probe->mutex);
+            if (probe->done) {
+                opened = std::move(probe->result);
+                return ProbeEnd::answered;
+            }
+        }
+        if (glfwWindowShouldClose(window)) return ProbeEnd::window_closed;
+        if (std::chrono::steady_clock::now() >= deadline) return ProbeEnd::unanswered;
+        cairnlib::renderer::beginFrame(gui::theme::bg);
+        cairnlib::renderer::endFrame(window);
+        glfwWaitEventsTimeout(0.05);
+    }
 }
 
 Status run() {
@@ -198,20 +286,52 @@ Status run() {
     // Audio device and engine.
     const gui::settings::Settings& device_settings = settings;
     graph::engine_block_length.store(device_settings.buffer_size);
-    auto opened = audio_startup::open(audioConfigFrom(device_settings), gui::settings::filePath());
-    if (!opened) {
+    const audio::AudioConfig wanted = audioConfigFrom(device_settings);
+    std::optional<Result<audio::AudioSystem>> opened;
+    const ProbeEnd probe_end = openAudioWithin(*window, wanted, std::string(gui::settings::filePath()), opened);
+    if (probe_end == ProbeEnd::window_closed) {
+        // The probe may never return: nothing may wait on the library it is in.
+        log::warning("the window was closed while the audio device was being opened; the program ends");
+        log::log("The window was closed while the audio device was being opened");
+        log::closeLogFile();
+        endWithoutWaiting();
+    }
+    if (probe_end == ProbeEnd::unanswered && !started_after_unanswered_probe) {
+        log::warning("the audio device did not answer within {} s; the program starts again",
+                     device_probe_limit.count());
+        log::logf("The audio device did not answer within {} s: the program starts again",
+                  device_probe_limit.count());
+        log::closeLogFile();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        startAgain();
+        log::warning("the program could not start itself again: {}", std::strerror(errno));
+    }
+    const bool device_answered = probe_end == ProbeEnd::answered;
+    if (device_answered && !*opened) {
         worker::global_worker.stop();
         assets::asset_manager.deinit();
         cairnlib::renderer::cleanup();
-        return std::unexpected(opened.error());
+        return std::unexpected(opened->error());
     }
-    bool audio_open = true;
-    audio::audio_system = *opened;
-    audio::audio_system.initialized = true;
-    const audio::AudioConfig& in_force = audio::configInForce();
-    graph::engine_block_length.store(std::min<uint64_t>(in_force.buffer_size, graph::max_block_length));
-    graph::engine_sample_rate.store(float(in_force.sample_rate));
-    audio_engine::setChannelCounts(in_force.output_channels, in_force.duplex ? in_force.input_channels : 0);
+    bool audio_open = device_answered;
+    if (device_answered) {
+        audio::audio_system = **opened;
+        audio::audio_system.initialized = true;
+        const audio::AudioConfig& in_force = audio::configInForce();
+        graph::engine_block_length.store(std::min<uint64_t>(in_force.buffer_size, graph::max_block_length));
+        graph::engine_sample_rate.store(float(in_force.sample_rate));
+        audio_engine::setChannelCounts(in_force.output_channels, in_force.duplex ? in_force.input_channels : 0);
+    } else {
+        // The engine runs on a silent clock at the saved rate and block length; the device
+        // layer is not touched again, nor MIDI (its JACK client would wait on the same lock).
+        audio::markDeviceUnanswered();
+        log::warning("the audio device did not answer within {} s; the program runs without sound and MIDI",
+                     device_probe_limit.count());
+        graph::engine_block_length.store(std::clamp<uint64_t>(wanted.buffer_size, 16, graph::max_block_length));
+        graph::engine_sample_rate.store(float(wanted.sample_rate > 0 ? wanted.sample_rate : 44100));
+        audio_engine::setChannelCounts(wanted.output_channels, 0);
+    }
 
     auto teardown_engine = [&] {
         closeAudio(audio_open);
@@ -224,7 +344,9 @@ Status run() {
         teardown_engine();
         return r;
     }
-    if (auto r = engine_graph.init(&command_queue, &response_queue, graphConfigFrom(device_settings)); !r) {
+    graph::GraphConfig graph_config = graphConfigFrom(device_settings);
+    graph_config.open_midi = device_answered;
+    if (auto r = engine_graph.init(&command_queue, &response_queue, graph_config); !r) {
         teardown_engine();
         return r;
     }
@@ -264,10 +386,19 @@ Status run() {
         return r;
     }
 
-    // Attach the engine to the device.
+    // Attach the engine to the device, or to the silent clock.
     audio_engine::engine_graph.store(&engine_graph, std::memory_order_release);
-    audio::attachEngineCallback(audio_engine::audioCallback);
-    graph::setAudioStreamRunning(true);
+    if (device_answered) {
+        audio::attachEngineCallback(audio_engine::audioCallback);
+        graph::setAudioStreamRunning(true);
+    } else {
+        const uint32_t channels = std::clamp<uint32_t>(wanted.output_channels, 1, audio_engine::channels);
+        if (silent_clock::start(uint32_t(graph::sampleRate()), uint32_t(graph::blockLength()), channels))
+            graph::setAudioStreamRunning(true);
+        log::logf("The audio device did not answer within {} s: no sound and no MIDI until the program is "
+                  "started again",
+                  device_probe_limit.count());
+    }
 
     // The frame loop.
     GLFWwindow* w = *window;
@@ -330,10 +461,12 @@ Status run() {
     gui::timeline_commands::deinit();
     gui::command_system::deinit();
     gui::destroyGUI(gui_root);  // waits for the save worker's queued files first
-    if (!audio_closed || !midi_closed) endWithoutWaiting();
+    // A probe that never answered is still inside the device library.
+    if (!audio_closed || !midi_closed || audio::deviceUnanswered()) endWithoutWaiting();
     gui::save_load::deinitEngineGraphs(engine_graph);
     graph::nodes::samplers::soundfont_synth::collectDeferred();
     graph::stretch_cache::deinit();  // stops the global worker
+    graph::plugin_catalogues::stopRescan();  // a rescan under way ends after its current bundle
     graph::plugin_registry::deinit();  // after every node that ran a plugin is gone
     graph::clap_registry::deinit();
     graph::vst3_registry::deinit();
@@ -351,6 +484,7 @@ Status run() {
 
 int main(int, char**) {
     signal(SIGPIPE, SIG_IGN);
+    takeDeviceRetryMarker();
     if (auto result = run(); !result) {
         const std::string line = startup_failure::line(result.error());
         std::fprintf(stderr, "%s\n", line.c_str());

@@ -163,18 +163,18 @@ void AssetManager::waitIdle() {
     });
 }
 
-// The file decoded into a new flat sample with its peak table; null when it cannot be
+// The file decoded into a new flat sample with its peak table; why not when it cannot be
 // read or decoded (only regular files are opened, so a FIFO never blocks the caller).
-static Sample* decodeFile(const std::string& path) {
+static Result<Sample*> decodeFile(const std::string& path) {
     // A path with a zero byte inside would name another file to the system.
-    if (path.find('\0') != std::string::npos) return nullptr;
+    if (path.find('\0') != std::string::npos) return std::unexpected(Error::InvalidName);
     // The decoder writes straight into store-owned memory: one copy of the audio.
     auto decoded = wav_file::readAll(path.c_str(), memory());
-    if (!decoded) return nullptr;
+    if (!decoded) return std::unexpected(decoded.error());
     Sample* sample = newSample();
     if (!sample) {
         memory().free(decoded->samples);
-        return nullptr;
+        return std::unexpected(Error::OutOfMemory);
     }
     sample->chunked = 0;
     sample->data = decoded->samples;
@@ -187,22 +187,23 @@ static Sample* decodeFile(const std::string& path) {
 }
 
 void AssetManager::runLoad(Job& job) {
-    auto fail = [&] {
+    auto fail = [&](Error failure) {
         if (job.direct) {
             // The slots may still hold an earlier result nobody took: it is freed here.
             freeOverview(job.target.overview->exchange(nullptr, std::memory_order_acq_rel));
             freeSample(job.target.sample->exchange(nullptr, std::memory_order_acq_rel));
             if (job.target.loading) job.target.loading->store(0, std::memory_order_release);
         } else {
-            setFailed(job.id);
+            setFailed(job.id, failure);
         }
     };
 
-    Sample* sample = decodeFile(job.path);
-    if (!sample) {
-        fail();
+    auto decoded = decodeFile(job.path);
+    if (!decoded) {
+        fail(decoded.error());
         return;
     }
+    Sample* sample = *decoded;
 
     if (job.direct) {
         auto* overview = static_cast<float*>(memory().allocate(overview_peaks * sizeof(float), 64, true));
@@ -328,6 +329,15 @@ void AssetManager::collectDeferredReleases() {
     }
 }
 
+bool AssetManager::retain(uint32_t id) {
+    if (id == 0) return false;
+    std::lock_guard guard(entries_lock_);
+    auto found = entries_.find(id);
+    if (found == entries_.end()) return false;
+    ++found->second.refcount;
+    return true;
+}
+
 void AssetManager::release(uint32_t id) {
     if (id == 0) return;
     std::lock_guard guard(entries_lock_);
@@ -360,10 +370,32 @@ void AssetManager::attachPath(uint32_t id, std::string_view path) {
     if (found != entries_.end()) found->second.path.swap(copy);
 }
 
-void AssetManager::setFailed(uint32_t id) {
+void AssetManager::setFailed(uint32_t id, Error failure) {
     std::lock_guard guard(entries_lock_);
     auto found = entries_.find(id);
-    if (found != entries_.end()) found->second.state = AssetState::Failed;
+    if (found == entries_.end()) return;
+    found->second.state = AssetState::Failed;
+    found->second.failure = failure;
+}
+
+std::optional<Error> AssetManager::failure(uint32_t id) {
+    std::lock_guard guard(entries_lock_);
+    auto found = entries_.find(id);
+    if (found == entries_.end() || found->second.state != AssetState::Failed) return std::nullopt;
+    return found->second.failure;
+}
+
+std::string_view loadFailureReason(Error error) {
+    switch (error) {
+        case Error::FileNotFound: return "the file is missing";
+        case Error::AccessDenied: return "it may not be read";
+        case Error::FileTooBig: return "it is larger than 2 GiB";
+        case Error::UnsupportedType: return "it is not a WAV file the program can read";
+        case Error::OutOfMemory:
+        case Error::Overflow: return "there is not enough memory for it";
+        case Error::InvalidName: return "its name holds a zero byte";
+        default: return "it could not be read";
+    }
 }
 
 void AssetManager::setRecordingSampleRate(uint32_t id, uint32_t rate) {
@@ -530,12 +562,14 @@ uint32_t AssetManager::acquirePathNow(std::string_view path) {
     } catch (const std::bad_alloc&) {
         return 0;
     }
-    Sample* sample = decodeFile(entry_path);
+    auto decoded = decodeFile(entry_path);
+    Sample* sample = decoded ? *decoded : nullptr;
     const uint32_t id = newId();
     try {
         std::lock_guard guard(entries_lock_);
         entries_.emplace(id, AssetEntry{.path = std::move(entry_path), .sample = sample, .refcount = 1,
-                                        .state = sample ? AssetState::Ready : AssetState::Failed});
+                                        .state = sample ? AssetState::Ready : AssetState::Failed,
+                                        .failure = decoded ? Error::ReadFailed : decoded.error()});
     } catch (const std::bad_alloc&) {
         freeSample(sample);
         return 0;

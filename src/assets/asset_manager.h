@@ -37,7 +37,11 @@ struct AssetEntry {
     Sample* sample = nullptr;
     uint32_t refcount = 0;
     AssetState state = AssetState::Loading;
+    Error failure = Error::ReadFailed;  // why a Failed entry failed
 };
+
+// Why a file did not load, in words for the user ("it is not a WAV file ...").
+std::string_view loadFailureReason(Error error);
 
 // Where a direct load (one that makes no entry) hands its result. The caller owns
 // the Sample and the 64-value overview afterwards and frees them with freeSample and
@@ -72,11 +76,16 @@ public:
 
     // Main thread (and workers where noted in the operation's comment).
     Sample* getSample(uint32_t id);
+    // One more reference to an entry that exists (a job that reads its sample elsewhere);
+    // false for an unknown id. Main thread and workers.
+    bool retain(uint32_t id);
     void release(uint32_t id);
     // Copies up to 512 bytes of the entry's path; returns the count (0: none).
     size_t copyPath(uint32_t id, std::span<char, copy_path_capacity> destination);
     void attachPath(uint32_t id, std::string_view path);
-    void setFailed(uint32_t id);
+    void setFailed(uint32_t id, Error failure = Error::ReadFailed);
+    // Why a Failed entry failed; none for an entry in another state or an unknown id.
+    std::optional<Error> failure(uint32_t id);
     // Main thread; the audio thread queues these through the ...Later forms below.
     void setRecordingSampleRate(uint32_t id, uint32_t rate);
     // Queues a save of the first `frames` frames; the job keeps the recording alive

@@ -18,6 +18,7 @@ struct LooperView {
     char path[512] = {};
     char name[64] = {};
     uint8_t hover = 0;
+    uint8_t load_failed = 0;          // the saved loop file did not load: said instead of "no loop"
 };
 
 }  // namespace assets

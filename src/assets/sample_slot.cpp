@@ -19,7 +19,24 @@ void SampleSlot::releaseHeld(Sample* sample) {
 
 void SampleSlot::collectRetired() { releaseHeld(retired.exchange(nullptr, std::memory_order_acquire)); }
 
+namespace {
+
+// Says once that the file of entry `id` did not load, and why. Main thread.
+void reportFailure(uint32_t id, Error failure) {
+    char path[copy_path_capacity];
+    const size_t n = asset_manager.copyPath(id, std::span<char, copy_path_capacity>(path));
+    const std::string_view full(path, n);
+    const size_t slash = full.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? full : full.substr(slash + 1);
+    const std::string_view reason = loadFailureReason(failure);
+    graph::message_log::warning("could not load sample '{}': {}", full, reason);
+    graph::message_log::logf("Could not load {}: {}", name, reason);
+}
+
+}  // namespace
+
 void SampleSlot::load(std::string_view path) {
+    failed = 0;
     collectRetired();
     releaseHeld(pending.exchange(nullptr, std::memory_order_acquire));
     if (pending_id != 0) {
@@ -30,6 +47,7 @@ void SampleSlot::load(std::string_view path) {
 }
 
 void SampleSlot::clear() {
+    failed = 0;
     collectRetired();
     if (pending_id != 0) {
         asset_manager.release(pending_id);
@@ -56,6 +74,7 @@ Sample* SampleSlot::poll() {
             if (free_pair) {
                 *free_pair = {s, pending_id};
                 pending_id = 0;
+                failed = 0;
                 pending.store(s, std::memory_order_release);
                 published = s;
             }
@@ -64,6 +83,9 @@ Sample* SampleSlot::poll() {
             if (!state) {
                 pending_id = 0;  // the entry went away: nothing to release
             } else if (*state == AssetState::Failed) {
+                failure = asset_manager.failure(pending_id).value_or(Error::ReadFailed);
+                failed = 1;
+                reportFailure(pending_id, failure);
                 asset_manager.release(pending_id);
                 pending_id = 0;
             }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "assets/sample.h"
+#include "base/error.h"
 
 namespace assets {
 
@@ -26,6 +27,9 @@ struct SampleSlot {
     std::atomic<Sample*> retired{nullptr};   // filled by the audio thread, emptied by the main thread
     Held held[held_capacity];                // main thread only
     uint32_t pending_id = 0;                 // main thread only: the asset being loaded
+    // Main thread only: the last load failed (why, in `failure`), until the next load.
+    uint8_t failed = 0;
+    Error failure = Error::ReadFailed;
 
     static Sample* clearMarker() { return reinterpret_cast<Sample*>(uintptr_t(1)); }
 
@@ -34,9 +38,16 @@ struct SampleSlot {
     void load(std::string_view path);
     // Main thread: asks the audio thread to drop its current sample; cancels a load.
     void clear();
+    // Main thread: the store id of a sample this slot holds a reference to, 0 for none.
+    uint32_t heldId(const Sample* sample) const {
+        for (const Held& pair : held)
+            if (sample && pair.sample == sample) return pair.id;
+        return 0;
+    }
     // Main thread, once per GUI frame: publishes a finished load to the audio thread
     // and releases the sample the audio thread handed back. Returns the sample newly
-    // published, or null.
+    // published, or null. A load that failed is reported once, with the file and the
+    // reason (a warning and the status line), and marked in `failed`.
     Sample* poll();
     // Audio thread, first thing in a block: the current sample after the hand-off.
     // A new sample is taken only while the previous hand-back has been collected, so

@@ -2,9 +2,9 @@
 
 #include <sndfile.h>
 
-#include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
+
+#include "base/paths.h"
 
 namespace assets::wav_file {
 
@@ -18,14 +18,18 @@ bool isWavContainer(int format) {
 }  // namespace
 
 Result<Decoded> readAll(const char* path, allocators::MemorySource& memory) {
-    struct stat st {};
-    if (::stat(path, &st) != 0) return std::unexpected(errno == ENOENT ? Error::FileNotFound : Error::ReadFailed);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(Error::ReadFailed);
-    if (uint64_t(st.st_size) > max_wav_file_bytes) return std::unexpected(Error::FileTooBig);
+    auto opened = paths::openRegularFile(path);
+    if (!opened) {
+        const Error e = opened.error();
+        return std::unexpected(e == Error::FileNotFound || e == Error::AccessDenied ? e : Error::ReadFailed);
+    }
+    if (opened->size() > max_wav_file_bytes) return std::unexpected(Error::FileTooBig);
 
     SF_INFO info{};
-    SNDFILE* file = sf_open(path, SFM_READ, &info);
-    if (!file) return std::unexpected(Error::ReadFailed);
+    // The library reads the descriptor that was checked; it stays ours to close, after
+    // the library is done with it. A readable file it cannot open holds no sound it knows.
+    SNDFILE* file = sf_open_fd(opened->descriptor(), SFM_READ, &info, SF_FALSE);
+    if (!file) return std::unexpected(Error::UnsupportedType);
     struct Closer {
         SNDFILE* f;
         ~Closer() { sf_close(f); }

@@ -19,8 +19,9 @@ struct Decoded {
 };
 
 // Decodes the whole file at `path` (zero-terminated) into memory from `memory`.
-// FileNotFound or ReadFailed when it cannot be opened or read, UnsupportedType when it
-// is not a WAV file, Overflow when its size cannot be held, OutOfMemory.
+// FileNotFound, AccessDenied or ReadFailed when it cannot be opened or read (a short
+// read included), UnsupportedType when it is not a WAV file or not one the library can
+// decode, Overflow when its size cannot be held, OutOfMemory.
 // Files larger than this are refused (FileTooBig) before they are opened: a sample named
 // by a project file is read only when it is a regular file of at most 2 GiB.
 inline constexpr uint64_t max_wav_file_bytes = uint64_t(2) << 30;

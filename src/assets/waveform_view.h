@@ -19,6 +19,7 @@ struct WaveformView {
     uint8_t hover = 0;
     char drag_path[512] = {};
     uint8_t single_marker = 0;
+    uint8_t load_failed = 0;  // the file named did not load: the display says so
 };
 
 }  // namespace assets

@@ -271,27 +271,9 @@ void publish(Slot& slot, Index* index) {
 std::optional<std::string> readCache(const std::string& relative) {
     const int folder = paths::dataFolderDescriptor();
     if (folder < 0 || !paths::isPlainRelativePath(relative)) return std::nullopt;
-    const int fd = ::openat(folder, relative.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= cache_limit) {
-        try {
-            std::string data(size_t(st.st_size), '\0');
-            size_t length = 0;
-            while (length < data.size()) {
-                const ssize_t n = ::read(fd, data.data() + length, data.size() - length);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                length += size_t(n);
-            }
-            data.resize(length);  // a file cut meanwhile is refused by its own counts
-            bytes = std::move(data);
-        } catch (const std::bad_alloc&) {
-        }
-    }
-    ::close(fd);
-    return bytes;
+    auto bytes = paths::readRegularFile(folder, relative, cache_limit);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 bool sameRoots(const Index& index, std::span<const std::string> roots) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -287,18 +289,12 @@ void readProjectsFolder() {
     projects_folder_length = 0;
     projects_folder_path[0] = '\0';
     if (data_folder_fd < 0) return;
-    const int fd = ::openat(data_folder_fd, projects_dir_file.data(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    auto file = openRegularFile(data_folder_fd, projects_dir_file);
+    if (!file) return;
     char text[path_capacity];
-    size_t length = 0;
-    while (length < sizeof text) {
-        const ssize_t n = ::read(fd, text + length, sizeof text - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        length += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    std::string_view trimmed(text, length);
+    const auto length = file->read(text);
+    if (!length) return;
+    std::string_view trimmed(text, *length);
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (!trimmed.empty() && blank(trimmed.front())) trimmed.remove_prefix(1);
     while (!trimmed.empty() && blank(trimmed.back())) trimmed.remove_suffix(1);
@@ -335,39 +331,89 @@ Status setProjectsPath(std::string_view path) {
 
 Result<std::string> readFile(std::string_view relative, size_t max_bytes) {
     if (auto status = checkRelative(relative); !status) return std::unexpected(status.error());
-    auto path = terminated(relative);
-    if (!path) return std::unexpected(path.error());
-    const int fd = ::openat(data_folder_fd, path->data(), O_RDONLY | O_CLOEXEC);
+    return readRegularFile(data_folder_fd, relative, max_bytes);
+}
+
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), size_(other.size_) {}
+
+ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0) ::close(descriptor_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+ReadableFile::~ReadableFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+int ReadableFile::release() { return std::exchange(descriptor_, -1); }
+
+Result<size_t> ReadableFile::read(std::span<char> buffer) {
+    if (descriptor_ < 0) return std::unexpected(Error::ReadFailed);
+    size_t length = 0;
+    while (length < buffer.size()) {
+        const ssize_t n = ::read(descriptor_, buffer.data() + length, buffer.size() - length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(errorFromErrno(errno, Error::ReadFailed));
+        if (n == 0) break;
+        length += size_t(n);
+    }
+    return length;
+}
+
+Result<ReadableFile> openRegularFile(int folder, std::string_view path) {
+    if (path.empty() || path.find('\0') != std::string_view::npos) return std::unexpected(Error::InvalidName);
+    const std::string name(path);
+    // O_NONBLOCK: opening a FIFO for reading waits for a writer, and some devices wait
+    // too; a regular file reads the same with it set.
+    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return std::unexpected(errorFromErrno(errno, Error::ReadFailed));
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return std::unexpected(Error::ReadFailed);
     }
+    return ReadableFile(fd, uint64_t(info.st_size));
+}
+
+Result<ReadableFile> openRegularFile(std::string_view path) { return openRegularFile(AT_FDCWD, path); }
+
+bool isRegularFile(std::string_view path) { return openRegularFile(path).has_value(); }
+
+Result<std::string> readRegularFile(int folder, std::string_view path, size_t max_bytes) {
+    auto file = openRegularFile(folder, path);
+    if (!file) return std::unexpected(file.error());
+    if (file->size() > max_bytes) return std::unexpected(Error::FileTooBig);
     std::string contents;
+    size_t length = 0;
     try {
-        contents.resize(max_bytes + 1);
-    } catch (const std::exception&) {
-        ::close(fd);
+        // Sized from the file, with one byte more: a full buffer means the file grew,
+        // and only a read past the limit tells a file of exactly max_bytes from a longer one.
+        contents.resize(size_t(file->size()) + 1);
+        for (;;) {
+            auto n = file->read({contents.data() + length, contents.size() - length});
+            if (!n) return std::unexpected(n.error());
+            length += *n;
+            if (length < contents.size() || length > max_bytes) break;
+            const size_t limit = max_bytes < SIZE_MAX ? max_bytes + 1 : max_bytes;
+            contents.resize(std::min(limit, std::max(contents.size() * 2, size_t(4096))));
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::OutOfMemory);
+    } catch (const std::length_error&) {
         return std::unexpected(Error::OutOfMemory);
     }
-    // One byte past the limit tells a file of exactly max_bytes from a longer one.
-    size_t length = 0;
-    while (length < contents.size()) {
-        const ssize_t n = ::read(fd, contents.data() + length, contents.size() - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return std::unexpected(errorFromErrno(error, Error::ReadFailed));
-        }
-        if (n == 0) break;
-        length += static_cast<size_t>(n);
-    }
-    ::close(fd);
     if (length > max_bytes) return std::unexpected(Error::FileTooBig);
     contents.resize(length);
     return contents;
+}
+
+Result<std::string> readRegularFile(std::string_view path, size_t max_bytes) {
+    return readRegularFile(AT_FDCWD, path, max_bytes);
 }
 
 namespace {

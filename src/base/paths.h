@@ -10,6 +10,7 @@
 // done.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -98,9 +99,53 @@ std::string describeFileError(std::string_view relative, Error error);
 // Creates `relative` and its parents under the data folder.
 Status makeDirectories(std::string_view relative);
 
-// Reads a whole file under the data folder. FileNotFound, AccessDenied, FileTooBig
-// (more than `max_bytes`) or ReadFailed.
+// Reads a whole file under the data folder, as readRegularFile does: FileNotFound,
+// AccessDenied, FileTooBig (more than `max_bytes`) or ReadFailed (not a regular file, or
+// the read failed).
 Result<std::string> readFile(std::string_view relative, size_t max_bytes);
+
+// --- Opening files to read ----------------------------------------------------------
+// Every file the program reads is opened this way: without waiting (O_NONBLOCK), so a
+// FIFO or a device in a file's place never holds up the caller, and kept only when it is
+// a regular file (a link is followed to what it names); anything else is ReadFailed.
+
+// A file opened by openRegularFile, closed with the object.
+class ReadableFile {
+public:
+    ReadableFile() = default;
+    ReadableFile(int descriptor, uint64_t size) : descriptor_(descriptor), size_(size) {}
+    ReadableFile(ReadableFile&& other) noexcept;
+    ReadableFile& operator=(ReadableFile&& other) noexcept;
+    ReadableFile(const ReadableFile&) = delete;
+    ReadableFile& operator=(const ReadableFile&) = delete;
+    ~ReadableFile();
+
+    int descriptor() const { return descriptor_; }
+    uint64_t size() const { return size_; }  // as it was when opened
+    // The descriptor, which the caller now closes.
+    int release();
+    // Fills `buffer` from the current position; fewer bytes only at the end of the file.
+    Result<size_t> read(std::span<char> buffer);
+
+private:
+    int descriptor_ = -1;
+    uint64_t size_ = 0;
+};
+
+// Opens `path` to read: absolute, or relative to the open folder `folder` (AT_FDCWD for
+// the working folder). FileNotFound, AccessDenied, NameTooLong, InvalidName (empty or
+// holding a NUL), SystemResources, or ReadFailed when it is not a regular file.
+Result<ReadableFile> openRegularFile(int folder, std::string_view path);
+// The same relative to the working folder.
+Result<ReadableFile> openRegularFile(std::string_view path);
+// Whether `path` opens as a regular file (for a library handed to the loader by name).
+bool isRegularFile(std::string_view path);
+
+// Reads a whole regular file of at most `max_bytes` (FileTooBig when it is larger,
+// refused before anything is read when its size says so), with the errors of
+// openRegularFile, OutOfMemory, and ReadFailed when a read fails.
+Result<std::string> readRegularFile(int folder, std::string_view path, size_t max_bytes);
+Result<std::string> readRegularFile(std::string_view path, size_t max_bytes);
 
 // Replaces a file under the data folder atomically: the contents go to a new temporary
 // file ".braidwell-save-<key>-<pid>-<n>" in the same folder (the key 16 hex digits of

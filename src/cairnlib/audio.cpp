@@ -19,6 +19,13 @@ AudioSystem audio_system;
 DeviceSnapshot device_snapshot;
 
 namespace {
+std::atomic<bool> device_unanswered{false};
+}  // namespace
+
+void markDeviceUnanswered() { device_unanswered.store(true, std::memory_order_release); }
+bool deviceUnanswered() { return device_unanswered.load(std::memory_order_acquire); }
+
+namespace {
 
 AudioConfig config_in_force = default_audio_config;
 
@@ -197,6 +204,7 @@ std::optional<OpenedStream> AudioSystem::tryOpenWithApi(uint32_t api, const Audi
 }
 
 Result<AudioSystem> AudioSystem::init(const AudioConfig& config) {
+    if (deviceUnanswered()) return std::unexpected(Error::AudioInitFailed);
     config_in_force = config;
     resetCallbackData();
     global_callback_data.config = &config_in_force;
@@ -250,6 +258,10 @@ Result<AudioSystem> AudioSystem::init(const AudioConfig& config) {
 }
 
 ReinitResult reinitWithHook(const AudioConfig& config, void* hook_context, ReinitHook hook) {
+    if (deviceUnanswered()) {
+        print("Audio: the device did not answer at start; start the program again to use it");
+        return ReinitResult::Failed;
+    }
     EngineCallback engine = nullptr;
     if (audio_system.initialized) {
         engine = AudioSystem::global_callback_data.engine_callback.load(std::memory_order_acquire);
@@ -284,6 +296,7 @@ void deinit() {
 }
 
 Result<DeviceList> enumerateDevices(allocators::MemorySource& memory, AudioApi api, bool want_inputs) {
+    if (deviceUnanswered()) return std::unexpected(Error::AudioInitFailed);
     struct Found {
         std::string_view name;
         uint32_t id, output_channels, input_channels, sample_rate;

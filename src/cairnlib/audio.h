@@ -198,4 +198,11 @@ ReinitResult reinitWithHook(const AudioConfig& config, void* hook_context, Reini
 // Closes everything. Main thread; a no-op when nothing is open.
 void deinit();
 
+// The device did not answer: an open of ours is still inside the library on another
+// thread and may never come back (libjack keeps its client-open lock while a client close
+// hangs, so any further open would hang too). From then on init, reinitWithHook and
+// enumerateDevices fail at once without touching the library. Main thread.
+void markDeviceUnanswered();
+bool deviceUnanswered();
+
 }  // namespace cairnlib::audio

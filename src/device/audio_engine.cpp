@@ -4,7 +4,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 
 #include <fmt/core.h>
@@ -15,6 +17,7 @@
 #include "graph/core/graph.h"
 #include "graph/core/graph_lock.h"
 #include "graph/core/subnormals.h"
+#include "graph/services/message_log.h"
 #include "graph/nodes/audio/audio_io.h"
 #include "device/sample_preview.h"
 
@@ -57,7 +60,23 @@ uint64_t nowNs() {
     return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
-inline float clampUnit(float x) { return std::max(std::min(x, 1.0f), -1.0f); }
+// A sample as the device gets it: within -1..1, and 0 in place of a NaN or an infinity,
+// which then sets `bad` (a NaN would pass a plain clamp). The mask form keeps the output
+// loops vectorised.
+inline float deviceSample(float x, int32_t& bad) {
+    const int32_t finite = std::fabs(x) <= std::numeric_limits<float>::max() ? -1 : 0;
+    bad |= ~finite;
+    const float clamped = std::max(std::min(x, 1.0f), -1.0f);
+    return finite ? clamped : 0.0f;
+}
+
+// Said once per run: the first callback that had to silence a sample that was not a number.
+bool non_finite_reported = false;
+void reportNonFinite(int32_t bad) {
+    if (bad == 0 || non_finite_reported) return;
+    non_finite_reported = true;
+    graph::message_log::audioWarning("the audio output held samples that are not numbers; they are played as silence");
+}
 
 // Lines the queue up with the output: the callback's first `pending` frames come from a
 // block already rendered (or from the start-up block of silence), so the first block
@@ -190,7 +209,8 @@ uint64_t renderBlock(graph::Graph& g, uint64_t block_length) {
 }
 
 void previewOnly(float* out, uint32_t device_channels, uint32_t frames, uint64_t block_length) {
-    const float g = gc::master_gain.load(std::memory_order_relaxed);
+    const float g = gc::masterGainUsed(gc::master_gain.load(std::memory_order_relaxed));
+    int32_t bad = 0;
     uint32_t done = 0;
     while (done < frames) {
         const uint32_t chunk = uint32_t(std::min<uint64_t>(block_length, frames - done));
@@ -200,15 +220,16 @@ void previewOnly(float* out, uint32_t device_channels, uint32_t frames, uint64_t
         for (uint32_t i = 0; i < chunk && device_channels > 0; ++i) {
             float* frame = out + size_t(done + i) * device_channels;
             if (device_channels == 1) {
-                frame[0] = clampUnit(g * (paused_left_buf[i] + paused_right_buf[i]) * 0.5f);
+                frame[0] = deviceSample(g * (paused_left_buf[i] + paused_right_buf[i]) * 0.5f, bad);
                 continue;
             }
-            frame[0] = clampUnit(g * paused_left_buf[i]);
-            frame[1] = clampUnit(g * paused_right_buf[i]);
+            frame[0] = deviceSample(g * paused_left_buf[i], bad);
+            frame[1] = deviceSample(g * paused_right_buf[i], bad);
             for (uint32_t c = 2; c < device_channels; ++c) frame[c] = 0.0f;
         }
         done += chunk;
     }
+    reportNonFinite(bad);
 }
 
 void recordLoad(uint64_t t0, uint64_t process_ns, uint32_t frames) {
@@ -284,6 +305,7 @@ void resetForTesting() {
     fifo_primed = false;
     for (auto& channel : current_output_channels) std::memset(channel, 0, sizeof channel);
     for (bool& written : output_written) written = false;
+    non_finite_reported = false;
     load_stats.load_warmup_callbacks = 1500;
 }
 
@@ -321,7 +343,8 @@ void audioCallback(float* out, uint32_t output_samples, const float* in, uint32_
     appendInput(in, device_in, frames);
 
     const uint32_t co = std::min(device_out, channels);
-    const float gain = gc::master_gain.load(std::memory_order_relaxed);
+    const float gain = gc::masterGainUsed(gc::master_gain.load(std::memory_order_relaxed));
+    int32_t bad = 0;
     uint64_t process_ns = 0;
     uint32_t done = 0;
     while (done < frames) {
@@ -333,8 +356,8 @@ void audioCallback(float* out, uint32_t output_samples, const float* in, uint32_
             const float* right = current_output_channels[1] + block_cursor;
             float* dst = out + size_t(done) * 2;
             for (uint32_t i = 0; i < m; ++i) {
-                dst[2 * size_t(i)] = clampUnit(gain * left[i]);
-                dst[2 * size_t(i) + 1] = clampUnit(gain * right[i]);
+                dst[2 * size_t(i)] = deviceSample(gain * left[i], bad);
+                dst[2 * size_t(i) + 1] = deviceSample(gain * right[i], bad);
             }
             block_cursor += m;
             done += m;
@@ -343,12 +366,13 @@ void audioCallback(float* out, uint32_t output_samples, const float* in, uint32_
         for (uint32_t c = 0; c < co; ++c) {
             const float* src = current_output_channels[c] + block_cursor;
             float* dst = out + size_t(done) * device_out + c;
-            for (uint32_t i = 0; i < m; ++i) dst[size_t(i) * device_out] = clampUnit(gain * src[i]);
+            for (uint32_t i = 0; i < m; ++i) dst[size_t(i) * device_out] = deviceSample(gain * src[i], bad);
         }
         block_cursor += m;
         done += m;
     }
     graph::releaseAudioLock();
+    reportNonFinite(bad);
     recordLoad(t0, process_ns, frames);
 }
 

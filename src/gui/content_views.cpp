@@ -35,7 +35,12 @@ void registerAllContentViews() {
         {nullptr, [](GUI& gui, const panel_wm::ContentRect& r) { gui.spectrogram_tab.draw(gui, r); }});
     panel_wm::setContentView(
         panel_wm::ContentKind::Performance,
-        {nullptr, [](GUI& gui, const panel_wm::ContentRect& r) { gui.performance_tab.draw(gui.graph, r); }});
+        {nullptr, [](GUI& gui, const panel_wm::ContentRect& r) {
+             // Nodes are counted through their canvas records: the slots are the audio thread's.
+             uint64_t live = 0;
+             for (const auto& [id, record] : gui.gui_nodes) live += gui.recordedNode(id) ? 1 : 0;
+             gui.performance_tab.draw(gui.graph, live, r);
+         }});
     panel_wm::setContentView(panel_wm::ContentKind::Mixer,
                              {nullptr, [](GUI& gui, const panel_wm::ContentRect& r) { gui.mixer_tab.draw(gui, r); }});
     panel_wm::setContentView(

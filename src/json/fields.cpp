@@ -300,14 +300,29 @@ void settleTextLength(const FieldDesc& field, void* record) {
     storeUnsigned(record, field.length_offset, field.storage, std::min(stored, terminated));
 }
 
-void writeScalar(Writer& writer, FieldKind kind, const void* record, size_t offset) {
+// A float as the field's reader takes it back: a field that refuses non-finite values
+// (a range or .finite()) gets the nearest finite value in their place (NaN as 0, or the
+// low end of a range that excludes 0), the others the value itself.
+double writableNumber(const FieldDesc& field, double value) {
+    if (std::isfinite(value) || (!field.clamp && !field.finite_only)) return value;
+    const double low = field.clamp ? field.min : -std::numeric_limits<double>::max();
+    const double high = field.clamp ? field.max : std::numeric_limits<double>::max();
+    if (std::isnan(value)) return std::clamp(0.0, low, high);
+    return value > 0 ? high : low;
+}
+
+void writeScalar(Writer& writer, const FieldDesc& field, FieldKind kind, const void* record, size_t offset) {
     switch (kind) {
         case FieldKind::Bool: writer.boolean(load<bool>(record, offset)); return;
-        case FieldKind::F32:
-        case FieldKind::F64: {
-            writer.number(kind == FieldKind::F32 ? load<float>(record, offset) : load<double>(record, offset));
+        case FieldKind::F32: {
+            const double value = writableNumber(field, load<float>(record, offset));
+            // Within a float's range, so the value reads back as the float it stands for.
+            writer.number(std::isfinite(value) ? std::clamp(value, -double(std::numeric_limits<float>::max()),
+                                                            double(std::numeric_limits<float>::max()))
+                                               : value);
             return;
         }
+        case FieldKind::F64: writer.number(writableNumber(field, load<double>(record, offset))); return;
         default:
             if (isSignedKind(kind)) writer.integer(loadSigned(record, offset, kind));
             else writer.unsignedInteger(loadUnsigned(record, offset, kind));
@@ -440,11 +455,11 @@ void writeFieldValue(Writer& writer, const FieldDesc& field, const void* record)
                 if (field.storage == FieldKind::Record)
                     writeRecord(writer, field.fields, static_cast<const char*>(record) + at);
                 else if (field.storage == FieldKind::Param)
-                    writeScalar(writer, field.value_kind, record, at + field.value_offset);
+                    writeScalar(writer, field, field.value_kind, record, at + field.value_offset);
                 else if (field.storage == FieldKind::Array)
                     writeFieldValue(writer, field.fields[0], static_cast<const char*>(record) + at);
                 else
-                    writeScalar(writer, field.storage, record, at);
+                    writeScalar(writer, field, field.storage, record, at);
             }
             writer.endArray();
             return;
@@ -453,14 +468,14 @@ void writeFieldValue(Writer& writer, const FieldDesc& field, const void* record)
             writeRecord(writer, field.fields, static_cast<const char*>(record) + field.offset);
             return;
         case FieldKind::Param:
-            writeScalar(writer, field.value_kind, record, field.offset + field.value_offset);
+            writeScalar(writer, field, field.value_kind, record, field.offset + field.value_offset);
             return;
         case FieldKind::Custom:
             if (field.write) field.write(writer, field, record);
             else writer.null();  // a read-only field reached as a value of its own
             return;
         default:
-            writeScalar(writer, field.kind, record, field.offset);
+            writeScalar(writer, field, field.kind, record, field.offset);
     }
 }
 
@@ -476,7 +491,7 @@ void writeField(Writer& writer, const FieldDesc& field, const void* record) {
         std::memcpy(length_key, field.name.data(), n);
         std::memcpy(length_key + n, "_len", 4);
         writer.key(std::string_view(length_key, n + 4));
-        writeScalar(writer, field.storage, record, field.length_offset);
+        writeScalar(writer, FieldDesc{}, field.storage, record, field.length_offset);
     }
 }
 

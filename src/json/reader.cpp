@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -515,6 +516,19 @@ Status expectToken(Reader& reader, TokenKind kind) {
     if (!token) return std::unexpected(token.error());
     if (token->kind != kind) return std::unexpected(Error::UnexpectedToken);
     return {};
+}
+
+TextPlace placeOf(std::string_view text, size_t offset) {
+    offset = std::min(offset, text.size());
+    TextPlace place;
+    size_t line_start = 0;
+    for (size_t i = 0; i < offset; ++i) {
+        if (text[i] != '\n') continue;
+        ++place.line;
+        line_start = i + 1;
+    }
+    place.column = uint32_t(offset - line_start + 1);
+    return place;
 }
 
 }  // namespace json

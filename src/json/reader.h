@@ -62,6 +62,8 @@ public:
     size_t position() const { return pos_; }
     // Nesting depth after the last consumed token (0 at the root).
     size_t depth() const { return depth_; }
+    // The text being read (positions are offsets into it).
+    std::string_view input() const { return input_; }
 
 private:
     enum class Expect : uint8_t { Value, FirstValueOrEnd, FirstKeyOrEnd, Key, CommaOrEnd, Done };
@@ -86,6 +88,14 @@ private:
     std::optional<Error> error_;
     std::string scratch_;
 };
+
+// Where a byte offset of `text` stands: 1-based line and column (in bytes). An offset
+// past the end is the end.
+struct TextPlace {
+    uint32_t line = 1;
+    uint32_t column = 1;
+};
+TextPlace placeOf(std::string_view text, size_t offset);
 
 // True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
 // above U+10FFFF).

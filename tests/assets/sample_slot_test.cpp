@@ -9,6 +9,11 @@
 
 #include "assets/asset_test_support.h"
 #include "assets/project_folder.h"
+#include "graph/services/message_log.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
 
 namespace assets {
 namespace {
@@ -78,6 +83,48 @@ TEST_F(SampleSlotTest, AFailedLoadIsForgottenAndThePreviousSampleStays) {
     EXPECT_EQ(store.entryCount(), 1u);
     EXPECT_EQ(slot.take(), one);
     slot.deinit();
+}
+
+std::vector<std::string> console_lines;
+void captureConsole(std::string_view line) { console_lines.emplace_back(line); }
+
+// A file that does not load is said once, with its name and why, in a warning and on
+// the status line; the slot remembers it until the next load.
+TEST_F(SampleSlotTest, AFileThatDoesNotLoadIsReportedOnceWithItsReason) {
+    {
+        std::FILE* f = std::fopen(path("noise.wav").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("RIFF not really a wave file at all", f);
+        std::fclose(f);
+    }
+    struct Case {
+        std::string file;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing.wav", "the file is missing"},
+        {"noise.wav", "it is not a WAV file the program can read"},
+    };
+    graph::message_log::setConsoleSink(captureConsole);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        console_lines.clear();
+        SampleSlot slot;
+        slot.load(path(c.file));
+        store.waitIdle();
+        EXPECT_EQ(slot.poll(), nullptr);
+        EXPECT_EQ(slot.failed, 1);
+        EXPECT_EQ(console_lines, std::vector<std::string>{"warning: could not load sample '" + path(c.file) + "': " +
+                                                          c.reason});
+        EXPECT_EQ(graph::message_log::statusMessage().view(), "Could not load " + c.file + ": " + c.reason);
+        slot.poll();
+        EXPECT_EQ(console_lines.size(), 1u) << "said once";
+        slot.load(sineFile("good.wav", 300));
+        EXPECT_EQ(slot.failed, 0) << "a new load starts clean";
+        EXPECT_NE(pollUntilPublished(slot), nullptr);
+        slot.deinit();
+    }
+    graph::message_log::setConsoleSink(nullptr);
 }
 
 TEST_F(SampleSlotTest, ASecondLoadCancelsAnUntakenPublication) {

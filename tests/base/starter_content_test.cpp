@@ -36,6 +36,7 @@ TEST(StarterContent, FirstStartUnpacksEveryFileAndASecondStartChangesNothing) {
     for (const char* theme : {"amethyst", "dark", "light", "ochre", "woodland"})
         EXPECT_TRUE(folder.exists(std::string("themes/") + theme + ".json")) << theme;
     EXPECT_EQ(expected.count("orca/demo.orca"), 1u);
+    EXPECT_EQ(expected.count("subpatches/Tavrin.subpatch"), 1u);
     size_t themes = 0;
     for (const auto& name : expected) themes += name.starts_with("themes/");
     EXPECT_EQ(themes, 30u);
@@ -68,11 +69,20 @@ TEST(StarterContent, UnpackingAgainNeverOverwritesUserFiles) {
     folder.write("orca/demo.orca", "edited");
     fs::remove_all(folder.data() / "themes");
     fs::remove_all(folder.data() / "presets");
+    fs::remove_all(folder.data() / "subpatches");
     auto report = starter_content::unpackIfFirstRun();
     ASSERT_TRUE(report);
     EXPECT_EQ(folder.read("orca/demo.orca"), "edited");
     EXPECT_EQ(report->kept, 1u);
     EXPECT_EQ(report->written, starter_content::embeddedFiles().size() - 1);
+}
+
+TEST(StarterContent, AUsersOwnSubpatchOfAStarterNameIsKept) {
+    TempDataFolder folder;
+    folder.write("subpatches/Tavrin.subpatch", "mine");
+    firstStart();
+    EXPECT_EQ(folder.read("subpatches/Tavrin.subpatch"), "mine");
+    EXPECT_TRUE(folder.exists("orca/demo.orca"));  // the rest is unpacked beside it
 }
 
 TEST(StarterContent, NeverWritesThroughLinksOrOutsideTheFolder) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "device/audio_apply.h"
@@ -210,6 +213,61 @@ TEST_F(AudioEngineTest, StopFadesMasterGainScalesAndTheOutputIsClamped) {
     EXPECT_GT(long_buffer[2 * 219 + 1], 0.0f);
     gc::transport_state.store(gc::transport_play);
     audio_engine::engine_graph.store(nullptr);
+}
+
+// The level every node output carries in the next test (left and right alike).
+float constant_level = 0;
+void constantProcess(graph::Node& node) {
+    const graph::AudioBuffer out = node.pool->audio(node.outputs[0].buffer_index);
+    for (uint64_t f = 0; f < node.pool->blockLength(); ++f) out.left[f] = out.right[f] = constant_level;
+}
+
+// A project's master volume is kept as written; the output applies what the volume
+// control offers (0 to 1, the default for a value that is not a number), and a sample
+// that is not a number reaches the device as silence, said once.
+TEST_F(AudioEngineTest, MasterVolumeIsBoundedWhereUsedAndNonFiniteSamplesAreSilenced) {
+    GraphFixture fx;
+    const uint16_t source =
+        fx.add(test_support::TestNodeSpec{{}, {SignalKind::Audio}, graph::NodeType::Empty, false, constantProcess});
+    const uint16_t out = fx.addReal(graph::NodeType::AudioOutput);
+    ASSERT_TRUE(fx.graph.connectPortsImpl(source, 0, out, 0, true).has_value());
+    fx.graph.paused.store(0);
+    audio_engine::engine_graph.store(&fx.graph);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float volume, level, expected;
+    };
+    const Case cases[] = {
+        {0.5f, 0.5f, 0.25f}, {5.0f, 0.5f, 0.5f},  {1e30f, 0.5f, 0.5f}, {inf, 0.5f, 0.4f}, {nan, 0.5f, 0.4f},
+        {-1.0f, 0.5f, 0.0f}, {-inf, 0.5f, 0.4f}, {0.8f, nan, 0.0f},    {0.8f, inf, 0.0f},  {0.0f, inf, 0.0f},
+        {0.8f, -inf, 0.0f},  {0.8f, 1e30f, 1.0f},
+    };
+    std::vector<float> buffer(2 * 256);
+    std::vector<float> mono(256), wide(4 * 256);
+    for (const Case& c : cases) {
+        gc::master_gain.store(c.volume);
+        constant_level = c.level;
+        audio_engine::audioCallback(buffer.data(), 512, nullptr, 0, 256);  // renders the block with this level
+        audio_engine::audioCallback(buffer.data(), 512, nullptr, 0, 256);
+        EXPECT_EQ(buffer[0], c.expected) << c.volume << " x " << c.level;
+        EXPECT_EQ(buffer[511], c.expected) << c.volume << " x " << c.level;
+        // A device of another width goes through the other loop.
+        audio_engine::audioCallback(wide.data(), 1024, nullptr, 0, 256);
+        EXPECT_EQ(wide[0], c.expected) << "four channels, " << c.volume << " x " << c.level;
+        const float kept = gc::master_gain.load();
+        EXPECT_TRUE(kept == c.volume || (std::isnan(kept) && std::isnan(c.volume))) << "the value stays as set";
+    }
+    audio_engine::engine_graph.store(nullptr);
+    static std::vector<std::string> lines;
+    lines.clear();
+    graph::message_log::setConsoleSink([](std::string_view line) { lines.emplace_back(line); });
+    graph::message_log::drainRing();
+    graph::message_log::setConsoleSink(nullptr);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("samples that are not numbers") != l.npos; }),
+              1)
+        << "the silenced samples are said once";
+    gc::master_gain.store(0.8f);
 }
 
 TEST_F(AudioEngineTest, AudioOutCodesMixIntoTheirChannels) {

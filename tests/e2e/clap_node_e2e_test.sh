@@ -29,20 +29,13 @@ export BRAIDWELL_ZENITY_FILE="$work/notes.patch"  # what the stand-in file choos
 cat >"$work/checks.py" <<'PY'
 import hashlib, json, math, os, statistics
 from patch_file import cable, midi_in, node, write_session_project
-from sound import left_channel
+from sound import left_channel, within_db
 
 def cache(data, path):
     entries = [{"id": "test.clap.gain", "name": "Test Gain", "path": path, "sub_categories": ""},
                {"id": "test.clap.sine", "name": "Test Sine", "path": path, "sub_categories": ""}]
     with open(os.path.join(data, "program", "plugin_cache_clap.json"), "w") as f:
         json.dump({"version": 1, "plugins": entries}, f, indent=2)
-
-def within_db(value, target, db):
-    value, target, db = float(value), float(target), float(db)
-    assert value > 0, "silent"
-    change = 20 * math.log10(value / target)
-    assert abs(change) <= db, "%.4f is %.2f dB from %s" % (value, change, target)
-    return "%.2f dB" % change
 
 # SIMP Osc -> Test Gain (Gain 0.5) -> Mixer Channel; Mixer Tap -> Audio Out.
 def gain_project(work):

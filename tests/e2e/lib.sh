@@ -2,8 +2,6 @@
 # test's own, watched and closed the way a user would.
 # Callers set: program, send_wm_delete, work (a temporary folder), and call e2e_init.
 
-# The script's own arguments, for running it once more (see rerun_if_libjack_hung).
-e2e_args=("$@")
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/services.sh"
 
 # Message boxes are recorded instead of shown (see stubs/zenity), unless an argument is
@@ -143,28 +141,7 @@ fail() {
   for f in "${work:-}"/home/.local/share/braidwell/logs/session_*.log; do
     [ -f "$f" ] && { echo "--- session log:"; cat "$f"; }
   done
-  rerun_if_libjack_hung
   exit 1
-}
-
-# libjack can hang for good inside jack_client_close, which the program calls while it
-# probes the audio device at start-up (seen under load, about one start in thirty of a
-# sanitizer build); the window then shows and nothing else happens. A failure with a
-# thread of the program in that hang runs the whole script once more; any other failure,
-# or the same one again, stands.
-rerun_if_libjack_hung() {
-  [ -z "${BRAIDWELL_E2E_REPEATED:-}" ] && [ -n "${pid:-}" ] || return 0
-  kill -0 "$pid" 2>/dev/null && command -v gdb >/dev/null 2>&1 || return 0
-  local stacks p
-  stacks=$(timeout 120 gdb -p "$pid" -batch -ex "thread apply all bt" 2>/dev/null)
-  grep -q ' in jack_client_close ' <<<"$stacks" || return 0
-  echo "--- a thread of the program waits inside libjack:"
-  grep -B 8 -A 4 ' in jack_client_close ' <<<"$stacks" | grep '^#'
-  echo "note: libjack hung in jack_client_close; running the test once more"
-  for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done
-  e2e_cleanup
-  trap - EXIT
-  BRAIDWELL_E2E_REPEATED=1 exec "$0" "${e2e_args[@]}"
 }
 
 # A left-button drag as a quick hand makes it: drag X0 Y0 X1 Y1, the pointer brought to
@@ -242,11 +219,19 @@ wait_for_window() {
 
 # Waits until at least $1 JACK output ports of the program exist (2 per running program):
 # their streams run (up to 120 s).
+# A program whose device did not answer at start starts itself again with a new window:
+# the window found then is the one to drive.
 wait_for_ports() {
-  local ports=0
+  local ports=0 again
   for _ in $(seq 1 1200); do
     ports=$(jack_lsp 2>/dev/null | grep -c '^RtApiJack[^:]*:outport')
-    [ "$ports" -ge "$1" ] && return 0
+    if [ "$ports" -ge "$1" ]; then
+      if [ -n "${pid:-}" ] && [ -n "${window:-}" ]; then
+        again=$(xdotool search --all --pid "$pid" --name '^Braidwell$' 2>/dev/null | head -n 1)
+        [ -n "$again" ] && window=$again
+      fi
+      return 0
+    fi
     sleep 0.1
   done
   return 1

@@ -24,3 +24,12 @@ def share(part, hz, rate):
     power = (s1 * s1 + s2 * s2 - c * s1 * s2) / len(part) ** 2
     total = sum(x * x for x in part) / len(part)
     return 4 * power / (2 * total) if total > 0 else 0.0
+
+
+def within_db(value, target, db):
+    """Fails unless the peak `value` lies within `db` decibels of `target`; the distance."""
+    value, target, db = float(value), float(target), float(db)
+    assert value > 0, "silent"
+    change = 20 * math.log10(value / target)
+    assert abs(change) <= db, "%.4f is %.2f dB from %s" % (value, change, target)
+    return "%.2f dB" % change

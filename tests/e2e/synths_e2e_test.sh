@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Sampler Synth, the Simp Synth, the FM Synth, the CS-80, the Modal Synth and the
-# Electric Piano played from a JACK MIDI port in the real program, one after the other:
+# The Sampler Synth, the Simp Synth, the FM Synth, the CS-80, the Modal Synth, the
+# Electric Piano and the Modal Designer played from a JACK MIDI port in the real program,
+# one after the other:
 # each a saved project (named by the session record, so the first frame opens it) of
 # MIDI In -> the synth -> Mixer Channel.
 # The Sampler Synth loops a one-second 440 Hz sine at root 69; the Simp Synth plays its
@@ -10,9 +11,9 @@
 # held 0.9 s, once a second. The program's JACK output then carries 440 Hz and 659.3 Hz
 # (a tone 1 % off would lose most of its share in the measure's narrow band), and nothing
 # at 550 Hz. The CS-80's ring modulator and ensemble spread each key over side bands, and
-# the Modal Synth and the Electric Piano (default patches) strike their resonators with
-# random excitation, so for those three the keys need only stand well above the
-# semitones around them.
+# the Modal Synth, the Electric Piano and the Modal Designer (default patches) ring with
+# partials of their own beside each key's fundamental, so for those four the keys need
+# only stand well above the semitones around them.
 # Usage: synths_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -69,7 +70,7 @@ PY
 }
 
 passed=0
-for tag in PolySampler PolySynth FMSynth CS80 ModalSynth ElectricPiano; do
+for tag in PolySampler PolySynth FMSynth CS80 ModalSynth ElectricPiano ModalDesigner; do
   client="bw-synth-$tag-$$"
   rm -rf "$HOME"
   python3 - "$work" "$client" "$tag" "$(dirname "$0")" <<'PY' || fail "the $tag project could not be written"
@@ -98,7 +99,7 @@ PY
     pick_ring_growl
     check_keys_over_neighbours "$(tone_shares 3 "$tag.wav" 440 659.255 "${neighbours[@]}")"
     close_window_discarding  # the loaded preset is a change of the project
-  elif [ "$tag" = ModalSynth ] || [ "$tag" = ElectricPiano ]; then
+  elif [ "$tag" = ModalSynth ] || [ "$tag" = ElectricPiano ] || [ "$tag" = ModalDesigner ]; then
     sleep 2  # both keys have sounded a few times
     check_keys_over_neighbours "$(tone_shares 3 "$tag.wav" 440 659.255 "${neighbours[@]}")"
     close_window

@@ -75,6 +75,13 @@ class Editors {
 public:
     explicit Editors(std::string_view clap_variant = "test_clap") : clap(clap_variant), fixture(64, 400) {
         graph::vst3_host_objects::markMainThread();
+        // The test library stays loaded from case to case: its counters start again here.
+        for (const char* counter : {"test_clap_editor_creates", "test_clap_editor_destroys", "test_clap_editor_shows",
+                                    "test_clap_editor_hides", "test_clap_editor_timer_calls",
+                                    "test_clap_editor_fd_calls", "test_clap_editor_last_fd_flags",
+                                    "test_clap_editor_set_width", "test_clap_editor_set_height"}) {
+            if (void* value = clap.symbol(counter)) *static_cast<int*>(value) = 0;
+        }
         cn::registerGUI();
         vn::registerGUI();
         pw::install();

@@ -6,11 +6,14 @@
  *   "Test Sine" (test.clap.sine): one note input, stereo out, a sine at the last held note.
  * Built in variants:
  *   catalogue scans: TC_MAJOR0, TC_INIT_FALSE (the entry), TC_NO_FACTORY, TC_NO_PLUGINS,
- *     TC_NO_ENTRY, TC_CRASH, TC_HANG
+ *     TC_NO_ENTRY, TC_CRASH, TC_HANG, TC_HELPER (the entry starts a helper process that keeps
+ *     the scan's descriptors open for 5 s)
  *   hosting: TC_NO_AUDIO_PORTS, TC_MONO_OUT, TC_PLUGIN_INIT_FALSE, TC_ACTIVATE_FALSE,
  *     TC_TIMERS (a timer from init and from activate, an fd on a pipe), TC_LOG_ALL (logs at
  *     every severity from process), TC_PARAMS256 (256 parameters, the even ones modulatable)
  *   editors: TC_GUI_FLOATING_ONLY, TC_GUI_PREFER_FLOATING, TC_GUI_ZERO_SIZE
+ *   missing functions: TC_NULL_CREATE (the factory's create_plugin), TC_NULL_PROCESS,
+ *     TC_NULL_DESTROY (the plugin's)
  * Everything the tests read lives in the library's globals, which outlive every instance;
  * process allocates nothing. */
 #include <math.h>
@@ -65,6 +68,8 @@ EXPORT uint32_t test_clap_live_instances = 0;
 EXPORT double test_clap_gain = 1.0;  /* the last Test Gain instance's gain */
 EXPORT unsigned char test_clap_blob[64];
 EXPORT uint32_t test_clap_blob_len = 0;
+EXPORT uint64_t test_clap_padding = 0;         /* bytes of padding the next state saves */
+EXPORT uint64_t test_clap_padding_loaded = 0;  /* the padding the last state load read */
 EXPORT int test_clap_timer_calls = 0, test_clap_fd_calls = 0;
 EXPORT uint32_t test_clap_start_calls = 0, test_clap_stop_calls = 0;
 EXPORT int test_clap_save_answers = 1;  /* 0: Test Gain's state save answers false */
@@ -206,7 +211,10 @@ static bool note_get(const clap_plugin_t* p, uint32_t index, bool is_input, clap
 }
 static const clap_plugin_note_ports_t note_ports_ext = {note_count, note_get};
 
-/* --- state: "TCG1", the gain (double), the blob length (u32) and the blob --- */
+/* --- state: "TCG1", the gain (double), the blob length (u32), the blob, then
+ * test_clap_padding bytes of padding (byte i is i % 251), written and read in pieces so
+ * that a state of any size costs the plugin no memory --- */
+static unsigned char padding_byte(uint64_t i) { return (unsigned char)(i % 251); }
 static bool state_save(const clap_plugin_t* p, const clap_ostream_t* stream) {
     if (!test_clap_save_answers) return false;
     unsigned char bytes[4 + 8 + 4 + sizeof test_clap_blob];
@@ -221,25 +229,50 @@ static bool state_save(const clap_plugin_t* p, const clap_ostream_t* stream) {
         if (n <= 0) return false;
         done += (uint64_t)n;
     }
+    unsigned char piece[65536];
+    for (uint64_t at = 0; at < test_clap_padding;) {
+        const uint64_t n = test_clap_padding - at < sizeof piece ? test_clap_padding - at : sizeof piece;
+        for (uint64_t k = 0; k < n; ++k) piece[k] = padding_byte(at + k);
+        uint64_t put = 0;
+        while (put < n) {
+            const int64_t w = stream->write(stream, piece + put, n - put);
+            if (w <= 0) return false;
+            put += (uint64_t)w;
+        }
+        at += n;
+    }
     return true;
+}
+/* Reads exactly `size` bytes unless the stream ends first; the bytes read. */
+static uint64_t read_some(const clap_istream_t* stream, unsigned char* into, uint64_t size) {
+    uint64_t got = 0;
+    while (got < size) {
+        const int64_t n = stream->read(stream, into + got, size - got);
+        if (n <= 0) break;
+        got += (uint64_t)n;
+    }
+    return got;
 }
 static bool state_load(const clap_plugin_t* p, const clap_istream_t* stream) {
     unsigned char bytes[4 + 8 + 4 + sizeof test_clap_blob];
-    uint64_t got = 0;
-    for (;;) {
-        const int64_t n = stream->read(stream, bytes + got, sizeof bytes - got);
-        if (n < 0) return false;
-        if (n == 0 || got + (uint64_t)n == sizeof bytes) { got += (uint64_t)n; break; }
-        got += (uint64_t)n;
-    }
+    if (read_some(stream, bytes, 16) != 16 || memcmp(bytes, "TCG1", 4) != 0) return false;
     uint32_t blob_len = 0;
-    if (got < 16 || memcmp(bytes, "TCG1", 4) != 0) return false;
     memcpy(&blob_len, bytes + 12, 4);
-    if (blob_len > sizeof test_clap_blob || got != 16 + blob_len) return false;
+    if (blob_len > sizeof test_clap_blob || read_some(stream, bytes + 16, blob_len) != blob_len) return false;
+    uint64_t padding = 0;
+    unsigned char piece[65536];
+    for (;;) {
+        const uint64_t n = read_some(stream, piece, sizeof piece);
+        for (uint64_t k = 0; k < n; ++k)
+            if (piece[k] != padding_byte(padding + k)) return false;
+        padding += n;
+        if (n < sizeof piece) break;
+    }
     memcpy(&self(p)->values[0], bytes + 4, 8);
     test_clap_gain = self(p)->values[0];
     memcpy(test_clap_blob, bytes + 16, blob_len);
     test_clap_blob_len = blob_len;
+    test_clap_padding_loaded = padding;
     return true;
 }
 static const clap_plugin_state_t state_ext = {state_save, state_load};
@@ -397,7 +430,10 @@ static const clap_plugin_descriptor_t* descriptor(const clap_plugin_factory_t* f
     return index < 2 ? &descriptors[index] : NULL;
 }
 
-static const clap_plugin_t* create(const clap_plugin_factory_t* factory, const clap_host_t* host, const char* id) {
+#ifdef TC_NULL_DESTROY
+EXPORT void* test_clap_undestroyable = NULL;
+#endif
+__attribute__((unused)) static const clap_plugin_t* create(const clap_plugin_factory_t* factory, const clap_host_t* host, const char* id) {
     (void)factory;
     int which = -1;
     for (int i = 0; i < 2; ++i)
@@ -415,14 +451,32 @@ static const clap_plugin_t* create(const clap_plugin_factory_t* factory, const c
     for (int i = 0; i < TC_PARAM_COUNT; ++i) in->values[i] = i == 0 ? 1.0 : 0.5;
     test_clap_last_host = host;
     ++test_clap_live_instances;
+#ifdef TC_NULL_PROCESS
+    in->plugin.process = NULL;
+#endif
+#ifdef TC_NULL_DESTROY
+    in->plugin.destroy = NULL;
+    test_clap_undestroyable = in;  /* a host cannot free it: kept reachable */
+#endif
     return &in->plugin;
 }
 
 /* unused in the variant without a factory */
+#ifdef TC_NULL_CREATE
+static const clap_plugin_factory_t factory __attribute__((unused)) = {count, descriptor, NULL};
+#else
 static const clap_plugin_factory_t factory __attribute__((unused)) = {count, descriptor, create};
+#endif
 
 static bool entry_init(const char* path) {
     (void)path;
+#if defined(TC_HELPER)
+    /* A helper process that inherits every open descriptor and outlives the listing. */
+    if (fork() == 0) {
+        sleep(5);
+        _exit(0);
+    }
+#endif
 #if defined(TC_CRASH)
     __builtin_trap();
 #elif defined(TC_HANG)

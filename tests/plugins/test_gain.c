@@ -106,10 +106,15 @@ static void fill_params(void) {
 #else
 #define TG_GAIN_MAX 2.0f
 #endif
+#ifdef TG_ODD_KIND
+#define TG_BYPASS_KIND 7 /* a kind the interface does not define: a boolean to the host */
+#else
+#define TG_BYPASS_KIND BW_PARAM_BOOL
+#endif
 static BwPluginParam params[4] = {
     {TG_GAIN_NAME, BW_PARAM_FLOAT, {0}, 0.0f, TG_GAIN_MAX, 1.0f, BW_PARAM_SMOOTH, {0}},
     {"Mode", BW_PARAM_INT, {0}, -3.0f, 3.0f, 0.0f, 0, {0}},
-    {"Bypass", BW_PARAM_BOOL, {0}, 0.0f, 1.0f, 0.0f, 0, {0}},
+    {"Bypass", TG_BYPASS_KIND, {0}, 0.0f, 1.0f, 0.0f, 0, {0}},
     {"Level", BW_PARAM_FLOAT, {0}, 0.0f, 1.0f, 0.0f, 0, {0}}, /* not smoothed */
 };
 #define TG_PARAM_COUNT 4

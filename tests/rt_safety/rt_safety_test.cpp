@@ -8,7 +8,9 @@
 // one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
@@ -42,6 +44,8 @@
 #include "graph/nodes/plugin/vst3_node.h"
 #include "graph/plugins/vst3_registry.h"
 #include "json/fields.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "plugins/test_vst3_log.h"
 #include "gui/nodes/gui_node.h"
 #include "support/realtime_guard.h"
@@ -50,6 +54,7 @@
 #include "support/temp_dir.h"
 #include "graph/services/message_log.h"
 #include "support/clap_plugins.h"
+#include "support/far_values.h"
 #include "support/catalogue_plugins.h"
 #include "support/user_plugins.h"
 #include "support/wav_fixture.h"
@@ -886,6 +891,110 @@ TEST_P(RealtimeSafetySweep, NoTypeHandsOnASubnormalNumberInTheMinuteOfSilenceAft
     fmt::print("covered: {} node types that keep state\n", covered);
     EXPECT_GT(covered, 0u);
 }
+
+// --- Far values through saved records ----------------------------------------------------
+// A record, a preset or a project may hold a float setting far outside its knob's range
+// (the reader takes any finite number as it stands): each node type bounds what it uses,
+// so its outputs stay finite, alone or fed.
+
+constexpr int far_value_blocks = 24;
+
+
+// A node of `type`, alone or fed by the test sources, restored from the record `text` as
+// a project or a preset restores it (read, written into the live node, then its
+// deserialize hook): the first non-finite output in the blocks after, or empty.
+std::string playRecord(NodeType type, std::string_view text, bool fed) {
+    PatchRenderer renderer(smallGraph());
+    if (!renderer.ready()) return "no graph";
+    const uint16_t id = renderer.graph().reserveNodeId(type);
+    if (!renderer.graph().createNode(id, type)) return "not made";
+    if (fed) (void)connectSources(renderer, id);
+    Node& node = renderer.node(id);
+    json::Reader reader(text);
+    auto read = graph::parseNodeData(reader, allocators::general_memory_source);
+    if (!read) return fmt::format("refused: error.{} in {}", errorName(read.error()), text.substr(0, 200));
+    if (!graph::applyNodeData(node, *read)) return "not restored";
+    if (node.onDeserialize) node.onDeserialize(node);
+    std::vector<float> device(renderer.blockLength() * 2);
+    for (int block = 0; block < far_value_blocks; ++block) {
+        renderer.renderBlock(device.data());
+        if (std::string fault = test_support::firstNonFiniteOutput(renderer.node(id)); !fault.empty())
+            return fmt::format("block {} {}", block, fault);
+    }
+    return {};
+}
+
+// The node's own record with `setting` at `value`, as text.
+std::string recordWith(NodeType type, const test_support::FloatSetting& setting, float value) {
+    PatchRenderer renderer(smallGraph());
+    const uint16_t id = renderer.graph().reserveNodeId(type);
+    if (!renderer.ready() || !renderer.graph().createNode(id, type)) return {};
+    graph::NodeData data = graph::nodeDataToUnion(renderer.node(id));
+    test_support::setFloatSetting(data, setting, value);
+    json::Writer writer;
+    if (!graph::writeNodeData(writer, data)) return {};
+    return std::string(writer.text());
+}
+
+TEST(FarValues, RecordsWithSettingsPastTheirKnobsPlayFinite) {
+    const struct {
+        NodeType type;
+        const char* record;
+    } cases[] = {
+        {NodeType::WavetableOsc, R"({"WavetableOsc":{"smoothing":6}})"},
+        {NodeType::WavetableOsc, R"({"WavetableOsc":{"smoothing":1}})"},
+        {NodeType::WavetableMorphOsc, R"({"WavetableMorphOsc":{"smoothing":6}})"},
+        {NodeType::SyncOsc, R"({"SyncOsc":{"depth":1e20}})"},
+        {NodeType::SyncOsc, R"({"SyncOsc":{"sync":1e20,"window":1e20,"spread":1e20,"depth":1e20,"reset_phase":1e20}})"},
+    };
+    for (const auto& c : cases) {
+        for (const bool fed : {false, true}) EXPECT_EQ(playRecord(c.type, c.record, fed), "") << c.record;
+    }
+}
+
+class FarValueSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(FarValueSweep, EveryFloatSettingFarOutsideItsRangeKeepsEveryOutputFinite) {
+    size_t settings = 0, cases = 0;
+    std::vector<std::string> faults;
+    for (const NodeType type : typesOfShard(GetParam())) {
+        const auto plugin = withTestPlugin(type);
+        std::vector<test_support::FloatSetting> found;
+        {
+            PatchRenderer renderer(smallGraph());
+            ASSERT_TRUE(renderer.ready());
+            const uint16_t id = renderer.graph().reserveNodeId(type);
+            if (!renderer.graph().createNode(id, type)) continue;
+            found = test_support::floatSettings(renderer.node(id));
+        }
+        for (const test_support::FloatSetting& setting : found) {
+            ++settings;
+            const bool known = test_support::farValuePending(type, setting.name);
+            bool clean = true;
+            for (const float value : test_support::farValues(setting)) {
+                ++cases;
+                const std::string record = recordWith(type, setting, value);
+                for (const bool fed : {false, true}) {
+                    const std::string fault = record.empty() ? "not written" : playRecord(type, record, fed);
+                    if (fault.empty()) continue;
+                    clean = false;
+                    const std::string line = fmt::format("{} {} = {:g}{}: {}", graph::nodeTypeTagName(type),
+                                                         setting.name, value, fed ? ", fed" : ", alone", fault);
+                    if (known) fmt::print("pending: {}\n", line);  // bounded in the voice code's own change
+                    else faults.push_back(line);
+                }
+            }
+            if (known && clean)
+                fmt::print("{} {} now stays finite: take it out of the pending list\n", graph::nodeTypeTagName(type), setting.name);
+        }
+    }
+    fmt::print("{} float settings, {} far values, each alone and fed\n", settings, cases);
+    EXPECT_GT(cases, 0u);
+    EXPECT_TRUE(faults.empty()) << fmt::format("{}", fmt::join(faults, "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, FarValueSweep, ::testing::Range(0, sweep_shards),
+                         [](const ::testing::TestParamInfo<int>& info) { return fmt::format("Shard{}", info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Shards, RealtimeSafetySweep, ::testing::Range(0, sweep_shards),
                          [](const ::testing::TestParamInfo<int>& info) { return fmt::format("Shard{}", info.param); });

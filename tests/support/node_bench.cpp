@@ -98,9 +98,6 @@ void SignalRig::runFrames(uint64_t frames, const Signal& signal) {
     for (uint64_t done = 0; done < frames; done += frames_per_block) step(signal);
 }
 
-namespace {
-
-// Fills one block of an input of `kind` with full-scale noise from `state`.
 void fillNoise(graph::SignalDataPool& pool, graph::SignalKind kind, uint64_t index, uint32_t& state) {
     auto unit = [&] {
         state = graph::nodes::random::xorshift32(state);
@@ -137,8 +134,6 @@ void fillNoise(graph::SignalDataPool& pool, graph::SignalKind kind, uint64_t ind
         }
     }
 }
-
-}  // namespace
 
 void expectBoundedUnderNoise(graph::NodeType type, std::span<const OutputBound> bounds, const NoiseCheck& check) {
     for (const float sample_rate : {22050.0f, 44100.0f, 96000.0f}) {

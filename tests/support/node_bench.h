@@ -79,6 +79,11 @@ struct SignalRig {
     void run(double seconds, const Signal& signal) { runFrames(uint64_t(seconds * graph::sampleRate()), signal); }
 };
 
+// Fills one block of the input buffer `index` of `kind` with full-scale noise drawn from
+// `state`: audio and control uniform in [-1, 1), gates random bits, integers over
+// [-128, 128), and up to four random note-ons and note-offs a block in frame order.
+void fillNoise(graph::SignalDataPool& pool, graph::SignalKind kind, uint64_t index, uint32_t& state);
+
 // The range an output's samples must keep (both channels of an audio output).
 struct OutputBound {
     uint8_t port;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -35,9 +37,15 @@ void expectRepeatableRender(graph::NodeType type, double seconds, const std::fun
     const std::vector<float> second = render(type, seconds, prepare);
     ASSERT_EQ(first.size(), second.size());
     EXPECT_EQ(std::memcmp(first.data(), second.data(), first.size() * sizeof(float)), 0);
-    bool sounded = false;
-    for (float v : first) sounded |= v != 0.0f;
-    EXPECT_TRUE(sounded);
+    EXPECT_GT(rmsLevel(first), least_level) << "silent, or all but";
+}
+
+double rmsLevel(const std::vector<float>& samples) {
+    double sum = 0;
+    for (const float v : samples) sum += double(v) * v;
+    const double rms = samples.empty() ? 0.0 : std::sqrt(sum / double(samples.size()));
+    std::printf("rms level %.1f dB\n", 20.0 * std::log10(rms + 1e-30));
+    return rms;
 }
 
 }  // namespace test_support

@@ -43,6 +43,12 @@ allocators::MemorySource& graphMemory() { return allocators::graph_memory_source
 bool isPortal(const Node& node) {
     return node.nodeType() == NodeType::PortalIn || node.nodeType() == NodeType::PortalOut;
 }
+// Whether an output of kind `from` may feed an input of kind `to`: the same kind, or the
+// list of it (promotion); an end still generic takes its kind later.
+bool kindsFit(SignalKind from, SignalKind to) {
+    if (from == SignalKind::Generic || to == SignalKind::Generic) return true;
+    return from == to || listForm(from) == to;
+}
 }  // namespace
 
 Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphConfig& config) {
@@ -418,6 +424,15 @@ Status Graph::connectPortsImpl(uint16_t source, uint8_t source_port, uint16_t ta
             if (g == SignalKind::Generic && !(getNodeSupportedSignalTypes(dst->nodeType()) & mask)) {
                 return std::unexpected(Error::IncompatiblePortTypes);
             }
+            // The kinds the two ends take must fit as concrete kinds do, before anything
+            // is retyped: a list reaching List Insert's input types it with the list's
+            // base form, and the list's buffer would be read as one of that kind (the
+            // saved pair is refused when the project is opened again).
+            const SignalKind f_after =
+                f == SignalKind::Generic ? generic_port_manager::resolvedKind(src->type, true, source_port, *d) : f;
+            const SignalKind g_after =
+                g == SignalKind::Generic ? generic_port_manager::resolvedKind(dst->type, false, target_port, *d) : g;
+            if (!kindsFit(f_after, g_after)) return std::unexpected(Error::IncompatiblePortTypes);
             if (f == SignalKind::Generic) {
                 clearVisited();
                 if (auto r = GenericPortManager::propagateType(*this, source, *d); !r) return r;
@@ -435,6 +450,13 @@ Status Graph::connectPortsImpl(uint16_t source, uint8_t source_port, uint16_t ta
 
     Port& out = src->outputs[source_port];
     Port& in = dst->inputs[target_port];
+    if (!kindsFit(out.signalKind(), in.signalKind())) {
+        // Resolution through the rest of the component gave the ends kinds that do not
+        // fit: refused, and ends left without a cable take no kind.
+        resetGenericPortsIfDisconnected(source);
+        resetGenericPortsIfDisconnected(target);
+        return std::unexpected(Error::IncompatiblePortTypes);
+    }
     const bool promote = listForm(out.signalKind()) == in.signalKind();
     uint64_t list_index = 0;
     if (promote) {

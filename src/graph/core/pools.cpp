@@ -127,8 +127,8 @@ Status SignalDataPool::init(const GraphConfig& config, uint64_t block_length, al
     for (uint64_t k = 0; k < table_lengths[5]; ++k) list_buffers_[k].reset();
     for (size_t f = 0; f < buffer_family_count; ++f) {
         families_[f].capacity = capacities[f];
-        families_[f].next_unused = reserved_buffer_count;
-        families_[f].free_top = 0;
+        families_[f].next_unused.store(reserved_buffer_count, std::memory_order_relaxed);
+        families_[f].free_top.store(0, std::memory_order_relaxed);
     }
     current_node_id_ = 0;
     free_write_.store(0, std::memory_order_relaxed);
@@ -171,7 +171,12 @@ void SignalDataPool::deinit() {
     free_write_.store(0, std::memory_order_relaxed);
     free_read_.store(0, std::memory_order_relaxed);
     on_audio_thread_ = false;
-    families_ = {};
+    for (Family& f : families_) {
+        f.capacity = 0;
+        f.next_unused.store(reserved_buffer_count, std::memory_order_relaxed);
+        f.free_stack = nullptr;
+        f.free_top.store(0, std::memory_order_relaxed);
+    }
     graph_source_ = nullptr;
     long_source_ = nullptr;
 }
@@ -256,10 +261,14 @@ Result<uint64_t> SignalDataPool::allocateBuffer(uint8_t kind_byte) {
     Family& f = families_[size_t(*family)];
     uint64_t index;
     bool fresh = false;
-    if (f.free_top > 0) {
-        index = f.free_stack[--f.free_top];
-    } else if (f.next_unused < f.capacity) {
-        index = f.next_unused++;
+    const uint64_t top = f.free_top.load(std::memory_order_relaxed);
+    const uint64_t unused = f.next_unused.load(std::memory_order_relaxed);
+    if (top > 0) {
+        index = f.free_stack[top - 1];
+        f.free_top.store(top - 1, std::memory_order_relaxed);
+    } else if (unused < f.capacity) {
+        index = unused;
+        f.next_unused.store(unused + 1, std::memory_order_relaxed);
         fresh = true;
     } else {
         return std::unexpected(Error::OutOfBuffers);
@@ -299,16 +308,19 @@ void SignalDataPool::freeBuffer(uint8_t kind_byte, uint64_t index) {
     Family& f = families_[size_t(*family)];
     // Every caller returns an index at most once; the guard keeps a faulty double
     // return from overrunning the stack.
-    if (index >= f.capacity || f.free_top >= f.capacity) return;
+    const uint64_t top = f.free_top.load(std::memory_order_relaxed);
+    if (index >= f.capacity || top >= f.capacity) return;
     // A buffer sharing another's storage gets its own back before it is handed out again.
     if (*family == BufferFamily::Audio) restoreAudioStorage(index);
-    f.free_stack[f.free_top++] = index;
+    f.free_stack[top] = index;
+    f.free_top.store(top + 1, std::memory_order_relaxed);
 }
 
 uint64_t SignalDataPool::freeCount(BufferFamily family) const {
     const Family& f = families_[size_t(family)];
-    const uint64_t unused = f.capacity > f.next_unused ? f.capacity - f.next_unused : 0;
-    return unused + f.free_top;
+    const uint64_t next = f.next_unused.load(std::memory_order_relaxed);
+    const uint64_t unused = f.capacity > next ? f.capacity - next : 0;
+    return unused + f.free_top.load(std::memory_order_relaxed);
 }
 
 namespace {

@@ -199,11 +199,14 @@ public:
 
 private:
     void releaseRecording(ReservedRecording& recording);
+    // The two counts are written only by the thread that owns the pool at the time (the
+    // audio thread, or the main thread inside an edit scope); atomics so that the GUI can
+    // show how full the pool is without the lock (relaxed: a figure, never an index).
     struct Family {
         uint64_t capacity = 0;
-        uint64_t next_unused = reserved_buffer_count;
+        std::atomic<uint64_t> next_unused{reserved_buffer_count};
         uint64_t* free_stack = nullptr;
-        uint64_t free_top = 0;
+        std::atomic<uint64_t> free_top{0};
     };
 
     void clearBuffer(BufferFamily family, uint64_t index);

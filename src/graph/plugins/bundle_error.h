@@ -41,7 +41,7 @@ using BundleResult = std::expected<T, BundleError>;
 // Where the catalogues' lines ("info: ...", "warning: ...") go: the console and the
 // session log in the program, the answer pipe in a scan child.
 using CatalogueLogSink = void (*)(std::string_view line);
-void setCatalogueLogSink(CatalogueLogSink sink);  // null: the message log
+void setCatalogueLogSink(CatalogueLogSink sink);  // this thread's; null: the message log
 void catalogueLog(std::string_view line);
 
 }  // namespace graph

@@ -1,13 +1,12 @@
 #include "graph/plugins/clap_registry.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "clap/entry.h"
 #include "clap/factory/plugin-factory.h"
+#include "base/paths.h"
 #include "graph/plugins/catalogue_tables.h"
 
 namespace graph::clap_registry {
@@ -23,22 +22,9 @@ Registry& registry() {
 
 // The whole file, at most `limit` bytes; none when it cannot be read or is larger.
 std::optional<std::string> readSmallFile(const std::string& path, size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buffer[8192];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || text.size() + size_t(n) > limit) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return text;
+    auto text = paths::readRegularFile(path, limit);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 // The executable named by a bundle's Info.plist: the text between the "<string>" and
@@ -100,7 +86,8 @@ BundleResult<uint16_t> openBundle(std::string_view path) {
     void* handle = nullptr;
     BundleError open_error = BundleError::NameTooLong;
     if (library.size() <= max_library_path && library.find('\0') == std::string::npos) {
-        handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        // The loader opens the library without O_NONBLOCK: a FIFO in its place would hang it.
+        if (paths::isRegularFile(library)) handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
         open_error = BundleError::FileNotFound;
     }
     if (!handle) {
@@ -182,26 +169,37 @@ BundleResult<void> scanBundle(std::string_view path) {
     return {};
 }
 
+plugin_scan::WalkRules walkRules() { return {bundle_suffix, max_depth, false}; }
+
+std::vector<std::string> openBundlePaths() {
+    std::vector<std::string> paths;
+    for (uint16_t i = 0; i < registry().bundle_count; ++i)
+        if (const ClapBundle* b = bundle(i)) paths.push_back(b->path);
+    return paths;
+}
+
+void enterFound(const plugin_scan::Found& found) {
+    for (const std::string& line : found.lines) catalogueLog(line);
+    BundleResult<void> result;
+    if (found.in_program) {
+        result = scanBundle(found.path);  // open in the program already: nothing new runs
+    } else {
+        if (!found.answer) return;
+        for (const std::string& line : found.answer->log_lines) catalogueLog(line);
+        if (found.answer->error) result = std::unexpected(*found.answer->error);
+    }
+    if (!result) {
+        const std::string_view what = found.kind == plugin_scan::EntryKind::directory ? "load bundle" : "load";
+        catalogueLog(fmt::format("warning: CLAP: failed to {} '{}': error.{}", what, found.path,
+                                 bundleErrorName(result.error())));
+        return;
+    }
+    if (found.answer) registerListed(found.path, found.answer->plugins, std::nullopt);
+}
+
 void scanDirectoryRec(std::string_view path, uint8_t depth) {
-    const plugin_scan::WalkRules rules{bundle_suffix, max_depth, false};
-    plugin_scan::walk(path, depth, rules, [](const std::string& child, plugin_scan::EntryKind kind) {
-        BundleResult<void> result;
-        std::optional<plugin_scan::Answer> answer;
-        if (findLoadedBundle(child)) {
-            result = scanBundle(child);  // open in the program already: nothing new runs
-        } else {
-            answer = plugin_scan::listInChild(plugin_scan::Format::clap, child);
-            if (!answer) return;
-            for (const std::string& line : answer->log_lines) catalogueLog(line);
-            if (answer->error) result = std::unexpected(*answer->error);
-        }
-        if (!result) {
-            const std::string_view what = kind == plugin_scan::EntryKind::directory ? "load bundle" : "load";
-            catalogueLog(fmt::format("warning: CLAP: failed to {} '{}': error.{}", what, child,
-                                     bundleErrorName(result.error())));
-            return;
-        }
-        if (answer) registerListed(child, answer->plugins, std::nullopt);
+    plugin_scan::walk(path, depth, walkRules(), [](const std::string& child, plugin_scan::EntryKind kind) {
+        enterFound(plugin_scan::listFound(plugin_scan::Format::clap, child, kind, findLoadedBundle(child).has_value()));
     });
 }
 

@@ -75,6 +75,12 @@ std::string libraryPath(std::string_view bundle_path);
 // a scan child and registered; other folders are walked down to `max_depth` levels;
 // links are not followed. Failures are logged.
 void scanDirectoryRec(std::string_view path, uint8_t depth);
+// The walk's rules, for a rescan that walks on a thread of its own.
+plugin_scan::WalkRules walkRules();
+// The paths of the bundles open in the program (a copy for a rescan's own thread).
+std::vector<std::string> openBundlePaths();
+// Enters what a rescan found for one candidate: its lines, the failure or the plugins.
+void enterFound(const plugin_scan::Found& found);
 
 // Marks every used entry missing (the start of a rescan).
 void markAllMissing();

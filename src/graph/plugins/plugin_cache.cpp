@@ -78,27 +78,9 @@ Status parse(std::string_view text, CacheFile& file, std::optional<int64_t>& ver
 std::optional<std::string> readCacheFile(std::string_view relative) {
     const int folder = paths::dataFolderDescriptor();
     if (folder < 0) return std::nullopt;
-    const std::string name(relative);
-    const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> text;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && uint64_t(info.st_size) <= max_file_bytes) {
-        std::string data;
-        char buffer[65536];
-        while (true) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 || data.size() + size_t(n) > max_file_bytes) break;  // unreadable, or grew past the limit
-            if (n == 0) {
-                text = std::move(data);
-                break;
-            }
-            data.append(buffer, size_t(n));
-        }
-    }
-    ::close(fd);
-    return text;
+    auto text = paths::readRegularFile(folder, relative, max_file_bytes);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 std::string jsonText(std::string_view text) {

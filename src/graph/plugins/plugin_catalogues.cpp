@@ -1,13 +1,19 @@
 #include "graph/plugins/plugin_catalogues.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <fmt/format.h>
 
 #include "graph/plugins/clap_registry.h"
 #include "graph/plugins/bundle_error.h"
 #include "graph/plugins/plugin_cache.h"
 #include "graph/plugins/plugin_registry.h"
+#include "graph/plugins/plugin_scan.h"
 #include "graph/plugins/vst3_abi.h"
 #include "graph/plugins/vst3_registry.h"
 #include "base/paths.h"
@@ -98,31 +104,162 @@ std::vector<std::string> searchFolders(Kind kind) {
     return folders;
 }
 
-uint16_t rescan(Kind kind) {
-    if (kind == Kind::custom) {
-        if (!plugin_registry::initialised()) return 0;
-        plugin_registry::rescan();
-        return plugin_registry::count();
-    }
-    const std::vector<std::string> folders = searchFolders(kind);
+namespace {
+
+uint16_t rescanCustom() {
+    if (!plugin_registry::initialised()) return 0;
+    plugin_registry::rescan();
+    return plugin_registry::count();
+}
+
+// The end of a CLAP or VST3 rescan: every entry not found again is missing, the cache
+// holds the others. `enter` registers what the walk found.
+template <typename Enter>
+uint16_t enterRescan(Kind kind, Enter&& enter) {
     uint16_t found = 0;
     if (kind == Kind::clap) {
         clap_registry::init();
         clap_registry::markAllMissing();
-        for (const std::string& folder : folders) clap_registry::scanDirectoryRec(folder, 0);
+        enter();
         const auto entries = clapEntries();
         plugin_cache::save(plugin_cache::clap_cache, entries);
         found = uint16_t(entries.size());
     } else {
         vst3_registry::init();
         vst3_registry::markAllMissing();
-        for (const std::string& folder : folders) vst3_registry::scanDirectoryRec(folder, 0);
+        enter();
         const auto entries = vst3Entries();
         plugin_cache::save(plugin_cache::vst3_cache, entries);
         found = uint16_t(entries.size());
     }
     catalogueLog(fmt::format("info: {}: scan found {} plugin(s)", kindName(kind), found));
     return found;
+}
+
+// A rescan's own thread and what it shares with the main thread (under `lock`).
+struct RescanJob {
+    Kind kind = Kind::clap;
+    std::vector<std::string> folders;
+    std::vector<std::string> open_paths;  // bundles open in the program when it began
+    plugin_scan::WalkRules rules;
+    std::mutex lock;
+    uint32_t done = 0, total = 0;
+    std::string current;
+    std::vector<plugin_scan::Found> found;
+    std::atomic<bool> finished{false};
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+std::unique_ptr<RescanJob> job;  // main thread
+
+thread_local std::vector<std::string>* collected_lines = nullptr;
+void collectLine(std::string_view line) {
+    if (collected_lines) collected_lines->emplace_back(line);
+}
+
+void runJob(RescanJob& j) {
+    // The catalogue lines of the listings wait for the main thread, which logs them.
+    setCatalogueLogSink(collectLine);
+    const plugin_scan::Format format = j.kind == Kind::clap ? plugin_scan::Format::clap : plugin_scan::Format::vst3;
+    std::vector<std::pair<std::string, plugin_scan::EntryKind>> candidates;
+    for (const std::string& folder : j.folders) {
+        if (j.stop.load(std::memory_order_relaxed)) break;
+        plugin_scan::walk(folder, 0, j.rules, [&](const std::string& path, plugin_scan::EntryKind kind) {
+            candidates.emplace_back(path, kind);
+        });
+    }
+    {
+        const std::lock_guard guard(j.lock);
+        j.total = uint32_t(candidates.size());
+    }
+    for (const auto& [path, kind] : candidates) {
+        if (j.stop.load(std::memory_order_relaxed)) break;
+        {
+            const std::lock_guard guard(j.lock);
+            j.current = std::string(plugin_scan::bundleStem(path, ""));
+        }
+        std::vector<std::string> lines;
+        collected_lines = &lines;
+        const bool open = std::find(j.open_paths.begin(), j.open_paths.end(), path) != j.open_paths.end();
+        plugin_scan::Found found = plugin_scan::listFound(format, path, kind, open);
+        collected_lines = nullptr;
+        found.lines = std::move(lines);
+        const std::lock_guard guard(j.lock);
+        j.found.push_back(std::move(found));
+        ++j.done;
+    }
+    setCatalogueLogSink(nullptr);
+    j.finished.store(true, std::memory_order_release);  // what it found is complete
+}
+
+}  // namespace
+
+uint16_t rescan(Kind kind) {
+    if (kind == Kind::custom) return rescanCustom();
+    const std::vector<std::string> folders = searchFolders(kind);
+    return enterRescan(kind, [&] {
+        for (const std::string& folder : folders) {
+            if (kind == Kind::clap) clap_registry::scanDirectoryRec(folder, 0);
+            else vst3_registry::scanDirectoryRec(folder, 0);
+        }
+    });
+}
+
+bool startRescan(Kind kind) {
+    if (job) return false;
+    try {
+        auto started = std::make_unique<RescanJob>();
+        started->kind = kind;
+        if (kind != Kind::custom) {
+            started->folders = searchFolders(kind);
+            clap_registry::init();
+            vst3_registry::init();
+            started->open_paths = kind == Kind::clap ? clap_registry::openBundlePaths() : vst3_registry::openBundlePaths();
+            started->rules = kind == Kind::clap ? clap_registry::walkRules() : vst3_registry::walkRules();
+            started->thread = std::thread(runJob, std::ref(*started));
+        }
+        job = std::move(started);
+    } catch (const std::exception&) {  // no memory, or no thread to be had
+        job.reset();
+        return false;
+    }
+    return true;
+}
+
+RescanProgress rescanProgress() {
+    if (!job) return {};
+    const std::lock_guard guard(job->lock);
+    return {true, job->kind, job->done, job->total, job->current};
+}
+
+std::optional<uint16_t> finishRescan() {
+    if (!job) return std::nullopt;
+    if (job->kind == Kind::custom) {
+        job.reset();
+        return rescanCustom();
+    }
+    if (!job->finished.load(std::memory_order_acquire)) return std::nullopt;
+    job->thread.join();
+    const std::unique_ptr<RescanJob> ended = std::move(job);
+    return enterRescan(ended->kind, [&] {
+        for (const plugin_scan::Found& found : ended->found) {
+            if (ended->kind == Kind::clap) clap_registry::enterFound(found);
+            else vst3_registry::enterFound(found);
+        }
+    });
+}
+
+void stopRescan() {
+    if (!job) return;
+    job->stop.store(true, std::memory_order_relaxed);
+    if (job->thread.joinable()) job->thread.join();
+    job.reset();
+}
+
+std::string progressText(const RescanProgress& progress) {
+    if (progress.total == 0) return "Looking for bundles...";
+    return fmt::format("Listing bundle {} of {}: {}", std::min(progress.done + 1, progress.total), progress.total,
+                       progress.current);
 }
 
 uint16_t shownCount(Kind kind) {

@@ -162,11 +162,11 @@ Status copyBytes(int from, uint64_t offset, uint64_t length, int to) {
 // A plain file: written under a temporary name in the cache and renamed into place when
 // complete, with the source's permission bits.
 Status copyLibrary(std::string_view path, int cache, const std::string& name) {
-    const std::string source_path(path);
-    Fd source(::open(source_path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto opened = paths::openRegularFile(path);
+    if (!opened) return std::unexpected(Error::OpenFailed);
+    Fd source(opened->release());
     struct stat info {};
-    if (!source.ok() || ::fstat(source.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::unexpected(Error::OpenFailed);
+    if (::fstat(source.get(), &info) != 0) return std::unexpected(Error::OpenFailed);
     const std::string temporary = ".partial-" + name;
     Fd out(::openat(cache, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!out.ok()) return std::unexpected(Error::OpenFailed);
@@ -264,12 +264,10 @@ Result<int64_t> manifestFormat(std::string_view text) {
 // Unpacks the bundle's library into the cache under `name`. Member names are only
 // compared, never used as paths.
 Status unpackBundle(std::string_view path, int cache, const std::string& name) {
-    const std::string bundle_path(path);
-    Fd bundle(::open(bundle_path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (!bundle.ok() || ::fstat(bundle.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::unexpected(Error::OpenFailed);
-    const uint64_t file_size = uint64_t(info.st_size);
+    auto opened = paths::openRegularFile(path);
+    if (!opened) return std::unexpected(Error::OpenFailed);
+    const uint64_t file_size = opened->size();
+    Fd bundle(opened->release());
     uint64_t offset = 0;
     std::optional<std::string> long_name;
     for (;;) {
@@ -399,8 +397,15 @@ Status validateDescriptor(std::string_view path, const PluginDescriptor& d) {
 class LoadingMarker {
 public:
     LoadingMarker() {
+        // O_NONBLOCK: a FIFO at the marker's name fails at once instead of waiting for a
+        // reader; anything but a regular file is left alone and no marker is kept.
         fd_ = ::openat(paths::dataFolderDescriptor(), std::string(loading_marker).c_str(),
-                       O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+                       O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+        struct stat info {};
+        if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
     ~LoadingMarker() {
         if (fd_ < 0) return;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fmt/format.h>
 
@@ -24,7 +25,8 @@ extern char** environ;
 namespace graph {
 
 namespace {
-CatalogueLogSink log_sink = nullptr;
+// Per thread: a rescan's own thread collects its lines for the main thread to log.
+thread_local CatalogueLogSink log_sink = nullptr;
 }
 
 void setCatalogueLogSink(CatalogueLogSink sink) { log_sink = sink; }
@@ -109,6 +111,11 @@ std::optional<int> reap(pid_t pid, std::chrono::milliseconds limit) {
         }
         ::usleep(1000);
     }
+}
+
+// True once the text ends with the answer's last line.
+bool answerEnded(std::string_view text) {
+    return text == done_line || text.ends_with(std::string("\n") + std::string(done_line));
 }
 
 }  // namespace
@@ -247,20 +254,44 @@ std::optional<Answer> listInChild(Format format, std::string_view path) {
         return std::nullopt;
     }
 
+    // The answer is read until its last line has come and the child has ended: a helper
+    // the plugin started may hold the pipe open long after (so the end of the pipe is not
+    // waited for), and a child that ended leaves only what it already wrote.
     std::string text;
     bool too_long = false, timed_out = false;
+    std::optional<int> status;
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    const auto ended = [&] {
+        if (status) return true;
+        int wait_status = 0;
+        if (::waitpid(pid, &wait_status, WNOHANG) == pid) status = wait_status;
+        return status.has_value();
+    };
     char buffer[4096];
     while (true) {
-        pollfd p{pipe_fds[0], POLLIN, 0};
-        const int ready_count = ::poll(&p, 1, int(time_limit.count()));
-        if (ready_count < 0 && errno == EINTR) continue;
-        if (ready_count <= 0) {
+        const bool child_ended = ended();
+        if (child_ended && answerEnded(text)) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
             timed_out = true;
             break;
         }
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        const int wait_ms = child_ended ? 0 : int(std::min<int64_t>(left.count(), 20));
+        const int ready_count = ::poll(&p, 1, wait_ms);
+        if (ready_count < 0 && errno == EINTR) continue;
+        if (ready_count < 0) break;
+        if (ready_count == 0) {
+            if (child_ended) break;  // it has ended and nothing more is there
+            continue;
+        }
         const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            if (child_ended) break;
+            // Every writer has closed the pipe: the child is ending; wait for it below.
+            break;
+        }
         text.append(buffer, size_t(n));
         if (text.size() > max_answer_bytes) {
             too_long = true;
@@ -268,7 +299,7 @@ std::optional<Answer> listInChild(Format format, std::string_view path) {
         }
     }
     ::close(pipe_fds[0]);
-    const std::optional<int> status = reap(pid, timed_out || too_long ? std::chrono::milliseconds(0) : time_limit);
+    if (!status) status = reap(pid, timed_out || too_long ? std::chrono::milliseconds(0) : time_limit);
     if (timed_out || !status) {
         const double seconds = double(time_limit.count()) / 1000.0;
         warn(fmt::format("did not answer within {} s", seconds));
@@ -284,6 +315,15 @@ std::optional<Answer> listInChild(Format format, std::string_view path) {
         return std::nullopt;
     }
     return answer;
+}
+
+Found listFound(Format format, const std::string& path, EntryKind kind, bool in_program) {
+    Found found;
+    found.path = path;
+    found.kind = kind;
+    found.in_program = in_program;
+    if (!in_program) found.answer = listInChild(format, path);
+    return found;
 }
 
 std::string_view bundleStem(std::string_view path, std::string_view suffix) {

@@ -82,6 +82,20 @@ bool isDirectory(const std::string& path);
 
 // --- Folder walk ----------------------------------------------------------------------
 enum class EntryKind : uint8_t { directory, file, link };
+
+// What a rescan found for one candidate: a bundle open in the program already (its
+// catalogue lists it again itself), or its scan child's answer (none when the child
+// failed; `lines` then hold the warning), with the catalogue lines the listing wrote
+// when it ran on a thread of its own.
+struct Found {
+    std::string path;
+    EntryKind kind = EntryKind::file;
+    bool in_program = false;
+    std::optional<Answer> answer;
+    std::vector<std::string> lines;
+};
+// A candidate listed for a rescan: open in the program (`in_program`), or by a child.
+Found listFound(Format format, const std::string& path, EntryKind kind, bool in_program);
 struct WalkRules {
     std::string_view suffix;  // ".clap", ".vst3": a candidate's name is longer or equal
     uint8_t max_depth = 8;    // the deepest level listed (the start folder is 0)

@@ -33,8 +33,9 @@ inline constexpr size_t attr_list_pool_size = 64;
 inline constexpr size_t max_attributes = 16;
 inline constexpr size_t max_message_id = 128;
 inline constexpr size_t max_attribute_key = 64;
-// A writable stream never grows past the largest project file the program reads.
-inline constexpr uint64_t max_stream_bytes = uint64_t(256) << 20;
+// A writable stream never grows past the largest state a project file holds: 1.5 GiB,
+// whose base64 text is the 2 GiB a project may be (graph::serialization::documentLimit).
+inline constexpr uint64_t max_stream_bytes = uint64_t(3) << 29;
 
 // addRef and release of the objects without reference counting.
 sb::uint32 noopAddRef();

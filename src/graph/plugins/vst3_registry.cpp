@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
+#include "base/paths.h"
 #include "graph/plugins/catalogue_tables.h"
 #include "pluginterfaces/base/ipluginbase.h"
 
@@ -89,9 +90,11 @@ BundleResult<uint16_t> openBundle(std::string_view path) {
     Registry& r = registry();
     if (r.bundle_count >= max_bundles) return std::unexpected(BundleError::TooManyBundles);
     const std::string library = libraryPath(path);
-    void* handle = library.find('\0') == std::string::npos ? ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL) : nullptr;
+    // The loader opens the library without O_NONBLOCK: a FIFO in its place would hang it.
+    const bool regular = paths::isRegularFile(library);
+    void* handle = regular ? ::dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL) : nullptr;
     if (!handle) {
-        const char* why = ::dlerror();
+        const char* why = regular ? ::dlerror() : "not a regular file";
         catalogueLog(fmt::format("warning: VST3: skipping '{}': {}", path, why ? why : "unknown error"));
         return std::unexpected(BundleError::MissingEntry);
     }
@@ -185,18 +188,32 @@ void tryLoadBundle(std::string_view path) {
     if (listed) registerListed(path, *listed, index);
 }
 
-void scanDirectoryRec(std::string_view folder, uint8_t depth) {
-    const plugin_scan::WalkRules rules{bundle_suffix, max_depth, true};
-    plugin_scan::walk(folder, depth, rules, [](const std::string& child, plugin_scan::EntryKind) {
-        if (const auto open = findLoadedBundle(child)) {
-            if (const auto listed = listBundle(*open)) registerListed(child, *listed, open);
-            return;
+plugin_scan::WalkRules walkRules() { return {bundle_suffix, max_depth, true}; }
+
+std::vector<std::string> openBundlePaths() {
+    std::vector<std::string> paths;
+    for (uint16_t i = 0; i < registry().bundle_count; ++i)
+        if (const Vst3Bundle* b = bundle(i)) paths.push_back(b->path);
+    return paths;
+}
+
+void enterFound(const plugin_scan::Found& found) {
+    for (const std::string& line : found.lines) catalogueLog(line);
+    if (found.in_program) {
+        if (const auto open = findLoadedBundle(found.path)) {
+            if (const auto listed = listBundle(*open)) registerListed(found.path, *listed, open);
         }
-        const std::optional<plugin_scan::Answer> answer = plugin_scan::listInChild(plugin_scan::Format::vst3, child);
-        if (!answer) return;
-        for (const std::string& line : answer->log_lines) catalogueLog(line);
-        if (answer->error) return reportFailure(child, *answer->error);
-        registerListed(child, answer->plugins, std::nullopt);
+        return;
+    }
+    if (!found.answer) return;
+    for (const std::string& line : found.answer->log_lines) catalogueLog(line);
+    if (found.answer->error) return reportFailure(found.path, *found.answer->error);
+    registerListed(found.path, found.answer->plugins, std::nullopt);
+}
+
+void scanDirectoryRec(std::string_view folder, uint8_t depth) {
+    plugin_scan::walk(folder, depth, walkRules(), [](const std::string& child, plugin_scan::EntryKind kind) {
+        enterFound(plugin_scan::listFound(plugin_scan::Format::vst3, child, kind, findLoadedBundle(child).has_value()));
     });
 }
 

@@ -77,6 +77,12 @@ void tryLoadBundle(std::string_view path);
 // A rescan's walk: candidates (names ending ".vst3", links too) are listed by a scan
 // child; other folders, and links to folders, are walked down to `max_depth` levels.
 void scanDirectoryRec(std::string_view folder, uint8_t depth);
+// The walk's rules, for a rescan that walks on a thread of its own.
+plugin_scan::WalkRules walkRules();
+// The paths of the bundles open in the program (a copy for a rescan's own thread).
+std::vector<std::string> openBundlePaths();
+// Enters what a rescan found for one candidate: its lines, the failure or the classes.
+void enterFound(const plugin_scan::Found& found);
 
 // Records the open bundle of an entry (a node opened it).
 void setEntryBundle(uint16_t index, uint16_t bundle);

@@ -50,6 +50,10 @@ struct NodeDataDesc {
     size_t size = 0;               // bytes of the record; 0: no record
     size_t record_offset = 0;      // where the record sits in the node's state
     const void* defaults = nullptr;  // the record as the type's init builds it
+    // The record's text as read is kept, its handle at this offset of the record
+    // (graph/saved/verbatim_records.h), and written back in place of the fields.
+    bool keeps_verbatim = false;
+    size_t verbatim_offset = 0;
 };
 
 struct NodeTables {

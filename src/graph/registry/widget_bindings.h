@@ -274,6 +274,9 @@ struct DrumPadsBinding {
     int32_t* selected_pad = nullptr;
     const float* flash = nullptr;              // 16 trigger brightnesses
     const int32_t* base_note = nullptr;
+    const char (*labels)[32] = nullptr;        // 16 pad labels, not zero-terminated
+    const uint64_t* label_lengths = nullptr;   // their lengths (at most 32)
+    const uint8_t* load_failed = nullptr;      // 16 flags: the pad's file did not load
 };
 
 // A fixed text buffer with its used length, for text fields and name menus.

@@ -29,13 +29,14 @@ constexpr uint16_t max_loaded_id = 65534;
 using json::readArray;
 using json::readObject;
 
-// Copies one value as minified text, refusing a repeated key in any of its objects.
-Status captureValue(json::Reader& reader, std::string& out) {
-    json::Writer writer;
+// Walks one value token by token, refusing a repeated key in any of its objects; `token`
+// sees each token and the position of the value's opening bracket (npos for a scalar).
+template <typename Visit>
+Status walkValue(json::Reader& reader, Visit&& visit) {
     std::vector<std::set<std::string, std::less<>>> keys;
     // The depth is read after the first token (a peek before this call may already
     // have moved it), so the value ends where that token's container closes.
-    size_t end_depth = 0;
+    size_t end_depth = 0, start = std::string_view::npos;
     bool first = true;
     do {
         auto token = reader.next();
@@ -43,37 +44,56 @@ Status captureValue(json::Reader& reader, std::string& out) {
         if (first) {
             const bool opens = token->kind == json::TokenKind::ObjectBegin || token->kind == json::TokenKind::ArrayBegin;
             end_depth = reader.depth() - (opens ? 1 : 0);
+            // The opening bracket is the byte just before the position after it.
+            if (opens) start = reader.position() - 1;
             first = false;
         }
-        switch (token->kind) {
-        case json::TokenKind::ObjectBegin:
-            writer.beginObject();
-            keys.emplace_back();
-            break;
+        if (token->kind == json::TokenKind::ObjectBegin) keys.emplace_back();
+        if (token->kind == json::TokenKind::ObjectEnd && !keys.empty()) keys.pop_back();
+        if (token->kind == json::TokenKind::String && token->key &&
+            (keys.empty() || !keys.back().insert(std::string(token->text)).second))
+            return std::unexpected(Error::DuplicateField);
+        if (token->kind == json::TokenKind::End) return std::unexpected(Error::UnexpectedToken);
+        visit(*token, start);
+    } while (reader.depth() > end_depth);
+    return {};
+}
+
+// Copies one value as minified text.
+Status captureValue(json::Reader& reader, std::string& out) {
+    json::Writer writer;
+    const Status walked = walkValue(reader, [&](const json::Token& token, size_t) {
+        switch (token.kind) {
+        case json::TokenKind::ObjectBegin: writer.beginObject(); break;
         case json::TokenKind::ArrayBegin: writer.beginArray(); break;
-        case json::TokenKind::ObjectEnd:
-            writer.endObject();
-            if (!keys.empty()) keys.pop_back();
-            break;
+        case json::TokenKind::ObjectEnd: writer.endObject(); break;
         case json::TokenKind::ArrayEnd: writer.endArray(); break;
         case json::TokenKind::String:
-            if (token->key) {
-                if (keys.empty() || !keys.back().insert(std::string(token->text)).second)
-                    return std::unexpected(Error::DuplicateField);
-                writer.key(token->text);
-            } else {
-                writer.string(token->text);
-            }
+            if (token.key) writer.key(token.text);
+            else writer.string(token.text);
             break;
-        case json::TokenKind::Number: writer.rawValue(token->text); break;
+        case json::TokenKind::Number: writer.rawValue(token.text); break;
         case json::TokenKind::True: writer.boolean(true); break;
         case json::TokenKind::False: writer.boolean(false); break;
         case json::TokenKind::Null: writer.null(); break;
-        case json::TokenKind::End: return std::unexpected(Error::UnexpectedToken);
+        case json::TokenKind::End: break;
         }
-    } while (reader.depth() > end_depth);
+    });
+    if (!walked) return walked;
     if (auto status = writer.status(); !status) return status;
     out = writer.take();
+    return {};
+}
+
+// The text of one value as a view into the reader's input (nothing is copied: a node's
+// record may hold a plugin state of hundreds of megabytes); empty for a value that is
+// not an object or an array.
+Status spanValue(json::Reader& reader, std::string_view& out) {
+    size_t start = std::string_view::npos;
+    const Status walked = walkValue(reader, [&](const json::Token&, size_t opened_at) { start = opened_at; });
+    if (!walked) return walked;
+    out = start == std::string_view::npos ? std::string_view()
+                                          : reader.input().substr(start, reader.position() - start);
     return {};
 }
 
@@ -244,7 +264,7 @@ Status readOrcaEntry(json::Reader& reader, orca_store::SerializedPatch& out) {
 
 struct Document {
     TopScalars scalars;
-    std::vector<std::string> nodes;  // each element's text
+    std::vector<std::string_view> nodes;  // each element's text, a view into the document
     std::vector<SerializedConnection> connections;
     std::vector<SerializedLayout> layout;
     std::vector<SerializedSubpatchEntry> subpatch_entries;
@@ -265,7 +285,7 @@ Status readGraphData(json::Reader& reader, Document& doc) {
             has_nodes = true;
             return readArray(reader, [&]() {
                 doc.nodes.emplace_back();
-                return captureValue(reader, doc.nodes.back());
+                return spanValue(reader, doc.nodes.back());
             });
         }
         if (key == "connections") {
@@ -291,8 +311,10 @@ Status readGraphData(json::Reader& reader, Document& doc) {
     return {};  // the counts are checked; the lists' own lengths count
 }
 
-Status readDocument(std::string_view text, Document& doc) {
+// `failed_at`: where the reader stood when the document was refused.
+Status readDocument(std::string_view text, Document& doc, size_t& failed_at) {
     json::Reader reader(text);
+    failed_at = text.size();
     bool has_graph = false, has_layout = false;
     Status status = readObject(reader, [&](std::string_view key) -> Status {
         if (key == "graph_data") {
@@ -339,9 +361,14 @@ Status readDocument(std::string_view text, Document& doc) {
         if (!known) return std::unexpected(known.error());
         return *known ? Status{} : reader.skipValue();
     });
+    failed_at = reader.position();
     if (!status) return status;
-    if (auto end = reader.next(); !end) return std::unexpected(end.error());
-    else if (end->kind != json::TokenKind::End) return std::unexpected(Error::SyntaxError);
+    if (auto end = reader.next(); !end) {
+        failed_at = reader.position();
+        return std::unexpected(end.error());
+    } else if (end->kind != json::TokenKind::End) {
+        return std::unexpected(Error::SyntaxError);
+    }
     if (!has_graph || !has_layout) return std::unexpected(Error::MissingField);
     return {};
 }
@@ -440,7 +467,7 @@ std::string replaceAll(std::string_view text, std::string_view from, std::string
     return out;
 }
 
-Result<LoadedGraphState> deserializeImpl(std::string_view original) {
+Result<LoadedGraphState> deserializeImpl(std::string_view original, std::optional<size_t>* failed_at) {
     log::info("Starting graph state deserialization");
     const uint32_t version = peekVersion(original);
     log::info("Patch version: {} (current: {})", version, project_version);
@@ -457,8 +484,11 @@ Result<LoadedGraphState> deserializeImpl(std::string_view original) {
     }
 
     Document doc;
-    Status parsed = readDocument(text, doc);
+    size_t stopped_at = 0;
+    Status parsed = readDocument(text, doc, stopped_at);
     if (!parsed) {
+        // The migration only shortens quoted names: an offset past one is a few bytes early.
+        if (failed_at) *failed_at = stopped_at;
         log::error("Failed to parse patch JSON: error.{}", errorName(parsed.error()));
         return std::unexpected(parsed.error());
     }
@@ -467,7 +497,7 @@ Result<LoadedGraphState> deserializeImpl(std::string_view original) {
     allocators::GeneralMemorySource memory;
     std::unordered_set<uint16_t> loaded_ids;
     size_t skipped_nodes = 0;
-    for (const std::string& element : doc.nodes) {
+    for (const std::string_view element : doc.nodes) {
         auto type_name = stringMember(element, "node_type");
         if (!type_name) continue;  // not an object, or no string type: dropped silently
         std::optional<NodeType> forced;
@@ -589,9 +619,10 @@ uint32_t peekVersion(std::string_view text) {
     return version.value_or(0);
 }
 
-Result<LoadedGraphState> deserializeGraphState(std::string_view text) {
+Result<LoadedGraphState> deserializeGraphState(std::string_view text, std::optional<size_t>* failed_at) {
+    if (failed_at) failed_at->reset();
     try {
-        return deserializeImpl(text);
+        return deserializeImpl(text, failed_at);
     } catch (const std::bad_alloc&) {
         return std::unexpected(Error::OutOfMemory);
     } catch (const std::length_error&) {

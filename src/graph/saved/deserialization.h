@@ -17,6 +17,7 @@
 //
 // Touches neither the engine nor the GUI: the loader applies the result. Main thread.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -58,8 +59,9 @@ uint32_t peekVersion(std::string_view text);
 // Reads a document. A Markov chain that does not read fails the whole document. Errors:
 // the document parse's (UnexpectedToken, InvalidNumber,
 // InvalidEnumTag, DuplicateField, MissingField, LengthMismatch, SyntaxError,
-// UnexpectedEndOfInput, InvalidCharacter, Overflow) or OutOfMemory.
-Result<LoadedGraphState> deserializeGraphState(std::string_view text);
+// UnexpectedEndOfInput, InvalidCharacter, Overflow) or OutOfMemory. When the document
+// itself is refused, `failed_at` (if given) gets the byte offset where reading stopped.
+Result<LoadedGraphState> deserializeGraphState(std::string_view text, std::optional<size_t>* failed_at = nullptr);
 
 // The validation pass on its own (deserializeGraphState runs it).
 void validateLoadedState(LoadedGraphState& state);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "base/allocators.h"
 #include "graph/registry/node_registry.h"
+#include "graph/saved/verbatim_records.h"
 
 namespace graph {
 
@@ -23,6 +25,29 @@ T load(const void* base, size_t offset) {
 template <typename T>
 void store(void* base, size_t offset, T value) {
     std::memcpy(static_cast<char*>(base) + offset, &value, sizeof value);
+}
+
+// A plain float (or a double) as saved, unless it is not finite: then the node keeps its
+// value, as for a parameter. The same rule holds for every element of a float array, so a
+// "nan" in one place of a table cannot reach a node that reads the table as positions,
+// levels or times.
+template <typename T>
+void mergeFloat(char* destination, const char* source) {
+    const T value = load<T>(source, 0);
+    if (std::isfinite(value)) store(destination, 0, value);
+}
+
+// `count` elements `stride` bytes apart of one scalar kind, a float checked one by one.
+void mergeScalars(json::FieldKind kind, char* destination, const char* source, size_t count, size_t stride) {
+    for (size_t i = 0; i < count; ++i) {
+        char* dst = destination + i * stride;
+        const char* src = source + i * stride;
+        switch (kind) {
+            case FieldKind::F32: mergeFloat<float>(dst, src); break;
+            case FieldKind::F64: mergeFloat<double>(dst, src); break;
+            default: std::memmove(dst, src, json::scalarSize(kind)); break;
+        }
+    }
 }
 
 // One parameter's saved value, stored as saved: no clamp into the live range, which
@@ -44,8 +69,7 @@ void mergeParam(const FieldDesc& field, char* destination, const char* source) {
             reinterpret_cast<ModToggle*>(destination)->value = load<uint8_t>(source, field.value_offset) != 0;
             return;
         default:
-            std::memmove(destination + field.value_offset, source + field.value_offset,
-                        json::scalarSize(field.value_kind));
+            mergeScalars(field.value_kind, destination + field.value_offset, source + field.value_offset, 1, 0);
     }
 }
 
@@ -58,6 +82,28 @@ void mergeText(const FieldDesc& field, char* destination, const char* source) {
     std::memcpy(destination + field.length_offset, &length, length_size);
 }
 
+void mergeFields(std::span<const FieldDesc> fields, char* destination, const char* source);
+
+// One array field's elements: parameters, records and inner arrays element by element,
+// floats one by one, other scalars whole.
+void mergeArray(const FieldDesc& field, char* dst, const char* src) {
+    switch (field.storage) {
+        case FieldKind::Param:
+            for (size_t i = 0; i < field.count; ++i) mergeParam(field, dst + i * field.stride, src + i * field.stride);
+            return;
+        case FieldKind::Record:
+            for (size_t i = 0; i < field.count; ++i)
+                mergeFields(field.fields, dst + i * field.stride, src + i * field.stride);
+            return;
+        case FieldKind::Array:  // a table of arrays: each row is the inner array at offset 0
+            for (size_t i = 0; i < field.count; ++i) mergeArray(field.fields[0], dst + i * field.stride, src + i * field.stride);
+            return;
+        case FieldKind::F32:
+        case FieldKind::F64: mergeScalars(field.storage, dst, src, field.count, field.stride); return;
+        default: std::memmove(dst, src, field.size); return;
+    }
+}
+
 void mergeFields(std::span<const FieldDesc> fields, char* destination, const char* source) {
     for (const FieldDesc& field : fields) {
         char* dst = destination + field.offset;
@@ -67,17 +113,9 @@ void mergeFields(std::span<const FieldDesc> fields, char* destination, const cha
             case FieldKind::Record: mergeFields(field.fields, dst, src); break;
             case FieldKind::Text:
             case FieldKind::String: mergeText(field, destination, source); break;
-            case FieldKind::Array:
-                if (field.storage == FieldKind::Param) {
-                    for (size_t i = 0; i < field.count; ++i)
-                        mergeParam(field, dst + i * field.stride, src + i * field.stride);
-                } else if (field.storage == FieldKind::Record) {
-                    for (size_t i = 0; i < field.count; ++i)
-                        mergeFields(field.fields, dst + i * field.stride, src + i * field.stride);
-                } else {
-                    std::memmove(dst, src, field.size);
-                }
-                break;
+            case FieldKind::Array: mergeArray(field, dst, src); break;
+            case FieldKind::F32:
+            case FieldKind::F64: mergeScalars(field.kind, dst, src, 1, 0); break;
             default: std::memmove(dst, src, field.size); break;
         }
     }
@@ -86,6 +124,12 @@ void mergeFields(std::span<const FieldDesc> fields, char* destination, const cha
 }  // namespace
 
 const NodeDataDesc& nodeDataDesc(NodeType type) { return nodeTables().data[toIndex(type)]; }
+
+void keepRecordsVerbatim(NodeTables& tables, NodeType type, size_t handle_offset) {
+    NodeDataDesc& desc = tables.data[toIndex(type)];
+    desc.keeps_verbatim = true;
+    desc.verbatim_offset = handle_offset;
+}
 
 std::span<const json::FieldDesc> nodeDataFields(NodeType type) {
     const NodeDataDesc& desc = nodeDataDesc(type);
@@ -112,9 +156,24 @@ Result<NodeData> parseNodeData(json::Reader& reader, allocators::MemorySource& m
     if (!type) return std::unexpected(Error::UnknownField);
 
     NodeData data = defaultNodeData(*type);
+    const size_t record_start = reader.position();
     // A type without a record reads any object, whatever it holds, as its empty data.
     if (auto status = json::readRecord(reader, nodeDataFields(*type), data.payload.data()); !status)
         return std::unexpected(status.error());
+    const NodeDataDesc& desc = nodeDataDesc(*type);
+    if (desc.keeps_verbatim && verbatim_records::reading() && desc.verbatim_offset + sizeof(uint32_t) <= desc.size) {
+        std::string_view record = reader.input().substr(record_start, reader.position() - record_start);
+        while (!record.empty() && (record.front() == ' ' || record.front() == '\t' || record.front() == '\n' ||
+                                   record.front() == '\r'))
+            record.remove_prefix(1);
+        uint32_t handle = 0;
+        try {
+            handle = verbatim_records::keep(shared_text::Text::of(record));
+        } catch (const std::bad_alloc&) {
+            handle = 0;  // written from its fields then
+        }
+        store(data.payload.data(), desc.verbatim_offset, handle);
+    }
 
     auto end = reader.next();
     if (!end) return std::unexpected(end.error());
@@ -125,7 +184,12 @@ Result<NodeData> parseNodeData(json::Reader& reader, allocators::MemorySource& m
 Status writeNodeData(json::Writer& writer, const NodeData& data) {
     writer.beginObject();
     writer.key(nodeTypeTagName(data.tag));
-    json::writeRecord(writer, nodeDataFields(data.tag), data.payload.data());
+    const NodeDataDesc& desc = nodeDataDesc(data.tag);
+    const uint32_t kept = desc.keeps_verbatim && desc.verbatim_offset + sizeof(uint32_t) <= desc.size
+                              ? load<uint32_t>(data.payload.data(), desc.verbatim_offset)
+                              : 0;
+    if (const std::string_view text = verbatim_records::text(kept); !text.empty()) writer.rawValue(text);
+    else json::writeRecord(writer, nodeDataFields(data.tag), data.payload.data());
     writer.endObject();
     return writer.status();
 }

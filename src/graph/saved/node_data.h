@@ -35,8 +35,11 @@
 // type's defaults.
 //
 // Restore writes only saved parts: a parameter's value as saved (not clamped into the
-// range the node's init set; a non-finite float is refused), every plain field whole. Ranges, defaults, skews, modulation ports,
-// pool pointers and buffer indices stay those of the live node. Main thread only.
+// range the node's init set), every plain field whole. A float that is not finite is
+// refused wherever it stands (a parameter's value, a plain float, each element of a
+// float array or table, a float inside a nested record): the node keeps the value it had
+// there, and the rest of the record is written. Ranges, defaults, skews, modulation
+// ports, pool pointers and buffer indices stay those of the live node. Main thread only.
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -147,6 +150,11 @@ void registerNodeData(NodeTables& tables, NodeType type, std::span<const json::F
     };
 }
 
+// Marks the registered record of `type` as one whose text a read keeps, its handle in
+// the uint32_t at `handle_offset` of the record (graph/saved/verbatim_records.h). After
+// registerNodeData.
+void keepRecordsVerbatim(NodeTables& tables, NodeType type, size_t handle_offset);
+
 // The registered record of `type` (size 0 when it keeps no settings).
 const NodeDataDesc& nodeDataDesc(NodeType type);
 std::span<const json::FieldDesc> nodeDataFields(NodeType type);
@@ -154,12 +162,15 @@ std::span<const json::FieldDesc> nodeDataFields(NodeType type);
 // A NodeData of `type` holding the type's default record.
 NodeData defaultNodeData(NodeType type);
 
-// Reads one NodeData; the reader stands before its object and ends just after it.
+// Reads one NodeData; the reader stands before its object and ends just after it. While
+// a verbatim_records::ReadScope is open, the record of a type that keeps its text as
+// read has that text kept.
 // Text values are copied (the reader's input may go as soon as this returns); text
 // that a record keeps by reference is copied into `memory`, which the caller releases
 // once the NodeData has been used.
 Result<NodeData> parseNodeData(json::Reader& reader, allocators::MemorySource& memory);
-// Writes one NodeData where the writer stands; fails only when the text cannot grow.
+// Writes one NodeData where the writer stands; fails only when the text cannot grow. A
+// record that holds a kept text is written as that text.
 Status writeNodeData(json::Writer& writer, const NodeData& data);
 
 // Captures a live node: its type and a byte copy of its data record.

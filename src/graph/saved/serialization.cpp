@@ -269,7 +269,26 @@ void writeStoreSections(json::Writer& writer, const SerializedGraphState& state,
 
 }  // namespace
 
-Result<std::string> encodeDocument(const SerializedGraphState& state) {
+namespace {
+uint64_t document_limit = default_document_limit;
+
+// The node whose data is written largest, each written alone and let go.
+LargestNode findLargest(const SerializedGraphState& state) {
+    LargestNode largest;
+    for (const SerializedNode& node : state.graph.nodes) {
+        json::Writer writer;
+        (void)writeNodeData(writer, node.data);
+        const uint64_t bytes = writer.text().size();
+        if (bytes > largest.bytes) largest = {node.id, node.node_type, bytes};
+    }
+    return largest;
+}
+}  // namespace
+
+uint64_t documentLimit() { return document_limit; }
+void setDocumentLimit(uint64_t bytes) { document_limit = bytes == 0 ? default_document_limit : bytes; }
+
+Result<std::string> encodeDocument(const SerializedGraphState& state, LargestNode* largest) {
     // The ORCA grids change while blocks run: they are copied once, cell by cell.
     std::vector<orca_store::SerializedPatch> orca_patches;
     std::vector<OrcaGridView> orca_grids;
@@ -294,7 +313,11 @@ Result<std::string> encodeDocument(const SerializedGraphState& state) {
     writer.beginObject();
     writer.key("nodes");
     writer.beginArray();
-    for (const SerializedNode& node : state.graph.nodes) writeNode(writer, node);
+    for (const SerializedNode& node : state.graph.nodes) {
+        writeNode(writer, node);
+        // Stopped as soon as it is too large: what is left is not built for nothing.
+        if (writer.text().size() > document_limit) break;
+    }
     writer.endArray();
     writer.key("connections");
     writer.beginArray();
@@ -326,6 +349,11 @@ Result<std::string> encodeDocument(const SerializedGraphState& state) {
     writeStoreSections(writer, state, orca_grids);
     writer.endObject();
     if (auto status = writer.status(); !status) return std::unexpected(status.error());
+    if (writer.text().size() > document_limit) {
+        (void)writer.take();  // the text goes before the nodes are measured
+        if (largest) *largest = findLargest(state);
+        return std::unexpected(Error::FileTooBig);
+    }
     return writer.take();
 }
 

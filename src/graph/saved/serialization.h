@@ -46,6 +46,13 @@ namespace graph::serialization {
 inline constexpr uint32_t project_version = 1;
 inline constexpr uint32_t subpatch_file_version = 0;
 
+// The largest document the program writes and reads, one limit for both, so that every
+// file a save wrote opens again: room for plugins that keep their samples in their state.
+inline constexpr uint64_t default_document_limit = uint64_t(2) << 30;
+uint64_t documentLimit();
+// Tests set a smaller one; 0 restores the default.
+void setDocumentLimit(uint64_t bytes);
+
 struct SerializedNode {
     uint16_t id = 0;
     NodeType node_type = NodeType::Empty;
@@ -130,8 +137,17 @@ Result<SerializedSubgraph> expandSubgraph(const CapturedSubgraph& captured);
 // The transport values a project document carries, as they are now.
 void captureGlobals(SerializedGraphState& state);
 
-// The minified document text. OutOfMemory when the text cannot grow.
-Result<std::string> encodeDocument(const SerializedGraphState& state);
+// The node whose saved data takes the most room in a document.
+struct LargestNode {
+    uint16_t id = 0;
+    NodeType node_type = NodeType::Empty;
+    uint64_t bytes = 0;  // of its "data" value
+};
+
+// The minified document text. OutOfMemory when the text cannot grow; FileTooBig when it
+// would pass documentLimit(), with `largest` (when given) naming the node whose saved
+// data is largest.
+Result<std::string> encodeDocument(const SerializedGraphState& state, LargestNode* largest = nullptr);
 
 // A byte string: a JSON string when `bytes` is valid UTF-8, else an array of byte values.
 void writeByteString(json::Writer& writer, std::string_view bytes);

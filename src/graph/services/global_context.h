@@ -2,7 +2,9 @@
 // Process-wide transport, clock and context values. The GUI writes the settings at any
 // time; a block reads each once. Values a block writes are read by node process
 // functions later in the same block and by the GUI for display.
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "base/error.h"
@@ -23,9 +25,17 @@ extern std::atomic<float> global_bpm;             // 1 to 400
 extern std::atomic<uint8_t> global_root_pitch;    // 0 to 127
 extern std::atomic<int32_t> global_clock_division;  // 0 to 12
 extern std::atomic<float> global_swing;           // 0 to 0.5
-extern std::atomic<float> master_gain;
+extern std::atomic<float> master_gain;             // as set or saved; see masterGainUsed
 extern std::atomic<uint8_t> transport_state;
 extern std::atomic<uint8_t> transport_reset_request;
+
+inline constexpr float default_master_gain = 0.8f;
+// The gain the output applies for a master volume as set or saved: what the volume
+// control offers (0 to 1), the default for a value that is not a number. A project keeps
+// its value as written. Any thread.
+inline float masterGainUsed(float volume) {
+    return std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : default_master_gain;
+}
 
 // Setters that keep the values in their ranges (non-finite values are ignored).
 void setTempo(float bpm);

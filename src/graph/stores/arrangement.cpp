@@ -1,9 +1,11 @@
 #include "graph/stores/arrangement.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
+#include "graph/services/message_log.h"
 #include "graph/stores/clip_name.h"
 #include "graph/stores/section_io.h"
 #include "json/fields.h"
@@ -27,7 +29,23 @@ SerializedPlacement Placement::read() const {
             .reverse = loadRelaxed(reverse)};
 }
 
-void Placement::write(const SerializedPlacement& from) {
+SerializedPlacement bounded(const SerializedPlacement& p) {
+    const auto within = [](double value, double low, double high, double otherwise) {
+        return std::isnan(value) ? otherwise : std::clamp(value, low, high);
+    };
+    SerializedPlacement out = p;
+    out.start_beat = within(p.start_beat, -max_beat, max_beat, 0);
+    out.length_beats = within(p.length_beats, 0, max_beat, 4.0);
+    out.clip_offset_beats = within(p.clip_offset_beats, -max_beat, max_beat, 0);
+    // Not a finite number: 0, which the players take as no usable stretch (silent), as before.
+    out.stretch = std::isfinite(p.stretch) ? std::clamp(p.stretch, -max_stretch, max_stretch) : 0.0;
+    out.gain = std::isfinite(p.gain) ? p.gain : 1.0f;
+    out.semitones = std::isfinite(p.semitones) ? p.semitones : 0.0f;
+    return out;
+}
+
+void Placement::write(const SerializedPlacement& given) {
+    const SerializedPlacement from = bounded(given);
     storeRelaxed(start_beat, from.start_beat);
     storeRelaxed(length_beats, from.length_beats);
     storeRelaxed(clip_offset_beats, from.clip_offset_beats);
@@ -94,6 +112,13 @@ void noteRestoredId(uint32_t id) {
     if (id != UINT32_MAX && id + 1 > next_track_id) next_track_id = id + 1;
 }
 
+uint32_t takeTrackId() {
+    for (;;) {
+        const uint32_t id = next_track_id++;
+        if (id != 0 && !findSlotById(id)) return id;  // at most 32 ids are in use
+    }
+}
+
 void resetTracks() {
     for (Track& track : tracks) copyTrack(track, default_track);
     next_track_id = 1;
@@ -154,7 +179,7 @@ Status readTrack(json::Reader& reader, SavedTrack& out) {
                 PlacementRecord record;
                 if (auto read = json::readRecord(reader, placement_fields, &record); !read) return read;
                 if (index < placement_count)
-                    out.placements.push_back({.start_beat = record.start_beat,
+                    out.placements.push_back(bounded({.start_beat = record.start_beat,
                                               .length_beats = record.length_beats,
                                               .clip_offset_beats = record.clip_offset_beats,
                                               .stretch = record.stretch,
@@ -162,7 +187,7 @@ Status readTrack(json::Reader& reader, SavedTrack& out) {
                                               .semitones = record.semitones,
                                               .clip_index = record.clip_index,
                                               .stretch_algo = record.stretch_algo,
-                                              .reverse = uint8_t(record.reverse ? 1 : 0)});
+                                              .reverse = uint8_t(record.reverse ? 1 : 0)}));
                 return {};
             });
         }
@@ -248,6 +273,19 @@ void applySaved(std::span<const SavedTrack> saved) {
         }
         copyTrack(tracks[slot], track);
         noteRestoredId(from.id);
+    }
+    // Ids unique among the tracks in use: a later track with the id of an earlier one, or
+    // with none, is numbered anew (findTrack finds the first, so its nodes stay with it).
+    for (size_t slot = 0; slot < saved.size() && slot < track_count; ++slot) {
+        Track& track = tracks[slot];
+        const uint32_t id = track.trackId();
+        if (id != 0 && findSlotById(id) == slot) continue;
+        storeRelaxed(track.used, uint8_t(0));  // out of the search while its id is chosen
+        const uint32_t fresh = takeTrackId();
+        storeRelaxed(track.id, fresh);
+        storeRelaxed(track.used, uint8_t(1));
+        message_log::warning("Track '{}' had {}: it is track {} now", track.nameView(),
+                             id == 0 ? std::string("no id") : fmt::format("the id {} of an earlier track", id), fresh);
     }
 }
 

@@ -44,6 +44,13 @@ enum class TrackKind : uint8_t { midi = 0, audio = 1, automation = 2 };
 // Repitch: the stretch changes speed and pitch together; Stretch: duration only, through a render.
 enum class StretchAlgorithm : uint8_t { repitch = 0, stretch = 1 };
 
+// Where a placement may lie: its start, length and clip offset within max_beat beats and
+// its stretch within max_stretch, so every position, end and length is a finite number a
+// project file holds. A file's values are brought into these bounds when read, and every
+// edit stores through Placement::write, which keeps to them.
+inline constexpr double max_beat = double(1 << 20);  // about six days at 120 BPM
+inline constexpr double max_stretch = 1024;
+
 // A placement as commands and files carry it: no `used` flag.
 struct SerializedPlacement {
     double start_beat = 0;
@@ -57,6 +64,11 @@ struct SerializedPlacement {
     uint8_t reverse = 0;           // audio: 1 plays the clip reversed
     bool operator==(const SerializedPlacement&) const = default;
 };
+
+// `p` within the bounds above: a value outside is brought to the nearest bound, one that
+// is not a number takes the field's default (a stretch that is not finite becomes 0, which
+// plays nothing).
+SerializedPlacement bounded(const SerializedPlacement& p);
 
 struct Placement {
     double start_beat = 0;
@@ -75,7 +87,7 @@ struct Placement {
     void publishUsed(bool in_use) { std::atomic_ref<uint8_t>(used).store(in_use ? 1 : 0, std::memory_order_release); }
     // The fields as one value, each read relaxed (any thread).
     SerializedPlacement read() const;
-    // Every field but `used`, each stored relaxed (GUI thread).
+    // Every field but `used`, each stored relaxed, within the bounds (GUI thread).
     void write(const SerializedPlacement& from);
 };
 
@@ -118,6 +130,9 @@ std::optional<size_t> findSlotById(uint32_t id);
 void copyTrack(Track& to, const Track& from);
 // A track re-created with a stored id: the counter moves past it.
 void noteRestoredId(uint32_t id);
+// The id for a new track: the counter's value, or the next one after it that no used
+// track has (0 is skipped, the counter wraps); the counter moves past it (GUI thread).
+uint32_t takeTrackId();
 // Every slot back to the default track and the counter to 1 (engine paused).
 void resetTracks();
 
@@ -136,7 +151,9 @@ void writeSection(json::Writer& writer);
 // first 32 are kept. Errors: the reader's, MissingField, InvalidEnumTag, InvalidNumber,
 // OutOfMemory.
 Status readSection(json::Reader& reader, std::vector<SavedTrack>& out);
-// Replaces the table with the saved tracks, into slots 0, 1, ... (engine paused).
+// Replaces the table with the saved tracks, into slots 0, 1, ... (engine paused). A
+// track whose id is 0 or that of an earlier track gets a new id (with a warning); the
+// nodes that name the id keep playing the track they played, the first that has it.
 void applySaved(std::span<const SavedTrack> saved);
 
 }  // namespace graph::arrangement

@@ -192,8 +192,9 @@ void writeSection(json::Writer& writer) {
             for (char byte : clip.pathView()) writer.unsignedInteger(uint8_t(byte));
             writer.endArray();
         }
+        // The reader takes a finite gain only.
         writer.key("gain");
-        writer.number(clip.gain);
+        writer.number(std::isfinite(clip.gain) ? clip.gain : 1.0f);
         writer.endObject();
     }
     writer.endArray();

@@ -101,12 +101,14 @@ constexpr json::FieldDesc clip_fields[] = {
     JSON_FIELD(ClipScalars, loop_start),
 };
 
-// Pitches and velocities above MIDI's 127 are held at 127.
+// Pitches and velocities are kept as saved, up to 255: a pitch above MIDI's 127 may come
+// back into range with the clip's transpose, so the players bound them where they play.
+// Times must be finite numbers (a note at "nan" refuses the whole clip).
 constexpr json::FieldDesc note_fields[] = {
-    JSON_FIELD(PianoRollNote, start),
-    JSON_FIELD(PianoRollNote, duration),
-    JSON_FIELD(PianoRollNote, pitch).range(0, 127),
-    JSON_FIELD(PianoRollNote, velocity).range(0, 127),
+    JSON_FIELD(PianoRollNote, start).finite(),
+    JSON_FIELD(PianoRollNote, duration).finite(),
+    JSON_FIELD(PianoRollNote, pitch),
+    JSON_FIELD(PianoRollNote, velocity),
 };
 
 Status readClip(json::Reader& reader, SavedClip& out) {

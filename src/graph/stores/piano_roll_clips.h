@@ -56,8 +56,8 @@ inline constexpr std::string_view name_prefix = "Clip ";
 struct PianoRollNote {
     float start = 0;     // clip-local beat
     float duration = 0;  // beats
-    uint8_t pitch = 0;   // MIDI note number
-    uint8_t velocity = 0;  // 1 to 127 sounds; 0 never plays
+    uint8_t pitch = 0;     // MIDI note number; a file may hold up to 255, bounded where played
+    uint8_t velocity = 0;  // 1 and above sounds, at most 127; 0 never plays
 };
 
 struct Clip {

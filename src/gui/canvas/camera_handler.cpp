@@ -1,5 +1,7 @@
 #include "gui/canvas/camera_handler.h"
 
+#include <cmath>
+
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
 #include "gui/canvas/canvas_state.h"
@@ -126,11 +128,14 @@ void centerCameraOnNodes(CanvasState& gui) {
         ++count;
     }
     camera.zoom = default_zoom;
-    if (count == 0) {
-        camera.offset = {0, 0};
-    } else {
+    camera.offset = {0, 0};
+    if (count != 0) {
         const std::array<float, 2> size = panelSize(gui);
-        camera.offset = {size[0] / 4 - float(sum_x / double(count)), size[1] / 4 - float(sum_y / double(count))};
+        const std::array<float, 2> centred{size[0] / 4 - float(sum_x / double(count)),
+                                           size[1] / 4 - float(sum_y / double(count))};
+        // Positions are bounded where nodes are made; a centre that is still not a
+        // number would blank the canvas for good, so the origin is shown instead.
+        if (std::isfinite(centred[0]) && std::isfinite(centred[1])) camera.offset = centred;
     }
     applyCamera(camera);
 }

@@ -9,6 +9,7 @@
 #include "graph/services/message_log.h"
 #include "graph/core/sample_drop.h"
 #include "gui/canvas/canvas_state.h"
+#include "gui/nodes/command_system.h"
 #include "device/sample_preview.h"
 
 namespace gui::sample_drag {
@@ -73,7 +74,12 @@ bool dropOnNode(CanvasState& gui, std::string_view path) {
                 info.slot_valid = 1;
             }
         }
+        // One undo step: the node's data before and after the drop.
+        std::unique_ptr<graph::NodeData> before = command_system::captureNodeData(gui, id);
         node->onSampleDrop(*node, path, info);
+        if (auto recorded = command_system::recordNodeData(gui, id, std::move(before)); !recorded)
+            graph::message_log::warning("the sample drop on node {} cannot be undone: error.{}", id,
+                                        errorName(recorded.error()));
         return true;
     }
     return false;
@@ -89,28 +95,19 @@ void dropOnCanvas(CanvasState& gui, std::string_view path) {
 
     const graph::NodeType type = path.size() >= 4 && path.ends_with(".sf2") ? graph::NodeType::SoundFontPlayer
                                                                             : graph::NodeType::Sampler;
-    const uint16_t id = gui.graph->reserveNodeId(type);
-    if (id == 0) return;  // the reservation has said why
-    if (!gui.postCommand(graph::GraphCommand::addNode(graph::toIndex(type), id))) {
-        gui.graph->pool().releaseUntakenLongBuffers(id);
-        graph::message_log::error("the node for the dropped sample was not added: the engine did not take it");
-        return;
-    }
-    PendingGUINode pending;
-    pending.node_id = id;
-    pending.node_type = graph::toIndex(type);
     // The nearest half-grid point, halves rounded away from zero.
-    pending.position = {std::round(gui.mouse_world[0] / 10 * 2) * 0.5f, std::round(gui.mouse_world[1] / 10 * 2) * 0.5f};
-    pending.container = gui.container;
+    const std::array<float, 2> at{std::round(gui.mouse_world[0] / 10 * 2) * 0.5f,
+                                  std::round(gui.mouse_world[1] / 10 * 2) * 0.5f};
+    // An undo step like any added node; the file goes to it once the engine has made it.
+    const auto id = command_system::addNode(gui, graph::toIndex(type), at);
+    if (!id) return;  // the builder has said why
+    const auto pending = std::find_if(gui.pending_nodes.begin(), gui.pending_nodes.end(),
+                                      [&](const PendingGUINode& p) { return p.node_id == *id; });
+    if (pending == gui.pending_nodes.end()) return;  // no canvas record will come (said)
     static_assert(PendingGUINode::path_capacity >= path_capacity, "a dragged path fits its pending node whole");
-    const size_t length = std::min(path.size(), pending.path.size());
-    std::copy_n(path.begin(), length, pending.path.begin());
-    pending.path_len = length;
-    try {
-        gui.pending_nodes.push_back(std::move(pending));
-    } catch (const std::bad_alloc&) {
-        graph::message_log::error("node {} will have no canvas record: error.OutOfMemory", id);
-    }
+    const size_t length = std::min(path.size(), pending->path.size());
+    std::copy_n(path.begin(), length, pending->path.begin());
+    pending->path_len = length;
 }
 
 }  // namespace

@@ -57,10 +57,8 @@ void centredText(std::string_view text, const cairnlib::Color& c, uint32_t on_la
 }
 
 const mc::Data* followedData(const CanvasState& gui, std::optional<uint16_t> id) {
-    if (!id || !gui.graph) return nullptr;
-    const graph::Node* node = gui.graph->findNode(*id);
-    if (!node || node->nodeType() != graph::NodeType::MarkovChain) return nullptr;
-    return &node->data<mc::Data>();
+    const graph::Node* node = id ? gui.recordedNode(*id, graph::NodeType::MarkovChain) : nullptr;
+    return node ? &node->data<mc::Data>() : nullptr;
 }
 
 // The active chain a node names; none for an empty name or no such chain.
@@ -220,13 +218,11 @@ void MarkovTab::update(CanvasState& gui) {
         selected_edge.reset();
         drag_mode = MarkovDragMode::none;
     }
-    if (!node && gui.graph) {
-        const uint16_t end = gui.graph->nextNodeId();
-        for (uint32_t id = 1; id < end; ++id) {
-            if (!followedData(gui, uint16_t(id))) continue;
-            node = uint16_t(id);
-            break;
-        }
+    if (!node) {
+        gui.forEachRecordedNode(graph::NodeType::MarkovChain, [&](uint16_t id, const graph::Node&) {
+            node = id;
+            return true;
+        });
     }
     if (!chain && loadRelaxed(store::chains[0].active)) chain = 0;
 

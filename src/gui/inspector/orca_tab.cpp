@@ -266,16 +266,15 @@ void OrcaTab::handleNativeDialogResult(native_dialog::DialogKind kind, std::opti
     if (!chosen) return;
     if (kind == native_dialog::DialogKind::load_orca) {
         const std::string_view name = fileNameOf(*chosen);
-        const std::string path(*chosen);
-        std::FILE* file = std::fopen(path.c_str(), "rb");
+        // A FIFO or a device would hold the frame until something wrote to it.
+        auto file = paths::openRegularFile(*chosen);
         if (!file) {
             flash(fmt::format("Couldn't open {}", name));
             return;
         }
         static std::array<char, orca_file_read_limit> text;
-        const size_t read = std::fread(text.data(), 1, text.size(), file);
-        const size_t length = std::ferror(file) ? 0 : read;  // a read error counts as an empty file
-        std::fclose(file);
+        const auto read = file->read(text);
+        const size_t length = read ? *read : 0;  // a read error counts as an empty file
         recordUndo();
         shown().loadText({text.data(), length});
         markChanged();

@@ -111,7 +111,7 @@ float PerformanceTab::drawStatLine(std::string_view name, uint64_t n, uint64_t m
     return row(name, ValueText("{} / {}", n, m).text, x, y);
 }
 
-void PerformanceTab::draw(const graph::Graph* graph, const panel_wm::ContentRect& c) const {
+void PerformanceTab::draw(const graph::Graph* graph, uint64_t live_nodes, const panel_wm::ContentRect& c) const {
     const float gw = c.w - 235, gh = (c.h - 19) / 2;
     if (gw < 60 || gh < 20) return;
     const float period = fps > 0.001f ? 1000 / fps : default_frame_ms;
@@ -134,10 +134,7 @@ void PerformanceTab::draw(const graph::Graph* graph, const panel_wm::ContentRect
     uint64_t capacity[pool_labels.size()] = {};
     if (graph && graph->initialised()) {
         const graph::Graph& g = *graph;
-        for (uint16_t id = 1; id < g.nextNodeId() && id < g.maxNodes(); ++id) {
-            const graph::Node* node = g.findNode(id);
-            active += node && node->type != 0 ? 1 : 0;
-        }
+        active = live_nodes;
         slots = g.maxNodes();
         for (size_t f = 0; f < pool_labels.size(); ++f) {
             const auto family = graph::BufferFamily(f);

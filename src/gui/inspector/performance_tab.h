@@ -41,7 +41,8 @@ struct PerformanceTab {
     // Once per frame while the tab is on screen: the figures move a quarter of the way
     // towards the histories' means every 15th frame.
     void refresh();
-    void draw(const graph::Graph* graph, const panel_wm::ContentRect& content) const;
+    // `live_nodes`: the nodes the canvas holds; the pools' figures come from `graph`.
+    void draw(const graph::Graph* graph, uint64_t live_nodes, const panel_wm::ContentRect& content) const;
 
     // One history as a line over a box, scaled so that max sits at about nine tenths of
     // its height, with a "label: value ms" caption. Layer 3.

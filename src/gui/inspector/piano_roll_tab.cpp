@@ -137,33 +137,31 @@ pr::State* PianoRollTab::findPianoRollNodeForClip(CanvasState& gui) const {
     const Clip* edited = editedClip();
     if (!edited || !gui.graph) return nullptr;
     const std::string_view name = edited->nameView();
-    const uint16_t end = gui.graph->nextNodeId();
-    for (uint32_t id = 1; id < end; ++id) {
-        graph::Node* node = gui.graph->findNode(uint16_t(id));
-        if (!node || node->nodeType() != graph::NodeType::PianoRoll) continue;
-        pr::State& state = node->data<pr::State>();
-        if (state.data.name() == name) return &state;
-    }
-    return nullptr;
+    pr::State* found = nullptr;
+    gui.forEachRecordedNode(graph::NodeType::PianoRoll, [&](uint16_t, graph::Node& node) {
+        pr::State& state = node.data<pr::State>();
+        if (state.data.name() == name) found = &state;
+        return found != nullptr;
+    });
+    return found;
 }
 
 // --- Audition ----------------------------------------------------------------------------
 
 void PianoRollTab::auditionTrackNodes(CanvasState& gui, int previous, uint8_t pitch, uint8_t velocity) const {
     if (!clip || !gui.graph || !editedClip()) return;
-    const uint16_t end = gui.graph->nextNodeId();
-    for (uint32_t id = 1; id < end; ++id) {
-        graph::Node* node = gui.graph->findNode(uint16_t(id));
-        if (!node || !node->state || node->nodeType() != graph::NodeType::MidiTrack) continue;
-        mt::State& state = node->data<mt::State>();
+    gui.forEachRecordedNode(graph::NodeType::MidiTrack, [&](uint16_t, graph::Node& node) {
+        if (!node.state) return false;
+        mt::State& state = node.data<mt::State>();
         const arr::Track* track = arr::findTrack(graph::nodes::timeline::boundTrack(state.data));
-        if (!track) continue;
+        if (!track) return false;
         const auto holds = [&](const arr::Placement& p) { return p.isUsed() && p.read().clip_index == *clip; };
         const bool plays = std::any_of(std::begin(track->placements), std::end(track->placements), holds);
-        if (!plays) continue;
+        if (!plays) return false;
         if (previous >= 0 && previous != pitch) mt::audition(state, uint8_t(previous), 0);
         mt::audition(state, pitch, velocity);
-    }
+        return false;
+    });
 }
 
 void PianoRollTab::setAudition(CanvasState& gui, uint8_t pitch, uint8_t note_velocity) {
@@ -189,8 +187,8 @@ void PianoRollTab::stopAudition(CanvasState& gui) {
 void PianoRollTab::update(CanvasState& gui) {
     if (gui.selection.size() > 0 && gui.graph) {
         for (const uint16_t id : gui.selection.ids()) {
-            graph::Node* node = gui.graph->findNode(id);
-            if (!node || node->nodeType() != graph::NodeType::PianoRoll) continue;
+            graph::Node* node = gui.recordedNode(id, graph::NodeType::PianoRoll);
+            if (!node) continue;
             if (last_node != id) {
                 last_node = id;
                 const std::string_view name = node->data<pr::State>().data.name();
@@ -967,20 +965,15 @@ void PianoRollTab::drawGrid(CanvasState& gui, const Clip& edited, const PianoRol
         cairnlib::drawRectangleOutlineFixed(withAlpha(theme::accent, 200), layer, x0, y0, x1 - x0, y1 - y0, 1);
     }
     // The playhead of the first node playing this clip.
-    if (gui.graph) {
-        const uint16_t end = gui.graph->nextNodeId();
-        for (uint32_t id = 1; id < end; ++id) {
-            const graph::Node* node = gui.graph->findNode(uint16_t(id));
-            if (!node || node->nodeType() != graph::NodeType::PianoRoll) continue;
-            const pr::State& state = node->data<pr::State>();
-            if (state.data.name() != edited.nameView()) continue;
-            const float px = xOfBeat(std::floor(pr::playPosition(state)));
-            if (px >= l.grid_left && px <= l.grid_left + 10000) {
-                cairnlib::drawLineFixed(withAlpha(theme::fg, 90), layer, px, top, px, bottom, 2);
-            }
-            break;
+    gui.forEachRecordedNode(graph::NodeType::PianoRoll, [&](uint16_t, const graph::Node& node) {
+        const pr::State& state = node.data<pr::State>();
+        if (state.data.name() != edited.nameView()) return false;
+        const float px = xOfBeat(std::floor(pr::playPosition(state)));
+        if (px >= l.grid_left && px <= l.grid_left + 10000) {
+            cairnlib::drawLineFixed(withAlpha(theme::fg, 90), layer, px, top, px, bottom, 2);
         }
-    }
+        return true;
+    });
     tb::endClip();
 }
 

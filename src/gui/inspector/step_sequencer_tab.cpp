@@ -79,10 +79,8 @@ void forEachActive(Fn&& fn) {
 }
 
 const ss::State* liveNode(const CanvasState& gui, std::optional<uint16_t> id) {
-    if (!id || !gui.graph) return nullptr;
-    const graph::Node* node = gui.graph->findNode(*id);
-    if (!node || node->nodeType() != graph::NodeType::StepSequencer) return nullptr;
-    return &node->data<ss::State>();
+    const graph::Node* node = id ? gui.recordedNode(*id, graph::NodeType::StepSequencer) : nullptr;
+    return node ? &node->data<ss::State>() : nullptr;
 }
 
 }  // namespace
@@ -150,7 +148,7 @@ uint32_t StepSequencerTab::currentStep(const CanvasState& gui) const {
 
 void StepSequencerTab::followNode(CanvasState& gui, uint16_t id) {
     last_node = id;
-    const std::string_view name = gui.graph->findNode(id)->data<ss::State>().data.name();
+    const std::string_view name = liveNode(gui, id)->data.name();
     if (name.empty()) return;
     const auto found = store::findByName(name);
     seq = found ? std::optional<uint8_t>(uint8_t(*found)) : std::nullopt;
@@ -168,13 +166,11 @@ void StepSequencerTab::update(CanvasState& gui) {
         seq.reset();
         selected_channel.reset();
     }
-    if (!last_node && gui.graph) {
-        const uint16_t end = gui.graph->nextNodeId();
-        for (uint32_t id = 1; id < end; ++id) {
-            if (!liveNode(gui, uint16_t(id))) continue;
-            followNode(gui, uint16_t(id));
-            break;
-        }
+    if (!last_node) {
+        gui.forEachRecordedNode(graph::NodeType::StepSequencer, [&](uint16_t id, const graph::Node&) {
+            followNode(gui, id);
+            return true;
+        });
     }
     if (!seq && store::sequences[0].isActive()) seq = 0;
     if (seq != view_seq && editedSequence()) fitView();

@@ -34,10 +34,10 @@ constexpr int32_t group_bus_count = 16;
 constexpr std::string_view delete_channel_text = "Delete channel";
 constexpr std::string_view delete_text = "Delete";
 
+// Read through the node's canvas record only (see PatchModel::recordedNode).
 graph::Node* liveNode(PatchModel& gui, uint16_t id, NodeType type) {
-    if (!gui.graph) return nullptr;
-    graph::Node* node = gui.graph->findNode(id);
-    return node && node->nodeType() == type && node->state ? node : nullptr;
+    graph::Node* node = gui.recordedNode(id, type);
+    return node && node->state ? node : nullptr;
 }
 
 int32_t busIndex(int32_t bus_id) { return std::clamp(bus_id, 0, group_bus_count); }
@@ -221,11 +221,10 @@ void MixerTab::draw(PatchModel& gui, const panel_wm::ContentRect& r) {
 
     // 5. Buses in use.
     std::array<bool, group_bus_count + 1> used{};
-    for (uint16_t id = 1; id < gui.graph->nextNodeId() && id < capacity; ++id) {
-        if (const graph::Node* tap = liveNode(gui, id, NodeType::BusTap)) {
-            used[size_t(busIndex(tap->data<bus::TapData>().bus_id))] = true;
-        }
-    }
+    gui.forEachRecordedNode(NodeType::BusTap, [&](uint16_t id, const graph::Node& tap) {
+        if (id < capacity && tap.state) used[size_t(busIndex(tap.data<bus::TapData>().bus_id))] = true;
+        return false;
+    });
     const bool all_used = std::all_of(used.begin() + 1, used.end(), [](bool u) { return u; });
 
     // 6. Layout, from the right.

@@ -209,6 +209,16 @@ void writeChange(const ParamChange& change, bool new_half) {
     std::memcpy(slot + change.offset, change.bytes.data() + (new_half ? change.length : 0), change.length);
 }
 
+// Puts a whole data record into the node recorded as `recorded_id`, when it still lives
+// with the recorded type, and runs its deserialise hook; under the lock, so no block
+// sees the record half written.
+void applyNodeDataOf(uint16_t recorded_id, uint16_t type, const graph::NodeData* data) {
+    graph::Node* node = liveNode(resolve(recorded_id));
+    if (!node || !data || uint16_t(node->nodeType()) != type) return;
+    const graph::GraphLockScope lock(*engine());
+    if (graph::applyNodeData(*node, *data) && node->onDeserialize) node->onDeserialize(*node);
+}
+
 void restoreGroup(Command& command) {
     if (!group_ops || !group_ops->restore) {
         log::error("undo: restoring node group failed: error.{}", errorName(Error::NotInitialized));
@@ -346,9 +356,12 @@ Command Command::disconnectCable(Connection cable) {
 void Command::execute() {
     if (!root) return;
     switch (kind) {
-    case CommandKind::add_node:
-        node_id = recreate(node_id, node_type, data.get(), position, container);
+    case CommandKind::add_node: {
+        // A refused add keeps the id recorded, which later steps name the node by.
+        const uint16_t id = recreate(node_id, node_type, data.get(), position, container);
+        if (id != 0 || !post_refused) node_id = id;
         return;
+    }
     case CommandKind::remove_node:
         node_id = resolve(node_id);
         if (auto fresh = captureNodeData(*root, node_id)) data = std::move(fresh);
@@ -375,8 +388,15 @@ void Command::execute() {
         }
         return;
     case CommandKind::batch:
-        for (Command& child : commands) child.execute();
+        for (size_t i = 0; i < commands.size(); ++i) {
+            commands[i].execute();
+            if (!post_refused) continue;
+            // Refused part-way: what was done is taken back, so the step stands as it was.
+            for (size_t j = i; j-- > 0;) commands[j].undo();
+            return;
+        }
         return;
+    case CommandKind::node_data: applyNodeDataOf(node_id, node_type, new_data.get()); return;
     }
 }
 
@@ -388,12 +408,13 @@ void Command::undo() {
         node_id = resolve(node_id);
         if (auto fresh = captureNodeData(*root, node_id)) data = std::move(fresh);
         if (const GUINode* n = root->gui_nodes.find(node_id)) position = n->position;
-        root->pushRemoveNode(node_id);
+        if (!root->pushRemoveNode(node_id)) post_refused = true;
         return;
     case CommandKind::remove_node: {
         // The add goes before the cables, and the remap entry exists before they are
         // resolved, so they reach the node under its new id.
         const uint16_t id = recreate(node_id, node_type, data.get(), position, container);
+        if (id == 0) return;  // nothing was made: the step keeps the node it names
         for (Connection& cable : connections) {
             cable.source = resolve(cable.source);
             cable.target = resolve(cable.target);
@@ -408,11 +429,15 @@ void Command::undo() {
             return;
         } else {
             const uint16_t s = resolve(source), t = resolve(target), c = resolve(converter);
+            // The converter goes first: a refused remove leaves the step as it was.
+            if (!root->pushRemoveNode(c)) {
+                post_refused = true;
+                return;
+            }
             post(GraphCommand::disconnect(s, source_port, c, 0));
             removeFirstEdge(root->edges, {s, c, source_port, 0});
             post(GraphCommand::disconnect(c, 0, t, target_port));
             removeFirstEdge(root->edges, {c, t, 0, target_port});
-            root->pushRemoveNode(c);
             converter = 0;
         }
         return;
@@ -436,13 +461,20 @@ void Command::undo() {
         }
         return;
     case CommandKind::batch:
-        for (size_t i = commands.size(); i-- > 0;) commands[i].undo();
+        for (size_t i = commands.size(); i-- > 0;) {
+            commands[i].undo();
+            if (!post_refused) continue;
+            for (size_t j = i + 1; j < commands.size(); ++j) commands[j].execute();
+            return;
+        }
         return;
+    case CommandKind::node_data: applyNodeDataOf(node_id, node_type, data.get()); return;
     }
 }
 
 void Command::deinit() {
     data.reset();
+    new_data.reset();
     connections.clear();
     moves.clear();
     changes.clear();
@@ -534,7 +566,13 @@ void markDirty() {
 void undo() {
     if (root) flushParamEdits(*root);
     if (!canvas_history.initialized || canvas_history.undo_stack.empty()) return;
+    post_refused = false;
     canvas_history.undo_stack.back().undo();
+    if (post_refused) {
+        // Nothing moved: the step is undone by the next Ctrl+Z once the engine takes it.
+        status(std::string(undo_refused_text));
+        return;
+    }
     markDirty();
     Command done = std::move(canvas_history.undo_stack.back());
     canvas_history.undo_stack.pop_back();
@@ -548,7 +586,12 @@ void undo() {
 void redo() {
     if (root) flushParamEdits(*root);
     if (!canvas_history.initialized || canvas_history.redo_stack.empty()) return;
+    post_refused = false;
     canvas_history.redo_stack.back().execute();
+    if (post_refused) {
+        status(std::string(redo_refused_text));
+        return;
+    }
     markDirty();
     Command done = std::move(canvas_history.redo_stack.back());
     canvas_history.redo_stack.pop_back();
@@ -831,6 +874,22 @@ Status deleteTopLevel(PatchModel& gui, std::span<const uint16_t> node_ids) {
     if (!group_ops || !group_ops->delete_top_level) return std::unexpected(Error::NotInitialized);
     group_ops->delete_top_level(wholeGUI(gui), node_ids);
     return {};
+}
+
+Status recordNodeData(PatchModel& gui, uint16_t node_id, std::unique_ptr<graph::NodeData> before) {
+    if (!ready(gui)) return std::unexpected(Error::NotInitialized);
+    const graph::Node* node = liveNode(node_id);
+    if (!node || !before) return std::unexpected(Error::NodeNotFound);
+    std::unique_ptr<graph::NodeData> after = captureNodeData(gui, node_id);
+    if (!after) return std::unexpected(Error::OutOfMemory);
+    flushParamEdits(gui);
+    Command step;
+    step.kind = CommandKind::node_data;
+    step.node_id = node_id;
+    step.node_type = uint16_t(node->nodeType());
+    step.data = std::move(before);
+    step.new_data = std::move(after);
+    return pushApplied(step);
 }
 
 Status recordAddedNode(PatchModel& gui, uint16_t node_id, uint16_t type, std::array<float, 2> position,

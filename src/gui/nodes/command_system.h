@@ -84,6 +84,7 @@ enum class CommandKind : uint8_t {
     set_params = 5,
     node_group = 6,
     batch = 7,
+    node_data = 8,
 };
 
 // A cable as the GUI's cable list keeps it.
@@ -116,8 +117,9 @@ struct ParamChange {
 // lists and children and is moved, never copied.
 struct Command {
     CommandKind kind = CommandKind::batch;
-    // add_node, remove_node
+    // add_node, remove_node; node_data: the data before
     std::unique_ptr<graph::NodeData> data;
+    std::unique_ptr<graph::NodeData> new_data;  // node_data: the data after
     std::array<float, 2> position{};  // grid units
     uint16_t node_type = 0;
     uint16_t node_id = 0;             // add_node: 0 until first executed
@@ -206,6 +208,9 @@ namespace command_system {
 inline constexpr uint32_t max_resolve_hops = 1025;
 inline constexpr int64_t merge_window_ms = 800;
 inline constexpr size_t status_capacity = 192;
+// A step the engine's ring did not take stays where it was.
+inline constexpr std::string_view undo_refused_text = "Undo not done: the engine was busy; the step is kept";
+inline constexpr std::string_view redo_refused_text = "Redo not done: the engine was busy; the step is kept";
 
 // The sink the calls below go to while one is installed (tests); nullptr uninstalls it.
 void setSink(CommandSink* sink);
@@ -277,6 +282,10 @@ Status deleteTopLevel(PatchModel& gui, std::span<const uint16_t> node_ids);
 // placed: undo removes it, redo makes it again there.
 Status recordAddedNode(PatchModel& gui, uint16_t node_id, uint16_t type, std::array<float, 2> position,
                        uint16_t container);
+// Records (without applying anything) a change the caller has made to a node's whole
+// data, given its data from before: undo applies that again, redo the data as it is now,
+// each with the node's deserialise hook (a dropped sample is loaded or let go with it).
+Status recordNodeData(PatchModel& gui, uint16_t node_id, std::unique_ptr<graph::NodeData> before);
 // Folds the newest `count` steps of the undo list into one step; nothing while a batch
 // is open or when fewer than two steps would be folded.
 void foldRecentSteps(size_t count);

@@ -7,6 +7,7 @@
 #include "base/allocators.h"
 #include "graph/core/node.h"
 #include "graph/registry/node_tables.h"
+#include "graph/services/message_log.h"
 #include "graph/nodes/plain_face.h"
 
 namespace gui {
@@ -121,10 +122,29 @@ std::optional<GUIPort> defaultPort(std::span<const GUIPort> ports, bool outputs)
 std::optional<GUIPort> GUINode::getDefaultOutput(std::span<const GUIPort> ports) { return defaultPort(ports, true); }
 std::optional<GUIPort> GUINode::getDefaultInput(std::span<const GUIPort> ports) { return defaultPort(ports, false); }
 
+std::array<float, 2> boundedPosition(std::array<float, 2> position, uint16_t node_id) {
+    const std::array<float, 2> given = position;
+    bool not_a_number = false;
+    for (float& c : position) {
+        if (!std::isfinite(c)) {
+            c = 0;
+            not_a_number = true;
+        }
+        c = std::clamp(c, -canvas_extent, canvas_extent);
+    }
+    if (not_a_number)
+        graph::message_log::warning("Node {} had a position that is not a number ({}, {}); it is placed at {}, {}",
+                                    node_id, given[0], given[1], position[0], position[1]);
+    else if (position != given)
+        graph::message_log::warning("Node {} stood too far out ({}, {}); it is placed at {}, {}", node_id, given[0],
+                                    given[1], position[0], position[1]);
+    return position;
+}
+
 Result<GUINode> createGUINode(const graph::Node& node, std::array<float, 2> position,
                               allocators::MemorySource& memory) {
     GUINode gui_node;
-    gui_node.position = position;
+    gui_node.position = boundedPosition(position, node.id);
     gui_node.node_id = node.id;
     const graph::SetupGUIFn setup = graph::nodeSetupGUI(node.nodeType());
     const Status made = setup ? setup(memory, gui_node, node) : graph::nodes::setupPlainFace(memory, gui_node, node.nodeType());

@@ -265,9 +265,16 @@ GUIPort portFromDef(const graph::PortDef& def, uint8_t index);
 // A hidden modulation port for component `component`, named `label` + " Mod".
 GUIPort modPort(std::string_view name, uint8_t input_index, uint8_t component);
 
-// The GUI record of a live node at grid `position`: the type's GUI set-up fills it (a
-// type without one shows its definition's ports), every port takes the live port's
-// kind, every component starts from its kind's template. Not put into gui_nodes: the
+// How far from the origin a node may stand, in grid units on each axis: far beyond any
+// patch, and near enough that world units (x 10) and the camera stay exact floats.
+inline constexpr float canvas_extent = 100000.0f;
+// `position` as the canvas can use it: each coordinate within canvas_extent, and a
+// coordinate that is not a number at the origin, said in a warning naming `node_id`.
+std::array<float, 2> boundedPosition(std::array<float, 2> position, uint16_t node_id);
+
+// The GUI record of a live node at grid `position` (bounded as above): the type's GUI
+// set-up fills it (a type without one shows its definition's ports), every port takes
+// the live port's kind, every component starts from its kind's template. Not put into gui_nodes: the
 // caller sets subpatch_id (and hidden), may move it, and inserts it. Fails with the
 // set-up's error (OutOfMemory), giving back whatever the set-up took. Main thread.
 Result<GUINode> createGUINode(const graph::Node& node, std::array<float, 2> position,

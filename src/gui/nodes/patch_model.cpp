@@ -18,6 +18,17 @@ void dropCanvasRecord(PatchModel& model, uint16_t node_id) {
 }
 }  // namespace
 
+graph::Node* PatchModel::recordedNode(uint16_t id) const {
+    if (!graph || !gui_nodes.contains(id)) return nullptr;
+    graph::Node* node = graph->findNode(id);
+    return node && node->id == id ? node : nullptr;
+}
+
+graph::Node* PatchModel::recordedNode(uint16_t id, graph::NodeType type) const {
+    graph::Node* node = recordedNode(id);
+    return node && node->nodeType() == type ? node : nullptr;
+}
+
 bool PatchModel::pushRemoveNode(uint16_t node_id) {
     // The canvas record goes only with the engine node: a refused remove would leave a
     // node sounding that the canvas can no longer show or delete.

@@ -92,6 +92,23 @@ struct PatchModel : SettingsState {
     // Takes every engine response waiting and applies it to the canvas mirror: the GUI
     // root's drainResponses, since an answer reaches the canvas and the subpatches.
     void drainResponses();
+
+    // The engine node of canvas record `id`, or none. A frame reads an engine slot only
+    // through its record: the record is made once the engine has answered for the node
+    // and dropped with the remove it posts, while the audio thread fills and empties the
+    // other slots under no lock the frame takes.
+    graph::Node* recordedNode(uint16_t id) const;
+    // The same, only when the node is of `type`.
+    graph::Node* recordedNode(uint16_t id, graph::NodeType type) const;
+    // Calls `fn(id, node)` for every recorded node of `type`, in id order, until it
+    // returns true.
+    template <typename Fn>
+    void forEachRecordedNode(graph::NodeType type, Fn&& fn) const {
+        for (const auto& [id, record] : gui_nodes) {
+            graph::Node* node = recordedNode(id, type);
+            if (node && fn(id, *node)) return;
+        }
+    }
 };
 
 // Defined by the GUI root: GUI::drainResponses.

@@ -11,6 +11,7 @@
 
 #include "graph/core/commands.h"
 #include "graph/core/graph.h"
+#include "graph/nodes/plugin/clap_node.h"
 #include "graph/registry/node_registry.h"
 #include "graph/services/message_log.h"
 #include "gui/canvas/node_placement.h"
@@ -405,6 +406,28 @@ Status Sidebar::createNodeFromType(PanelsState& gui, uint16_t type) {
     node_placement::requestPlacement(gui, id);
     gui.takePress(0);
     return {};
+}
+
+void Sidebar::createPluginNode(PanelsState& gui, graph::NodeType type, uint16_t index) {
+    gui.takePress(0);
+    if (!canvasShown(gui) || !gui.graph) return;
+    uint16_t made_id = 0;
+    const Status made = node_search::placeMainThreadNode(
+        gui, type, node_search::snappedGridPosition(gui.mouse_world), [&](uint16_t id) -> Status {
+            made_id = id;
+            // Plugins are set up on this thread, never on the audio thread.
+            switch (type) {
+            case graph::NodeType::CLAPNode: return graph::addClapNodeMainThread(*gui.graph, index, id);
+            case graph::NodeType::VST3Node: return gui.graph->addVst3NodeMainThread(index, id);
+            default: return gui.graph->addUserPluginNodeMainThread(index, id);
+            }
+        });
+    if (!made) {
+        if (made.error() == Error::TooManyNodes) log::logf("Plugin not added: the node limit is reached");
+        else log::logf("Plugin not added: error.{}", errorName(made.error()));
+        return;
+    }
+    node_placement::requestPlacement(gui, made_id);
 }
 
 void Sidebar::togglePreviewPause() { sample_preview::togglePause(); }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "graph/nodes/plugin/saved_plugin_nodes.h"
 #include "graph/nodes/subpatch/subpatch_records.h"
 #include "graph/registry/node_registry.h"
 #include "graph/saved/deserialization.h"
@@ -29,10 +30,6 @@ using graph::nodes::subpatch::ContainerData;
 // The file's ids lie in 1..65534 (the reader drops others), so this one is free for the
 // container in the record handed to the paste path.
 constexpr uint16_t container_record_id = 65535;
-
-bool isPluginNode(NodeType type) {
-    return type == NodeType::PluginNode || type == NodeType::CLAPNode || type == NodeType::VST3Node;
-}
 
 const ser::SerializedLayout* layoutOf(const ser::LoadedGraphState& file, uint16_t id) {
     const auto it = std::find_if(file.layout.begin(), file.layout.end(),
@@ -68,20 +65,14 @@ graph::NodeData containerRecord(const ser::LoadedGraphState& file) {
     return data;
 }
 
-// What the paste path makes: the file's nodes (hosted plugins left out), the container
-// first in the layout so that positions stay as the file has them, nodes without a
-// layout entry at (0, 0) of the view shown.
+// What the paste path makes: the file's nodes (plugin nodes too: the paste path finds
+// their plugins, or keeps them as placeholders), the container first in the layout so
+// that positions stay as the file has them, nodes without a layout entry at (0, 0) of the
+// view shown.
 Status buildRecord(const ser::LoadedGraphState& file, std::array<float, 2> at, ser::SerializedSubgraph& out) {
     try {
         out.nodes.reserve(file.nodes.size() + 1);
-        for (const ser::SerializedNode& n : file.nodes) {
-            if (isPluginNode(n.node_type)) {
-                log::warning("Plugin node {} ({}) not available, skipping node in subpatch", n.id,
-                             graph::nodeTypeTagName(n.node_type));
-                continue;
-            }
-            out.nodes.push_back(n);
-        }
+        for (const ser::SerializedNode& n : file.nodes) out.nodes.push_back(n);
         ser::SerializedNode container;
         container.id = container_record_id;
         container.node_type = NodeType::SubpatchContainer;
@@ -117,12 +108,9 @@ Sidebar* library_owner = nullptr;
 }  // namespace
 
 Status Sidebar::loadSubpatch(PanelsState& gui, const FileEntry& row) {
-    auto text = save_load::readProjectFile(row.path);
-    if (!text) return std::unexpected(text.error());
-    auto file = ser::deserializeGraphState(*text);
+    const graph::nodes::saved_plugin_nodes::LoadScope plugin_records;
+    auto file = save_load::readDocumentFile(row.path);
     if (!file) return std::unexpected(file.error());
-    text->clear();
-    text->shrink_to_fit();
 
     ser::SerializedSubgraph record;
     if (auto r = buildRecord(*file, node_search::snappedGridPosition(gui.mouse_world), record); !r) return r;

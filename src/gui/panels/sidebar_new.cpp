@@ -12,6 +12,9 @@
 #include "cairnlib/input.h"
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
+#include "graph/plugins/clap_registry.h"
+#include "graph/plugins/plugin_registry.h"
+#include "graph/plugins/vst3_registry.h"
 #include "graph/registry/node_registry.h"
 #include "graph/services/message_log.h"
 #include "gui/panels/panels_state.h"
@@ -45,6 +48,7 @@ constexpr std::string_view open = "\xF3\xB0\x9D\xB0";
 constexpr std::string_view search = "\xF3\xB0\x8D\x89";
 constexpr std::string_view play = "\xF3\xB0\x90\x8A";
 constexpr std::string_view pause = "\xF3\xB0\x8F\xA4";
+constexpr std::string_view plugin = "\xF3\xB0\x8C\xA2";  // U+F0322
 }  // namespace icon
 
 // The tabs from left to right and the category each stands for.
@@ -87,14 +91,68 @@ size_t lowered(std::string_view text, std::array<char, search_capacity>& out) {
     return n;
 }
 
-enum class NodeRow : uint8_t { header, node };
+enum class NodeRow : uint8_t { header, node, section, user_plugin, clap_plugin, vst3_plugin };
+enum class PluginSection : uint16_t { user = 0, clap = 1, vst3 = 2 };
+constexpr std::array<std::string_view, 3> section_names{"Plugins", "CLAP", "VST3"};
+
+// The name a plugin row shows, when the row is listed: user plugins with a descriptor
+// ("Plugin" without a name), CLAP and VST3 entries that are available (a rescan did not
+// mark them missing, or their bundle is open).
+std::optional<std::string_view> userPluginName(uint16_t index) {
+    const graph::plugin_registry::UserPluginEntry* e = graph::plugin_registry::entry(index);
+    if (!e) return std::nullopt;
+    return e->descriptor->name ? std::string_view(e->descriptor->name) : std::string_view("Plugin");
+}
+std::optional<std::string_view> clapName(uint16_t index) {
+    if (!graph::clap_registry::available(index)) return std::nullopt;
+    return std::string_view(graph::clap_registry::entry(index)->name);
+}
+std::optional<std::string_view> vst3Name(uint16_t index) {
+    if (!graph::vst3_registry::available(index)) return std::nullopt;
+    return std::string_view(graph::vst3_registry::entry(index)->name);
+}
+uint16_t sectionSize(PluginSection section) {
+    switch (section) {
+    case PluginSection::user: return graph::plugin_registry::count();
+    case PluginSection::clap: return graph::clap_registry::count();
+    case PluginSection::vst3: return graph::vst3_registry::count();
+    }
+    return 0;
+}
+std::optional<std::string_view> sectionEntryName(PluginSection section, uint16_t index) {
+    switch (section) {
+    case PluginSection::user: return userPluginName(index);
+    case PluginSection::clap: return clapName(index);
+    case PluginSection::vst3: return vst3Name(index);
+    }
+    return std::nullopt;
+}
+NodeRow sectionRow(PluginSection section) {
+    return section == PluginSection::user ? NodeRow::user_plugin
+                                          : section == PluginSection::clap ? NodeRow::clap_plugin : NodeRow::vst3_plugin;
+}
+bool sectionOpen(const Sidebar& s, PluginSection section) {
+    return section == PluginSection::user ? s.plugins_open : section == PluginSection::clap ? s.clap_open : s.vst3_open;
+}
+
+// The name of a plugin row, for drawing.
+std::string_view pluginRowName(NodeRow kind, uint16_t index) {
+    const PluginSection section = kind == NodeRow::user_plugin   ? PluginSection::user
+                                  : kind == NodeRow::clap_plugin ? PluginSection::clap
+                                                                 : PluginSection::vst3;
+    return sectionEntryName(section, index).value_or(std::string_view());
+}
 
 // The rows of the node list in order: the category headers with the types of the open
-// ones, or while searching the matching types once each. `visit(kind, value, indent)`
-// gets the category row or the node type; it returns false to stop the walk.
+// ones and the user plugins tagged for them, then the plugin sections (user plugins,
+// CLAP, VST3; each shown when it lists a plugin) with the plugins of the open
+// ones; or while searching the matching types once each, then the matching plugins.
+// `visit(kind, value, indent)` gets the category, the node type, the section or the
+// plugin's registry index; it returns false to stop the walk.
 template <class Visit>
 void walkNodeRows(const Sidebar& s, Visit&& visit) {
     const size_t n = s.searchText().size();
+    constexpr PluginSection sections[] = {PluginSection::user, PluginSection::clap, PluginSection::vst3};
     if (s.search_active && n > 0) {
         std::bitset<graph::node_type_count> seen;
         for (size_t c = 0; c < node_category_count; ++c) {
@@ -106,6 +164,12 @@ void walkNodeRows(const Sidebar& s, Visit&& visit) {
                     return;
             }
         }
+        for (const PluginSection section : sections) {
+            for (uint16_t i = 0; i < sectionSize(section); ++i) {
+                const auto name = sectionEntryName(section, i);
+                if (name && s.matchesSearch(*name, n) && !visit(sectionRow(section), i, 6.0f)) return;
+            }
+        }
         return;
     }
     for (size_t c = 0; c < node_category_count; ++c) {
@@ -115,6 +179,23 @@ void walkNodeRows(const Sidebar& s, Visit&& visit) {
         if (!s.category_open[c]) continue;
         for (const NodeType type : types) {
             if (!visit(NodeRow::node, uint16_t(type), 26.0f)) return;
+        }
+        for (uint16_t i = 0; i < graph::plugin_registry::count(); ++i) {
+            const graph::plugin_registry::UserPluginEntry* e = graph::plugin_registry::entry(i);
+            if (!e || !graph::plugin_registry::hasNodeTag(*e->descriptor, graph::node_categories[c].flag_bit)) continue;
+            if (!visit(NodeRow::user_plugin, i, 26.0f)) return;
+        }
+    }
+    for (const PluginSection section : sections) {
+        // A section that would list nothing (every entry gone at the last rescan) is left out.
+        const uint16_t size = sectionSize(section);
+        bool lists = false;
+        for (uint16_t i = 0; i < size && !lists; ++i) lists = sectionEntryName(section, i).has_value();
+        if (!lists) continue;
+        if (!visit(NodeRow::section, uint16_t(section), 6.0f)) return;
+        if (!sectionOpen(s, section)) continue;
+        for (uint16_t i = 0; i < size; ++i) {
+            if (sectionEntryName(section, i) && !visit(sectionRow(section), i, 26.0f)) return;
         }
     }
 }
@@ -334,11 +415,23 @@ void Sidebar::input(PanelsState& gui, float x, float y, float w, float h) {
         walkNodeRows(*this, [&](NodeRow kind, uint16_t value, float) {
             if (n++ != index) return true;
             hit = true;
-            if (kind == NodeRow::header) {
+            switch (kind) {
+            case NodeRow::header:
                 category_open[value] = !category_open[value];
                 gui.takePress(0);
-            } else {
-                report(createNodeFromType(gui, value));
+                break;
+            case NodeRow::section: {
+                bool& open = value == uint16_t(PluginSection::user) ? plugins_open
+                             : value == uint16_t(PluginSection::clap) ? clap_open
+                                                                      : vst3_open;
+                open = !open;
+                gui.takePress(0);
+                break;
+            }
+            case NodeRow::node: report(createNodeFromType(gui, value)); break;
+            case NodeRow::user_plugin: createPluginNode(gui, NodeType::PluginNode, value); break;
+            case NodeRow::clap_plugin: createPluginNode(gui, NodeType::CLAPNode, value); break;
+            case NodeRow::vst3_plugin: createPluginNode(gui, NodeType::VST3Node, value); break;
             }
             return false;
         });
@@ -430,18 +523,34 @@ void Sidebar::draw(PanelsState& gui, float x, float y, float w, float h) {
                 if (top + row_height < content_top || top > content_top + view) return true;
                 const bool over = hovered(top);
                 std::string_view glyph = icon::node, name;
-                if (kind == NodeRow::header) {
+                cairnlib::Color glyph_colour = theme::fg;
+                switch (kind) {
+                case NodeRow::header:
                     glyph = category_open[value] ? icon::open : icon::closed;
                     name = graph::node_categories[value].name;
-                } else {
+                    break;
+                case NodeRow::section:
+                    glyph = sectionOpen(*this, PluginSection(value)) ? icon::open : icon::closed;
+                    name = section_names[value];
+                    break;
+                case NodeRow::node:
                     name = graph::getNodeDisplayName(NodeType(value));
                     if (over) {
                         hovered_node_type = value;
                         has_hovered_node = true;
                     }
+                    break;
+                default:
+                    name = pluginRowName(kind, value);
+                    // In the category and section lists a plugin row has the plugin mark.
+                    if (indent > 6.0f) {
+                        glyph = icon::plugin;
+                        glyph_colour = theme::accent;
+                    }
+                    break;
                 }
                 const float base = x + indent + (over ? 14 : 2);
-                cairnlib::drawTextFixed(glyph, theme::fg, layer, base, top + 5, text_size);
+                cairnlib::drawTextFixed(glyph, glyph_colour, layer, base, top + 5, text_size);
                 cairnlib::drawTextFixed(name, theme::fg, layer, base + 16, top + 5, text_size);
                 return true;
             });

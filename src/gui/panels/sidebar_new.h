@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/file_index.h"
+#include "graph/registry/node_type.h"
 #include "gui/widgets/text_edit.h"
 
 namespace gui {
@@ -116,6 +117,7 @@ struct Sidebar {
     std::array<bool, category_count> tree_loaded{};
     bool search_focused = false;
     std::array<bool, node_category_count> category_open{};
+    bool plugins_open = false, clap_open = false, vst3_open = false;  // the plugin sections
     bool search_active = false;
     std::array<char, search_capacity> search_text{};
     std::array<SidebarSortMode, category_count> sort_mode{};
@@ -166,6 +168,10 @@ struct Sidebar {
     // A new node of `type` under the mouse, carried until a click places it; nothing
     // without a shown canvas. OutOfMemory when its record cannot wait for the engine.
     Status createNodeFromType(PanelsState& gui, uint16_t type);
+    // A new plugin node (PluginNode, CLAPNode or VST3Node) for registry entry `index`,
+    // made at once on this thread and carried under the mouse like any new node; a
+    // plugin that cannot be made is said in the status line.
+    void createPluginNode(PanelsState& gui, graph::NodeType type, uint16_t index);
     // Brings a library subpatch file in as one container under the mouse.
     Status loadSubpatch(PanelsState& gui, const FileEntry& row);
     void togglePreviewPause();

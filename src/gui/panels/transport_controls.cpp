@@ -130,7 +130,7 @@ void drawTransport(PanelsState& gui, float W) {
     m[1] = gc::global_swing.load(std::memory_order_relaxed);
     m[2] = float(gc::global_clock_division.load(std::memory_order_relaxed));
     m[3] = gc::global_bpm.load(std::memory_order_relaxed);
-    m[4] = gc::master_gain.load(std::memory_order_relaxed);
+    m[4] = gc::masterGainUsed(gc::master_gain.load(std::memory_order_relaxed));  // a saved 5 shows 100 %
 
     ValueText buffer{};
     if (dragValue(gui, "KEY", keyText(buffer, int32_t(m[0])), &m[0], true, 0, 127, 60, W - 284, 650)) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <new>
 #include <set>
 #include <unordered_set>
@@ -12,9 +13,7 @@
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
-#include "graph/nodes/plugin/clap_node.h"
-#include "graph/nodes/plugin/plugin_node.h"
-#include "graph/nodes/plugin/vst3_node.h"
+#include "graph/nodes/plugin/saved_plugin_nodes.h"
 #include "graph/nodes/subpatch/subpatch_nodes.h"
 #include "gui/canvas/drag_handler.h"
 #include "gui/project/project_state.h"
@@ -289,19 +288,15 @@ Result<IdMap> instantiate(ProjectState& gui, const SerializedSubgraph& record, c
         made.reserve(record.nodes.size());
         for (const ser::SerializedNode& entry : record.nodes) {
             const NodeType type = entry.node_type;
-            // A saved plugin node (a library subpatch) is made for its plugin, found by id.
-            // One whose plugin is not installed is kept as a placeholder.
-            if (type == NodeType::PluginNode && entry.data.tag == type) {
-                namespace plugin = graph::nodes::plugin_node;
-                (void)plugin::prepareSavedNode(entry.data.record<plugin::Saved>(),
-                                               plugin::placeholderPorts(entry.id, record.connections));
+            // A saved plugin node (a library subpatch) is made for its plugin, found by id,
+            // and gets its plugin's state back. One whose plugin cannot be had is kept as a
+            // placeholder.
+            const bool plugin_node = graph::nodes::saved_plugin_nodes::isPluginNode(type);
+            std::unique_ptr<graph::NodeData> data;
+            if (entry.data.tag == type) {
+                data = std::make_unique<graph::NodeData>(entry.data);
+                graph::nodes::saved_plugin_nodes::prepare(*data, entry.id, record.connections);
             }
-            if (type == NodeType::CLAPNode && entry.data.tag == type &&
-                !graph::nodes::clap_node::prepareSavedNode(entry.data.record<graph::nodes::clap_node::Saved>()))
-                return fail(Error::Unavailable);
-            if (type == NodeType::VST3Node && entry.data.tag == type &&
-                !graph::nodes::vst3_node::prepareSavedNode(entry.data.record<graph::nodes::vst3_node::Saved>()))
-                return fail(Error::Unavailable);
             const uint16_t id = g.reserveNodeId(type);
             if (id == 0) return fail(Error::TooManyNodes);
             if (auto r = g.createNode(id, type); !r) return fail(r.error());
@@ -309,9 +304,9 @@ Result<IdMap> instantiate(ProjectState& gui, const SerializedSubgraph& record, c
             map.emplace(entry.id, id);
             graph::Node& node = *g.findNode(id);
             log::audioLog(id, graph::toIndex(type));
-            if (entry.data.tag == type) {
-                (void)graph::applyNodeData(node, entry.data);
-                if (options.restore && node.onDeserialize) node.onDeserialize(node);
+            if (data) {
+                (void)graph::applyNodeData(node, *data);
+                if ((options.restore || plugin_node) && node.onDeserialize) node.onDeserialize(node);
             }
             if (graph::nodes::subpatch::isBoundary(type) && node.state) {
                 BoundaryData& b = node.data<BoundaryData>();
@@ -337,7 +332,7 @@ Result<IdMap> instantiate(ProjectState& gui, const SerializedSubgraph& record, c
         pasted.reserve(record.nodes.size());
         for (const ser::SerializedNode& entry : record.nodes) {
             const auto found = map.find(entry.id);
-            if (found == map.end()) continue;  // a plugin node whose plugin is absent
+            if (found == map.end()) continue;
             const uint16_t id = found->second;
             const auto layout = std::find_if(record.layout.begin(), record.layout.end(),
                                              [&](const ser::SerializedLayout& l) { return l.node_id == entry.id; });

@@ -1,9 +1,7 @@
 // Replacing the project in memory: opening a file, a new project, the default patch.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +10,7 @@
 #include <unordered_map>
 
 #include "assets/project_folder.h"
+#include "base/shared_text.h"
 #include "device/audio_engine.h"
 #include "graph/saved/deserialization.h"
 #include "graph/core/generic_port_manager.h"
@@ -21,9 +20,7 @@
 #include "graph/services/message_log.h"
 #include "graph/services/midi_manager.h"
 #include "graph/registry/node_registry.h"
-#include "graph/nodes/plugin/clap_node.h"
-#include "graph/nodes/plugin/plugin_node.h"
-#include "graph/nodes/plugin/vst3_node.h"
+#include "graph/nodes/plugin/saved_plugin_nodes.h"
 #include "graph/stores/orca_store.h"
 #include "graph/stores/arrangement.h"
 #include "graph/stores/audio_clips.h"
@@ -40,6 +37,7 @@
 #include "gui/project/subpatch_manager.h"
 #include "gui/widgets/native_dialog.h"
 #include "json/fields.h"
+#include "json/reader.h"
 #include "base/paths.h"
 
 namespace gui::save_load {
@@ -64,6 +62,39 @@ void freeGraph(graph::Graph*& g) {
 bool midi_reopened = false;
 
 void setTransportPlaying() { gc::transport_state.store(gc::transport_play, std::memory_order_release); }
+
+// The most nodes a Graph of this configuration holds: ids run from 1 to below the limit.
+uint64_t nodeCapacity(const graph::Graph& g) {
+    const uint64_t limit = std::min<uint64_t>(g.config().max_nodes, 65535);
+    return limit > 0 ? limit - 1 : 0;
+}
+
+// The error of an open in words, for the status line. `where` is the place in the text
+// at which a document that does not read was refused.
+std::string openFailureReason(Error error, std::optional<json::TextPlace> where) {
+    std::string_view words;
+    switch (error) {
+        case Error::FileNotFound: words = "there is no such file"; break;
+        case Error::AccessDenied: words = "the file may not be read (permission denied)"; break;
+        case Error::ReadFailed: words = "it is not a file that can be read"; break;
+        case Error::FileTooBig:
+            return fmt::format("the file is larger than {} MB, the most a project may be", ser::documentLimit() >> 20);
+        case Error::OutOfMemory: words = "there is not enough memory"; break;
+        case Error::UnexpectedEndOfInput: words = "the file ends in the middle"; break;
+        case Error::SyntaxError: words = "the text is not a project (broken JSON)"; break;
+        case Error::InvalidCharacter: words = "a character that cannot stand there"; break;
+        case Error::UnexpectedToken: words = "a value of the wrong kind"; break;
+        case Error::InvalidNumber: words = "a fraction where a whole number belongs"; break;
+        case Error::Overflow: words = "a number out of its range"; break;
+        case Error::MissingField: words = "a required entry is missing"; break;
+        case Error::DuplicateField: words = "a key appears twice in one object"; break;
+        case Error::InvalidEnumTag: words = "a name that means nothing here"; break;
+        case Error::LengthMismatch: words = "a text of the wrong length"; break;
+        default: return fmt::format("error.{}", errorName(error));
+    }
+    if (!where) return std::string(words);
+    return fmt::format("{} (line {}, column {})", words, where->line, where->column);
+}
 
 // Creates one node of `type` in the next id of `g` and logs it. TooManyNodes when full.
 Result<uint16_t> makeNode(graph::Graph& g, graph::NodeType type) {
@@ -200,18 +231,9 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
     std::unordered_map<uint16_t, uint16_t> ids;
     std::vector<std::pair<const ser::SerializedNode*, uint16_t>> made;
     for (const ser::SerializedNode& entry : state.nodes) {
-        if (entry.node_type == graph::NodeType::PluginNode && entry.data.tag == entry.node_type) {
-            namespace plugin = graph::nodes::plugin_node;
-            (void)plugin::prepareSavedNode(entry.data.record<plugin::Saved>(),
-                                           plugin::placeholderPorts(entry.id, state.connections));
-        }
-        // A CLAP or VST3 node is made for its plugin, found by id; without it the node is skipped.
-        if (entry.node_type == graph::NodeType::CLAPNode && entry.data.tag == entry.node_type &&
-            !graph::nodes::clap_node::prepareSavedNode(entry.data.record<graph::nodes::clap_node::Saved>()))
-            continue;
-        if (entry.node_type == graph::NodeType::VST3Node && entry.data.tag == entry.node_type &&
-            !graph::nodes::vst3_node::prepareSavedNode(entry.data.record<graph::nodes::vst3_node::Saved>()))
-            continue;
+        auto data = std::make_unique<graph::NodeData>(entry.data);
+        // A plugin node is made for its plugin, found by id; without it, as a placeholder.
+        if (data->tag == entry.node_type) graph::nodes::saved_plugin_nodes::prepare(*data, entry.id, state.connections);
         const uint16_t id = g.reserveNodeId(entry.node_type);
         if (id == 0) return std::unexpected(Error::TooManyNodes);
         if (auto created = g.createNode(id, entry.node_type); !created) {
@@ -224,7 +246,6 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
         g.invalidateProcessOrder();
         ids[entry.id] = id;
         graph::Node& node = *g.findNode(id);
-        auto data = std::make_unique<graph::NodeData>(entry.data);
         if (data->tag == entry.node_type && graph::applyNodeData(node, *data)) {
             if (node.onDeserialize) node.onDeserialize(node);
         }
@@ -268,10 +289,14 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
     }
     g.updatePortals();
 
-    gc::global_bpm.store(state.bpm, std::memory_order_relaxed);
-    gc::global_root_pitch.store(state.root_pitch, std::memory_order_relaxed);
+    // The transport values within what the controls offer; the master volume is kept as
+    // written (the output bounds the gain it applies), so it is saved back unchanged.
+    if (!std::isfinite(state.bpm)) log::warning("The project's tempo is not a number; 120 BPM is used");
+    gc::global_bpm.store(120.0f, std::memory_order_relaxed);
+    gc::setTempo(state.bpm);
+    gc::setRootPitch(state.root_pitch);
     gc::master_gain.store(state.master_volume, std::memory_order_relaxed);
-    gc::global_clock_division.store(state.clock_division, std::memory_order_relaxed);
+    gc::setClockDivision(state.clock_division);
 
     graph::step_sequences::resetStore();
     for (size_t i = 0; i < state.step_sequences.size() && i < graph::step_sequences::sequence_count; ++i)
@@ -281,13 +306,19 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
     restoreArrangement(state);
 
     log::info("Creating GUI nodes...");
+    // The first layout entry of each file id, found once: a file may hold many entries.
+    std::unordered_map<uint16_t, const ser::SerializedLayout*> layout_of;
+    for (const ser::SerializedLayout& l : state.layout) layout_of.try_emplace(l.node_id, &l);
+    const auto layoutOf = [&](uint16_t file_id) -> const ser::SerializedLayout* {
+        const auto found = layout_of.find(file_id);
+        return found != layout_of.end() ? found->second : nullptr;
+    };
     for (const auto& [entry, id] : made) {
-        const auto layout = std::find_if(state.layout.begin(), state.layout.end(),
-                                         [&](const ser::SerializedLayout& l) { return l.node_id == entry->id; });
-        const std::array<float, 2> position = layout != state.layout.end() ? layout->position : std::array<float, 2>{};
+        const ser::SerializedLayout* layout = layoutOf(entry->id);
+        const std::array<float, 2> position = layout ? layout->position : std::array<float, 2>{};
         auto record = createGUINode(*g.findNode(id), position);
         if (!record) return std::unexpected(record.error());
-        if (layout != state.layout.end()) {
+        if (layout) {
             record->subpatch_id = layout->subpatch_id;
             record->hidden = layout->hidden;
         }
@@ -323,9 +354,8 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
     }
 
     for (const auto& [entry, id] : made) {
-        const auto layout = std::find_if(state.layout.begin(), state.layout.end(),
-                                         [&](const ser::SerializedLayout& l) { return l.node_id == entry->id; });
-        if (layout == state.layout.end() || layout->visible_mod_ports.empty()) continue;
+        const ser::SerializedLayout* layout = layoutOf(entry->id);
+        if (!layout || layout->visible_mod_ports.empty()) continue;
         GUINode* found = gui.gui_nodes.find(id);
         if (!found) continue;
         GUINode& gui_node = *found;
@@ -347,56 +377,95 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
 
 Result<std::string> readProjectFile(std::string_view path) {
     if (path.empty() || path.size() >= paths::path_capacity) return std::unexpected(Error::FileNotFound);
-    const std::string name(path);
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(errno == ENOENT ? Error::FileNotFound : Error::AccessDenied);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return std::unexpected(Error::ReadFailed);
-    }
-    if (uint64_t(status.st_size) > max_project_bytes) {
-        ::close(fd);
-        return std::unexpected(Error::FileTooBig);
-    }
-    std::string text;
-    try {
-        text.resize(size_t(status.st_size));
-    } catch (const std::bad_alloc&) {
-        ::close(fd);
-        return std::unexpected(Error::OutOfMemory);
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    ::close(fd);
-    text.resize(done);  // a file that shrank while read is what was read
+    auto text = paths::readRegularFile(path, ser::documentLimit());
+    if (!text && text.error() != Error::FileNotFound && text.error() != Error::ReadFailed &&
+        text.error() != Error::FileTooBig && text.error() != Error::OutOfMemory)
+        return std::unexpected(Error::AccessDenied);
     return text;
 }
 
-
-Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<std::string_view> project_file) {
-    log::info("Starting to load graph state from {}", path);
-    // Everything that can refuse the file runs before the current project is touched.
+Result<ser::LoadedGraphState> readDocumentFile(std::string_view path) {
     auto text = readProjectFile(path);
     if (!text) return std::unexpected(text.error());
+    shared_text::Document document;
+    try {
+        document = std::make_shared<const std::string>(std::move(*text));
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(Error::OutOfMemory);
+    }
+    // The buffer goes once the records that share it have let go.
+    const shared_text::DocumentScope shared(document);
+    return ser::deserializeGraphState(*document);
+}
+
+
+namespace {
+
+// After a load that stopped part-way: an engine node the canvas has no record of could
+// be neither seen nor removed, so it goes. Inside the load's edit scope.
+void dropNodesWithoutCanvasRecord(ProjectState& gui, graph::Graph& g) {
+    size_t dropped = 0;
+    for (uint32_t id = 1; id < g.nextNodeId(); ++id) {
+        if (!g.findNode(uint16_t(id)) || gui.gui_nodes.find(uint16_t(id))) continue;
+        g.removeNode(uint16_t(id));
+        ++dropped;
+    }
+    if (dropped == 0) return;
+    g.invalidateProcessOrder();
+    gui.rebuildGuiEdges();
+    log::warning("{} node(s) of the stopped load had no canvas record and were removed", dropped);
+}
+
+}  // namespace
+
+Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<std::string_view> project_file,
+                      std::string* reason) {
+    log::info("Starting to load graph state from {}", path);
+    const graph::nodes::saved_plugin_nodes::LoadScope plugin_records;
+    const auto refuse = [&](Error error, std::optional<json::TextPlace> where = std::nullopt) -> Status {
+        if (reason) *reason = openFailureReason(error, where);
+        return std::unexpected(error);
+    };
+    // Everything that can refuse the file runs before the current project is touched.
+    auto text = readProjectFile(path);
+    if (!text) return refuse(text.error());
     log::info("Read {} bytes from file", text->size());
+    shared_text::Document document;
+    try {
+        document = std::make_shared<const std::string>(std::move(*text));
+    } catch (const std::bad_alloc&) {
+        return refuse(Error::OutOfMemory);
+    }
     log::info("Deserializing graph state...");
-    auto state = ser::deserializeGraphState(*text);
-    if (!state) return std::unexpected(state.error());
-    text->clear();
+    std::optional<size_t> failed_at;
+    auto state = [&] {
+        const shared_text::DocumentScope shared(document);
+        return ser::deserializeGraphState(*document, &failed_at);
+    }();
+    if (!state) {
+        std::optional<json::TextPlace> where;
+        if (failed_at) where = json::placeOf(*document, *failed_at);
+        return refuse(state.error(), where);
+    }
+    document.reset();  // the buffer goes once the records that share it have let go
 
     graph::Graph* scope_graph = gui.graph;
-    if (!scope_graph) return std::unexpected(Error::NotInitialized);
+    if (!scope_graph) return refuse(Error::NotInitialized);
+    // The new Graph has the capacities of this one: a file with more nodes than it holds
+    // is refused whole, never opened in part.
+    if (const uint64_t capacity = nodeCapacity(*scope_graph); state->nodes.size() > capacity) {
+        log::error("{} holds {} nodes, more than the {} this program holds (the max_nodes setting)", path,
+                   state->nodes.size(), capacity);
+        if (reason)
+            *reason = fmt::format("it holds {} nodes, more than the {} this program holds (setting max_nodes)",
+                                  state->nodes.size(), capacity);
+        return std::unexpected(Error::TooManyNodes);
+    }
     graph::beginGraphEdit(*scope_graph);
     auto fresh = replaceGraph(gui);
     if (!fresh) {
         endScope(gui, *scope_graph, true);  // the old project plays on
-        return std::unexpected(fresh.error());
+        return refuse(fresh.error());
     }
     resetSession(gui);
     Status applied;
@@ -405,6 +474,7 @@ Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<st
     } catch (const std::bad_alloc&) {
         applied = std::unexpected(Error::OutOfMemory);
     }
+    if (!applied) dropNodesWithoutCanvasRecord(gui, **fresh);
     endScope(gui, *scope_graph, bool(applied));
     if (!applied) {
         // The old project is gone and the new one is only partly there: it must never be
@@ -413,6 +483,9 @@ Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<st
         gui.unsaved_changes = 1;
         log::error("Loading {} stopped part-way (error.{}); the project is now untitled", path,
                    errorName(applied.error()));
+        if (reason)
+            *reason = fmt::format("{}; it stopped part-way and what was read is now an untitled project",
+                                  openFailureReason(applied.error(), std::nullopt));
     }
     return applied;
 }
@@ -426,7 +499,12 @@ Status loadProject(ProjectState& gui, std::string_view given) {
         return std::unexpected(Error::OutOfMemory);
     }
     const std::string_view path = owned;
-    if (auto loaded = loadGraphState(gui, path); !loaded) return loaded;
+    std::string reason;
+    if (auto loaded = loadGraphState(gui, path, std::nullopt, &reason); !loaded) {
+        // Said where the user looks: the status line and the session log.
+        log::logf("Could not open {}: {}", fileNameOf(path), reason);
+        return loaded;
+    }
     gui.project_path.clear();
     gui.save_load.autosave_suppressed = true;
     gui.save_load.last_hash_valid = false;

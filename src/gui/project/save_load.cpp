@@ -18,6 +18,7 @@
 #include "assets/project_folder.h"
 #include "graph/core/graph_lock.h"
 #include "graph/services/message_log.h"
+#include "graph/registry/node_registry.h"
 #include "graph/saved/serialization.h"
 #include "graph/stores/orca_store.h"
 #include "gui/project/project_state.h"
@@ -30,6 +31,20 @@ namespace gui::save_load {
 
 namespace log = graph::message_log;
 namespace ser = graph::serialization;
+
+namespace {
+
+double mebibytes(uint64_t bytes) { return double(bytes) / double(1 << 20); }
+
+// A save refused for its size says which node takes the room; the file on disk is not
+// touched.
+void reportTooLarge(const ser::LargestNode& largest) {
+    log::logf("{}the project would pass the {:.0f} MiB a project file may hold; the largest node is {} {} with {:.1f} MiB",
+              too_large_text, mebibytes(ser::documentLimit()), graph::getNodeDisplayName(largest.node_type), largest.id,
+              mebibytes(largest.bytes));
+}
+
+}  // namespace
 
 Result<std::string> serializeGraphState(ProjectState& gui) {
     ser::SerializedGraphState state;
@@ -76,7 +91,10 @@ Result<std::string> serializeGraphState(ProjectState& gui) {
     } catch (const std::length_error&) {
         return std::unexpected(Error::OutOfMemory);
     }
-    return ser::encodeDocument(state);
+    ser::LargestNode largest;
+    auto text = ser::encodeDocument(state, &largest);
+    if (!text && text.error() == Error::FileTooBig) reportTooLarge(largest);
+    return text;
 }
 
 uint64_t textHash(std::string_view text) { return wyhash::hash(text.data(), text.size(), 0); }

@@ -20,6 +20,9 @@
 namespace graph {
 class Graph;
 }
+namespace graph::serialization {
+struct LoadedGraphState;
+}
 namespace gui {
 struct ProjectState;
 }
@@ -38,6 +41,8 @@ inline constexpr size_t snapshot_name_max = 256;
 inline constexpr std::string_view autosave_failed_text = "Autosave failed: ";
 inline constexpr std::string_view autosave_write_failed_text = "Autosave write failed: ";
 inline constexpr std::string_view session_write_failed_text = "Session write failed: ";
+// The start of the status line of a save refused because the file would be too large.
+inline constexpr std::string_view too_large_text = "Not saved: ";
 
 // What the save worker reports of the snapshot jobs, in the order they ran (the worker
 // runs one job at a time). Shared by the main thread and the jobs.
@@ -82,7 +87,8 @@ struct SaveLoad {
 
 // The whole project as document text (version 1): every GUI node of every view with
 // its engine node's data and layout, the cables between them, the transport values and
-// the stores. OutOfMemory. Main thread.
+// the stores. OutOfMemory; FileTooBig when the text would pass the document limit, with
+// a status line naming the node whose saved data is largest. Main thread.
 Result<std::string> serializeGraphState(ProjectState& gui);
 
 // The project text's hash (Wyhash, seed 0): what the autosave baseline compares.
@@ -171,12 +177,16 @@ struct SessionJob {
 
 // --- Opening, new project, default patch -------------------------------------------
 
-// Project files larger than this are refused (FileTooBig) before they are read.
-inline constexpr uint64_t max_project_bytes = uint64_t(256) << 20;
-
-// Reads a project or library file whole: a regular file of at most max_project_bytes.
-// FileNotFound, AccessDenied, ReadFailed (not a regular file), FileTooBig, OutOfMemory.
+// Reads a project or library file whole: a regular file of at most the document limit
+// that saves keep to (graph::serialization::documentLimit), so whatever was saved opens
+// again. FileNotFound, AccessDenied, ReadFailed (not a regular file, or a read failed),
+// FileTooBig, OutOfMemory. A FIFO or a device in its place is refused without waiting.
 Result<std::string> readProjectFile(std::string_view path);
+// Reads and parses a project or library file. The file's buffer is shared by the long
+// texts its records keep (a plugin's state): it is held once, and goes when they do.
+// A saved_plugin_nodes::LoadScope open around the read and the making of the nodes lets
+// plugin records keep their text for placeholders.
+Result<graph::serialization::LoadedGraphState> readDocumentFile(std::string_view path);
 
 // Replaces the project with the file at `path` (absolute, or relative to the working
 // folder): only a regular file is read. The whole file is read, parsed and checked
@@ -186,12 +196,16 @@ Result<std::string> readProjectFile(std::string_view path);
 // cables, transport values, stores and canvas records are made from the file. Does
 // not touch the project path, the unsaved mark or the session record. Main thread.
 // `project_file` names the project a snapshot was taken of: relative file paths are read
-// against its folder (by default the folder of `path`).
+// against its folder (by default the folder of `path`). A file with more nodes than the
+// Graph holds is refused before anything is touched. On an error, `reason` (if given)
+// gets it in words, with the line and column where a text that does not read is broken.
 Status loadGraphState(ProjectState& gui, std::string_view path,
-                      std::optional<std::string_view> project_file = std::nullopt);
+                      std::optional<std::string_view> project_file = std::nullopt, std::string* reason = nullptr);
 // Opens `path` as the project: a file in the autosaves folder (through real paths)
 // becomes an untitled project with unsaved changes ("Recovered autosave <name>"), any
-// other file the current project ("Loaded <path>"). The session record follows it.
+// other file the current project ("Loaded <path>"). The session record follows it. A
+// file that cannot be opened is said in the status line and the session log ("Could not
+// open <name>: the file ends in the middle (line L, column C)").
 Status loadProject(ProjectState& gui, std::string_view path);
 // Whether the folder of `path` is the data folder's autosaves folder (real paths).
 bool isSnapshotPath(std::string_view path);

@@ -214,11 +214,11 @@ void dataPage(SettingsState& gui, SettingsDialog& d, const PageArea& area, float
         return;
     }
     const float V = std::floor((area.bottom - L) / 28) * 28;
-    const bool scrolls =
-        listScroll(gui, d.sample_scroll, area.x, L, 592, V, float(d.sample_paths.size()) * 28);
+    const size_t listed = std::min(d.sample_paths.size(), max_sample_paths);
+    const bool scrolls = listScroll(gui, d.sample_scroll, area.x, L, 592, V, float(listed) * 28);
     const float W = scrolls ? 580 : 592;
     std::optional<size_t> remove;
-    for (size_t i = 0; i < d.sample_paths.size(); ++i) {
+    for (size_t i = 0; i < listed; ++i) {
         const float r = L + 28 * float(i) - d.sample_scroll;
         if (r < L - 0.5f) continue;
         if (r + 28 > L + V + 0.5f) break;
@@ -269,28 +269,22 @@ void pluginsPage(SettingsState& gui, SettingsDialog& d, const PageArea& area, fl
     cairnlib::drawTextFixed(note, theme::mg, layer_dialog, area.x, area.bottom - measureTextFixed(note, 10).height,
                             10);
     section(area, y, "Formats");
-    // A pressed Rescan shows "Scanning..." for one whole frame, then runs here, blocking
-    // the window until it ends.
-    if (d.rescan_pending) {
-        if (!d.rescan_armed) {
-            d.rescan_armed = 1;
-        } else {
-            const auto kind = Kind(d.rescan_format);
-            const uint16_t found = graph::plugin_catalogues::rescan(kind);
-            d.rescan_pending = d.rescan_armed = 0;
-            d.setStatus(graph::plugin_catalogues::statusText(kind, found));
-        }
-    }
+    // A CLAP or VST3 rescan lists its bundles on a thread of its own while the window
+    // draws on; the row says "Scanning..." and a line below names the bundle being listed.
     for (const Kind kind : {Kind::clap, Kind::vst3, Kind::custom}) {
         const bool scanning = d.rescan_pending && d.rescan_format == uint8_t(kind);
         const std::string text =
             scanning ? std::string("Scanning...")
                      : graph::plugin_catalogues::foundText(graph::plugin_catalogues::shownCount(kind));
-        if (buttonRow(gui, area, y, graph::plugin_catalogues::kindName(kind), text, "Rescan") && !d.rescan_pending) {
+        if (buttonRow(gui, area, y, graph::plugin_catalogues::kindName(kind), text, "Rescan") && !d.rescan_pending &&
+            graph::plugin_catalogues::startRescan(kind)) {
             d.rescan_pending = 1;
-            d.rescan_armed = 0;
             d.rescan_format = uint8_t(kind);
         }
+    }
+    if (d.rescan_pending && Kind(d.rescan_format) != Kind::custom) {
+        const std::string line = graph::plugin_catalogues::progressText(graph::plugin_catalogues::rescanProgress());
+        cairnlib::drawTextFixed(line, theme::mg, layer_dialog, area.x, y + 8, 10);
     }
 }
 
@@ -406,7 +400,16 @@ void folderDialogAnswer(SettingsState& gui, const native_dialog::Answer& answer)
     log::logf("{} is not available in this build ({})", dialogPurpose(answer.kind), fileNameOf(answer.path));
 }
 
+void SettingsDialog::serviceRescan() {
+    if (!rescan_pending) return;
+    const auto found = graph::plugin_catalogues::finishRescan();
+    if (!found) return;
+    rescan_pending = 0;
+    setStatus(graph::plugin_catalogues::statusText(graph::plugin_catalogues::Kind(rescan_format), *found));
+}
+
 void SettingsDialog::draw(SettingsState& gui) {
+    serviceRescan();  // a rescan ends whether the dialog is open or not
     if (!gui.settings_open) return;
     const auto [px, py] = panelOrigin();
     const float ui = g_view.ui_scale > 0 ? g_view.ui_scale : 1.0f;
@@ -489,9 +492,9 @@ void SettingsDialog::loadSamplePaths() {
         const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
         while (!line.empty() && blank(line.front())) line.remove_prefix(1);
         while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-        if (line.empty()) continue;
-        if (sample_paths.size() >= max_sample_paths) break;
-        sample_paths.emplace_back(line.substr(0, sample_path_capacity));
+        // Kept whole: a cut path names another folder, and every line goes back to the
+        // file with the next save, the ones the list does not show included.
+        if (!line.empty()) sample_paths.emplace_back(line);
     }
 }
 

@@ -62,8 +62,8 @@ inline constexpr std::array<cairnlib::audio::AudioApi, 4> api_options = {
 std::string_view apiDisplayName(cairnlib::audio::AudioApi api);
 
 inline constexpr size_t max_device_entries = 32;
-inline constexpr size_t max_sample_paths = 16;
-inline constexpr size_t sample_path_capacity = 512;
+inline constexpr size_t max_sample_paths = 16;       // shown, and the most a folder is added to
+inline constexpr size_t sample_path_capacity = 512;  // the new-path field
 inline constexpr size_t max_theme_names = 32;
 inline constexpr std::string_view sample_paths_file = "program/sample_paths.txt";
 inline constexpr size_t max_sample_paths_file = 65'536;
@@ -113,7 +113,7 @@ struct SettingsDialog {
     std::array<int32_t, 7> pool_index{5, 5, 5, 5, 5, 4, 4};
     int32_t autosave_keep_index = 2;
 
-    uint8_t rescan_format = 0, rescan_pending = 0, rescan_armed = 0;
+    uint8_t rescan_format = 0, rescan_pending = 0;  // a rescan of this kind is under way
     uint8_t projects_changed = 0;
 
     std::vector<OutputDevice> output_devices;
@@ -121,6 +121,8 @@ struct SettingsDialog {
     uint8_t devices_loaded = 0;
     cairnlib::audio::AudioApi devices_api = cairnlib::audio::AudioApi::Auto;
 
+    // Every usable line of the file, whole and in order; the dialog shows the first
+    // max_sample_paths, and the rest are written back as they were read.
     std::vector<std::string> sample_paths;
     uint8_t sample_paths_loaded = 0;
     // The file exists but could not be read: the list is not written back over it.
@@ -144,6 +146,8 @@ struct SettingsDialog {
 
     // Draws the dialog and acts on its clicks; nothing while gui.settings_open is clear.
     void draw(SettingsState& gui);
+    // Takes the result of a rescan that has ended (every frame, open or not).
+    void serviceRescan();
 
     // Save: stores the selections and re-opens the audio device when they differ
     // from the running stream.

@@ -599,7 +599,7 @@ std::optional<size_t> addTrack(GUI& gui, TimelineTab& tab, TrackKind kind) {
     size_t slot = 0;
     while (slot < arr::track_count && arr::tracks[slot].isUsed()) ++slot;
     if (slot >= arr::track_count) return std::nullopt;
-    const uint32_t id = arr::next_track_id++;
+    const uint32_t id = arr::takeTrackId();
     arr::Track made = arr::default_track;
     made.used = 1;
     made.id = id;

@@ -42,6 +42,9 @@ TEST(Connections, RefusalsReturnTheirErrorAndChangeNothing) {
     const uint16_t subtract = fx.add({K::Generic, K::Generic}, {K::Generic}, NodeType::Subtract);
     const uint16_t chain_a = fx.add({K::Audio}, {K::Audio});
     const uint16_t chain_b = fx.add({K::Audio}, {K::Audio});
+    const uint16_t list_src = fx.add({}, {K::IntegerList});
+    const uint16_t insert = fx.add({K::Generic, K::Integer}, {K::Generic}, NodeType::ListInsert);
+    const uint16_t pack = fx.add({K::Generic}, {K::Generic}, NodeType::Pack4);
     ASSERT_TRUE(g.connectPortsImpl(audio_src, 0, audio_sink, 0, false));
     ASSERT_TRUE(g.connectPortsImpl(chain_a, 0, chain_b, 0, false));
 
@@ -64,6 +67,9 @@ TEST(Connections, RefusalsReturnTheirErrorAndChangeNothing) {
         {"control into audio", control_src, 0, audio_io, 0, Error::IncompatiblePortTypes, 113},
         {"audio into control", audio_src, 0, audio_sink, 1, Error::IncompatiblePortTypes, 113},
         {"note into a type that refuses notes", note_src, 0, subtract, 0, Error::IncompatiblePortTypes, 113},
+        // The generic end would take a kind the other end does not fit: nothing is retyped.
+        {"a list into an input that takes its base form", list_src, 0, insert, 0, Error::IncompatiblePortTypes, 113},
+        {"a list output into a single input", pack, 0, audio_io, 0, Error::IncompatiblePortTypes, 113},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,6 +3,9 @@
 // hangs and garbage cost one bundle).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include <dlfcn.h>
 #include <fmt/format.h>
 
@@ -337,6 +340,21 @@ INSTANTIATE_TEST_SUITE_P(
         ChildCase{"vst3Crash", scan::Format::vst3, "tv_crash", "warning: VST3: scanning '<p>' crashed (SIGILL), skipped"},
         ChildCase{"vst3Hang", scan::Format::vst3, "tv_hang", "warning: VST3: scanning '<p>' did not answer within 1.5 s, skipped"}),
     [](const testing::TestParamInfo<ChildCase>& info) { return std::string(info.param.label); });
+
+// A plugin whose entry starts a helper that keeps the answer's pipe open is listed as soon
+// as its answer is complete and the child has ended, not skipped after the time limit.
+TEST(PluginCatalogues, AHelperHoldingThePipeDoesNotHoldTheListing) {
+    CatalogueFolder folder;
+    folder.put("tc_helper", "helper.clap");
+    ConsoleCapture console;
+    const auto started = std::chrono::steady_clock::now();
+    clap::scanDirectoryRec(folder.scan.string(), 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("listed in %.2f s (time limit %.1f s)\n", seconds, double(scan::timeLimit().count()) / 1000);
+    EXPECT_EQ(clap::count(), 2);
+    EXPECT_TRUE(console.matching("warning:").empty());
+    EXPECT_LT(seconds, double(scan::timeLimit().count()) / 1000);
+}
 
 TEST(PluginCatalogues, AModuleWithoutAudioClassesIsSkippedWithoutAWord) {
     CatalogueFolder folder;

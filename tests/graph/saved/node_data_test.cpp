@@ -16,6 +16,7 @@
 #include "graph/nodes/special/feedback.h"
 #include "support/audio_node_harness.h"
 #include "support/graph_fixture.h"
+#include "support/saved_numbers.h"
 
 namespace {
 
@@ -443,6 +444,40 @@ TEST(NodeData, MergeStoresFiniteValuesAsSavedAndRefusesNonFiniteOnes) {
     source.name_len = 255;  // captured data is trusted no further than its buffer
     mergeParameters(probe_fields, &destination, &source);
     EXPECT_EQ(destination.name_len, sizeof destination.name);
+}
+
+// Every type's record, every float in it: a saved NaN or infinity leaves the node's own
+// value in that one place, and the finite values around it are restored as saved.
+TEST(NodeData, ANonFiniteFloatAnywhereInARecordIsRefusedThereAndTheRestIsRestored) {
+    const double poisons[] = {std::numeric_limits<double>::quiet_NaN(), INFINITY, -INFINITY};
+    size_t types_with_tables = 0;
+    for (NodeType type : typesWithRecords()) {
+        std::vector<test_support::SavedNumber> places;
+        for (const test_support::SavedNumber& n : test_support::savedNumbers(nodeDataFields(type))) {
+            if (test_support::isFloat(n)) places.push_back(n);
+        }
+        if (places.empty()) continue;
+        for (const FieldDesc& field : nodeDataFields(type)) {
+            types_with_tables += field.kind == FieldKind::Array &&
+                                 (field.storage == FieldKind::F32 || field.storage == FieldKind::F64);
+        }
+        for (size_t parity = 0; parity < 2; ++parity) {
+            const NodeData defaults = defaultNodeData(type);
+            NodeData saved = defaults;
+            for (size_t k = 0; k < places.size(); ++k) {
+                test_support::putNumber(saved.payload.data(), places[k], k % 2 == parity ? poisons[k % 3] : 1e6 + double(k));
+            }
+            NodeData live = defaults;
+            mergeParameters(type, live.payload.data(), saved.payload.data());
+            for (size_t k = 0; k < places.size(); ++k) {
+                const double expected =
+                    k % 2 == parity ? test_support::numberAt(defaults.payload.data(), places[k]) : 1e6 + double(k);
+                ASSERT_EQ(test_support::numberAt(live.payload.data(), places[k]), expected)
+                    << nodeTypeTagName(type) << " float " << k << " at byte " << places[k].offset;
+            }
+        }
+    }
+    EXPECT_GT(types_with_tables, 0u);
 }
 
 TEST(NodeData, PortalChannelNamesSurviveSaveAndRestore) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,8 +10,13 @@
 
 #include <fmt/core.h>
 
+#include "base/allocators.h"
 #include "graph/services/global_context.h"
 #include "graph/registry/node_registry.h"
+#include "graph/saved/deserialization.h"
+#include "graph/stores/arrangement.h"
+#include "graph/stores/audio_clips.h"
+#include "graph/stores/automation_clips.h"
 #include "graph/stores/orca_store.h"
 #include "graph/stores/markov_chains.h"
 #include "graph/stores/piano_roll_clips.h"
@@ -82,6 +88,60 @@ TEST(Serialization, AProjectCarriesTheStoresAndALibrarySubpatchNone) {
         << *project_text;
     EXPECT_TRUE(subpatch_text->starts_with(R"({"version":0,"graph_data":)")) << *subpatch_text;
     EXPECT_TRUE(subpatch_text->ends_with(R"("step_sequences_data":[],"orca_patches":[]})")) << *subpatch_text;
+}
+
+// Whatever the stores and the node records hold, the document written reads back whole: a
+// value no file holds (not a number, infinite) is written as the nearest one its reader
+// takes, in every section.
+TEST(Serialization, EverySectionWrittenReadsBack) {
+    StoresReset stores;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    piano_roll_clips::initArena(allocators::general_memory_source);
+    piano_roll_clips::newProjectStore();
+    ASSERT_TRUE(piano_roll_clips::clips[0].addNote({.start = nan, .duration = inf, .pitch = 60, .velocity = 100}));
+    automation_clips::resetTable();
+    const auto automation = automation_clips::createClip();
+    ASSERT_TRUE(automation);
+    ASSERT_TRUE(automation_clips::clips[*automation].addPoint(inf, 0.5f));
+    audio_clips::resetTable();
+    audio_clips::clips[3].gain = nan;
+    audio_clips::clips[3].used = 1;
+    arrangement::resetTracks();
+    arrangement::Track& track = arrangement::tracks[0];
+    track.used = 1;
+    track.id = 1;
+    track.kind = arrangement::TrackKind::audio;
+    arrangement::Placement& placement = track.placements[0];
+    placement.start_beat = std::numeric_limits<double>::infinity();  // as no edit stores it
+    placement.gain = nan;
+    placement.used = 1;
+    markov_chains::chains[0].active = true;
+    markov_chains::chains[0].states[0] = {.x = nan, .y = -inf, .used = true};
+
+    SerializedGraphState state;
+    SerializedNode osc{.id = 1, .node_type = NodeType::WavetableOsc, .data = defaultNodeData(NodeType::WavetableOsc)};
+    float points[16];
+    std::fill_n(points, 16, nan);
+    std::memcpy(osc.data.payload.data(), points, sizeof points);  // the record's first field
+    state.graph.nodes.push_back(osc);
+    state.bpm = nan;
+    auto text = encodeDocument(state);
+    ASSERT_TRUE(text);
+    auto back = deserializeGraphState(*text);
+    ASSERT_TRUE(back) << errorName(back.error()) << "\n" << *text;
+    EXPECT_EQ(back->nodes.size(), 1u) << "the node's record read back";
+    ASSERT_EQ(back->piano_roll_clips.size(), 1u);
+    EXPECT_EQ(back->piano_roll_clips[0].notes.size(), 1u);
+    EXPECT_EQ(back->automation_clips.size(), 1u);
+    EXPECT_EQ(back->audio_clips.size(), 1u);
+    ASSERT_EQ(back->arrangement_tracks.size(), 1u);
+    EXPECT_EQ(back->arrangement_tracks[0].placements.size(), 1u);
+    EXPECT_EQ(back->markov_chains.size(), 1u);
+    arrangement::resetTracks();
+    audio_clips::resetTable();
+    automation_clips::resetTable();
+    piano_roll_clips::resetTable();
+    piano_roll_clips::deinitArena();
 }
 
 TEST(Serialization, SubpatchEntriesCarryAllThirtyTwoExposedRecords) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,65 @@ TEST_F(Arrangement, TheSectionReaderDefaultsLimitsAndErrors) {
         ASSERT_FALSE(failed) << c.text;
         EXPECT_EQ(failed.error(), c.error) << c.text;
     }
+}
+
+// Placements stay finite: a file's values are brought into the bounds, and so is every
+// store (an edit that adds 1e308 to 1e308 gets the largest beat, not infinity).
+TEST_F(Arrangement, PlacementsStayWithinTheirBoundsWhenReadAndWritten) {
+    auto saved = read(R"([{"id":1,"kind":"audio","name":"t","placements":[{"clip_index":0,"start_beat":1e308,)"
+                      R"("length_beats":1e308,"clip_offset_beats":-1e308,"stretch":1e300}]}])");
+    ASSERT_TRUE(saved);
+    const SerializedPlacement p = (*saved)[0].placements[0];
+    EXPECT_EQ(p.start_beat, max_beat);
+    EXPECT_EQ(p.length_beats, max_beat);
+    EXPECT_EQ(p.clip_offset_beats, -max_beat);
+    EXPECT_EQ(p.stretch, max_stretch) << "a finite stretch past the bound";
+
+    Track& track = makeTrack(0, 1, TrackKind::audio);
+    const size_t slot = track.addPlacement(0, 0, 4).value();
+    const struct {
+        SerializedPlacement given, stored;
+    } cases[] = {
+        {{.start_beat = p.start_beat + 1e308, .length_beats = 1e308 * 10}, {.start_beat = max_beat, .length_beats = max_beat}},
+        {{.start_beat = std::nan(""), .length_beats = std::nan(""), .clip_offset_beats = std::nan(""), .stretch = std::nan("")},
+         {.stretch = 0}},
+        {{.gain = std::numeric_limits<float>::infinity(), .semitones = std::nanf("")}, {}},
+        {{.start_beat = 8, .length_beats = 2, .stretch = 0}, {.start_beat = 8, .length_beats = 2, .stretch = 0}},
+    };
+    for (const auto& c : cases) {
+        track.placements[slot].write(c.given);
+        EXPECT_EQ(track.placements[slot].read(), c.stored);
+    }
+    // Whatever was stored, the section reads back.
+    track.placements[slot].write({.start_beat = 1e308, .length_beats = 1e308});
+    EXPECT_TRUE(read(written()));
+}
+
+// Track ids stay unique among the tracks in use: a repeated or missing id read from a file
+// is numbered anew (the first track with an id keeps it, and its nodes with it), and a new
+// track never takes an id in use, past the largest id too.
+TEST_F(Arrangement, TrackIdsStayUniqueAtLoadAndForNewTracks) {
+    auto saved = read(R"([{"id":3,"kind":"midi","name":"a","placements":[]},{"id":3,"kind":"midi","name":"b","placements":[]},)"
+                      R"({"id":0,"kind":"audio","name":"c","placements":[]},{"id":9,"kind":"audio","name":"d","placements":[]}])");
+    ASSERT_TRUE(saved);
+    applySaved(*saved);
+    EXPECT_EQ(tracks[0].trackId(), 3u);
+    EXPECT_EQ(findTrack(3), &tracks[0]) << "the nodes naming 3 play the track they played";
+    EXPECT_EQ(tracks[3].trackId(), 9u);
+    const uint32_t renumbered[] = {tracks[1].trackId(), tracks[2].trackId()};
+    for (const uint32_t id : renumbered) {
+        EXPECT_NE(id, 0u);
+        EXPECT_NE(id, 3u);
+        EXPECT_NE(id, 9u);
+    }
+    EXPECT_NE(renumbered[0], renumbered[1]);
+
+    saved = read(R"([{"id":4294967294,"kind":"midi","name":"a","placements":[]},{"id":1,"kind":"midi","name":"b","placements":[]}])");
+    ASSERT_TRUE(saved);
+    applySaved(*saved);
+    EXPECT_EQ(takeTrackId(), 4294967295u);
+    makeTrack(2, 4294967295u, TrackKind::midi);
+    EXPECT_EQ(takeTrackId(), 2u) << "0 is no id and 1 is taken";
 }
 
 }  // namespace

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -74,6 +80,25 @@ TEST_F(AudioClips, AFileThatDoesNotDecodeLeavesAUsedClipWithoutSound) {
         EXPECT_EQ(clips[1].pathView(), p);
     }
     EXPECT_EQ(clips[1].nameView(), "missing.wav");
+}
+
+// Only regular files are read: a FIFO where a project names a WAV (or a folder) leaves the
+// clip without sound at once instead of holding the load until something writes to it.
+TEST_F(AudioClips, OnlyRegularFilesAreRead) {
+    const std::string fifo = (dir / "fifo.wav").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& p : {fifo, dir.path().string()}) {
+        SCOPED_TRACE(p);
+        auto filled = std::async(std::launch::async, [&] { return fillClip(2, p, "x.wav", 1); });
+        if (filled.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked open go
+            if (writer >= 0) ::close(writer);
+            ADD_FAILURE() << "the fill waited on a file that is not regular";
+        }
+        EXPECT_TRUE(filled.get());
+        EXPECT_TRUE(clips[2].isUsed());
+        EXPECT_EQ(clips[2].loadSample(), nullptr);
+    }
 }
 
 TEST_F(AudioClips, PathsUpTo512BytesAreKeptWholeAndLongerOnesRefused) {

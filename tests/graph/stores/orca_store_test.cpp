@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <numeric>
 #include <ostream>
@@ -44,20 +45,34 @@ bool runTimeFieldsClear(const Patch& patch) {
            patch.events[4].pitch == 0 && patch.cc[35] == 0;
 }
 
+// The store as the program starts, before any test has run frames on it or loaded into
+// it: gtest sets global environments up after start-up and before the first test, in
+// whatever order the tests then run.
+struct StartUpStore : ::testing::Environment {
+    static inline std::unique_ptr<std::array<Patch, patch_count>> copy;
+    void SetUp() override { copy = std::make_unique<std::array<Patch, patch_count>>(patches); }
+    void TearDown() override { copy.reset(); }
+};
+[[maybe_unused]] ::testing::Environment* const start_up_store = ::testing::AddGlobalTestEnvironment(new StartUpStore);
+
 struct OrcaStore : ::testing::Test {
     std::unique_ptr<Patch> patch = std::make_unique<Patch>(emptyPatch());
     void TearDown() override { applySaved({}); }  // the start-up store
 };
 
-// Tests that change the store put the start-up store back, so this holds in any order.
 TEST_F(OrcaStore, AtStartUpPatchZeroHoldsTheDemoAndTheOthersAreEmpty) {
+    ASSERT_TRUE(StartUpStore::copy);
+    const std::array<Patch, patch_count>& start_up = *StartUpStore::copy;
     patch->loadDemo();
-    EXPECT_EQ(std::string_view(patches[0].cells, 40 * 25), std::string_view(patch->cells, 40 * 25));
-    EXPECT_EQ(patches[0].cells[0], '#');
-    for (size_t i = 1; i < patch_count; ++i) {
-        EXPECT_EQ(patches[i].width, 40u) << i;
-        EXPECT_EQ(patches[i].height, 25u) << i;
-        EXPECT_TRUE(allEmpty(patches[i])) << i;
+    EXPECT_EQ(std::string_view(start_up[0].cells, 40 * 25), std::string_view(patch->cells, 40 * 25));
+    EXPECT_EQ(start_up[0].cells[0], '#');
+    for (size_t i = 0; i < patch_count; ++i) {
+        EXPECT_EQ(start_up[i].width, 40u) << i;
+        EXPECT_EQ(start_up[i].height, 25u) << i;
+        EXPECT_TRUE(runTimeFieldsClear(start_up[i])) << i;
+        if (i > 0) {
+            EXPECT_TRUE(allEmpty(start_up[i])) << i;
+        }
     }
 }
 
@@ -162,7 +177,7 @@ TEST_F(OrcaStore, RestoreReadsACopyAtItsOwnStrideAndClearCellsKeepsTheSize) {
 }
 
 TEST_F(OrcaStore, OrcaTextRoundTrips) {
-    for (const auto [width, height] : {std::pair<uint64_t, uint64_t>{4, 4}, {40, 25}, {256, 64}}) {
+    for (const auto& [width, height] : {std::pair<uint64_t, uint64_t>{4, 4}, {40, 25}, {256, 64}}) {
         SCOPED_TRACE(testing::Message() << width << " x " << height);
         patch->layOut(width, height);
         for (uint64_t i = 0; i < width * height; ++i) patch->cells[i] = "AZ09.*#:az"[(i * 31 + i / 7) % 10];
@@ -233,7 +248,9 @@ TEST_F(OrcaStore, ApplyingNoEntriesPutsTheDemoIntoPatchZero) {
     EXPECT_EQ(patches[0].height, 25u);
     for (size_t i = 0; i < patch_count; ++i) {
         SCOPED_TRACE(i);
-        if (i != 0) EXPECT_TRUE(allEmpty(patches[i]));
+        if (i != 0) {
+            EXPECT_TRUE(allEmpty(patches[i]));
+        }
         EXPECT_TRUE(runTimeFieldsClear(patches[i]));
     }
 }
@@ -349,6 +366,27 @@ TEST(OrcaBlock, ANoteReleasesTheNotesItReplaces) {
                                              {5, 0, 60, 0, 0},  {5, 0, 64, 0, 0},  {5, 0, 67, 63, 1}};
         EXPECT_EQ(d.events, expected);
         EXPECT_EQ(d.patch().note_count, 2u);
+    }
+}
+
+TEST(OrcaBlock, APitchAbove127IsCapped) {
+    // Z in octave 9: 108 + 40, and C in octave 9 (108) as it is.
+    Driver d({".D1", "..:09Z8.", ".D1", "..:19C8."});
+    d.block({5});
+    const std::vector<Event> expected = {{5, 0, 127, 63, 1}, {6, 0, 127, 0, 0}, {5, 1, 108, 63, 1}, {6, 1, 108, 0, 0}};
+    EXPECT_EQ(d.events, expected);
+}
+
+TEST(OrcaBlock, TheLaterOfTwoControlWritesOfOneFrameWins) {
+    // Two "!" on control 1 in one frame (the channel takes no part), in scan order.
+    struct Case {
+        char first, second;
+        uint8_t kept;
+    };
+    for (const Case c : {Case{'h', 'z', 127}, Case{'z', 'h', 61}}) {
+        Driver d({".D1", std::string("..!01") + c.first, ".D1", std::string("..!51") + c.second});
+        d.block({5});
+        EXPECT_EQ(d.patch().cc[1], c.kept) << c.first << " then " << c.second;
     }
 }
 

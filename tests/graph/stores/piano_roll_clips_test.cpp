@@ -217,8 +217,8 @@ TEST_F(ClipTable, TheSectionReaderKeepsTheTablesLimitsAndRefusesBrokenClips) {
         ASSERT_EQ(saved.size(), clip_count);
         ASSERT_EQ(saved[0].notes.size(), max_notes);
         EXPECT_EQ(saved[0].notes[4095].pitch, 4093 % 128);
-        EXPECT_EQ(saved[0].notes[1].pitch, 127);  // MIDI's largest
-        EXPECT_EQ(saved[0].notes[1].velocity, 127);
+        EXPECT_EQ(saved[0].notes[1].pitch, 200);  // kept: the players bound it
+        EXPECT_EQ(saved[0].notes[1].velocity, 255);
         const PianoRollNote& empty = saved[0].notes[0];
         EXPECT_EQ(empty.start, 0);
         EXPECT_EQ(empty.duration, 0);

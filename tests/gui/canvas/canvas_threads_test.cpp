@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "cairnlib/renderer.h"
 #include "graph/core/commands.h"
@@ -22,6 +23,8 @@
 #include "graph/registry/widget_bindings.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/connection_manager.h"
+#include "gui/content_views.h"
+#include "gui/docking/panel_wm.h"
 #include "gui/gui.h"
 #include "gui/nodes/node_guis.h"
 #include "gui/canvas/node_manager.h"
@@ -132,6 +135,70 @@ TEST(CanvasThreads, DrawingASubpatchViewWhileNodesAreAdded) {
         }
     }
     EXPECT_EQ(answered, 60);
+    cairnlib::renderer::beginFrameCommands();
+}
+
+// Every tab updates and draws while the engine makes and removes nodes: the tabs read
+// the engine's slots only through the nodes' canvas records, never a slot the command
+// drain may be filling or emptying.
+TEST(CanvasThreads, EveryTabUpdatesWhileNodesComeAndGo) {
+    test_support::CanvasFixture fx(256, 1200);
+    GUI& gui = fx.gui();
+    registerAllNodeGUIs();
+    registerAllContentViews();
+    canvas::node_components::registerAllComponentKinds();
+    gui.settings.show_hidden_nodes = true;
+    cairnlib::renderer::g_view.zoom = 1;
+    cairnlib::renderer::g_view.camera_offset = {0, 0};
+    // The types the tabs and the store drop-downs look for.
+    const graph::NodeType types[] = {graph::NodeType::MarkovChain, graph::NodeType::StepSequencer,
+                                     graph::NodeType::PianoRoll,   graph::NodeType::BusTap,
+                                     graph::NodeType::BusSend,     graph::NodeType::PortalIn,
+                                     graph::NodeType::PortalOut,   graph::NodeType::MidiTrack};
+    const panel_wm::ContentRect area{0, 0, 900, 500};
+
+    graph::Graph& g = fx.graph();
+    graph::global_context::transport_state.store(graph::global_context::transport_play);
+    g.paused.store(0);
+    test_support::AudioThread audio(g);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<uint16_t> recorded;
+    int answered = 0;
+    for (int step = 0; step < 120 && std::chrono::steady_clock::now() < deadline; ++step) {
+        const graph::NodeType type = types[size_t(step) % std::size(types)];
+        const uint16_t id = g.reserveNodeId(type);
+        ASSERT_NE(id, 0);
+        ASSERT_TRUE(g.commandRing()->push(GraphCommand::addNode(uint16_t(type), id)));
+        // Every third step also removes the oldest node, its record going with the post.
+        if (step % 3 == 2 && !recorded.empty()) {
+            ASSERT_TRUE(gui.pushRemoveNode(recorded.front()));
+            recorded.erase(recorded.begin());
+        }
+        graph::GraphResponse response;
+        bool made = false;
+        while (!made && std::chrono::steady_clock::now() < deadline) {
+            gui.markov_tab.update(gui);
+            gui.step_sequencer_tab.update(gui);
+            gui.piano_roll_tab.update(gui);
+            gui.mixer_tab.update(gui);
+            cairnlib::renderer::beginFrameCommands();
+            for (size_t kind = 0; kind < size_t(panel_wm::ContentKind::TopBar); ++kind)
+                if (panel_wm::content_views[kind].draw) panel_wm::content_views[kind].draw(gui, area);
+            node_manager::drawNodes(gui);
+            while (g.responseRing()->pop(response)) {
+                if (response.tag != graph::ResponseTag::node_added || response.node != id) continue;
+                ASSERT_TRUE(response.ok);
+                made = true;
+                ++answered;
+            }
+        }
+        auto record = createGUINode(fx.graph_fx.node(id), {float(step % 10) * 12, float(step / 10) * 8});
+        ASSERT_TRUE(record);
+        gui.gui_nodes.insert(std::move(*record));
+        recorded.push_back(id);
+    }
+    EXPECT_EQ(answered, 120);
+    EXPECT_GT(audio.blocks(), 0u);
     cairnlib::renderer::beginFrameCommands();
 }
 

@@ -15,11 +15,13 @@
 #include "graph/nodes/samplers/sampler.h"
 #include "graph/nodes/samplers/soundfont_player.h"
 #include "gui/gui.h"
+#include "gui/nodes/command_system.h"
 #include "gui/support/canvas_fixture.h"
 
 namespace {
 
 namespace sd = gui::sample_drag;
+namespace cs = gui::command_system;
 namespace ks = graph::nodes::oscillators::karplus_string;
 using graph::NodeType;
 
@@ -34,9 +36,18 @@ protected:
     SampleDrop() {
         console_lines.clear();
         graph::message_log::setConsoleSink(captureConsole);
+        cs::initHistory();
+        cs::setGUI(&g);
         fx.harness.frame();  // the canvas panels are laid out and recorded
     }
-    ~SampleDrop() override { graph::message_log::setConsoleSink(nullptr); }
+    ~SampleDrop() override {
+        cs::deinit();
+        graph::message_log::setConsoleSink(nullptr);
+    }
+    void settle() {
+        fx.graph().drainCommandQueue();
+        g.drainResponses();
+    }
 
     // The UI point in the middle of the focused canvas panel.
     std::array<float, 2> inCanvas() const {
@@ -157,9 +168,45 @@ TEST_F(SampleDrop, ANodeTheRingDoesNotTakeLeavesNothingWaiting) {
     drop("/s/kick.wav", {0, 0}, inCanvas());
     g.graph = &fx.graph();
     EXPECT_TRUE(g.pending_nodes.empty());
-    ASSERT_FALSE(console_lines.empty());
-    EXPECT_EQ(console_lines.back(), "error: the node for the dropped sample was not added: the engine did not take it");
+    EXPECT_EQ(graph::message_log::statusMessage().view(), "Add not done: the engine did not take the edit");
+    EXPECT_TRUE(cs::history().undo_stack.empty());
     ringless.deinit();
+}
+
+// Either drop is one undo step and marks the project unsaved; undo takes the file back
+// (the node on the canvas goes, the node dropped on has its old file), redo brings it.
+TEST_F(SampleDrop, EitherDropIsAnUndoStepThatMarksTheProjectUnsaved) {
+    const uint16_t string = fx.graph_fx.addReal(NodeType::KarplusString);
+    fx.place(string, {2, 2}, {}, 6, 4);
+    g.unsaved_changes = 0;
+    drop("/s/pluck.wav", {40, 40}, inCanvas());
+    EXPECT_EQ(samplePath(string), "/s/pluck.wav");
+    EXPECT_EQ(g.unsaved_changes, 1);
+    ASSERT_EQ(cs::history().undo_stack.size(), 1u);
+    cs::undo();
+    EXPECT_EQ(samplePath(string), "") << "undo gives the node its data from before";
+    cs::redo();
+    EXPECT_EQ(samplePath(string), "/s/pluck.wav");
+
+    g.unsaved_changes = 0;
+    drop("/s/kick.wav", {-300, -300}, inCanvas());
+    settle();
+    EXPECT_EQ(g.unsaved_changes, 1);
+    ASSERT_EQ(cs::history().undo_stack.size(), 2u);
+    const auto sampler = [&]() -> const graph::Node* {
+        for (const auto& [id, record] : g.gui_nodes)
+            if (const graph::Node* n = fx.graph().findNode(id); n && n->nodeType() == NodeType::Sampler) return n;
+        return nullptr;
+    };
+    ASSERT_TRUE(sampler());
+    cs::undo();
+    settle();
+    EXPECT_FALSE(sampler()) << "undo removes the node the drop made";
+    cs::redo();
+    settle();
+    ASSERT_TRUE(sampler()) << "redo makes it again";
+    const auto& data = sampler()->data<graph::nodes::samplers::sampler::State>().data;
+    EXPECT_EQ(std::string_view(data.sample_path, data.sample_path_len), "/s/kick.wav") << "with its file";
 }
 
 TEST_F(SampleDrop, ANodeMadeForADroppedFileTakesItWhenTheEngineReportsIt) {

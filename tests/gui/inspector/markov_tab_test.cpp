@@ -89,6 +89,7 @@ protected:
     }
     uint16_t addNode(std::string_view chain_name) {
         const uint16_t id = fx.graph_fx.addReal(graph::NodeType::MarkovChain);
+        fx.place(id, {0, float(id) * 8});  // the tab follows nodes that are on a canvas
         mc::Data& data = fx.graph_fx.node(id).data<mc::Data>();
         std::memset(data.chain_name, 0, sizeof data.chain_name);
         std::memcpy(data.chain_name, chain_name.data(), chain_name.size());

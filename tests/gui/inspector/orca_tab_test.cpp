@@ -20,6 +20,7 @@
 #include "gui/widgets/native_dialog.h"
 #include "gui/widgets/theme.h"
 #include "base/paths.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 #include "support/without_permission_override.h"
 
@@ -605,6 +606,21 @@ TEST_F(OrcaTabFilesTest, LoadsReadTheFirst32898BytesAndAreUndoable) {
     EXPECT_EQ(tab().flashView(), "Couldn't open missing.orca");
     tab().handleNativeDialogResult(DialogKind::load_orca, std::nullopt);  // cancelled
     EXPECT_EQ(tab().flashView(), "Couldn't open missing.orca");
+}
+
+TEST_F(OrcaTabFilesTest, AFifoOrAFolderIsRefusedWithoutWaitingAndTheGridStays) {
+    { std::ofstream(dir / "small.orca") << "D8\n.:\n"; }
+    tab().handleNativeDialogResult(DialogKind::load_orca, (dir / "small.orca").string());
+    const std::filesystem::path fifo = dir / "pipe.orca";
+    test_support::makeFifo(fifo);
+    std::filesystem::create_directory(dir / "folder.orca");
+    for (const char* name : {"pipe.orca", "folder.orca"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(test_support::returnsWithoutWaiting(
+            [&] { tab().handleNativeDialogResult(DialogKind::load_orca, (dir / name).string()); }, {fifo}));
+        EXPECT_EQ(tab().flashView(), std::string("Couldn't open ") + name);
+        EXPECT_EQ(cell(0, 0), 'D');
+    }
 }
 
 TEST_F(OrcaTabFilesTest, TheFolderHintIsMadeAndEndsInASlash) {

@@ -20,7 +20,7 @@ using gui::inspector::PerformanceTab;
 
 std::vector<std::string> drawnTexts(const PerformanceTab& tab) {
     renderer::beginFrameCommands();
-    tab.draw(nullptr, {0, 0, 600, 400});
+    tab.draw(nullptr, 0, {0, 0, 600, 400});
     std::vector<std::string> out;
     for (size_t i = 0; i < renderer::g_command_count; ++i) {
         const auto& c = renderer::g_commands[i];
@@ -80,8 +80,8 @@ TEST(PerformanceTabTest, GraphPointsClampToTheBox) {
 TEST(PerformanceTabTest, TooSmallARectangleDrawsNothing) {
     PerformanceTab tab;
     renderer::beginFrameCommands();
-    tab.draw(nullptr, {0, 0, 294, 400});
-    tab.draw(nullptr, {0, 0, 600, 58});
+    tab.draw(nullptr, 0, {0, 0, 294, 400});
+    tab.draw(nullptr, 0, {0, 0, 600, 58});
     EXPECT_EQ(renderer::g_command_count, 0u);
 }
 

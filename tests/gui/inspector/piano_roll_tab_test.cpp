@@ -300,6 +300,7 @@ TEST_F(PianoRollTabTest, AltWheelZoomKeepsTheBeatUnderThePointerWithinLimits) {
 
 TEST_F(PianoRollTabTest, AuditionIsHeardOnceThroughThePianoRollNode) {
     const uint16_t id = fx.graph_fx.addReal(graph::NodeType::PianoRoll);
+    fx.place(id, {0, 0});  // the tab reaches nodes that are on a canvas
     fx.connect(id, 0, fx.graph_fx.add({graph::SignalKind::Note}, {}), 0);
     std::vector<std::pair<uint8_t, uint8_t>> heard;  // kind, pitch
     const auto run = [&] {
@@ -348,6 +349,7 @@ TEST_F(PianoRollTabTest, AuditionAlsoReachesTheMidiTracksThatPlayTheClip) {
     std::vector<uint16_t> ids;
     for (uint32_t track : {1u, 2u}) {
         const uint16_t id = fx.graph_fx.addReal(graph::NodeType::MidiTrack);
+        fx.place(id, {0, float(id) * 8});
         graph::storeRelaxed(graph::nodes::timeline::bindingOf(fx.graph_fx.node(id)).track_id, track);
         fx.connect(id, 0, fx.graph_fx.add({graph::SignalKind::Note}, {}), 0);
         ids.push_back(id);
@@ -396,6 +398,7 @@ TEST_F(PianoRollTabTest, EditsMarkTheProjectChangedAndTheSelectedNodeNamesTheCli
     const auto second = store::createClip();
     ASSERT_TRUE(second);
     const uint16_t id = fx.graph_fx.addReal(graph::NodeType::PianoRoll);
+    fx.place(id, {0, 0});  // the tab reaches nodes that are on a canvas
     auto& data = fx.graph_fx.node(id).data<graph::nodes::sequencing::piano_roll::State>().data;
     const std::string_view name = store::clips[*second].nameView();
     std::copy(name.begin(), name.end(), data.clip_name);

@@ -217,6 +217,7 @@ TEST_F(StepSequencerTabTest, FollowsTheSelectedNodesPattern) {
     other.setName("Drums");
     ASSERT_TRUE(store::activate(3, other));
     const uint16_t id = fx.graph_fx.addReal(graph::NodeType::StepSequencer);
+    fx.place(id, {0, 0});  // the tab follows nodes that are on a canvas
     auto& data = fx.graph_fx.node(id).data<graph::nodes::sequencing::step_sequencer::State>().data;
     std::copy_n("Drums", 5, data.sequence_name);
     data.sequence_name_len = 5;

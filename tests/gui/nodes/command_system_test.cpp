@@ -468,6 +468,48 @@ TEST_F(CommandSystemTest, ABuilderWhosePostIsRefusedDoesNothing) {
     expectEngineMatchesCanvas();
 }
 
+// An undo or a redo whose command the ring does not take stays where it was, says that
+// the engine was busy, and is done by the next try.
+TEST_F(CommandSystemTest, ARefusedUndoOrRedoStaysWhereItWas) {
+    const uint16_t gain = uint16_t(graph::toIndex(NodeType::Gain));
+    ASSERT_TRUE(cs::addNode(gui(), gain, {1, 1}));
+    ASSERT_TRUE(cs::addNode(gui(), gain, {9, 1}));
+    settle();
+    cs::undo();  // B goes
+    settle();
+    const auto nodes = guiNodes();
+    ASSERT_EQ(nodes.size(), 1u);
+
+    gui().refuse_posts_for_testing = 1;
+    cs::redo();
+    settle();
+    EXPECT_EQ(statusText(), cs::redo_refused_text);
+    EXPECT_EQ(history().redo_stack.size(), 1u) << "the step stays to be redone";
+    EXPECT_EQ(history().undo_stack.size(), 1u);
+    EXPECT_EQ(guiNodes(), nodes);
+    cs::redo();  // B comes back now
+    settle();
+    EXPECT_EQ(guiNodes().size(), 2u);
+    EXPECT_TRUE(history().redo_stack.empty());
+    expectEngineMatchesCanvas();
+
+    gui().refuse_posts_for_testing = 1;
+    cs::undo();
+    settle();
+    EXPECT_EQ(statusText(), cs::undo_refused_text);
+    EXPECT_EQ(history().undo_stack.size(), 2u);
+    EXPECT_EQ(guiNodes().size(), 2u) << "nothing was undone";
+    cs::undo();
+    cs::undo();
+    settle();
+    EXPECT_TRUE(guiNodes().empty());
+    cs::redo();
+    cs::redo();
+    settle();
+    EXPECT_EQ(guiNodes().size(), 2u) << "both come back under their recorded places";
+    expectEngineMatchesCanvas();
+}
+
 class CommandSystemStressTest : public CommandSystemTest {
 protected:
     CommandSystemStressTest() : CommandSystemTest(1024, 1200) {}

@@ -9,14 +9,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "assets/asset_manager.h"
 #include "cairnlib/input.h"
+#include "graph/nodes/plugin/clap_node.h"
+#include "graph/plugins/plugin_registry.h"
 #include "graph/registry/node_registry.h"
 #include "graph/saved/serialization.h"
 #include "graph/services/message_log.h"
+#include "gui/canvas/node_placement.h"
 #include "gui/canvas/node_search.h"
 #include "gui/gui.h"
 #include "gui/nodes/command_system.h"
@@ -26,8 +30,11 @@
 #include "gui/project/subpatch_manager.h"
 #include "gui/support/canvas_fixture.h"
 #include "device/sample_preview.h"
+#include "support/catalogue_plugins.h"
+#include "support/clap_plugins.h"
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"
+#include "support/user_plugins.h"
 #include "support/wav_fixture.h"
 
 namespace {
@@ -335,6 +342,22 @@ protected:
         return ids;
     }
 
+    // A library file "subpatches/<name>" of the live nodes `ids` as their records stand,
+    // without views or layout; its row.
+    sb::FileEntry writeLibraryFile(std::string_view name, std::span<const uint16_t> ids) {
+        auto sub = graph::serialization::serializeSubgraph(fx.graph(), ids);
+        EXPECT_TRUE(sub);
+        graph::serialization::SerializedGraphState state;
+        state.version = 0;
+        state.graph = sub.value_or(graph::serialization::SerializedSubgraph{});
+        state.stores = graph::serialization::StoreSections::empty;
+        auto text = graph::serialization::encodeDocument(state);
+        EXPECT_TRUE(text);
+        const std::string relative = "subpatches/" + std::string(name);
+        folder.write(relative, text.value_or(""));
+        return {.name = std::string(name), .path = (folder.data() / relative).string()};
+    }
+
     test_support::TempDataFolder folder;
     test_support::CanvasFixture fx;
 };
@@ -403,20 +426,11 @@ TEST_F(SidebarLibrary, TheNodeSearchListsTheLibraryAndCancellingACarriedLoadRemo
 
 TEST_F(SidebarLibrary, AFileWithoutSubpatchEntriesGivesAnEmptyFaceAndNodesWithoutLayoutSitAtTheOrigin) {
     const uint16_t gain = fx.graph_fx.addReal(NodeType::Gain);
-    auto sub = graph::serialization::serializeSubgraph(fx.graph(), std::span<const uint16_t>(&gain, 1));
-    ASSERT_TRUE(sub);
-    graph::serialization::SerializedGraphState state;
-    state.version = 0;
-    state.graph = *sub;
-    state.stores = graph::serialization::StoreSections::empty;
-    auto text = graph::serialization::encodeDocument(state);
-    ASSERT_TRUE(text);
-    folder.write("subpatches/Bare.subpatch", *text);
+    const sb::FileEntry bare = writeLibraryFile("Bare.subpatch", std::span<const uint16_t>(&gain, 1));
     fx.graph().removeNode(gain);
     gui().container = 0;
 
-    ASSERT_TRUE(sidebar().loadSubpatch(gui(), {.name = "Bare.subpatch",
-                                               .path = (folder.data() / "subpatches/Bare.subpatch").string()}));
+    ASSERT_TRUE(sidebar().loadSubpatch(gui(), bare));
     const uint16_t container = gui().placement.request_id;
     const auto* face = sm::containerData(gui(), container);
     ASSERT_TRUE(face);
@@ -431,6 +445,49 @@ TEST_F(SidebarLibrary, AFileWithoutSubpatchEntriesGivesAnEmptyFaceAndNodesWithou
         EXPECT_EQ(record.subpatch_id, 0);
     }
     EXPECT_EQ(gains, 1u);
+}
+
+// A library subpatch's plugin nodes are made like any node: with their plugin, its state
+// restored; without it, as placeholders that keep the record.
+TEST_F(SidebarLibrary, PluginNodesOfALibrarySubpatchAreKeptWithTheirStateOrAsPlaceholders) {
+    namespace cn = graph::nodes::clap_node;
+    test_support::CatalogueFolder catalogues;
+    auto clap = std::make_unique<test_support::ClapPluginLoaded>();
+    const uint16_t id = fx.graph().reserveNodeId(NodeType::CLAPNode);
+    ASSERT_TRUE(graph::addClapNodeMainThread(fx.graph(), clap->gain, id));
+    clap->global<uint32_t>("test_clap_blob_len") = 2;
+    // Written while the node holds its plugin's state.
+    const sb::FileEntry row = writeLibraryFile("Clap.subpatch", std::span<const uint16_t>(&id, 1));
+    ASSERT_NE(test_support::readFile(row.path).find("clap_state"), std::string::npos);
+    fx.graph().removeNode(id);
+    const auto clapNodes = [&] {
+        std::vector<const graph::Node*> found;
+        for (const auto& [node_id, record] : gui().gui_nodes)
+            if (const graph::Node* n = fx.graph().findNode(node_id); n && n->nodeType() == NodeType::CLAPNode)
+                found.push_back(n);
+        return found;
+    };
+
+    clap->global<uint32_t>("test_clap_blob_len") = 0;
+    ASSERT_TRUE(sidebar().loadSubpatch(gui(), row));
+    auto made = clapNodes();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_FALSE(cn::isPlaceholder(*made[0]));
+    EXPECT_EQ(clap->global<uint32_t>("test_clap_blob_len"), 2u) << "the plugin's state came back";
+    gui::node_placement::cancelPlacement(gui());
+    const uint16_t made_id = made[0]->id;  // the file has no views: the node sits in the shown one
+    gui::copy_paste::deleteTopLevel(gui(), std::span<const uint16_t>(&made_id, 1));
+    ASSERT_TRUE(clapNodes().empty());
+
+    clap.reset();  // the plugin is gone
+    ASSERT_TRUE(sidebar().loadSubpatch(gui(), row));
+    made = clapNodes();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(cn::isPlaceholder(*made[0]));
+    EXPECT_TRUE(logged("warning: CLAP plugin 'test.clap.gain' not found, keeping the node as a placeholder"));
+    gui::node_placement::cancelPlacement(gui());
+    const uint16_t kept_id = made[0]->id;
+    gui::copy_paste::deleteTopLevel(gui(), std::span<const uint16_t>(&kept_id, 1));
 }
 
 class SidebarLibraryAtTheNodeLimit : public SidebarLibrary {
@@ -515,6 +572,60 @@ TEST_F(SidebarPanel, CategoriesOpenFromTheirHeaderAndAPanelTooLowShowsNoRows) {
     cairnlib::renderer::flushCommands();
     EXPECT_TRUE(h.recorder.texts(graph::node_categories[0].name).empty());
     EXPECT_FALSE(h.recorder.texts("Search...").empty());
+}
+
+// The node list ends with the plugin sections, each shown while its registry holds
+// anything; an open section lists its plugins, a user plugin also shows in the
+// categories its tags name, and a click on a plugin row makes its node to be placed.
+TEST(SidebarPlugins, TheSectionsListThePluginsAndARowMakesTheNode) {
+    test_support::CatalogueFolder catalogues;
+    test_support::TestGainLoaded user_plugins;
+    test_support::ClapPluginLoaded clap;
+    test_support::CanvasFixture fx(64, 400);
+    gui::registerAllNodeGUIs();
+    (void)graph::initCategoryNodeLists();
+    gui::GUI& g = fx.gui();
+    sb::Sidebar& s = g.sidebar;
+    fx.harness.frame();
+    const auto r = g.panels.sidebar_rect;
+    size_t headers = 0;
+    for (size_t c = 0; c < sb::node_category_count; ++c) headers += graph::categoryNodeList(c).empty() ? 0 : 1;
+    const auto rowY = [&](size_t row) { return double(r.y) + 70 + 22 * double(row) + 11; };
+    EXPECT_FALSE(fx.harness.recorder.texts("Plugins").empty());
+    EXPECT_FALSE(fx.harness.recorder.texts("CLAP").empty());
+    EXPECT_TRUE(fx.harness.recorder.texts("VST3").empty()) << "an empty catalogue has no section";
+
+    fx.harness.click(r.x + 40, rowY(headers));  // "Plugins"
+    fx.harness.frame();
+    EXPECT_TRUE(s.plugins_open);
+    fx.harness.click(r.x + 40, rowY(headers + 2));  // "CLAP", below the one user plugin
+    fx.harness.frame();
+    EXPECT_TRUE(s.clap_open);
+    EXPECT_EQ(fx.harness.recorder.texts("Test Gain").size(), 1u + 1u) << "the user plugin and the CLAP one";
+    EXPECT_EQ(fx.harness.recorder.texts("Test Sine").size(), 1u);
+
+    // The first CLAP row: a CLAP node made at once and carried under the mouse.
+    fx.harness.click(r.x + 40, rowY(headers + 3));
+    fx.harness.frame();
+    EXPECT_EQ(g.interaction_mode, gui::InteractionMode::placing_node);
+    const graph::Node* node = fx.graph().findNode(g.placement.request_id);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->nodeType(), NodeType::CLAPNode);
+    gui::node_placement::cancelPlacement(g);
+
+    // A user plugin in the category its tags name (Test Gain: Audio Effects), after its types.
+    size_t effects = 0;
+    while (graph::node_categories[effects].flag_bit != 19) ++effects;
+    ASSERT_TRUE(graph::plugin_registry::hasNodeTag(*graph::plugin_registry::entry(0)->descriptor, 19));
+    s.plugins_open = s.clap_open = false;
+    s.category_open[effects] = true;
+    size_t row = 0;
+    for (size_t c = 0; c < effects; ++c) row += graph::categoryNodeList(c).empty() ? 0 : 1;
+    row += 1 + graph::categoryNodeList(effects).size();
+    s.scroll = float(row) * 22 - 100;
+    fx.harness.frame();
+    EXPECT_EQ(fx.harness.recorder.texts("Test Gain").size(), 1u);
+    fx.graph().deinit();  // the nodes go before the plugins
 }
 
 TEST_F(SidebarPanel, EscapeEmptiesTheFieldAPressElsewhereKeepsItsTextAndTheShownTabChangesNothing) {

@@ -2,21 +2,28 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/allocators.h"
 #include "assets/project_folder.h"
+#include "device/audio_engine.h"
 #include "graph/nodes/plugin/plugin_node.h"
 #include "graph/nodes/testing/showcase_nodes.h"
 #include "graph/saved/deserialization.h"
 #include "graph/saved/randomize.h"
+#include "graph/saved/verbatim_records.h"
 #include "graph/registry/node_tables.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
@@ -31,13 +38,19 @@
 #include "graph/plugins/vst3_registry.h"
 #include "gui/gui.h"
 #include "gui/nodes/node_guis.h"
+#include "gui/nodes/preset_manager.h"
 #include "gui/project/save_load.h"
+#include "gui/widgets/native_dialog.h"
 #include "gui/support/canvas_fixture.h"
 #include "json/fields.h"
+#include "json/writer.h"
+#include "graph/core/graph_lock.h"
 #include "support/catalogue_plugins.h"
+#include "support/far_values.h"
 #include "support/temp_data_folder.h"
 #include "support/temp_dir.h"
 #include "graph/nodes/plugin/clap_node.h"
+#include "graph/nodes/plugin/vst3_node.h"
 #include "support/clap_plugins.h"
 #include "support/user_plugins.h"
 #include "support/wav_writer.h"
@@ -57,7 +70,7 @@ struct Project {
     test_support::TempDataFolder folder;
     test_support::CanvasFixture fx;
     test_support::TempDir files;
-    Project() {
+    explicit Project(uint32_t max_nodes = 64, uint32_t buffers = 200) : fx(max_nodes, buffers) {
         gui::registerAllNodeGUIs();
         graph::step_sequences::resetStore();
         graph::markov_chains::newProjectStore();
@@ -265,6 +278,136 @@ TEST(ProjectOpen, EveryNodeTypeSurvivesSaveOpenSave) {
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
+// Every list node type in a chain behind an audio source, each cabled to the next as the
+// editor cables them: whatever the editor accepts is saved and opened again whole, every
+// cable with the kinds it had. A list reaching a node whose input takes the list's base
+// form (List Insert, List Repeat, List Distribute) is refused when it is made.
+TEST(ProjectOpen, EveryListNodeTypeInAChainReopensWithEveryCableItHeld) {
+    std::vector<NodeType> lists;
+    for (uint16_t t = 0; t < graph::node_type_count; ++t) {
+        const auto type = NodeType(t);
+        if (graph::isNodeTypeDefined(type) && (graph::getNodeDef(type).flags & graph::node_flags::List) &&
+            type != NodeType::PluginNode && type != NodeType::CLAPNode && type != NodeType::VST3Node)
+            lists.push_back(type);
+    }
+    ASSERT_GT(lists.size(), 15u);
+    std::vector<NodeType> reversed(lists.rbegin(), lists.rend());
+    struct Chain {
+        const char* label;
+        NodeType head;  // the concrete source in front
+        std::vector<NodeType> nodes;
+        size_t cables = 0;  // the chain's cables the editor accepts; 0: not checked
+    };
+    const Chain chains[] = {
+        {"count, distribute, insert", NodeType::Clock,
+         {NodeType::Pack4, NodeType::ListCount, NodeType::ListDistribute, NodeType::ListInsert}, 3},
+        {"count, distribute, repeat", NodeType::Clock,
+         {NodeType::Pack4, NodeType::ListCount, NodeType::ListDistribute, NodeType::ListRepeat}, 3},
+        {"count, distribute, distribute", NodeType::Clock,
+         {NodeType::Pack4, NodeType::ListCount, NodeType::ListDistribute, NodeType::ListDistribute}, 3},
+        {"every list type after a clock", NodeType::Clock, lists},
+        {"every list type backwards after a clock", NodeType::Clock, reversed},
+        {"every list type after an oscillator", NodeType::WaveformOsc, lists},
+        {"every list type backwards after an oscillator", NodeType::WaveformOsc, reversed},
+    };
+    Project p;
+    const std::string first = p.path("first.patch"), second = p.path("second.patch");
+    for (const Chain& chain : chains) {
+        SCOPED_TRACE(chain.label);
+        ASSERT_TRUE(save_load::newProject(p.gui()));
+        uint16_t previous = p.add(chain.head, {0, 0});
+        size_t accepted = 0;
+        for (size_t i = 0; i < chain.nodes.size(); ++i) {
+            const uint16_t id = p.add(chain.nodes[i], {float(6 * (i + 1)), 0});
+            if (p.engine().connectPortsImpl(previous, 0, id, 0, false)) ++accepted;
+            previous = id;
+        }
+        if (chain.cables) EXPECT_EQ(accepted, chain.cables);
+        p.gui().rebuildGuiEdges();
+        const size_t cables = p.gui().edges.size();
+        ASSERT_TRUE(save_load::saveProject(p.gui(), first));
+        ASSERT_TRUE(save_load::loadProject(p.gui(), first));
+        EXPECT_EQ(p.gui().edges.size(), cables);
+        ASSERT_TRUE(save_load::saveProject(p.gui(), second));
+        EXPECT_EQ(firstDifference(test_support::readFile(first), test_support::readFile(second)), "");
+    }
+}
+
+// Every node type with every float setting of its record far outside its range (first
+// all far above, then far below, then each end times 10), loaded as a preset, then saved
+// and opened as a project: every output of every node stays finite in the blocks after.
+TEST(ProjectOpen, FarFloatSettingsFromAPresetOrAProjectKeepEveryOutputFinite) {
+    Project p(600, 3000);
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    std::vector<uint16_t> nodes;
+    for (uint16_t t = 0; t < graph::node_type_count; ++t) {
+        const auto type = NodeType(t);
+        // Plugin nodes' records are swept with their test plugins in the engine's sweep.
+        if (!graph::isNodeTypeDefined(type) || type == NodeType::PluginNode || type == NodeType::CLAPNode ||
+            type == NodeType::VST3Node)
+            continue;
+        const uint16_t id = p.engine().reserveNodeId(type);
+        if (auto made = p.engine().createNode(id, type); !made) {
+            ADD_FAILURE() << graph::nodeTypeTagName(type) << ": error." << errorName(made.error());
+            continue;
+        }
+        auto record = gui::createGUINode(*p.engine().findNode(id), {float(t % 20) * 8, float(t / 20) * 8});
+        ASSERT_TRUE(record);
+        p.gui().gui_nodes.insert(std::move(*record));
+        nodes.push_back(id);
+    }
+    const auto far = [](const test_support::FloatSetting& s, int variant) -> std::optional<float> {
+        const float v = variant == 0 ? 1e20f : variant == 1 ? -1e20f : variant == 2 ? s.max * 10 : s.min * 10;
+        if (s.plain) return variant < 2 ? std::optional<float>(v) : std::nullopt;
+        if (!std::isfinite(v) || (v >= s.min && v <= s.max)) return std::nullopt;
+        return v;
+    };
+    std::vector<std::string> faults;
+    const auto runAndCheck = [&](const std::string& how) {
+        for (int block = 0; block < 8; ++block) {
+            ASSERT_TRUE(graph::tryAudioLock());
+            p.engine().process();
+            graph::releaseAudioLock();
+        }
+        for (uint16_t id = 1; id < p.engine().nextNodeId(); ++id) {
+            const graph::Node* node = p.engine().findNode(id);
+            if (!node || node->id != id) continue;
+            if (std::string fault = test_support::firstNonFiniteOutput(*node); !fault.empty())
+                faults.push_back(how + ": " + std::string(graph::nodeTypeTagName(node->nodeType())) + " " + fault);
+        }
+    };
+    const std::string file = p.path("far.patch");
+    for (int variant = 0; variant < 4; ++variant) {
+        const std::string how = "variant " + std::to_string(variant);
+        for (uint16_t id = 1; id < p.engine().nextNodeId(); ++id) {
+            graph::Node* node = p.engine().findNode(id);
+            if (!node || node->id != id) continue;
+            graph::NodeData data = graph::nodeDataToUnion(*node);
+            bool changed = false;
+            for (const test_support::FloatSetting& setting : test_support::floatSettings(*node)) {
+                const auto value = far(setting, variant);
+                if (!value || test_support::farValuePending(node->nodeType(), setting.name)) continue;
+                test_support::setFloatSetting(data, setting, *value);
+                changed = true;
+            }
+            if (!changed) continue;
+            json::Writer writer;
+            ASSERT_TRUE(graph::writeNodeData(writer, data));
+            const std::string tag(graph::nodeTypeTagName(node->nodeType()));
+            p.folder.write("presets/" + tag + "/far.json", writer.text());
+            const Status loaded = gui::preset_manager::loadPreset(p.engine(), *node, "far");
+            if (!loaded && loaded.error() != Error::Unsupported)  // a subpatch's own nodes take no preset
+                faults.push_back(how + " preset: " + tag + " error." + std::string(errorName(loaded.error())));
+        }
+        runAndCheck(how + " preset");
+        ASSERT_TRUE(save_load::saveProject(p.gui(), file));
+        ASSERT_TRUE(save_load::loadProject(p.gui(), file));
+        runAndCheck(how + " project");
+    }
+    EXPECT_GT(nodes.size(), 200u);
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
 // The text field `key` of a live node's record.
 char* textField(graph::Node& node, std::string_view key, const json::FieldDesc** found) {
     const graph::NodeDataDesc& desc = graph::nodeDataDesc(node.nodeType());
@@ -361,47 +504,208 @@ TEST(ProjectOpen, AMissingPluginIsKeptAsAPlaceholderAndComesBackWithItsPlugin) {
     ASSERT_TRUE(save_load::newProject(p.gui()));  // before the plugin's library closes
 }
 
-// A saved VST3 node whose plugin the catalogue lacks is left out with a warning naming its
-// id; the rest of the project opens, a VST3 node whose plugin is there included.
-TEST(ProjectOpen, AVst3NodeWithoutItsPluginIsSkippedByName) {
+// CLAP and VST3 nodes whose plugins are gone open as placeholders that keep their cables
+// and are saved back as they were read; with the plugins back they are the real nodes,
+// their parameter values and the CLAP plugin's state restored.
+TEST(ProjectOpen, ClapAndVst3NodesWithoutTheirPluginsAreKeptUntilThePluginsAreBack) {
+    namespace cn = graph::nodes::clap_node;
+    namespace vn = graph::nodes::vst3_node;
     test_support::CatalogueFolder catalogues;
-    graph::vst3_registry::tryLoadBundle(test_support::cataloguePlugin("test_vst3").string());
-    const std::string gain_id = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", unknown_id(32, 'f');
+    auto clap = std::make_unique<test_support::ClapPluginLoaded>();
+    const auto loadVst3 = [] {
+        graph::vst3_registry::tryLoadBundle(test_support::cataloguePlugin("test_vst3").string());
+        return graph::vst3_registry::findById("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf").value_or(0);
+    };
+    const uint16_t vst3_index = loadVst3();
     Project p;
+    const std::string first = p.path("first.patch"), second = p.path("second.patch"), third = p.path("third.patch");
     const uint16_t osc = p.add(NodeType::WaveformOsc, {0, 0});
-    for (const float x : {10.0f, 20.0f}) {
-        const uint16_t id = p.engine().reserveNodeId(NodeType::VST3Node);
-        ASSERT_TRUE(p.engine().addVst3NodeMainThread(graph::vst3_registry::findById(gain_id).value(), id));
-        auto record = gui::createGUINode(*p.engine().findNode(id), {x, 0});
+    const uint16_t lfo = p.add(NodeType::LFO, {0, 8});
+    const uint16_t filter = p.add(NodeType::LowpassFilter, {30, 0});
+    const auto place = [&](NodeType type, std::array<float, 2> at, auto&& add) {
+        const uint16_t id = p.engine().reserveNodeId(type);
+        EXPECT_TRUE(add(id));
+        auto record = gui::createGUINode(*p.engine().findNode(id), at);
+        EXPECT_TRUE(record);
+        p.gui().gui_nodes.insert(std::move(*record));
+        return id;
+    };
+    const uint16_t clap_node = place(NodeType::CLAPNode, {10, 0}, [&](uint16_t id) {
+        return bool(graph::addClapNodeMainThread(p.engine(), clap->gain, id));
+    });
+    const uint16_t vst3_node = place(NodeType::VST3Node, {20, 0}, [&](uint16_t id) {
+        return bool(p.engine().addVst3NodeMainThread(vst3_index, id));
+    });
+    p.engine().findNode(clap_node)->data<cn::State>().params[0].value = 0.25f;
+    clap->global<uint32_t>("test_clap_blob_len") = 3;
+    std::memcpy(&clap->global<unsigned char>("test_clap_blob"), "abc", 3);
+    ASSERT_TRUE(p.engine().connectPortsImpl(osc, 0, clap_node, 0, true));
+    ASSERT_TRUE(p.engine().connectPortsImpl(lfo, 0, clap_node, 1, true));  // the Gain's modulation input
+    ASSERT_TRUE(p.engine().connectPortsImpl(clap_node, 0, vst3_node, 0, true));
+    ASSERT_TRUE(p.engine().connectPortsImpl(vst3_node, 0, filter, 0, true));
+    ASSERT_TRUE(save_load::saveProject(p.gui(), first));
+
+    // The plugins go: both catalogues are empty.
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    clap.reset();
+    graph::vst3_registry::deinit();
+    graph::vst3_registry::init();
+    console_lines.clear();
+    ASSERT_TRUE(save_load::loadProject(p.gui(), first));
+    const auto warned = [](std::string_view line) {
+        return std::count_if(console_lines.begin(), console_lines.end(),
+                             [&](const std::string& l) { return l.find(line) != std::string::npos; });
+    };
+    EXPECT_EQ(warned("CLAP plugin 'test.clap.gain' not found, keeping the node as a placeholder"), 1);
+    EXPECT_EQ(warned("VST3 plugin 'a0a1a2a3a4a5a6a7a8a9aaabacadaeaf' not found, keeping the node as a placeholder"), 1);
+    const graph::Node* kept_clap = p.engine().findNode(clap_node);
+    const graph::Node* kept_vst3 = p.engine().findNode(vst3_node);
+    ASSERT_TRUE(kept_clap && kept_vst3);
+    EXPECT_TRUE(cn::isPlaceholder(*kept_clap));
+    EXPECT_TRUE(vn::isPlaceholder(*kept_vst3));
+    ASSERT_EQ(kept_clap->inputs.size(), 2u);
+    EXPECT_EQ(kept_clap->inputs[0].connection_count, 1u);
+    EXPECT_EQ(kept_clap->inputs[1].connection_count, 1u);
+    EXPECT_EQ(kept_clap->inputs[1].signalKind(), graph::SignalKind::Control);
+    ASSERT_EQ(kept_vst3->outputs.size(), 1u);
+    EXPECT_EQ(kept_vst3->inputs[0].connection_count, 1u);
+    EXPECT_EQ(kept_vst3->outputs[0].connection_count, 1u);
+    ASSERT_TRUE(save_load::saveProject(p.gui(), second));
+    EXPECT_EQ(firstDifference(test_support::readFile(first), test_support::readFile(second)), "");
+
+    // The plugins are back.
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    clap = std::make_unique<test_support::ClapPluginLoaded>();
+    clap->global<uint32_t>("test_clap_blob_len") = 0;
+    ASSERT_EQ(loadVst3(), vst3_index);
+    ASSERT_TRUE(save_load::loadProject(p.gui(), second));
+    const graph::Node* alive_clap = p.engine().findNode(clap_node);
+    const graph::Node* alive_vst3 = p.engine().findNode(vst3_node);
+    ASSERT_TRUE(alive_clap && alive_vst3);
+    EXPECT_FALSE(cn::isPlaceholder(*alive_clap));
+    EXPECT_FALSE(vn::isPlaceholder(*alive_vst3));
+    EXPECT_EQ(alive_clap->data<cn::State>().params[0].value, 0.25f);
+    EXPECT_EQ(clap->global<uint32_t>("test_clap_blob_len"), 3u) << "the plugin's state came back";
+    EXPECT_EQ(alive_clap->inputs[1].connection_count, 1u);
+    EXPECT_EQ(alive_vst3->outputs[0].connection_count, 1u);
+    ASSERT_TRUE(save_load::saveProject(p.gui(), third));
+    const auto graphPart = [](const std::string& text) { return text.substr(0, text.find("\"layout_data\"")); };
+    EXPECT_EQ(firstDifference(graphPart(test_support::readFile(first)), graphPart(test_support::readFile(third))), "");
+    ASSERT_TRUE(save_load::newProject(p.gui()));  // before the catalogues are emptied
+}
+
+// A placeholder writes its record back byte for byte: numbers past any parameter's type,
+// keys this build does not know, more values than a node keeps, a state of any form.
+TEST(ProjectOpen, APlaceholderWritesItsRecordBackExactlyAsRead) {
+    test_support::CatalogueFolder catalogues;  // both catalogues empty
+    test_support::PluginFolder no_user_plugins;
+    std::string values = "[0.1";
+    for (int i = 1; i < 300; ++i) values += ",0.5";
+    values += "]";
+    const std::string records[] = {
+        R"({"PluginNode":{"plugin_id":"gone.plugin","plugin_index":3,"params":{"freq":3000000000,"big":-5000000000,"x":1e-7,"on":true},"extra":{"k":[1,2]}}})",
+        R"({"CLAPNode":{"plugin_id":"gone.clap","param_values":)" + values + R"(,"clap_state":"not base64!","later":"key"}})",
+        R"({"VST3Node":{"plugin_id":"ffffffffffffffffffffffffffffffff","param_values":[0.25,"nan",2],"vst3_state":"AAAA","vst3_ctrl_state":""}})",
+    };
+    std::string nodes;
+    for (size_t i = 0; i < std::size(records); ++i) {
+        const std::string_view type = i == 0 ? "PluginNode" : i == 1 ? "CLAPNode" : "VST3Node";
+        nodes += fmt::format(R"({}{{"id":{},"node_type":"{}","data":{}}})", i ? "," : "", i + 1, type, records[i]);
+    }
+    Project p;
+    const std::string path = p.path("gone.patch"), again = p.path("again.patch");
+    writeText(path, fmt::format(R"({{"version":1,"graph_data":{{"nodes":[{}],"connections":[],"node_count":3,"connection_count":0}},"layout_data":[]}})", nodes));
+    ASSERT_TRUE(save_load::loadProject(p.gui(), path));
+    EXPECT_EQ(p.gui().gui_nodes.size(), 3u);
+    ASSERT_TRUE(save_load::saveProject(p.gui(), again));
+    const std::string saved = test_support::readFile(again);
+    for (const std::string& record : records)
+        EXPECT_NE(saved.find(record), std::string::npos) << record.substr(0, 40) << "... not written back as read";
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    EXPECT_EQ(graph::verbatim_records::count(), 0u) << "a placeholder's record goes with it";
+}
+
+// A parameter value that is not a number is saved as the parameter's default, so the
+// project opens again with the node (a NaN once made the node's own reader refuse it).
+TEST(ProjectOpen, PluginValuesThatAreNotNumbersAreSavedAsTheDefault) {
+    namespace cn = graph::nodes::clap_node;
+    namespace vn = graph::nodes::vst3_node;
+    test_support::CatalogueFolder catalogues;
+    test_support::ClapPluginLoaded clap;
+    graph::vst3_registry::tryLoadBundle(test_support::cataloguePlugin("test_vst3").string());
+    Project p;
+    const uint16_t clap_node = p.engine().reserveNodeId(NodeType::CLAPNode);
+    ASSERT_TRUE(graph::addClapNodeMainThread(p.engine(), clap.gain, clap_node));
+    const uint16_t vst3_node = p.engine().reserveNodeId(NodeType::VST3Node);
+    ASSERT_TRUE(p.engine().addVst3NodeMainThread(
+        graph::vst3_registry::findById("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf").value_or(0), vst3_node));
+    for (const uint16_t id : {clap_node, vst3_node}) {
+        auto record = gui::createGUINode(*p.engine().findNode(id), {float(id) * 10, 0});
         ASSERT_TRUE(record);
         p.gui().gui_nodes.insert(std::move(*record));
-        ASSERT_TRUE(p.engine().connectPortsImpl(osc, 0, id, 0, true));
     }
-    const std::string path = p.path("vst3.patch");
+    graph::ModParam& clap_gain = p.engine().findNode(clap_node)->data<cn::State>().params[0];
+    graph::ModParam& vst3_first = vn::params(*p.engine().findNode(vst3_node)).records[0];
+    const float clap_default = clap_gain.default_value, vst3_default = vst3_first.default_value;
+    clap_gain.value = std::numeric_limits<float>::quiet_NaN();
+    vst3_first.value = std::numeric_limits<float>::infinity();
+    const std::string path = p.path("values.patch");
     ASSERT_TRUE(save_load::saveProject(p.gui(), path));
-    std::string text = test_support::readFile(path);
-    ASSERT_NE(text.find(gain_id), std::string::npos);
-    text.replace(text.find(gain_id), gain_id.size(), unknown_id);  // the first node's plugin is gone
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-
-    ASSERT_TRUE(save_load::newProject(p.gui()));
-    console_lines.clear();
+    const std::string text = test_support::readFile(path);
+    EXPECT_EQ(text.find("nan"), std::string::npos);
+    EXPECT_EQ(text.find("inf"), std::string::npos);
     ASSERT_TRUE(save_load::loadProject(p.gui(), path));
-    const auto lines_with = [](std::string_view part) {
-        return std::count_if(console_lines.begin(), console_lines.end(),
-                             [&](const std::string& line) { return line.find(part) != std::string::npos; });
-    };
-    EXPECT_EQ(lines_with("VST3 plugin '" + unknown_id + "' not found, skipping node"), 1);
-    EXPECT_EQ(lines_with("Could not create node"), 0);
-    size_t vst3_nodes = 0, oscillators = 0;
-    for (const auto& [id, gui_node] : p.gui().gui_nodes) {
-        const graph::NodeType type = p.engine().findNode(id)->nodeType();
-        vst3_nodes += type == NodeType::VST3Node;
-        oscillators += type == NodeType::WaveformOsc;
-    }
-    EXPECT_EQ(vst3_nodes, 1u);
-    EXPECT_EQ(oscillators, 1u);
+    ASSERT_NE(p.engine().findNode(clap_node), nullptr) << "the CLAP node opens again";
+    ASSERT_NE(p.engine().findNode(vst3_node), nullptr);
+    EXPECT_EQ(p.engine().findNode(clap_node)->data<cn::State>().params[0].value, clap_default);
+    EXPECT_EQ(vn::params(*p.engine().findNode(vst3_node)).records[0].value, vst3_default);
     ASSERT_TRUE(save_load::newProject(p.gui()));  // before the catalogues are emptied
+}
+
+// A plugin state larger than the old 256 MiB limit of the reader is saved and opens again,
+// the plugin getting all of it; a save past the limit is refused with the largest node named
+// and the file on disk untouched.
+TEST(ProjectOpen, LargePluginStatesOpenAgainAndASaveTooLargeIsRefused) {
+    namespace cn = graph::nodes::clap_node;
+    test_support::CatalogueFolder catalogues;
+    test_support::ClapPluginLoaded clap;
+    Project p;
+    const uint16_t id = p.engine().reserveNodeId(NodeType::CLAPNode);
+    ASSERT_TRUE(graph::addClapNodeMainThread(p.engine(), clap.gain, id));
+    auto record = gui::createGUINode(*p.engine().findNode(id), {4, 4});
+    ASSERT_TRUE(record);
+    p.gui().gui_nodes.insert(std::move(*record));
+    const std::string path = p.path("large.patch");
+    constexpr uint64_t padding = uint64_t(200) << 20;
+    clap.global<uint64_t>("test_clap_padding") = padding;
+    ASSERT_TRUE(save_load::saveProject(p.gui(), path));
+    const uint64_t size = fs::file_size(path);
+    std::printf("a %llu MiB state gave a %llu-byte project\n", (unsigned long long)(padding >> 20),
+                (unsigned long long)size);
+    EXPECT_GT(size, uint64_t(256) << 20);
+    clap.global<uint64_t>("test_clap_padding") = 0;
+    ASSERT_TRUE(save_load::loadProject(p.gui(), path));
+    ASSERT_NE(p.engine().findNode(id), nullptr);
+    EXPECT_FALSE(cn::isPlaceholder(*p.engine().findNode(id)));
+    EXPECT_EQ(clap.global<uint64_t>("test_clap_padding_loaded"), padding);
+
+    // Past the limit (a small one here): refused, named, and the file stays as it was.
+    const std::string small = p.path("small.patch");
+    ASSERT_TRUE(save_load::saveProject(p.gui(), small));
+    const std::string before = test_support::readFile(small);
+    graph::serialization::setDocumentLimit(uint64_t(1) << 20);
+    clap.global<uint64_t>("test_clap_padding") = uint64_t(2) << 20;
+    const auto refused = save_load::saveProject(p.gui(), small);
+    graph::serialization::setDocumentLimit(0);
+    clap.global<uint64_t>("test_clap_padding") = 0;
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), Error::FileTooBig);
+    EXPECT_NE(p.status().find("Not saved: the project would pass the 1 MiB a project file may hold; the largest node is CLAP " +
+                              std::to_string(id)),
+              std::string::npos)
+        << p.status();
+    EXPECT_EQ(test_support::readFile(small), before);
+    ASSERT_TRUE(save_load::newProject(p.gui()));  // before the catalogue is emptied
 }
 
 TEST(ProjectOpen, RelativeSamplePathsFollowTheProjectFolder) {
@@ -642,29 +946,161 @@ TEST(ProjectOpen, AFileThatCannotBeUsedLeavesTheProjectPlaying) {
     EXPECT_EQ(save_load::loadProject(p.gui(), p.path("missing.patch")).error(), Error::FileNotFound);
 }
 
-TEST(ProjectOpen, ALoadThatStopsPartWayLeavesAnUntitledProject) {
+// A project document holding `nodes` (their objects joined by commas), `layout` and
+// `connections`, and the globals as the program writes them.
+std::string document(const std::string& nodes, const std::string& layout = "",
+                     const std::string& connections = "", const std::string& entries = "") {
+    return R"({"version":1,"graph_data":{"nodes":[)" + nodes + R"(],"connections":[)" + connections +
+           R"(],"node_count":0,"connection_count":0},"layout_data":[)" + layout + R"(],)"
+           R"("subpatch_entries":[)" + entries + R"(],"bpm":120,"root_pitch":60,"master_volume":0.8,)"
+           R"("clock_division":4,"piano_roll_clips":[],"audio_clips":[],"automation_clips":[],)"
+           R"("arrangement_tracks":[],"markov_chains_data":[],"step_sequences_data":[],"orca_patches":[]})";
+}
+
+std::string nodeObject(int id, NodeType type) {
+    const std::string tag(graph::nodeTypeTagName(type));
+    return R"({"id":)" + std::to_string(id) + R"(,"node_type":")" + tag + R"(","data":{")" + tag + R"(":{}}})";
+}
+
+std::string layoutObject(int id, std::string_view x, std::string_view y, int view = 0) {
+    return R"({"node_id":)" + std::to_string(id) + R"(,"position":{"x":)" + std::string(x) + R"(,"y":)" +
+           std::string(y) + R"(},"subpatch_id":)" + std::to_string(view) + "}";
+}
+
+std::string manyNodes(int count, NodeType type) {
+    std::string nodes;
+    for (int id = 1; id <= count; ++id) nodes += (id > 1 ? "," : "") + nodeObject(id, type);
+    return nodes;
+}
+
+// What must hold after any open, taken or not: every canvas record has its engine node
+// and every engine node its record, every cable joins two records, and the canvas and
+// its camera stand on numbers within the canvas.
+std::string canvasProblems(Project& p) {
+    for (const auto& [id, record] : p.gui().gui_nodes) {
+        if (!p.engine().findNode(id)) return "a canvas record without its node: " + std::to_string(id);
+        for (float c : record.position)
+            if (!std::isfinite(c) || std::fabs(c) > gui::canvas_extent) return "a position out of bounds";
+    }
+    for (uint32_t id = 1; id < p.engine().nextNodeId(); ++id)
+        if (p.engine().findNode(uint16_t(id)) && !p.gui().gui_nodes.find(uint16_t(id)))
+            return "an engine node without its canvas record: " + std::to_string(id);
+    for (const graph::Edge& e : p.gui().edges)
+        if (!p.gui().gui_nodes.find(e.source) || !p.gui().gui_nodes.find(e.target))
+            return "a canvas cable to a missing node";
+    for (float c : p.gui().camera.offset)
+        if (!std::isfinite(c)) return "the camera stands on a point that is not a number";
+    return {};
+}
+
+// A file the Graph cannot hold whole is refused before anything is touched: the project
+// that was open plays on, and the window says why.
+TEST(ProjectOpen, AFileWithMoreNodesThanTheGraphHoldsIsRefusedWhole) {
+    Project p;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    p.add(NodeType::WaveformOsc, {2, 3});
+    p.gui().project_path = "/kept.patch";
+    const std::string before = *save_load::serializeGraphState(p.gui());
+    graph::Graph* graph_before = p.gui().graph;
+    const std::string big = p.path("big.patch");
+    writeText(big, document(manyNodes(70, NodeType::WaveformOsc)));  // the fixture holds 63
+    EXPECT_EQ(save_load::loadProject(p.gui(), big).error(), Error::TooManyNodes);
+    EXPECT_EQ(p.gui().graph, graph_before);
+    EXPECT_EQ(p.gui().project_path, "/kept.patch");
+    EXPECT_EQ(p.engine().paused.load(), 0);
+    EXPECT_EQ(*save_load::serializeGraphState(p.gui()), before);
+    EXPECT_EQ(p.status(), "Could not open big.patch: it holds 70 nodes, more than the 63 this program holds "
+                          "(setting max_nodes)");
+    EXPECT_EQ(canvasProblems(p), "");
+
+    writeText(big, document(manyNodes(63, NodeType::WaveformOsc)));
+    ASSERT_TRUE(save_load::loadProject(p.gui(), big)) << "as many as it holds open";
+    EXPECT_EQ(p.gui().gui_nodes.size(), 63u);
+}
+
+// A canvas record that cannot be built stops the load part-way; no engine node is left
+// that the canvas could neither show nor remove.
+TEST(ProjectOpen, ALoadThatStopsPartWayLeavesNoNodeWithoutItsCanvasRecord) {
     Project p;
     ASSERT_TRUE(save_load::newProject(p.gui()));
     p.gui().project_path = "/kept.patch";
-    // More nodes than the graph can hold: the file is sound, the load ends after the old
-    // project is gone.
-    std::string nodes;
-    for (int id = 1; id <= 70; ++id) {
-        if (!nodes.empty()) nodes += ',';
-        const std::string tag(graph::nodeTypeTagName(NodeType::WaveformOsc));
-        nodes += R"({"id":)" + std::to_string(id) + R"(,"node_type":")" + tag + R"(","data":{")" + tag +
-                 R"(":{}}})";
-    }
-    const std::string big = p.path("big.patch");
-    writeText(big, R"({"version":1,"graph_data":{"nodes":[)" + nodes +
-                       R"(],"connections":[],"node_count":70,"connection_count":0},"layout_data":[],)"
-                       R"("subpatch_entries":[],"bpm":120,"root_pitch":60,"master_volume":0.8,)"
-                       R"("clock_division":4,"piano_roll_clips":[],"audio_clips":[],"automation_clips":[],)"
-                       R"("arrangement_tracks":[],"markov_chains_data":[],"step_sequences_data":[],)"
-                       R"("orca_patches":[]})");
-    EXPECT_EQ(save_load::loadProject(p.gui(), big).error(), Error::TooManyNodes);
+    graph::registerNodeGUI(NodeType::Gain, [](allocators::MemorySource&, gui::GUINode&, const graph::Node&) -> Status {
+        return std::unexpected(Error::OutOfMemory);
+    }, nullptr);
+    const std::string path = p.path("faceless.patch");
+    writeText(path, document(nodeObject(1, NodeType::WaveformOsc) + "," + nodeObject(2, NodeType::Gain) + "," +
+                             nodeObject(3, NodeType::BusTap)));
+    const Status loaded = save_load::loadProject(p.gui(), path);
+    gui::registerAllNodeGUIs();
+    ASSERT_FALSE(loaded);
     EXPECT_EQ(p.gui().project_path, "");
     EXPECT_EQ(p.gui().unsaved_changes, 1);
+    EXPECT_EQ(canvasProblems(p), "");
+    EXPECT_EQ(p.gui().gui_nodes.size(), 1u) << "the node made before the failure stays, with its record";
+    EXPECT_EQ(p.status(), "Could not open faceless.patch: there is not enough memory; it stopped part-way and what "
+                          "was read is now an untitled project");
+}
+
+// A file that cannot be opened says so in the status line and the session log, naming
+// the file and, for text that does not read, where it is broken.
+TEST(ProjectOpen, AFileThatCannotBeOpenedSaysWhyAndWhere) {
+    Project p;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    graph::message_log::resetForTesting();
+    graph::message_log::setDataFolder(p.folder.data());
+    fs::create_directory(p.files.path() / "folder.patch");
+    struct Case {
+        std::string name, text, said;
+    };
+    const std::vector<Case> cases = {
+        {"cut.patch", "{\"version\":1,\n\"graph_data\":{\"nodes\":[", "the file ends in the middle (line 2, column 24)"},
+        {"comma.patch", "{\"version\":1,,}", "the text is not a project (broken JSON) (line 1, column 14)"},
+        {"layoutless.patch", R"({"graph_data":{"nodes":[],"connections":[],"node_count":0,"connection_count":0}})",
+         "a required entry is missing (line 1, column 81)"},
+        {"twice.patch", R"({"bpm":1,"bpm":2})", "a key appears twice in one object (line 1, column 16)"},
+        {"missing.patch", "", "there is no such file"},
+        {"folder.patch", "", "it is not a file that can be read"},
+    };
+    for (const Case& c : cases) {
+        if (!c.text.empty()) writeText(p.path(c.name), c.text);
+        EXPECT_FALSE(save_load::loadProject(p.gui(), p.path(c.name))) << c.name;
+        EXPECT_EQ(p.status(), "Could not open " + c.name + ": " + c.said);
+    }
+    const std::string session = test_support::readFile(graph::message_log::sessionLogPath());
+    graph::message_log::resetForTesting();
+    graph::message_log::setDataFolder({});
+    EXPECT_NE(session.find("Could not open cut.patch: the file ends in the middle (line 2, column 24)"),
+              std::string::npos)
+        << "the session log keeps it: " << session;
+}
+
+// Positions that are not numbers go to the origin, far ones to the canvas's edge, each
+// with a warning; the camera never stands on a point that is not a number.
+TEST(ProjectOpen, PositionsAreBoundedWhereTheCanvasUsesThem) {
+    Project p;
+    const std::string path = p.path("far.patch");
+    const float edge = gui::canvas_extent;
+    struct Case {
+        std::string_view x, y;
+        std::array<float, 2> expected;
+    };
+    const Case cases[] = {
+        {R"("nan")", "4", {0, 4}},      {R"("inf")", R"("-inf")", {0, 0}}, {"-1e38", "5", {-edge, 5}},
+        {"1e30", "-3e9", {edge, -edge}}, {"7", "8", {7, 8}},
+    };
+    std::string nodes, layout;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        nodes += (i ? "," : "") + nodeObject(int(i + 1), NodeType::WaveformOsc);
+        layout += (i ? "," : "") + layoutObject(int(i + 1), cases[i].x, cases[i].y);
+    }
+    writeText(path, document(nodes, layout));
+    ASSERT_TRUE(save_load::loadProject(p.gui(), path));
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(p.gui().gui_nodes.find(uint16_t(i + 1))->position, cases[i].expected) << cases[i].x << " " << cases[i].y;
+    EXPECT_TRUE(std::any_of(console_lines.begin(), console_lines.end(), [](const std::string& l) {
+        return l.find("warning: Node 1 had a position that is not a number") == 0;
+    }));
+    EXPECT_EQ(canvasProblems(p), "");
 }
 
 TEST(ProjectOpen, LoadingRenumbersPlacesAndRestoresShownModulationPorts) {
@@ -1012,6 +1448,115 @@ TEST(ProjectOpen, DamagedFilesAreLoadedOrRefusedCleanly) {
     EXPECT_TRUE(outcome.failures.empty()) << ::testing::PrintToString(outcome.failures);
     EXPECT_GT(outcome.loaded, 50u) << "the mutants reach the loader past the reader";
     EXPECT_GT(outcome.refused, 50u);
+}
+
+// Hostile projects opened as a user opens them, through the file dialog's answer: each
+// opens bounded (every record with its node, positions and camera on numbers within the
+// canvas, the device hearing only numbers within -1..1), or is refused with a message in
+// the status line while the project that was open stays as it was.
+TEST(ProjectOpen, HostileProjectsOpenBoundedOrAreRefusedWithAMessage) {
+    Project p;
+    save_load::install(p.gui());
+    ASSERT_TRUE(gc::initBuffers());
+    audio_engine::resetForTesting();
+    std::string tone;
+    for (const auto& [name, text] : fuzz::corpus())
+        if (name == "tone.patch") tone = text;
+    ASSERT_FALSE(tone.empty());
+
+    enum class Outcome { opens, refused, either };
+    struct Hostile {
+        std::string what, text;
+        Outcome outcome;
+    };
+    std::vector<Hostile> table;
+    table.push_back({"truncated", tone.substr(0, tone.size() / 2), Outcome::refused});
+    {
+        std::string huge = tone;
+        huge.replace(huge.find(R"("node_count":4)"), 14, R"("node_count":18446744073709551615)");
+        std::string layout;
+        for (int i = 0; i < 100000; ++i) layout += layoutObject(1 + i % 7, "1", "2") + ",";
+        huge.insert(huge.find(R"("layout_data":[)") + 15, layout);
+        table.push_back({"huge counts", huge, Outcome::opens});
+    }
+    table.push_back({"deep nesting", document(R"({"id":1,"node_type":"WaveformOsc","data":{"WaveformOsc":{"x":)" +
+                                              std::string(400, '[') + std::string(400, ']') + "}}}"),
+                     Outcome::refused});
+    {
+        std::string entries;
+        for (int id = 1; id <= 3000; ++id)
+            entries += (id > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(id) + R"(,"parent_id":)" +
+                       std::to_string(id == 1 ? 3000 : id - 1) + R"(,"name":"deep"})";
+        table.push_back({"deep subpatch chain", document(nodeObject(1, NodeType::WaveformOsc), layoutObject(1, "1", "1", 2999), "", entries),
+                         Outcome::opens});
+    }
+    table.push_back({"duplicate ids",
+                     document(nodeObject(3, NodeType::WaveformOsc) + "," + nodeObject(3, NodeType::BusSend) + "," +
+                                  nodeObject(4, NodeType::BusSend),
+                              layoutObject(3, "1", "1") + "," + layoutObject(3, "9", "9"),
+                              R"({"source_node":3,"source_port":0,"target_node":4,"target_port":0})"),
+                     Outcome::opens});
+    table.push_back({"cables to missing ports and nodes",
+                     document(nodeObject(1, NodeType::WaveformOsc) + "," + nodeObject(2, NodeType::BusSend), "",
+                              R"({"source_node":1,"source_port":200,"target_node":2,"target_port":0},)"
+                              R"({"source_node":1,"source_port":0,"target_node":2,"target_port":99},)"
+                              R"({"source_node":1,"source_port":0,"target_node":77,"target_port":0},)"
+                              R"({"source_node":1,"source_port":0,"target_node":1,"target_port":0})"),
+                     Outcome::opens});
+    table.push_back({"over the node limit", document(manyNodes(64, NodeType::BusSend)), Outcome::refused});
+    table.push_back({"far positions",
+                     document(nodeObject(1, NodeType::WaveformOsc) + "," + nodeObject(2, NodeType::WaveformOsc),
+                              layoutObject(1, "-1e38", "3.4e38") + "," + layoutObject(2, "5", "5")),
+                     Outcome::opens});
+    // NaN, an infinity and the largest float, each in turn wherever a number stands.
+    for (const fuzz::Token& t : fuzz::tokens(tone)) {
+        if (t.string) continue;
+        for (std::string_view value : {R"("nan")", R"("-inf")", "3.4e38"}) {
+            std::string text = tone;
+            text.replace(t.begin, t.end - t.begin, value);
+            table.push_back({"\"" + t.key + "\" " + std::string(value), text, Outcome::either});
+        }
+    }
+
+    const std::string path = p.path("hostile.patch");
+    std::vector<float> device(2 * 256);
+    size_t opened = 0, refused = 0;
+    for (const Hostile& h : table) {
+        ASSERT_TRUE(save_load::newProject(p.gui()));
+        p.add(NodeType::WaveformOsc, {2, 3});
+        p.gui().project_path = "/kept.patch";
+        p.gui().unsaved_changes = 0;
+        const std::string before = *save_load::serializeGraphState(p.gui());
+        graph::Graph* graph_before = p.gui().graph;
+        writeText(path, h.text);
+        const auto started = std::chrono::steady_clock::now();
+        p.gui().takeDialogAnswer({gui::native_dialog::DialogKind::open_project, true, path});
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_LT(seconds, 20.0) << h.what;
+        const bool taken = p.gui().project_path == path;
+        ++(taken ? opened : refused);
+        if (h.outcome != Outcome::either) {
+            EXPECT_EQ(taken, h.outcome == Outcome::opens) << h.what << ": " << p.status();
+        }
+        EXPECT_EQ(canvasProblems(p), "") << h.what;
+        if (!taken) {
+            EXPECT_EQ(p.status().rfind("Could not open hostile.patch: ", 0), 0u) << h.what << ": " << p.status();
+            EXPECT_EQ(p.gui().graph, graph_before) << h.what;
+            EXPECT_EQ(p.gui().project_path, "/kept.patch") << h.what;
+            EXPECT_EQ(*save_load::serializeGraphState(p.gui()), before) << h.what;
+            continue;
+        }
+        EXPECT_EQ(p.status(), "Loaded " + path) << h.what;
+        for (int block = 0; block < 4; ++block) {
+            audio_engine::audioCallback(device.data(), 512, nullptr, 0, 256);
+            for (float sample : device) ASSERT_TRUE(std::fabs(sample) <= 1.0f) << h.what << ": " << sample;
+        }
+        EXPECT_TRUE(save_load::serializeGraphState(p.gui())) << h.what << ": it cannot be saved";
+    }
+    std::printf("%zu hostile files opened, %zu refused\n", opened, refused);
+    audio_engine::engine_graph.store(nullptr);
+    gc::deinitBuffers();
+    gc::master_gain.store(0.8f);
 }
 
 // The same for a chosen time (BRAIDWELL_FUZZ_SECONDS, 60 by default) from a seed of the

@@ -320,6 +320,25 @@ TEST_F(SettingsDialogTest, SampleFoldersLoadTrimmedAndAddOnlyWhatCanBeStored) {
     EXPECT_TRUE(folder.read("program/sample_paths.txt").starts_with("b\n/s/0\n"));
 }
 
+// A hand-edited list longer than the dialog shows, with a path longer than its field:
+// a change in the dialog writes every other line back whole.
+TEST_F(SettingsDialogTest, SampleFoldersTheDialogDoesNotShowAndLongPathsAreWrittenBackWhole) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 20; ++i) lines.push_back("/f/" + std::to_string(i));
+    lines[2] = "/long/" + std::string(700, 'x');
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    folder.write("program/sample_paths.txt", text);
+    d.loadSamplePaths();
+    EXPECT_EQ(d.sample_paths, lines);
+    EXPECT_FALSE(d.addSamplePathStr("/new"));
+    EXPECT_EQ(d.status_text, "Maximum sample paths reached");
+
+    d.removeSamplePath(0);
+    EXPECT_EQ(d.status_text, "Sample path removed");
+    EXPECT_EQ(folder.read("program/sample_paths.txt"), text.substr(text.find('\n') + 1));
+}
+
 TEST_F(SettingsDialogTest, SampleFolderFileThatCannotBeReadIsNeverRewritten) {
     const std::string big(st::max_sample_paths_file + 1, 'x');
     folder.write("program/sample_paths.txt", big);

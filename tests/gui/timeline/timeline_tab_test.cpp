@@ -25,6 +25,8 @@
 #include "gui/timeline/timeline_tracks.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
+#include "json/reader.h"
+#include "json/writer.h"
 #include "support/realtime_guard.h"
 #include "support/temp_dir.h"
 #include "support/wav_writer.h"
@@ -477,6 +479,22 @@ TEST_F(TimelineTabTest, Gestures) {
              key(Action::timeline_paste);
              EXPECT_EQ(starts(t), (std::vector<double>{3, 7, 15, 19, 27, 31}));
              EXPECT_EQ(steps(), 2u);
+         }},
+        {"a paste at the far end of the timeline keeps every placement finite and saved",
+         [&] {
+             const size_t t = addTrack(TrackKind::midi);
+             select(t, place(t, 1e308, 1e308));  // stored as the largest beat and length
+             key(Action::timeline_copy);
+             key(Action::timeline_paste);
+             for (const auto& p : arr::tracks[t].placements) {
+                 if (!p.isUsed()) continue;
+                 EXPECT_TRUE(std::isfinite(p.read().start_beat + p.read().length_beats));
+             }
+             json::Writer writer;
+             arr::writeSection(writer);
+             json::Reader reader(writer.text());
+             std::vector<arr::SavedTrack> back;
+             EXPECT_TRUE(arr::readSection(reader, back)) << writer.text();
          }},
         {"a ruler click sets a 1-bar loop at the snapped beat, a drag seeks",
          [&] {

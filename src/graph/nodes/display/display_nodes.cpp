@@ -105,7 +105,7 @@ void process(Node& node) {
         default: break;
     }
     if (kind_class != d.kind_class) {
-        d.kind_class = kind_class;
+        storeRelaxed(d.kind_class, kind_class);
         storeRelaxed(d.buffer.stride, kind_class == class_audio ? uint64_t(4) : uint64_t(8));
     }
     const float* source = nullptr;

@@ -32,7 +32,7 @@ struct ScopeData {
     ModParam time_scale = ModParam::make(1.0f, 0.001f, 5.0f, 3.0f);  // the saved record
     ScopeBuffer buffer;
     float scratch[max_block_length] = {};  // gate and integer samples as floats
-    uint8_t kind_class = class_audio;
+    uint8_t kind_class = class_audio;  // the audio thread's; the face reads it (relaxed)
 };
 
 // Samples between two stored ones for a time scale value (4 at 1 and above).

@@ -1,8 +1,13 @@
-// Canvas side of the display nodes: the scope over its Speed field, the phase scope's
-// trace, the light and the VU Meter's strip.
+// Canvas side of the display nodes: the scope (drawn at its node's time scale) over its
+// Speed field, the phase scope's trace, the light and the VU Meter's strip.
+#include <algorithm>
+#include <cmath>
+
+#include "graph/core/shared_field.h"
 #include "graph/nodes/display/display_nodes.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
+#include "gui/canvas/node_components/menus.h"
 #include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::display {
@@ -24,6 +29,14 @@ Status face(allocators::MemorySource& memory, gui::GUINode& gui_node, NodeType t
     return {};
 }
 
+// Gives the scope component its node's time scale (within the Speed field's range) and
+// input kind class.
+void giveScopeItsNode(gui::NodeComponent& scope, const ScopeData& d) {
+    const float value = loadRelaxed(d.time_scale.value);
+    const float time_scale = std::isnan(value) ? d.time_scale.min : std::clamp(value, d.time_scale.min, d.time_scale.max);
+    gui::canvas::node_components::menus::configureScope(scope, time_scale, loadRelaxed(d.kind_class));
+}
+
 Status setupScope(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     ScopeData& d = node.data<ScopeData>();
     if (auto made = face(memory, gui_node, NodeType::Scope, 2); !made) return made;
@@ -31,6 +44,7 @@ Status setupScope(allocators::MemorySource& memory, gui::GUINode& gui_node, cons
                               .binding = {gui::BindingTag::scope, &d.buffer},
                               .label = "Scope",
                               .rect = {0, 0, 9, 3.5f}};
+    giveScopeItsNode(gui_node.components[0], d);
     gui::NodeComponent& speed = gui_node.components[1];
     speed = {.kind = gui::ComponentKind::drag_float,
              .binding = {gui::BindingTag::float_param, &d.time_scale},
@@ -42,6 +56,12 @@ Status setupScope(allocators::MemorySource& memory, gui::GUINode& gui_node, cons
                     .skew = d.time_scale.skew,
                     .decimals = 3};
     return gui::buildParamDescriptorsFromComponents(memory, gui_node);
+}
+
+// Every frame: a Speed edit shows at once, and the kind follows the cable.
+void refreshScope(gui::GUINode& gui_node, Node& node) {
+    if (gui_node.components.empty() || gui_node.components[0].kind != gui::ComponentKind::scope) return;
+    giveScopeItsNode(gui_node.components[0], node.data<ScopeData>());
 }
 
 Status setupPhaseScope(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
@@ -73,7 +93,7 @@ Status setupVuMeter(allocators::MemorySource& memory, gui::GUINode& gui_node, co
 }  // namespace
 
 void registerGUI() {
-    registerNodeGUI(NodeType::Scope, setupScope, nullptr);
+    registerNodeGUI(NodeType::Scope, setupScope, refreshScope);
     registerNodeGUI(NodeType::PhaseScope, setupPhaseScope, nullptr);
     registerNodeGUI(NodeType::Light, setupLight, nullptr);
     registerNodeGUI(NodeType::VuMeter, setupVuMeter, nullptr);

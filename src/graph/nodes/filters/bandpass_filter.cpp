@@ -79,7 +79,7 @@ void clearRunawayHistory(Data& data) {
 
 void processBand(Node& node, filter_common::BiquadDesign design) {
     Data& data = node.data<Data>();
-    if (processBiquadNode(node, {data.center_freq, data.bandwidth, data.left, data.right, data.coefficients}, design)) {
+    if (processBiquadNode(node, {data.center_freq, data.bandwidth, data.left, data.right, data.coefficients, data.framed}, design)) {
         clearRunawayHistory(data);
     }
 }

@@ -19,6 +19,7 @@ struct Data {
     ModParam bandwidth = filter_common::widthParam();
     effect_common::BiquadHistory left, right;
     effect_common::BiquadCoefficients coefficients;  // written by every processed block
+    filter_common::FramedState framed;               // while the coefficients move per frame
 };
 
 // The angle and bandwidth term of a band filter: the centre kept within 20 Hz and 0.49

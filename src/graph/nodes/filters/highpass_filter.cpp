@@ -72,7 +72,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 
 void process(Node& node) {
     Data& data = node.data<Data>();
-    processBiquadNode(node, {data.cutoff, data.resonance, data.left, data.right, data.coefficients},
+    processBiquadNode(node, {data.cutoff, data.resonance, data.left, data.right, data.coefficients, data.framed},
                       designCoefficients);
 }
 

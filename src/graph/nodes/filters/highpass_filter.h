@@ -18,6 +18,7 @@ struct Data {
     ModParam resonance = filter_common::resonanceParam();
     effect_common::BiquadHistory left, right;
     effect_common::BiquadCoefficients coefficients;  // written by every processed block
+    filter_common::FramedState framed;               // while the coefficients move per frame
 };
 
 // Cutoff in Hz (kept below 0.49 of the rate), resonance as Q.

@@ -99,8 +99,8 @@ void process(Node& node) {
     float det = s.detector;
     for (uint64_t f = 0; f < frames; ++f) {
         // A non-finite input sample counts as silence everywhere, the dry path included.
-        const float xl = std::isfinite(in.left[f]) ? in.left[f] : 0.0f;
-        const float xr = std::isfinite(in.right[f]) ? in.right[f] : 0.0f;
+        const float xl = lc_dsp::inputSample(in.left[f]);
+        const float xr = lc_dsp::inputSample(in.right[f]);
         left[f] = xl;
         right[f] = xr;
         const float ms = (xl * xl + xr * xr) * 0.5f;

@@ -294,7 +294,10 @@ bool cutSome(State& s, const assets::Sample& sample, uint64_t hops) {
     const uint16_t slot = uint16_t(s.next_file);
     CutCursor& c = s.cut;
     const double fs = sample.rate();
-    const uint64_t longest = std::max<uint64_t>(uint64_t(double(s.applied_seg_ms) * 0.001 * fs), least_longest);
+    // The unit length as saved may lie anywhere; it is cut as the knob's end beyond it,
+    // before it becomes a frame count (a float outside the integer's range has none).
+    const double seg_ms = bound(s.applied_seg_ms, s.data.seg_ms.min, s.data.seg_ms.max);
+    const uint64_t longest = std::max<uint64_t>(uint64_t(seg_ms * 0.001 * fs), least_longest);
     c.started = true;
     for (uint64_t k = 0; k < hops && c.hop_start < frames; ++k) {
         const uint64_t h = c.hop_start;

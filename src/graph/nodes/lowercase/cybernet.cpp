@@ -144,8 +144,8 @@ void process(Node& node) {
         float injected[2] = {0.0f, 0.0f};
         if (has_in) {
             const float amount = bound(input[f], 0.0f, 1.0f) * 2.0f;
-            injected[0] = amount * delay_lines::finiteOr0(in.left[f]);
-            injected[1] = amount * delay_lines::finiteOr0(in.right[f]);
+            injected[0] = amount * lc_dsp::inputSample(in.left[f]);
+            injected[1] = amount * lc_dsp::inputSample(in.right[f]);
         }
         // Every cell reads the outputs as they stood before this frame.
         float before[cell_count];

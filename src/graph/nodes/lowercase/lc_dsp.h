@@ -56,6 +56,17 @@ inline void flushTinyPair(float& a, float& b) {
 // std::fmax are library calls without the fast-math options, too dear once a frame.
 inline float bound(float x, float lo, float hi) { return x >= lo ? (x <= hi ? x : hi) : lo; }
 
+// --- Inputs ------------------------------------------------------------------------------
+
+// The most an input sample may carry into a node's arithmetic: 36 dB over full scale, far
+// past any audio, and small enough that no gain or feedback sum a node makes of it can
+// overflow.
+inline constexpr float largest_input = 64.0f;
+
+// An input sample as the nodes take it: a value that is not finite as 0, any other held
+// to +-largest_input.
+inline float inputSample(float x) { return std::isfinite(x) ? bound(x, -largest_input, largest_input) : 0.0f; }
+
 // --- Soft clip ---------------------------------------------------------------------------
 
 // Clamps to [-3, 3] (a NaN to -3), then the rational curve x (27 + x^2) / (27 + 9 x^2):

@@ -138,8 +138,8 @@ void process(Node& node) {
     if (mode == mode_vca) {
         for (uint64_t f = 0; f < frames; ++f) {
             const float g = e[f] * e[f];
-            out.left[f] = in.left[f] * g;
-            if (!one) out.right[f] = in.right[f] * g;
+            out.left[f] = lc_dsp::inputSample(in.left[f]) * g;
+            if (!one) out.right[f] = lc_dsp::inputSample(in.right[f]) * g;
         }
         return;
     }
@@ -158,8 +158,8 @@ void process(Node& node) {
     for (uint64_t f = 0; f < frames; ++f) {
         const lc_dsp::SvfCoefficients c{a1[f], a2[f], a3[f], 1.0f / resonance[f]};
         const float gain = mode == mode_lp ? 1.0f : e[f] * std::sqrt(e[f]);
-        out.left[f] = lc_dsp::svfTick(c, left, in.left[f]).low * gain;
-        if (!one) out.right[f] = lc_dsp::svfTick(c, right, in.right[f]).low * gain;
+        out.left[f] = lc_dsp::svfTick(c, left, lc_dsp::inputSample(in.left[f])).low * gain;
+        if (!one) out.right[f] = lc_dsp::svfTick(c, right, lc_dsp::inputSample(in.right[f])).low * gain;
     }
     s.left = left;
     s.right = one ? left : right;

@@ -17,7 +17,6 @@ namespace graph::nodes::lowercase::organic_delay {
 namespace {
 
 namespace delay_lines = audio_effects_general::delay_lines;
-using delay_lines::finiteOr0;
 using delay_lines::readLine;
 using delay_lines::writeLine;
 using lc_dsp::bound;
@@ -151,8 +150,8 @@ void process(Node& node) {
         const float tap_left = readLine(s.left, left_delay[f]);
         const float tap_right = readLine(s.right, right_delay[f]);
         // A non-finite input sample counts as silence, in the lines and the dry path.
-        const float in_left = has_in ? finiteOr0(in.left[f]) : 0.0f;
-        const float in_right = has_in ? finiteOr0(in.right[f]) : 0.0f;
+        const float in_left = has_in ? lc_dsp::inputSample(in.left[f]) : 0.0f;
+        const float in_right = has_in ? lc_dsp::inputSample(in.right[f]) : 0.0f;
         const float fb = bound(feedback_scale * feedback[f], 0.0f, 1.05f);
         const float x = bound(cross[f], 0.0f, 1.0f);
         const float w = bound(mix[f], 0.0f, 1.0f);

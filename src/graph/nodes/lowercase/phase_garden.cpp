@@ -18,7 +18,6 @@ namespace graph::nodes::lowercase::phase_garden {
 
 namespace {
 
-using audio_effects_general::delay_lines::finiteOr0;
 using lc_dsp::bound;
 using lc_loop::wrap;
 
@@ -31,7 +30,7 @@ constexpr Data defaults{};
 
 constexpr ParamDef params[] = {
     lc_node::knobDef("base", "Base", 0, 0, true),
-    lc_node::knobDef("step", "Step", 2, 0, false, true),
+    lc_node::knobDef("step", "Step", 2, 0, true, true),
     lc_node::knobDef("length", "Length", 4, 0, true),
     lc_node::knobDef("pan_rate", "Pan Rate", 6, 0, true),
     lc_node::knobDef("width", "Width", 8),
@@ -141,8 +140,8 @@ void process(Node& node) {
         if (frozen && !s.freeze_was_on) s.anchor = s.loop.write;
         s.freeze_was_on = frozen;
         // A non-finite input sample counts as silence, in the loop and the dry path.
-        const float in_left = has_in ? finiteOr0(in.left[f]) : 0.0f;
-        const float in_right = has_in ? finiteOr0(in.right[f]) : 0.0f;
+        const float in_left = has_in ? lc_dsp::inputSample(in.left[f]) : 0.0f;
+        const float in_right = has_in ? lc_dsp::inputSample(in.right[f]) : 0.0f;
         if (!frozen) {
             line[s.loop.write] = (in_left + in_right) * 0.5f;
             s.loop.advance();

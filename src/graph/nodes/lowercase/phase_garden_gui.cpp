@@ -14,7 +14,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     Data& d = node.data<State>().data;
     const gui::NodeComponent components[] = {
         knob("Base", d.base, {0, 0, 2, 2.5f}, {.show_value = true}),
-        knob("Step", d.step, {2, 0, 2, 2.5f}, {.centered = true}),
+        knob("Step", d.step, {2, 0, 2, 2.5f}, {.show_value = true, .centered = true}),
         knob("Length", d.length, {4, 0, 2, 2.5f}, {.show_value = true}),
         knob("Pan Rate", d.pan_rate, {6, 0, 2, 2.5f}, {.show_value = true}),
         knob("Width", d.width, {8, 0, 2, 2.5f}),

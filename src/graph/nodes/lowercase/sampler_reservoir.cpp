@@ -294,8 +294,8 @@ void process(Node& node) {
             else if (e.kind == note_off) noteOff(s, e.pitch);
         }
         if (d.rec.at(i) && b.ring_used > 0) {
-            s.ring_l.buffer[s.write_pos] = rec_in ? delay_lines::finiteOr0(rec_in->left[i]) : 0.0f;
-            s.ring_r.buffer[s.write_pos] = rec_in ? delay_lines::finiteOr0(rec_in->right[i]) : 0.0f;
+            s.ring_l.buffer[s.write_pos] = rec_in ? lc_dsp::inputSample(rec_in->left[i]) : 0.0f;
+            s.ring_r.buffer[s.write_pos] = rec_in ? lc_dsp::inputSample(rec_in->right[i]) : 0.0f;
             s.write_pos = (s.write_pos + 1) % b.ring_used;
             if (s.recorded < b.ring_used) ++s.recorded;
         }
@@ -314,23 +314,33 @@ void refreshGUI(gui::GUINode&, Node& node) {
     State& s = node.data<State>();
     const size_t k = folder_slots::poll(s.files, [](size_t, const assets::Sample*) {});
     const uint64_t count = s.files.file_count.load(std::memory_order_relaxed);
+    // A file the store could not decode has finished loading too: it is counted as done
+    // and named as skipped, so the status does not wait for it for ever.
+    uint64_t skipped = 0;
+    for (uint64_t i = 0; i < count && i < file_slots; ++i) skipped += folder_slots::failed(s.files, i);
     const int32_t select = loadRelaxed(s.data.select.value);
-    if (count == 0 || (count == s.shown_count && select == s.shown_select && k == s.shown_loaded)) return;
+    if (count == 0 || (count == s.shown_count && select == s.shown_select && k == s.shown_loaded &&
+                       skipped == s.shown_skipped)) {
+        return;
+    }
     s.shown_count = count;
     s.shown_select = select;
     s.shown_loaded = k;
+    s.shown_skipped = skipped;
     const auto folder = folder_slots::folderText(s.data.folder, s.data.folder_len);
     const std::string_view name = folder_slots::folderName(folder.value_or(std::string_view{}));
-    if (k < count) {
-        const std::string loaded = std::to_string(k), total = std::to_string(count);
-        std::string_view parts[] = {name, " - loading ", loaded, "/", total};
+    const std::string total = std::to_string(count);
+    if (k + skipped < count) {
+        const std::string done = std::to_string(k + skipped);
+        std::string_view parts[] = {name, " - loading ", done, "/", total};
         s.status.set(parts, std::size(parts));
         return;
     }
     const int64_t j = ((int64_t(select) % int64_t(count)) + int64_t(count)) % int64_t(count);
     const std::string_view file = j < int64_t(file_slots) ? s.files.name(size_t(j)) : std::string_view{};
-    const std::string total = std::to_string(count);
-    std::string_view parts[] = {name, " - ", total, " files - ", file};
+    const std::string skipped_text = std::to_string(skipped);
+    std::string_view parts[] = {name, " - ", total, " files - ", file, skipped != 0 ? " (" : "",
+                                skipped != 0 ? std::string_view(skipped_text) : "", skipped != 0 ? " skipped)" : ""};
     s.status.set(parts, std::size(parts));
 }
 

@@ -90,7 +90,7 @@ struct State {
     uint64_t recorded = 0;
     uint32_t rng = 0;
     // Main thread only.
-    uint64_t shown_count = 999, shown_loaded = 999;
+    uint64_t shown_count = 999, shown_loaded = 999, shown_skipped = 999;
     int32_t shown_select = -1;
     folder_slots::Status status;
     NameBufferBinding status_label;  // what the status label shows; set by the face

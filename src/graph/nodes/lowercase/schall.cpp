@@ -17,7 +17,6 @@ namespace graph::nodes::lowercase::schall {
 
 namespace {
 
-using audio_effects_general::delay_lines::finiteOr0;
 using lc_dsp::bound;
 
 constexpr PortDef ports[] = {
@@ -201,8 +200,8 @@ void process(Node& node) {
     const AudioBuffer in = pool.audio(has_in ? node.inputs[input_in].buffer_index : 0);
     for (uint64_t f = 0; f < frames; ++f) {
         // A non-finite input sample counts as silence, in the recording and the dry path.
-        const float in_left = has_in ? finiteOr0(in.left[f]) : 0.0f;
-        const float in_right = has_in ? finiteOr0(in.right[f]) : 0.0f;
+        const float in_left = has_in ? lc_dsp::inputSample(in.left[f]) : 0.0f;
+        const float in_right = has_in ? lc_dsp::inputSample(in.right[f]) : 0.0f;
         if (!d.freeze.at(f)) {
             line[s.loop.write] = (in_left + in_right) * 0.5f;
             s.loop.advance();

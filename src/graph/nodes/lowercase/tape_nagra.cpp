@@ -120,7 +120,9 @@ void process(Node& node) {
     const float sr = sampleRate();
 
     // Per block: the speed's glide, the filters it sets, the drive's emphasis and the Drift.
-    const float target = bound(d.speed.block(), 0.1f, 3.0f);
+    // A stored speed is kept as saved; here it is held to the knob's range, so a value
+    // the knob cannot reach never sets the head bump (+62.6 dB at 3).
+    const float target = bound(d.speed.block(), d.speed.min, d.speed.max);
     s.speed += speed_glide * (target - s.speed);
     const float sp = s.speed;
     const ToneFilters tone = toneFilters(sp, sr);
@@ -192,7 +194,7 @@ void process(Node& node) {
         for (int c = 0; c < 2; ++c) {
             Channel& ch = channels[c];
             // A non-finite input sample counts as silence, in the line and the dry path.
-            const float x = has_in ? delay_lines::finiteOr0(in_channels[c][f]) : 0.0f;
+            const float x = has_in ? lc_dsp::inputSample(in_channels[c][f]) : 0.0f;
             delay_lines::writeLine(ch.line, x);
             float tap = delay_lines::readLine(ch.line, delay[f]);  // 1 is the sample just written
             if (r > least_drive) {

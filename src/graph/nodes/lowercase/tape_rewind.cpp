@@ -229,8 +229,8 @@ void process(Node& node) {
     const AudioBuffer out = pool.audio(out_index);
     for (uint64_t f = 0; f < frames; ++f) {
         // A non-finite input sample counts as silence, on the tape and in the dry path.
-        const float now_left = has_in ? delay_lines::finiteOr0(in.left[f]) : 0.0f;
-        const float now_right = has_in ? delay_lines::finiteOr0(in.right[f]) : 0.0f;
+        const float now_left = has_in ? lc_dsp::inputSample(in.left[f]) : 0.0f;
+        const float now_right = has_in ? lc_dsp::inputSample(in.right[f]) : 0.0f;
         s.left.buffer[s.loop.write] = now_left;
         s.right.buffer[s.loop.write] = now_right;
         s.loop.advance();

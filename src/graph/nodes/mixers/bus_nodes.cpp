@@ -73,6 +73,9 @@ constexpr json::FieldDesc tap_fields[] = {
     JSON_FIELD(TapData, bus_id),
 };
 
+// The set value within its knob's range: a stored volume far past it, times a balance far
+// past it, is beyond any float, and every bus it reaches turns to NaN.
+inline float bounded(const ModParam& p) { return std::clamp(p.setValue(), p.min, p.max); }
 inline float leftGain(float v, float b) { return v * (b > 0 ? 1 - b : 1); }
 inline float rightGain(float v, float b) { return v * (b < 0 ? 1 + b : 1); }
 
@@ -138,8 +141,8 @@ void processSend(Node& node) {
         storePeaks(data.peak_left, data.peak_right, 0, 0);
         return;
     }
-    const float v = data.volume.setValue();
-    const float b = data.balance.setValue();
+    const float v = bounded(data.volume);
+    const float b = bounded(data.balance);
     const float gl = leftGain(v, b);
     const float gr = rightGain(v, b);
     const AudioBuffer src = pool.audio(in.buffer_index);
@@ -176,8 +179,8 @@ void processTap(Node& node) {
         storePeaks(data.peak_left, data.peak_right, 0, 0);
         return;
     }
-    const float v = data.volume.setValue();
-    const float b = data.balance.setValue();
+    const float v = bounded(data.volume);
+    const float b = bounded(data.balance);
     const float gl = leftGain(v, b);
     const float gr = rightGain(v, b);
     const AudioBuffer bus = pool.audio(data.bus_buffer);

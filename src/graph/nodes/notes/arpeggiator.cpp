@@ -112,6 +112,26 @@ void step(Data& d, NoteBuffer& out, uint64_t frame, int32_t octaves) {
     }
 }
 
+// The held list after this block's input events.
+void followKeys(const Node& node, Data& d) {
+    if (node.inputs[input_notes].connection_count == 0) {
+        d.held.count = 0;  // nobody holds a key on an unplugged input
+        return;
+    }
+    const int32_t octaves = setValue(d.octaves);
+    for (const NoteEvent& e : inputEvents(node, input_notes)) {
+        if ((e.kind & 1) == 0) {
+            d.held.press(e.pitch, e.velocity);
+        } else if (d.held.release(e.pitch)) {
+            const int32_t span = (int32_t(d.held.count) * octaves) % 256;
+            if (span != 0 && d.step >= span) {
+                d.step = 0;
+                d.octave_index = 0;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void HeldChord::press(uint8_t pitch, uint8_t velocity) {
@@ -147,6 +167,9 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 
 void process(Node& node) {
     Data& d = node.data<Data>();
+    // The held keys follow the input even while nothing listens, so a cable plugged in
+    // later finds only the keys still down.
+    followKeys(node, d);
     NoteBuffer* out = listenedOutput(node, output_notes);
     if (!out) return;
     const auto end_note = [&](uint64_t frame) {
@@ -167,21 +190,6 @@ void process(Node& node) {
     }
 
     const int32_t octaves = setValue(d.octaves);
-    if (node.inputs[input_notes].connection_count == 0) {
-        d.held.count = 0;  // nobody holds a key on an unplugged input
-    }
-    for (const NoteEvent& e : inputEvents(node, input_notes)) {
-        if ((e.kind & 1) == 0) {
-            d.held.press(e.pitch, e.velocity);
-        } else if (d.held.release(e.pitch)) {
-            const int32_t span = (int32_t(d.held.count) * octaves) % 256;
-            if (span != 0 && d.step >= span) {
-                d.step = 0;
-                d.octave_index = 0;
-            }
-        }
-    }
-
     const SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
     const Port& clock_port = node.inputs[input_clock];

@@ -51,7 +51,9 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 
 void process(Node& node) {
     Data& d = node.data<Data>();
-    // The held notes follow the input even while nothing listens.
+    // The held notes follow the input even while nothing listens; an unplugged input
+    // holds no keys, so the sounding note ends and the steps run on silently.
+    if (node.inputs[input_notes].connection_count == 0) d.held.count = 0;
     for (const NoteEvent& e : inputEvents(node, input_notes)) {
         if ((e.kind & 1) == 0) d.held.press(e.pitch, e.velocity);
         else d.held.release(e.pitch);

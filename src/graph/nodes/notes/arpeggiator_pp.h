@@ -2,7 +2,8 @@
 // Arpeggiator++: a 16-step sequencer clocked by gates whose steps are indexes into the
 // pool of held notes, extended over several octaves (index k plays held note k mod n,
 // k div n octaves up), so the melody keeps its shape while the chord under the fingers
-// changes. "Clock" and "Reset" read the engine's global clock and reset while unplugged.
+// changes. "Clock" and "Reset" read the engine's global clock and reset while unplugged;
+// an unplugged "Notes" input holds no keys.
 // Every event it sends is on channel 0.
 #include <cstdint>
 

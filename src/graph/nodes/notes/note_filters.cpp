@@ -131,7 +131,9 @@ void process(Node& node) {
 
     for (const NoteEvent& e : inputEvents(node, input_notes)) {
         if (e.kind == note_on) {
-            state.held.take(e.pitch, e.channel);
+            // A key struck again while its note-off is held: the old note ends first, so
+            // a voice allocator downstream has one note of the pitch, not two.
+            if (state.held.take(e.pitch, e.channel)) out->push(noteOff(e.frame, e.pitch, e.channel));
         } else if (on_at(e.frame) && state.held.hold(e.pitch, e.channel)) {
             continue;  // swallowed until sustain goes off
         }

@@ -70,6 +70,62 @@ void forgetLoop(State& s) {
     s.has_loop = false;
 }
 
+// Closes the loop's notes once its length is set: events past the loop's end (from a
+// longer loop overdubbed by a shorter recording) are dropped, and a note-on that nothing
+// ends, because its key was still down at the close, gets a note-off on the loop's last
+// frame, so no pass leaves it sounding. The loop is a circle: a note-on late in the loop
+// is ended by a note-off of its key early in it. Keys of channel 32 and above are not
+// tracked, as the sounding flags do not track them.
+void closeLoopNotes(State& s) {
+    const uint64_t length = s.loop_length;
+    if (length == 0) return;
+    uint32_t count = 0;
+    for (uint32_t k = 0; k < s.event_count; ++k) {
+        if (s.events[k].time < length) s.events[count++] = s.events[k];
+    }
+    s.event_count = count;
+
+    uint16_t order[max_events];  // the events in time order, ties in stored order
+    for (uint32_t k = 0; k < count; ++k) order[k] = uint16_t(k);
+    std::sort(order, order + count, [&](uint16_t a, uint16_t b) {
+        const uint64_t ta = s.events[a].time, tb = s.events[b].time;
+        return ta != tb ? ta < tb : a < b;
+    });
+    // Per key: the last note-on with no note-off after it yet (its index + 1 in the low
+    // bits, 0 for none), whether the key was seen and whether its first event in the loop
+    // is a note-off.
+    constexpr uint16_t open_mask = 0x07FF, seen_bit = 0x4000, starts_off_bit = 0x8000;
+    static_assert(max_events < open_mask);
+    constexpr uint32_t keys = 128 * HeldNoteOffs::channel_count;
+    uint16_t per_key[keys] = {};
+    for (uint32_t k = 0; k < count; ++k) {
+        const NoteEvent& e = s.events[order[k]].event;
+        if (e.channel >= HeldNoteOffs::channel_count) continue;
+        uint16_t& key = per_key[uint32_t(e.pitch & 127) * HeldNoteOffs::channel_count + e.channel];
+        if (!(key & seen_bit)) key = uint16_t(seen_bit | (e.kind != note_on ? starts_off_bit : 0));
+        key = uint16_t((key & ~open_mask) | (e.kind == note_on ? order[k] + 1 : 0));
+    }
+    bool drop[max_events] = {};
+    bool dropping = false;
+    for (const uint16_t key : per_key) {
+        const uint16_t open = key & open_mask;
+        if (open == 0 || (key & starts_off_bit)) continue;
+        const NoteEvent& e = s.events[open - 1].event;
+        if (s.event_count < max_events) {
+            s.events[s.event_count++] = {length - 1, noteOff(0, e.pitch, e.channel)};
+        } else {
+            drop[open - 1] = true;  // no room for its note-off: the note goes
+            dropping = true;
+        }
+    }
+    if (!dropping) return;
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < s.event_count; ++k) {
+        if (!drop[k]) s.events[kept++] = s.events[k];
+    }
+    s.event_count = kept;
+}
+
 void handleRec(State& s, int32_t mode, int32_t post_record) {
     switch (s.state) {
     case state_stopped:
@@ -80,6 +136,7 @@ void handleRec(State& s, int32_t mode, int32_t post_record) {
     case state_recording:
         s.loop_length = s.record_position;
         if (s.loop_length > 0) {
+            closeLoopNotes(s);
             s.has_loop = true;
             s.play_position = 0;
             s.state = post_record == after_stop      ? state_stopped
@@ -90,7 +147,10 @@ void handleRec(State& s, int32_t mode, int32_t post_record) {
         }
         break;
     case state_playing: s.state = state_overdubbing; break;
-    default: s.state = state_playing; break;
+    default:
+        closeLoopNotes(s);  // a key still down as the overdub ends
+        s.state = state_playing;
+        break;
     }
 }
 
@@ -142,6 +202,9 @@ void playBack(State& s, NoteBuffer& out, uint32_t count, uint64_t frames) {
         NoteEvent e = stored.event;
         e.frame = uint16_t(t - from);
         if (e.kind == note_on) {
+            // A pitch still sounding from the loop ends before it sounds again, so a
+            // voice allocator downstream never holds it twice.
+            if (s.sounding.take(e.pitch, e.channel)) out.push(noteOff(e.frame, e.pitch, e.channel));
             s.sounding.hold(e.pitch, e.channel);
         } else {
             s.sounding.take(e.pitch, e.channel);

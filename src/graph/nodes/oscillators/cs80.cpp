@@ -7,6 +7,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/nodes/oscillators/osc_common.h"
+#include "graph/nodes/oscillators/voice_filter.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 #include "graph/signals/note.h"
@@ -184,15 +185,17 @@ float frac(float x) { return x - std::floor(x); }
 bool isIdle(uint8_t stage) { return (stage & stage_mask) == stage::idle; }
 
 LineFrame lineFrame(const LineParams& p, uint64_t i) {
+    const auto at = [i](const ModParam& m) { return sv::valueInRange(m, i); };
+    const auto set = [](const ModParam& m) { return sv::setValueInRange(m); };
     return {.saw = (loadRelaxed(p.saw.value) & 1) != 0,
             .pulse = (loadRelaxed(p.pulse.value) & 1) != 0,
-            .pw = p.pw.at(i), .pwm = p.pwm.setValue(), .noise = p.noise.setValue(), .sine = p.sine.setValue(),
-            .hpf = p.hpf.at(i), .lpf = p.lpf.at(i), .res = p.res.at(i), .kbd = p.kbd.setValue(),
-            .level = p.level.at(i),
-            .il = p.il.setValue(), .al = p.al.setValue(), .fa = p.fa.setValue(), .fd = p.fd.setValue(),
-            .fr = p.fr.setValue(), .fa_crv = p.fa_crv.setValue(), .fd_crv = p.fd_crv.setValue(),
-            .a = p.a.at(i), .d = p.d.at(i), .s = p.s.at(i), .r = p.r.at(i),
-            .a_crv = p.a_crv.setValue(), .d_crv = p.d_crv.setValue(), .r_crv = p.r_crv.setValue()};
+            .pw = at(p.pw), .pwm = set(p.pwm), .noise = set(p.noise), .sine = set(p.sine),
+            .hpf = at(p.hpf), .lpf = at(p.lpf), .res = at(p.res), .kbd = set(p.kbd),
+            .level = at(p.level),
+            .il = set(p.il), .al = set(p.al), .fa = set(p.fa), .fd = set(p.fd),
+            .fr = set(p.fr), .fa_crv = set(p.fa_crv), .fd_crv = set(p.fd_crv),
+            .a = at(p.a), .d = at(p.d), .s = at(p.s), .r = at(p.r),
+            .a_crv = set(p.a_crv), .d_crv = set(p.d_crv), .r_crv = set(p.r_crv)};
 }
 
 float segmentProgress(float time, float length) { return time / std::max(length, min_segment_seconds); }
@@ -280,30 +283,17 @@ float stepFilter(LineState& l, const LineFrame& p, float step) {
     return l.filter_level;
 }
 
-struct Biquad {
-    float b0, b1, b2, a1, a2;
-};
+constexpr float min_resonance = 0.5f;
+constexpr float max_resonance = 10.0f;
 
-// High-pass (or low-pass) coefficients for a cutoff and Q. Q is kept to 0.5..10 here,
+// One line's filter, its cutoff already bounded by the line; Q is kept to 0.5..10 here,
 // so a stored resonance of 0 cannot divide by zero and poison the filter memories.
-Biquad biquad(float cutoff, float q, float sample_rate, bool high_pass) {
-    const float fc = std::clamp(cutoff, 20.0f, 0.49f * sample_rate);
-    const float w0 = two_pi * fc / sample_rate;
-    const float cs = std::cos(w0);
-    const float alpha = std::sin(w0) / (2.0f * std::clamp(q, 0.5f, 10.0f));
-    const float a0 = 1.0f + alpha;
-    const float b1 = high_pass ? -(1.0f + cs) : 1.0f - cs;
-    const float b0 = 0.5f * (high_pass ? 1.0f + cs : 1.0f - cs);
-    return {b0 / a0, b1 / a0, b0 / a0, -2.0f * cs / a0, (1.0f - alpha) / a0};
-}
-
-float runBiquad(const Biquad& c, float x, float& x1, float& x2, float& y1, float& y2) {
-    const float y = c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a1 * y1 - c.a2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y;
+float runFilter(voice_filter::Shape shape, float cutoff, float q, float sample_rate, voice_filter::State& state,
+                float x) {
+    const float fc = voice_filter::boundedCutoff(cutoff, 20.0f, 20000.0f, sample_rate);
+    const voice_filter::Section c =
+        voice_filter::design(shape, fc, voice_filter::bounded(q, min_resonance, max_resonance), sample_rate);
+    return voice_filter::step(c, state, x);
 }
 
 // Starts a release from the present level; an idle envelope stays idle.
@@ -326,8 +316,8 @@ void releaseVoice(State& s, size_t n) {
 }
 
 void clearFilters(LineState& l) {
-    l.hp_x1 = l.hp_x2 = l.hp_y1 = l.hp_y2 = 0;
-    l.lp_x1 = l.lp_x2 = l.lp_y1 = l.lp_y2 = 0;
+    l.high_pass = {};
+    l.low_pass = {};
 }
 
 void noteOn(State& s, const NoteEvent& event, int32_t glide_mode) {
@@ -351,7 +341,7 @@ void noteOn(State& s, const NoteEvent& event, int32_t glide_mode) {
         l.amp_attack_start = l.amp_level;
         l.amp_stage = stage::attack;
         l.amp_time = 0;
-        l.filter_start = isIdle(l.filter_stage) ? s.data.lines[k].il.setValue() : l.filter_level;
+        l.filter_start = isIdle(l.filter_stage) ? sv::setValueInRange(s.data.lines[k].il) : l.filter_level;
         l.filter_stage = stage::attack;
         l.filter_time = 0;
     }
@@ -416,7 +406,7 @@ float stepSweep(SweepEnvelope& e, float step, float attack, float decay) {
 }
 
 float stageFraction(float time, const ModParam& length) {
-    return std::clamp(segmentProgress(time, length.setValue()), 0.0f, 1.0f);
+    return std::clamp(segmentProgress(time, sv::setValueInRange(length)), 0.0f, 1.0f);
 }
 
 float amplitudePlayhead(const LineState& l, const LineParams& p) {
@@ -452,13 +442,13 @@ float lineShape(const LineParams& p, float x) {
     }
     if (loadRelaxed(p.pulse.value) & 1) {
         w += 1;
-        y += x < p.pw.setValue() ? 1.0f : -1.0f;
+        y += x < sv::setValueInRange(p.pw) ? 1.0f : -1.0f;
     }
-    if (const float noise = p.noise.setValue(); noise > 0.001f) {
+    if (const float noise = sv::setValueInRange(p.noise); noise > 0.001f) {
         w += noise;
         y += noise * previewHash(double(x) * 53.0 * 127.1 + 31.7);
     }
-    if (const float sine = p.sine.setValue(); sine > 0.001f) {
+    if (const float sine = sv::setValueInRange(p.sine); sine > 0.001f) {
         w += sine;
         y += sine * std::sin(two_pi * x);
     }
@@ -499,8 +489,8 @@ float processLine(LineState& l, const LineFrame& p, uint32_t& noise, float sampl
     const float upper = std::min(0.45f * sample_rate, 20000.0f);
     const float high_cut = std::fmax(std::fmin(m * p.hpf, upper), 20.0f);
     const float low_cut = std::fmax(std::fmin(m * p.lpf, upper), 20.0f);
-    const float high = runBiquad(biquad(high_cut, p.res, sample_rate, true), s, l.hp_x1, l.hp_x2, l.hp_y1, l.hp_y2);
-    float y = runBiquad(biquad(low_cut, p.res, sample_rate, false), high, l.lp_x1, l.lp_x2, l.lp_y1, l.lp_y2);
+    const float high = runFilter(voice_filter::Shape::highpass, high_cut, p.res, sample_rate, l.high_pass, s);
+    float y = runFilter(voice_filter::Shape::lowpass, low_cut, p.res, sample_rate, l.low_pass, high);
     if (p.sine > 0.001f) y += p.sine * std::sin(two_pi * p0);
 
     l.phase = frac(p0 + dt);
@@ -600,35 +590,37 @@ void process(Node& node) {
     d.porta_mode.check(node);
     d.sub_wave.check(node);
     const int32_t glide_mode = std::clamp(d.porta_mode.block(), 0, 2);
-    const float glide_seconds = 0.2f * d.porta.setValue();
+    const float glide_seconds = 0.2f * sv::setValueInRange(d.porta);
     // A glide time of 0 or less jumps at once.
     const float g = glide_mode == 0 || !(glide_seconds > 0) ? 1.0f : 1.0f - std::exp(-1.0f / (rate * glide_seconds));
     const int16_t* sub_wave_input = d.sub_wave.modulated ? pool.integer(d.sub_wave.mod_buffer) : nullptr;
-    const int32_t sub_wave_set = loadRelaxed(d.sub_wave.value);
-    if (sub_wave_input) storeRelaxed(d.sub_wave.display, float(std::clamp(sub_wave_set + sub_wave_input[0], 0, 5)));
+    // In 64 bits: a stored value at the end of its type must not overflow when added to.
+    const int64_t sub_wave_set = loadRelaxed(d.sub_wave.value);
+    if (sub_wave_input)
+        storeRelaxed(d.sub_wave.display, float(std::clamp<int64_t>(sub_wave_set + sub_wave_input[0], 0, 5)));
 
     sv::NoteEvents events =
         sv::openNoteInput(node, input_notes, s.voices, s.notes_connected, [&](size_t n) { releaseVoice(s, n); });
 
     for (uint64_t i = 0; i < frames; ++i) {
         // Sub-oscillator, read before its phase advances.
-        const int32_t wave = std::clamp(sub_wave_set + (sub_wave_input ? sub_wave_input[i] : 0), 0, 5);
+        const int32_t wave = int32_t(std::clamp<int64_t>(sub_wave_set + (sub_wave_input ? sub_wave_input[i] : 0), 0, 5));
         const float sub = subWave(wave, s.sub_phase, s.sub_held);
-        if (advancePhase(s.sub_phase, d.sub_speed.at(i) * step)) s.sub_held = nextNoise(s.noise);
+        if (advancePhase(s.sub_phase, sv::valueInRange(d.sub_speed, i) * step)) s.sub_held = nextNoise(s.noise);
 
         float lfo[line_count];
         for (size_t k = 0; k < line_count; ++k) {
             lfo[k] = triangle(s.pwm_phase[k]);
-            advancePhase(s.pwm_phase[k], d.lines[k].pwm_speed.setValue() * step);
+            advancePhase(s.pwm_phase[k], sv::setValueInRange(d.lines[k].pwm_speed) * step);
         }
-        const float vibrato = std::exp2(sub * d.sub_vco.at(i) / 24.0f);
-        const float sub_vca = d.sub_vca.at(i);
-        const float brilliance = d.brilliance.at(i);
-        const float sub_vcf = d.sub_vcf.at(i);
-        const float detune_ratio = std::exp2(d.detune2.at(i) / 1200.0f);
-        const float touch_level = d.touch_level.setValue();
-        const float touch_brill = d.touch_brill.setValue();
-        const float volume = d.master_vol.at(i);
+        const float vibrato = std::exp2(sub * sv::valueInRange(d.sub_vco, i) / 24.0f);
+        const float sub_vca = sv::valueInRange(d.sub_vca, i);
+        const float brilliance = sv::valueInRange(d.brilliance, i);
+        const float sub_vcf = sv::valueInRange(d.sub_vcf, i);
+        const float detune_ratio = std::exp2(sv::valueInRange(d.detune2, i) / 1200.0f);
+        const float touch_level = sv::setValueInRange(d.touch_level);
+        const float touch_brill = sv::setValueInRange(d.touch_brill);
+        const float volume = sv::valueInRange(d.master_vol, i);
 
         events.applyUpTo(i, [&](const NoteEvent& event) {
             if ((event.kind & 1) == note_off) {
@@ -669,16 +661,16 @@ void process(Node& node) {
         }
 
         // Ring modulator; its phase and sweep run even while it is off.
-        const float sweep = stepSweep(s.sweep, step, d.rm_atk.setValue(), d.rm_dec.setValue());
-        const float ring_hz = d.rm_speed.at(i) * std::exp2(4.0f * sweep * d.rm_sweep.setValue());
-        if (const float depth = d.rm_depth.at(i); depth > 0.001f)
+        const float sweep = stepSweep(s.sweep, step, sv::setValueInRange(d.rm_atk), sv::setValueInRange(d.rm_dec));
+        const float ring_hz = sv::valueInRange(d.rm_speed, i) * std::exp2(4.0f * sweep * sv::setValueInRange(d.rm_sweep));
+        if (const float depth = sv::valueInRange(d.rm_depth, i); depth > 0.001f)
             v *= (1.0f - depth) + depth * std::sin(two_pi * s.ring_phase);
         advancePhase(s.ring_phase, ring_hz * step);
 
         // Ensemble: three taps swinging about 12 ms, a third of a cycle apart.
         const uint64_t w = s.ensemble_write;
         s.ensemble_line[w & (ensemble_length - 1)] = v;
-        const float ens_depth = d.ens_depth.at(i);
+        const float ens_depth = sv::valueInRange(d.ens_depth, i);
         float taps[3];
         for (int k = 0; k < 3; ++k) {
             // Kept inside the line, whatever a stored depth or a very high rate asks.
@@ -691,10 +683,10 @@ void process(Node& node) {
                       s.ensemble_line[(w - whole - 1) & (ensemble_length - 1)] * part;
         }
         s.ensemble_write = w + 1;
-        advancePhase(s.ensemble_phase, d.ens_rate.setValue() * step);
+        advancePhase(s.ensemble_phase, sv::setValueInRange(d.ens_rate) * step);
         const float wet_left = 0.66f * (taps[0] + 0.5f * taps[2]);
         const float wet_right = 0.66f * (taps[1] + 0.5f * taps[2]);
-        const float mix = d.ens_mix.setValue();
+        const float mix = sv::setValueInRange(d.ens_mix);
         out.left[i] = volume * (v + mix * (wet_left - v));
         out.right[i] = volume * (v + mix * (wet_right - v));
     }

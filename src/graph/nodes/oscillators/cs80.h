@@ -14,6 +14,7 @@
 #include "graph/core/pools.h"
 #include "graph/nodes/envelopes/envelope_common.h"
 #include "graph/nodes/oscillators/synth_voices.h"
+#include "graph/nodes/oscillators/voice_filter.h"
 #include "graph/registry/node_def.h"
 #include "graph/registry/widget_bindings.h"
 
@@ -111,8 +112,7 @@ inline constexpr uint8_t idle = 0, attack = 1, decay = 2, sustain = 3, held_at_z
 // One line of one voice.
 struct LineState {
     float phase = 0;                    // cycles, shared by saw, pulse and sine
-    float hp_x1 = 0, hp_x2 = 0, hp_y1 = 0, hp_y2 = 0;
-    float lp_x1 = 0, lp_x2 = 0, lp_y1 = 0, lp_y2 = 0;
+    voice_filter::State high_pass, low_pass;
     float filter_level = 0, filter_time = 0, filter_start = 0;
     float amp_level = 0, amp_time = 0, amp_release_start = 0, amp_attack_start = 0;
     uint8_t filter_stage = 0;  // idle, attack, decay, held at zero, release

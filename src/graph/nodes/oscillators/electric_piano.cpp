@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "graph/core/engine_globals.h"
+#include "graph/nodes/effect_common.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 #include "graph/signals/note.h"
@@ -70,6 +71,7 @@ void noteOn(State& s, const NoteSettings& b, const NoteEvent& event) {
         const float gain = upper * (1.0f + 0.12f * float(k) * tn) * m.amplitudes[k];
         mv::tunePartial(voice.bank, k, f * m.ratios[k], decay_time * m.decay_scales[k], gain, b.sample_rate);
     }
+    mv::evenStrike(voice, b.sample_rate);
 }
 
 }  // namespace
@@ -102,12 +104,12 @@ void process(Node& node) {
 
     const float sample_rate = sampleRate();
     const NoteSettings settings{.model = &ep_presets[modelIndex(d.model.block())],
-                                .decay = std::clamp(d.decay.block(), 0.1f, 10.0f),
-                                .tone = std::clamp(d.tone.block(), 0.0f, 1.0f),
-                                .vel_curve = std::clamp(d.vel_curve.block(), 0.0f, 1.0f),
+                                .decay = effect_common::clampToRange(d.decay.block(), 0.1f, 10.0f),
+                                .tone = effect_common::clampToRange(d.tone.block(), 0.0f, 1.0f),
+                                .vel_curve = effect_common::clampToRange(d.vel_curve.block(), 0.0f, 1.0f),
                                 .sample_rate = sample_rate};
-    const auto stage = mv::OutputStage::make(std::clamp(d.tremolo.block(), 0.0f, 1.0f), settings.model->tremolo_hz,
-                                             std::clamp(d.drive.block(), 0.0f, 1.0f), sample_rate);
+    const auto stage = mv::OutputStage::make(effect_common::clampToRange(d.tremolo.block(), 0.0f, 1.0f), settings.model->tremolo_hz,
+                                             effect_common::clampToRange(d.drive.block(), 0.0f, 1.0f), sample_rate);
     mv::playBlock(node, s, release_factor, settings.decay, stage, output_level, s.tremolo_phase,
                   [&](const NoteEvent& event) { noteOn(s, settings, event); });
 }

@@ -148,7 +148,7 @@ struct OperatorFrame {
 // Where an envelope stands for the display, from its plain times.
 float displayPosition(const ADSRState& e, const OperatorParams& p) {
     const auto fraction = [&](const ModParam& time) {
-        return std::clamp(e.time / std::max(time.setValue(), min_segment_seconds), 0.0f, 1.0f);
+        return std::clamp(e.time / std::max(sv::setValueInRange(time), min_segment_seconds), 0.0f, 1.0f);
     };
     switch (e.stage & 7) {
         case 0: return -1.0f;
@@ -271,9 +271,9 @@ void process(Node& node) {
     const float dt = rate > 0 ? 1.0f / rate : 0.0f;
 
     for (uint64_t i = 0; i < frames; ++i) {
-        const float depth = d.fm_depth.at(i);
-        const float volume = d.master_vol.at(i);
-        const float glide = d.glide.setValue();
+        const float depth = sv::valueInRange(d.fm_depth, i);
+        const float volume = sv::valueInRange(d.master_vol, i);
+        const float glide = sv::setValueInRange(d.glide);
         if (i == 0) {
             if (d.fm_depth.modulated) storeRelaxed(d.fm_depth.display, depth);
             if (d.master_vol.modulated) storeRelaxed(d.master_vol.display, volume);
@@ -291,12 +291,14 @@ void process(Node& node) {
         OperatorFrame ops[operator_count];
         for (size_t k = 0; k < operator_count; ++k) {
             OperatorParams& p = d.ops[k];
-            ops[k] = {.envelope = {p.attack.at(i), p.decay.at(i), p.sustain.at(i), p.release.at(i),
-                                   p.atk_curve.setValue(), p.dec_curve.setValue(), p.rel_curve.setValue()},
-                      .increment_ratio = p.ratio.setValue() * std::exp2(p.fine.setValue() / 1200.0f),
-                      .phase_offset = p.phase.setValue(),
-                      .feedback = p.feedback.setValue(),
-                      .level = p.level.at(i)};
+            const auto at = [i](const ModParam& m) { return sv::valueInRange(m, i); };
+            const auto set = [](const ModParam& m) { return sv::setValueInRange(m); };
+            ops[k] = {.envelope = {at(p.attack), at(p.decay), at(p.sustain), at(p.release), set(p.atk_curve),
+                                   set(p.dec_curve), set(p.rel_curve)},
+                      .increment_ratio = set(p.ratio) * std::exp2(set(p.fine) / 1200.0f),
+                      .phase_offset = set(p.phase),
+                      .feedback = set(p.feedback),
+                      .level = at(p.level)};
             if (i == 0) {
                 for (ModParam* m : {&p.level, &p.attack, &p.decay, &p.sustain, &p.release})
                     if (m->modulated) storeRelaxed(m->display, m->at(0));

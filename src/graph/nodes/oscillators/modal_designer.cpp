@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "graph/core/engine_globals.h"
+#include "graph/nodes/effect_common.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 #include "graph/signals/note.h"
@@ -100,6 +101,7 @@ void noteOn(State& s, const NoteSettings& b, const NoteEvent& event) {
         }
         mv::tunePartial(voice.bank, k, f * ratio, decay_time * decay_scale, gain, b.sample_rate);
     }
+    mv::evenStrike(voice, b.sample_rate);
 }
 
 // Copies preset `p`'s row into the three lists when it is not the one they last took.
@@ -153,14 +155,14 @@ void process(Node& node) {
     applyPreset(s, uint32_t(presetIndex(loadRelaxed(d.preset.value))));
 
     const float sample_rate = sampleRate();
-    const NoteSettings settings{.decay = std::clamp(d.decay.block(), 0.05f, 10.0f),
-                                .brightness = std::clamp(d.brightness.block(), 0.0f, 1.0f),
-                                .hardness = std::clamp(d.hardness.block(), 0.0f, 1.0f),
-                                .inharm = std::clamp(d.inharm.block(), 0.0f, 1.0f),
-                                .vel_curve = std::clamp(d.vel_curve.block(), 0.0f, 1.0f),
+    const NoteSettings settings{.decay = effect_common::clampToRange(d.decay.block(), 0.05f, 10.0f),
+                                .brightness = effect_common::clampToRange(d.brightness.block(), 0.0f, 1.0f),
+                                .hardness = effect_common::clampToRange(d.hardness.block(), 0.0f, 1.0f),
+                                .inharm = effect_common::clampToRange(d.inharm.block(), 0.0f, 1.0f),
+                                .vel_curve = effect_common::clampToRange(d.vel_curve.block(), 0.0f, 1.0f),
                                 .sample_rate = sample_rate};
-    const auto stage = mv::OutputStage::make(std::clamp(d.tremolo.block(), 0.0f, 1.0f), tremolo_hz,
-                                             std::clamp(d.drive.block(), 0.0f, 1.0f), sample_rate);
+    const auto stage = mv::OutputStage::make(effect_common::clampToRange(d.tremolo.block(), 0.0f, 1.0f), tremolo_hz,
+                                             effect_common::clampToRange(d.drive.block(), 0.0f, 1.0f), sample_rate);
     mv::playBlock(node, s, release_factor, settings.decay, stage, output_level, s.tremolo_phase,
                   [&](const NoteEvent& event) { noteOn(s, settings, event); });
 }

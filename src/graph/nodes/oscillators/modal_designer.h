@@ -100,6 +100,7 @@ struct State {
     Voice voices[voice_count];  // audio thread only, like what follows
     NoteSlot slots[voice_count];
     uint32_t note_counter = 0;
+    uint8_t notes_connected = 0;  // the Notes input had a cable in the last block
     float tremolo_phase = 0;  // cycles, 0..1
     // The preset whose row the lists last took. Audio thread, and the main thread while
     // saved data is applied under the graph lock.

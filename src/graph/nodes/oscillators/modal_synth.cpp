@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "graph/core/engine_globals.h"
+#include "graph/nodes/effect_common.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 #include "graph/signals/note.h"
@@ -68,6 +69,7 @@ void noteOn(State& s, const NoteSettings& b, const NoteEvent& event) {
         mv::tunePartial(voice.bank, k, f0 * std::pow(m.ratios[k], stretch), m.decay_scales[k] * b.decay, gain,
                         b.sample_rate);
     }
+    mv::evenStrike(voice, b.sample_rate);
 }
 
 }  // namespace
@@ -98,10 +100,10 @@ void process(Node& node) {
 
     const float sample_rate = sampleRate();
     const NoteSettings settings{.material = &presets[materialIndex(d.material.block())],
-                                .decay = std::clamp(d.decay.block(), 0.05f, 10.0f),
-                                .brightness = std::clamp(d.brightness.block(), 0.0f, 1.0f),
-                                .hardness = std::clamp(d.hardness.block(), 0.0f, 1.0f),
-                                .inharm = std::clamp(d.inharm.block(), 0.0f, 1.0f),
+                                .decay = effect_common::clampToRange(d.decay.block(), 0.05f, 10.0f),
+                                .brightness = effect_common::clampToRange(d.brightness.block(), 0.0f, 1.0f),
+                                .hardness = effect_common::clampToRange(d.hardness.block(), 0.0f, 1.0f),
+                                .inharm = effect_common::clampToRange(d.inharm.block(), 0.0f, 1.0f),
                                 .sample_rate = sample_rate};
     // No drive and no tremolo: the stage only scales the sum.
     float unused_phase = 0;

@@ -69,6 +69,7 @@ struct State {
     Voice voices[voice_count];  // audio thread only, like what follows
     NoteSlot slots[voice_count];
     uint32_t note_counter = 0;
+    uint8_t notes_connected = 0;  // the Notes input had a cable in the last block
 };
 
 // The material a stored or modulated index plays: the nearest end outside 0..5.

@@ -6,6 +6,7 @@
 #include "graph/core/engine_globals.h"
 #include "graph/nodes/filters/filter_common.h"
 #include "graph/nodes/oscillators/osc_common.h"
+#include "graph/nodes/oscillators/voice_filter.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 #include "graph/signals/note.h"
@@ -15,7 +16,7 @@ namespace graph::nodes::oscillators::poly_synth {
 namespace {
 
 namespace sv = synth_voices;
-using filters::filter_common::SectionShape;
+namespace vf = voice_filter;
 
 constexpr PortDef ports[] = {
     inputPort("Notes", 7.5f, SignalKind::Note),
@@ -91,15 +92,17 @@ constexpr NodeDef definition{
 constexpr float pan_gain = 0.707f;
 constexpr float min_cutoff_hz = 20.0f;
 constexpr float max_cutoff_hz = 20000.0f;
+constexpr float min_resonance = 0.1f;
+constexpr float max_resonance = 10.0f;
 
 // The filter's Q where the coefficients are made: a stored resonance of 0 or below would
 // divide by zero and leave NaN in the filter's memory for good.
-float boundedResonance(float q) { return std::clamp(q, 0.1f, 10.0f); }
+float boundedResonance(float q) { return vf::bounded(q, min_resonance, max_resonance); }
 
 // Settings read once for the block (the panel moves them between blocks).
 struct BlockSettings {
     OscWaveform wave1, wave2;
-    SectionShape shape;
+    vf::Shape shape;
     uint32_t copies;  // 1 to 4
     float positions[max_unison];  // pan position of each copy
     float mix, fm, shaper_drive;  // drive 0: no shaper
@@ -112,8 +115,8 @@ struct BlockSettings {
 };
 
 sv::LinearAdsr envelopeTimes(const ModParam& a, const ModParam& d, const ModParam& s, const ModParam& r) {
-    return {std::max(a.setValue(), sv::min_stage_seconds), std::max(d.setValue(), sv::min_stage_seconds),
-            s.setValue(), std::max(r.setValue(), sv::min_stage_seconds)};
+    return {std::max(sv::setValueInRange(a), sv::min_stage_seconds), std::max(sv::setValueInRange(d), sv::min_stage_seconds),
+            sv::setValueInRange(s), std::max(sv::setValueInRange(r), sv::min_stage_seconds)};
 }
 
 void noteOn(State& st, const BlockSettings& b, const NoteEvent& event) {
@@ -179,17 +182,16 @@ void runVoice(State& st, size_t k, const BlockSettings& b, float cutoff, float q
         u.phase2 = wrap(u.phase2 + inc2);
     }
     const float fc = filterCutoff(cutoff, b.filter_env, filter_level, b.sample_rate);
-    const effect_common::BiquadCoefficients c =
-        filters::filter_common::cookbookSection(b.shape, fc, boundedResonance(q), b.sample_rate);
+    const vf::Section c = vf::design(b.shape, fc, boundedResonance(q), b.sample_rate);
     const float gain = amp * slot.velocity;
-    sum.left += effect_common::biquadStep(c, v.left, mixed.left * b.copy_scale) * gain;
-    sum.right += effect_common::biquadStep(c, v.right, mixed.right * b.copy_scale) * gain;
+    sum.left += vf::step(c, v.left, mixed.left * b.copy_scale) * gain;
+    sum.right += vf::step(c, v.right, mixed.right * b.copy_scale) * gain;
 }
 
 }  // namespace
 
 float filterCutoff(float cutoff, float env_amount, float env_level, float sample_rate) {
-    const float fc = std::clamp(cutoff * (1.0f + 2.0f * env_amount * env_level), min_cutoff_hz, max_cutoff_hz);
+    const float fc = vf::bounded(cutoff * (1.0f + 2.0f * env_amount * env_level), min_cutoff_hz, max_cutoff_hz);
     return std::max(std::min(fc, filters::filter_common::max_cutoff_ratio * sample_rate), min_cutoff_hz);
 }
 
@@ -238,24 +240,24 @@ void process(Node& node) {
     BlockSettings b{};
     b.wave1 = OscWaveform(option(d.osc1_waveform, 3));
     b.wave2 = OscWaveform(option(d.osc2_waveform, 3));
-    b.shape = SectionShape(option(d.filter_type, 2));
+    b.shape = vf::Shape(option(d.filter_type, 2));
     b.copies = uint32_t(option(d.unison_voices, 3)) + 1;
     for (uint32_t j = 0; j < b.copies; ++j)
         b.positions[j] = b.copies > 1 ? float(j) / float(b.copies - 1) * 2.0f - 1.0f : 0.0f;
     b.copy_scale = 1.0f / std::sqrt(float(b.copies));
-    b.mix = d.osc_mix.setValue();
-    b.fm = d.fm_amount.setValue();
-    const float shape = d.waveshape.setValue();
+    b.mix = sv::setValueInRange(d.osc_mix);
+    b.fm = sv::setValueInRange(d.fm_amount);
+    const float shape = sv::setValueInRange(d.waveshape);
     b.shaper_drive = shape >= 0.001f ? shape * 10.0f + 1.0f : 0.0f;
-    b.osc2_ratio = std::exp2(((d.osc2_detune.setValue() - 0.5f) * 48.0f * 100.0f +
-                              (d.osc2_fine.setValue() - 0.5f) * 200.0f) / 1200.0f);
-    b.filter_env = d.filter_env.setValue();
-    b.spread = d.unison_spread.setValue();
+    b.osc2_ratio = std::exp2(((sv::setValueInRange(d.osc2_detune) - 0.5f) * 48.0f * 100.0f +
+                              (sv::setValueInRange(d.osc2_fine) - 0.5f) * 200.0f) / 1200.0f);
+    b.filter_env = sv::setValueInRange(d.filter_env);
+    b.spread = sv::setValueInRange(d.unison_spread);
     b.amp = envelopeTimes(d.amp_attack, d.amp_decay, d.amp_sustain, d.amp_release);
     b.filter = envelopeTimes(d.filt_attack, d.filt_decay, d.filt_sustain, d.filt_release);
     b.sample_rate = sampleRate();
     b.dt = b.sample_rate > 0 ? 1.0f / b.sample_rate : 0.0f;
-    const float volume = d.master_vol.setValue();
+    const float volume = sv::setValueInRange(d.master_vol);
 
     float cutoff[max_block_length], resonance[max_block_length];
     d.filter_cutoff.values(cutoff, frames);

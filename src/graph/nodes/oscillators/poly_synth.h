@@ -11,7 +11,7 @@
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"
-#include "graph/nodes/effect_common.h"
+#include "graph/nodes/oscillators/voice_filter.h"
 #include "graph/nodes/oscillators/synth_voices.h"
 #include "graph/registry/widget_bindings.h"
 
@@ -79,7 +79,7 @@ struct VoiceState {
     UnisonOsc unison[max_unison];
     Envelope amp_env;
     Envelope filter_env;
-    effect_common::BiquadHistory left, right;
+    voice_filter::State left, right;  // the filter of each channel
     float frequency = 0;  // the note's frequency in Hz, from its pitch
 };
 

@@ -176,11 +176,11 @@ void Slave::advance(const ShapeInfo& info, float inc, float t0, float t1, float 
 
 float previewEval(const void* context, float x) {
     const Data& data = *static_cast<const Data*>(context);
-    const float h = std::exp2(loadRelaxed(data.sync.value) / 12.0f);
+    const float h = std::exp2(std::clamp(loadRelaxed(data.sync.value), data.sync.min, data.sync.max) / 12.0f);
     const float s = std::clamp(loadRelaxed(data.skew.value), 0.02f, 0.98f);
     const int32_t shape = std::clamp(loadRelaxed(data.shape.value), 0, 3);
-    const float reset = loadRelaxed(data.reset_phase.value);
-    const float depth = loadRelaxed(data.depth.value);
+    const float reset = std::clamp(loadRelaxed(data.reset_phase.value), 0.0f, 1.0f);
+    const float depth = std::clamp(loadRelaxed(data.depth.value), 0.0f, 1.0f);
     float p = reset;
     for (int cycle = 0; cycle < 8; ++cycle) {
         switch (data.mode) {
@@ -196,7 +196,7 @@ float previewEval(const void* context, float x) {
         }
     }
     const float q = frac(p + x * h);
-    const float W = loadRelaxed(data.window.value);
+    const float W = std::clamp(loadRelaxed(data.window.value), 0.0f, 1.0f);
     return shapeValue(shape, s, q, q >= s) * windowAt(W, x);
 }
 
@@ -257,12 +257,14 @@ void process(Node& node) {
 
         const float sync = data.sync.at(i);
         const float spread = data.spread.at(i);
-        const float reset_phase = data.reset_phase.at(i);
-        const float depth = data.depth.at(i);
+        // Stored values past their knobs' ends would throw the slave's phase far off at each
+        // sync, and a window beyond 1 multiplies the edge corrections past any float.
+        const float reset_phase = std::clamp(data.reset_phase.at(i), 0.0f, 1.0f);
+        const float depth = std::clamp(data.depth.at(i), 0.0f, 1.0f);
         const float chance = data.chance.at(i);
         const int32_t shape = shapeAt(data.shape, i);
         const float skew = std::clamp(data.skew.at(i), 0.02f, 0.98f);
-        const float window = data.window.at(i);
+        const float window = std::clamp(data.window.at(i), 0.0f, 1.0f);
         if (i == 0) {
             for (ModParam* p : float_params) {
                 if (p->modulated) storeRelaxed(p->display, p->at(0));

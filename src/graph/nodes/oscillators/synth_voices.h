@@ -10,6 +10,7 @@
 
 #include "graph/core/node.h"
 #include "graph/core/pools.h"
+#include "graph/nodes/effect_common.h"
 #include "graph/nodes/envelopes/envelope_common.h"
 #include "graph/registry/node_def.h"
 #include "graph/saved/node_data.h"
@@ -18,6 +19,14 @@
 namespace graph::nodes::oscillators::synth_voices {
 
 inline constexpr size_t voice_count = 8;
+
+// A parameter's value where a synthesizer uses it. A file keeps what it held, so a set
+// value is held inside the parameter's range here (a NaN as its minimum); a modulated
+// value is inside it already. Audio thread.
+inline float setValueInRange(const ModParam& p) { return effect_common::clampToRange(p.setValue(), p.min, p.max); }
+inline float valueInRange(const ModParam& p, uint64_t frame) { return p.modulated ? p.at(frame) : setValueInRange(p); }
+// The block's value (read at frame 0, shown while modulated), in range.
+inline float blockInRange(ModParam& p) { return p.modulated ? p.block() : setValueInRange(p); }
 
 // The init of a synthesizer whose state `State` holds its saved record in `data`: ports
 // from `ports`, then one modulation input per row of `mod_inputs` that has one; the

@@ -46,7 +46,7 @@ struct Data {
     ModIntParam unison = ModIntParam::make(1, 1, 8);
     ModParam detune = ModParam::make(10.0f, 0.0f, 100.0f);
     ModIntParam semi = ModIntParam::make(0, -24, 24);
-    ModParam smoothing = ModParam::make(0.15f, 0.0f, 0.99f);
+    ModParam smoothing = ModParam::make(0.15f, 0.0f, wavetable_oscillator::max_smoothing);
     ModIntParam edit_frame = ModIntParam::make(0, 0, 3);
     ModIntParam preset = ModIntParam::make(0, 0, 4);
     LongBuffer table_memory{};  // frame f, level L at samples (8f + L) x 512

@@ -3,6 +3,7 @@
 // table and seven progressively blurred copies; playback reads the pair of copies that
 // suits the frequency, so high notes carry fewer harmonics. The table build is shared
 // with the wavetable morph oscillator.
+#include <algorithm>
 #include <cstdint>
 
 #include "base/error.h"
@@ -18,6 +19,8 @@ namespace graph::nodes::oscillators::wavetable_oscillator {
 
 inline constexpr uint8_t input_freq = 0;
 inline constexpr uint8_t input_smoothing_mod = 1;
+// The smoothing of the table build is at most this, whatever is stored (both oscillators).
+inline constexpr float max_smoothing = 0.99f;
 inline constexpr uint8_t output_out = 0;
 inline constexpr size_t point_count = 16;
 inline constexpr size_t table_size = 512;
@@ -42,7 +45,7 @@ struct Data {
     float control_points[point_count] = {0.5f,      0.691342f, 0.853553f, 0.961940f, 1.0f,      0.961940f,
                                          0.853553f, 0.691342f, 0.5f,      0.308658f, 0.146447f, 0.038060f,
                                          0.0f,      0.038060f, 0.146447f, 0.308658f};
-    ModParam smoothing = ModParam::make(0.5f, 0.0f, 0.99f);
+    ModParam smoothing = ModParam::make(0.5f, 0.0f, max_smoothing);
     BarEditorBinding point_bars{};
     float phase = 0;  // cycles
     float built_points[point_count] = {};
@@ -71,6 +74,8 @@ void registerGUI();  // user interface layer
 template <typename LevelFn>
 void buildLevels(LevelFn level, float smoothing) {
     float* base = level(0);
+    // A stored value past the knob's end would make both passes grow without bound.
+    smoothing = std::min(smoothing, max_smoothing);
     if (smoothing > 0.001f) {
         // Neither pass wraps around: the ends keep their raw values as start points.
         float backward[table_size];

@@ -93,7 +93,19 @@ void process(Node& node) {
             const uint16_t count = std::min(src.count, NoteBuffer::capacity);
             for (uint16_t i = 0; i < count; ++i) {
                 NoteEvent e = src.events[i];
-                e.pitch = uint8_t(shifted(e.pitch, shift));
+                const uint8_t out_pitch = uint8_t(shifted(e.pitch, shift));
+                if (e.channel < Data::tracked_channels) {
+                    uint8_t& sent = data.sent_pitch[e.pitch & 127][e.channel];
+                    if (e.kind == note_on) {
+                        sent = uint8_t(out_pitch + 1);
+                        e.pitch = out_pitch;
+                    } else {
+                        e.pitch = sent != 0 ? uint8_t(sent - 1) : out_pitch;
+                        sent = 0;
+                    }
+                } else {
+                    e.pitch = out_pitch;
+                }
                 dst.push(e);
             }
             return;

@@ -1,7 +1,8 @@
 #pragma once
 // Pitch Shift: transposes by octaves and semitones whatever its generic input carries:
 // an integer pitch, a note stream or an integer list (into the node's own element
-// buffers). Every pitch is clamped to 0 to 127.
+// buffers). Every pitch is clamped to 0 to 127. A note-off carries the pitch its
+// note-on was sent with.
 #include <cstdint>
 
 #include "base/error.h"
@@ -23,6 +24,11 @@ struct Data {
     ModIntParam octave_shift = ModIntParam::make(0, -4, 4);
     ModIntParam semitone_shift = ModIntParam::make(0, -12, 12);
     uint64_t element_buffers[16] = {};  // integer pool; element e of a shifted list
+    // Note streams: per input pitch and channel (0 to 31), the pitch its last note-on
+    // went out with, plus 1 (0 for none), so its note-off ends that note even after the
+    // shift changed. Not saved.
+    static constexpr uint8_t tracked_channels = 32;
+    uint8_t sent_pitch[128][tracked_channels] = {};
 };
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);

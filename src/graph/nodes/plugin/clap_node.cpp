@@ -16,12 +16,14 @@
 #include "clap/factory/plugin-factory.h"
 #include "clap/plugin.h"
 #include "clap/process.h"
+#include "base/shared_text.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/graph.h"
 #include "graph/core/graph_lock.h"
 #include "graph/core/pools.h"
 #include "graph/nodes/plugin/clap_node_state.h"
 #include "graph/saved/node_data.h"
+#include "graph/saved/verbatim_records.h"
 #include "graph/plugins/clap_host.h"
 #include "graph/plugins/clap_registry.h"
 #include "graph/services/global_context.h"
@@ -57,13 +59,13 @@ constexpr double nan_d = std::numeric_limits<double>::quiet_NaN();
 // --- State texts ---------------------------------------------------------------------
 
 struct StateText {
-    std::string text;
+    shared_text::Text text;      // a text read from a file shares the file's buffer while it opens
     uint16_t captured_from = 0;  // a node id for a text taken from a running plugin; 0: read from a file
 };
 std::unordered_map<uint32_t, StateText> state_texts;
 uint32_t next_state_handle = 1;
 
-uint32_t keepStateText(std::string text, uint16_t captured_from) {
+uint32_t keepStateText(shared_text::Text text, uint16_t captured_from) {
     // A node keeps one captured text: a newer capture replaces it.
     if (captured_from != 0) {
         std::erase_if(state_texts, [&](const auto& entry) { return entry.second.captured_from == captured_from; });
@@ -285,11 +287,30 @@ void dropPlugin(State& s) {
     s.host_slot = nullptr;
 }
 
+// A placeholder for a plugin that cannot be had: the ports its saved cables use, silent
+// outputs, no plugin, and its record's kept text held while it lives.
+Result<Node> initPlaceholder(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool,
+                             const plugin_placeholder::Pending& pending) {
+    auto allocated = allocateState<State>(arena);
+    if (!allocated) return std::unexpected(allocated.error());
+    auto node = plugin_placeholder::makeNode(pending, id, arena, pool);
+    if (!node) return node;
+    State& s = **allocated;
+    s.placeholder = true;
+    s.registry_index = missing_plugin;
+    s.saved.verbatim = pending.verbatim;
+    node->state = &s;
+    node->process = process;
+    node->deinit = deinitNode;
+    node->onDeserialize = onDeserialize;
+    return node;
+}
+
 }  // namespace
 
 std::string_view stateText(uint32_t handle) {
     const auto found = state_texts.find(handle);
-    return found == state_texts.end() ? std::string_view() : std::string_view(found->second.text);
+    return found == state_texts.end() ? std::string_view() : found->second.text.view();
 }
 
 std::string encodeBase64(std::string_view bytes) {
@@ -324,6 +345,9 @@ std::optional<std::string> captureStateBase64(const Node& node) {
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     const uint16_t index = pending_clap_index.load(std::memory_order_relaxed);
+    if (index == missing_plugin) {
+        if (auto pending = plugin_placeholder::take(NodeType::CLAPNode)) return initPlaceholder(id, arena, pool, *pending);
+    }
     const clap_registry::ClapPluginEntry* entry = clap_registry::entry(index);
     if (!entry || (entry->missing && !entry->bundle)) {
         log::error("CLAP: plugin index {} not found", index);
@@ -352,10 +376,22 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     const clap_registry::ClapBundle* bundle = clap_registry::bundle(*bundle_index);
     if (!bundle || !bundle->factory) return failed(Error::OpenFailed);
 
+    if (!bundle->factory->create_plugin) {
+        log::error("CLAP: the factory of '{}' has no create_plugin", plugin_id);
+        return failed(Error::Unavailable);
+    }
     clap_host::ClapHostInstance* slot = clap_host::acquireInstance();
     if (!slot) return failed(Error::TooManyPlugins);
     const clap_plugin_t* plugin = bundle->factory->create_plugin(bundle->factory, &slot->host, plugin_id.c_str());
     if (!plugin) {
+        clap_host::releaseInstance(*slot);
+        return failed(Error::Unavailable);
+    }
+    // The host calls these without asking again: a plugin without one is refused before
+    // anything runs it (without destroy it can only be let go).
+    if (!plugin->destroy || !plugin->process) {
+        log::error("CLAP: plugin '{}' has no {} function", plugin_id, plugin->destroy ? "process" : "destroy");
+        if (plugin->destroy) plugin->destroy(plugin);
         clap_host::releaseInstance(*slot);
         return failed(Error::Unavailable);
     }
@@ -462,7 +498,10 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 
 void process(Node& node) {
     State& s = stateOf(node);
-    if (!s.plugin) return;
+    if (!s.plugin) {
+        if (s.placeholder) plugin_placeholder::silenceOutputs(node);
+        return;
+    }
     if (s.activated && !s.processing) {
         s.processing = !s.plugin->start_processing || s.plugin->start_processing(s.plugin);
         if (!s.processing) return;  // tried again next block
@@ -597,6 +636,10 @@ void deinitNode(Node& node) {
     // (the edit scope's pause did it).
     plugin_services::closeEditorOf(node.id);
     s.processing = false;
+    if (s.placeholder) {
+        verbatim_records::release(std::exchange(s.saved.verbatim, 0));
+        state_texts.erase(std::exchange(s.saved.loaded_state, 0));
+    }
     dropPlugin(s);
     freeParams(s);
     s.param_count = 0;
@@ -606,6 +649,14 @@ void deinitNode(Node& node) {
 void onDeserialize(Node& node) {
     State& s = stateOf(node);
     Saved& saved = s.saved;
+    if (s.placeholder) {
+        // Its record is written back as it was read; the state text it read is not needed.
+        if (const auto found = state_texts.find(saved.loaded_state);
+            found != state_texts.end() && found->second.captured_from == 0)
+            state_texts.erase(found);
+        saved.loaded_state = 0;
+        return;
+    }
     const size_t restored = std::min<size_t>(std::min<size_t>(saved.values.count, max_params), s.param_count);
     for (size_t i = 0; i < restored; ++i) {
         const float value = saved.values.values[i];
@@ -620,7 +671,7 @@ void onDeserialize(Node& node) {
     const std::expected<void, StateError> restored_state = [&]() -> std::expected<void, StateError> {
         const auto* state = extension<clap_plugin_state_t>(s.plugin, CLAP_EXT_STATE);
         if (!state || !state->load) return std::unexpected(StateError::NoStateExt);
-        auto bytes = decodeBase64(found->second.text);
+        auto bytes = decodeBase64(found->second.text.view());
         if (!bytes) return std::unexpected(bytes.error());
         ReadCursor cursor{*bytes};
         const clap_istream_t stream{&cursor, readFromBytes};
@@ -633,20 +684,35 @@ void onDeserialize(Node& node) {
         log::warning("CLAP: state restore failed: error.{}", state_error_names[size_t(restored_state.error())]);
 }
 
-bool prepareSavedNode(const Saved& saved) {
+bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports) {
     const std::string_view id(saved.plugin_id, std::min<size_t>(saved.plugin_id_len, id_bytes));
     const auto index = clap_registry::findById(id);
     if (!index || !clap_registry::available(*index)) {
-        log::warning("CLAP plugin '{}' not found, skipping node", id);
+        plugin_placeholder::prepare(NodeType::CLAPNode, ports, saved.verbatim, "CLAP plugin", id);
+        pending_clap_index.store(missing_plugin, std::memory_order_relaxed);
         return false;
     }
     pending_clap_index.store(*index, std::memory_order_relaxed);
     return true;
 }
 
+bool isPlaceholder(const Node& node) {
+    return node.nodeType() == NodeType::CLAPNode && node.state && stateOf(node).placeholder;
+}
+
+void dropReadStateTexts() {
+    std::erase_if(state_texts, [](const auto& entry) { return entry.second.captured_from == 0; });
+}
+
 namespace {
 
 // --- The saved record ----------------------------------------------------------------
+
+// What a record that holds a value no file may hold writes in its place.
+double finiteOrZero(float value) {
+    if (std::isnan(value)) return 0;
+    return std::clamp(double(value), -double(std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max()));
+}
 
 Status readValues(json::Reader& reader, const json::FieldDesc& field, void* record) {
     auto& values = *reinterpret_cast<SavedValues*>(static_cast<char*>(record) + field.offset);
@@ -654,14 +720,23 @@ Status readValues(json::Reader& reader, const json::FieldDesc& field, void* reco
     auto begin = reader.next();
     if (!begin) return std::unexpected(begin.error());
     if (begin->kind != json::TokenKind::ArrayBegin) return std::unexpected(Error::UnexpectedToken);
+    // By index: an entry that is not a finite number keeps its place, as a value that is
+    // not restored (the parameter keeps what the plugin holds).
     for (;;) {
-        auto token = reader.next();
+        auto token = reader.peek();
         if (!token) return std::unexpected(token.error());
-        if (token->kind == json::TokenKind::ArrayEnd) return {};
-        if (token->kind != json::TokenKind::Number) return std::unexpected(Error::UnexpectedToken);
-        auto number = json::parseDouble(token->text);
-        if (!number) return std::unexpected(number.error());
-        if (values.count < max_params) values.values[values.count++] = float(*number);
+        if (token->kind == json::TokenKind::ArrayEnd) {
+            (void)reader.next();
+            return {};
+        }
+        float value = nan_f;
+        if (token->kind == json::TokenKind::Number) {
+            if (auto number = json::parseDouble(token->text)) value = float(*number);
+            (void)reader.next();
+        } else if (auto skipped = reader.skipValue(); !skipped) {
+            return skipped;
+        }
+        if (values.count < max_params) values.values[values.count++] = value;
     }
 }
 
@@ -671,13 +746,13 @@ void writeValuesAndState(json::Writer& writer, const json::FieldDesc& field, con
     const auto& saved = *static_cast<const Saved*>(record);
     const auto& values = *reinterpret_cast<const SavedValues*>(static_cast<const char*>(record) + field.offset);
     writer.beginArray();
-    for (size_t i = 0; i < std::min<size_t>(values.count, max_params); ++i) writer.number(values.values[i]);
+    for (size_t i = 0; i < std::min<size_t>(values.count, max_params); ++i) writer.number(finiteOrZero(values.values[i]));
     writer.endArray();
     if (saved.loaded_state == 0) return;
     const auto found = state_texts.find(saved.loaded_state);
     if (found == state_texts.end()) return;
     writer.key("clap_state");
-    writer.string(found->second.text);
+    writer.string(found->second.text.view());
 }
 
 Status readState(json::Reader& reader, const json::FieldDesc& field, void* record) {
@@ -685,7 +760,7 @@ Status readState(json::Reader& reader, const json::FieldDesc& field, void* recor
     if (!token) return std::unexpected(token.error());
     if (token->kind != json::TokenKind::String) return std::unexpected(Error::UnexpectedToken);
     try {
-        const uint32_t handle = keepStateText(std::string(token->text), 0);
+        const uint32_t handle = keepStateText(shared_text::Text::of(token->text), 0);
         std::memcpy(static_cast<char*>(record) + field.offset, &handle, sizeof handle);
     } catch (const std::bad_alloc&) {
         return std::unexpected(Error::OutOfMemory);
@@ -715,13 +790,24 @@ const json::FieldDesc saved_fields[] = {
 // The live values and the plugin's state into a copied record. Main thread.
 void capture(const Node& node, void* record) {
     const State& s = stateOf(node);
+    if (s.placeholder) return;  // the record as it was read
     auto& saved = *static_cast<Saved*>(record);
     saved.values = SavedValues{};
     saved.values.count = s.param_count;
-    for (uint16_t i = 0; i < s.param_count; ++i) saved.values.values[i] = loadRelaxed(s.params[i].value);
+    for (uint16_t i = 0; i < s.param_count; ++i) {
+        // A file holds finite numbers only: a value that is not one is saved as the default.
+        const float value = loadRelaxed(s.params[i].value);
+        saved.values.values[i] = std::isfinite(value) ? value : s.params[i].default_value;
+    }
     saved.loaded_state = 0;
     if (!s.plugin) return;
-    if (auto text = captureStateBase64(node)) saved.loaded_state = keepStateText(std::move(*text), node.id);
+    if (auto text = captureStateBase64(node)) {
+        try {
+            saved.loaded_state = keepStateText(shared_text::Text::owned(std::move(*text)), node.id);
+        } catch (const std::bad_alloc&) {
+            saved.loaded_state = 0;  // saved without its state, as when the plugin gives none
+        }
+    }
 }
 
 const NodeDef clap_def{
@@ -737,6 +823,7 @@ const NodeDef clap_def{
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::CLAPNode, clap_def, init);
     registerNodeData<Saved>(tables, NodeType::CLAPNode, saved_fields, offsetof(State, saved));
+    keepRecordsVerbatim(tables, NodeType::CLAPNode, offsetof(Saved, verbatim));
     tables.capture[toIndex(NodeType::CLAPNode)] = capture;
 }
 

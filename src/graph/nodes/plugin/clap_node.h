@@ -15,6 +15,7 @@
 
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
+#include "graph/nodes/plugin/plugin_placeholder.h"
 #include "graph/registry/node_tables.h"
 
 struct clap_plugin;
@@ -61,6 +62,7 @@ struct Saved {
     uint16_t plugin_id_len = 0;
     char plugin_id[id_bytes] = {};
     SavedValues values;
+    uint32_t verbatim = 0;  // a placeholder's record as read (graph/saved/verbatim_records.h); not a key
 };
 
 struct ClapParts;  // the plugin-facing buffers and event lists (clap_node.cpp)
@@ -93,7 +95,11 @@ struct State {
     bool has_audio_output = false;
     bool open_editor_request = false;  // set by the face's "GUI" button
     uint8_t editor_requests = 0;      // requests taken by refreshGUI (the editor windows open them)
+    bool placeholder = false;         // kept for a plugin that cannot be had (plugin_placeholder.h)
 };
+
+// `pending_clap_index` for a placeholder.
+inline constexpr uint16_t missing_plugin = 0xFFFF;
 
 // Builds the node for the catalogue entry at `pending_clap_index`. Main thread, edit scope.
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
@@ -104,8 +110,16 @@ void deinitNode(Node& node);
 void onDeserialize(Node& node);
 
 // Before a saved CLAP node is made (project, subpatch): finds its plugin by the saved id
-// and sets `pending_clap_index`. False (with a warning) when no catalogue entry has it.
-bool prepareSavedNode(const Saved& saved);
+// and sets `pending_clap_index`. When no available catalogue entry has it: the warning
+// "CLAP plugin '<id>' not found, keeping the node as a placeholder", the next CLAP node
+// made is a placeholder with `ports` and the record's kept text, and false.
+bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports);
+
+// True for a placeholder kept for a plugin that cannot be had.
+bool isPlaceholder(const Node& node);
+
+// Lets go of the "clap_state" texts read from files that no node took (after a load).
+void dropReadStateTexts();
 
 // The "clap_state" texts read from files, and those taken from running plugins when a
 // node's record is copied, by handle. Main thread.

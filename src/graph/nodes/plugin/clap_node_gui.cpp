@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "graph/nodes/plugin/clap_node.h"
+#include "graph/nodes/plugin/plugin_placeholder_gui.h"
+#include "graph/plugins/clap_registry.h"
 #include "graph/registry/node_tables.h"
 #include "gui/canvas/node_search.h"
 #include "gui/nodes/gui_node.h"
@@ -17,6 +19,13 @@ OpenEditorFn editor_opener = nullptr;
 
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     State& s = node.data<State>();
+    if (s.placeholder) {
+        const std::string_view id(s.saved.plugin_id, std::min<size_t>(s.saved.plugin_id_len, id_bytes));
+        // A rescan that no longer finds the plugin keeps its entry (and name) for the run.
+        const auto known = clap_registry::findById(id);
+        const auto* entry = known ? clap_registry::entry(*known) : nullptr;
+        return plugin_placeholder::setupGUI(memory, gui_node, node, entry ? std::string_view(entry->name) : id);
+    }
     const size_t fixed_ports = size_t(s.has_audio_input) + size_t(s.has_note_input) + size_t(s.has_audio_output);
     const size_t components = s.editor_available ? 1 : 0;
     if (auto made = gui::allocateGUINode(memory, gui_node, components, fixed_ports + s.param_count, s.param_count);
@@ -60,6 +69,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
 
 void refreshGUI(gui::GUINode& gui_node, Node& node) {
     State& s = node.data<State>();
+    if (s.placeholder) return;
     if (s.open_editor_request) {
         s.open_editor_request = false;
         ++s.editor_requests;

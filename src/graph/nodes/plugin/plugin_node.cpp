@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "base/allocators.h"
 #include "graph/core/pools.h"
 #include "graph/saved/node_data.h"
+#include "graph/saved/verbatim_records.h"
 #include "graph/services/message_log.h"
 #include "graph/plugins/plugin_registry.h"
 #include "json/reader.h"
@@ -67,34 +69,11 @@ void call(Node& node, BwPluginCallback BwPluginDescriptor::*which) {
     (desc->*which)(&host);
 }
 
-// A placeholder's connected outputs carry silence.
-void silenceOutputs(Node& node) {
-    const uint64_t frames = std::min<uint64_t>(blockLength(), max_block_length);
-    pools::SignalDataPool& pool = *node.pool;
-    for (const Port& port : node.outputs) {
-        const uint64_t index = port.loadBufferIndex();
-        if (port.connection_count == 0 || index == 0) continue;
-        switch (port.signalKind()) {
-            case SignalKind::Audio: {
-                const AudioBuffer buffer = pool.audio(index);
-                std::memset(buffer.left, 0, frames * sizeof(float));
-                std::memset(buffer.right, 0, frames * sizeof(float));
-                break;
-            }
-            case SignalKind::Control: std::memset(pool.control(index), 0, frames * sizeof(float)); break;
-            case SignalKind::Gate: std::memset(pool.gate(index), 0, frames); break;
-            case SignalKind::Integer: std::memset(pool.integer(index), 0, frames * sizeof(int16_t)); break;
-            case SignalKind::Note: pool.note(index).clear(); break;
-            default: break;
-        }
-    }
-}
-
 void process(Node& node) {
     Data& d = node.data<Data>();
     const BwPluginDescriptor* desc = d.descriptor;
     if (d.placeholder) {
-        silenceOutputs(node);
+        plugin_placeholder::silenceOutputs(node);
         return;
     }
     if (!desc || !desc->process) return;
@@ -111,7 +90,7 @@ void process(Node& node) {
                 storeRelaxed(d.params[i].i.display, std::numeric_limits<float>::quiet_NaN());
             continue;
         }
-        if (p.kind != BW_PARAM_FLOAT) continue;
+        if (paramKind(p) != BW_PARAM_FLOAT) continue;
         ModParam& param = d.params[i].f;
         param.check(node);
         d.modulated[i] = param.modulated;
@@ -134,6 +113,7 @@ void onLoad(Node& node) { call(node, &BwPluginDescriptor::on_load); }
 
 void deinitNode(Node& node) {
     Data& d = node.data<Data>();
+    if (d.placeholder) verbatim_records::release(std::exchange(d.saved.verbatim, 0));
     call(node, &BwPluginDescriptor::on_unload);
     if (d.heap) allocators::general_memory_source.free(d.heap);
     d.heap = nullptr;
@@ -157,11 +137,12 @@ void onDeserialize(Node& node) {
             const std::string_view saved_name(saved.names[k], std::min<size_t>(saved.name_lens[k], name_bytes));
             if (saved_name != name) continue;
             const float value = saved.values[k];
-            if (p.kind == BW_PARAM_BOOL) {
+            const uint8_t kind = paramKind(p);
+            if (kind == BW_PARAM_BOOL) {
                 storeRelaxed(d.params[i].b.value, uint8_t(value >= 0.5f));
-            } else if (p.kind == BW_PARAM_INT) {
+            } else if (kind == BW_PARAM_INT) {
                 storeRelaxed(d.params[i].i.value, roundToInt(value));
-            } else if (p.kind == BW_PARAM_FLOAT && std::isfinite(value)) {
+            } else if (std::isfinite(value)) {
                 storeRelaxed(d.params[i].f.value, value);
                 d.block_value[i] = value;
                 d.sample_value[i] = value;
@@ -202,11 +183,11 @@ void fillParamBuffer(Data& d, uint32_t index) {
     const BwPluginParam& p = d.descriptor->params[index];
     float* buffer = d.param_buffers + size_t(index) * max_block_length;
     const uint64_t frames = std::min<uint64_t>(blockLength(), max_block_length);
-    if (p.kind == BW_PARAM_INT) {
+    if (paramKind(p) == BW_PARAM_INT) {
         std::fill_n(buffer, frames, float(loadRelaxed(d.params[index].i.value)));
         return;
     }
-    if (p.kind != BW_PARAM_FLOAT) {
+    if (paramKind(p) != BW_PARAM_FLOAT) {
         std::fill_n(buffer, frames, (loadRelaxed(d.params[index].b.value) & 1) ? 1.0f : 0.0f);
         return;
     }
@@ -285,17 +266,17 @@ void writeParams(json::Writer& writer, const json::FieldDesc& field, const void*
     const size_t count = std::min<size_t>(saved.count, max_params);
     for (size_t k = 0; k < count; ++k) {
         const std::string_view name(saved.names[k], std::min<size_t>(saved.name_lens[k], name_bytes));
-        if (!json::isValidUtf8(name)) continue;  // a file must stay readable
-        writer.key(name);
         const float value = saved.values[k];
+        // A file must stay readable: a name that is not UTF-8, or a value that is not a
+        // number (a restore leaves its parameter at the default then), is left out.
+        if (!json::isValidUtf8(name) || !std::isfinite(value)) continue;
+        writer.key(name);
         if (saved.kinds[k] == BW_PARAM_BOOL) {
             writer.boolean(value >= 0.5f);
-        } else if (saved.kinds[k] == BW_PARAM_INT && std::isfinite(value)) {
+        } else if (saved.kinds[k] == BW_PARAM_INT && std::fabs(value) < 2147483648.0f) {
             writer.integer(int64_t(roundToInt(value)));
-        } else if (std::isfinite(value)) {
-            writer.number(value);
         } else {
-            writer.string(std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf");
+            writer.number(value);  // as read: a whole number past an integer's range is not cut
         }
     }
     writer.endObject();
@@ -315,8 +296,8 @@ void capture(const Node& node, void* record) {
         std::memcpy(saved.names[k], p.name, length);
         saved.name_lens[k] = uint8_t(length);
         saved.kinds[k] = paramKind(p);
-        if (p.kind == BW_PARAM_FLOAT) saved.values[k] = loadRelaxed(d.params[i].f.value);
-        else if (p.kind == BW_PARAM_INT) saved.values[k] = float(loadRelaxed(d.params[i].i.value));
+        if (saved.kinds[k] == BW_PARAM_FLOAT) saved.values[k] = loadRelaxed(d.params[i].f.value);
+        else if (saved.kinds[k] == BW_PARAM_INT) saved.values[k] = float(loadRelaxed(d.params[i].i.value));
         else saved.values[k] = (loadRelaxed(d.params[i].b.value) & 1) ? 1.0f : 0.0f;
     }
 }
@@ -355,11 +336,11 @@ void setUpParams(Data& d) {
         const size_t name_length = p.name ? ::strnlen(p.name, name_bytes) : 0;
         if (name_length) std::memcpy(d.mod_names[i], p.name, name_length);
         std::memcpy(d.mod_names[i] + name_length, " Mod", 4);
-        if (p.kind == BW_PARAM_FLOAT) {
+        if (paramKind(p) == BW_PARAM_FLOAT) {
             slot.f = ModParam::make(p.default_value, p.min, p.max);
             slot.f.has_mod_port = 1;
             slot.f.mod_port = mod_input++;
-        } else if (p.kind == BW_PARAM_INT) {
+        } else if (paramKind(p) == BW_PARAM_INT) {
             slot.i = ModIntParam::make(roundToInt(p.default_value), roundToInt(p.min), roundToInt(p.max));
         } else {
             slot.b = ModToggle::make(p.default_value >= 0.5f);
@@ -369,32 +350,18 @@ void setUpParams(Data& d) {
     }
 }
 
-// The ports of the next placeholder; main thread only, like every Plugin node's making.
-PlaceholderPorts pending_placeholder;
-
 Result<Node> initPlaceholder(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    const PlaceholderPorts& ports = pending_placeholder;
-    Node node;
-    node.type = toIndex(NodeType::PluginNode);
-    node.id = id;
-    node.pool = &pool;
-    auto in = allocatePorts(arena, ports.input_count);
-    if (!in) return std::unexpected(in.error());
-    auto out = allocatePorts(arena, ports.output_count);
-    if (!out) return std::unexpected(out.error());
-    node.inputs = *in;
-    node.outputs = *out;
-    for (size_t i = 0; i < ports.input_count; ++i) node.inputs[i].kind = kindByte(ports.inputs[i]);
-    for (size_t i = 0; i < ports.output_count; ++i) {
-        node.outputs[i].kind = kindByte(ports.outputs[i]);
-        node.outputs[i].is_output = true;
-    }
+    const plugin_placeholder::Pending pending =
+        plugin_placeholder::take(NodeType::PluginNode).value_or(plugin_placeholder::Pending{.type = NodeType::PluginNode});
     auto state = allocateState<Data>(arena);
     if (!state) return std::unexpected(state.error());
+    auto node = plugin_placeholder::makeNode(pending, id, arena, pool);
+    if (!node) return node;
     (*state)->placeholder = true;
-    node.state = *state;
-    node.process = process;
-    node.deinit = deinitNode;
+    (*state)->saved.verbatim = pending.verbatim;
+    node->state = *state;
+    node->process = process;
+    node->deinit = deinitNode;
     return node;
 }
 
@@ -411,7 +378,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     const BwPluginDescriptor& desc = *entry->descriptor;
     size_t inputs = 0, outputs = 0, float_params = 0;
     for (uint32_t i = 0; i < desc.port_count; ++i) (desc.ports[i].direction == BW_PORT_INPUT ? inputs : outputs)++;
-    for (uint32_t i = 0; i < desc.param_count; ++i) float_params += desc.params[i].kind == BW_PARAM_FLOAT;
+    for (uint32_t i = 0; i < desc.param_count; ++i) float_params += paramKind(desc.params[i]) == BW_PARAM_FLOAT;
 
     Node node;
     node.type = toIndex(NodeType::PluginNode);
@@ -476,34 +443,16 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     return node;
 }
 
-bool prepareSavedNode(const Saved& saved, const PlaceholderPorts& ports) {
+bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports) {
     const std::string_view id(saved.plugin_id, std::min<size_t>(saved.plugin_id_len, id_bytes));
     const auto index = plugin_registry::findById(id);
     if (!index) {
-        log::warning("Plugin '{}' not found, keeping the node as a placeholder", id);
-        pending_placeholder = ports;
+        plugin_placeholder::prepare(NodeType::PluginNode, ports, saved.verbatim, "Plugin", id);
         pending_plugin_index.store(missing_plugin, std::memory_order_relaxed);
         return false;
     }
     pending_plugin_index.store(*index, std::memory_order_relaxed);
     return true;
-}
-
-PlaceholderPorts placeholderPorts(uint16_t saved_id, std::span<const serialization::SerializedConnection> cables) {
-    PlaceholderPorts ports;
-    std::fill(std::begin(ports.inputs), std::end(ports.inputs), SignalKind::Audio);
-    std::fill(std::begin(ports.outputs), std::end(ports.outputs), SignalKind::Audio);
-    const auto use = [](SignalKind* kinds, uint8_t& count, uint8_t port, uint8_t kind) {
-        if (port >= max_placeholder_ports) return;
-        count = std::max<uint8_t>(count, uint8_t(port + 1));
-        // A generic or unknown kind cannot be served by the pool: such a port stays Audio.
-        if (kind > uint8_t(SignalKind::Generic) && kind < signal_kind_count) kinds[port] = kindFromByte(kind);
-    };
-    for (const serialization::SerializedConnection& c : cables) {
-        if (c.source_node == saved_id) use(ports.outputs, ports.output_count, c.source_port, c.source_signal_type);
-        if (c.target_node == saved_id) use(ports.inputs, ports.input_count, c.target_port, c.target_signal_type);
-    }
-    return ports;
 }
 
 bool isPlaceholder(const Node& node) {
@@ -600,6 +549,7 @@ uint16_t hostGetConnectionCount(BwPluginHost* host, uint32_t port, bool output) 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::PluginNode, plugin_def, init);
     registerNodeData<Saved>(tables, NodeType::PluginNode, saved_fields, offsetof(Data, saved));
+    keepRecordsVerbatim(tables, NodeType::PluginNode, offsetof(Saved, verbatim));
     tables.capture[toIndex(NodeType::PluginNode)] = capture;
 }
 

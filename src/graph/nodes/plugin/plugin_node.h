@@ -15,6 +15,7 @@
 #include "graph/core/engine_globals.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
+#include "graph/nodes/plugin/plugin_placeholder.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/serialization.h"
 
@@ -41,6 +42,7 @@ struct Saved {
     uint8_t plugin_id_len = 0;
     uint16_t plugin_index = 0;
     SavedParams params;
+    uint32_t verbatim = 0;  // a placeholder's record as read (graph/saved/verbatim_records.h); not a key
 };
 
 struct ParamSlot {
@@ -88,28 +90,16 @@ extern const uint8_t silence_bool[max_block_length];
 extern const int16_t silence_i16[max_block_length];
 extern const BwPluginNoteList silence_note_buf;
 
-// A saved Plugin node whose plugin is not installed is kept as a placeholder: the ports
-// its saved cables use, silent outputs, a "missing" mark on the canvas, and its record
-// written back as it was read. It comes alive when the project is opened with the plugin
-// present.
+// A saved Plugin node whose plugin is not installed is kept as a placeholder
+// (plugin_placeholder.h). It comes alive when the project is opened with the plugin present.
 inline constexpr uint16_t missing_plugin = 0xFFFF;  // `pending_plugin_index` for a placeholder
-inline constexpr size_t max_placeholder_ports = 64;
-struct PlaceholderPorts {
-    uint8_t input_count = 0;
-    uint8_t output_count = 0;
-    SignalKind inputs[max_placeholder_ports] = {};
-    SignalKind outputs[max_placeholder_ports] = {};
-};
-
-// The ports a placeholder for the saved node `saved_id` needs: each port index its saved
-// cables use, with the kind saved for it (Audio where none is known).
-PlaceholderPorts placeholderPorts(uint16_t saved_id, std::span<const serialization::SerializedConnection> cables);
 
 // Before a saved Plugin node is made (a project or subpatch being opened, main thread):
 // finds its plugin by the saved id and sets `pending_plugin_index`. When no loaded plugin
 // has the id: the warning "Plugin '<id>' not found, keeping the node as a placeholder",
-// and the next node made is a placeholder with `ports`. True when the plugin is loaded.
-bool prepareSavedNode(const Saved& saved, const PlaceholderPorts& ports);
+// and the next node made is a placeholder with `ports` and the record's kept text. True
+// when the plugin is loaded.
+bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports);
 
 // True for a placeholder kept for a plugin that is not installed.
 bool isPlaceholder(const Node& node);

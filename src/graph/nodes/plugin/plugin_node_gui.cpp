@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "graph/nodes/plugin/plugin_node.h"
+#include "graph/nodes/plugin/plugin_placeholder_gui.h"
 #include "graph/registry/node_tables.h"
 #include "graph/plugins/plugin_registry.h"
 #include "gui/canvas/node_search.h"
@@ -65,40 +66,12 @@ void setUpComponent(Data& d, const BwPluginComponent& c, gui::NodeComponent& out
     }
 }
 
-// A placeholder for a plugin that is not installed: "missing", the plugin's id, and the
-// ports its saved cables use.
-Status setupPlaceholderGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
-    const Data& d = node.data<Data>();
-    const size_t inputs = node.inputs.size(), outputs = node.outputs.size();
-    if (auto made = gui::allocateGUINode(memory, gui_node, 2, inputs + outputs, 0); !made) return made;
-    const float rows = float(std::max<size_t>({inputs, outputs, 2}));
-    gui_node.width = 6;
-    gui_node.height = rows;
-    const std::string_view id(d.saved.plugin_id, std::min<size_t>(d.saved.plugin_id_len, id_bytes));
-    const std::string_view texts[] = {"missing", id};
-    for (size_t i = 0; i < 2; ++i) {
-        gui::NodeComponent& c = gui_node.components[i];
-        c.rect = {0.5f, 0.25f + float(i) * rows / 2, gui_node.width - 1, 1};
-        c.label = texts[i];
-        c.kind = gui::ComponentKind::label;
-        c.binding = {gui::BindingTag::none, nullptr};
-    }
-    for (size_t i = 0; i < inputs + outputs; ++i) {
-        gui::GUIPort& port = gui_node.ports[i];
-        const bool is_output = i >= inputs;
-        port.name = is_output ? "Out" : "In";
-        port.index = uint8_t(is_output ? i - inputs : i);
-        port.position = float(port.index) + 0.5f;
-        port.side = is_output ? side_right : side_left;
-        port.is_output = is_output;
-        port.visible = 1;
-    }
-    return {};
-}
-
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     Data& d = node.data<Data>();
-    if (d.placeholder) return setupPlaceholderGUI(memory, gui_node, node);
+    if (d.placeholder) {
+        const std::string_view id(d.saved.plugin_id, std::min<size_t>(d.saved.plugin_id_len, id_bytes));
+        return plugin_placeholder::setupGUI(memory, gui_node, node, id);
+    }
     if (!d.descriptor) return {};
     const BwPluginDescriptor& desc = *d.descriptor;
     size_t float_params = 0;

@@ -6,13 +6,16 @@
 #include <limits>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/allocators.h"
+#include "base/shared_text.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/pools.h"
 #include "graph/saved/node_data.h"
+#include "graph/saved/verbatim_records.h"
 #include "graph/plugins/bundle_error.h"
 #include "graph/services/global_context.h"
 #include "graph/plugins/plugin_services.h"
@@ -78,6 +81,7 @@ struct State {
     bool active = false;
     bool editor_flag = false;     // the "GUI" button
     bool editor_requested = false;
+    bool placeholder = false;  // kept for a plugin that cannot be had (plugin_placeholder.h)
 };
 
 State& stateOf(const Node& node) { return node.data<State>(); }
@@ -135,14 +139,14 @@ size_t titleToUtf8(const sv::String128 title, char* out) {
 // --- Pending state texts ------------------------------------------------------------
 // Texts read from a file wait here, by handle, until onDeserialize takes them. Main
 // thread only. Texts no node took are dropped once many newer ones wait.
-std::unordered_map<uint32_t, std::string>& pendingTexts() {
-    static auto* texts = new std::unordered_map<uint32_t, std::string>;
+std::unordered_map<uint32_t, shared_text::Text>& pendingTexts() {
+    static auto* texts = new std::unordered_map<uint32_t, shared_text::Text>;
     return *texts;
 }
 uint32_t next_text_handle = 0;
 constexpr size_t max_pending_texts = 1024;
 
-uint32_t keepText(std::string text) {
+uint32_t keepText(shared_text::Text text) {
     auto& texts = pendingTexts();
     if (texts.size() >= max_pending_texts) {
         const uint32_t oldest = next_text_handle - uint32_t(max_pending_texts);
@@ -153,18 +157,18 @@ uint32_t keepText(std::string text) {
     return next_text_handle;
 }
 
-std::optional<std::string> takeText(uint32_t& handle) {
+std::optional<shared_text::Text> takeText(uint32_t& handle) {
     if (handle == 0) return std::nullopt;
     auto& texts = pendingTexts();
     const auto found = texts.find(handle);
     handle = 0;
     if (found == texts.end()) return std::nullopt;
-    std::string text = std::move(found->second);
+    shared_text::Text text = std::move(found->second);
     texts.erase(found);
     return text;
 }
 
-const std::string* peekText(uint32_t handle) {
+const shared_text::Text* peekText(uint32_t handle) {
     if (handle == 0) return nullptr;
     const auto found = pendingTexts().find(handle);
     return found == pendingTexts().end() ? nullptr : &found->second;
@@ -260,7 +264,10 @@ void setUpContext(State& s) {
 
 void process(Node& node) {
     State& s = stateOf(node);
-    if (!s.ready || !s.active) return;
+    if (!s.ready || !s.active) {
+        if (s.placeholder) plugin_placeholder::silenceOutputs(node);
+        return;
+    }
     sv::IAudioProcessor* processor = s.instance->processor;
     if (!s.started) {
         if (processor->setProcessing(true) != sb::kResultOk) return;
@@ -343,6 +350,11 @@ void freeTables(State& s) {
 
 void deinitNode(Node& node) {
     State& s = stateOf(node);
+    if (s.placeholder) {
+        verbatim_records::release(std::exchange(s.saved.verbatim, 0));
+        (void)takeText(s.saved.state_text);
+        (void)takeText(s.saved.ctrl_state_text);
+    }
     if (!s.instance) return;
     plugin_services::closeEditorOf(node.id);  // the editor goes before its plugin
     Vst3Instance& slot = *s.instance;
@@ -459,6 +471,25 @@ void setUpController(Vst3Instance& slot, sb::IPluginFactory* factory, const std:
 
 void onDeserialize(Node& node);
 
+// A placeholder for a plugin that cannot be had: the ports its saved cables use, silent
+// outputs, no instance, and its record's kept text held while it lives.
+Result<Node> initPlaceholder(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool,
+                             const plugin_placeholder::Pending& pending) {
+    auto state = allocateState<State>(arena);
+    if (!state) return std::unexpected(state.error());
+    auto node = plugin_placeholder::makeNode(pending, id, arena, pool);
+    if (!node) return node;
+    State& s = **state;
+    s.placeholder = true;
+    s.registry_index = no_entry;
+    s.saved.verbatim = pending.verbatim;
+    node->state = &s;
+    node->process = process;
+    node->deinit = deinitNode;
+    node->onDeserialize = onDeserialize;
+    return node;
+}
+
 bool probeEditor(sv::IEditController* controller) {
     sb::IPlugView* view = controller->createView(sv::ViewType::kEditor);
     if (!view) return false;
@@ -472,6 +503,9 @@ bool probeEditor(sv::IEditController* controller) {
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     host::markMainThread();
     const uint16_t index = graph::pending_vst3_index.load(std::memory_order_relaxed);
+    if (index == no_entry) {
+        if (auto pending = plugin_placeholder::take(NodeType::VST3Node)) return initPlaceholder(id, arena, pool, *pending);
+    }
     const vst3_registry::Vst3PluginEntry* entry = vst3_registry::entry(index);
     if (!entry || !entry->used || (entry->missing && !entry->bundle)) {
         failLine(fmt::format("error: VST3: plugin index {} not found", index));
@@ -693,7 +727,7 @@ void refreshNode(Node& node) {
 
 namespace {
 
-void restoreComponentState(State& s, const std::string& text) {
+void restoreComponentState(State& s, std::string_view text) {
     const auto bytes = decodeBase64(text);
     if (!bytes) {
         failLine(fmt::format("warning: VST3: state decode failed: error.{}", bytes.error()));
@@ -714,15 +748,16 @@ void onDeserialize(Node& node) {
     State& s = stateOf(node);
     const uint32_t n = std::min<uint32_t>(s.saved.value_count, s.param_count);
     for (uint32_t i = 0; i < n; ++i) {
+        if (!std::isfinite(s.saved.values[i])) continue;  // an entry that held no number
         storeRelaxed(s.params[i].value, s.saved.values[i]);
         storeRelaxed(s.last_sent[i], nan_value);
     }
-    const std::optional<std::string> component_text = takeText(s.saved.state_text);
-    const std::optional<std::string> controller_text = takeText(s.saved.ctrl_state_text);
+    const std::optional<shared_text::Text> component_text = takeText(s.saved.state_text);
+    const std::optional<shared_text::Text> controller_text = takeText(s.saved.ctrl_state_text);
     if (!s.instance) return;
-    if (component_text) restoreComponentState(s, *component_text);
+    if (component_text) restoreComponentState(s, component_text->view());
     if (controller_text && s.instance->controller) {
-        const auto bytes = decodeBase64(*controller_text);
+        const auto bytes = decodeBase64(controller_text->view());
         if (!bytes) {
             failLine(fmt::format("warning: VST3: controller state decode failed: error.{}", bytes.error()));
         } else {
@@ -748,14 +783,17 @@ Status readValues(json::Reader& reader, const json::FieldDesc&, void* record) {
             (void)reader.next();
             return {};
         }
-        if (token->kind != json::TokenKind::Number || saved.value_count >= max_params) {
-            if (auto skipped = reader.skipValue(); !skipped) return skipped;
-            continue;
+        // By index: an entry that is not a finite number keeps its place as one that is
+        // not restored, so the values after it reach their own parameters.
+        float value = std::numeric_limits<float>::quiet_NaN();
+        if (token->kind == json::TokenKind::Number) {
+            const auto number = json::parseDouble(token->text);
+            (void)reader.next();
+            if (number && std::isfinite(*number)) value = float(std::clamp(*number, 0.0, 1.0));
+        } else if (auto skipped = reader.skipValue(); !skipped) {
+            return skipped;
         }
-        const auto number = json::parseDouble(token->text);
-        (void)reader.next();
-        if (!number || !std::isfinite(*number)) continue;
-        saved.values[saved.value_count++] = float(std::clamp(*number, 0.0, 1.0));
+        if (saved.value_count < max_params) saved.values[saved.value_count++] = value;
     }
 }
 
@@ -766,7 +804,7 @@ Status readText(json::Reader& reader, uint32_t& handle) {
     auto text = reader.next();
     if (!text) return std::unexpected(text.error());
     try {
-        handle = keepText(std::string(text->text));
+        handle = keepText(shared_text::Text::of(text->text));
     } catch (const std::bad_alloc&) {
         return std::unexpected(Error::OutOfMemory);
     }
@@ -804,7 +842,9 @@ std::optional<std::string> stateText(sb::IPluginBase* object, bool component) {
 void writeValues(json::Writer& writer, const json::FieldDesc&, const void* record) {
     const Saved& saved = *static_cast<const Saved*>(record);
     writer.beginArray();
-    for (uint16_t i = 0; i < std::min<uint16_t>(saved.value_count, max_params); ++i) writer.number(saved.values[i]);
+    // Only numbers a file can hold: an entry that holds none is written as 0.
+    for (uint16_t i = 0; i < std::min<uint16_t>(saved.value_count, max_params); ++i)
+        writer.number(std::isfinite(saved.values[i]) ? saved.values[i] : 0.0f);
     writer.endArray();
     if (Vst3Instance* slot = liveInstance(saved)) {
         if (const auto text = stateText(slot->component, true)) {
@@ -819,22 +859,27 @@ void writeValues(json::Writer& writer, const json::FieldDesc&, const void* recor
         }
         return;
     }
-    if (const std::string* text = peekText(saved.state_text)) {
+    if (const shared_text::Text* text = peekText(saved.state_text)) {
         writer.key("vst3_state");
-        writer.string(*text);
+        writer.string(text->view());
     }
-    if (const std::string* text = peekText(saved.ctrl_state_text)) {
+    if (const shared_text::Text* text = peekText(saved.ctrl_state_text)) {
         writer.key("vst3_ctrl_state");
-        writer.string(*text);
+        writer.string(text->view());
     }
 }
 
 // The live knob values into a copied record.
 void capture(const Node& node, void* record) {
     const State& s = stateOf(node);
+    if (s.placeholder) return;  // the record as it was read
     Saved& saved = *static_cast<Saved*>(record);
     saved.value_count = uint16_t(s.param_count);
-    for (uint32_t i = 0; i < s.param_count; ++i) saved.values[i] = loadRelaxed(s.params[i].value);
+    for (uint32_t i = 0; i < s.param_count; ++i) {
+        // A file holds finite numbers only: a value that is not one is saved as the default.
+        const float value = loadRelaxed(s.params[i].value);
+        saved.values[i] = std::isfinite(value) ? value : s.params[i].default_value;
+    }
 }
 
 json::FieldDesc customField(std::string_view name, size_t offset, size_t size, json::CustomReadFn read,
@@ -925,14 +970,20 @@ std::expected<std::vector<uint8_t>, std::string_view> decodeBase64(std::string_v
     return out;
 }
 
-bool prepareSavedNode(const Saved& saved) {
+bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports) {
     const std::string_view id(saved.plugin_id, std::min<size_t>(saved.plugin_id_len, id_bytes));
     const auto index = vst3_registry::findById(id);
     const bool found = index && vst3_registry::available(*index);
     graph::pending_vst3_index.store(found ? *index : no_entry, std::memory_order_relaxed);
-    if (!found) failLine(fmt::format("warning: VST3 plugin '{}' not found, skipping node", id));
+    if (!found) plugin_placeholder::prepare(NodeType::VST3Node, ports, saved.verbatim, "VST3 plugin", id);
     return found;
 }
+
+bool isPlaceholder(const Node& node) {
+    return node.nodeType() == NodeType::VST3Node && node.state && stateOf(node).placeholder;
+}
+
+void dropReadStateTexts() { pendingTexts().clear(); }
 
 Params params(const Node& node) {
     const State& s = stateOf(node);
@@ -969,6 +1020,7 @@ void registerNodes(NodeTables& tables) {
     tables.add(NodeType::VST3Node, vst3_def, init);
     // The record is the first member of the state.
     registerNodeData<Saved>(tables, NodeType::VST3Node, saved_fields, 0);
+    keepRecordsVerbatim(tables, NodeType::VST3Node, offsetof(Saved, verbatim));
     tables.capture[toIndex(NodeType::VST3Node)] = capture;
 }
 

@@ -19,6 +19,7 @@
 
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
+#include "graph/nodes/plugin/plugin_placeholder.h"
 #include "graph/registry/node_tables.h"
 
 namespace graph::vst3_registry {
@@ -54,13 +55,21 @@ struct Saved {
     // claim count then, so a stale record never asks another plugin.
     uint16_t live_slot = 0;
     uint32_t live_claim = 0;
+    uint32_t verbatim = 0;  // a placeholder's record as read (graph/saved/verbatim_records.h); not a key
 };
 
 // Before a saved VST3 node is made (a project or subpatch being opened, main thread):
 // chooses its catalogue entry by the saved "plugin_id" and sets `pending_vst3_index`.
 // An id the catalogue lacks, or whose entry is unavailable: the warning "VST3 plugin
-// '<id>' not found, skipping node" and false (the caller leaves the node out).
-bool prepareSavedNode(const Saved& saved);
+// '<id>' not found, keeping the node as a placeholder", the next VST3 node made is a
+// placeholder with `ports` and the record's kept text (plugin_placeholder.h), and false.
+bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports);
+
+// True for a placeholder kept for a plugin that cannot be had.
+bool isPlaceholder(const Node& node);
+
+// Lets go of the state texts read from files that no node took (after a load).
+void dropReadStateTexts();
 
 // Builds the node for the entry at `pending_vst3_index`. Every failure is OutOfMemory.
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);

@@ -3,7 +3,9 @@
 // parameter ports the user shows.
 #include <algorithm>
 
+#include "graph/nodes/plugin/plugin_placeholder_gui.h"
 #include "graph/nodes/plugin/vst3_node.h"
+#include "graph/plugins/vst3_registry.h"
 #include "graph/registry/node_tables.h"
 #include "gui/nodes/gui_node.h"
 
@@ -28,6 +30,14 @@ gui::GUIPort fixedPort(std::string_view name, uint8_t side, float position, uint
 }
 
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
+    if (isPlaceholder(node)) {
+        const Saved& saved = node.data<Saved>();  // the record heads the state
+        const std::string_view id(saved.plugin_id, std::min<size_t>(saved.plugin_id_len, id_bytes));
+        // A rescan that no longer finds the plugin keeps its entry (and name) for the run.
+        const auto known = vst3_registry::findById(id);
+        const auto* entry = known ? vst3_registry::entry(*known) : nullptr;
+        return plugin_placeholder::setupGUI(memory, gui_node, node, entry ? std::string_view(entry->name) : id);
+    }
     const Layout l = layout(node);
     const Params p = params(node);
     const size_t fixed = size_t(l.has_audio_in) + size_t(l.has_note_in) + size_t(l.has_audio_out);
@@ -67,6 +77,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
 }
 
 void refreshGUI(gui::GUINode& gui_node, Node& node) {
+    if (isPlaceholder(node)) return;
     refreshNode(node);
     if (editor_opener && takeEditorRequest(node)) editor_opener(node);
     float height = min_height;

@@ -13,6 +13,10 @@
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 #include "graph/services/global_context.h"
+#include "graph/services/message_log.h"
+#include "graph/nodes/samplers/sample_playback.h"
+#include "json/reader.h"
+#include "json/writer.h"
 
 namespace graph::nodes::samplers::audio_looper {
 
@@ -26,8 +30,35 @@ constexpr PortDef ports[] = {
     outputPort("Out", 3.5f, SignalKind::Audio, 6, true, true),
 };
 
+// "monitor" is written as a JSON boolean, as every switch is; a 1 or 0, which earlier
+// projects hold, still reads as on or off. The field is the switch's value byte alone.
+Status readMonitor(json::Reader& reader, const json::FieldDesc& field, void* record) {
+    auto next = reader.peek();
+    if (!next) return std::unexpected(next.error());
+    if (next->kind == json::TokenKind::True || next->kind == json::TokenKind::False) {
+        static_cast<uint8_t*>(record)[field.offset] = next->kind == json::TokenKind::True ? 1 : 0;
+        return reader.skipValue();
+    }
+    return json::readFieldValue(reader, json::field<uint8_t>(field.name, field.offset), record);
+}
+
+void writeMonitor(json::Writer& writer, const json::FieldDesc& field, const void* record) {
+    writer.boolean((static_cast<const uint8_t*>(record)[field.offset] & 1) != 0);
+}
+
+constexpr json::FieldDesc monitorField() {
+    json::FieldDesc desc;
+    desc.name = "monitor";
+    desc.kind = json::FieldKind::Custom;
+    desc.offset = offsetof(Data, monitor) + offsetof(ModToggle, value);
+    desc.size = sizeof(uint8_t);
+    desc.read = readMonitor;
+    desc.write = writeMonitor;
+    return desc;
+}
+
 constexpr json::FieldDesc data_fields[] = {
-    NODE_PARAM(Data, monitor),
+    monitorField(),
     NODE_PARAM(Data, mode),
     NODE_PARAM(Data, quantise),
     NODE_PARAM(Data, feedback),
@@ -83,6 +114,13 @@ void readFrame(const State& s, uint64_t frame, float& left, float& right) {
     const uint64_t slot = (frame % chunk_frames) * 2;
     left = chunk ? chunk[slot] : 0.0f;
     right = chunk ? chunk[slot + 1] : 0.0f;
+}
+
+// A frame of the loop to overdub, in a chunk already in use: overdubbing never grows the
+// buffer, and the buffer is this node's to write. Null when its chunk is missing.
+float* writableLoopFrame(const State& s, uint64_t frame) {
+    float* chunk = const_cast<float*>(s.buffer->chunk(frame / chunk_frames));
+    return chunk ? chunk + (frame % chunk_frames) * 2 : nullptr;
 }
 
 void markLoopChanged(State& s) { s.loop_changed.store(1, std::memory_order_release); }
@@ -299,24 +337,39 @@ void process(Node& node) {
             const uint64_t i0 = uint64_t(position);
             const uint64_t i1 = i0 + 1 >= length ? 0 : i0 + 1;
             const float fraction = float(position - double(i0));  // the position is never negative
-            float* chunk = const_cast<float*>(readableChunk(s, i0 / chunk_frames));
+            const float* chunk = readableChunk(s, i0 / chunk_frames);
             const uint64_t slot = (i0 % chunk_frames) * 2;
             const float l0 = chunk ? chunk[slot] : 0.0f, r0 = chunk ? chunk[slot + 1] : 0.0f;
             float l1, r1;
             readFrame(s, i1, l1, r1);
             out.left[i] = mon_left + (l0 + (l1 - l0) * fraction);
             out.right[i] = mon_right + (r0 + (r1 - r0) * fraction);
-            if (s.state == state_overdubbing && chunk) {
-                chunk[slot] = replace ? in_left : in_left + l0 * feedback;
-                chunk[slot + 1] = replace ? in_right : in_right + r0 * feedback;
-            }
             const double step = s.recording_rate > 0 && engine_rate > 0 ? double(s.recording_rate) / engine_rate : 1.0;
-            position += step;
+            const double next = position + step;
+            if (s.state == state_overdubbing) {
+                // Every loop frame the head leaves in this output frame takes the input once
+                // per pass, at the moment the head left it (between this frame's input and
+                // the one before), whatever the loop's rate against the engine's.
+                const uint64_t left_behind = uint64_t(next);  // frames up to here are passed
+                for (uint64_t k = i0; k < left_behind; ++k) {
+                    const uint64_t frame = k % length;
+                    float* target = writableLoopFrame(s, frame);
+                    if (!target) continue;
+                    const float t = float(std::min((double(k + 1) - position) / step, 1.0));
+                    const float add_left = s.previous_in_left + (in_left - s.previous_in_left) * t;
+                    const float add_right = s.previous_in_right + (in_right - s.previous_in_right) * t;
+                    target[0] = replace ? add_left : add_left + target[0] * feedback;
+                    target[1] = replace ? add_right : add_right + target[1] * feedback;
+                }
+            }
+            position = next;
             if (position >= double(length)) position = std::fmod(position, double(length));
         } else {
             out.left[i] = mon_left;
             out.right[i] = mon_right;
         }
+        s.previous_in_left = in_left;
+        s.previous_in_right = in_right;
     }
     storeRelaxed(s.position, position);
     storeRelaxed(s.showing_recording, (s.state & state_recording) != 0);
@@ -355,6 +408,7 @@ void refreshGUI(gui::GUINode&, Node& node) {
     }
 
     if (s.loop_changed.exchange(0, std::memory_order_acquire) == 0) return;
+    view.load_failed = 0;  // a take, a clear or a loaded loop replaces what did not load
     if (length == 0 || !s.buffer) {
         view.peak_count = 0;
         view.drag_path_len = 0;
@@ -382,6 +436,7 @@ void refreshGUI(gui::GUINode&, Node& node) {
 void onDeserialize(Node& node) {
     State& s = node.data<State>();
     Data& d = s.data;
+    s.view.load_failed = 0;
     d.loop_path_len = std::min<uint64_t>(d.loop_path_len, path_capacity);
     if (d.loop_path_len == 0 || !s.buffer) return;
     const std::string_view stored(d.loop_path, d.loop_path_len);
@@ -391,7 +446,14 @@ void onDeserialize(Node& node) {
     if (path.empty()) return;
 
     auto decoded = assets::wav_file::readAll(path.c_str(), allocators::general_memory_source);
-    if (!decoded) return;
+    if (!decoded) {
+        // The node stays empty; the user hears why, and its display says it.
+        s.view.load_failed = 1;
+        const std::string_view reason = assets::loadFailureReason(decoded.error());
+        message_log::warning("could not load the saved loop '{}': {}", path, reason);
+        message_log::logf("Could not load {}: {}", nameFromPath(stored, stored.size()), reason);
+        return;
+    }
     const uint64_t frames = std::min(decoded->frames, longest_take);
     const uint32_t channels = decoded->channels;
     if (frames == 0 || channels == 0) {

@@ -72,6 +72,7 @@ struct State {
     float* cached_chunk = nullptr;
     float recording_rate = 0;               // the rate the loop was recorded at
     double position = 0;                    // play position in frames; read by the face
+    float previous_in_left = 0, previous_in_right = 0;  // In at the frame before (overdubbing)
     uint8_t state = state_idle;
     bool has_loop = false;                  // read by the display
     // Events.

@@ -48,13 +48,35 @@ constexpr float activity_fade = 0.9f;  // per block
 }  // namespace
 
 void bindDisplays(State& s) {
-    s.pads_binding = DrumPadsBinding{s.pad_samples, &s.selected_pad, s.activity, &s.data.base_note.value};
+    s.pads_binding = DrumPadsBinding{.pad_samples = s.pad_samples,
+                                     .selected_pad = &s.selected_pad,
+                                     .flash = s.activity,
+                                     .base_note = &s.data.base_note.value,
+                                     .labels = s.pad_labels,
+                                     .label_lengths = s.pad_label_lengths,
+                                     .load_failed = s.pad_failed};
     s.waveform_view = assets::WaveformView{};
     s.waveform_view.markers[0] = &s.data.pads[0].start_point;
     s.waveform_view.markers[1] = &s.data.pads[0].end_point;
     s.waveform_view.name = s.shown_name;
     s.waveform_view.name_len = &s.shown_name_len;
     s.shown_pad = -1;
+}
+
+namespace {
+
+void copyPadLabel(State& s, size_t k) {
+    const Pad& p = s.data.pads[k];
+    const uint64_t n = std::min<uint64_t>(p.display_name_len, pad_name_capacity);
+    std::memset(s.pad_labels[k], 0, pad_name_capacity);
+    std::memcpy(s.pad_labels[k], p.display_name, n);
+    s.pad_label_lengths[k] = n;
+}
+
+}  // namespace
+
+void copyPadLabels(State& s) {
+    for (size_t k = 0; k < pad_count; ++k) copyPadLabel(s, k);
 }
 
 namespace {
@@ -207,6 +229,7 @@ void loadPad(State& s, size_t pad, std::string_view path) {
     p.display_name_len = copyText(p.display_name, sizeof p.display_name, name);
     storeRelaxed(p.start_point, 0.0f);
     storeRelaxed(p.end_point, 1.0f);
+    copyPadLabel(s, pad);
     s.pad_peak_counts[pad] = 0;
     if (path.empty()) {
         s.slots[pad].clear();
@@ -240,6 +263,7 @@ void onDeserialize(Node& node) {
             s.pad_samples[k] = nullptr;
         }
     }
+    copyPadLabels(s);
 }
 
 void refreshGUI(gui::GUINode&, Node& node) { refresh(node.data<State>()); }
@@ -253,6 +277,10 @@ void refresh(State& s) {
             s.pad_samples[k] = sample;
             if (int32_t(k) == selected) s.shown_pad = -1;
         }
+        if (s.pad_failed[k] != s.slots[k].failed) {
+            s.pad_failed[k] = s.slots[k].failed;
+            if (int32_t(k) == selected) s.shown_pad = -1;
+        }
     }
     const int32_t shown = std::clamp<int32_t>(selected, 0, int32_t(pad_count) - 1);
     if (shown != s.shown_pad) {
@@ -260,6 +288,7 @@ void refresh(State& s) {
         assets::WaveformView& view = s.waveform_view;
         std::copy(std::begin(s.pad_peaks[shown]), std::end(s.pad_peaks[shown]), view.peaks);
         view.peak_count = s.pad_peak_counts[shown];
+        view.load_failed = s.pad_failed[shown];
         view.markers[0] = &s.data.pads[shown].start_point;
         view.markers[1] = &s.data.pads[shown].end_point;
         s.shown_name_len = copyText(s.shown_name, sizeof s.shown_name,

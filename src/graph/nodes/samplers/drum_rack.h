@@ -70,6 +70,9 @@ struct State {
     assets::SampleSlot slots[pad_count];
     // The pad grid's view (its pointers into this record) and what it shows; main thread.
     DrumPadsBinding pads_binding;
+    char pad_labels[pad_count][pad_name_capacity] = {};  // copies of the pads' names
+    uint64_t pad_label_lengths[pad_count] = {};
+    uint8_t pad_failed[pad_count] = {};  // the pad's file did not load
     const void* pad_samples[pad_count] = {};  // the sample last published to each pad
     float pad_peaks[pad_count][assets::overview_peaks] = {};
     uint64_t pad_peak_counts[pad_count] = {};
@@ -87,6 +90,8 @@ struct State {
 // Points the pad grid's view and the waveform view at this record (markers on pad 0,
 // nothing shown until the next refresh). Main thread, or the init.
 void bindDisplays(State& state);
+// Copies every pad's name into the pad grid's labels. Main thread.
+void copyPadLabels(State& state);
 
 // The pad a note fires under base note `base` (held in 0..112), or none.
 std::optional<uint8_t> padForNote(int32_t base, uint8_t pitch);

@@ -42,6 +42,7 @@ std::optional<uint32_t> getDropPad(float node_x, float node_y, float mouse_x, fl
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     State& s = node.data<State>();
     bindDisplays(s);
+    copyPadLabels(s);
 
     if (auto made = gui::allocateGUINode(memory, gui_node, 6, 2, 1); !made) return made;
     gui_node.width = 8;

@@ -452,6 +452,7 @@ void refreshGUI(gui::GUINode&, Node& node) {
         s.waveform_view.peak_count = assets::overview_peaks;
         s.shown_sample = sample;
     }
+    s.waveform_view.load_failed = s.sample_slot.failed;
     if (s.live_changed.exchange(0, std::memory_order_acquire) != 0) showLiveBuffer(s);
     const uint64_t count = std::min<uint64_t>(loadRelaxed(s.shown_count), grain_count);
     for (uint64_t i = 0; i < count; ++i) s.waveform_view.play_markers[i] = loadRelaxed(s.shown_positions[i]);

@@ -172,6 +172,7 @@ void runVoice(State& s, size_t i, const SampleReader& reader, const FrameSetting
                     v.forward = false;
                 }
             }
+            if (!v.released && loop_length > 0) foldBackAndForth(v.position, v.forward, v.loop_begin, v.loop_end);
             break;
         default:
             v.position += step;
@@ -302,6 +303,7 @@ void refreshGUI(gui::GUINode&, Node& node) {
         assets::overviewFromPeaks(sample->peaks, s.waveform_view.peaks);
         s.waveform_view.peak_count = assets::overview_peaks;
     }
+    s.waveform_view.load_failed = s.sample_slot.failed;
 }
 
 void registerNodes(NodeTables& tables) {

@@ -81,6 +81,21 @@ private:
     uint32_t right_ = 0;  // the channel heard on the right
 };
 
+// A back-and-forth head after its reflection at an end of [start, end): a step longer
+// than about twice the span leaves it outside even then, so it is folded the whole way
+// round (the path it would have travelled, bouncing at each end) and its direction set
+// to the one it then moves in. A head inside, or an empty span, is left as it is.
+inline void foldBackAndForth(double& position, bool& forward, double start, double end) {
+    if (position >= start && position < end) return;
+    const double len = end - start;
+    if (!(len > 0)) return;
+    const double unfolded = forward ? position : 2.0 * end - position;
+    double d = std::fmod(unfolded - start, 2.0 * len);
+    if (d < 0) d += 2.0 * len;
+    forward = d < len;
+    position = forward ? start + d : end - (d - len);
+}
+
 // A stored setting as it is used: non-finite values take `fallback`, the rest are held
 // in [low, high]. Files may hold anything; a setting outside its range must not walk a
 // voice outside its sample.

@@ -5,12 +5,18 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "base/allocators.h"
+#include "base/worker.h"
+#include "assets/asset_manager.h"
+#include "assets/project_folder.h"
 #include "assets/wav_file.h"
+#include "graph/core/deferred_release.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/sample_drop.h"
 #include "graph/registry/node_tables.h"
@@ -56,6 +62,11 @@ constexpr NodeDef definition{
     .height = 7,
 };
 
+// The bounce's jobs for the worker and its hand-over (below).
+void abandonBounce(State& s, bool on_audio_thread);
+void runBounceJob(void* job);
+void dropBounceJob(void* job);
+
 // Bounces render and write this many frames at a time.
 constexpr uint64_t bounce_chunk_frames = 8192;
 constexpr size_t bounce_name_capacity = 512;
@@ -97,13 +108,7 @@ void stepPingPong(State& s, double u) {
             s.forward = true;
         }
     }
-    if (s.position >= start && s.position < end) return;
-    const double len = end - start;
-    const double unfolded = s.forward ? s.position : 2.0 * end - s.position;
-    double d = std::fmod(unfolded - start, 2.0 * len);
-    if (d < 0) d += 2.0 * len;
-    s.forward = d < len;
-    s.position = s.forward ? start + d : end - (d - len);
+    foldBackAndForth(s.position, s.forward, start, end);
 }
 
 }  // namespace
@@ -136,6 +141,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 
 void deinit(Node& node) {
     State& s = node.data<State>();
+    abandonBounce(s, node.pool->onAudioThread());
     s.sample_slot.deinit(node.pool->onAudioThread());
     s.shown_sample = nullptr;
 }
@@ -251,12 +257,19 @@ void refreshGUI(gui::GUINode&, Node& node) {
         s.waveform_view.peak_count = assets::overview_peaks;
         s.shown_sample = sample;
     }
+    s.waveform_view.load_failed = s.sample_slot.failed;
     s.waveform_view.beat_divisions =
         loadRelaxed(s.data.sync_enabled) ? uint32_t(barsFor(loadRelaxed(s.data.loop_bars_index)) * 4.0f) : 0;
     if (s.bounce_request) {
         s.bounce_request = false;
-        (void)bounce(s);
+        if (s.bounce_job) {
+            message_log::log("Sampler: the last bounce is still being written");
+        } else if (startBounce(s)) {
+            worker::submitStartingIfNeeded(worker::global_worker,
+                                           {.run = runBounceJob, .argument = s.bounce_job, .release = dropBounceJob});
+        }
     }
+    (void)finishBounce(s);
 }
 
 std::string_view bouncedName(std::string_view source, int64_t seconds, char* out, size_t capacity) {
@@ -284,54 +297,151 @@ bool placeWithoutReplacing(const char* partial, const char* name) {
 
 }  // namespace
 
-uint64_t bounce(State& s) {
+struct BounceJob {
+    // The node and the worker each hold the job; the last to let go frees it.
+    std::atomic<uint8_t> holders{2};
+    std::atomic<uint8_t> done{0};
+    const assets::Sample* sample = nullptr;  // kept alive by the job's store reference
+    uint32_t asset_id = 0;
+    double start = 0, end = 0, step = 1;
+    uint64_t total = 0;
+    uint64_t written = 0;  // frames, once done; 0 when the bounce failed
+    char file[bounce_name_capacity] = {};    // where the file is written
+    char stored[bounce_name_capacity] = {};  // the path the record keeps (relative when the source was)
+};
+
+namespace {
+
+void letGo(BounceJob* job) {
+    if (job->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    assets::asset_manager.release(job->asset_id);
+    job->~BounceJob();
+    allocators::general_memory_source.free(job);
+}
+void letGoBlock(void* job) { letGo(static_cast<BounceJob*>(job)); }
+
+void runBounceJob(void* job) {
+    runBounce(static_cast<BounceJob*>(job));
+    letGo(static_cast<BounceJob*>(job));
+}
+
+// A job the worker never ran: the node still waits for it, so it ends as failed.
+void dropBounceJob(void* argument) {
+    auto* job = static_cast<BounceJob*>(argument);
+    job->done.store(1, std::memory_order_release);
+    letGo(job);
+}
+
+}  // namespace
+
+bool startBounce(State& s) {
+    if (s.bounce_job) return false;  // one at a time
     const Data& data = s.data;
     const assets::Sample* sample = s.shown_sample;
-    if (!sample || data.sample_path_len == 0) return 0;
+    if (!sample || data.sample_path_len == 0) return false;
     const std::string_view path(data.sample_path, std::min<uint64_t>(data.sample_path_len, path_capacity));
-    if (path.find('\0') != std::string_view::npos) return 0;  // would name another file
-    const SampleReader reader(*sample);
-    const double file_frames = double(reader.frames());
-    const double start = file_frames * double(loadRelaxed(data.start_point.value));
-    const double end = file_frames * double(loadRelaxed(data.end_point.value));
-    if (!(end > start)) return 0;
+    if (path.find('\0') != std::string_view::npos) return false;  // would name another file
+    const double file_frames = double(sample->frameCount());
+    // Bounded as playback bounds them: a stored end of 40 must not write 40 files' worth.
+    const double start = file_frames * bounded(loadRelaxed(data.start_point.value), 0.0f, 1.0f, 0.0f);
+    const double end = file_frames * bounded(loadRelaxed(data.end_point.value), 0.0f, 1.0f, 1.0f);
+    if (!(end > start)) return false;
     const double step = bounded(loadRelaxed(data.pitch.value), 0.25f, 4.0f, 1.0f);
     const uint64_t total = uint64_t(std::ceil((end - start) / step));
-    if (total == 0) return 0;
+    if (total == 0) return false;
+    const uint32_t id = s.sample_slot.heldId(sample);
 
     timespec now{};
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) now.tv_sec = 0;
-    char name[bounce_name_capacity];
-    const std::string_view bounced = bouncedName(path, int64_t(now.tv_sec), name, sizeof name);
-    if (bounced.empty()) return 0;
-    char partial[bounce_name_capacity + 8];
-    std::snprintf(partial, sizeof partial, "%s.part", name);
+    char stored[bounce_name_capacity];
+    const std::string_view name = bouncedName(path, int64_t(now.tv_sec), stored, sizeof stored);
+    if (name.empty()) return false;
+    const std::string file = assets::resolveProjectPath(name);
+    if (file.size() + 1 > bounce_name_capacity) return false;
 
-    auto* buffer = allocators::general_memory_source.allocateArray<float>(bounce_chunk_frames * 2);
-    if (!buffer) return 0;
-    assets::wav_file::Writer writer;
-    bool written = writer.open(partial, 2, sample->rate()).has_value();
-    double pos = start;
-    for (uint64_t done = 0; written && done < total;) {
-        const uint64_t count = std::min(bounce_chunk_frames, total - done);
-        for (uint64_t f = 0; f < count; ++f, pos += step) {
-            const StereoValue v = pos < end && reader.hasChannels() ? reader.at(pos) : StereoValue{};
-            buffer[2 * f] = v.left;
-            buffer[2 * f + 1] = v.right;
-        }
-        written = writer.write(buffer, count).has_value();
-        done += count;
+    void* memory = allocators::general_memory_source.allocate(sizeof(BounceJob), alignof(BounceJob));
+    if (!memory) return false;
+    if (!assets::asset_manager.retain(id)) {
+        allocators::general_memory_source.free(memory);
+        return false;
     }
-    allocators::general_memory_source.free(buffer);
-    written = writer.close().has_value() && written;
-    if (!written || !placeWithoutReplacing(partial, name)) {
-        ::unlink(partial);
-        return 0;
-    }
-    message_log::console(message_log::Level::Plain, fmt::format("{} {} frames to {}", bounced_text, total, bounced));
-    setSamplePath(s, bounced);
-    return total;
+    auto* job = new (memory) BounceJob;
+    job->sample = sample;
+    job->asset_id = id;
+    job->start = start;
+    job->end = end;
+    job->step = step;
+    job->total = total;
+    std::memcpy(job->file, file.data(), file.size());
+    std::memcpy(job->stored, name.data(), name.size());
+    s.bounce_job = job;
+    return true;
 }
+
+void runBounce(BounceJob* job) {
+    const assets::Sample& sample = *job->sample;
+    char partial[bounce_name_capacity + 8];
+    std::snprintf(partial, sizeof partial, "%s.part", job->file);
+    bool written = false;
+    if (auto* buffer = allocators::general_memory_source.allocateArray<float>(bounce_chunk_frames * 2)) {
+        const SampleReader reader(sample);
+        assets::wav_file::Writer writer;
+        written = writer.open(partial, 2, sample.rate()).has_value();
+        double pos = job->start;
+        for (uint64_t done = 0; written && done < job->total;) {
+            const uint64_t count = std::min(bounce_chunk_frames, job->total - done);
+            for (uint64_t f = 0; f < count; ++f, pos += job->step) {
+                const StereoValue v = pos < job->end && reader.hasChannels() ? reader.at(pos) : StereoValue{};
+                buffer[2 * f] = v.left;
+                buffer[2 * f + 1] = v.right;
+            }
+            written = writer.write(buffer, count).has_value();
+            done += count;
+        }
+        allocators::general_memory_source.free(buffer);
+        written = writer.close().has_value() && written;
+    }
+    if (!written || !placeWithoutReplacing(partial, job->file)) {
+        ::unlink(partial);
+        written = false;
+    }
+    job->written = written ? job->total : 0;
+    job->done.store(1, std::memory_order_release);
+}
+
+uint64_t finishBounce(State& s) {
+    BounceJob* job = s.bounce_job;
+    if (!job || job->done.load(std::memory_order_acquire) == 0) return 0;
+    s.bounce_job = nullptr;
+    const uint64_t written = job->written;
+    if (written > 0) {
+        const std::string_view name(job->stored);
+        message_log::console(message_log::Level::Plain, fmt::format("{} {} frames to {}", bounced_text, written, name));
+        setSamplePath(s, name);
+    }
+    letGo(job);
+    return written;
+}
+
+uint64_t bounce(State& s) {
+    if (!startBounce(s)) return 0;
+    s.bounce_job->holders.fetch_sub(1, std::memory_order_relaxed);  // no worker takes part
+    runBounce(s.bounce_job);
+    return finishBounce(s);
+}
+
+namespace {
+
+void abandonBounce(State& s, bool on_audio_thread) {
+    if (!s.bounce_job) return;
+    // Removed on the audio thread: the main thread lets go of it (the free stays off the
+    // audio thread).
+    if (!deferred_release::release(letGoBlock, s.bounce_job, on_audio_thread))
+        message_log::ringWrite("warning: a bounce's record kept: the release queue is full");
+    s.bounce_job = nullptr;
+}
+
+}  // namespace
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::Sampler, definition, init);

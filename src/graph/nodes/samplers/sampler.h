@@ -55,6 +55,8 @@ struct Data {
     int32_t loop_bars_index = 1;
 };
 
+struct BounceJob;  // a bounce under way (sampler.cpp)
+
 struct State {
     assets::SampleSlot sample_slot;
     Data data;
@@ -71,6 +73,7 @@ struct State {
     // Main thread only.
     bool bounce_request = false;                   // set by the Bounce button
     const assets::Sample* shown_sample = nullptr;  // the sample last published to the slot
+    BounceJob* bounce_job = nullptr;               // a bounce being made by the worker
 };
 
 // The loop length in bars that `index` selects (held in 0..4).
@@ -86,9 +89,18 @@ SampleFile sampleFile(State& state);
 // the extension of its last path component, "_bounced_", the seconds and ".wav".
 // Empty when it would not fit `capacity` bytes with a terminating zero.
 std::string_view bouncedName(std::string_view source, int64_t seconds, char* out, size_t capacity);
-// Renders the region between the start and end fractions at the bounded pitch into a
-// stereo WAV file beside the source, then plays it. Returns the frames written, or 0 when
-// nothing was bounced. Main thread.
+// A bounce renders the region between the start and end fractions (held in 0..1) at the
+// bounded pitch into a stereo WAV file beside the source (a relative path is read against
+// the project folder, as loading reads it), then the node plays that file.
+// startBounce takes what the bounce needs (the sample held by the job) and returns
+// false when there is nothing to bounce or one is under way; runBounce renders and writes
+// (any thread); finishBounce, once that is done, plays the file and returns the frames
+// written (0 when the bounce failed or is not done yet). The face's refresh runs the
+// work on the background worker, since a long file takes longer than a frame.
+bool startBounce(State& state);
+void runBounce(BounceJob* job);
+uint64_t finishBounce(State& state);
+// The three on the calling thread; the frames written. Main thread.
 uint64_t bounce(State& state);
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);

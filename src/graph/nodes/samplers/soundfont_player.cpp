@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
+#include <new>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -45,13 +50,11 @@ constexpr int channel = 0;  // every note plays on the synthesizer's first chann
 constexpr float output_gain_db = 0.0f;
 constexpr std::string_view no_name = "???";
 
-void closeSynth(void* block) { synth::backend().close(static_cast<Synth*>(block)); }
+void closeHandleBlock(void* block) { closeHandle(static_cast<Handle*>(block)); }
 void freeBlock(void* block) { allocators::general_memory_source.free(block); }
 
 // Closes what `slot` held. Main thread.
-void closeSlot(std::atomic<Synth*>& slot) {
-    if (Synth* s = slot.exchange(nullptr, std::memory_order_acq_rel)) synth::backend().close(s);
-}
+void closeSlot(std::atomic<Handle*>& slot) { closeHandle(slot.exchange(nullptr, std::memory_order_acq_rel)); }
 
 void freeNames(State& s) {
     if (s.names) freeBlock(s.names);
@@ -65,24 +68,34 @@ void setDisplayName(Data& data, std::string_view name) {
 // Hands a freshly loaded handle (or none) to the audio thread. Whatever was waiting and
 // never played is closed first, then what the audio thread gave back: with nothing
 // pending, the audio thread cannot retire another handle in between.
-void publish(State& s, Synth* loaded) {
+void publish(State& s, Handle* loaded) {
     closeSlot(s.pending);
     closeSlot(s.retired);
+    s.published_rate = sampleRate();
     if (!loaded) {
         s.preset_count = 0;
         freeNames(s);
         return;
     }
-    s.preset_count = synth::backend().presetCount(loaded);
-    populatePresetNames(s, loaded);
+    s.preset_count = synth::backend().presetCount(loaded->synth);
+    populatePresetNames(s, loaded->synth);
     s.pending.store(loaded, std::memory_order_release);
+}
+
+// Why a bank did not load, for the user.
+std::string_view failureReason(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? "it may not be read" : "the file is missing";
+    if (!S_ISREG(st.st_mode)) return "it is not a file";
+    if (::access(path.c_str(), R_OK) != 0) return "it may not be read";
+    return "it is not a SoundFont the program can read";
 }
 
 }  // namespace
 
 // --- Main thread ------------------------------------------------------------------
 
-Synth* loadSoundFont(const char* path, size_t length) {
+Handle* loadSoundFont(const char* path, size_t length) {
     if (length == 0) return nullptr;
     const std::string_view shown(path, length);
     // A relative path names a file beside the project.
@@ -98,18 +111,42 @@ Synth* loadSoundFont(const char* path, size_t length) {
     }
     std::memcpy(copy, path, length);
     copy[length] = 0;
+    // The synthesizer runs at the engine rate where it can, otherwise at the largest
+    // whole fraction of it that it accepts, and is upsampled to the engine rate.
+    const float engine_rate = sampleRate() > 0 ? sampleRate() : 44100.0f;
+    const uint32_t factor =
+        engine_rate <= highest_synth_rate ? 1u : uint32_t(std::ceil(engine_rate / highest_synth_rate));
+    const float synth_rate = engine_rate / float(factor);
     const synth::Backend& api = synth::backend();
-    const float rate = sampleRate();
-    Synth* handle = api.load(copy, int(std::lround(rate > 0 ? rate : 44100.0f)));
+    Synth* synth_handle = nullptr;
+    if (factor <= upsampler::max_factor && synth_rate >= lowest_synth_rate) {
+        synth_handle = api.load(copy, int(std::lround(synth_rate)));
+    } else {
+        message_log::warning("SoundFont synthesis cannot run at {} Hz", engine_rate);
+    }
     freeBlock(copy);
-    if (!handle) {
+    if (!synth_handle) {
+        const std::string_view reason = failureReason(resolved);
         message_log::console(message_log::Level::Plain, fmt::format("Failed to load SoundFont: {}", shown));
+        message_log::logf("Could not load {}: {}", nameFromPath(shown, shown.size()), reason);
         return nullptr;
     }
-    api.setOutputGain(handle, output_gain_db);
-    api.setMaxVoices(handle, synth::max_voices);
+    auto* handle = static_cast<Handle*>(allocators::general_memory_source.allocate(sizeof(Handle), alignof(Handle)));
+    if (!handle) {
+        api.close(synth_handle);
+        return nullptr;
+    }
+    new (handle) Handle{.synth = synth_handle, .engine_rate = engine_rate, .upsample = upsampler::design(factor)};
+    api.setOutputGain(synth_handle, output_gain_db);
+    api.setMaxVoices(synth_handle, synth::max_voices);
     message_log::console(message_log::Level::Plain, fmt::format("Loaded SoundFont: {}", shown));
     return handle;
+}
+
+void closeHandle(Handle* handle) {
+    if (!handle) return;
+    synth::backend().close(handle->synth);
+    freeBlock(handle);
 }
 
 void populatePresetNames(State& s, const Synth* handle) {
@@ -168,6 +205,15 @@ void onSampleDrop(Node& node, std::string_view path, const SampleDropInfo&) {
     setSoundFontPath(node.data<State>(), path.data(), path.size());
 }
 
+void refreshGUI(gui::GUINode&, Node& node) {
+    State& s = node.data<State>();
+    const Data& data = s.data;
+    // Nothing was loaded, or the handle is for this rate already (a failed reload too:
+    // it is not tried again every frame).
+    if (s.published_rate == 0 || s.published_rate == sampleRate() || data.sf2_path_len == 0) return;
+    publish(s, loadSoundFont(data.sf2_path, data.sf2_path_len));
+}
+
 void onDeserialize(Node& node) {
     State& s = node.data<State>();
     Data& data = s.data;
@@ -213,58 +259,69 @@ void process(Node& node) {
     std::memset(out.right, 0, frames * sizeof(float));
 
     const synth::Backend& api = synth::backend();
-    if (Synth* arrived = s.pending.exchange(nullptr, std::memory_order_acquire)) {
+    if (Handle* arrived = s.pending.exchange(nullptr, std::memory_order_acquire)) {
         if (s.current) s.retired.store(s.current, std::memory_order_release);
         s.current = arrived;
         s.applied_preset = -1;
+        s.upsampling = upsampler::State{};
     }
     const Port& notes_port = node.inputs[input_notes];
     const bool connected = notes_port.connection_count > 0;
     const bool unplugged = s.notes_were_connected && !connected;
     s.notes_were_connected = connected;
-    if (!s.current) return;
+    // A handle made for another rate would play out of tune: silence until the main
+    // thread hands over the one for this rate.
+    if (!s.current || s.current->engine_rate != sampleRate()) return;
+    Synth* current = s.current->synth;
 
     const int32_t preset = loadRelaxed(s.data.preset_index.value);
     if (preset != s.applied_preset) {
-        api.setPresetIndex(s.current, channel, preset);
+        api.setPresetIndex(current, channel, preset);
         s.applied_preset = preset;
     }
     // Notes that lost their cable can never be released: let them fade.
-    if (unplugged) api.allNotesOff(s.current);
+    if (unplugged) api.allNotesOff(current);
     if (connected) {
         const NoteBuffer& notes = pool.note(notes_port.buffer_index);
         const uint16_t count = std::min(notes.count, NoteBuffer::capacity);
         for (uint16_t i = 0; i < count; ++i) {
             const NoteEvent& e = notes.events[i];
             if ((e.kind & 1) == note_on) {
-                api.noteOn(s.current, channel, e.pitch, std::min<int>(e.velocity, 127));
+                api.noteOn(current, channel, e.pitch, std::min<int>(e.velocity, 127));
             } else {
-                api.noteOff(s.current, channel, e.pitch);
+                api.noteOff(current, channel, e.pitch);
             }
         }
     }
-    api.render(s.current, s.render, int(frames));
-    for (uint64_t k = 0; k < frames; ++k) {
-        out.left[k] = s.render[2 * k];
-        out.right[k] = s.render[2 * k + 1];
+    const upsampler::Filter& upsample = s.current->upsample;
+    if (upsample.factor == 1) {
+        api.render(current, s.render, int(frames));
+        for (uint64_t k = 0; k < frames; ++k) {
+            out.left[k] = s.render[2 * k];
+            out.right[k] = s.render[2 * k + 1];
+        }
+        return;
     }
+    const uint64_t rendered = upsampler::inputsNeeded(upsample, s.upsampling, frames);
+    if (rendered > 0) api.render(current, s.render, int(rendered));
+    upsampler::run(upsample, s.upsampling, s.render, out.left, out.right, frames);
 }
 
 void onPause(Node& node) {
     State& s = node.data<State>();
-    if (s.current) synth::backend().allNotesOff(s.current);
+    if (s.current) synth::backend().allNotesOff(s.current->synth);
 }
 
 void deinit(Node& node) {
     State& s = node.data<State>();
-    Synth* handles[] = {s.current, s.pending.exchange(nullptr), s.retired.exchange(nullptr)};
+    Handle* handles[] = {s.current, s.pending.exchange(nullptr), s.retired.exchange(nullptr)};
     s.current = nullptr;
     // Removed by the audio thread: the main thread closes and frees.
     const bool deferred = node.pool && node.pool->onAudioThread();
-    for (Synth* h : handles) {
+    for (Handle* h : handles) {
         if (!h) continue;
-        if (!deferred) closeSynth(h);
-        else if (!synth::deferFree(closeSynth, h)) message_log::ringWrite("warning: SoundFont kept open: the close queue is full");
+        if (!deferred) closeHandle(h);
+        else if (!synth::deferFree(closeHandleBlock, h)) message_log::ringWrite("warning: SoundFont kept open: the close queue is full");
     }
     if (s.names) {
         if (!deferred) freeBlock(s.names);

@@ -14,6 +14,7 @@
 #include "graph/core/pools.h"
 #include "graph/registry/widget_bindings.h"
 #include "graph/nodes/samplers/soundfont_synth.h"
+#include "graph/nodes/samplers/upsampler.h"
 
 namespace graph {
 struct NodeTables;
@@ -42,6 +43,20 @@ struct Data {
     ModIntParam preset_index = ModIntParam::make(0, 0, 127);
 };
 
+// The synthesizer runs at the engine rate up to this, above it at a whole fraction of
+// the engine rate, upsampled.
+inline constexpr float highest_synth_rate = 96000.0f;
+inline constexpr float lowest_synth_rate = 8000.0f;
+
+// One loaded bank ready to play at one engine rate: its synthesizer and how its output
+// reaches that rate. Made on the main thread (the process-wide heap), read-only once
+// published, closed on the main thread.
+struct Handle {
+    Synth* synth = nullptr;
+    float engine_rate = 0;       // the rate Out runs at for this handle
+    upsampler::Filter upsample;  // factor 1: the synthesizer runs at the engine rate
+};
+
 // The drop-down's options, "i: name", in one block from the process-wide heap: the
 // texts (each with a terminating zero), their slices and the slices' addresses.
 struct PresetNames {
@@ -52,10 +67,12 @@ struct PresetNames {
 
 struct State {
     Data data;
-    std::atomic<Synth*> pending{nullptr};  // main thread publishes, audio thread takes
-    std::atomic<Synth*> retired{nullptr};  // audio thread gives back, main thread closes
-    Synth* current = nullptr;              // audio thread only
-    PresetNames* names = nullptr;          // main thread only
+    std::atomic<Handle*> pending{nullptr};  // main thread publishes, audio thread takes
+    std::atomic<Handle*> retired{nullptr};  // audio thread gives back, main thread closes
+    Handle* current = nullptr;              // audio thread only
+    upsampler::State upsampling;            // audio thread only: the current handle's
+    PresetNames* names = nullptr;           // main thread only
+    float published_rate = 0;  // main thread: the engine rate of the last handle published
     int32_t preset_count = 0;
     int32_t applied_preset = -1;  // audio thread: -1 none applied to the current handle
     bool notes_were_connected = false;  // audio thread
@@ -63,14 +80,21 @@ struct State {
     alignas(64) float render[render_frames * 2] = {};
 };
 
-// Opens and prepares one handle at the engine rate; null (with a message, except for an
+// Opens and prepares one handle for the engine rate; null (with a message, except for an
 // empty path) when the file cannot be loaded. Main thread.
-Synth* loadSoundFont(const char* path, size_t length);
+Handle* loadSoundFont(const char* path, size_t length);
+// Closes a handle and frees it. Main thread.
+void closeHandle(Handle* handle);
 // Takes a new file: the path and display name, then its handle through the pending slot.
 // A failed load empties the preset list and leaves the current handle playing. Main thread.
 void setSoundFontPath(State& state, const char* path, size_t length);
 // Rebuilds the option list from `synth` ("i: name", "???" for a preset without a name).
 void populatePresetNames(State& state, const Synth* synth);
+// Main thread, every frame (the face's refresh runs it): when the engine rate has
+// changed since the playing handle was made, the file is loaded again for the new rate
+// and handed over the same way (the preset is applied again; notes held on the old
+// handle end with it).
+void refreshGUI(gui::GUINode& gui_node, Node& node);
 // The options the drop-down offers; empty while no file is loaded.
 std::span<const std::string_view* const> presetOptions(const State& state);
 

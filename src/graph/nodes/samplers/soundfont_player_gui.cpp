@@ -22,7 +22,11 @@ void showOptions(gui::GUINode& gui_node, const State& s) {
     menu.option_count = options.size();
 }
 
-void refreshGUI(gui::GUINode& gui_node, Node& node) { showOptions(gui_node, node.data<State>()); }
+// The engine rate followed, then the options of whatever file is loaded.
+void refreshFace(gui::GUINode& gui_node, Node& node) {
+    refreshGUI(gui_node, node);
+    showOptions(gui_node, node.data<State>());
+}
 
 }  // namespace
 
@@ -53,6 +57,6 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     return {};
 }
 
-void registerGUI() { registerNodeGUI(NodeType::SoundFontPlayer, setupGUI, refreshGUI); }
+void registerGUI() { registerNodeGUI(NodeType::SoundFontPlayer, setupGUI, refreshFace); }
 
 }  // namespace graph::nodes::samplers::soundfont_player

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/paths.h"
 #include "graph/services/message_log.h"
 
 namespace graph::nodes::samplers::soundfont_synth {
@@ -84,6 +85,8 @@ void readPresets(Synth& s) {
 }
 
 Synth* load(const char* path, int sample_rate) {
+    // The library opens the file without O_NONBLOCK: a FIFO in its place would hang the caller.
+    if (!paths::isRegularFile(path)) return nullptr;
     routeLibraryLog();
     auto* s = new (std::nothrow) Synth;
     if (!s) return nullptr;
@@ -92,7 +95,16 @@ Synth* load(const char* path, int sample_rate) {
         destroy(s);
         return nullptr;
     }
-    fluid_settings_setnum(s->settings, "synth.sample-rate", double(sample_rate));
+    // The library keeps its rate within 8 to 96 kHz: a refused or altered rate would
+    // play every note out of tune, so the bank is not opened then.
+    double rate_taken = 0;
+    if (fluid_settings_setnum(s->settings, "synth.sample-rate", double(sample_rate)) != FLUID_OK ||
+        fluid_settings_getnum(s->settings, "synth.sample-rate", &rate_taken) != FLUID_OK ||
+        std::abs(rate_taken - double(sample_rate)) > 0.5) {
+        message_log::writeToFile(fmt::format("FluidSynth refused the sample rate {} Hz", sample_rate));
+        destroy(s);
+        return nullptr;
+    }
     fluid_settings_setint(s->settings, "synth.polyphony", max_voices);
     fluid_settings_setint(s->settings, "synth.reverb.active", 0);
     fluid_settings_setint(s->settings, "synth.chorus.active", 0);

@@ -16,8 +16,8 @@ inline constexpr int max_voices = 64;
 // The eleven calls the player makes. Presets are listed by bank, then program; a preset
 // index beyond the list keeps the channel's current preset.
 struct Backend {
-    // Opens the bank at `path` (zero-terminated) for rendering at `sample_rate`; null
-    // when the file cannot be loaded. Main thread.
+    // Opens the bank at `path` (zero-terminated) for rendering at `sample_rate` (8 to 96
+    // kHz); null when the file cannot be loaded or the rate is refused. Main thread.
     Synth* (*load)(const char* path, int sample_rate);
     void (*setOutputGain)(Synth* synth, float gain_db);  // main thread, before publishing
     void (*setMaxVoices)(Synth* synth, int voices);      // main thread, before publishing

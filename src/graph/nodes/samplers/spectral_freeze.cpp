@@ -107,24 +107,39 @@ void restart(State& s) {
     }
 }
 
-// The magnitudes of channel `channel` of `sample` around `centre` into `out`.
-void analyseChannel(State& s, const assets::Sample& sample, uint64_t frames, uint64_t centre, uint32_t channel,
-                    float* out) {
+// Channel `channel` of `sample` at a fractional frame position, between its frames; 0
+// before frame 0 and from frame `frames` on.
+float valueAt(const assets::Sample& sample, uint64_t frames, double position, uint32_t channel) {
+    const double floor = std::floor(position);
+    const int64_t i = int64_t(floor);
+    const auto frame = [&](int64_t f) {
+        return f >= 0 && uint64_t(f) < frames ? sample.value(uint64_t(f), channel) : 0.0f;
+    };
+    const float a = frame(i), b = frame(i + 1);
+    return a + (b - a) * float(position - floor);
+}
+
+// The magnitudes of channel `channel` of `sample` around frame `centre` into `out`. The
+// frame is read `step` file frames apart (the file's rate over the engine's), so its bins
+// are those the synthesis plays at the engine rate: a file of another rate keeps its
+// pitch, and its frames still add up in phase.
+void analyseChannel(State& s, const assets::Sample& sample, uint64_t frames, double centre, double step,
+                    uint32_t channel, float* out) {
     Complex* x = s.work[0];
     for (size_t k = 0; k < fft_size; ++k) {
-        const int64_t frame = int64_t(centre) - int64_t(fft_size / 2) + int64_t(k);
-        const float v = frame >= 0 && uint64_t(frame) < frames ? sample.value(uint64_t(frame), channel) : 0.0f;
-        x[k] = {v * s.window[k], 0.0f};
+        const double position = centre + (double(k) - double(fft_size / 2)) * step;
+        x[k] = {valueAt(sample, frames, position, channel) * s.window[k], 0.0f};
     }
     transform(x, false);
     for (size_t k = 0; k < fft_size; ++k) out[k] = std::hypot(x[k].re, x[k].im);
 }
 
-void analyse(State& s, const assets::Sample& sample, float p) {
+void analyse(State& s, const assets::Sample& sample, float p, float engine_rate) {
     const uint64_t frames = sample.frameCount();
-    const uint64_t centre = uint64_t(double(p) * double(frames));
-    analyseChannel(s, sample, frames, centre, 0, s.magnitude[0]);
-    if (sample.channels >= 2) analyseChannel(s, sample, frames, centre, 1, s.magnitude[1]);
+    const double centre = double(uint64_t(double(p) * double(frames)));
+    const double step = engine_rate > 0 && sample.rate() > 0 ? double(sample.rate()) / double(engine_rate) : 1.0;
+    analyseChannel(s, sample, frames, centre, step, 0, s.magnitude[0]);
+    if (sample.channels >= 2) analyseChannel(s, sample, frames, centre, step, 1, s.magnitude[1]);
     else std::memcpy(s.magnitude[1], s.magnitude[0], fft_size * sizeof(float));
 }
 
@@ -141,9 +156,10 @@ void updateGains(State& s, float b) {
 }
 
 // One 2,048-sample frame per channel, overlap-added into the rings at the write index.
-void synthesise(State& s, float shimmer, double ratio) {
-    // Phase advance of bin k per hop: its frequency times the hop, at the analysed rate.
-    const double advance = ratio * two_pi * double(hop) / double(fft_size);
+void synthesise(State& s, float shimmer) {
+    // Phase advance of bin k per hop: its frequency times the hop. The spectrum was taken
+    // at the engine rate, so each frame takes up every bin where the last one left it.
+    const double advance = two_pi * double(hop) / double(fft_size);
     for (int ch = 0; ch < 2; ++ch) {
         Complex* x = s.work[ch];
         const float* magnitude = s.magnitude[ch];
@@ -280,11 +296,14 @@ void process(Node& node) {
         p = bounded(d.position.setValue(), 0.0f, 1.0f, d.position.default_value);
         reanalyse = !(s.analysed && std::fabs(p - s.analysed_position) <= reanalyse_distance);
     }
+    const float engine_rate = sampleRate();
+    // The spectrum is taken for the engine rate: a new rate takes it again.
+    if (s.analysed && s.analysed_rate != engine_rate) reanalyse = true;
     if (reanalyse) {
         s.analysed_position = p;
         if (sample->frameCount() > 0) {
-            analyse(s, *sample, p);
-            s.analysed_rate = float(sample->rate());
+            analyse(s, *sample, p, engine_rate);
+            s.analysed_rate = engine_rate;
             s.analysed = true;
         }
     }
@@ -296,11 +315,9 @@ void process(Node& node) {
                                               : bounded(d.shimmer.setValue(), d.shimmer.min, d.shimmer.max,
                                                         d.shimmer.default_value);
     updateGains(s, brightness);
-    const float engine_rate = sampleRate();
-    const double ratio = engine_rate > 0 ? double(s.analysed_rate) / double(engine_rate) : 1.0;
 
     for (uint64_t f = 0; f < frames; ++f) {
-        if (s.read_index >= s.write_index) synthesise(s, shimmer, ratio);
+        if (s.read_index >= s.write_index) synthesise(s, shimmer);
         const uint64_t slot = s.read_index & ring_mask;
         out.left[f] = s.ring[0][slot];
         out.right[f] = s.ring[1][slot];
@@ -335,6 +352,7 @@ void refreshGUI(gui::GUINode&, Node& node) {
         s.waveform_view.peak_count = assets::overview_peaks;
         s.shown_sample = sample;
     }
+    s.waveform_view.load_failed = s.sample_slot.failed;
 }
 
 void registerNodes(NodeTables& tables) {

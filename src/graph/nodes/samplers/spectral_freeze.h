@@ -77,7 +77,7 @@ struct State {
     uint64_t write_index = 0;
     Complex work[2][fft_size];
     float analysed_position = -1;
-    float analysed_rate = 44100;
+    float analysed_rate = 44100;  // the engine rate the spectrum was taken for
     bool analysed = false;
     // The tilt gains of bins 0..1,024 for `gains_brightness`, once worked out.
     float gains_brightness = 0;

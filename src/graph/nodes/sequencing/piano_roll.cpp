@@ -111,6 +111,8 @@ struct Playing {
     uint8_t pitchOf(const store::PianoRollNote& note) const {
         return uint8_t(std::clamp<int64_t>(transpose + note.pitch, 0, 127));
     }
+    // A saved velocity above MIDI's range plays at 127.
+    static uint8_t velocityOf(const store::PianoRollNote& note) { return std::min<uint8_t>(note.velocity, 127); }
     bool mayStart(const store::PianoRollNote& note) const {
         return note.velocity != 0 && (!loops || (note.start >= o && note.start < o + p));
     }
@@ -144,7 +146,7 @@ void runFrame(State& s, const Out& out, const Playing& clip, const uint16_t* can
         if (!clip.mayStart(note) || !inWindow(note.start, r, v)) continue;
         const uint8_t pitch = clip.pitchOf(note);
         releasePitch(s, out, pitch, frame);
-        out.on(frame, pitch, note.velocity);
+        out.on(frame, pitch, clip.velocityOf(note));
         const double end = clip.endOf(note);
         sound(s, j, pitch, end);
         // A note as long as the loop (or longer) comes round to its end position only on

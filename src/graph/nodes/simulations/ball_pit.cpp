@@ -85,6 +85,23 @@ struct Block {
     size_t n;
     float bounce, rmin, rmax, range, dt, gravity, turbulence;
     uint32_t note_frames;
+    // Per ball: the frame in this block where its note runs out, -1 for none. Ends are
+    // sent as the sub-steps reach them, so the note output stays in frame order, and a
+    // hit before its end ends the note at the hit instead.
+    int32_t ends_at[ball_count];
+
+    // Sends the note-offs due at or before `frame`, earliest first (ties by ball).
+    void endNotesUpTo(int64_t frame) {
+        for (;;) {
+            size_t next = ball_count;
+            for (size_t i = 0; i < ball_count; ++i) {
+                if (ends_at[i] >= 0 && ends_at[i] <= frame && (next == ball_count || ends_at[i] < ends_at[next])) next = i;
+            }
+            if (next == ball_count) return;
+            if (notes) notes->push(noteOff(uint64_t(ends_at[next]), state.sounding_pitches[next]));
+            ends_at[next] = -1;
+        }
+    }
 
     // The pitch of ball `i` at `frame`: its own element, or the only one; 60 without.
     uint8_t pitchOf(size_t i, uint32_t frame) const {
@@ -97,8 +114,10 @@ struct Block {
 
     void trigger(size_t i, uint32_t frame, uint8_t velocity) {
         const uint8_t pitch = pitchOf(i, frame);
+        const bool sounding = state.countdowns[i] != 0 || ends_at[i] >= 0;
+        ends_at[i] = -1;
         if (notes) {
-            if (state.countdowns[i] != 0) notes->push(noteOff(frame, state.sounding_pitches[i]));
+            if (sounding) notes->push(noteOff(frame, state.sounding_pitches[i]));
             notes->push(noteOn(frame, pitch, velocity));
         }
         state.sounding_pitches[i] = pitch;
@@ -255,17 +274,6 @@ void process(Node& node) {
             state.countdowns[i] = 0;
         }
     }
-    for (size_t i = 0; i < ball_count; ++i) {
-        uint32_t& c = state.countdowns[i];
-        if (c == 0) continue;
-        if (c > frames) {
-            c -= uint32_t(frames);
-        } else {
-            if (notes) notes->push(noteOff(c - 1, state.sounding_pitches[i]));
-            c = 0;
-        }
-    }
-
     // Stored values are kept as saved and bounded here, so that no position becomes
     // infinite and no note length overflows its countdown.
     const float speed = withinRange(data.speed, data.speed.setValue());
@@ -286,15 +294,29 @@ void process(Node& node) {
             .dt = dt,
             .gravity = withinRange(data.gravity, data.gravity.setValue()) * 2.5f * dt,
             .turbulence = withinRange(data.turbulence, data.turbulence.setValue()),
-            .note_frames = uint32_t(std::max(rate * length_ms / 1000.0f, 1.0f))};
+            .note_frames = uint32_t(std::max(rate * length_ms / 1000.0f, 1.0f)),
+            .ends_at = {}};
+    for (size_t i = 0; i < ball_count; ++i) {
+        b.ends_at[i] = -1;
+        uint32_t& c = state.countdowns[i];
+        if (c == 0) continue;
+        if (c > frames) {
+            c -= uint32_t(frames);
+        } else {
+            b.ends_at[i] = int32_t(c - 1);  // sent when the sub-steps reach it
+            c = 0;
+        }
+    }
 
     const uint64_t step = frames / sub_steps;
     for (uint32_t s = 0; s < sub_steps; ++s) {
         const uint32_t frame = uint32_t(std::min(s * step, frames - 1));
+        b.endNotesUpTo(frame);
         b.move();
         b.walls(frame);
         if (b.n >= 2) b.collide(frame);
     }
+    b.endNotesUpTo(int64_t(frames));
 
     BallPitView& view = state.view;
     storeRelaxed(view.count, uint64_t(b.n));

@@ -122,6 +122,10 @@ void process(Node& node) {
         const uint32_t steps = subStepsAt(speed[f]);
         const double dt = time_per_speed * double(withinRange(state.data.speed, speed[f])) / steps;
         for (uint32_t k = 0; k < steps; ++k) s = rungeKutta(p, s, dt);
+        if (!allFinite({s.t1, s.t2, s.w1, s.w2})) {
+            s = {start_theta1, start_theta2, 0.0, 0.0};  // and this frame is the first from the start
+            for (uint32_t k = 0; k < steps; ++k) s = rungeKutta(p, s, dt);
+        }
         // The total length is 1: the positions are already divided by it.
         const double x1 = p.l1 * std::sin(s.t1), y1 = -p.l1 * std::cos(s.t1);
         const float outputs[4] = {outputSample(x1), outputSample(y1), outputSample(x1 + p.l2 * std::sin(s.t2)),

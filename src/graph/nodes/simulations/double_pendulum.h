@@ -1,7 +1,8 @@
 #pragma once
 // Double Pendulum: a frictionless double pendulum of total length 1 and total mass 1,
 // integrated per frame with fourth-order Runge-Kutta; X1, Y1 and X2, Y2 are its two
-// bobs (y up, the pivot at the origin), traces 1 and 2 their recent paths.
+// bobs (y up, the pivot at the origin), traces 1 and 2 their recent paths. A state that
+// is no longer finite starts again from the start.
 #include <cstdint>
 
 #include "base/error.h"
@@ -27,9 +28,12 @@ struct Data {
     ModParam mass = ModParam::make(0.5f, 0.01f, 0.99f);  // the second bob; the first is 1 - mass
 };
 
+// Both arms start above the pivot's level on the right, at rest.
+inline constexpr double start_theta1 = 2.5, start_theta2 = 2.0;
+
 struct State {
     Data data;
-    double theta1 = 2.5, theta2 = 2.0;  // radians from straight down
+    double theta1 = start_theta1, theta2 = start_theta2;  // radians from straight down
     double omega1 = 0.0, omega2 = 0.0;
     XyTraceBuffer trace;
     uint32_t trace_counter = 0;

@@ -64,6 +64,7 @@ constexpr NodeDef definition{
 
 constexpr double time_per_speed = 0.0005;  // simulated time per frame at speed 1
 constexpr double largest_step = 0.0005;
+constexpr Data default_data{};
 
 // ds/dt of attractor `Which` at s, with the effective A and B.
 template <Attractor Which>
@@ -122,13 +123,22 @@ void run(State& state, const Frames& in) {
     double s[3] = {state.s[0], state.s[1], state.s[2]};
     for (uint64_t f = 0; f < in.count; ++f) {
         const double h = double(withinRange(speed_param, in.speed[f])) * time_per_speed;
-        const uint32_t steps = subSteps(h, largest_step);
+        const uint32_t steps = subStepsAt(in.speed[f]);
         const double dt = h / steps;
         const double a = in.a[f], b = in.b[f];
-        for (uint32_t k = 0; k < steps; ++k) {
-            double d[3];
-            derivative<Which>(s, a, b, d);
-            for (int i = 0; i < 3; ++i) s[i] += dt * d[i];
+        const auto integrate = [&] {
+            for (uint32_t k = 0; k < steps; ++k) {
+                double d[3];
+                derivative<Which>(s, a, b, d);
+                for (int i = 0; i < 3; ++i) s[i] += dt * d[i];
+            }
+        };
+        integrate();
+        if (!allFinite(s)) {
+            // Settings that drive the system off to infinity: it starts again from the
+            // attractor's start, in this very frame.
+            for (int i = 0; i < 3; ++i) s[i] = info.start[i];
+            integrate();
         }
         const double amplitude = in.amplitude[f];
         const float x = outputSample(amplitude * (s[0] / info.x_divisor));
@@ -143,6 +153,10 @@ void run(State& state, const Frames& in) {
 bool isAttractor(int32_t index) { return index >= 0 && index < attractor_count; }
 
 }  // namespace
+
+uint32_t subStepsAt(float speed) {
+    return subSteps(double(withinRange(default_data.speed, speed)) * time_per_speed, largest_step);
+}
 
 void followMenu(State& state) {
     Data& data = state.data;

@@ -1,7 +1,8 @@
 #pragma once
 // Chaotic LFO: one of eight three-dimensional chaotic systems integrated per frame in
 // double precision; X and Y are its first two coordinates scaled by the attractor's
-// divisors and by Amp. The face shows the recent path and chooses the attractor.
+// divisors and by Amp. The face shows the recent path and chooses the attractor. A
+// state that is no longer finite starts again from the attractor's start point.
 #include <cstdint>
 #include <string_view>
 
@@ -67,6 +68,9 @@ struct State {
 // by an applied record (load, paste, undo, preset) keeps the A and B applied with it and
 // is shown on the menu. Main thread.
 void followMenu(State& state);
+
+// Euler sub-steps per frame at `speed` (held inside 0.001..1): one over the whole range.
+uint32_t subStepsAt(float speed);
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 void process(Node& node);  // audio thread

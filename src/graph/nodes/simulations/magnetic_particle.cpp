@@ -41,17 +41,27 @@ constexpr MovingPointType kind{
 
 constexpr double spring = 0.2;
 
+// One Boris step per sub-step: half the spring's kick, the velocity turned by the
+// magnetic field (an exact rotation, so the field never changes the speed), the other
+// half kick, then the move with the new velocity. The energy of the motion stays bounded
+// for ever at every setting, where an explicit Euler step adds some in every sub-step.
 std::pair<float, float> advance(MovingPointState& p, uint32_t steps, double h, float field_value, float warp_value) {
-    const double b = std::max(double(field_value), 1.0);
+    const double b = double(withinRange(kind.defaults.second, field_value));
     const double w = std::clamp(double(warp_value), 0.0, 1.0);
+    const double half_kick = 0.5 * h * spring;
     constexpr double pi = std::numbers::pi;
     for (uint32_t k = 0; k < steps; ++k) {
         const double bz = b * (1.0 + w * std::cos(pi * p.x) * std::cos(pi * p.y));
-        // Both accelerations from the velocity before this sub-step.
-        const double ax = p.vy * bz - spring * p.x;
-        const double ay = -p.vx * bz - spring * p.y;
-        p.vx += h * ax;
-        p.vy += h * ay;
+        double vx = p.vx - half_kick * p.x;
+        double vy = p.vy - half_kick * p.y;
+        // dv/dt = (vy, -vx) Bz turns v clockwise; t and s are the half-angle terms.
+        const double t = 0.5 * h * bz;
+        const double s = 2.0 * t / (1.0 + t * t);
+        const double ux = vx + vy * t, uy = vy - vx * t;
+        vx += uy * s;
+        vy -= ux * s;
+        p.vx = vx - half_kick * p.x;
+        p.vy = vy - half_kick * p.y;
         p.x += h * p.vx;
         p.y += h * p.vy;
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Magnetic Particle: a charged particle circling in a magnetic field perpendicular to
 // the plane, of strength Field, varied over the plane by Warp, with a weak spring back to
-// the centre. X and Y are its position.
+// the centre. X and Y are its position. Field is held inside its range where it drives
+// the motion.
 #include <cstdint>
 
 #include "base/error.h"

@@ -12,10 +12,7 @@ Result<Node> initMovingPoint(const MovingPointType& kind, ProcessFn process, uin
                                                 bindModInput(state.params.speed, input_speed);
                                                 bindModInput(state.params.second, input_speed + 1);
                                                 bindModInput(state.params.third, input_speed + 2);
-                                                state.x = kind.x;
-                                                state.y = kind.y;
-                                                state.vx = kind.vx;
-                                                state.vy = kind.vy;
+                                                restartMovingPoint(state, kind);
                                                 return {};
                                             });
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <tuple>
 
 #include "base/error.h"
 #include "graph/core/mod_param.h"
@@ -97,10 +98,18 @@ Result<Node> initMovingPoint(const MovingPointType& kind, ProcessFn process, uin
 // program (its defaults are the record's defaults).
 void registerMovingPoint(NodeTables& tables, const MovingPointType& kind, NodeInitFn init);
 
+// The point back where `kind` starts, moving as it starts.
+inline void restartMovingPoint(MovingPointState& state, const MovingPointType& kind) {
+    state.x = kind.x;
+    state.y = kind.y;
+    state.vx = kind.vx;
+    state.vy = kind.vy;
+}
+
 // One block: per frame the three parameters, then `advance(state, speed, second, third)`,
 // which moves the point through one frame of `kind` (speed held inside its range, and
 // `steps` sub-steps of `h`) and gives the frame's X and Y, then the outputs and the
-// trace. Audio thread.
+// trace. A state that is no longer finite starts again from the start. Audio thread.
 template <typename Advance>
 void processMovingPoint(Node& node, const MovingPointType& kind, Advance&& advance) {
     MovingPointState& state = node.data<MovingPointState>();
@@ -114,7 +123,11 @@ void processMovingPoint(Node& node, const MovingPointType& kind, Advance&& advan
     for (uint64_t f = 0; f < frames; ++f) {
         const uint32_t steps = subStepsAt(kind, speed[f]);
         const double h = kind.time_per_speed * double(withinRange(kind.defaults.speed, speed[f])) / steps;
-        const auto [x, y] = advance(state, steps, h, second[f], third[f]);
+        auto [x, y] = advance(state, steps, h, second[f], third[f]);
+        if (!allFinite({state.x, state.y, state.vx, state.vy})) {
+            restartMovingPoint(state, kind);  // and this frame is the first from the start
+            std::tie(x, y) = advance(state, steps, h, second[f], third[f]);
+        }
         out_x[f] = x;
         out_y[f] = y;
         if (takeTracePoint(state.trace_counter)) state.trace.push(0, x, y);

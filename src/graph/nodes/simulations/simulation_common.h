@@ -1,9 +1,11 @@
 #pragma once
 // What the simulation nodes share: per-frame parameter values, stored values bounded
-// where they size the work, and outputs held to -1..1.
+// where they size the work or drive the motion, a restart from a state that is no longer
+// finite, and outputs held to -1..1.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "graph/core/engine_globals.h"
@@ -37,6 +39,15 @@ inline float outputSample(double value) {
     if (v >= -1.0f) return v <= 1.0f ? v : 1.0f;
     return v < -1.0f ? -1.0f : 1.0f;
 }
+
+// True while every value is a finite number. A simulation whose state is not starts
+// again from its initial state, so no setting leaves the node dead.
+inline bool allFinite(std::span<const double> values) {
+    bool finite = true;
+    for (const double v : values) finite &= std::isfinite(v);
+    return finite;
+}
+inline bool allFinite(std::initializer_list<double> values) { return allFinite(std::span(values.begin(), values.size())); }
 
 // Equal sub-steps covering `span` simulated time units, each at most `largest` long
 // (at least one).

@@ -58,14 +58,14 @@ constexpr Data default_data{};
 struct Pull {
     double dx, dy, factor;
 };
-Pull pull(const State& s, size_t j, size_t k) {
+Pull pull(const Bodies& s, size_t j, size_t k) {
     const double dx = s.x[k] - s.x[j], dy = s.y[k] - s.y[j];
     const double r2 = dx * dx + dy * dy + softening;
     return {dx, dy, 1.0 / (r2 * std::sqrt(r2))};
 }
 
 // One semi-implicit Euler step of dt: the third body's mass m3, the boundary radius.
-void step(State& s, double m3, double radius, double dt) {
+void step(Bodies& s, double m3, double radius, double dt) {
     const Pull p12 = pull(s, 0, 1), p13 = pull(s, 0, 2), p23 = pull(s, 1, 2);
     double ax[body_count] = {p12.dx * p12.factor + m3 * p13.dx * p13.factor,
                              -p12.dx * p12.factor + m3 * p23.dx * p23.factor,
@@ -120,20 +120,26 @@ void process(Node& node) {
     float* out[2 * body_count];
     for (uint8_t k = 0; k < 2 * body_count; ++k) out[k] = node.pool->control(node.outputs[output_x1 + k].buffer_index);
 
+    Bodies& s = state.bodies;
     for (uint64_t f = 0; f < frames; ++f) {
-        // The lower bounds as the parameters hold them, in single precision.
-        const double m3 = std::max(mass[f], 0.1f);
+        // Mass and the boundary drive the motion: held inside their ranges. Zoom only
+        // scales the outputs: its lower bound as the parameter holds it.
+        const double m3 = withinRange(state.data.mass, mass[f]);
         const double z = std::max(zoom[f], 0.5f);
-        const double radius = std::max(boundary[f], 1.0f);
+        const double radius = withinRange(state.data.boundary, boundary[f]);
         const uint32_t steps = subStepsAt(speed[f]);
         const double dt = time_per_speed * double(withinRange(state.data.speed, speed[f])) / steps;
-        for (uint32_t k = 0; k < steps; ++k) step(state, m3, radius, dt);
-        const double cx = (state.x[0] + state.x[1] + m3 * state.x[2]) / (m3 + 2.0);
-        const double cy = (state.y[0] + state.y[1] + m3 * state.y[2]) / (m3 + 2.0);
+        for (uint32_t k = 0; k < steps; ++k) step(s, m3, radius, dt);
+        if (!allFinite(s.x) || !allFinite(s.y) || !allFinite(s.vx) || !allFinite(s.vy)) {
+            s = Bodies{};  // and this frame is the first from the start
+            for (uint32_t k = 0; k < steps; ++k) step(s, m3, radius, dt);
+        }
+        const double cx = (s.x[0] + s.x[1] + m3 * s.x[2]) / (m3 + 2.0);
+        const double cy = (s.y[0] + s.y[1] + m3 * s.y[2]) / (m3 + 2.0);
         float outputs[2 * body_count];
         for (size_t b = 0; b < body_count; ++b) {
-            outputs[2 * b] = outputSample((state.x[b] - cx) / z);
-            outputs[2 * b + 1] = outputSample((state.y[b] - cy) / z);
+            outputs[2 * b] = outputSample((s.x[b] - cx) / z);
+            outputs[2 * b + 1] = outputSample((s.y[b] - cy) / z);
             out[2 * b][f] = outputs[2 * b];
             out[2 * b + 1][f] = outputs[2 * b + 1];
         }

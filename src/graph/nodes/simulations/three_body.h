@@ -2,6 +2,8 @@
 // Three Body: three gravitating bodies in a plane (the third of mass Mass, the others of
 // mass 1), held together by a soft boundary of radius Bound; the outputs are their
 // positions around the centre of mass divided by Zoom, traces 1 to 3 their recent paths.
+// Mass and Bound are held inside their ranges where they drive the motion, and bodies
+// whose state is no longer finite start again from the start.
 #include <cstdint>
 
 #include "base/error.h"
@@ -30,13 +32,17 @@ struct Data {
     ModParam boundary = ModParam::make(3.0f, 1.0f, 10.0f);
 };
 
-struct State {
-    Data data;
-    // Positions and velocities, body by body; zero total momentum at the start.
+// Positions and velocities, body by body; zero total momentum at the start.
+struct Bodies {
     double x[body_count] = {0.0, -0.52, 0.52};
     double y[body_count] = {0.6, -0.3, -0.3};
     double vx[body_count] = {0.5, -0.5, 0.0};
     double vy[body_count] = {0.3, 0.3, -0.6};
+};
+
+struct State {
+    Data data;
+    Bodies bodies;
     XyTraceBuffer trace;
     uint32_t trace_counter = 0;
 };

@@ -110,7 +110,7 @@ void trigger(State& s, const Out& out, const Active& a, const prc::PianoRollNote
         s.held[q] = 1;
         ++s.held_count;
     }
-    out.on(frame, q, note.velocity);
+    out.on(frame, q, std::min<uint8_t>(note.velocity, 127));  // a saved velocity may exceed MIDI's
     const double off = std::min(pos + double(note.duration), a.end);
     s.note_off_beat[q] = off;
     if (off < pos + w) {

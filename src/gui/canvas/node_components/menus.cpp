@@ -348,7 +348,8 @@ void drawScope(const void*, const NodeComponent& c, const ComponentRect& rect, f
         copy[i] = s::loadShared(ring->ring[i]);
     }
     const float pw = r.w - 3;
-    const ScopePoints sp = scopePoints(count, stride, pw, 1.0f);
+    const float time_scale = c.state.tag == uint8_t(ComponentKind::scope) ? c.state.as<ScopeState>().time_scale : 1.0f;
+    const ScopePoints sp = scopePoints(count, stride, pw, time_scale);
     if (sp.points < 2) return;
     const uint64_t filled = std::min(count, ScopeRing::capacity);
     const float h = (r.h - 3) / 2, centre = r.y + 1.5f + h;
@@ -389,6 +390,14 @@ void validateOpenPopup(CanvasState& gui) {
     if (!open) gui.open_popup = {};
 }
 
+void configureScope(NodeComponent& c, float time_scale, uint8_t kind_class) {
+    if (c.state.tag != uint8_t(ComponentKind::scope)) {
+        c.state = ComponentState{};
+        c.state.tag = uint8_t(ComponentKind::scope);
+    }
+    c.state.as<ScopeState>() = {.time_scale = time_scale, .kind_class = kind_class};
+}
+
 ScopePoints scopePoints(uint64_t count, uint64_t stride, float plot_width, float time_scale) {
     if (count == 0 || stride == 0 || !(plot_width > 0) || !(time_scale > 0)) return {};
     const uint64_t filled = std::min(count, ScopeRing::capacity);
@@ -407,7 +416,8 @@ void registerKinds() {
     registerComponentKind(ComponentKind::drag_int, onCanvas<updateDragInt>, drawDragInt);
     registerComponentKind(ComponentKind::light, nullptr, drawLight);
     registerComponentKind(ComponentKind::label, nullptr, drawLabel);
-    registerComponentKind(ComponentKind::scope, nullptr, drawScope);
+    registerComponentKind(ComponentKind::scope, nullptr, drawScope,
+                          [](ComponentState& st) { st.as<ScopeState>() = {}; });
 }
 
 }  // namespace gui::canvas::node_components::menus

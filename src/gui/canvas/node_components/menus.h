@@ -37,6 +37,14 @@ void validateOpenPopup(CanvasState& gui);
 
 // The scope node's sample ring.
 using ScopeRing = graph::ScopeBuffer;
+// The scope's own state: its node's time scale (how wide each stored sample is drawn)
+// and the class of the node's input kind, given by the node's face.
+struct ScopeState {
+    float time_scale = 1.0f;
+    uint8_t kind_class = 0;
+};
+// Gives `c`, a scope, its node's time scale and input kind class.
+void configureScope(NodeComponent& c, float time_scale, uint8_t kind_class);
 // The points a scope draws for a plot `plot_width` world units wide: the ring's samples
 // that fit (each takes time_scale / 4 world units), every stride-th, oldest first.
 struct ScopePoints {

@@ -193,6 +193,10 @@ void drawWaveform(const void*, const NodeComponent& c, const ComponentRect& rect
     }
     outline(inner, view->hover);
 
+    // A file that did not load: said across the empty display, above its name.
+    if ((view->load_failed & 1) && view->peak_count == 0)
+        s::centredText(load_failed_text, theme::accent, 3, b.x + b.w / 2, b.y + b.h / 2 - 5, 5);
+
     const uint64_t name_len = view->name && view->name_len ? *view->name_len : 0;
     if (name_len == 0) return;
     const std::string_view name(view->name, size_t(name_len));
@@ -238,6 +242,8 @@ void drawLooper(const void*, const NodeComponent& c, const ComponentRect& rect, 
         constexpr std::string_view caption = "recording...";
         s::text(caption, s::withAlpha(theme::fg, 200), 3, std::round(b.x + (b.w - s::textWidth(caption, 8)) / 2),
                 std::round(mid - 4), 8);
+    } else if (view->load_failed & 1) {
+        s::centredText(load_failed_text, theme::accent, 3, b.x + b.w / 2, mid - 4, 10);
     } else {
         s::centredText("no loop", theme::mg, 3, b.x + b.w / 2, mid - 4, 10);
     }

@@ -4,6 +4,8 @@
 // file out), looper_display (the recorded loop with its play line; it drags the
 // recording out) and waveform_shape_display (one cycle of a wave with its phase).
 // Main thread only.
+#include <string_view>
+
 #include "gui/nodes/gui_node.h"
 
 namespace assets {
@@ -17,6 +19,8 @@ struct CanvasState;
 namespace gui::canvas::node_components::sample_displays {
 
 inline constexpr float min_marker_gap = 0.01f;
+// Shown across a waveform display whose file did not load.
+inline constexpr std::string_view load_failed_text = "Did not load";
 
 // Moves marker `target` (1 start, 2 end, 3 loop start, 4 loop end) of `view` to the
 // fraction x, keeping the minimum gap to its partner; an absent marker changes nothing.

@@ -61,14 +61,11 @@ template <typename Visit>
 void forEachSourceName(const CanvasState& gui, ComponentKind kind, Visit&& visit) {
     switch (kind) {
     case ComponentKind::portal_dropdown_menu: {
-        if (!gui.graph) return;
-        const graph::Graph& graph = *gui.graph;
-        for (uint32_t id = 1; id < graph.nextNodeId(); ++id) {
-            const graph::Node* node = graph.findNode(uint16_t(id));
-            if (!node || node->nodeType() != graph::NodeType::PortalIn) continue;
-            const std::string_view name = node->data<graph::PortalData>().name();
+        gui.forEachRecordedNode(graph::NodeType::PortalIn, [&](uint16_t, const graph::Node& node) {
+            const std::string_view name = node.data<graph::PortalData>().name();
             if (!name.empty()) visit(name);
-        }
+            return false;
+        });
         return;
     }
     case ComponentKind::clip_dropdown_menu:
@@ -99,8 +96,8 @@ void forEachSourceName(const CanvasState& gui, ComponentKind kind, Visit&& visit
 // The clip a Piano Roll's Clip modulation selects now, by its effective number among the
 // clips in use; none while the number is not modulated.
 std::optional<std::string_view> modulatedClipName(const CanvasState& gui, uint16_t node_id) {
-    const graph::Node* node = gui.graph ? gui.graph->findNode(node_id) : nullptr;
-    if (!node || node->nodeType() != graph::NodeType::PianoRoll) return std::nullopt;
+    const graph::Node* node = gui.recordedNode(node_id, graph::NodeType::PianoRoll);
+    if (!node) return std::nullopt;
     const graph::ModIntParam& index = node->data<graph::nodes::sequencing::piano_roll::State>().data.clip_index;
     const float number = graph::loadRelaxed(index.display);
     if (!graph::loadRelaxed(index.modulated) || !std::isfinite(number)) return std::nullopt;

@@ -230,9 +230,23 @@ void updatePads(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, u
     }
 }
 
+// `prefix` then as much of `text` as fits `width` at text size `size`, cut at a whole
+// UTF-8 character, into `out`.
+std::string_view fitText(std::string_view prefix, std::string_view text, float width, float size, std::string& out) {
+    out.assign(prefix);
+    out.append(text);
+    while (out.size() > prefix.size() && s::textWidth(out, size) > width) {
+        size_t cut = out.size() - 1;
+        while (cut > prefix.size() && (uint8_t(out[cut]) & 0xC0) == 0x80) --cut;  // a continuation byte
+        out.resize(cut);
+    }
+    return out.size() > prefix.size() ? std::string_view(out) : std::string_view();
+}
+
 void drawPads(const void*, const NodeComponent& c, const ComponentRect& rect, float zoom) {
     const DrumPadsBinding* pads = padsOf(c);
     if (!pads) return;
+    std::string buffer_for_label;
     const int32_t selected =
         pads->selected_pad
             ? std::clamp(std::atomic_ref<int32_t>(*pads->selected_pad).load(std::memory_order_relaxed), 0, 15)
@@ -257,13 +271,19 @@ void drawPads(const void*, const NodeComponent& c, const ComponentRect& rect, fl
             s::Color outline = pad == selected ? theme::accent : (has_sample ? theme::fg : theme::mg);
             if (c.state.as<PadState>().hovered_pad == pad) outline = s::raise15(outline);
             s::outlineRounded(outline, 2, x, y, w, h, 2, outlineWidth(zoom));
+            const float px = std::round((x + 2 + cairnlib::renderer::g_view.camera_offset[0]) * zoom) / zoom -
+                             cairnlib::renderer::g_view.camera_offset[0];
+            const float py = std::round((y + 1 + cairnlib::renderer::g_view.camera_offset[1]) * zoom) / zoom -
+                             cairnlib::renderer::g_view.camera_offset[1];
             char buffer[8];
-            if (const auto name = noteName(base + pad, buffer, sizeof buffer)) {
-                const float px = std::round((x + 2 + cairnlib::renderer::g_view.camera_offset[0]) * zoom) / zoom -
-                                 cairnlib::renderer::g_view.camera_offset[0];
-                const float py = std::round((y + 1 + cairnlib::renderer::g_view.camera_offset[1]) * zoom) / zoom -
-                                 cairnlib::renderer::g_view.camera_offset[1];
-                s::text(*name, theme::fg, 3, px, py, 5);
+            if (const auto name = noteName(base + pad, buffer, sizeof buffer)) s::text(*name, theme::fg, 3, px, py, 5);
+            // The pad's sample by name under the note; a file that did not load is marked.
+            const bool failed = pads->load_failed && pads->load_failed[pad] != 0;
+            if (pads->labels && pads->label_lengths) {
+                const std::string_view label(pads->labels[pad], std::min<uint64_t>(pads->label_lengths[pad], 32));
+                const std::string_view shown = fitText(failed ? std::string_view("! ") : std::string_view(), label,
+                                                       w - 4, 4, buffer_for_label);
+                if (!shown.empty()) s::text(shown, failed ? theme::accent : theme::mg, 3, px, py + 6, 4);
             }
         }
     }

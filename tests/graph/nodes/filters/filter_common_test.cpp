@@ -300,3 +300,47 @@ TEST(FilterNodes, AddingAndRemovingLeavesThePoolUnchanged) {
 
 }  // namespace
 }  // namespace graph::nodes::filters
+
+namespace graph::nodes::filters {
+namespace {
+
+// The state-variable form of a biquad: the same response for a fixed setting, and a
+// direct-form history handed to it goes on as the direct form would.
+TEST(SvfSection, ABiquadsFormHasItsResponseAndTakesOverItsHistory) {
+    using filter_common::SectionShape;
+    struct Case {
+        SectionShape shape;
+        double freq, q;
+    };
+    const Case cases[] = {
+        {SectionShape::Lowpass, 20, 0.707},    {SectionShape::Lowpass, 1000, 10},  {SectionShape::Highpass, 20, 0.5},
+        {SectionShape::Highpass, 2000, 4},     {SectionShape::Highpass, 20000, 1}, {SectionShape::Bandpass, 300, 0.05},
+        {SectionShape::Bandpass, 5000, 8},     {SectionShape::Allpass, 800, 0.7},
+    };
+    const double fs = 44100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.shape) << " at " << c.freq << " Hz, Q " << c.q);
+        const effect_common::BiquadCoefficients b = filter_common::cookbookSection(c.shape, c.freq, c.q, fs);
+        const filter_common::SvfSection s = filter_common::svfSectionOf(b);
+        ASSERT_TRUE(s.usable);
+        // Both run on the same noise; halfway the section restarts from the biquad's history.
+        Noise noise;
+        effect_common::BiquadHistory h;
+        filter_common::SvfSectionState st;
+        float worst_alongside = 0, worst_after = 0, peak = 0;
+        for (int n = 0; n < 4000; ++n) {
+            const float x = noise.next();
+            if (n == 2000) st = filter_common::svfStateFromHistory(s, b, h);
+            const float direct = effect_common::biquadStep(b, h, x);
+            const float svf = filter_common::svfSectionStep(s, st, x);
+            peak = std::max(peak, std::abs(direct));
+            (n < 2000 ? worst_alongside : worst_after) = std::max(n < 2000 ? worst_alongside : worst_after,
+                                                                  std::abs(direct - svf));
+        }
+        EXPECT_LT(worst_alongside, 2e-3f * peak);
+        EXPECT_LT(worst_after, 2e-3f * peak);
+    }
+}
+
+}  // namespace
+}  // namespace graph::nodes::filters

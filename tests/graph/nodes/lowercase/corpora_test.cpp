@@ -148,6 +148,27 @@ TEST_F(CorporaTest, ASettledSegChangeRecutsTwentyRefreshesLaterASmallOneDoesNot)
     EXPECT_EQ(rig.s().units[1].length, 22272u);
 }
 
+// A stored unit length beyond the knob cuts as the knob's end: 1e30 ms as 2,000, -100 ms
+// as 20. Each once reached a float-to-integer conversion the type cannot hold.
+TEST_F(CorporaTest, AStoredSegBeyondTheKnobCutsAsTheKnobsEnd) {
+    wav("sine.wav", sine(3 * fs, 440.0));
+    struct Case {
+        float stored, cut_as;
+    };
+    for (const Case c : {Case{1e30f, 2000.0f}, Case{9000.0f, 2000.0f}, Case{-100.0f, 20.0f}, Case{-1e30f, 20.0f}}) {
+        SCOPED_TRACE(c.stored);
+        std::vector<uint32_t> lengths[2];
+        for (int run = 0; run < 2; ++run) {
+            Rig rig;
+            rig.s().data.seg_ms.value = run == 0 ? c.stored : c.cut_as;
+            analyseFolder(rig);
+            for (uint64_t i = 0; i < rig.units(); ++i) lengths[run].push_back(rig.s().units[i].length);
+        }
+        EXPECT_EQ(lengths[0], lengths[1]);
+        EXPECT_GT(lengths[1].size(), 1u);
+    }
+}
+
 TEST_F(CorporaTest, TheMapScalesEachAxisAndCentresAnEmptyRange) {
     wav("a.wav", sine(fs / 4, 440.0));
     Rig rig;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "graph/core/pools.h"
@@ -119,6 +121,55 @@ TEST(Cybernet, EachFramesGainStepFollowsTheRegulationRule) {
             }
         }
         node.deinit(node);
+    }
+}
+
+// Input samples far past any audio level (2e38, which overflows once doubled) or not
+// finite at all: the network takes them as a bounded signal, so it keeps sounding while
+// they come, sounds on after them, and a block costs what a block of noise costs. They
+// used to empty a delay line at every such frame and leave the output silent.
+TEST(Cybernet, HugeOrNonFiniteInputKeepsTheNetworkSoundingAtAFlatCost) {
+    struct Case {
+        const char* name;
+        float burst;
+    };
+    for (const Case c : {Case{"2e38", 2e38f}, Case{"1e30", 1e30f}, Case{"inf", INFINITY}, Case{"nan", NAN}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.data().input.value = 1;
+        const AudioBuffer in = rig.bench.pool().audio(rig.bench.cable(rig.node, input_in));
+        uint32_t noise = 7;
+        const auto feed = [&](bool burst) {
+            for (uint64_t f = 0; f < block; ++f) {
+                noise = noise * 1664525u + 1013904223u;
+                const float v = float(int32_t(noise)) / 2147483648.0f * 0.1f;
+                in.left[f] = burst && f % 2 == 0 ? c.burst : v;
+                in.right[f] = burst && f % 2 == 1 ? -c.burst : v;
+            }
+        };
+        const auto timed = [&](bool burst, double seconds) {
+            const uint64_t blocks = uint64_t(seconds * 44100) / block;
+            const size_t from = rig.left.size();
+            const auto start = std::chrono::steady_clock::now();
+            for (uint64_t b = 0; b < blocks; ++b) {
+                feed(burst);
+                rig.run(double(block) / 44100.0);
+            }
+            const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+            double sum = 0;
+            for (size_t i = from; i < rig.left.size(); ++i) sum += double(rig.left[i]) * rig.left[i];
+            return std::pair{us / double(blocks), std::sqrt(sum / double(rig.left.size() - from))};
+        };
+        const auto [calm_us, calm_rms] = timed(false, 3);
+        const auto [burst_us, burst_rms] = timed(true, 3);
+        const auto [after_us, after_rms] = timed(false, 3);
+        std::printf("%s: %.1f us a block on noise, %.1f on the bursts, %.1f after; rms %.3f %.3f %.3f\n", c.name,
+                    calm_us, burst_us, after_us, calm_rms, burst_rms, after_rms);
+        EXPECT_GT(calm_rms, 0.01);
+        EXPECT_GT(burst_rms, 0.01) << "silent while the bursts came";
+        EXPECT_GT(after_rms, 0.01) << "silent after them";
+        EXPECT_LT(burst_us, 5.0 * calm_us + 20.0);  // a loaded machine's spread, not 20 times
+        for (const float v : rig.left) ASSERT_TRUE(std::abs(v) <= 1.0f);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph/core/pools.h"
+#include "support/audio_node_harness.h"
 #include "support/node_bench.h"
 #include "support/repeat_render.h"
 
@@ -117,6 +118,23 @@ TEST(FormsOfPaper, SizeZeroMetalRingsItsFourModesDetunedToTheRight) {
         EXPECT_NEAR(Rig::ringSeconds(rig.state().modes_l[0]), 0.54, 0.01);
         EXPECT_EQ(rig.state().last_material, int32_t(material_metal));
     }
+}
+
+// A record saved with material 7 (past the list) rings the metal surface: from one seed,
+// the same ten seconds as "Metal" itself, sample for sample, and heard.
+TEST(FormsOfPaper, AStoredMaterialPastTheListRingsMetal) {
+    std::vector<float> renders[2];
+    for (int i = 0; i < 2; ++i) {
+        Rig rig;
+        const char* record = i == 0 ? R"({"FormsOfPaper":{"activity":1,"body":1,"material":7}})"
+                                    : R"({"FormsOfPaper":{"activity":1,"body":1,"material":3}})";
+        ASSERT_TRUE(test_support::restoreJson(rig.node, record).has_value());
+        EXPECT_EQ(rig.data().material, i == 0 ? 7 : 3) << "kept as saved";
+        renders[i] = rig.bench.run(rig.node, int(10 * 44100 / block));
+        EXPECT_EQ(rig.state().last_material, int32_t(material_metal));
+    }
+    EXPECT_TRUE(renders[0] == renders[1]);
+    EXPECT_GT(test_support::rmsLevel(renders[0]), test_support::least_level);
 }
 
 TEST(FormsOfPaper, BodyAndToneMixes) {

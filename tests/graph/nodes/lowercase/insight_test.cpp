@@ -67,6 +67,28 @@ TEST(Insight, AtTheDefaultsTheFirstFrameMovesToStepZero) {
     EXPECT_NEAR(double(sounded) / nodes, 0.92, 0.03);
 }
 
+// Without Clock the steps come every trunc(sr / rate) frames, also where a step of the
+// phase is half a millionth (0.1 Hz, the slowest, at 192 kHz): a single-precision phase
+// would round each of those steps by up to a tenth and drift off the period.
+TEST(Insight, TheFreeRunningClockStepsOnItsOwnPeriod) {
+    NodeBench bench(192000.0f, 263u);
+    Node node = bench.make(NodeType::Insight);
+    node.data<State>().data.rate.value = 0.1f;
+    std::vector<uint64_t> steps_at;
+    int32_t step = -1;
+    for (uint64_t frame = 0; steps_at.size() < 4; frame += block) {
+        node.process(node);
+        if (node.data<State>().step != step) {
+            step = node.data<State>().step;
+            steps_at.push_back(frame);
+        }
+    }
+    for (size_t i = 1; i < steps_at.size(); ++i) {
+        EXPECT_NEAR(double(steps_at[i] - steps_at[i - 1]), 1920000.0, double(block)) << i;
+    }
+    EXPECT_EQ(node.data<State>().step_period, uint32_t(192000.0 / double(0.1f)));
+}
+
 TEST(Insight, ThePlayOrdersVisitTheirSteps) {
     Rig rig;
     rig.cableClock();

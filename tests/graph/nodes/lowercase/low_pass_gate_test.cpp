@@ -140,6 +140,27 @@ TEST(LowPassGate, ModesShapeTheLevelAndAStoredModeOutsideTheListPlaysAsBoth) {
     }
 }
 
+// An input sample that is not finite counts as silence, one far past any audio level as
+// 36 dB over full scale, in every mode: the VCA once passed them on to its output.
+TEST(LowPassGate, AnInputSampleNotFiniteOrFarPastAudioIsSilenceOrHeld) {
+    const float e = 0.64f;
+    const float huge[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 0.5f};
+    const float taken[] = {0, 0, 0, 64, -64, 0.5f};
+    for (const uint32_t mode : {uint32_t(mode_vca), uint32_t(mode_lp), uint32_t(mode_both)}) {
+        SCOPED_TRACE(mode);
+        Rig rig(NodeBench::rate, true, false);
+        rig.data().offset.value = e;
+        rig.data().mode = mode;
+        for (int b = 0; b < 20; ++b) rig.runBlock(never, zero, [&](uint64_t n) { return huge[n % 6]; });
+        for (size_t n = 0; n < rig.left.size(); ++n) {
+            ASSERT_TRUE(std::abs(rig.left[n]) <= 64.0f * 6.5f) << n << ": " << rig.left[n];
+            if (mode == mode_vca) {
+                ASSERT_FLOAT_EQ(rig.left[n], taken[n % 6] * rig.env[n] * rig.env[n]) << n;
+            }
+        }
+    }
+}
+
 TEST(LowPassGate, ANaNOnCvCountsAsZero) {
     Rig rig(NodeBench::rate, true, true, true);
     const auto cv = [](uint64_t n) { return n % 7 == 0 ? std::numeric_limits<float>::quiet_NaN() : 0.3f; };

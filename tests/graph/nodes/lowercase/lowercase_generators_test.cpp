@@ -1,11 +1,13 @@
 // What the self-running ambient generators share: bounded output under full-scale noise
-// on every input, and a fixed seed rendering the same minute twice bit for bit.
+// on every input, and a fixed seed rendering the same minute twice bit for bit, at a level
+// that is heard.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "graph/core/pools.h"
 #include "support/node_bench.h"
+#include "support/repeat_render.h"
 
 namespace graph::nodes::lowercase {
 namespace {
@@ -37,7 +39,8 @@ TEST(LowercaseGenerators, AFixedSeedRendersTheSameMinuteTwice) {
                 render.insert(render.end(), out.right, out.right + NodeBench::block);
             }
         }
-        EXPECT_EQ(renders[0], renders[1]);
+        EXPECT_TRUE(renders[0] == renders[1]);
+        EXPECT_GT(test_support::rmsLevel(renders[0]), test_support::least_level) << "silent, or all but";
     }
 }
 

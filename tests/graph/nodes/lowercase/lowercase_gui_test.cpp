@@ -108,7 +108,7 @@ TEST(LowercaseGUI, ComponentsPortsAndDescriptorsFollowTheTables) {
 
     const std::vector<ExpectedWidget> garden = {
         {K::knob, "Base", "base", {0, 0, 2, 2.5f}, 0, 0, true},
-        {K::knob, "Step", "step", {2, 0, 2, 2.5f}, 0, 0, false, true},
+        {K::knob, "Step", "step", {2, 0, 2, 2.5f}, 0, 0, true, true},
         {K::knob, "Length", "length", {4, 0, 2, 2.5f}, 0, 0, true},
         {K::knob, "Pan Rate", "pan_rate", {6, 0, 2, 2.5f}, 0, 0, true},
         {K::knob, "Width", "width", {8, 0, 2, 2.5f}},

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "graph/core/node.h"
 #include "graph/saved/randomize.h"
@@ -139,6 +140,45 @@ TEST(LowercaseRecords, FreshNodesWriteTheirKeysInOrderAndValuesOutsideTheRangesS
                                  : bench.pool().control(node.outputs[o].buffer_index);
             for (uint64_t f = 0; f < NodeBench::block; ++f) ASSERT_TRUE(std::isfinite(v[f])) << int(o);
         }
+    }
+}
+
+// The family's tables of floats (crickets' places, Tectonic's partials, the sequencer's
+// values and odds): a stored "nan", "inf" or "-inf" in one element leaves the node's own
+// value there, the other elements come in as saved, the record saves back without it,
+// and the node sounds on. One NaN place used to pin Cricket Field's outputs at -1.
+TEST(LowercaseRecords, ANonFiniteElementOfAStoredTableKeepsTheNodesValueThere) {
+    struct Case {
+        NodeType type;
+        const char* stored;
+        const char* saved_back;  // the table as the node writes it afterwards
+    };
+    const Case cases[] = {
+        {NodeType::CricketField,
+         R"({"CricketField":{"pos_x":[0.25,"nan",-1,-1,-1,-1,-1,-1,-1,-1,-1,0.75],)"
+         R"("pos_y":[0.5,0.5,-1,-1,-1,-1,-1,-1,-1,-1,-1,0.5]}})",
+         R"("pos_x":[0.25,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,0.75],"pos_y":[0.5,0.5,-1,-1,-1,-1,-1,-1,-1,-1,-1,0.5])"},
+        {NodeType::CricketField, R"({"CricketField":{"pos_y":[-1,-1,-1,-1,-1,-1,-1,"inf",-1,-1,-1,-1]}})",
+         R"("pos_y":[-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1,-1])"},
+        {NodeType::Tectonic, R"({"Tectonic":{"harmonics":[0,0,"nan",0,0,0,0,0,0,0,0,0,0,0,0,0]}})",
+         R"("harmonics":[0,0,0.44999998807907104,0,0,0,0,0,0,0,0,0,0,0,0,0])"},
+        {NodeType::Insight,
+         R"({"Insight":{"values":[1,"nan",1,1,1,1,1,1,1,1,1,1,1,1,1,1],)"
+         R"("probs":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,"-inf"]}})",
+         R"("values":[1,0.5,1,1,1,1,1,1,1,1,1,1,1,1,1,1],"probs":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0.3499999940395355])"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        NodeBench bench(NodeBench::rate, 132u);
+        Node node = bench.make(c.type);
+        ASSERT_TRUE(test_support::restoreJson(node, c.stored).has_value());
+        EXPECT_NE(test_support::savedJson(node).find(c.saved_back), std::string::npos) << test_support::savedJson(node);
+        if (c.type != NodeType::CricketField) continue;
+        // 30 s: the field has placed its crickets and sung; the output is not stuck.
+        const std::vector<float> left = bench.run(node, int(30 * NodeBench::rate / NodeBench::block));
+        size_t pinned = 0;
+        for (size_t f = left.size() - size_t(5 * NodeBench::rate); f < left.size(); ++f) pinned += left[f] <= -0.999f;
+        EXPECT_LT(pinned, size_t(NodeBench::rate)) << "output held at full scale";
     }
 }
 

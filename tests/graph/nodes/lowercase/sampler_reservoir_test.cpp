@@ -261,7 +261,10 @@ TEST_F(ReservoirTest, TheStatusLineFollowsTheFolderAndItsLoads) {
     Rig rig;
     EXPECT_EQ(rig.s().status.view(), empty_status);
     rig.drop(kit.string());
-    EXPECT_EQ(rig.s().status.view(), "kit - loading 3/8") << "five files never decode";
+    EXPECT_EQ(rig.s().status.view(), "kit - 8 files - f00.wav (5 skipped)") << "five files never decode";
+    rig.s().data.select.value = 4;  // a skipped file is still in its place
+    rig.settle();
+    EXPECT_EQ(rig.s().status.view(), "kit - 8 files - g2.wav (5 skipped)");
 
     std::filesystem::remove_all(kit);
     folder("kit", 8);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -192,6 +193,29 @@ TEST(TapeNagra, ASpeedChangeMovesEightPercentOfTheWayEachBlock) {
         rig.run(1, [](uint64_t) { return 0.0f; });
         expected += 0.08f * (2.0f - expected);
         EXPECT_FLOAT_EQ(rig.state().speed, expected) << b;
+    }
+}
+
+// A stored speed beyond the knob plays as the knob's end: the glide, the six filters and
+// the head bump follow 2.0 (or 0.25), never a value the knob cannot reach. A speed of 40
+// once gave a 62.6 dB head bump.
+TEST(TapeNagra, AStoredSpeedBeyondTheKnobPlaysAsTheKnobsEnd) {
+    struct Case {
+        float stored, played;
+    };
+    for (const Case c : {Case{40.0f, 2.0f}, Case{2.6f, 2.0f}, Case{0.1f, 0.25f}, Case{-3.0f, 0.25f}}) {
+        SCOPED_TRACE(c.stored);
+        std::vector<float> renders[2];
+        for (int run = 0; run < 2; ++run) {
+            Rig rig;
+            rig.plain();
+            rig.data().speed.value = run == 0 ? c.stored : c.played;
+            rig.run(2 * 44100 / block, sine(35.0 * c.played, 44100, 0.5f));  // at the head bump
+            renders[run] = std::move(rig.left);
+            EXPECT_NEAR(rig.state().speed, c.played, 1e-4f);
+        }
+        const auto differ = std::mismatch(renders[0].begin(), renders[0].end(), renders[1].begin());
+        EXPECT_EQ(differ.first - renders[0].begin(), std::ptrdiff_t(renders[0].size())) << "the first sample apart";
     }
 }
 

@@ -126,6 +126,20 @@ TEST(Arpeggiator, ReleasingTheLastKeyOrUnpluggingTheNotesEndsTheNoteAtFrameZero)
     }
 }
 
+TEST(Arpeggiator, KeysChangedWhileTheOutputIsUnheardAreFollowed) {
+    ArpRig rig({60, 64});
+    rig.clockFast();
+    rig.run();
+    rig.unlisten(arpeggiator::output_notes);
+    rig.send(arpeggiator::input_notes, {off(60), off(64), on(67, 90)});
+    rig.run();
+    rig.listen(arpeggiator::output_notes);
+    rig.run();
+    const std::vector<int> pitches = pitchesOn(rig.last[0]);
+    ASSERT_FALSE(pitches.empty());
+    EXPECT_EQ(std::set<int>(pitches.begin(), pitches.end()), std::set<int>{67}) << "only the key still down";
+}
+
 TEST(Arpeggiator, TheTransportRestartsThePatternAndItsStopEndsTheNote) {
     ArpRig rig({60, 64, 67});
     rig.clockFast();
@@ -242,6 +256,22 @@ TEST(ArpeggiatorPP, WithoutKeysTheClocksStillAdvanceAndAResetStartsAtStepZero) {
     EXPECT_EQ(rig.lights(), std::vector<int>{0});
     rig.run();
     EXPECT_EQ(pitchesOn(rig.last[0]), std::vector<int>{60});
+}
+
+TEST(ArpeggiatorPP, AnUnpluggedNotesInputHoldsNoKeys) {
+    PPRig rig;
+    rig.clockEachBlock();
+    rig.run();
+    ASSERT_EQ(pitchesOn(rig.last[0]), std::vector<int>{60});
+    rig.unplug(arpeggiator_pp::input_notes);
+    rig.run();
+    EXPECT_EQ(rig.last[0], (Notes{off(60, 0)})) << "the sounding note ends at frame 0";
+    rig.run(2);
+    EXPECT_TRUE(rig.last[0].empty()) << "the steps run on silently";
+    rig.plugNotes(arpeggiator_pp::input_notes);
+    rig.send(arpeggiator_pp::input_notes, {on(67, 4)});
+    rig.run();
+    EXPECT_EQ(pitchesOn(rig.last[0]), std::vector<int>{67}) << "the chord held before is gone";
 }
 
 TEST(ArpeggiatorPP, WithClockUnpluggedItFollowsTheGlobalClock) {

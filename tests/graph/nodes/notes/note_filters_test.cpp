@@ -64,31 +64,49 @@ TEST(Sustain, ThePressAndReleaseStory) {
     struct Case {
         const char* name;
         std::vector<Notes> blocks;  // played with the switch on
+        std::vector<Notes> out;     // what each of them sends
         Notes at_release;           // sent when the switch goes off
     };
     const Case cases[] = {
-        {"pressed again after the release: the press cleared the held note-off", {{on(60)}, {off(60)}, {on(60, 90)}}, {}},
-        {"released again: one note-off", {{on(60)}, {off(60)}, {on(60, 90)}, {off(60)}}, {off(60)}},
-        {"two channels of one pitch are held apart", {{on(62, 50, 0, 1), on(62, 50, 0, 2)}, {off(62, 0, 1), off(62, 0, 2)}},
+        {"pressed again: the held note ends just before the new one",
+         {{on(60)}, {off(60)}, {on(60, 90, 7)}},
+         {{on(60)}, {}, {off(60, 7), on(60, 90, 7)}},
+         {}},
+        {"released again: one note-off",
+         {{on(60)}, {off(60)}, {on(60, 90)}, {off(60)}},
+         {{on(60)}, {}, {off(60), on(60, 90)}, {}},
+         {off(60)}},
+        {"two channels of one pitch are held apart",
+         {{on(62, 50, 0, 1), on(62, 50, 0, 2)}, {off(62, 0, 1), off(62, 0, 2)}},
+         {{on(62, 50, 0, 1), on(62, 50, 0, 2)}, {}},
          {off(62, 0, 1), off(62, 0, 2)}},
-        {"a note-on of another channel leaves the held note-off alone", {{on(62, 50, 0, 1)}, {off(62, 0, 1)}, {on(62, 50, 0, 2)}},
+        {"a note-on of another channel leaves the held note-off alone",
+         {{on(62, 50, 0, 1)}, {off(62, 0, 1)}, {on(62, 50, 0, 2)}},
+         {{on(62, 50, 0, 1)}, {}, {on(62, 50, 0, 2)}},
          {off(62, 0, 1)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SustainRig rig;
         rig.setSwitch(true);
-        for (const Notes& notes : c.blocks) {
-            Notes expected;
-            for (const Note& n : notes) {
-                if (n.kind == note_on) expected.push_back(n);
-            }
-            EXPECT_EQ(rig.block0(notes), expected) << "note-ons pass, note-offs are held";
-        }
+        for (size_t b = 0; b < c.blocks.size(); ++b) EXPECT_EQ(rig.block0(c.blocks[b]), c.out[b]) << "block " << b;
         rig.setSwitch(false);
         EXPECT_EQ(rig.block0(), c.at_release);
         EXPECT_TRUE(rig.block0().empty());
     }
+}
+
+TEST(Sustain, EveryNoteEndsOnceTheKeysAreUpAndTheSwitchIsOff) {
+    // Struck, released under the switch, struck and released again, then the switch off:
+    // a voice allocator downstream is left with nothing sounding.
+    SustainRig rig;
+    rig.setSwitch(true);
+    rig.block0({on(60)});
+    rig.block0({off(60)});
+    rig.block0({on(60)});
+    rig.setSwitch(false);
+    rig.block0({off(60, 20)});
+    EXPECT_EQ(openNotes(rig.recorded[output_notes]), Notes{});
 }
 
 TEST(Sustain, ADeviceNoteHeldByTheSwitchEndsInANotesToPitchesDownstream) {

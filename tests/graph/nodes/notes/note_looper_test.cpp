@@ -91,7 +91,7 @@ TEST(NoteLooper, AQuarterGridHoldsRecordForTheBlockOfTheNextBeat) {
     rig.runTo(173);
     EXPECT_EQ(rig.s().loop_length, 86 * block);
     EXPECT_EQ(rig.s().state, state_playing);
-    ASSERT_EQ(rig.s().event_count, 1u);
+    ASSERT_EQ(rig.s().event_count, 2u) << "60 and the note-off the close gave it, its key still down";
     EXPECT_EQ(rig.outIn(172 * block, 173 * block), Notes{at(on(60, 100, 5), 172)});
 }
 
@@ -123,12 +123,81 @@ TEST(NoteLooper, PlaysFromTheStartOverdubsOnTheNextPassAndEndsANoteAcrossTheLoop
     rig.edge(input_rec, 9, 0);  // second pass: overdub
     rig.sendAt(9, {off(62, 20), on(64, 80, 30)});
     rig.runTo(14);
+    // 62 was held at the close: the loop ends it on its last frame.
     EXPECT_EQ(rig.outIn(5 * block, 9 * block),
-              (Notes{at(on(60, 100, 10), 5), at(off(60, 10), 6), at(on(62, 100, 200), 8)}));
+              (Notes{at(on(60, 100, 10), 5), at(off(60, 10), 6), at(on(62, 100, 200), 8), at(off(62, 255), 8)}));
     // What is played in comes through once: the loop does not echo it in the same pass.
     EXPECT_EQ(rig.outIn(9 * block, 10 * block), (Notes{at(off(62, 20), 9), at(on(64, 80, 30), 9), at(on(60, 100, 10), 9)}));
     EXPECT_EQ(rig.outIn(13 * block, 14 * block),
               (Notes{at(on(60, 100, 10), 13), at(off(62, 20), 13), at(on(64, 80, 30), 13)}));
+}
+
+TEST(NoteLooper, EveryNoteALoopPlaysEndsAndVoicesNeverPileUp) {
+    // Each story leaves a key down as a loop closes; the key comes up later (through the
+    // thru), the loop plays three passes of two blocks and Play stops it. Nothing may be
+    // left sounding, and each pass ends the 60 it starts.
+    struct Case {
+        const char* name;
+        void (*story)(Looper&);  // ends with a two-block loop playing from block `first_pass`
+        uint64_t first_pass;
+    };
+    const Case cases[] = {
+        {"held across the close of a recording",
+         [](Looper& rig) {
+             rig.edge(input_rec, 0, 0);
+             rig.sendAt(0, {on(60, 100, 10)});
+             rig.edge(input_rec, 2, 0);
+         },
+         2},
+        {"held as an overdub ends",
+         [](Looper& rig) {
+             rig.edge(input_rec, 0, 0);
+             rig.edge(input_rec, 2, 0);  // an empty loop plays from block 2
+             rig.edge(input_rec, 4, 0);  // overdub from its second pass
+             rig.sendAt(4, {on(60, 100, 10)});
+             rig.edge(input_rec, 6, 0);  // back to playing, the key still down
+         },
+         6},
+        {"an overdub re-record shortens the loop",
+         [](Looper& rig) {
+             rig.set(mode_overdub, 0, after_stop);
+             rig.edge(input_rec, 0, 0);
+             rig.sendAt(0, {on(60, 100, 10)});
+             rig.sendAt(3, {off(60, 100)});  // a four-block loop with 60 ended at 868
+             rig.edge(input_rec, 4, 0);
+             rig.edge(input_rec, 5, 0);  // recorded again over the old one: two blocks
+             rig.edge(input_rec, 7, 0);
+             rig.edge(input_play, 8, 0);
+         },
+         8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Looper rig;
+        c.story(rig);
+        rig.sendAt(c.first_pass + 1, {off(60, 50)});  // the key comes up
+        rig.edge(input_play, c.first_pass + 6, 0);
+        rig.runTo(c.first_pass + 8);
+        for (uint64_t pass = 0; pass < 3; ++pass) {
+            const uint64_t from = (c.first_pass + 2 * pass) * block;
+            const Notes played = rig.outIn(from, from + 2 * block);
+            EXPECT_EQ(test_support::pitchesOn(played), std::vector<int>{60}) << "pass " << pass;
+            EXPECT_EQ(played.back(), off(60, from + 2 * block - 1)) << "pass " << pass;
+        }
+        EXPECT_EQ(test_support::openNotes(rig.recorded[output_notes]), Notes{});
+        EXPECT_EQ(rig.s().state, state_stopped);
+    }
+}
+
+TEST(NoteLooper, APlayedBackNoteStillSoundingEndsBeforeItSoundsAgain) {
+    Looper rig;
+    rig.edge(input_rec, 0, 0);
+    rig.sendAt(0, {on(60, 100, 10), on(60, 90, 100), off(60, 200)});  // struck twice, ended once
+    rig.edge(input_rec, 1, 0);
+    rig.runTo(3);
+    EXPECT_EQ(rig.outIn(1 * block, 2 * block),
+              (Notes{at(on(60, 100, 10), 1), at(off(60, 100), 1), at(on(60, 90, 100), 1), at(off(60, 200), 1)}));
+    EXPECT_EQ(test_support::openNotes(rig.outIn(1 * block, 3 * block)), Notes{});
 }
 
 TEST(NoteLooper, ClearAndStopEndEverySoundingNoteOnItsOwnChannel) {
@@ -264,7 +333,7 @@ TEST_F(Bounce, TheLoopBecomesAClipOfWholeBarsWithNotesAtTheirBeats) {
         EXPECT_EQ(first.pitch, 60);
         EXPECT_EQ(first.velocity, 90);
         EXPECT_FLOAT_EQ(second.start, 2.0f);
-        EXPECT_FLOAT_EQ(second.duration, float(b * double(blocks * block - 44100)));  // closed at the loop end
+        EXPECT_FLOAT_EQ(second.duration, float(b * double(blocks * block - 1 - 44100)));  // ended on the loop's last frame
         EXPECT_EQ(second.velocity, 70);
         EXPECT_FALSE(collectBounce(rig.s()));  // handled once
     }

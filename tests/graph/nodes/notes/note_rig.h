@@ -4,6 +4,7 @@
 // recorded with absolute frames. 44,100 Hz, 256-frame blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <vector>
@@ -52,6 +53,24 @@ inline std::vector<uint64_t> framesOn(const Notes& notes) {
         if (n.kind == graph::note_on) frames.push_back(n.frame);
     }
     return frames;
+}
+
+// The notes a stream leaves sounding, as a voice allocator counts them: each note-on
+// opens one note of its pitch and channel and each note-off ends the oldest one open.
+// The note-ons still open, in the order they were sent.
+inline Notes openNotes(const Notes& notes) {
+    Notes open;
+    for (const Note& n : notes) {
+        if (n.kind == graph::note_on) {
+            open.push_back(n);
+            continue;
+        }
+        const auto match = std::find_if(open.begin(), open.end(), [&](const Note& o) {
+            return o.pitch == n.pitch && o.channel == n.channel;
+        });
+        if (match != open.end()) open.erase(match);
+    }
+    return open;
 }
 
 struct NoteRig {
@@ -110,8 +129,19 @@ struct NoteRig {
     }
     // Connects a sink to note output `output` and records it.
     void listen(uint8_t output) {
-        h.connect(id, output, h.add({graph::SignalKind::Note}, {}), 0);
+        const uint16_t sink = h.add({graph::SignalKind::Note}, {});
+        h.connect(id, output, sink, 0);
+        sinks[output] = sink;
         recorded[output];
+    }
+    // Takes the sink off note output `output`; nothing is recorded from it until it is
+    // listened to again.
+    void unlisten(uint8_t output) {
+        auto sink = sinks.find(output);
+        ASSERT_NE(sink, sinks.end()) << "output " << int(output) << " is not listened to";
+        ASSERT_TRUE(h.graph.disconnectPorts(id, output, sink->second, 0).has_value());
+        sinks.erase(sink);
+        last.erase(output);
     }
     // Queues events (frames within the block) for input `input` in the next block.
     void send(uint8_t input, const Notes& notes) {
@@ -141,6 +171,7 @@ struct NoteRig {
             h.process(id);
             if (playing) beat += gc::beats_per_frame.load() * double(block);
             for (auto& [output, events] : recorded) {
+                if (!sinks.contains(output)) continue;
                 const graph::NoteBuffer& buffer = pool.note(h.node(id).outputs[output].buffer_index);
                 Notes& shown = last[output];
                 shown.clear();
@@ -167,6 +198,7 @@ private:
         FrameFn fn;
     };
     std::map<uint8_t, uint16_t> note_sources;
+    std::map<uint8_t, uint16_t> sinks;  // per listened note output
     std::map<uint8_t, GateFeed> gate_sources;
     std::map<uint8_t, Notes> queued;
     double beat = 0;

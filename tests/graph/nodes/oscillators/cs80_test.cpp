@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -96,8 +98,8 @@ TEST(CS80, TheRecordRoundTripsInRecordOrderAndKeepsStoredValues) {
     EXPECT_EQ(test_support::savedJson(other.node), saved);
     EXPECT_EQ(other.data().lines[1].fd_crv.value, d.lines[1].fd_crv.value);
 
-    // A partial file keeps the defaults; a stored glide of 10 (past its range) is kept
-    // and used: a one-pole glide with a 2 s time constant.
+    // A partial file keeps the defaults; a stored glide of 10 (past its range) is kept as
+    // saved and played as the range's end, 3: a one-pole glide with a 0.6 s time constant.
     Rig partial;
     ASSERT_TRUE(
         test_support::restoreJson(partial.node, R"({"CS80":{"porta":10,"porta_mode":1,"l2_lpf":1234}})").has_value());
@@ -113,7 +115,7 @@ TEST(CS80, TheRecordRoundTripsInRecordOrderAndKeepsStoredValues) {
     reread.blocks();
     reread.note(note_on, 72);  // a free voice glides in from 60
     reread.blocks(10);
-    const double g = 1 - std::exp(-1.0 / (rate * 2.0));
+    const double g = 1 - std::exp(-1.0 / (rate * 0.6));
     const double expected = 72 - 12 * std::pow(1 - g, 2560);
     EXPECT_NEAR(reread.state().voice_states[1].current_pitch, expected, 2e-3);
 }
@@ -486,34 +488,61 @@ TEST(CS80, TheFactoryPresetsAreTwentyFullRecords) {
         ASSERT_TRUE(test_support::restoreJson(rig.node, text).has_value());
     }
 
-    // "06 Ring Growl" as given, and loading it while notes sound keeps the voices.
+    // "06 Ring Growl": all 72 values as the record given in full has them.
     const auto growl = std::find_if(files.begin(), files.end(), [](const auto& f) { return f.first == "06 Ring Growl.json"; });
     ASSERT_NE(growl, files.end());
-    Rig rig;
-    rig.note(note_on, 60);
-    rig.note(note_on, 64);
-    const std::vector<float> before = rig.left(2);
+    std::map<std::string, double> expected = {
+        {"porta_mode", 0},  {"porta", 0.15},     {"detune2", 8},    {"touch_level", 0.7}, {"touch_brill", 0.5},
+        {"master_vol", 0.5}, {"sub_wave", 0},    {"sub_speed", 5},  {"sub_vco", 0.08},    {"sub_vcf", 0},
+        {"sub_vca", 0},     {"rm_depth", 0.65},  {"rm_speed", 32},  {"rm_sweep", 0.85},   {"rm_atk", 0.02},
+        {"rm_dec", 1.4},    {"ens_depth", 0.4},  {"ens_rate", 0.6}, {"ens_mix", 0.35},    {"brilliance", 0},
+    };
+    const std::pair<std::string, double> line_one[] = {
+        {"saw", 1}, {"pulse", 1}, {"pw", 0.42}, {"pwm", 0},    {"pwm_speed", 0.6}, {"noise", 0}, {"sine", 0},
+        {"hpf", 20}, {"lpf", 2400}, {"res", 1.6}, {"kbd", 0.5}, {"level", 0.8},   {"il", -0.4}, {"al", 0.5},
+        {"fa", 0.06}, {"fd", 0.9},  {"fr", 0.4},  {"fa_crv", 0}, {"fd_crv", 0},   {"a", 0.03},  {"d", 0.7},
+        {"s", 0.8},  {"r", 0.5},   {"a_crv", 0}, {"d_crv", 0},  {"r_crv", 0},
+    };
+    for (const auto& [key, value] : line_one) {
+        expected["l1_" + key] = value;
+        expected["l2_" + key] = value;
+    }
+    // Line II as line I but for these.
+    for (const auto& [key, value] : {std::pair<std::string, double>{"pulse", 0}, {"pw", 0.5}, {"lpf", 2000},
+                                     {"level", 0.75}, {"fa", 0.07}, {"fd", 1.0}})
+        expected["l2_" + key] = value;
+    ASSERT_EQ(expected.size(), param_count);
+    Rig loaded;
+    ASSERT_TRUE(test_support::restoreJson(loaded.node, growl->second).has_value());
+    const nlohmann::json record = nlohmann::json::parse(test_support::savedJson(loaded.node)).at("CS80");
+    ASSERT_EQ(record.size(), param_count);
+    for (const auto& [key, value] : expected) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(record.contains(key));
+        const nlohmann::json& v = record.at(key);
+        const double got = v.is_boolean() ? (v.get<bool>() ? 1.0 : 0.0) : v.get<double>();
+        EXPECT_NEAR(got, value, 1e-6 * std::max(1.0, std::abs(value)));
+    }
+
+    // Loading it while notes sound keeps the voices and changes the sound at once: beside
+    // a twin that keeps the default patch (the two play sample for sample alike until
+    // then), the output departs by a good share of its level.
+    Rig rig, twin;
+    for (Rig* r : {&rig, &twin}) {
+        r->note(note_on, 60);
+        r->note(note_on, 64);
+    }
+    EXPECT_EQ(rig.left(2), twin.left(2));
     ASSERT_TRUE(test_support::restoreJson(rig.node, growl->second).has_value());
     EXPECT_EQ(rig.active(), 2u);
-    const std::vector<float> after = rig.left(2);
-    EXPECT_NE(before, after);
+    const std::vector<float> after = rig.left(16), unchanged = twin.left(16);
+    double difference = 0, level = 0;
+    for (size_t i = 0; i < after.size(); ++i) {
+        difference += double(after[i] - unchanged[i]) * (after[i] - unchanged[i]);
+        level += double(unchanged[i]) * unchanged[i];
+    }
     EXPECT_GT(*std::max_element(after.begin(), after.end()), 0.01f);
-    const Data& d = rig.data();
-    EXPECT_EQ(d.detune2.value, 8.0f);
-    EXPECT_EQ(d.rm_depth.value, 0.65f);
-    EXPECT_EQ(d.rm_speed.value, 32.0f);
-    EXPECT_EQ(d.rm_sweep.value, 0.85f);
-    EXPECT_EQ(d.rm_atk.value, 0.02f);
-    EXPECT_EQ(d.ens_mix.value, 0.35f);
-    EXPECT_TRUE(d.lines[0].pulse.value);
-    EXPECT_EQ(d.lines[0].pw.value, 0.42f);
-    EXPECT_EQ(d.lines[0].lpf.value, 2400.0f);
-    EXPECT_EQ(d.lines[0].res.value, 1.6f);
-    EXPECT_FALSE(d.lines[1].pulse.value);
-    EXPECT_EQ(d.lines[1].pw.value, 0.5f);
-    EXPECT_EQ(d.lines[1].level.value, 0.75f);
-    EXPECT_EQ(d.lines[1].fd.value, 1.0f);
-    EXPECT_EQ(d.lines[1].r.value, 0.5f);
+    EXPECT_GT(std::sqrt(difference / level), 0.3) << "the preset is heard";
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // and the silence rule, drive and tremolo, presets and their lists, and saved records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -70,8 +72,10 @@ double peak(const std::vector<float>& v) {
 
 // The frequency a tuned resonator rings at, from its coefficients.
 double ringingHz(const mv::ResonatorBank& b, size_t k) {
-    const double r = std::sqrt(double(b.r_squared[k]));
-    return std::acos(double(b.two_r_cos[k]) / (2 * r)) * rate / (2 * std::numbers::pi);
+    // curve = (1 - r)^2 + 2 r (1 - cos w), loss = 1 - r^2.
+    const double r = std::sqrt(1 - double(b.loss[k]));
+    const double one_minus_cos = (double(b.curve[k]) - (1 - r) * (1 - r)) / (2 * r);
+    return 2 * std::asin(std::sqrt(one_minus_cos / 2)) * rate / (2 * std::numbers::pi);
 }
 
 // --- the shared engine ----------------------------------------------------------------
@@ -242,18 +246,6 @@ TEST(ModalSynth, SavedRecordKeepsTheKeyOrderAndPauseFreesEveryVoice) {
     EXPECT_EQ(rig.state().note_counter, 0u);
     rig.blocks();
     EXPECT_TRUE(test_support::blockIs(rig.out(), 0, 0));
-}
-
-TEST(ModalSynth, WithoutANotesCableSoundingVoicesRingOut) {
-    ModalRig rig(ms::init);
-    rig.data().decay.value = 0.05f;
-    rig.note(note_on, 60);
-    rig.blocks();
-    rig.node.inputs[0].connection_count = 0;
-    rig.blocks();
-    EXPECT_EQ(rig.active(), 1u);
-    EXPECT_FALSE(rig.state().slots[0].released);
-    EXPECT_LT(rig.framesUntilSilent(4 * 44100), uint64_t(2 * rate));
 }
 
 // --- Electric Piano -------------------------------------------------------------------
@@ -491,6 +483,98 @@ TEST(ModalInstruments, ANoteOffFadesAtTheInstrumentsRate) {
     fade(ModalRig(ms::init), 23023);
     fade(PianoRig(ep::init), 13813);
     fade(DesignerRig(md::init), 17267);
+}
+
+// Unplugging the Notes cable ends held notes as their note-offs would: at the default
+// decay they would otherwise ring for many seconds.
+TEST(ModalInstruments, UnpluggingTheNotesCableReleasesHeldNotesAsANoteOffWould) {
+    const auto unplug = [](auto rig, uint64_t fade_frames) {
+        rig.note(note_on, 48);
+        rig.note(note_on, 60);
+        rig.blocks(4);
+        rig.node.inputs[0].connection_count = 0;
+        rig.blocks();
+        for (const auto& slot : rig.state().slots)
+            if (slot.active) EXPECT_TRUE(slot.released);
+        EXPECT_LE(rig.framesUntilSilent(20 * 44100), fade_frames + block);
+        rig.blocks();
+        EXPECT_TRUE(test_support::blockIs(rig.out(), 0, 0, 0));
+    };
+    unplug(ModalRig(ms::init), 23023);
+    unplug(PianoRig(ep::init), 13813);
+    unplug(DesignerRig(md::init), 17267);
+}
+
+// The resonators' gain does not grow towards the bass (nor with the rate), and the strike
+// no longer decides how loud a note is: one default note at full velocity stays well
+// below full scale at every pitch and rate, repeated strikes of a note ring within a few
+// dB of each other, and the fundamental alone rises with pitch by the pitch level rule.
+TEST(ModalInstruments, ANoteRingsBelowFullScaleAtEveryPitchAndItsStrikeVariesLittle) {
+    const auto ring = [](auto make, uint8_t pitch, float sample_rate) {
+        engine_sample_rate.store(sample_rate);
+        auto rig = make();
+        rig.note(note_on, pitch);
+        const auto [l, r] = rig.stereo(int(0.3 * sample_rate / block));
+        engine_sample_rate.store(float(rate));
+        double attack = 0, held = 0;
+        const size_t attack_frames = size_t(0.006 * sample_rate);
+        for (size_t i = 0; i < l.size(); ++i) {
+            const double m = std::max(std::abs(l[i]), std::abs(r[i]));
+            (i < attack_frames ? attack : held) = std::max(i < attack_frames ? attack : held, m);
+        }
+        return std::pair{attack, held};
+    };
+    struct Type {
+        const char* name;
+        std::function<void(uint8_t, float, std::vector<double>&, double&)> run;
+    };
+    const auto of = [&](auto make) {
+        return [=](uint8_t pitch, float sample_rate, std::vector<double>& held, double& loudest) {
+            for (int strike = 0; strike < 16; ++strike) {
+                const auto [attack, level] = ring(make, pitch, sample_rate);
+                loudest = std::max({loudest, attack, level});
+                held.push_back(level);
+            }
+        };
+    };
+    const Type types[] = {
+        {"Modal Synth", of([] { return ModalRig(ms::init); })},
+        {"Electric Piano", of([] { return PianoRig(ep::init); })},
+        {"Modal Designer", of([] { return DesignerRig(md::init); })},
+    };
+    for (const Type& t : types) {
+        for (const float sample_rate : {44100.0f, 192000.0f}) {
+            for (const uint8_t pitch : {uint8_t(21), uint8_t(40), uint8_t(69), uint8_t(96), uint8_t(127)}) {
+                std::vector<double> held;
+                double loudest = 0;
+                t.run(pitch, sample_rate, held, loudest);
+                std::sort(held.begin(), held.end());
+                const double median = held[held.size() / 2];
+                SCOPED_TRACE(testing::Message() << t.name << ", note " << int(pitch) << " at " << sample_rate);
+                EXPECT_LT(loudest, 0.85);
+                EXPECT_GT(median, 0.05);
+                EXPECT_LT(20 * std::log10(held.back() / median), 4.0);
+                EXPECT_LT(20 * std::log10(median / held.front()), 4.0);
+            }
+        }
+    }
+
+    // Brightness 0 leaves the fundamental alone: on the left its level follows
+    // 0.15 + p x 0.85 / 127 times the pan gain min(1, 1 - 0.5 (q - 0.5)).
+    const auto fundamental = [](uint8_t pitch) {
+        ModalRig rig(ms::init);
+        rig.data().brightness.value = 0;
+        rig.note(note_on, pitch);
+        const std::vector<float> got = rig.left(24);
+        return test_support::amplitudeAt(std::span<const float>(got.begin() + 2048, got.end()),
+                                         440 * std::exp2((pitch - 69) / 12.0), rate);
+    };
+    const auto level = [](double p) {
+        const double q = (p - 64) * 0.005 + 0.5;
+        return (0.15 + p * 0.85 / 127) * std::min(1.0, 1 - 0.5 * (q - 0.5));
+    };
+    const double low = fundamental(36), high = fundamental(96);
+    EXPECT_NEAR(high / low, level(96) / level(36), 0.02 * high / low);
 }
 
 // Every type: a loud chord at extreme settings stays finite and bounded.

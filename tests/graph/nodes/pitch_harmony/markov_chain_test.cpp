@@ -155,6 +155,11 @@ TEST(MarkovChain, SavedWalkerCountsAreBoundedAndExtraWalkersStartAtFrameZero) {
         {R"({"MarkovChain":{"chain_name":"Chain 1","walker_count":12}})", 7},
         {R"({"MarkovChain":{"chain_name":"Chain 1","walker_count":3}})", 2},
         {R"({"MarkovChain":{"chain_name":"Chain 1","walker_count":0}})", 0},
+        {R"({"MarkovChain":{"chain_name":"Chain 1","walker_count":256}})", 7},  // beyond a byte
+        {R"({"MarkovChain":{"chain_name":"Chain 1","walker_count":300}})", 7},
+        {R"({"MarkovChain":{"chain_name":"Chain 1","walker_count":-1}})", 0},
+        {R"({"MarkovChain":{"chain_name":"Chain 1","walker_count":1e30}})", 7},
+        {R"({"MarkovChain":{"chain_name":"Chain 1","walker_count":"4"}})", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);

@@ -95,6 +95,43 @@ TEST(PitchShift, ShiftsNoteEventsKeepingEverythingElse) {
               (std::vector<int>{200, note_off, 127, 0, 5}));
 }
 
+TEST(PitchShift, ANoteOffCarriesThePitchItsNoteOnWasSentWith) {
+    // 60 on channel 2 and 60 on channel 4 struck at shift 0; the shift moves to +2 (by
+    // the knob or its Mod input) before they are released: the note-offs end 60.
+    for (const bool by_mod : {false, true}) {
+        SCOPED_TRACE(by_mod ? "Mod" : "knob");
+        PitchRig rig(NodeType::PitchShift);
+        const uint16_t notes = rig.h.source(K::Note);
+        rig.h.connect(notes, 0, rig.id, pitch_shift::input_in);
+        NoteBuffer& in = rig.pool().note(rig.h.node(notes).outputs[0].buffer_index);
+        const NoteBuffer& out = rig.pool().note(rig.node().outputs[0].buffer_index);
+        const auto block = [&](std::vector<NoteEvent> events) {
+            in.clear();
+            for (const NoteEvent& e : events) in.push(e);
+            rig.process();
+            std::vector<std::vector<int>> sent;
+            for (uint16_t i = 0; i < out.count; ++i) sent.push_back({out.events[i].kind, out.events[i].pitch, out.events[i].channel});
+            return sent;
+        };
+        const auto shiftBy = [&](int16_t semis) {
+            if (by_mod) rig.setInteger(pitch_shift::input_semi_mod, semis);
+            else rig.data<pitch_shift::Data>().semitone_shift.value = semis;
+        };
+        shiftBy(0);
+        EXPECT_EQ(block({{.kind = note_on, .pitch = 60, .velocity = 90, .channel = 2},
+                         {.kind = note_on, .pitch = 60, .velocity = 90, .channel = 4}}),
+                  (std::vector<std::vector<int>>{{note_on, 60, 2}, {note_on, 60, 4}}));
+        shiftBy(2);
+        EXPECT_EQ(block({{.kind = note_off, .pitch = 60, .channel = 4}, {.kind = note_on, .pitch = 64, .velocity = 90}}),
+                  (std::vector<std::vector<int>>{{note_off, 60, 4}, {note_on, 66, 0}}));
+        shiftBy(-5);
+        EXPECT_EQ(block({{.kind = note_off, .pitch = 60, .channel = 2}, {.kind = note_off, .pitch = 64}}),
+                  (std::vector<std::vector<int>>{{note_off, 60, 2}, {note_off, 66, 0}}));
+        EXPECT_EQ(block({{.kind = note_off, .pitch = 64}}), (std::vector<std::vector<int>>{{note_off, 59, 0}}))
+            << "a note-off with no note-on before it takes the shift in force";
+    }
+}
+
 TEST(PitchShift, ShiftsAListIntoItsOwnBuffers) {
     PitchRig rig(NodeType::PitchShift);
     rig.setList(pitch_shift::input_in, {60, 64, 67});

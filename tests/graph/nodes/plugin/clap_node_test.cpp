@@ -364,6 +364,34 @@ TEST(ClapNodeInitFalse, APluginWhoseInitFailsIsDestroyedAndItsSlotFreed) {
     for (const auto& slot : graph::clap_host::instances()) EXPECT_FALSE(slot.used);
 }
 
+// A plugin lacking a function the host calls without asking again is refused at creation,
+// with the function named; nothing of it is left running.
+TEST(ClapNodeInit, APluginWithoutCreateProcessOrDestroyIsRefusedByName) {
+    const struct {
+        const char* variant;
+        const char* line;
+        uint32_t live_after;  // without destroy the instance can only be let go
+    } cases[] = {
+        {"tc_null_create", "error: CLAP: the factory of 'test.clap.gain' has no create_plugin", 0},
+        {"tc_null_process", "error: CLAP: plugin 'test.clap.gain' has no process function", 0},
+        {"tc_null_destroy", "error: CLAP: plugin 'test.clap.gain' has no destroy function", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        test_support::ClapPluginLoaded plugin(c.variant);
+        test_support::GraphFixture fixture;
+        test_support::ConsoleCapture console;
+        const uint16_t live_before = uint16_t(plugin.global<uint32_t>("test_clap_live_instances"));
+        const uint16_t id = fixture.graph.reserveNodeId(graph::NodeType::CLAPNode);
+        EXPECT_FALSE(graph::addClapNodeMainThread(fixture.graph, plugin.gain, id));
+        EXPECT_EQ(fixture.graph.findNode(id), nullptr);
+        EXPECT_EQ(console.matching(c.line).size(), 1u);
+        EXPECT_EQ(console.matching("error: CLAP: failed to create plugin instance for 'test.clap.gain'").size(), 1u);
+        EXPECT_EQ(plugin.global<uint32_t>("test_clap_live_instances") - live_before, c.live_after);
+        for (const auto& slot : graph::clap_host::instances()) EXPECT_FALSE(slot.used);
+    }
+}
+
 // Calls on_timer for every registered timer, as the main-thread services do when one falls due.
 void fireEveryTimer() {
     for (const graph::clap_host::ClapTimer& timer : graph::clap_host::timers()) {
@@ -481,6 +509,21 @@ TEST_F(ClapStateTest, ABrokenStateIsReportedAndTheNodeRunsOn) {
     feedAudio(id, 1.0f);
     run();
     EXPECT_FLOAT_EQ(output(id).left[0], 0.25f);
+}
+
+// A value that is not a number is written as the parameter's default, and a value in a
+// record that is not a number keeps its index without refusing the record.
+TEST_F(ClapStateTest, ValuesThatAreNotNumbersAreSavedAsTheDefaultAndReadByIndex) {
+    const uint16_t id = add(plugin.gain);
+    const float default_gain = state(id).params[0].default_value;
+    state(id).params[0].value = std::numeric_limits<float>::quiet_NaN();
+    const std::string text = save(id);
+    EXPECT_NE(text.find("\"param_values\":[" + std::to_string(int(default_gain)) + "]"), std::string::npos) << text;
+    state(id).params[0].value = 0.5f;
+    load(id, R"({"CLAPNode":{"plugin_id":"test.clap.gain","param_values":["nan"]}})");
+    EXPECT_EQ(state(id).params[0].value, 0.5f) << "kept as it was";
+    load(id, R"({"CLAPNode":{"plugin_id":"test.clap.gain","param_values":[1.5]}})");
+    EXPECT_EQ(state(id).params[0].value, 1.5f);
 }
 
 TEST_F(ClapStateTest, TheStateIsWrittenOnlyWhenTheSaveAnswersTrue) {

@@ -264,6 +264,37 @@ TEST_F(PluginNodeTest, RecordKeepsValuesByName) {
     EXPECT_EQ(long_name.record<pn::Saved>().params.name_lens[0], 40);
 }
 
+// A parameter kind the interface leaves undefined is a boolean everywhere: its widget, its
+// value to the plugin, its saved form and its restore.
+TEST(PluginNodeOddKind, AKindAboveTwoIsSavedAndRestoredAsABoolean) {
+    test_support::PluginFolder folder;
+    folder.put("tg_odd_kind", "tg_odd_kind.so");
+    graph::plugin_registry::scanDirectory(folder.scan.string());
+    ASSERT_EQ(graph::plugin_registry::count(), 1);
+    test_support::GraphFixture fixture;
+    const auto add = [&] {
+        const uint16_t id = fixture.graph.reserveNodeId(graph::NodeType::PluginNode);
+        EXPECT_TRUE(fixture.graph.addUserPluginNodeMainThread(0, id));
+        return id;
+    };
+    const uint16_t id = add();
+    BwPluginHost h{};
+    h.node = &fixture.node(id);
+    pn::hostSetParam(&h, bypass, 1.0f);
+    EXPECT_FLOAT_EQ(pn::hostGetParam(&h, bypass), 1.0f);
+    EXPECT_EQ(fixture.node(id).inputs.size(), 4u) << "no modulation input of its own";
+    const std::string text = saved(fixture.node(id));
+    EXPECT_NE(text.find(R"("Bypass":true)"), std::string::npos) << text;
+
+    const uint16_t back = add();
+    ASSERT_TRUE(graph::applyNodeData(fixture.node(back), read(text)));
+    fixture.node(back).onDeserialize(fixture.node(back));
+    BwPluginHost hb{};
+    hb.node = &fixture.node(back);
+    EXPECT_FLOAT_EQ(pn::hostGetParam(&hb, bypass), 1.0f);
+    fixture.graph.deinit();  // the nodes go before the registry closes the library
+}
+
 // A saved node whose plugin is not installed: a placeholder with the ports its saved
 // cables use, silent outputs, and its record kept as it was read.
 TEST_F(PluginNodeTest, AMissingPluginGivesASilentPlaceholderWithItsCabledPorts) {
@@ -275,7 +306,7 @@ TEST_F(PluginNodeTest, AMissingPluginGivesASilentPlaceholderWithItsCabledPorts) 
         {.source_node = 2, .source_port = 0, .target_node = 7, .target_port = 200, .source_signal_type = 2, .target_signal_type = 2},
         {.source_node = 8, .source_port = 5, .target_node = 9, .target_port = 6, .source_signal_type = 2, .target_signal_type = 2},
     };
-    const pn::PlaceholderPorts ports = pn::placeholderPorts(7, cables);
+    const auto ports = graph::nodes::plugin_placeholder::portsFor(7, cables);
     ASSERT_EQ(ports.input_count, 4u) << "port 200 is past the limit; node 8's cable is not its own";
     ASSERT_EQ(ports.output_count, 2u);
     EXPECT_EQ(ports.inputs[0], SignalKind::Audio) << "a generic kind is served as audio";

@@ -423,6 +423,21 @@ TEST_F(Vst3NodeTest, FewerSavedValuesThanParametersSetTheFirstOnes) {
     EXPECT_FLOAT_EQ(p.records[3].value, float(3 / 300.0));  // as the plugin reported it
 }
 
+// Values are read by index: one that is not a finite number leaves its parameter as the
+// plugin holds it, and the ones after it still reach their own parameters.
+TEST_F(Vst3NodeTest, ASavedValueThatIsNotANumberKeepsItsPlace) {
+    const uint16_t id = add("tv_params300");
+    const graph::NodeData record = read(R"({"VST3Node":{"param_values":[0.9,"nan",0.7,null,0.6]}})");
+    ASSERT_TRUE(graph::applyNodeData(node(id), record));
+    node(id).onDeserialize(node(id));
+    const vn::Params p = vn::params(node(id));
+    EXPECT_FLOAT_EQ(p.records[0].value, 0.9f);
+    EXPECT_FLOAT_EQ(p.records[1].value, float(1 / 300.0));  // as the plugin reported it
+    EXPECT_FLOAT_EQ(p.records[2].value, 0.7f);
+    EXPECT_FLOAT_EQ(p.records[3].value, float(3 / 300.0));
+    EXPECT_FLOAT_EQ(p.records[4].value, 0.6f);
+}
+
 TEST(Vst3Base64, EncodesAndRefusesBadTexts) {
     const std::vector<uint8_t> bytes = {'a', 'b', 'c', 'd'};
     EXPECT_EQ(vn::encodeBase64(bytes), "YWJjZA==");

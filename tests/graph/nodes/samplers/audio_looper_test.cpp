@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "graph/core/graph_lock.h"
 #include "graph/nodes/samplers/sampler_rig.h"
 #include "graph/services/global_context.h"
+#include "graph/services/message_log.h"
 #include "support/audio_node_harness.h"
 #include "support/temp_data_folder.h"
 #include "support/wav_fixture.h"
@@ -147,6 +149,77 @@ TEST_F(LooperTest, OverdubAddsWithFeedbackAndReplaceOverwrites) {
     }
 }
 
+// A loop recorded at 44.1 kHz and overdubbed at another engine rate: each loop frame the
+// head passes takes the input once, none twice and none skipped.
+TEST_F(LooperTest, OverdubOnALoopOfAnotherRateWritesEveryFrameOncePerPass) {
+    for (const float engine_rate : {48000.0f, 40000.0f, 96000.0f}) {
+        SCOPED_TRACE(engine_rate);
+        Rig rig;
+        rig.s().data.post_record.value = after_stop;
+        rig.s().data.monitor.value = 0;
+        // A take of 17 blocks of silence at 44.1 kHz: 4,352 frames.
+        rig.block(0, {0});
+        for (int b = 0; b < 16; ++b) rig.block();
+        rig.block(0, {0});
+        ASSERT_EQ(rig.s().loop_length, 4352u);
+        // At the new rate: play from frame 0, overdub In = (1, -1) from the next frame, for
+        // most of a pass.
+        engine_sample_rate.store(engine_rate);
+        const auto blockOf = [&](std::vector<uint64_t> rec_at, std::vector<uint64_t> play_at) {
+            for (uint64_t k = 0; k < graph::blockLength(); ++k) {
+                rig.in.left[k] = 1.0f;
+                rig.in.right[k] = -1.0f;
+                rig.rec[k] = rig.play[k] = rig.clear[k] = 0;
+            }
+            for (uint64_t k : rec_at) rig.rec[k] = 1;
+            for (uint64_t k : play_at) rig.play[k] = 1;
+            rig.run();
+        };
+        blockOf({1}, {0});
+        ASSERT_EQ(rig.s().state, state_overdubbing);
+        const double step = 44100.0 / engine_rate;
+        const uint64_t blocks = uint64_t(4000 / step / 256);
+        for (uint64_t b = 1; b < blocks; ++b) blockOf({}, {});
+        const uint64_t first = uint64_t(step), passed = uint64_t(rig.s().position);
+        ASSERT_LT(passed, 4352u);
+        uint64_t twice = 0, skipped = 0, early = 0;
+        for (uint64_t f = 0; f < 4352; ++f) {
+            const float v = rig.s().buffer->read(f, 0);
+            if (f >= first && f < passed) {
+                twice += v > 1.5f;
+                skipped += v < 0.5f;
+            } else if (f >= passed) {
+                early += v != 0.0f;
+            }
+            if (f >= first && f < passed) EXPECT_FLOAT_EQ(rig.s().buffer->read(f, 1), -1.0f) << f;
+        }
+        EXPECT_EQ(twice, 0u);
+        EXPECT_EQ(skipped, 0u);
+        EXPECT_EQ(early, 0u) << "frames ahead of the head are not written yet";
+        engine_sample_rate.store(44100.0f);
+    }
+}
+
+TEST_F(LooperTest, MonitorIsSavedAsABooleanAndTheOnesAndZerosOfEarlierFilesStillRead) {
+    struct Case {
+        const char* text;
+        bool on;
+    };
+    for (const Case& c : {Case{R"({"AudioLooper":{"monitor":false}})", false},
+                          Case{R"({"AudioLooper":{"monitor":true}})", true},
+                          Case{R"({"AudioLooper":{"monitor":0}})", false}, Case{R"({"AudioLooper":{"monitor":1}})", true}}) {
+        SCOPED_TRACE(c.text);
+        Rig rig;
+        rig.s().data.monitor.value = c.on ? 0 : 1;
+        ASSERT_TRUE(test_support::restoreJson(rig.node, c.text).has_value());
+        EXPECT_EQ(rig.s().data.monitor.value != 0, c.on);
+        const std::string saved = test_support::savedJson(rig.node);
+        EXPECT_NE(saved.find(c.on ? R"("monitor":true,)" : R"("monitor":false,)"), std::string::npos) << saved;
+    }
+    Rig rig;
+    EXPECT_FALSE(test_support::restoreJson(rig.node, R"({"AudioLooper":{"monitor":"yes"}})").has_value());
+}
+
 TEST_F(LooperTest, TheGridHoldsEventsBackUntilTheNextBar) {
     Rig rig;
     rig.s().data.quantise.value = 5;  // Bar: 4 beats
@@ -208,7 +281,9 @@ TEST_F(LooperTest, AShortTakeShowsOneBinPerFrame) {
     EXPECT_EQ(ten.s().view.peak_count, 10u);
 }
 
-TEST_F(LooperTest, TheLongestTakeEndsByItself) {
+TEST_F(LooperTest, TheLongestTakeEndsByItselfAndIsSaved) {
+    test_support::TempDataFolder folder;
+    ASSERT_TRUE(store.prepareRecordingsFolder().has_value());
     Rig rig;
     rig.s().data.post_record.value = after_stop;
     rig.block(0, {0});
@@ -220,6 +295,29 @@ TEST_F(LooperTest, TheLongestTakeEndsByItself) {
     EXPECT_EQ(rig.s().state, state_idle) << "After Rec: Stop";
     EXPECT_EQ(rig.s().loop_length, longest_take);
     EXPECT_TRUE(rig.s().has_loop);
+
+    // The take is saved whole, and the record learns the file.
+    store.collectDeferredReleases();
+    store.waitIdle();
+    rig.node.refreshGUI(rig.gui_node, rig.node);
+    const Data& d = rig.s().data;
+    ASSERT_GT(d.loop_path_len, 0u);
+    const std::filesystem::path file(std::string(d.loop_path, d.loop_path_len));
+    EXPECT_EQ(file.parent_path(), std::filesystem::path(store.recordingsFolder()));
+    // 32-bit float stereo: the frames' bytes and a header of at most a few dozen bytes;
+    // the file ends with the take's last frame.
+    const uint64_t size = std::filesystem::file_size(file);
+    EXPECT_GE(size, longest_take * 8);
+    EXPECT_LT(size, longest_take * 8 + 256);
+    FILE* f = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    float last[2] = {};
+    std::fseek(f, -8, SEEK_END);
+    EXPECT_EQ(std::fread(last, sizeof(float), 2, f), 2u);
+    std::fclose(f);
+    EXPECT_EQ(last[0], rig.s().buffer->read(longest_take - 1, 0));
+    EXPECT_EQ(last[1], rig.s().buffer->read(longest_take - 1, 1));
+    EXPECT_NE(last[0], 0.0f);
 }
 
 TEST_F(LooperTest, TakesAreSavedNamedAndReadBack) {
@@ -279,6 +377,28 @@ TEST_F(LooperTest, LoadedFilesKeepTwoChannelsAndTheLongestTake) {
         EXPECT_FLOAT_EQ(rig.out().left[3], 0.1f);
         EXPECT_FLOAT_EQ(rig.out().right[3], c.channels == 1 ? 0.1f : 0.2f);
     }
+}
+
+// A saved loop that does not load leaves the node empty, says why once, and the display
+// says it did not load until a take replaces it.
+TEST_F(LooperTest, ASavedLoopThatDoesNotLoadIsReportedAndShown) {
+    {
+        std::FILE* f = std::fopen(path("broken.wav").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("RIFF....WAVE but nothing after", f);
+        std::fclose(f);
+    }
+    Rig rig;
+    const std::string p = path("broken.wav");
+    std::memcpy(rig.s().data.loop_path, p.data(), p.size());
+    rig.s().data.loop_path_len = p.size();
+    rig.node.onDeserialize(rig.node);
+    EXPECT_FALSE(rig.s().has_loop);
+    EXPECT_EQ(rig.s().view.load_failed, 1);
+    EXPECT_EQ(message_log::statusMessage().view(), "Could not load broken.wav: it is not a WAV file the program can read");
+    rig.recordOneBlock(after_play);
+    rig.node.refreshGUI(rig.gui_node, rig.node);
+    EXPECT_EQ(rig.s().view.load_failed, 0) << "a take replaces it";
 }
 
 TEST_F(LooperTest, APresetAppliedWhilePlayingSwapsWholeChunks) {

@@ -132,11 +132,15 @@ TEST_F(DrumRackTest, VelocityVolumeAndPitchShapeAHitAndStoredValuesAreBounded) {
     EXPECT_GT(rig.out().left[80], 0.0f);
     EXPECT_EQ(rig.out().left[90], 0.0f);
 
-    // A file's "nan" and "inf" read as the defaults; a base note above 112 plays as 112.
+    // A file's "nan" and "inf" are refused (the pad keeps its own values, here pitch 1 and
+    // volume 1); a start of -3 is kept and plays as 0; a base note above 112 plays as 112.
+    pad.pitch = 1.0f;
+    pad.volume = 1.0f;
     ASSERT_TRUE(test_support::restoreJson(
         rig.node, R"({"DrumRack":{"base_note":120,"pads":[{"sample_path":")" + padFile(0) +
                       R"(","pitch":"nan","volume":"inf","start_point":-3}]}})"));
-    EXPECT_TRUE(std::isnan(pad.pitch)) << "kept as saved";
+    EXPECT_EQ(pad.pitch, 1.0f) << "a non-finite value is refused";
+    EXPECT_EQ(pad.start_point, -3.0f) << "kept as saved";
     rig.note(note_on, 112);
     rig.block();
     EXPECT_NEAR(rig.out().left[0], padLevel(0), 1e-6f) << "volume 1";

@@ -202,6 +202,33 @@ TEST_F(PolySamplerTest, LoopModesWrapBounceOrPlayThrough) {
     EXPECT_EQ(rig.active(), 0u) << "a note in Off mode ends by itself";
 }
 
+// A step longer than about twice the loop would leave it after one reflection: the head
+// folds the whole way round and keeps bouncing inside the loop, whatever the note.
+TEST_F(PolySamplerTest, APingPongStepLongerThanTheLoopStaysInsideIt) {
+    Rig rig;
+    rig.drop(steadyFile("steady.wav", 4000));
+    // Loop frames 2000..2004 (no zero crossing: the points land on their own frames).
+    storeRelaxed(rig.d().loop_start.value, 0.5f);
+    storeRelaxed(rig.d().loop_end.value, 0.501f);
+    storeRelaxed(rig.d().loop_mode, LoopMode::PingPong);
+    for (const uint8_t pitch : {uint8_t(75), uint8_t(105), uint8_t(127)}) {
+        SCOPED_TRACE(int(pitch));
+        rig.node.onPause(rig.node);
+        storeRelaxed(rig.d().start_point.value, 0.4999f);  // start beside the loop
+        rig.note(note_on, pitch);
+        double lowest = 1e9, highest = -1e9;
+        for (int b = 0; b < 8; ++b) {
+            rig.blocks();
+            const Voice& v = rig.s().voices[0];
+            lowest = std::min(lowest, v.position);
+            highest = std::max(highest, v.position);
+            EXPECT_TRUE(std::abs(rig.out().left[255]) > 0.1f) << "silent in block " << b;
+        }
+        EXPECT_GE(lowest, 2000.0);
+        EXPECT_LE(highest, 2004.0);
+    }
+}
+
 TEST_F(PolySamplerTest, EnvelopeShapesEachVoiceByVelocityAndMasterVolume) {
     Rig rig;
     rig.drop(steadyFile("steady.wav", 44100, 44100, 0.5f));

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "assets/asset_test_support.h"
+#include "assets/project_folder.h"
+#include "graph/core/deferred_release.h"
+#include "base/worker.h"
 #include "graph/nodes/samplers/sampler_rig.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
@@ -295,6 +298,10 @@ TEST_F(SamplerTest, BounceWritesTheRegionAtThePitchBesideTheSourceAndPlaysIt) {
         rig.s().bounce_request = true;
         rig.node.refreshGUI(rig.gui_node, rig.node);
         EXPECT_FALSE(rig.s().bounce_request) << "the request is taken";
+        // The worker writes the file; a later frame takes the result.
+        worker::global_worker.waitIdle();
+        rig.node.refreshGUI(rig.gui_node, rig.node);
+        EXPECT_EQ(rig.s().bounce_job, nullptr);
         const Data& d = rig.s().data;
         bounced.assign(d.sample_path, d.sample_path_len);
         rig.settle();
@@ -356,6 +363,80 @@ TEST_F(SamplerTest, BounceRendersAtTheBoundedPitchAndNothingWithoutARegion) {
             EXPECT_EQ(test_support::readFile(entry.path()), "kept") << name;
         }
     }
+}
+
+// A relative sample path is read against the project folder: the bounce lands beside its
+// source, the record keeps a relative path, and the node plays the new file.
+TEST_F(SamplerTest, ABounceOfARelativePathLandsBesideItsSourceAndPlays) {
+    std::filesystem::create_directories(dir / "kit");
+    const std::vector<float> r = ramp(1000);
+    test_support::writeWavFloat(dir / "kit" / "loop.wav", 1, 44100, r);
+    assets::setProjectFolder(dir.path().string());
+    {
+        Rig rig;
+        rig.drop("kit/loop.wav");
+        ASSERT_EQ(bounce(rig.s()), 1000u);
+        const Data& d = rig.s().data;
+        const std::string stored(d.sample_path, d.sample_path_len);
+        EXPECT_TRUE(stored.starts_with("kit/loop_bounced_")) << stored;
+        EXPECT_TRUE(std::filesystem::exists(dir / stored)) << "beside its source";
+        rig.settle();
+        const std::vector<float> out = rig.block(0, 1);
+        EXPECT_FLOAT_EQ(out[10], r[10]) << "the node plays the bounced file";
+    }
+    assets::setProjectFolder("");
+}
+
+// Start and end are held in 0..1 as playback holds them: a stored end of 40 or a
+// region of -300..300 bounces the whole file once, not forty times its length.
+TEST_F(SamplerTest, ABounceHoldsTheStoredRegionInsideTheFile) {
+    struct Case {
+        float start, end;
+        uint64_t frames;
+    };
+    int n = 0;
+    for (const Case& c : {Case{0, 40, 1000}, Case{-300, 300, 1000}, Case{0.5f, 40, 500}, Case{-1, 0.25f, 250}}) {
+        SCOPED_TRACE(testing::Message() << c.start << ".." << c.end);
+        Rig rig;
+        rig.drop(rampFile("src" + std::to_string(n++) + ".wav", 1000));  // each bounce a name of its own
+        rig.s().data.start_point.value = c.start;
+        rig.s().data.end_point.value = c.end;
+        EXPECT_EQ(bounce(rig.s()), c.frames);
+        const Data& d = rig.s().data;
+        const test_support::FloatWav wav = test_support::readWavFloat(std::string(d.sample_path, d.sample_path_len));
+        ASSERT_EQ(wav.samples.size(), 2 * c.frames);
+        EXPECT_FLOAT_EQ(wav.samples[0], ramp(1000)[size_t(1000 * std::clamp(c.start, 0.0f, 1.0f))]);
+    }
+}
+
+// The Bounce button hands the work to the background worker: the frame goes on, and a
+// node removed meanwhile leaves nothing behind (the store's references included).
+TEST_F(SamplerTest, TheBounceButtonWritesOnTheWorkerAndANodeRemovedMeanwhileLeavesNothing) {
+    const std::string file = rampFile("long.wav", 200000);
+    {
+        Rig rig;
+        rig.drop(file);
+        rig.s().data.pitch.value = 0.25f;  // 800,000 frames to write
+        rig.s().bounce_request = true;
+        rig.node.refreshGUI(rig.gui_node, rig.node);
+        EXPECT_NE(rig.s().bounce_job, nullptr) << "under way on the worker";
+        rig.s().bounce_request = true;
+        rig.node.refreshGUI(rig.gui_node, rig.node);  // one at a time
+        rig.pool().setOnAudioThread(true);  // removed through the command ring
+        rig.node.deinit(rig.node);
+        rig.node.deinit = nullptr;
+        rig.pool().setOnAudioThread(false);
+    }
+    worker::global_worker.waitIdle();
+    deferred_release::drain();            // the main loop's
+    store.collectDeferredReleases();
+    size_t bounced = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".part")) << name;
+        bounced += name.starts_with("long_bounced_");
+    }
+    EXPECT_EQ(bounced, 1u) << "the worker finished the file";
 }
 
 }  // namespace

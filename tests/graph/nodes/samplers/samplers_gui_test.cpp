@@ -3,6 +3,10 @@
 // the drop target over the pad grid, and the knobs that follow the selected pad.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "base/allocators.h"
 #include "assets/asset_manager.h"
 #include "graph/nodes/samplers/audio_looper.h"
@@ -18,6 +22,8 @@
 #include "gui/nodes/gui_node.h"
 #include "gui/nodes/node_guis.h"
 #include "gui/support/face_rig.h"
+#include "support/audio_node_harness.h"
+#include "gui/support/component_rig.h"
 #include "support/pool_fixture.h"
 #include "support/sf2_writer.h"
 #include "support/temp_dir.h"
@@ -144,6 +150,42 @@ TEST(SamplersGUI, DrumRackFaceBindsTheGridAndItsKnobsFollowTheSelectedPad) {
     const void* expected[] = {&p9.start_point, &p9.end_point, &p9.pitch, &p9.volume};
     for (size_t k = 0; k < 4; ++k) EXPECT_EQ(g.components[2 + k].binding.target, expected[k]) << labels[k];
     EXPECT_EQ(s.waveform_view.markers[0], &p9.start_point);
+}
+
+// The pad grid names each pad's sample from the label table (set up, loaded and
+// reloaded copies of the pads' names), cut to its cell, and marks a pad whose file did
+// not load.
+TEST(SamplersGUI, DrumRackPadsShowTheirSamplesNamesAndThoseThatDidNotLoad) {
+    using namespace drum_rack;
+    Face face(NodeType::DrumRack, init);
+    State& s = face.node.data<State>();
+    loadPad(s, 0, "/drums/kick");
+    loadPad(s, 5, "/drums/an-unusually-long-sample-name.wav");
+    EXPECT_EQ(std::string(s.pad_labels[0], s.pad_label_lengths[0]), "kick");
+    EXPECT_EQ(std::string(s.pad_labels[5], s.pad_label_lengths[5]), "an-unusually-long-sample-name.wa")
+        << "32 bytes, as the pad keeps it";
+    s.slots[5].failed = 1;  // as the slot marks a file that did not load
+    face.node.refreshGUI(face.gui_node, face.node);
+    EXPECT_EQ(s.pad_failed[5], 1);
+    EXPECT_EQ(s.waveform_view.load_failed, 0) << "pad 0 is shown";
+
+    test_support::ComponentRig rig(gui::ComponentKind::drum_pad_grid, face.gui_node.components[0].binding,
+                                   {0, 0, 8, 6});
+    std::vector<std::string> texts;
+    for (const auto& c : rig.draw())
+        if (c.kind == cairnlib::renderer::DrawKind::text) texts.emplace_back(c.text.bytes, c.text.length);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "kick"), texts.end());
+    const auto failed = std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("! an"); });
+    ASSERT_NE(failed, texts.end()) << "the pad that did not load is marked";
+    EXPECT_LT(failed->size(), 20u) << "cut to its cell";
+
+    // A loaded record fills the table too.
+    Face loaded(NodeType::DrumRack, init);
+    State& l = loaded.node.data<State>();
+    ASSERT_TRUE(test_support::restoreJson(loaded.node, R"({"DrumRack":{"pads":[{"display_name":"snare"}]}})"));
+    loaded.node.onDeserialize(loaded.node);
+    EXPECT_EQ(std::string(l.pad_labels[0], l.pad_label_lengths[0]), "snare");
+    EXPECT_EQ(l.pad_label_lengths[1], 0u);
 }
 
 TEST(SamplersGUI, SoundFontFaceShowsTheFileNameAndFollowsItsPresetList) {

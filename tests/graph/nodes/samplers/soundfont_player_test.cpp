@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -16,6 +18,7 @@
 #include "graph/services/message_log.h"
 #include "graph/signals/note.h"
 #include "support/sf2_writer.h"
+#include "support/spectrum.h"
 #include "support/temp_dir.h"
 
 namespace graph::nodes::samplers::soundfont_player {
@@ -211,10 +214,11 @@ TEST(SoundFontPlayerRealBank, AGeneralMidiBankListsItsPresetsAndPlays) {
 
 // A backend that counts what it opens and closes and records the audio thread's calls.
 struct Fake {
-    static inline int opens = 0, closes = 0, presets_set = 0, last_preset = -1;
+    static inline int opens = 0, closes = 0, presets_set = 0, last_preset = -1, last_rate = 0;
     static inline std::vector<int> live;
-    static Synth* load(const char* path, int) {
+    static Synth* load(const char* path, int synth_rate) {
         if (std::string_view(path).ends_with("bad")) return nullptr;
+        last_rate = synth_rate;
         ++opens;
         return reinterpret_cast<Synth*>(new int(opens));
     }
@@ -317,6 +321,97 @@ TEST_F(FakeBackendTest, SavedDataAppliedWhilePlayingGoesThroughThePendingSlot) {
     rig.node.onDeserialize(rig.node);
     EXPECT_EQ(std::string(d.display_name, d.display_name_len), "b.sf2");
     EXPECT_EQ(Fake::closes, 1) << "the retired handle closed by the next load";
+}
+
+// The engine rate changes under a playing node: the next main-loop frame makes the bank
+// again for the new rate and hands it over (the old one given back and closed by the
+// main thread); until it arrives the old handle, made for another rate, stays silent.
+// The synthesizer runs at the engine rate up to 96 kHz, else at half of it.
+TEST_F(FakeBackendTest, ARateChangeMakesTheBankAgainForTheNewRateAndKeepsThePreset) {
+    Rig rig;
+    rig.load("a.sf2");
+    rig.s().data.preset_index.value = 2;
+    rig.play(1);
+    EXPECT_EQ(Fake::last_rate, 48000);
+    EXPECT_EQ(rig.out().left[0], 1.0f);
+    struct Step {
+        float engine_rate;
+        int synth_rate;
+    };
+    int handle = 1;
+    for (const Step& step : {Step{192000, 96000}, Step{96000, 96000}, Step{176400, 88200}, Step{44100, 44100}}) {
+        SCOPED_TRACE(step.engine_rate);
+        engine_sample_rate.store(step.engine_rate);
+        rig.play(1);
+        EXPECT_EQ(rig.out().left[0], 0.0f) << "a handle for another rate plays nothing";
+        soundfont_player::refreshGUI(rig.gui_node, rig.node);
+        EXPECT_EQ(Fake::last_rate, step.synth_rate);
+        Fake::last_preset = -1;
+        rig.play(1);
+        ++handle;
+        EXPECT_NE(rig.out().left[blockLength() - 1], 0.0f) << "the new handle plays";
+        EXPECT_EQ(Fake::last_preset, 2) << "the preset is applied to the new handle";
+        soundfont_player::refreshGUI(rig.gui_node, rig.node);
+        EXPECT_EQ(Fake::opens, handle) << "nothing made again while the rate stays";
+    }
+    EXPECT_EQ(Fake::closes, Fake::opens - 2) << "each replaced handle closed by the main thread but the last one";
+    engine_sample_rate.store(rate);
+}
+
+// Above the synthesizer's highest rate it runs at half the engine rate, upsampled: A4
+// stays at 440 Hz, and its image mirrored about 48 kHz (at 95,560 Hz) is filtered out.
+TEST_F(SoundFontPlayerTest, AboveNinetySixKilohertzTheSynthesizerRunsAtHalfTheRateUpsampled) {
+    engine_sample_rate.store(192000.0f);
+    {
+        SamplerRig r(init, 192000.0f);
+        NoteBuffer& notes = r.pool().note(r.cable(input_notes, SignalKind::Note));
+        setSoundFontPath(r.state<State>(), font.data(), font.size());
+        notes.push({.kind = note_on, .pitch = 69, .velocity = 100});
+        std::vector<float> v;
+        for (int b = 0; b < 400; ++b) {
+            r.run();
+            notes.count = 0;
+            v.insert(v.end(), r.out().left, r.out().left + blockLength());
+        }
+        const std::span<const float> steady(v.begin() + 19200, v.end());
+        const double tone = test_support::amplitudeAt(steady, 440, 192000);
+        const double image = test_support::amplitudeAt(steady, 96000 - 440, 192000);
+        EXPECT_GT(tone, 0.05);
+        EXPECT_LT(image, tone * 1e-3) << "the image of the half-rate synthesis is filtered out";
+    }
+    engine_sample_rate.store(rate);
+}
+
+// Rate changes while the audio thread plays: the main thread makes each bank again and
+// hands it over through the pending slot, the audio thread takes it and gives the old
+// one back, with no lock and nothing freed on the audio thread (the thread checks of the
+// sanitizer build watch the hand-off); every handle is closed once.
+TEST_F(SoundFontPlayerTest, RateChangesWhilePlayingHandTheBankOverWithoutALock) {
+    const float rates[] = {44100.0f, 48000.0f, 96000.0f, 192000.0f};
+    {
+        Rig rig;
+        rig.load(font);
+        rig.event(note_on, 69);
+        std::atomic<bool> done{false};
+        std::atomic<uint64_t> blocks{0};
+        std::thread audio([&] {
+            while (!done.load()) {
+                rig.run();
+                rig.notes->count = 0;
+                blocks.fetch_add(1);
+            }
+        });
+        for (int i = 0; i < 12; ++i) {
+            engine_sample_rate.store(rates[i % 4]);
+            soundfont_player::refreshGUI(rig.gui_node, rig.node);
+            const uint64_t seen = blocks.load();
+            while (blocks.load() < seen + 2) std::this_thread::yield();
+        }
+        done = true;
+        audio.join();
+        EXPECT_GT(blocks.load(), 24u);
+    }
+    engine_sample_rate.store(rate);
 }
 
 }  // namespace

@@ -102,7 +102,10 @@ TEST_F(SpectralFreezeTest, ABinCentredSineWithoutShimmerPlaysSteadilyAtItsFreque
     }
 }
 
-TEST_F(SpectralFreezeTest, WithoutShimmerEachPhaseAdvancesByItsBinFrequencyAtTheFilesRate) {
+// The spectrum is taken for the engine rate (a file of another rate read at its own
+// speed), so every bin advances by its own frequency at the engine rate and each frame
+// takes up where the last one left it.
+TEST_F(SpectralFreezeTest, WithoutShimmerEachPhaseAdvancesByItsBinFrequencyWhateverTheFilesRate) {
     for (const uint32_t file_rate : {44100u, 48000u}) {
         SCOPED_TRACE(file_rate);
         Rig rig;
@@ -112,11 +115,37 @@ TEST_F(SpectralFreezeTest, WithoutShimmerEachPhaseAdvancesByItsBinFrequencyAtThe
         const std::vector<float> before(rig.s().phase[0], rig.s().phase[0] + bin_count);
         rig.run();
         rig.run();
-        const double ratio = double(file_rate) / 44100.0;
         for (size_t k : {1u, 100u, 777u, 1023u}) {
             const double step = std::remainder(double(rig.s().phase[0][k]) - before[k], 2.0 * pi);
-            const double expected = std::remainder(ratio * 2.0 * pi * double(k) * 512.0 / 2048.0, 2.0 * pi);
+            const double expected = std::remainder(2.0 * pi * double(k) * 512.0 / 2048.0, 2.0 * pi);
             EXPECT_NEAR(std::remainder(step - expected, 2.0 * pi), 0.0, 1e-3) << k;
+        }
+    }
+}
+
+// A 0.5 sine of 1 kHz: the frozen texture keeps its level within 1 dB and its pitch
+// within a bin, whatever the file's rate and the engine's.
+TEST_F(SpectralFreezeTest, TheLevelAndPitchHoldWhateverTheFilesAndTheEnginesRates) {
+    double reference = 0;
+    for (const uint32_t file_rate : {44100u, 48000u, 96000u}) {
+        const std::string name = "k" + std::to_string(file_rate) + ".wav";
+        const std::string path =
+            file(name, file_rate, 1.0, [&](size_t n) { return 0.5 * std::sin(2.0 * pi * 1000.0 * double(n) / file_rate); });
+        for (const float engine_rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+            SCOPED_TRACE(testing::Message() << file_rate << " Hz file, " << engine_rate << " Hz engine");
+            Rig rig(engine_rate);
+            rig.drop(path);
+            rig.d().shimmer.value = 0.0f;
+            rig.play(size_t(0.1 * engine_rate / 256) + 1);  // past the fade-in
+            const std::vector<float> a = rig.play(size_t(0.2 * engine_rate / 256));
+            double sum = 0;
+            for (float v : a) sum += double(v) * v;
+            const double rms = std::sqrt(sum / double(a.size()));
+            if (reference == 0) reference = rms;
+            EXPECT_NEAR(20 * std::log10(rms / reference), 0.0, 1.0) << "rms " << rms;
+            const std::span<const float> part(a.data(), 8192);
+            EXPECT_NEAR(test_support::strongestFrequency(part, engine_rate, 900, 1100, 10), 1000.0,
+                        engine_rate / 2048.0);
         }
     }
 }

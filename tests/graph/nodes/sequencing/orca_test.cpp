@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
 #include <vector>
 
 #include "graph/core/engine_globals.h"
+#include "graph/saved/randomize.h"
 #include "graph/services/global_context.h"
 #include "graph/stores/orca_store.h"
 #include "support/audio_node_harness.h"
@@ -260,6 +262,30 @@ TEST(OrcaNode, SavedValuesOutOfRangeSelectTheNearestPatchChannelAndEntry) {
     // Frame 1's note replaces frame 0's, which this node did not pass on.
     const std::vector<Event> expected = {{rig.ticks[1], note_off, 60, 0}, {rig.ticks[1], note_on, 60, 63}};
     EXPECT_EQ(rig.events[0], expected);
+}
+
+TEST(OrcaNode, RandomiseDrawsEachValueOverItsWholeRange) {
+    OrcaRig rig;
+    const uint16_t id = rig.add(0, 0, 0);
+    EXPECT_TRUE(hasRandomizer(NodeType::Orca));
+    RandomizePrng prng;
+    prng.seed(11);
+    std::set<int32_t> patches, channels, controls;
+    for (int i = 0; i < 2000; ++i) {
+        randomizeParameters(rig.h.node(id), prng);
+        patches.insert(rig.data(0).patch.value);
+        channels.insert(rig.data(0).channel.value);
+        controls.insert(rig.data(0).control.value);
+    }
+    // Every value of each range, and nothing outside it.
+    EXPECT_EQ(patches.size(), 16u);
+    EXPECT_EQ(*patches.begin(), 0);
+    EXPECT_EQ(*patches.rbegin(), 15);
+    EXPECT_EQ(channels.size(), 16u);
+    EXPECT_EQ(*channels.rbegin(), 15);
+    EXPECT_EQ(controls.size(), 36u);
+    EXPECT_EQ(*controls.begin(), 0);
+    EXPECT_EQ(*controls.rbegin(), 35);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "base/allocators.h"
 #include "graph/saved/randomize.h"
 #include "graph/services/global_context.h"
+#include "json/reader.h"
 #include "support/audio_node_harness.h"
 
 namespace graph::nodes::sequencing::piano_roll {
@@ -194,6 +195,21 @@ TEST(PianoRoll, TransportModeLoopsTheClipAndEndsNotesAtTheirWrappedEnd) {
         }
         EXPECT_EQ(seen, c.expect);
     }
+}
+
+TEST(PianoRoll, ASavedPitchAboveMidiPlaysThroughTheTransposeAndVelocitiesAreBounded) {
+    constexpr uint64_t B = frames_per_beat;
+    Rig rig;
+    const std::string text = R"([{"name":"Clip 1","length_bars":1,"transpose":-12,"notes":[)"
+                             R"({"start":0,"duration":0.5,"pitch":130,"velocity":200},)"
+                             R"({"start":1,"duration":0.5,"pitch":200,"velocity":90}]}])";
+    json::Reader reader(text);
+    std::vector<store::SavedClip> saved;
+    ASSERT_TRUE(store::readSection(reader, saved));
+    store::applySaved(saved);
+    rig.jump(0);
+    rig.runUntil(2 * B);
+    EXPECT_EQ(rig.events, (std::vector<Event>{on(0, 118, 127), off(B / 2, 118), on(B, 127, 90), off(3 * B / 2, 127)}));
 }
 
 TEST(PianoRoll, TransportModeStandsStillWhileThePlayPauses) {

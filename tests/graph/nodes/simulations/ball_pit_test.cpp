@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <string>
@@ -215,6 +216,54 @@ TEST(BallPit, ANoteLastsItsLengthFromTheBlockAfterItsStart) {
         EXPECT_EQ(events[0].velocity, 0);
         EXPECT_EQ(events[0].pitch, 60);
     }
+}
+
+TEST(BallPit, AHitBeforeTheSoundingNoteRunsOutEndsItAtTheHit) {
+    Rig rig;
+    rig.lineUp(1, 1);  // hits the wall at frame 42
+    rig.state().seen_stop_count = global_context::transport_stop_count.load();
+    rig.state().countdowns[0] = 201;  // its note would run out at frame 200
+    rig.state().sounding_pitches[0] = 60;
+    rig.run();
+    const auto events = rig.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ((std::vector<int>{events[0].kind, events[0].frame, events[1].kind, events[1].frame}),
+              (std::vector<int>{note_off, 42, note_on, 42}));
+}
+
+TEST(BallPit, TheNoteOutputIsInFrameOrderAndEachBallsNotesNeverOverlap) {
+    // Sixteen balls, each with its own pitch, long notes often cut by the next hit, over
+    // 30 seconds: every block's events rise in frame, and per pitch note-ons and note-offs
+    // take turns.
+    Rig rig;
+    ListSource source(rig.h, SignalKind::IntegerList, ball_count);
+    rig.h.connect(source.id, 0, rig.id, input_pitches);
+    for (size_t e = 0; e < ball_count; ++e)
+        std::fill_n(rig.h.graph.pool().integer(source.elements[e]), block, int16_t(40 + e));
+    rig.data().ball_count.value = 16;
+    rig.data().note_length_ms.value = 300.0f;
+    rig.data().turbulence.value = 0.4f;
+    bool sounding[128] = {};
+    uint64_t ons = 0, out_of_order = 0, overlaps = 0;
+    for (int b = 0; b < 5168; ++b) {
+        rig.run();
+        uint16_t last_frame = 0;
+        for (const NoteEvent& e : rig.events()) {
+            out_of_order += e.frame < last_frame;
+            last_frame = e.frame;
+            if (e.kind == note_on) {
+                ++ons;
+                overlaps += sounding[e.pitch];
+                sounding[e.pitch] = true;
+            } else {
+                sounding[e.pitch] = false;
+            }
+        }
+    }
+    std::printf("%llu note-ons in 30 s\n", static_cast<unsigned long long>(ons));
+    EXPECT_GT(ons, 1000u);
+    EXPECT_EQ(out_of_order, 0u);
+    EXPECT_EQ(overlaps, 0u);
 }
 
 TEST(BallPit, ATransportStopEndsEverySoundingNoteAtFrameZero) {

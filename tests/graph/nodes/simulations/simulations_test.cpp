@@ -2,7 +2,10 @@
 // sub-steps, outputs, traces and saved records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,9 @@ TEST(Simulations, SubStepsPerFrameFollowTheSpeedAndAStoredSpeedIsBoundedToItsRan
         {"three bodies at 1", three_body::subStepsAt, 1.0f, 4},
         {"three bodies at 0.25", three_body::subStepsAt, 0.25f, 1},
         {"three bodies at 1e9", three_body::subStepsAt, 1e9f, 4},
+        {"chaotic LFO at 1", lorenz_lfo::subStepsAt, 1.0f, 1},
+        {"chaotic LFO at 0.001", lorenz_lfo::subStepsAt, 0.001f, 1},
+        {"chaotic LFO at 1e9", lorenz_lfo::subStepsAt, 1e9f, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(c.steps(c.speed), c.expected) << c.name;
 }
@@ -96,6 +102,8 @@ TEST(Simulations, StoredValuesOutsideTheirRangesActAsTheRangeEnd) {
         {NodeType::DoublePendulum, "length", 5.0f, 0.9f},  {NodeType::DoublePendulum, "mass", -1.0f, 0.01f},
         {NodeType::ThreeBody, "speed", 1e9f, 1.0f},        {NodeType::ThreeBody, "mass", 0.0f, 0.1f},
         {NodeType::ThreeBody, "zoom", 0.1f, 0.5f},         {NodeType::ThreeBody, "boundary", 0.0f, 1.0f},
+        {NodeType::ThreeBody, "mass", 1e30f, 3.0f},        {NodeType::ThreeBody, "boundary", 1e30f, 10.0f},
+        {NodeType::MagneticParticle, "field", 1000.0f, 20.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(getNodeDisplayName(c.type)) + " " + c.key + " " + std::to_string(c.stored));
@@ -168,6 +176,73 @@ TEST(Simulations, EveryOutputStaysWithinOneUnderRandomisedAndModulatedParameters
                     ASSERT_TRUE(out[f] >= -1.0f && out[f] <= 1.0f)
                         << "block " << b << " output " << int(p) << ": " << out[f];
                 }
+            }
+        }
+    }
+}
+
+TEST(Simulations, AStateNoLongerFiniteStartsAgainFromTheStart) {
+    // However the state got there, the next block plays exactly as a new node's first.
+    struct Case {
+        NodeType type;
+        void (*spoil)(Node&);
+    };
+    const Case cases[] = {
+        {NodeType::BouncingBall, [](Node& n) { n.data<MovingPointState>().vx = NAN; }},
+        {NodeType::MagneticParticle, [](Node& n) { n.data<MovingPointState>().y = INFINITY; }},
+        {NodeType::LorenzLFO, [](Node& n) { n.data<lorenz_lfo::State>().s[2] = -INFINITY; }},
+        {NodeType::DoublePendulum, [](Node& n) { n.data<double_pendulum::State>().omega1 = NAN; }},
+        {NodeType::ThreeBody, [](Node& n) { n.data<three_body::State>().bodies.vy[2] = INFINITY; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(getNodeDisplayName(c.type));
+        Rig spoilt(c.type), fresh(c.type);
+        spoilt.run(40);
+        c.spoil(spoilt.node());
+        spoilt.run();
+        fresh.run();
+        for (uint8_t p = 0; p < fresh.outputs(); ++p) {
+            ASSERT_EQ(std::memcmp(spoilt.out(p), fresh.out(p), block * sizeof(float)), 0) << "output " << int(p);
+        }
+    }
+}
+
+TEST(MagneticParticle, StaysBoundedAndMovingForTenMinutesAtEveryCornerOfItsRanges) {
+    // The motion keeps its energy: from the start (0.5, 0) at speed 0.3 the point never
+    // leaves a radius of about 0.84 nor goes faster than about 0.37, whatever the field.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int seconds = 60;  // the sanitizers look at memory, not at the long run
+#else
+    constexpr int seconds = 600;
+#endif
+    constexpr int blocks = int(seconds * 44100 / block);
+    constexpr int last_minute = int(60 * 44100 / block);
+    for (const float speed : {0.001f, 1.0f}) {
+        for (const float field : {1.0f, 20.0f}) {
+            for (const float warp : {0.0f, 1.0f}) {
+                SCOPED_TRACE(testing::Message() << "speed " << speed << " field " << field << " warp " << warp);
+                Rig rig(NodeType::MagneticParticle);
+                rig.param("speed").value = speed;
+                rig.param("field").value = field;
+                rig.param("warp").value = warp;
+                const MovingPointState& p = rig.state<MovingPointState>();
+                double fastest = 0, farthest = 0, low_x = 1, high_x = -1;
+                for (int b = 0; b < blocks; ++b) {
+                    rig.run();
+                    ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.vx) && std::isfinite(p.vy))
+                        << "block " << b;
+                    fastest = std::max(fastest, std::hypot(p.vx, p.vy));
+                    farthest = std::max(farthest, std::hypot(p.x, p.y));
+                    if (b >= blocks - last_minute) {
+                        low_x = std::min(low_x, p.x);
+                        high_x = std::max(high_x, p.x);
+                    }
+                }
+                std::printf("speed %g field %g warp %g: fastest %.4f, farthest %.4f, last minute x %.3f..%.3f\n",
+                            double(speed), double(field), double(warp), fastest, farthest, low_x, high_x);
+                EXPECT_LT(fastest, 0.4);
+                EXPECT_LT(farthest, 0.9) << "the outputs are never held at -1 or 1";
+                EXPECT_GT(high_x - low_x, 0.01) << "still moving in the last minute";
             }
         }
     }
@@ -253,7 +328,7 @@ TEST(BouncingBall, ABallOverTheTopLineIsMirroredBackByItsOvershoot) {
 
 TEST(ThreeBody, OutputsArePositionsAroundTheCentreOfMassOverZoom) {
     Rig rig(NodeType::ThreeBody);
-    auto& state = rig.state<three_body::State>();
+    auto& state = rig.state<three_body::State>().bodies;
     rig.param("speed").value = 0.001f;
     rig.param("zoom").value = 10.0f;
     // The centre of mass at the origin, body 1 one unit to its right, all at rest.
@@ -275,7 +350,7 @@ TEST(ThreeBody, ABodyBeyondTheBoundaryIsPulledBack) {
     for (float radius : {1.0f, 10.0f}) {
         SCOPED_TRACE(radius);
         Rig rig(NodeType::ThreeBody);
-        auto& state = rig.state<three_body::State>();
+        auto& state = rig.state<three_body::State>().bodies;
         rig.param("speed").value = 0.1f;  // 0.0512 time units per block
         rig.param("boundary").value = radius;
         state.x[0] = 3.0;

@@ -191,6 +191,9 @@ TEST(MidiTrack, FrameTable) {
              Tables::place(t, uint16_t(Tables::midiClip(1, {{1, 1, 60, 100}, {0, 1, 70, 0}}, -100)), 0, 4);
          },
          3, {on(22050, 127), on(22050, 0), off(44100, 0), off(44100, 127)}},
+        {"a saved pitch above 127 comes back with the transpose; a velocity above 127 plays at 127",
+         [](arr::Track& t) { Tables::place(t, uint16_t(Tables::midiClip(1, {{1, 1, 130, 200}}, -12)), 0, 4); }, 3,
+         {on(22050, 118, 127), off(44100, 118)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -177,6 +177,22 @@ TEST(WaveformDisplay, TheBottomQuarterHandsTheFileToTheSampleDrag) {
               std::string::npos);
 }
 
+// A file that did not load: the empty display says so above the file's name.
+TEST(WaveformDisplay, AnEmptyDisplayWhoseFileDidNotLoadSaysSo) {
+    char name[] = "broken.wav";
+    uint64_t name_len = 10;
+    assets::WaveformView view;
+    view.name = name;
+    view.name_len = &name_len;
+    Rig rig(ComponentKind::waveform_display, {BindingTag::waveform_view, &view}, {0, 0, 9, 3.5f});
+    EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"broken.wav"}) << "still loading: the name alone";
+    view.load_failed = 1;
+    const std::string failed(sample_displays::load_failed_text);
+    EXPECT_EQ(texts(rig.draw()), (std::vector<std::string>{failed, "broken.wav"}));
+    view.peak_count = 64;  // a sample that did arrive is drawn as it is
+    EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"broken.wav"});
+}
+
 TEST(WaveformDisplay, DrawsColumnsInTheRangeDivisionsMarksAndTheName) {
     Markers m{0.25f, 0.75f};
     char name[] = "kick.wav";
@@ -226,6 +242,9 @@ TEST(LooperDisplay, CaptionsAndDragOutFollowTheRecording) {
     view.recording = &recording;
     Rig rig(ComponentKind::looper_display, {BindingTag::looper, &view}, {0, 0, 9, 3.5f});
     EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"no loop"});
+    view.load_failed = 1;  // the saved loop file did not load
+    EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{std::string(sample_displays::load_failed_text)});
+    view.load_failed = 0;
     recording = true;
     EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"recording..."});
 

@@ -66,6 +66,7 @@ struct MenuNode {
 
 uint16_t portalIn(test_support::CanvasFixture& fx, std::string_view name) {
     const uint16_t id = fx.graph_fx.addReal(NodeType::PortalIn);
+    fx.place(id, {40, float(id) * 8});  // the list names portals that are on a canvas
     graph::nodes::portal::setChannelName(fx.graph_fx.node(id), name);
     return id;
 }

@@ -1,11 +1,6 @@
 #include "gui/canvas/node_components/displays_testing/model_display.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -41,27 +36,14 @@ struct FileBytes {
 // read, or is something else (a pipe would block the frame). With `whole`, a file
 // longer than `max_bytes` is refused before anything is read.
 std::optional<FileBytes> readStart(const char* path, uint64_t max_bytes, bool whole = false) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    auto opened = paths::openRegularFile(path);
+    if (!opened || (whole && opened->size() > max_bytes)) return std::nullopt;
     FileBytes file;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-              !(whole && uint64_t(st.st_size) > max_bytes);
-    if (ok) {
-        file.size = uint64_t(st.st_size);
-        file.bytes.resize(size_t(std::min(file.size, max_bytes)));
-        size_t got = 0;
-        while (ok && got < file.bytes.size()) {
-            const ssize_t n = ::read(fd, file.bytes.data() + got, file.bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = n == 0;  // a file shorter than it was: keep what was read
-            if (n <= 0) break;
-            got += size_t(n);
-        }
-        file.bytes.resize(got);
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
+    file.size = opened->size();
+    file.bytes.resize(size_t(std::min(file.size, max_bytes)));
+    const auto got = opened->read(file.bytes);  // a file shorter than it was: keep what was read
+    if (!got) return std::nullopt;
+    file.bytes.resize(*got);
     return file;
 }
 

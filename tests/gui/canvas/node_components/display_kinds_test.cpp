@@ -185,12 +185,12 @@ TEST(WaveformDisplay, AnEmptyDisplayWhoseFileDidNotLoadSaysSo) {
     view.name = name;
     view.name_len = &name_len;
     Rig rig(ComponentKind::waveform_display, {BindingTag::waveform_view, &view}, {0, 0, 9, 3.5f});
-    EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"broken.wav"}) << "still loading: the name alone";
+    EXPECT_EQ(texts(rig.drawReadable()), std::vector<std::string>{"broken.wav"}) << "still loading: the name alone";
     view.load_failed = 1;
     const std::string failed(sample_displays::load_failed_text);
-    EXPECT_EQ(texts(rig.draw()), (std::vector<std::string>{failed, "broken.wav"}));
+    EXPECT_EQ(texts(rig.drawReadable()), (std::vector<std::string>{failed, "broken.wav"}));
     view.peak_count = 64;  // a sample that did arrive is drawn as it is
-    EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"broken.wav"});
+    EXPECT_EQ(texts(rig.drawReadable()), std::vector<std::string>{"broken.wav"});
 }
 
 TEST(WaveformDisplay, DrawsColumnsInTheRangeDivisionsMarksAndTheName) {

@@ -239,7 +239,8 @@ ProbeEnd openAudioWithin(GLFWwindow* window, const audio::AudioConfig& config, c
                 return ProbeEnd::answered;
             }
         }
-        if (glfwWindowShouldClose(window)) return ProbeEnd::window_closed;
+        // The close request is queued among the input events (the window's flag stays clear).
+        if (glfwWindowShouldClose(window) || cairnlib::input::closeQueued()) return ProbeEnd::window_closed;
         if (std::chrono::steady_clock::now() >= deadline) return ProbeEnd::unanswered;
         cairnlib::renderer::beginFrame(gui::theme::bg);
         cairnlib::renderer::endFrame(window);

@@ -77,6 +77,14 @@ void closeCallback(GLFWwindow* window) {
     if (!queueEvent({.kind = EventKind::close, .time_ns = eventTime()})) g_input.close_waiting = 1;
 }
 
+bool closeQueued() {
+    const InputState& in = g_input;
+    if (in.close_waiting) return true;
+    for (uint64_t i = in.event_read; i != in.event_write; ++i)
+        if (in.events[i % event_queue_size].kind == EventKind::close) return true;
+    return false;
+}
+
 void installCallbacks(GLFWwindow* window) {
     glfwSetWindowCloseCallback(window, closeCallback);
     glfwSetScrollCallback(window, scrollCallback);

@@ -105,6 +105,9 @@ void textCallback(GLFWwindow* window, unsigned int code_point);
 // typed before the close must not close the confirmation the close opens), and the
 // window's own close flag cleared.
 void closeCallback(GLFWwindow* window);
+// Whether a close request waits for a snapshot (for loops that take no snapshot, as the
+// start-up's device probe).
+bool closeQueued();
 void installCallbacks(GLFWwindow* window);
 
 // The snapshot after event polling: wheel, previous tables, then the queued events in

@@ -226,15 +226,18 @@ TEST_F(InputTest, TheCloseRequestKeepsItsPlaceAmongTheEvents) {
     queueEvent({.kind = EventKind::key, .down = 0, .code = escape});
     queueEvent({.kind = EventKind::close});
     queueEvent({.kind = EventKind::button, .down = 1, .code = 0});
-    std::vector<std::array<int, 3>> frames;  // Escape down, close, left button
+    EXPECT_TRUE(closeQueued()) << "seen by a loop that takes no snapshot (the device probe)";
+    // Escape down, close, left button, a close still queued
+    std::vector<std::array<int, 4>> frames;
     for (int f = 0; f < 4; ++f) {
         takeSnapshot();
-        frames.push_back({g_input.keys[escape], g_input.close_requested, g_input.buttons[0]});
+        frames.push_back({g_input.keys[escape], g_input.close_requested, g_input.buttons[0], closeQueued()});
     }
-    EXPECT_EQ(frames, (std::vector<std::array<int, 3>>{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 1}}));
+    EXPECT_EQ(frames, (std::vector<std::array<int, 4>>{{1, 0, 0, 1}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 1, 0}}));
 
     for (size_t i = 0; i < event_queue_size; ++i) queueEvent({.kind = EventKind::text, .code = 'x'});
     g_input.close_waiting = 1;  // as the close callback leaves it when the queue is full
+    EXPECT_TRUE(closeQueued());
     int close_frames = 0;
     for (int f = 0; f < 3; ++f) {
         takeSnapshot();

@@ -163,8 +163,11 @@ drag() {
 # A drag of a control that captures the cursor (a knob, an envelope point), which moves
 # by relative steps as a mouse moves it: a press at (X, Y), STEPS moves of (DX, DY) each
 # a frame or more apart, the button held HOLD seconds more (0.3 by default), the release.
+# The frame that takes the release shows the cursor again where the press was: the drag
+# ends once the pointer is back there (up to 10 s), so that a move after it is not undone.
 # Usage: captured_drag X Y DX DY STEPS [HOLD]
 captured_drag() {
+  local _ X Y WIDTH HEIGHT SCREEN WINDOW left top
   xdotool mousemove --window "$window" "$1" "$2"
   sleep 0.3
   xdotool mousedown 1
@@ -174,8 +177,16 @@ captured_drag() {
     sleep 0.2
   done
   sleep "${6:-0.3}"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  left=$X
+  top=$Y
   xdotool mouseup 1
-  sleep 0.5
+  for _ in $(seq 1 50); do
+    sleep 0.2
+    eval "$(xdotool getmouselocation --shell)"
+    [ "$((X - left))" -eq "$1" ] && [ "$((Y - top))" -eq "$2" ] && break
+  done
+  sleep 0.2
 }
 
 # A cable dragged from the output at (X0, Y0) to the input at (X1, Y1); waits until the

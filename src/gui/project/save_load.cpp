@@ -251,6 +251,7 @@ Status autosaveNow(ProjectState& gui, bool mark_dirty) {
 }
 
 void finalAutosave(ProjectState& gui) {
+    endRestoreGuard(gui);  // a clean exit
     if (gui.settings.autosave_enabled && !gui.save_load.autosave_suppressed) {
         const bool pending = gui.autosave_pending != 0;
         gui.autosave_pending = 0;

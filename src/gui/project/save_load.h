@@ -236,6 +236,9 @@ inline constexpr size_t session_path_limit = 1'023;
 // a restore guard file says the last one did not finish. Returns once decided. Also
 // clears the autosaves folder of temporaries that writes cut short left behind.
 void restoreSession(ProjectState& gui, double now);
+// Removes the restore guard file of a restore whose guard still counts frames: at a
+// clean exit the restore came through, however few frames the program drew.
+void endRestoreGuard(ProjectState& gui);
 // One frame of autosave timing, after the decision: `activity` the frame's input
 // activity, `button_held` any mouse button down.
 void autosaveStep(ProjectState& gui, double now, bool activity, bool button_held);

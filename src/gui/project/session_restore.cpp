@@ -110,6 +110,13 @@ void restoreSession(ProjectState& gui, double now) {
     finish();
 }
 
+void endRestoreGuard(ProjectState& gui) {
+    SaveLoad& record = gui.save_load;
+    if (record.restore_countdown == 0) return;
+    record.restore_countdown = 0;
+    deleteDataFile(restore_lock_file);
+}
+
 void autosaveStep(ProjectState& gui, double now, bool activity, bool button_held) {
     SaveLoad& record = gui.save_load;
     if (record.restore_countdown != 0 && --record.restore_countdown == 0) deleteDataFile(restore_lock_file);

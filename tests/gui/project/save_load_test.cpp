@@ -380,6 +380,23 @@ TEST(SaveLoad, SavingAndOpeningTheCurrentProjectThroughItsOwnPath) {
 // Discard at quit: the edits still go to a snapshot (nothing is lost), but the session
 // record names the last saved file, or nothing for a project never saved, even when a
 // snapshot of the edits was taken earlier in the session.
+// A restored session closed cleanly before the restore guard's frames have passed (a
+// slow machine, a quick look) is restored again at the next start.
+TEST(SaveLoad, AQuickCleanExitAfterARestoreLeavesNoRestoreGuard) {
+    Project p;
+    test_support::TempDir projects;
+    p.fx.addPlaced({}, {K::Audio}, {1, 1}, graph::NodeType::WaveformOsc);
+    ASSERT_TRUE(save_load::saveProject(p.gui(), (projects.path() / "song.patch").string()));
+    waitForSaves();
+    save_load::restoreSession(p.gui(), 100);
+    ASSERT_TRUE(p.folder.exists(std::string(save_load::restore_lock_file))) << "the restore is guarded";
+    for (int f = 1; f <= 10; ++f) save_load::autosaveStep(p.gui(), 100 + 0.1 * f, false, false);
+    ASSERT_TRUE(p.folder.exists(std::string(save_load::restore_lock_file)));
+    save_load::finalAutosave(p.gui());
+    waitForSaves();
+    EXPECT_FALSE(p.folder.exists(std::string(save_load::restore_lock_file)));
+}
+
 TEST(SaveLoad, AfterDiscardAtQuitTheSessionNamesTheLastSavedFile) {
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named);

@@ -183,8 +183,8 @@ TEST_F(StarterSubpatch, TavrinLoadsFromTheLibraryShowsItsTenControlsAndPlaysByIt
         std::printf("Tavrin subpatch, %s: peak %.3f, rms of the last 20 s %.1f dB\n", setting.name, peak,
                     20 * std::log10(rms + 1e-30));
         EXPECT_LE(peak, 1.0f);
-        if (setting.heard) EXPECT_GT(rms, 1e-3) << "silent, or all but";
-        if (&setting == &settings[std::size(settings) - 1]) EXPECT_LT(rms, 1e-5) << "Level 0 is silence";
+        if (setting.heard) { EXPECT_GT(rms, 1e-3) << "silent, or all but"; }
+        if (&setting == &settings[std::size(settings) - 1]) { EXPECT_LT(rms, 1e-5) << "Level 0 is silence"; }
         // Back to the defaults for the next setting.
         for (size_t i = 0; i < std::size(labels); ++i) setControl(*g.findNode(face->exposed_params[i].source_node_id), defaults[i]);
     }

@@ -322,7 +322,7 @@ TEST(ProjectOpen, EveryListNodeTypeInAChainReopensWithEveryCableItHeld) {
             if (p.engine().connectPortsImpl(previous, 0, id, 0, false)) ++accepted;
             previous = id;
         }
-        if (chain.cables) EXPECT_EQ(accepted, chain.cables);
+        if (chain.cables) { EXPECT_EQ(accepted, chain.cables); }
         p.gui().rebuildGuiEdges();
         const size_t cables = p.gui().edges.size();
         ASSERT_TRUE(save_load::saveProject(p.gui(), first));

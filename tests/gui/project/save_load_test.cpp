@@ -404,7 +404,7 @@ TEST(SaveLoad, AfterDiscardAtQuitTheSessionNamesTheLastSavedFile) {
         test_support::TempDir projects;
         const uint16_t osc = p.fx.addPlaced({}, {K::Audio}, {1, 1}, graph::NodeType::WaveformOsc);
         const std::string song = (projects.path() / "song.patch").string();
-        if (named) ASSERT_TRUE(save_load::saveProject(p.gui(), song));
+        if (named) { ASSERT_TRUE(save_load::saveProject(p.gui(), song)); }
         p.gui().gui_nodes.find(osc)->position = {5, 5};
         ASSERT_TRUE(save_load::autosaveNow(p.gui(), true));
         waitForSaves();

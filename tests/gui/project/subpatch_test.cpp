@@ -373,7 +373,7 @@ TEST_F(Subpatch, AFaceFromAFileWithUnboundedPlacesAndSizesIsBuiltAtOnce) {
                 EXPECT_TRUE(c.rect.y >= 0 && c.rect.y + c.rect.height <= face.height) << c.rect.y;
             }
             for (const gui::GUIPort& port : face.ports)
-                if (port.is_mod_port) EXPECT_TRUE(port.position >= 0 && port.position <= face.height) << port.position;
+                if (port.is_mod_port) { EXPECT_TRUE(port.position >= 0 && port.position <= face.height) << port.position; }
             EXPECT_TRUE(face.findFreeModPortPosition(graph::side_left));
         }
     }
@@ -385,7 +385,7 @@ TEST(ModPortSearch, EndsOnASideOfAnyLength) {
     for (float length : {1e30f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 0.5f}) {
         node.width = node.height = length;
         const auto place = node.findFreeModPortPosition(graph::side_left);
-        if (place) EXPECT_TRUE(std::isfinite(*place) && *place <= length) << length;
+        if (place) { EXPECT_TRUE(std::isfinite(*place) && *place <= length) << length; }
     }
     node.height = 3;
     EXPECT_EQ(node.findFreeModPortPosition(graph::side_left), 1.5f);

@@ -23,7 +23,7 @@ namespace tf = gui::canvas::node_components::text_fields;
 struct Note : test_support::FaceRig {
     explicit Note(std::string_view saved = {}) {
         id = fx.addReal(NodeType::TextNote);
-        if (!saved.empty()) EXPECT_TRUE(test_support::restoreJson(node(), saved));
+        if (!saved.empty()) { EXPECT_TRUE(test_support::restoreJson(node(), saved)); }
         EXPECT_TRUE(build());
     }
     TextNoteData& data() { return node().data<TextNoteData>(); }

@@ -86,9 +86,9 @@ TEST(CricketField, TheSpeciesComeOutSixtyTwentyThreeSeventeen) {
         buildSpecies(s, seed * 2654435761u);
         for (const Cricket& c : s.crickets) {
             ++counts[c.species];
-            if (c.species == 0) ASSERT_TRUE(c.pulses_per_chirp >= 2 && c.pulses_per_chirp <= 6);
-            if (c.species == 1) ASSERT_TRUE(c.pulses_per_chirp >= 12 && c.pulses_per_chirp <= 35);
-            if (c.species == 2) ASSERT_TRUE(c.pulses_per_chirp >= 1 && c.pulses_per_chirp <= 2);
+            if (c.species == 0) { ASSERT_TRUE(c.pulses_per_chirp >= 2 && c.pulses_per_chirp <= 6); }
+            if (c.species == 1) { ASSERT_TRUE(c.pulses_per_chirp >= 12 && c.pulses_per_chirp <= 35); }
+            if (c.species == 2) { ASSERT_TRUE(c.pulses_per_chirp >= 1 && c.pulses_per_chirp <= 2); }
         }
     }
     EXPECT_NEAR(counts[0] / 120.0, 60, 3);

@@ -64,7 +64,7 @@ TEST(ResonantObjects, OneStrikeOpensAClosedGateTo0Point70) {
         // 1 - (1 - 1 / (0.0025 sr))^pulse: 0.6996 at 44,100 Hz.
         const double k = 1.0 / (0.0025 * c.rate);
         EXPECT_NEAR(rig.state().vactrol, 1 - std::pow(1 - k, c.pulse), 2e-5);
-        if (c.rate == 44100) EXPECT_NEAR(rig.state().vactrol, 0.6996f, 0.0005f);
+        if (c.rate == 44100) { EXPECT_NEAR(rig.state().vactrol, 0.6996f, 0.0005f); }
     }
 }
 

@@ -495,7 +495,7 @@ TEST(ModalInstruments, UnpluggingTheNotesCableReleasesHeldNotesAsANoteOffWould) 
         rig.node.inputs[0].connection_count = 0;
         rig.blocks();
         for (const auto& slot : rig.state().slots)
-            if (slot.active) EXPECT_TRUE(slot.released);
+            if (slot.active) { EXPECT_TRUE(slot.released); }
         EXPECT_LE(rig.framesUntilSilent(20 * 44100), fade_frames + block);
         rig.blocks();
         EXPECT_TRUE(test_support::blockIs(rig.out(), 0, 0, 0));

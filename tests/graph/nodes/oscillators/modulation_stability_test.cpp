@@ -222,7 +222,7 @@ TEST(ModulationStability, EveryModulationInputAtAudioRateGivesABoundedOutputAndT
         std::printf("%-18s peak %.3g under modulation, rms %.3g before and %.3g after\n", name.c_str(), worst,
                     reference, after.rms());
         EXPECT_TRUE(after.finite) << name << " after its modulation cables went";
-        if (reference > 1e-4) EXPECT_GT(after.rms(), 0.5 * reference) << name << " after its modulation cables went";
+        if (reference > 1e-4) { EXPECT_GT(after.rms(), 0.5 * reference) << name << " after its modulation cables went"; }
     }
 }
 

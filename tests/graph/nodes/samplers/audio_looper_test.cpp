@@ -191,7 +191,7 @@ TEST_F(LooperTest, OverdubOnALoopOfAnotherRateWritesEveryFrameOncePerPass) {
             } else if (f >= passed) {
                 early += v != 0.0f;
             }
-            if (f >= first && f < passed) EXPECT_FLOAT_EQ(rig.s().buffer->read(f, 1), -1.0f) << f;
+            if (f >= first && f < passed) { EXPECT_FLOAT_EQ(rig.s().buffer->read(f, 1), -1.0f) << f; }
         }
         EXPECT_EQ(twice, 0u);
         EXPECT_EQ(skipped, 0u);

@@ -33,7 +33,8 @@ start_program "$out" env PATH="$work/dialog:$PATH"
 window=$(wait_for_window "$pid") || fail "no window titled Braidwell"
 focus_window
 wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
-session_log | grep -qF "info: Loaded plugin: 'Test Gain' (id: test.gain) from $data/plugins/user/test_gain.so" ||
+# (the log may reach its file a moment after the ports are up)
+wait_for_log 1 "info: Loaded plugin: 'Test Gain' (id: test.gain) from $data/plugins/user/test_gain.so" ||
   fail "the session log has no 'Loaded plugin' line for Test Gain"
 park
 wait_for_background 1300 1000 empty

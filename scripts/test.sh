@@ -36,7 +36,7 @@ for arg in "$@"; do
       ui_only=1 ;;
     --e2e)
       e2e=1
-      targets+=(braidwell send_wm_delete widget_gallery hang_jack_close write_test_sf2 jack_sine test_gain test_clap tc_crash test_vst3)  # what the tests labelled e2e run
+      targets+=(braidwell send_wm_delete widget_gallery hang_jack_close write_test_sf2 jack_sine test_gain test_clap tc_crash test_vst3 tc_synth tv_no_set_processing tv_xembed)  # what the tests labelled e2e run
       labels+=("^e2e$") ;;
     *) ctest_args+=("$arg") ;;
   esac

@@ -447,6 +447,8 @@ void openVst3(uint16_t node_id, Steinberg::Vst::IEditController* controller, std
         setWindowSize(window, width, height);
     }
     glfwShowWindow(window);
+    // Editors made with the common toolkits wait, unmapped, to be told they are embedded.
+    const uint32_t embedding = cairnlib::platform_window::startEmbedding(window);
     append({.view = view,
             .frame = frame,
             .vst3 = true,
@@ -455,7 +457,8 @@ void openVst3(uint16_t node_id, Steinberg::Vst::IEditController* controller, std
             .height = height,
             .node_id = node_id,
             .resizable = resizable,
-            .created = true});
+            .created = true,
+            .embedding = embedding});
     restoreHostGlContext();
 }
 
@@ -473,6 +476,7 @@ void closeAt(size_t index) {
     PluginWindowSlot& slot = plugin_windows[index];
     if (slot.created) {
         if (slot.vst3) {
+            cairnlib::platform_window::stopEmbedding(std::exchange(slot.embedding, 0));
             (void)slot.view->removed();
             slot.view->release();
             frames::freeFrame(*slot.frame);
@@ -553,6 +557,7 @@ void serviceWindows() {
             continue;
         }
         followUserResize(slot);
+        if (slot.embedding) cairnlib::platform_window::serviceEmbedding(slot.embedding, slot.window);
         ++i;
     }
     if (plugin_window_count > 0) restoreHostGlContext();

@@ -59,6 +59,7 @@ struct PluginWindowSlot {
     bool plugin_closed = false;    // ... so closing does not ask it to hide
     bool show_requested = false;   // requests of a floating CLAP editor, for the pump
     bool hide_requested = false;
+    uint32_t embedding = 0;  // a VST3 editor's XEmbed embedding (cairnlib/platform_window.h); 0: none
 };
 
 // Opens the CLAP editor of node `node_id`, or brings an open one forward.

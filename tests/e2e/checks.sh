@@ -44,3 +44,18 @@ click_at() {
 press_ctrl_z() {
   xdotool key ctrl+z
 }
+# The peak of a second of the output, with the share of 440 Hz in it; sets share and peak.
+measure() {
+  shares_of 1 "$1.wav" 440
+  read -r share peak <<<"$answer"
+}
+# Menu (the button at the top left), Save (its third row): the stand-in file chooser
+# answers $project; waits for the "Saved" line.
+save_project() {
+  local before
+  before=$(session_log | grep -c "Saved $project")
+  click_at 20 17
+  click_at 50 95
+  park
+  wait_for_log $((before + 1)) "Saved $project" || fail "Save did not write '$project'"
+}

@@ -493,6 +493,28 @@ open_restored_project() {
   session_log | grep -q "Restored last session" || fail "the project was not opened"
   wait_for_log 1 "of type $1" || fail "the session log does not say a $1 was added"
 }
+# The plugin editor window of the program titled $1, once it shows (up to 30 s).
+wait_for_editor() {
+  local id=""
+  for _ in $(seq 1 300); do
+    id=$(xdotool search --all --pid "$pid" --name "^$1\$" 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# A screenshot of the editor window $2 named $1, once it shows the colour $editor_colour
+# (the caller's, "R G B") at ($3, $4); copied as PNG into $BRAIDWELL_E2E_SHOTS when set.
+editor_shot_with_colour() {
+  local colour=""
+  for _ in $(seq 1 50); do
+    import -window "$2" -depth 8 "ppm:$work/$1.ppm" 2>/dev/null && colour=$(pixel "$1" "$3" "$4")
+    [ "$colour" = "$editor_colour" ] && break
+    sleep 0.2
+  done
+  [ -n "${BRAIDWELL_E2E_SHOTS:-}" ] && convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"
+  [ "$colour" = "$editor_colour" ] || fail "the editor's pixel ($3, $4) in '$1' is '$colour', not $editor_colour"
+}
 # Asks the window to close; the program must exit with status 0 within 30 s.
 close_window() {
   local status

@@ -44,16 +44,6 @@ wait_for_background 1300 1000 empty
 # "GUI" button spans (0.5, 0.5) to (5.5, 2.5), so its centre is 60 x 30 pixels into the
 # body.
 
-# The editor window of the program titled $1, once it shows (up to 30 s).
-wait_for_editor() {
-  local id=""
-  for _ in $(seq 1 300); do
-    id=$(xdotool search --all --pid "$pid" --name "^$1\$" 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 # True once no window of the program is titled $1 (up to 10 s).
 editor_gone() {
   for _ in $(seq 1 100); do
@@ -61,17 +51,6 @@ editor_gone() {
     sleep 0.1
   done
   return 1
-}
-# A screenshot of the editor window $2 named $1, once it shows its colour at ($3, $4).
-editor_shot_with_colour() {
-  local colour=""
-  for _ in $(seq 1 50); do
-    import -window "$2" -depth 8 "ppm:$work/$1.ppm" 2>/dev/null && colour=$(pixel "$1" "$3" "$4")
-    [ "$colour" = "$editor_colour" ] && break
-    sleep 0.2
-  done
-  [ -n "${BRAIDWELL_E2E_SHOTS:-}" ] && convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"
-  [ "$colour" = "$editor_colour" ] || fail "the editor's pixel ($3, $4) in '$1' is '$colour', not $editor_colour"
 }
 # The window $1's size as "W H".
 window_size() {

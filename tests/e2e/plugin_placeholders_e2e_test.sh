@@ -6,8 +6,8 @@
 #    Test Gain (VST3, unity) -> Mixer Channel plays 440 Hz at a peak of 0.2 (±0.5 dB); the
 #    menu's Save writes it, the plugins' states included.
 # 2. Both plugin folders moved away and both catalogues rescanned in the settings (each
-#    finds 0): the menu's Open reads the saved project with two placeholders (their "not
-#    found, keeping the node as a placeholder" lines), every cable kept, the output silent;
+#    finds 0): the menu's Open reads the saved project with two placeholders (their "is
+#    not installed, keeping the node as a placeholder" lines), every cable kept, the output silent;
 #    the menu's Save writes it again: the same nodes, records and cables as it read.
 # 3. The folders put back and rescanned: the menu's Open reads the project with both
 #    plugins, and the output is 440 Hz at a peak of 0.2 (±0.5 dB) again.
@@ -85,20 +85,6 @@ checks_start "$work/checks.py"
 check_py caches "$data" "$work/clap/Test.clap" "$work/vst3/Test.vst3"
 check_py chain_project "$work"
 
-# The peak of a second of the output, with the share of 440 Hz in it; sets share and peak.
-measure() {
-  shares_of 1 "$1.wav" 440
-  read -r share peak <<<"$answer"
-}
-# Menu (the button at the top left), Save (its third row); waits for the "Saved" line.
-save_project() {
-  local before
-  before=$(session_log | grep -c "Saved $project")
-  click_at 20 17
-  click_at 50 95
-  park
-  wait_for_log $((before + 1)) "Saved $project" || fail "Save did not write '$project'"
-}
 # Menu, Open (its second row): the stand-in chooser answers the project; waits for its line.
 open_project() {
   local before
@@ -145,9 +131,9 @@ wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 
 park
 rescan_both 0
 open_project
-grep -qF "warning: CLAP plugin 'test.clap.gain' not found, keeping the node as a placeholder" "$out" ||
+grep -qF "warning: CLAP plugin 'test.clap.gain' is not installed, keeping the node as a placeholder" "$out" ||
   fail "the CLAP node is not kept as a placeholder"
-grep -qF "warning: VST3 plugin 'a0a1a2a3a4a5a6a7a8a9aaabacadaeaf' not found, keeping the node as a placeholder" "$out" ||
+grep -qF "warning: VST3 plugin 'a0a1a2a3a4a5a6a7a8a9aaabacadaeaf' is not installed, keeping the node as a placeholder" "$out" ||
   fail "the VST3 node is not kept as a placeholder"
 grep -q "Could not create node" "$out" && fail "a node was left out"
 shot placeholders

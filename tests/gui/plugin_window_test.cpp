@@ -27,6 +27,8 @@
 #include "graph/plugins/vst3_registry.h"
 #include "gui/nodes/gui_node.h"
 #include "gui/plugin_window.h"
+#include "cairnlib/platform_window.h"
+#include "plugins/test_editor_window.h"
 #include "gui/support/gl_context.h"
 #include "clap/ext/gui.h"
 #include "support/catalogue_plugins.h"
@@ -229,6 +231,46 @@ TEST_F(PluginWindowTest, AVst3ViewOpensAtItsSizeOrAt800By600WithoutOne) {
                   1u);
         EXPECT_EQ(vst3Global<int>(c.variant, "test_vst3_editor_attached"), 1);
     }
+}
+
+// An editor as the common toolkits make it waits, unmapped, to be told it is embedded:
+// the window tells it, maps it as its _XEMBED_INFO asks and follows that property, and
+// keeps it the size of the window.
+TEST_F(PluginWindowTest, AnXEmbedEditorIsToldItIsEmbeddedMappedAsItAsksAndKeptToTheWindowsSize) {
+    Editors e;
+    const uint16_t id = e.vst3Node("tv_xembed");
+    e.openVst3(id);
+    expectContextRestored();
+    const auto slot = Editors::slotOf(id);
+    ASSERT_TRUE(slot.has_value());
+    ASSERT_NE(slot->embedding, 0u);
+    const auto& seen = vst3Global<test_xembed_seen>("tv_xembed", "test_vst3_editor_xembed");
+    const auto poll = reinterpret_cast<void (*)()>(vst3Symbol("tv_xembed", "test_vst3_editor_poll"));
+    const auto setMapped = reinterpret_cast<void (*)(int)>(vst3Symbol("tv_xembed", "test_vst3_editor_set_xembed_mapped"));
+    // Frames until the editor has seen what `done` waits for (the X server answers in its time).
+    const auto frames = [&](auto&& done) {
+        for (int i = 0; i < 150 && !done(); ++i) {
+            pw::serviceWindows();
+            poll();
+            if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    };
+    EXPECT_TRUE(frames([&] { return seen.embedded_notify == 1 && seen.mapped == 1; }))
+        << "notified " << seen.embedded_notify << " times, mapped " << seen.mapped;
+    EXPECT_EQ(seen.embedder, cairnlib::platform_window::nativeHandle(slot->window));
+    EXPECT_EQ(cairnlib::platform_window::embeddedEditor(slot->embedding).window,
+              vst3Global<unsigned long>("tv_xembed", "test_vst3_editor_window"));
+
+    setMapped(0);
+    EXPECT_TRUE(frames([&] { return seen.mapped == 0; })) << "unmapped when its flags say so";
+    setMapped(1);
+    EXPECT_TRUE(frames([&] { return seen.mapped == 1; })) << "mapped again";
+
+    glfwSetWindowSize(slot->window, 503, 297);
+    EXPECT_TRUE(frames([&] { return seen.width == 500 && seen.height == 300; }))
+        << "the editor is " << seen.width << "x" << seen.height;
+    EXPECT_EQ(seen.embedded_notify, 1) << "told once";
 }
 
 TEST_F(PluginWindowTest, PressingGuiAgainKeepsOneWindowAndBringsItForward) {

@@ -11,6 +11,9 @@
  *   hosting: TC_NO_AUDIO_PORTS, TC_MONO_OUT, TC_PLUGIN_INIT_FALSE, TC_ACTIVATE_FALSE,
  *     TC_TIMERS (a timer from init and from activate, an fd on a pipe), TC_LOG_ALL (logs at
  *     every severity from process), TC_PARAMS256 (256 parameters, the even ones modulatable)
+ *   TC_SYNTH (Test Gain named as a long synthesizer, with parameters as synthesizers
+ *     have them: "Gain", a stepped "Wave" of four steps in module "Osc", and the same four
+ *     names "A", "D", "S", "R" in the modules "Env/Amp" and "Env/Filter")
  *   editors: TC_GUI_FLOATING_ONLY, TC_GUI_PREFER_FLOATING, TC_GUI_ZERO_SIZE
  *   missing functions: TC_NULL_CREATE (the factory's create_plugin), TC_NULL_PROCESS,
  *     TC_NULL_DESTROY (the plugin's)
@@ -78,6 +81,8 @@ EXPORT const clap_host_t* test_clap_last_host = NULL;
 
 #ifdef TC_PARAMS256
 #define TC_PARAM_COUNT 256
+#elif defined(TC_SYNTH)
+#define TC_PARAM_COUNT 10
 #else
 #define TC_PARAM_COUNT 1
 #endif
@@ -85,8 +90,13 @@ EXPORT const clap_host_t* test_clap_last_host = NULL;
 
 static const char* const no_features[] = {NULL};
 
+#ifdef TC_SYNTH
+#define TC_GAIN_NAME "Test Expression Synth With Two Envelopes"
+#else
+#define TC_GAIN_NAME "Test Gain"
+#endif
 static const clap_plugin_descriptor_t descriptors[2] = {
-    {CLAP_VERSION_INIT, "test.clap.gain", "Test Gain", "Braidwell tests", "", "", "", "1.0", "", no_features},
+    {CLAP_VERSION_INIT, "test.clap.gain", TC_GAIN_NAME, "Braidwell tests", "", "", "", "1.0", "", no_features},
     {CLAP_VERSION_INIT, "test.clap.sine", "Test Sine", "Braidwell tests", "", "", "", "1.0", "", no_features},
 };
 
@@ -158,6 +168,19 @@ static bool params_info(const clap_plugin_t* p, uint32_t index, clap_param_info_
     info->min_value = 0;
     info->max_value = index == 0 ? 2 : 1;
     info->default_value = index == 0 ? 1 : 0.5;
+#ifdef TC_SYNTH
+    if (index == 1) {
+        snprintf(info->name, sizeof info->name, "Wave");
+        snprintf(info->module, sizeof info->module, "Osc");
+        info->flags |= CLAP_PARAM_IS_STEPPED;
+        info->max_value = 3;
+        info->default_value = 0;
+    } else if (index >= 2) {
+        static const char* const stages[4] = {"A", "D", "S", "R"};
+        snprintf(info->name, sizeof info->name, "%s", stages[(index - 2) % 4]);
+        snprintf(info->module, sizeof info->module, "%s", index < 6 ? "Env/Amp" : "Env/Filter");
+    }
+#endif
     return true;
 }
 static bool params_value(const clap_plugin_t* p, clap_id id, double* out) {
@@ -449,6 +472,9 @@ __attribute__((unused)) static const clap_plugin_t* create(const clap_plugin_fac
     in->held_key = -1;
     in->pipe_fds[0] = in->pipe_fds[1] = -1;
     for (int i = 0; i < TC_PARAM_COUNT; ++i) in->values[i] = i == 0 ? 1.0 : 0.5;
+#ifdef TC_SYNTH
+    in->values[1] = 0;
+#endif
     test_clap_last_host = host;
     ++test_clap_live_instances;
 #ifdef TC_NULL_PROCESS

@@ -30,6 +30,72 @@ int test_editor_window_open(test_editor_window* w, unsigned long parent, unsigne
     return 1;
 }
 
+int test_editor_window_open_xembed(test_editor_window* w, unsigned long parent, unsigned width, unsigned height,
+                                   unsigned long flags) {
+    w->display = NULL;
+    w->window = 0;
+    Display* display = XOpenDisplay(NULL);
+    if (!display) return 0;
+    const int screen = DefaultScreen(display);
+    XColor colour = {.red = 40 * 257, .green = 160 * 257, .blue = 80 * 257, .flags = DoRed | DoGreen | DoBlue};
+    unsigned long pixel = BlackPixel(display, screen);
+    if (XAllocColor(display, DefaultColormap(display, screen), &colour)) pixel = colour.pixel;
+    const Window window =
+        XCreateSimpleWindow(display, (Window)parent, 0, 0, width ? width : 1, height ? height : 1, 0, pixel, pixel);
+    if (!window) {
+        XCloseDisplay(display);
+        return 0;
+    }
+    XSelectInput(display, window, StructureNotifyMask | FocusChangeMask);
+    w->display = display;
+    w->window = window;
+    w->width = width;
+    w->height = height;
+    test_editor_window_set_xembed_flags(w, flags);
+    return 1;
+}
+
+void test_editor_window_set_xembed_flags(test_editor_window* w, unsigned long flags) {
+    if (!w->display) return;
+    Display* display = (Display*)w->display;
+    const Atom info = XInternAtom(display, "_XEMBED_INFO", False);
+    const unsigned long value[2] = {0, flags};
+    XChangeProperty(display, (Window)w->window, info, info, 32, PropModeReplace, (const unsigned char*)value, 2);
+    XSync(display, False);
+}
+
+void test_editor_window_poll(test_editor_window* w, test_xembed_seen* seen) {
+    if (!w->display) return;
+    Display* display = (Display*)w->display;
+    const Atom xembed = XInternAtom(display, "_XEMBED", False);
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        switch (event.type) {
+            case ClientMessage:
+                if (event.xclient.message_type != xembed || event.xclient.format != 32) break;
+                if (event.xclient.data.l[1] == 0) {
+                    ++seen->embedded_notify;
+                    seen->embedder = (unsigned long)event.xclient.data.l[3];
+                } else if (event.xclient.data.l[1] == 1) {
+                    ++seen->window_activate;
+                } else if (event.xclient.data.l[1] == 4) {
+                    ++seen->focus_in;
+                }
+                break;
+            case MapNotify: seen->mapped = 1; break;
+            case UnmapNotify: seen->mapped = 0; break;
+            case FocusIn: seen->focused = 1; break;
+            case FocusOut: seen->focused = 0; break;
+            case ConfigureNotify:
+                seen->width = (unsigned)event.xconfigure.width;
+                seen->height = (unsigned)event.xconfigure.height;
+                break;
+            default: break;
+        }
+    }
+}
+
 void test_editor_window_resize(test_editor_window* w, unsigned width, unsigned height) {
     w->width = width;
     w->height = height;

@@ -24,6 +24,25 @@ void test_editor_window_set_title(test_editor_window* w, const char* title);
 void test_editor_window_set_transient(test_editor_window* w, unsigned long parent);
 void test_editor_window_close(test_editor_window* w);
 
+/* A window that follows the XEmbed protocol strictly, as the editors of the common
+ * toolkits do: made unmapped under `parent` with _XEMBED_INFO (version 0, `flags`), it never
+ * maps itself; the embedder maps it when the flags hold XEMBED_MAPPED (1). */
+int test_editor_window_open_xembed(test_editor_window* w, unsigned long parent, unsigned width, unsigned height,
+                                   unsigned long flags);
+void test_editor_window_set_xembed_flags(test_editor_window* w, unsigned long flags);
+/* What the window has seen of its embedder, counted as its events are read. */
+typedef struct {
+    int embedded_notify;    /* XEMBED_EMBEDDED_NOTIFY messages */
+    unsigned long embedder; /* the window they named */
+    int focus_in;           /* XEMBED_FOCUS_IN messages */
+    int window_activate;    /* XEMBED_WINDOW_ACTIVATE messages */
+    int mapped;             /* mapped now */
+    int focused;            /* has the keyboard focus now */
+    unsigned width, height; /* its size now */
+} test_xembed_seen;
+/* Reads the window's waiting events into `seen`. */
+void test_editor_window_poll(test_editor_window* w, test_xembed_seen* seen);
+
 /* Leaves the calling thread with no current OpenGL context, as an editor that draws with
  * OpenGL leaves it after making its own context current. Nothing when the process has no
  * GL library loaded. */

@@ -18,6 +18,10 @@
 //   TV_NO_CTRL      no edit controller at all
 //   TV_SINGLE       the component is its own edit controller
 //   TV_NO_SIZE      the editor view reports no size
+//   TV_SET_PROCESSING=<result>  what setProcessing answers (kResultOk); plugins built on
+//                   the common base class answer kNotImplemented and process all the same
+//   TV_XEMBED       the editor follows the XEmbed protocol strictly: its window stays
+//                   unmapped until the embedder says so
 // The controller's editor view is in test_vst3_editor.cpp.
 #include <signal.h>
 #include <unistd.h>
@@ -64,6 +68,11 @@ __attribute__((visibility("default"))) TvLog test_vst3_log = {};
 __attribute__((visibility("default"))) int test_vst3_empty_state = 0;
 // When set, the controller's getState writes this one byte.
 __attribute__((visibility("default"))) int test_vst3_ctrl_state_byte = 0;
+#ifndef TV_SET_PROCESSING
+#define TV_SET_PROCESSING kResultOk
+#endif
+// What setProcessing answers.
+__attribute__((visibility("default"))) int test_vst3_set_processing_answer = Steinberg::TV_SET_PROCESSING;
 }
 
 namespace {
@@ -125,6 +134,7 @@ void paramInfo(int32 index, ParameterInfo& info) {
         case 4: title = nullptr; break;
         default: break;
     }
+    if (index == 4) info.stepCount = 3;  // four settings, as a list parameter has them
     if (!title) {
         const char16_t drive[] = {u'D', u'r', char16_t(0xD800), u'v', u'e', 0};  // an unpaired surrogate
         std::memcpy(info.title, drive, sizeof drive);
@@ -382,7 +392,7 @@ public:
     }
     tresult PLUGIN_API setProcessing(TBool on) override {
         ++(on ? test_vst3_log.processing_on : test_vst3_log.processing_off);
-        return kResultOk;
+        return tresult(test_vst3_set_processing_answer);
     }
     tresult PLUGIN_API process(ProcessData& data) override {
         TvLog& log = test_vst3_log;

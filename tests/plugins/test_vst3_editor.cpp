@@ -1,7 +1,9 @@
 // The VST3 test plugins' editor view, X11 only: one window filled with one colour, a child
 // of the host's window, 300 x 200 to begin with and resizable to multiples of 10. While it
 // is attached it holds a timer and a pipe handler registered with its frame's run loop,
-// which count their calls. Variant: TV_NO_SIZE (getSize fails).
+// which count their calls. Variants: TV_NO_SIZE (getSize fails), TV_XEMBED (the window
+// follows the XEmbed protocol strictly: made unmapped with _XEMBED_INFO asking to be
+// mapped, it never maps itself, and its timer reads what the embedder tells it).
 // What the host does to it is counted in the exported globals the tests read.
 #include <unistd.h>
 
@@ -25,6 +27,8 @@ __attribute__((visibility("default"))) int test_vst3_editor_width = 0, test_vst3
 // The latest attached view's pipe: writing to it makes its descriptor readable.
 __attribute__((visibility("default"))) int test_vst3_editor_pipe_write = -1;
 __attribute__((visibility("default"))) unsigned long test_vst3_editor_window = 0;
+// What the latest XEmbed editor has seen of its embedder (TV_XEMBED), read by its timer.
+__attribute__((visibility("default"))) test_xembed_seen test_vst3_editor_xembed = {};
 }
 
 namespace {
@@ -55,10 +59,15 @@ private:
     const TUID& own_;
 };
 
+void pollLatestView();
+
 class TimerHandler final : public Handler<Linux::ITimerHandler> {
 public:
     TimerHandler() : Handler(Linux::ITimerHandler_iid) {}
-    void PLUGIN_API onTimer() override { ++test_vst3_editor_timer_calls; }
+    void PLUGIN_API onTimer() override {
+        ++test_vst3_editor_timer_calls;
+        pollLatestView();
+    }
 };
 
 class EventHandler final : public Handler<Linux::IEventHandler> {
@@ -98,8 +107,14 @@ public:
     }
     tresult PLUGIN_API attached(void* parent, FIDString type) override {
         if (isPlatformTypeSupported(type) != kResultOk || window.display) return kResultFalse;
+#ifdef TV_XEMBED
+        test_vst3_editor_xembed = {};
+        if (!test_editor_window_open_xembed(&window, reinterpret_cast<unsigned long>(parent), width, height, 1))
+            return kResultFalse;
+#else
         if (!test_editor_window_open(&window, reinterpret_cast<unsigned long>(parent), width, height))
             return kResultFalse;
+#endif
         void* granted = nullptr;
         if (frame && frame->queryInterface(Linux::IRunLoop_iid, &granted) == kResultOk) run_loop = static_cast<Linux::IRunLoop*>(granted);
         if (run_loop) {
@@ -168,6 +183,8 @@ public:
         ViewRect rect(0, 0, int32(w), int32(h));
         return frame->resizeView(this, &rect) == kResultOk;
     }
+    void poll() { test_editor_window_poll(&window, &test_vst3_editor_xembed); }
+    void setXembedFlags(unsigned long flags) { test_editor_window_set_xembed_flags(&window, flags); }
 
 private:
     uint32 refs = 1;
@@ -180,9 +197,20 @@ private:
     int pipe_fds[2] = {-1, -1};
 };
 
+void pollLatestView() {
+    if (latest_view) latest_view->poll();
+}
+
 }  // namespace
 
 IPlugView* makeTestEditorView() { return new View; }
+
+// The latest editor asks to be mapped (1) or unmapped (0) through its _XEMBED_INFO.
+extern "C" __attribute__((visibility("default"))) void test_vst3_editor_set_xembed_mapped(int mapped) {
+    if (latest_view) latest_view->setXembedFlags(mapped ? 1 : 0);
+}
+// Reads the latest editor's events now (the tests need not wait for its timer).
+extern "C" __attribute__((visibility("default"))) void test_vst3_editor_poll() { pollLatestView(); }
 
 extern "C" __attribute__((visibility("default"))) int test_vst3_editor_request_resize(unsigned width,
                                                                                      unsigned height) {

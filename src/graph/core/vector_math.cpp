@@ -9,20 +9,23 @@
 #include <immintrin.h>
 // The library's header declares the functions of an instruction set only where the whole
 // file is built for it; here each variant asks for its own through a target attribute,
-// so the wider ones are declared by hand, as the header would.
+// so the wider ones are declared by hand, as the header would, each with the instruction
+// set its vectors are passed in.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 extern "C" {
-__m512 Sleef_sinf16_u10avx512f(__m512);
-__m512 Sleef_powf16_u10avx512f(__m512, __m512);
-__m512d Sleef_tand8_u10avx512f(__m512d);
-__m512 Sleef_exp2f16_u10avx512f(__m512);
-__m512 Sleef_log10f16_u10avx512f(__m512);
-__m256 Sleef_sinf8_u10avx2(__m256);
-__m256 Sleef_powf8_u10avx2(__m256, __m256);
-__m256d Sleef_tand4_u10avx2(__m256d);
-__m256 Sleef_exp2f8_u10avx2(__m256);
-__m256 Sleef_log10f8_u10avx2(__m256);
+__attribute__((target("avx512f"))) __m512 Sleef_sinf16_u10avx512f(__m512);
+__attribute__((target("avx512f"))) __m512 Sleef_powf16_u10avx512f(__m512, __m512);
+__attribute__((target("avx512f"))) __m512d Sleef_tand8_u10avx512f(__m512d);
+__attribute__((target("avx512f"))) __m512 Sleef_exp2f16_u10avx512f(__m512);
+__attribute__((target("avx512f"))) __m512 Sleef_log10f16_u10avx512f(__m512);
+__attribute__((target("avx512f"))) __m512 Sleef_tanf16_u10avx512f(__m512);
+__attribute__((target("avx2,fma"))) __m256 Sleef_sinf8_u10avx2(__m256);
+__attribute__((target("avx2,fma"))) __m256 Sleef_powf8_u10avx2(__m256, __m256);
+__attribute__((target("avx2,fma"))) __m256d Sleef_tand4_u10avx2(__m256d);
+__attribute__((target("avx2,fma"))) __m256 Sleef_exp2f8_u10avx2(__m256);
+__attribute__((target("avx2,fma"))) __m256 Sleef_log10f8_u10avx2(__m256);
+__attribute__((target("avx2,fma"))) __m256 Sleef_tanf8_u10avx2(__m256);
 }
 #pragma GCC diagnostic pop
 #endif
@@ -45,6 +48,20 @@ namespace {
         std::memcpy(out + i, tail, (count - i) * sizeof(T));      \
     }
 
+// The same for a function of two arrays (`y` padded with `pad_y`).
+#define BRAIDWELL_PAIR_LOOP(T, Lanes, load, store, f, pad, pad_y)                            \
+    uint64_t i = 0;                                                                      \
+    for (; i + (Lanes) <= count; i += (Lanes)) store(out + i, f(load(x + i), load(y + i))); \
+    if (i < count) {                                                                     \
+        alignas(64) T tail[Lanes], tail_y[Lanes];                                        \
+        for (uint64_t k = 0; k < (Lanes); ++k) {                                         \
+            tail[k] = i + k < count ? x[i + k] : (pad);                                  \
+            tail_y[k] = i + k < count ? y[i + k] : (pad_y);                              \
+        }                                                                                \
+        store(tail, f(load(tail), load(tail_y)));                                        \
+        std::memcpy(out + i, tail, (count - i) * sizeof(T));                             \
+    }
+
 #if defined(__x86_64__)
 
 // --- AVX-512 --------------------------------------------------------------------------
@@ -58,6 +75,14 @@ __attribute__((target("avx512f"))) void powAvx512(const float* x, float y, float
 #define BRAIDWELL_POW(v) Sleef_powf16_u10avx512f(v, e)
     BRAIDWELL_ARRAY_LOOP(float, 16, _mm512_loadu_ps, _mm512_storeu_ps, BRAIDWELL_POW, 1.0f)
 #undef BRAIDWELL_POW
+}
+
+__attribute__((target("avx512f"))) void powPairsAvx512(const float* x, const float* y, float* out, uint64_t count) {
+    BRAIDWELL_PAIR_LOOP(float, 16, _mm512_loadu_ps, _mm512_storeu_ps, Sleef_powf16_u10avx512f, 1.0f, 1.0f)
+}
+
+__attribute__((target("avx512f"))) void tanfAvx512(const float* x, float* out, uint64_t count) {
+    BRAIDWELL_ARRAY_LOOP(float, 16, _mm512_loadu_ps, _mm512_storeu_ps, Sleef_tanf16_u10avx512f, 0.0f)
 }
 
 __attribute__((target("avx512f"))) void tanAvx512(const double* x, double* out, uint64_t count) {
@@ -83,6 +108,14 @@ __attribute__((target("avx2,fma"))) void powAvx2(const float* x, float y, float*
 #define BRAIDWELL_POW(v) Sleef_powf8_u10avx2(v, e)
     BRAIDWELL_ARRAY_LOOP(float, 8, _mm256_loadu_ps, _mm256_storeu_ps, BRAIDWELL_POW, 1.0f)
 #undef BRAIDWELL_POW
+}
+
+__attribute__((target("avx2,fma"))) void powPairsAvx2(const float* x, const float* y, float* out, uint64_t count) {
+    BRAIDWELL_PAIR_LOOP(float, 8, _mm256_loadu_ps, _mm256_storeu_ps, Sleef_powf8_u10avx2, 1.0f, 1.0f)
+}
+
+__attribute__((target("avx2,fma"))) void tanfAvx2(const float* x, float* out, uint64_t count) {
+    BRAIDWELL_ARRAY_LOOP(float, 8, _mm256_loadu_ps, _mm256_storeu_ps, Sleef_tanf8_u10avx2, 0.0f)
 }
 
 // The library's tangent for four lanes whose magnitudes are all below 15 (its own first
@@ -172,6 +205,14 @@ void powSse2(const float* x, float y, float* out, uint64_t count) {
 #undef BRAIDWELL_POW
 }
 
+void powPairsSse2(const float* x, const float* y, float* out, uint64_t count) {
+    BRAIDWELL_PAIR_LOOP(float, 4, _mm_loadu_ps, _mm_storeu_ps, Sleef_powf4_u10sse2, 1.0f, 1.0f)
+}
+
+void tanfSse2(const float* x, float* out, uint64_t count) {
+    BRAIDWELL_ARRAY_LOOP(float, 4, _mm_loadu_ps, _mm_storeu_ps, Sleef_tanf4_u10sse2, 0.0f)
+}
+
 void tanSse2(const double* x, double* out, uint64_t count) {
     BRAIDWELL_ARRAY_LOOP(double, 2, _mm_loadu_pd, _mm_storeu_pd, Sleef_tand2_u10sse2, 0.0)
 }
@@ -193,6 +234,12 @@ void sinPlain(const float* x, float* out, uint64_t count) {
 void powPlain(const float* x, float y, float* out, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) out[i] = Sleef_powf_u10(x[i], y);
 }
+void powPairsPlain(const float* x, const float* y, float* out, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) out[i] = Sleef_powf_u10(x[i], y[i]);
+}
+void tanfPlain(const float* x, float* out, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) out[i] = Sleef_tanf_u10(x[i]);
+}
 void tanPlain(const double* x, double* out, uint64_t count) {
     for (uint64_t i = 0; i < count; ++i) out[i] = Sleef_tan_u10(x[i]);
 }
@@ -206,6 +253,7 @@ void log10Plain(const float* x, float* out, uint64_t count) {
 #endif
 
 #undef BRAIDWELL_ARRAY_LOOP
+#undef BRAIDWELL_PAIR_LOOP
 
 struct Variants {
     std::array<Variant, 3> list{};
@@ -216,13 +264,13 @@ Variants detectVariants() {
     Variants v;
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) v.list[v.count++] = {"avx512f", sinAvx512, powAvx512, tanAvx512, exp2Avx512, log10Avx512};
+    if (__builtin_cpu_supports("avx512f")) v.list[v.count++] = {"avx512f", sinAvx512, powAvx512, tanAvx512, exp2Avx512, log10Avx512, tanfAvx512, powPairsAvx512};
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        v.list[v.count++] = {"avx2", sinAvx2, powAvx2, tanAvx2, exp2Avx2, log10Avx2};
+        v.list[v.count++] = {"avx2", sinAvx2, powAvx2, tanAvx2, exp2Avx2, log10Avx2, tanfAvx2, powPairsAvx2};
     }
-    v.list[v.count++] = {"sse2", sinSse2, powSse2, tanSse2, exp2Sse2, log10Sse2};
+    v.list[v.count++] = {"sse2", sinSse2, powSse2, tanSse2, exp2Sse2, log10Sse2, tanfSse2, powPairsSse2};
 #else
-    v.list[v.count++] = {"portable", sinPlain, powPlain, tanPlain, exp2Plain, log10Plain};
+    v.list[v.count++] = {"portable", sinPlain, powPlain, tanPlain, exp2Plain, log10Plain, tanfPlain, powPairsPlain};
 #endif
     return v;
 }

@@ -18,6 +18,8 @@ struct Variant {
     void (*tan_f64)(const double* x, double* out, uint64_t count);
     void (*exp2_f32)(const float* x, float* out, uint64_t count);
     void (*log10_f32)(const float* x, float* out, uint64_t count);
+    void (*tan_f32)(const float* x, float* out, uint64_t count);
+    void (*pow_pairs_f32)(const float* x, const float* y, float* out, uint64_t count);
 };
 
 // Every variant this processor can run, the one in use first (tests compare them).
@@ -40,5 +42,13 @@ inline void exp2(const float* x, float* out, uint64_t count) { active_variant.ex
 
 // out[i] = log10(x[i]). `out` may be `x`.
 inline void log10(const float* x, float* out, uint64_t count) { active_variant.log10_f32(x, out, count); }
+
+// out[i] = tan(x[i]), in single precision. `out` may be `x`.
+inline void tan(const float* x, float* out, uint64_t count) { active_variant.tan_f32(x, out, count); }
+
+// out[i] = pow(x[i], y[i]), each element with its own exponent. `out` may be `x` or `y`.
+inline void powPairs(const float* x, const float* y, float* out, uint64_t count) {
+    active_variant.pow_pairs_f32(x, y, out, count);
+}
 
 }  // namespace graph::vector_math

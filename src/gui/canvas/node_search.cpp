@@ -61,13 +61,21 @@ struct Matcher {
         length = std::min(text.size(), query.size());
         for (size_t i = 0; i < length; ++i) query[i] = lower(text[i]);
     }
-    bool matches(std::string_view name) const {
-        if (length == 0) return true;
+    // How well a name matches: the name itself, a name that starts with the query, one
+    // that holds it elsewhere; none when it does not hold it.
+    enum class Rank : uint8_t { exact, prefix, inside, none };
+    static constexpr Rank ranks[] = {Rank::exact, Rank::prefix, Rank::inside};
+
+    Rank rank(std::string_view name) const {
+        if (length == 0) return Rank::exact;
         std::array<char, name_compare_bytes> lowered;
         const size_t n = std::min(name.size(), lowered.size());
         for (size_t i = 0; i < n; ++i) lowered[i] = lower(name[i]);
-        return std::string_view(lowered.data(), n).find(std::string_view(query.data(), length)) !=
-               std::string_view::npos;
+        const std::string_view haystack(lowered.data(), n), needle(query.data(), length);
+        const size_t at = haystack.find(needle);
+        if (at == std::string_view::npos) return Rank::none;
+        if (at > 0) return Rank::inside;
+        return n == length ? Rank::exact : Rank::prefix;
     }
 };
 
@@ -256,6 +264,23 @@ void NodeSearch::updateFilter() {
     // Types whose family is not built cannot be created: they are never offered.
     const auto offerable = [](NodeType type) { return graph::isNodeTypeDefined(type); };
 
+    // Plugins and saved subpatches, by the rank of their names; offered only on empty canvas.
+    const auto listings = [&](Matcher::Rank wanted) {
+        if (kind_filter) return;
+        const auto listing = [&](const Catalogue& c, SearchSource source) {
+            if (!c.count || !c.name) return;
+            const size_t n = c.count();
+            for (size_t i = 0; i < n && result_count < max_results; ++i) {
+                const auto name = c.name(i);
+                if (name && matcher.rank(*name) == wanted) add(source, i);
+            }
+        };
+        listing(g_catalogues.user_plugins, SearchSource::user_plugin);
+        listing(g_catalogues.clap_plugins, SearchSource::clap_plugin);
+        listing(g_catalogues.vst3_plugins, SearchSource::vst3_plugin);
+        listing(g_catalogues.library, SearchSource::library_subpatch);
+    };
+
     if (matcher.length == 0 && !kind_filter) {
         for (NodeType type : favourites) {
             if (offerable(type)) add(SearchSource::node_type, uint64_t(type));
@@ -264,34 +289,24 @@ void NodeSearch::updateFilter() {
             const auto type = NodeType(v);
             if (!isFavourite(type) && offerable(type)) add(SearchSource::node_type, v);
         }
+        listings(Matcher::Rank::exact);  // an empty query ranks every name first
     } else {
-        for (uint16_t v = 1; v < graph::node_type_count && result_count < max_results; ++v) {
-            const auto type = NodeType(v);
-            if (!offerable(type)) continue;
-            if (kind_filter) {
-                const graph::NodeDef& def = graph::nodeTables().defs[v];
-                const bool fits = connect_port ? def.canConnectToPort(*kind_filter, connect_port->is_output)
-                                               : def.canInsertOnEdge(*kind_filter);
-                if (!fits) continue;
+        // The name typed first, then names that start with it, then the rest, each in
+        // the list's own order: node types, then plugins and saved subpatches.
+        for (const Matcher::Rank wanted : Matcher::ranks) {
+            for (uint16_t v = 1; v < graph::node_type_count && result_count < max_results; ++v) {
+                const auto type = NodeType(v);
+                if (!offerable(type)) continue;
+                if (kind_filter) {
+                    const graph::NodeDef& def = graph::nodeTables().defs[v];
+                    const bool fits = connect_port ? def.canConnectToPort(*kind_filter, connect_port->is_output)
+                                                   : def.canInsertOnEdge(*kind_filter);
+                    if (!fits) continue;
+                }
+                if (matcher.rank(graph::getNodeDisplayName(type)) == wanted) add(SearchSource::node_type, v);
             }
-            if (matcher.matches(graph::getNodeDisplayName(type))) add(SearchSource::node_type, v);
+            listings(wanted);
         }
-    }
-
-    // Plugins and saved subpatches are offered only on empty canvas.
-    if (!kind_filter) {
-        const auto listing = [&](const Catalogue& c, SearchSource source) {
-            if (!c.count || !c.name) return;
-            const size_t n = c.count();
-            for (size_t i = 0; i < n && result_count < max_results; ++i) {
-                const auto name = c.name(i);
-                if (name && matcher.matches(*name)) add(source, i);
-            }
-        };
-        listing(g_catalogues.user_plugins, SearchSource::user_plugin);
-        listing(g_catalogues.clap_plugins, SearchSource::clap_plugin);
-        listing(g_catalogues.vst3_plugins, SearchSource::vst3_plugin);
-        listing(g_catalogues.library, SearchSource::library_subpatch);
     }
 
     if (result_count > 0 && selected >= result_count) selected = result_count - 1;

@@ -7,6 +7,7 @@
 
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
+#include "graph/nodes/plugin/clap_node.h"
 #include "graph/nodes/plugin/vst3_node.h"
 #include "graph/registry/node_registry.h"
 #include "graph/core/signal_kind.h"
@@ -99,6 +100,15 @@ struct TooltipLines {
     }
 };
 
+// A box at the mouse with `lines`, the first at size 7 in fg, the rest at 6 in mg.
+void drawTooltipBox(std::span<const std::string_view> lines, float mouse_x, float mouse_y);
+
+// The whole title of a node whose band shows it cut.
+void drawTitleTooltip(std::string_view title, float mouse_x, float mouse_y) {
+    const std::string_view lines[] = {title};
+    drawTooltipBox(lines, mouse_x, mouse_y);
+}
+
 void drawTooltip(const GUIPort& port, const graph::Node& node, float mouse_x, float mouse_y) {
     TooltipLines text;
     if (port.name.empty()) {
@@ -119,10 +129,14 @@ void drawTooltip(const GUIPort& port, const graph::Node& node, float mouse_x, fl
     }
     text.add("buffer_index: {}", in_range ? live[port.index].loadBufferIndex() : 0);
 
+    drawTooltipBox(std::span<const std::string_view>(text.lines.data(), text.count), mouse_x, mouse_y);
+}
+
+void drawTooltipBox(std::span<const std::string_view> lines, float mouse_x, float mouse_y) {
     float widest = 0;
-    for (size_t k = 0; k < text.count; ++k) widest = std::max(widest, textWidth(text.lines[k], k == 0 ? 7.0f : 6.0f));
+    for (size_t k = 0; k < lines.size(); ++k) widest = std::max(widest, textWidth(lines[k], k == 0 ? 7.0f : 6.0f));
     const float w = 10 + widest;
-    const float h = 19 + 8 * float(text.count - 1);
+    const float h = 19 + 8 * float(lines.size() - 1);
     const float x = mouse_x + 4, y = mouse_y + 4;
 
     // The box is culled as a whole: past the right or bottom edge, or wholly above or left.
@@ -135,8 +149,8 @@ void drawTooltip(const GUIPort& port, const graph::Node& node, float mouse_x, fl
         outline.rounded_rect_outline = {X, Y, W, H, 2 * g_view.zoom, std::max(g_view.zoom, 1.0f)};
         cairnlib::renderer::pushCommand(outline);
     }
-    for (size_t k = 0; k < text.count; ++k) {
-        cairnlib::drawText(text.lines[k], k == 0 ? theme::fg : theme::mg, layer_tooltip, mouse_x + 9,
+    for (size_t k = 0; k < lines.size(); ++k) {
+        cairnlib::drawText(lines[k], k == 0 ? theme::fg : theme::mg, layer_tooltip, mouse_x + 9,
                            mouse_y + 9 + 8 * float(k), k == 0 ? 7.0f : 6.0f);
     }
 }
@@ -165,11 +179,31 @@ Vec2 getPortPosition(Vec2 origin, uint8_t side, float along, float width, float 
 }
 
 std::string_view getLabelText(const graph::Node& node) {
-    // A VST3 node is titled by its plugin.
+    // A VST3 or CLAP node is titled by its plugin.
     if (node.nodeType() == graph::NodeType::VST3Node && node.state) {
         if (const std::string_view name = graph::nodes::vst3_node::title(node); !name.empty()) return name;
     }
+    if (node.nodeType() == graph::NodeType::CLAPNode && node.state) {
+        if (const std::string_view name = graph::nodes::clap_node::title(node); !name.empty()) return name;
+    }
     return graph::getNodeDisplayName(node.nodeType());
+}
+
+std::string_view elideTitle(std::string_view title, float max_width, float size, std::string& storage) {
+    if (textWidth(title, size) <= max_width) return title;
+    constexpr std::string_view ellipsis = "\u2026";
+    // The longest start of the title, cut between characters, that fits with the ellipsis.
+    size_t keep = title.size();
+    while (keep > 0) {
+        do --keep;
+        while (keep > 0 && (uint8_t(title[keep]) & 0xC0) == 0x80);
+        storage.assign(title.substr(0, keep));
+        while (!storage.empty() && storage.back() == ' ') storage.pop_back();  // no space before the ellipsis
+        storage += ellipsis;
+        if (textWidth(storage, size) <= max_width) return storage;
+    }
+    storage.assign(ellipsis);
+    return storage;
 }
 
 void drawNotchPort(const Color& color, uint8_t side, bool is_list, float x, float y) {
@@ -204,7 +238,13 @@ void drawNode(CanvasState& gui, GUINode& gui_node, const graph::Node& node, bool
         std::string_view label = getLabelText(node);
         if (const auto name = gui.subpatch_hooks.subpatch_name ? gui.subpatch_hooks.subpatch_name(wholeGUI(gui), node.id) : std::nullopt)
             label = *name;  // a container shows its subpatch's name
-        cairnlib::drawText(label, theme::bg, layer_frame, px + (W - textWidth(label, 6)) / 2, py - 14.25f, 6);
+        // A title wider than the band is cut at its end; the whole title shows in a tooltip.
+        std::string elided_storage;
+        const std::string_view shown = elideTitle(label, W + 2 * title_margin, 6, elided_storage);
+        cairnlib::drawText(shown, theme::bg, layer_frame, px + (W - textWidth(shown, 6)) / 2, py - 14.25f, 6);
+        const float tx = gui.mouse_world[0], ty = gui.mouse_world[1];
+        if (shown.size() != label.size() && tx >= px - 5.5f && tx <= px + W + 5.5f && ty >= py - 15.5f && ty <= py - 5)
+            drawTitleTooltip(label, tx, ty);
         // The preset button, while the mouse is over its square at the band's right end.
         const float mx = gui.mouse_world[0], my = gui.mouse_world[1];
         if (mx >= px + W - 5 && mx <= px + W + 5.5f && my >= py - 15.5f && my <= py - 5) {

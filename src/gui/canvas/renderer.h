@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "cairnlib/color.h"
@@ -46,9 +47,15 @@ cairnlib::Color getPortColor(uint8_t signal_type);
 // (x + 10 w + 5, y + off), bottom (x + off, y + 10 h + 5), left (x - 5, y + off).
 Vec2 getPortPosition(Vec2 origin, uint8_t side, float along, float width, float height, float label_height);
 
-// The node's title: the type's display name, or a VST3 node's plugin name (subpatch
-// names come from their own layer).
+// The node's title: the type's display name, or a VST3 or CLAP node's plugin name
+// (subpatch names come from their own layer).
 std::string_view getLabelText(const graph::Node& node);
+
+// How far a title may reach past the body on each side of the band, in world units.
+inline constexpr float title_margin = 2;
+// The title as the band shows it at world size `size`: whole when it fits `max_width`,
+// else its longest start that fits with an ellipsis after it (kept in `storage`).
+std::string_view elideTitle(std::string_view title, float max_width, float size, std::string& storage);
 
 // One port at world (x, y): a notch cut into the outline, a backing disc, then a dot
 // (one signal) or a ring (a list).

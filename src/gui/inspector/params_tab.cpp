@@ -79,10 +79,28 @@ void* valueBytes(const ParamDescriptor& d, uint32_t& length) {
     }
 }
 
+// The value of step k of a stepped parameter.
+float stepValue(const graph::ModParam& p, uint32_t steps, long k) {
+    k = std::clamp<long>(k, 0, long(steps));
+    return k == long(steps) ? p.max : float(double(p.min) + (double(p.max) - double(p.min)) * double(k) / steps);
+}
+
+// The step a stepped parameter's value is nearest to.
+long stepOf(const graph::ModParam& p, uint32_t steps) {
+    const double range = double(p.max) - double(p.min);
+    if (range == 0) return 0;
+    const double f = (double(graph::loadRelaxed(p.value)) - double(p.min)) / range;
+    return f == f ? std::clamp<long>(std::lround(f * steps), 0, long(steps)) : 0;
+}
+
 // The value a slider at position t (0..1) sets: the float's curve undone, the integer
 // rounded half away from zero.
 void setFromPosition(const ParamDescriptor& d, float t, bool approach) {
-    if (kindOf(d) == ParamKind::Float) {
+    if (kindOf(d) == ParamKind::Float && d.steps > 0) {
+        // Whole steps only, the nearest to the pointer, however finely it is dragged.
+        auto& p = *static_cast<graph::ModParam*>(d.param);
+        graph::storeRelaxed(p.value, stepValue(p, d.steps, std::lround(double(t) * d.steps)));
+    } else if (kindOf(d) == ParamKind::Float) {
         auto& p = *static_cast<graph::ModParam*>(d.param);
         const float curved = p.skew != 1.0f ? std::pow(t, p.skew) : t;
         const float target = p.min + (p.max - p.min) * curved;
@@ -311,7 +329,14 @@ void ParamsTab::draw(CanvasState& gui, const panel_wm::ContentRect& content) con
         } else if (kindOf(d) == ParamKind::Float || kindOf(d) == ParamKind::Integer) {
             const bool active = dragging && active_row == i;
             drawSlider(row, active ? 1 : 0, ry, fractionOf(d));
-            if (kindOf(d) == ParamKind::Float) {
+            if (kindOf(d) == ParamKind::Float && d.steps > 0) {
+                // A step is shown as its number (a whole value where the steps are whole).
+                const auto& p = *static_cast<const graph::ModParam*>(d.param);
+                const long k = stepOf(p, d.steps);
+                const bool whole = double(p.max) - double(p.min) == double(d.steps);
+                const auto r = fmt::format_to_n(buffer.data(), 16, "{}", whole ? long(std::lround(p.min)) + k : k);
+                text = {buffer.data(), r.size};
+            } else if (kindOf(d) == ParamKind::Float) {
                 text = floatValueText(graph::loadRelaxed(static_cast<const graph::ModParam*>(d.param)->value), buffer);
             } else {
                 const auto r = fmt::format_to_n(buffer.data(), 16, "{}",

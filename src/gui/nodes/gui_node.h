@@ -225,6 +225,9 @@ struct ParamDescriptor {
     ParamKind kind = ParamKind::Float;
     uint8_t mod_port = 0;   // the GUI port index of its modulation port
     uint8_t has_mod_port = 0;
+    // A float parameter of whole steps (a plugin's stepped or enumerated one): `steps`
+    // equal parts from min to max, and the control sets only those; 0: continuous.
+    uint32_t steps = 0;
 };
 
 // Maps a sample dropped at world (drop_x, drop_y) on a node whose body starts at grid

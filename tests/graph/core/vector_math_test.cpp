@@ -113,6 +113,42 @@ TEST(VectorMath, TangentIsWithinTwoUlpOfLibmInEveryVariant) {
     }
 }
 
+// The single-precision tangent of the voice filters' design: pi x cutoff / rate up to
+// 0.49 of the rate, and the specials.
+TEST(VectorMath, SinglePrecisionTangentIsWithinTwoUlpOfLibmInEveryVariant) {
+    const std::vector<float> specials = {0.0f, -0.0f, inf, -inf, nan, 1e-30f, 1.5707964f, -1.5707964f, 1e6f, 3.0f};
+    for (const Variant& v : availableVariants()) {
+        for (uint64_t length : lengths) {
+            const auto x = inputs<float>(
+                specials, [&](uint64_t i) { return 3.1415927f * (5.0f + 21604.0f * float(i) / float(length)) / 44100.0f; },
+                length);
+            expectNearScalar<float>(std::string(v.name) + " tanf", x, v.tan_f32, [](float a) { return std::tan(a); }, 2);
+        }
+    }
+}
+
+// Powers with an exponent per element: the envelope curves' 3^-c, 1/3 to 3.
+TEST(VectorMath, ElementwisePowerIsWithinTwoUlpOfLibmInEveryVariant) {
+    const std::vector<float> bases = {0.0f, 1.0f, 0.5f, inf, nan, 1e-30f, 0.999f, 2.0f};
+    for (const Variant& v : availableVariants()) {
+        for (uint64_t length : lengths) {
+            const auto x = inputs<float>(bases, [&](uint64_t i) { return float(i) / float(length); }, length);
+            std::vector<float> y(x.size());
+            for (size_t i = 0; i < y.size(); ++i) y[i] = std::pow(3.0f, 1.0f - 2.0f * float(i % 17) / 16.0f);
+            std::vector<float> ours(x.size());
+            v.pow_pairs_f32(x.data(), y.data(), ours.data(), x.size());
+            for (size_t i = 0; i < x.size(); ++i) {
+                const float want = std::pow(x[i], y[i]);
+                if (std::isnan(want)) {
+                    EXPECT_TRUE(std::isnan(ours[i])) << v.name << " pow(" << x[i] << ", " << y[i] << ")";
+                } else {
+                    EXPECT_LE(ulpDistance(ours[i], want), 2u) << v.name << " pow(" << x[i] << ", " << y[i] << ")";
+                }
+            }
+        }
+    }
+}
+
 #if defined(__x86_64__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"

@@ -139,7 +139,7 @@ TEST_F(NodeSearchTest, EmptyQueryListsBuiltFavouritesFirstAndTypingThenDeletingR
     EXPECT_EQ(payloads(search()), expected);
 }
 
-TEST_F(NodeSearchTest, QueryMatchesAnywhereInTheNameIgnoringCaseInTypeOrder) {
+TEST_F(NodeSearchTest, QueryMatchesAnywhereInTheNameIgnoringCaseNamesStartingWithItFirst) {
     open(800, 500);
     type("SIMP");
     ASSERT_GT(search().result_count, 0u);
@@ -148,10 +148,17 @@ TEST_F(NodeSearchTest, QueryMatchesAnywhereInTheNameIgnoringCaseInTypeOrder) {
 
     for (int i = 0; i < 4; ++i) tap(key_backspace);
     type("osc");
+    // Names that are "osc", then those that start with it, then the rest, each by number.
     std::vector<uint64_t> expected;
-    for (uint16_t v = 1; v < graph::node_type_count && expected.size() < 50; ++v) {
-        if (!graph::isNodeTypeDefined(NodeType(v))) continue;
-        if (lowered(graph::getNodeDisplayName(NodeType(v))).find("osc") != std::string::npos) expected.push_back(v);
+    for (const size_t want : {size_t(0), size_t(1), size_t(2)}) {
+        for (uint16_t v = 1; v < graph::node_type_count && expected.size() < 50; ++v) {
+            if (!graph::isNodeTypeDefined(NodeType(v))) continue;
+            const std::string name = lowered(graph::getNodeDisplayName(NodeType(v)));
+            const size_t at = name.find("osc");
+            if (at == std::string::npos) continue;
+            const size_t rank = at > 0 ? 2 : name.size() == 3 ? 0 : 1;
+            if (rank == want) expected.push_back(v);
+        }
     }
     ASSERT_GE(expected.size(), 3u);
     EXPECT_EQ(payloads(search()), expected);
@@ -236,6 +243,24 @@ TEST_F(NodeSearchTest, CataloguesFollowTheNodeTypesInTheirOrderAndShowUnknownOnc
     user_count = 1;  // the second user plugin went away after the list was built
     EXPECT_EQ(ns::resultName(search().results[1]), "Unknown Plugin");
     user_count = 2;
+}
+
+// Typing a plugin's whole name picks it before longer names that start with it, and
+// those before names that hold it elsewhere, whatever their source and catalogue order.
+TEST_F(NodeSearchTest, AnExactNameComesFirstThenNamesStartingWithItThenTheRest) {
+    static const std::string_view vst3[] = {"Note Expression Synth With UI", "My Note Expression Synth",
+                                            "note expression synth"};
+    static const std::string_view clap[] = {"Note Expression Synthesizer"};
+    ns::g_catalogues.vst3_plugins = {.count = [] { return size_t(3); },
+                                     .name = [](size_t i) -> std::optional<std::string_view> { return vst3[i]; }};
+    ns::g_catalogues.clap_plugins = {.count = [] { return size_t(1); },
+                                     .name = [](size_t i) -> std::optional<std::string_view> { return clap[i]; }};
+    open(800, 500);
+    type("Note Expression Synth");
+    using S = ns::SearchSource;
+    EXPECT_EQ(sources(search()), (std::vector<S>{S::vst3_plugin, S::clap_plugin, S::vst3_plugin, S::vst3_plugin}));
+    EXPECT_EQ(payloads(search()), (std::vector<uint64_t>{2, 0, 0, 1}));
+    EXPECT_EQ(search().selected, 0u);  // Enter takes the exact name
 }
 
 TEST_F(NodeSearchTest, DownAndUpWrapAndScrollTheHighlightIntoView) {

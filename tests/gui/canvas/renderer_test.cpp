@@ -179,6 +179,39 @@ TEST(NodeDrawing, TooltipOfAGenericInputBeforeAndAfterItResolves) {
     EXPECT_NE(resolved[2], "buffer_index: 0");
 }
 
+// A title wider than its band is cut at its end with an ellipsis, never at both ends,
+// and the whole title shows in a tooltip while the mouse is over the band.
+TEST(NodeDrawing, ALongTitleIsCutAtItsEndAndShownWholeInATooltip) {
+    DrawingFixture fx;
+    const uint16_t id = fx.graph_fx.add({}, {}, graph::NodeType::Attenuverter);
+    GUINode& record = fx.place(id, {5, 5});
+    record.width = 1;  // a band of 10 world units: "Attenuverter" does not fit
+    const std::string_view title = graph::getNodeDisplayName(graph::NodeType::Attenuverter);
+    const auto bandTexts = [](const std::vector<RecordedCommand>& commands, uint32_t layer) {
+        std::vector<std::string> texts;
+        for (const auto& c : commands)
+            if (c.command.kind == DrawKind::text && c.command.z == layerZ(layer)) texts.push_back(c.text);
+        return texts;
+    };
+    auto commands = fx.draw(record);
+    const auto shown = bandTexts(commands, layer_frame);
+    ASSERT_EQ(shown.size(), 1u);
+    const std::string ellipsis = "\u2026";
+    ASSERT_GT(shown[0].size(), ellipsis.size());
+    EXPECT_TRUE(shown[0].ends_with(ellipsis)) << shown[0];
+    const std::string kept = shown[0].substr(0, shown[0].size() - ellipsis.size());
+    EXPECT_TRUE(title.starts_with(kept)) << shown[0];  // the start of the title, whole
+    EXPECT_TRUE(bandTexts(commands, layer_tooltip).empty());
+
+    fx.gui().mouse_world = {52, 40};  // over the band
+    commands = fx.draw(record);
+    EXPECT_EQ(bandTexts(commands, layer_tooltip), std::vector<std::string>{std::string(title)});
+
+    std::string storage;
+    EXPECT_EQ(elideTitle("Gain", 100, 6, storage), "Gain");  // what fits stays whole
+    EXPECT_EQ(elideTitle("Gain", 0, 6, storage), ellipsis);
+}
+
 TEST(NodeDrawing, PresetButtonShowsWhileTheMouseIsOverItsSquare) {
     DrawingFixture fx;
     const uint16_t id = fx.graph_fx.add({}, {});

@@ -171,6 +171,40 @@ TEST_F(ParamsTabTest, SlidersSwitchesAndDoubleClicksSetTheValue) {
     EXPECT_FLOAT_EQ(floats[0]->value, 0.9f);
 }
 
+// A plugin's stepped parameter (whole values 0..3) and an enumerated one (four steps of
+// a 0..1 value): the slider sets whole steps only, also while held, and the value column
+// shows the whole value or the step.
+TEST_F(ParamsTabTest, SteppedParametersTakeWholeStepsOnly) {
+    const uint16_t id = fx.addPlaced({}, {}, {0, 0});
+    gui::GUINode& record = *gui().gui_nodes.find(id);
+    const auto params = nodeWithParams<graph::ModParam>(
+        id, {{graph::ModParam::make(0, 0, 3), ParamKind::Float}, {graph::ModParam::make(0, 0, 1), ParamKind::Float}});
+    record.params[0].steps = 3;
+    record.params[1].steps = 4;
+    select(id);
+    struct Case {
+        uint32_t row;
+        float t;
+        float value;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {0, 0.45f, 1.0f, "1"}, {0, 0.55f, 2.0f, "2"}, {0, 0.99f, 3.0f, "3"},
+        {1, 0.30f, 0.25f, "1"}, {1, 0.40f, 0.5f, "2"}, {1, 0.05f, 0.0f, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.row << " at " << c.t);
+        GuiHarness::wall_now += 1'000'000'000;  // no double click
+        const auto p = sliderAt(c.row, c.t, 2);
+        frame(p[0], p[1], true);
+        for (int held = 0; held < 3; ++held) frame(p[0], p[1], true);  // held: no fraction of a step
+        EXPECT_EQ(params[c.row]->value, c.value);
+        frame(p[0], p[1], false);
+        const auto texts = drawnTexts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.text), texts.end());
+    }
+}
+
 TEST_F(ParamsTabTest, IntegersFollowAtOnceAndSwitchesFlip) {
     const uint16_t id = fx.addPlaced({}, {}, {0, 0});
     gui::GUINode& record = *gui().gui_nodes.find(id);

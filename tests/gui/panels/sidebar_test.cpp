@@ -484,7 +484,7 @@ TEST_F(SidebarLibrary, PluginNodesOfALibrarySubpatchAreKeptWithTheirStateOrAsPla
     made = clapNodes();
     ASSERT_EQ(made.size(), 1u);
     EXPECT_TRUE(cn::isPlaceholder(*made[0]));
-    EXPECT_TRUE(logged("warning: CLAP plugin 'test.clap.gain' not found, keeping the node as a placeholder"));
+    EXPECT_TRUE(logged("warning: CLAP plugin 'test.clap.gain' is not installed, keeping the node as a placeholder"));
     gui::node_placement::cancelPlacement(gui());
     const uint16_t kept_id = made[0]->id;
     gui::copy_paste::deleteTopLevel(gui(), std::span<const uint16_t>(&kept_id, 1));

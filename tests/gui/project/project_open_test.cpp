@@ -35,6 +35,8 @@
 #include "graph/stores/automation_clips.h"
 #include "graph/stores/piano_roll_clips.h"
 #include "graph/stores/step_sequences.h"
+#include "graph/plugins/clap_registry.h"
+#include "graph/plugins/vst3_abi.h"
 #include "graph/plugins/vst3_registry.h"
 #include "gui/gui.h"
 #include "gui/nodes/node_guis.h"
@@ -471,7 +473,7 @@ TEST(ProjectOpen, AMissingPluginIsKeptAsAPlaceholderAndComesBackWithItsPlugin) {
     console_lines.clear();
     ASSERT_TRUE(save_load::loadProject(p.gui(), first));
     const auto warned = std::find_if(console_lines.begin(), console_lines.end(), [](const std::string& line) {
-        return line.find("Plugin 'test.gain' not found") != std::string::npos;
+        return line.find("Plugin 'test.gain' is not installed") != std::string::npos;
     });
     EXPECT_NE(warned, console_lines.end());
     const graph::Node* kept = p.engine().findNode(plugin);
@@ -556,8 +558,8 @@ TEST(ProjectOpen, ClapAndVst3NodesWithoutTheirPluginsAreKeptUntilThePluginsAreBa
         return std::count_if(console_lines.begin(), console_lines.end(),
                              [&](const std::string& l) { return l.find(line) != std::string::npos; });
     };
-    EXPECT_EQ(warned("CLAP plugin 'test.clap.gain' not found, keeping the node as a placeholder"), 1);
-    EXPECT_EQ(warned("VST3 plugin 'a0a1a2a3a4a5a6a7a8a9aaabacadaeaf' not found, keeping the node as a placeholder"), 1);
+    EXPECT_EQ(warned("CLAP plugin 'test.clap.gain' is not installed, keeping the node as a placeholder"), 1);
+    EXPECT_EQ(warned("VST3 plugin 'a0a1a2a3a4a5a6a7a8a9aaabacadaeaf' is not installed, keeping the node as a placeholder"), 1);
     const graph::Node* kept_clap = p.engine().findNode(clap_node);
     const graph::Node* kept_vst3 = p.engine().findNode(vst3_node);
     ASSERT_TRUE(kept_clap && kept_vst3);
@@ -572,6 +574,34 @@ TEST(ProjectOpen, ClapAndVst3NodesWithoutTheirPluginsAreKeptUntilThePluginsAreBa
     EXPECT_EQ(kept_vst3->outputs[0].connection_count, 1u);
     ASSERT_TRUE(save_load::saveProject(p.gui(), second));
     EXPECT_EQ(firstDifference(test_support::readFile(first), test_support::readFile(second)), "");
+
+    // Listed, but the CLAP file is gone and the VST3 file is no library: each node is kept
+    // as a placeholder, and the console says what failed.
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    graph::clap_registry::init();
+    const std::string junk = p.path("Junk.vst3");
+    std::ofstream(junk) << "not a library";
+    ASSERT_TRUE(graph::clap_registry::registerPlugin("test.clap.gain", "Test Gain", p.path("gone.clap")));
+    ASSERT_TRUE(graph::vst3_registry::registerPlugin(*graph::vst3_abi::hexToTuid("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf"),
+                                                     "Test Gain", "Fx", junk));
+    console_lines.clear();
+    ASSERT_TRUE(save_load::loadProject(p.gui(), first));
+    EXPECT_EQ(warned("CLAP plugin 'Test Gain' is not installed, keeping the node as a placeholder"), 1);
+    EXPECT_EQ(warned("VST3 plugin 'Test Gain' could not be loaded: its library cannot be opened or has no entry "
+                     "point, keeping the node as a placeholder"),
+              1);
+    EXPECT_EQ(warned("OutOfMemory"), 0);
+    EXPECT_EQ(warned("skipping node"), 0);
+    ASSERT_TRUE(p.engine().findNode(clap_node) && p.engine().findNode(vst3_node));
+    EXPECT_TRUE(cn::isPlaceholder(*p.engine().findNode(clap_node)));
+    EXPECT_TRUE(vn::isPlaceholder(*p.engine().findNode(vst3_node)));
+    EXPECT_EQ(p.engine().findNode(vst3_node)->outputs[0].connection_count, 1u);
+    ASSERT_TRUE(save_load::saveProject(p.gui(), second));
+    EXPECT_EQ(firstDifference(test_support::readFile(first), test_support::readFile(second)), "");
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    graph::clap_registry::deinit();
+    graph::vst3_registry::deinit();
+    graph::vst3_registry::init();
 
     // The plugins are back.
     ASSERT_TRUE(save_load::newProject(p.gui()));

@@ -131,12 +131,12 @@ FDN_INLINE V4 splat4(float x) { return V4{x, x, x, x}; }
 
 // Butterflies over pairs (0,1), (2,3), then (0,2), (1,3) of four lanes.
 FDN_INLINE V4 butterflies4(V4 v) {
-    V4 a = __builtin_shuffle(v, I4{0, 0, 2, 2});
-    V4 b = __builtin_shuffle(v, I4{1, 1, 3, 3});
-    v = __builtin_shuffle(a + b, a - b, I4{0, 5, 2, 7});
-    a = __builtin_shuffle(v, I4{0, 1, 0, 1});
-    b = __builtin_shuffle(v, I4{2, 3, 2, 3});
-    return __builtin_shuffle(a + b, a - b, I4{0, 1, 6, 7});
+    V4 a = __builtin_shufflevector(v, v, 0, 0, 2, 2);
+    V4 b = __builtin_shufflevector(v, v, 1, 1, 3, 3);
+    v = __builtin_shufflevector(a + b, a - b, 0, 5, 2, 7);
+    a = __builtin_shufflevector(v, v, 0, 1, 0, 1);
+    b = __builtin_shufflevector(v, v, 2, 3, 2, 3);
+    return __builtin_shufflevector(a + b, a - b, 0, 1, 6, 7);
 }
 
 FDN_INLINE V4 flushTiny(V4 v, float floor) {
@@ -164,7 +164,6 @@ struct Narrow {
         V4 lo, hi;
         friend FDN_INLINE F operator+(F a, F b) { return {a.lo + b.lo, a.hi + b.hi}; }
         friend FDN_INLINE F operator-(F a, F b) { return {a.lo - b.lo, a.hi - b.hi}; }
-        friend FDN_INLINE F operator*(F a, F b) { return {a.lo * b.lo, a.hi * b.hi}; }
         friend FDN_INLINE F operator*(F a, float b) { return {a.lo * b, a.hi * b}; }
         friend FDN_INLINE F operator*(float a, F b) { return {a * b.lo, a * b.hi}; }
     };
@@ -247,15 +246,15 @@ struct Wide {
     static FDN_WIDE F wrapPhase(F p) { return p >= splat(1.0f) ? p - 1.0f : p; }
     static FDN_WIDE F triangle(F p) { return p < splat(0.5f) ? 4.0f * p - 1.0f : 3.0f - 4.0f * p; }
     static FDN_WIDE F hadamard(F v) {
-        F a = __builtin_shuffle(v, I{0, 0, 2, 2, 4, 4, 6, 6});
-        F b = __builtin_shuffle(v, I{1, 1, 3, 3, 5, 5, 7, 7});
-        v = __builtin_shuffle(a + b, a - b, I{0, 9, 2, 11, 4, 13, 6, 15});
-        a = __builtin_shuffle(v, I{0, 1, 0, 1, 4, 5, 4, 5});
-        b = __builtin_shuffle(v, I{2, 3, 2, 3, 6, 7, 6, 7});
-        v = __builtin_shuffle(a + b, a - b, I{0, 1, 10, 11, 4, 5, 14, 15});
-        a = __builtin_shuffle(v, I{0, 1, 2, 3, 0, 1, 2, 3});
-        b = __builtin_shuffle(v, I{4, 5, 6, 7, 4, 5, 6, 7});
-        return __builtin_shuffle(a + b, a - b, I{0, 1, 2, 3, 12, 13, 14, 15});
+        F a = __builtin_shufflevector(v, v, 0, 0, 2, 2, 4, 4, 6, 6);
+        F b = __builtin_shufflevector(v, v, 1, 1, 3, 3, 5, 5, 7, 7);
+        v = __builtin_shufflevector(a + b, a - b, 0, 9, 2, 11, 4, 13, 6, 15);
+        a = __builtin_shufflevector(v, v, 0, 1, 0, 1, 4, 5, 4, 5);
+        b = __builtin_shufflevector(v, v, 2, 3, 2, 3, 6, 7, 6, 7);
+        v = __builtin_shufflevector(a + b, a - b, 0, 1, 10, 11, 4, 5, 14, 15);
+        a = __builtin_shufflevector(v, v, 0, 1, 2, 3, 0, 1, 2, 3);
+        b = __builtin_shufflevector(v, v, 4, 5, 6, 7, 4, 5, 6, 7);
+        return __builtin_shufflevector(a + b, a - b, 0, 1, 2, 3, 12, 13, 14, 15);
     }
     static FDN_WIDE I delays(float fs, F ms) {
         F samples = splat(fs) * ms * 0.001f;

@@ -92,7 +92,6 @@ uint64_t elementAt(const ListBuffer& list, size_t element, uint64_t frame) {
 // different filters overlap instead of following one another. Each lane computes what
 // the node's own process computes, bit for bit.
 
-constexpr int lane_square = 8;       // lanes and frames of one transpose
 constexpr int lane_padding = 16;     // lanes come in multiples of this (the widest vector)
 constexpr uint64_t lane_chunk = 16;  // frames per pass
 

@@ -24,16 +24,16 @@ inline constexpr ModInputDef control_mod{side_left, kindByte(SignalKind::Control
 inline constexpr ModInputDef gate_mod{side_left, kindByte(SignalKind::Gate)};
 inline constexpr ModInputDef integer_mod{side_left, kindByte(SignalKind::Integer)};
 
-// A 2 x 2.5 knob at (x, y) with a control modulation input.
+// A 2 x 2.5 knob at (x, y), with a control modulation input unless `modulated` is false.
 constexpr ParamDef knobDef(std::string_view key, std::string_view label, float x, float y = 0, bool show_value = false,
-                           bool centered = false) {
+                           bool centered = false, bool modulated = true) {
     return {.key = key,
             .kind = ParamDefKind::Knob,
             .payload = {.show_value = show_value, .centered = centered},
             .placed = true,
             .label = label,
             .rect = ParamRect{x, y, 2, 2.5f},
-            .mod_input = control_mod};
+            .mod_input = modulated ? std::optional<ModInputDef>(control_mod) : std::nullopt};
 }
 
 // A 2 x 2.5 integer knob at (x, y) with an integer modulation input.

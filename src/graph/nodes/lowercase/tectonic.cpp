@@ -24,18 +24,13 @@ constexpr PortDef ports[] = {
     outputPort("Out", 2.5f, SignalKind::Audio),
 };
 
-constexpr ParamDef withoutModInput(ParamDef def) {
-    def.mod_input.reset();
-    return def;
-}
-
 constexpr ParamDef params[] = {
     lc_node::knobDef("freq", "Freq", 0, 3, true),
     lc_node::knobDef("motion", "Motion", 2, 3),
     lc_node::knobDef("shape", "Shape", 4, 3),
     lc_node::knobDef("dark", "Dark", 6, 3),
     lc_node::knobDef("sub", "Sub", 8, 3),
-    withoutModInput(lc_node::knobDef("swell", "Swell", 10, 3, true)),
+    lc_node::knobDef("swell", "Swell", 10, 3, true, false, false),
     lc_node::knobDef("level", "Level", 12, 3),
 };
 

@@ -3,14 +3,21 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "graph/core/engine_globals.h"
+#include "graph/core/lanes.h"
+#include "graph/core/vector_math.h"
+#include "graph/nodes/filters/filter_common.h"
 #include "graph/nodes/oscillators/osc_common.h"
 #include "graph/nodes/oscillators/voice_filter.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 #include "graph/signals/note.h"
+
+// Vectors cross no call here but those of the always-inlined lane helpers.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace graph::nodes::oscillators::cs80 {
 
@@ -174,8 +181,8 @@ std::array<ModParam*, mod_input_count - 2> modulatedFloats(Data& d) {
     out[n++] = &d.master_vol;
     for (LineParams& l : d.lines)
         for (ModParam* p : {&l.pw, &l.hpf, &l.lpf, &l.res, &l.level, &l.a, &l.d, &l.s, &l.r}) out[n++] = p;
-    for (ModParam* p : {&d.sub_speed, &d.sub_vco, &d.sub_vcf, &d.sub_vca, &d.rm_depth, &d.rm_speed, &d.ens_depth,
-                        &d.brilliance})
+    for (ModParam* p :
+         {&d.sub_speed, &d.sub_vco, &d.sub_vcf, &d.sub_vca, &d.rm_depth, &d.rm_speed, &d.ens_depth, &d.brilliance})
         out[n++] = p;
     return out;
 }
@@ -184,18 +191,66 @@ float frac(float x) { return x - std::floor(x); }
 
 bool isIdle(uint8_t stage) { return (stage & stage_mask) == stage::idle; }
 
-LineFrame lineFrame(const LineParams& p, uint64_t i) {
-    const auto at = [i](const ModParam& m) { return sv::valueInRange(m, i); };
+// The block's values of the float records with a modulation input (modulatedFloats'
+// order): those a cable moves worked out for the whole block at once (their skew powers
+// over the block, by the vector math), the others their set value held in range.
+struct BlockValues {
+    static constexpr size_t count = mod_input_count - 2;
+    bool moving[count] = {};
+    float set[count] = {};
+    // Rows a whole number of 4 KiB apart would all fall in the same cache sets, and a
+    // frame reads one value of each: the padding moves each row to sets of its own.
+    static constexpr uint64_t row_stride = max_block_length + 16;
+    float rows[count][row_stride];
+
+    void fill(const std::array<ModParam*, count>& params, uint64_t frames) {
+        for (size_t k = 0; k < count; ++k) {
+            moving[k] = params[k]->modulated != 0;
+            if (moving[k])
+                params[k]->values(rows[k], frames);
+            else
+                set[k] = sv::setValueInRange(*params[k]);
+        }
+    }
+    float at(size_t k, uint64_t i) const { return moving[k] ? rows[k][i] : set[k]; }
+};
+
+// Where each record sits in modulatedFloats.
+namespace row {
+inline constexpr size_t detune2 = 0, master_vol = 1, first_line = 2, per_line = 9;
+inline constexpr size_t pw = 0, hpf = 1, lpf = 2, res = 3, level = 4, a = 5, d = 6, s = 7, r = 8;
+inline constexpr size_t sub_speed = 20, sub_vco = 21, sub_vcf = 22, sub_vca = 23, rm_depth = 24, rm_speed = 25,
+                        ens_depth = 26, brilliance = 27;
+}  // namespace row
+
+LineFrame lineFrame(const LineParams& p, const BlockValues& values, size_t line, uint64_t i) {
+    const auto at = [&](size_t r) { return values.at(row::first_line + line * row::per_line + r, i); };
     const auto set = [](const ModParam& m) { return sv::setValueInRange(m); };
     return {.saw = (loadRelaxed(p.saw.value) & 1) != 0,
             .pulse = (loadRelaxed(p.pulse.value) & 1) != 0,
-            .pw = at(p.pw), .pwm = set(p.pwm), .noise = set(p.noise), .sine = set(p.sine),
-            .hpf = at(p.hpf), .lpf = at(p.lpf), .res = at(p.res), .kbd = set(p.kbd),
-            .level = at(p.level),
-            .il = set(p.il), .al = set(p.al), .fa = set(p.fa), .fd = set(p.fd),
-            .fr = set(p.fr), .fa_crv = set(p.fa_crv), .fd_crv = set(p.fd_crv),
-            .a = at(p.a), .d = at(p.d), .s = at(p.s), .r = at(p.r),
-            .a_crv = set(p.a_crv), .d_crv = set(p.d_crv), .r_crv = set(p.r_crv)};
+            .pw = at(row::pw),
+            .pwm = set(p.pwm),
+            .noise = set(p.noise),
+            .sine = set(p.sine),
+            .hpf = at(row::hpf),
+            .lpf = at(row::lpf),
+            .res = at(row::res),
+            .kbd = set(p.kbd),
+            .level = at(row::level),
+            .il = set(p.il),
+            .al = set(p.al),
+            .fa = set(p.fa),
+            .fd = set(p.fd),
+            .fr = set(p.fr),
+            .fa_crv = set(p.fa_crv),
+            .fd_crv = set(p.fd_crv),
+            .a = at(row::a),
+            .d = at(row::d),
+            .s = at(row::s),
+            .r = at(row::r),
+            .a_crv = set(p.a_crv),
+            .d_crv = set(p.d_crv),
+            .r_crv = set(p.r_crv)};
 }
 
 float segmentProgress(float time, float length) { return time / std::max(length, min_segment_seconds); }
@@ -204,7 +259,9 @@ float segmentProgress(float time, float length) { return time / std::max(length,
 float stepAmplitude(LineState& l, const LineFrame& p, float step) {
     l.amp_time += step;
     switch (l.amp_stage & stage_mask) {
-        case stage::idle: l.amp_level = 0; break;
+        case stage::idle:
+            l.amp_level = 0;
+            break;
         case stage::attack: {
             const float x = segmentProgress(l.amp_time, p.a);
             if (x >= 1.0f) {
@@ -227,7 +284,9 @@ float stepAmplitude(LineState& l, const LineFrame& p, float step) {
             }
             break;
         }
-        case stage::sustain: l.amp_level = p.s; break;
+        case stage::sustain:
+            l.amp_level = p.s;
+            break;
         default: {
             const float x = segmentProgress(l.amp_time, p.r);
             if (x >= 1.0f) {
@@ -268,7 +327,9 @@ float stepFilter(LineState& l, const LineFrame& p, float step) {
             break;
         }
         case stage::idle:
-        case stage::held_at_zero: l.filter_level = 0; break;
+        case stage::held_at_zero:
+            l.filter_level = 0;
+            break;
         default: {
             const float x = segmentProgress(l.filter_time, p.fr);
             if (x >= 1.0f) {
@@ -287,13 +348,20 @@ constexpr float min_resonance = 0.5f;
 constexpr float max_resonance = 10.0f;
 
 // One line's filter, its cutoff already bounded by the line; Q is kept to 0.5..10 here,
-// so a stored resonance of 0 cannot divide by zero and poison the filter memories.
+// so a stored resonance of 0 cannot divide by zero and poison the filter memories. The
+// voice filter of the lanes, one lane of it.
 float runFilter(voice_filter::Shape shape, float cutoff, float q, float sample_rate, voice_filter::State& state,
                 float x) {
-    const float fc = voice_filter::boundedCutoff(cutoff, 20.0f, 20000.0f, sample_rate);
-    const voice_filter::Section c =
-        voice_filter::design(shape, fc, voice_filter::bounded(q, min_resonance, max_resonance), sample_rate);
-    return voice_filter::step(c, state, x);
+    using V = lanes::LaneVector<4>::type;
+    float g = voice_filter::boundedCutoff(cutoff, 20.0f, 20000.0f, sample_rate);
+    voice_filter::prewarp(&g, sample_rate, &g, 1);
+    const float k = 1.0f / voice_filter::bounded(q, min_resonance, max_resonance);
+    const auto section = voice_filter::designLanes<4>(shape, lanes::broadcast<4>(g), lanes::broadcast<4>(k));
+    voice_filter::StateLanes<4> st{lanes::broadcast<4>(state.band), lanes::broadcast<4>(state.low),
+                                   lanes::broadcast<4>(state.x1)};
+    const V y = voice_filter::stepLanes<4>(section, st, lanes::broadcast<4>(x));
+    state = {st.band[0], st.low[0], st.x1[0]};
+    return y[0];
 }
 
 // Starts a release from the present level; an idle envelope stays idle.
@@ -354,12 +422,18 @@ void noteOn(State& s, const NoteEvent& event, int32_t glide_mode) {
 // The sub-oscillator's wave at phase q; 5 is the held sample-and-hold value.
 float subWave(int32_t wave, float q, float held) {
     switch (wave) {
-        case 0: return std::sin(two_pi * q);
-        case 1: return q < 0.5f ? 4.0f * q - 1.0f : 3.0f - 4.0f * q;
-        case 2: return 2.0f * q - 1.0f;
-        case 3: return 1.0f - 2.0f * q;
-        case 4: return q < 0.5f ? 1.0f : -1.0f;
-        default: return held;
+        case 0:
+            return std::sin(two_pi * q);
+        case 1:
+            return q < 0.5f ? 4.0f * q - 1.0f : 3.0f - 4.0f * q;
+        case 2:
+            return 2.0f * q - 1.0f;
+        case 3:
+            return 1.0f - 2.0f * q;
+        case 4:
+            return q < 0.5f ? 1.0f : -1.0f;
+        default:
+            return held;
     }
 }
 
@@ -400,7 +474,9 @@ float stepSweep(SweepEnvelope& e, float step, float attack, float decay) {
             }
             break;
         }
-        default: e.level = 0; break;
+        default:
+            e.level = 0;
+            break;
     }
     return e.level;
 }
@@ -411,19 +487,27 @@ float stageFraction(float time, const ModParam& length) {
 
 float amplitudePlayhead(const LineState& l, const LineParams& p) {
     switch (l.amp_stage & stage_mask) {
-        case stage::idle: return -1.0f;
-        case stage::attack: return stageFraction(l.amp_time, p.a);
-        case stage::decay: return 1.0f + stageFraction(l.amp_time, p.d);
-        case stage::sustain: return 2.5f;
-        default: return 3.0f + stageFraction(l.amp_time, p.r);
+        case stage::idle:
+            return -1.0f;
+        case stage::attack:
+            return stageFraction(l.amp_time, p.a);
+        case stage::decay:
+            return 1.0f + stageFraction(l.amp_time, p.d);
+        case stage::sustain:
+            return 2.5f;
+        default:
+            return 3.0f + stageFraction(l.amp_time, p.r);
     }
 }
 
 float filterPlayhead(const LineState& l, const LineParams& p) {
     switch (l.filter_stage & stage_mask) {
-        case stage::attack: return stageFraction(l.filter_time, p.fa);
-        case stage::decay: return 1.0f + stageFraction(l.filter_time, p.fd);
-        default: return -1.0f;
+        case stage::attack:
+            return stageFraction(l.filter_time, p.fa);
+        case stage::decay:
+            return 1.0f + stageFraction(l.filter_time, p.fd);
+        default:
+            return -1.0f;
     }
 }
 
@@ -454,6 +538,401 @@ float lineShape(const LineParams& p, float x) {
     }
     return w > 0.01f ? 0.85f * y / w : 0.0f;
 }
+
+// --- The voices side by side ------------------------------------------------------------
+// A frame runs the sixteen lines of the eight voices side by side in vector lanes, lane
+// k x 8 + n line k of voice n, every line its own envelopes, oscillator and filters; the
+// steps that draw on the node's shared noise generator draw in voice and line order, as
+// one line after another would. The lines' records are read into the bank at the start
+// of a block and after each frame with note events, and written back before those events
+// and at its end, so the note rules work on the records as they are.
+
+constexpr int line_lanes = int(line_count * voice_count);  // 16
+
+struct Bank {
+    alignas(64) float phase[line_lanes];
+    alignas(64) float amp_level[line_lanes], amp_time[line_lanes], amp_release_start[line_lanes],
+        amp_attack_start[line_lanes];
+    alignas(64) float filter_level[line_lanes], filter_time[line_lanes], filter_start[line_lanes];
+    alignas(64) int32_t amp_stage[line_lanes], filter_stage[line_lanes];
+    alignas(64) float hp_band[line_lanes], hp_low[line_lanes], hp_x1[line_lanes];
+    alignas(64) float lp_band[line_lanes], lp_low[line_lanes], lp_x1[line_lanes];
+    // Per voice, in both lines' lanes.
+    alignas(64) int32_t active[line_lanes];
+    alignas(64) float frequency[line_lanes], pitch[line_lanes], offset[line_lanes];
+    // 440 x 2^((pitch - 69) / 12) for the pitch it was last worked out for.
+    float tuned_pitch[voice_count], tuned_hz[voice_count];
+    // The last frame's cutoffs (high-pass lanes, then low-pass) and their tangents: a frame
+    // whose cutoffs are all the same takes the same tangents.
+    alignas(64) float cutoffs[2 * line_lanes], tangents[2 * line_lanes];
+};
+
+void loadBank(const State& s, Bank& k) {
+    for (size_t n = 0; n < voice_count; ++n) {
+        for (size_t line = 0; line < line_count; ++line) {
+            const size_t lane = line * voice_count + n;
+            const LineState& l = s.voice_states[n].lines[line];
+            k.phase[lane] = l.phase;
+            k.amp_level[lane] = l.amp_level;
+            k.amp_time[lane] = l.amp_time;
+            k.amp_release_start[lane] = l.amp_release_start;
+            k.amp_attack_start[lane] = l.amp_attack_start;
+            k.filter_level[lane] = l.filter_level;
+            k.filter_time[lane] = l.filter_time;
+            k.filter_start[lane] = l.filter_start;
+            k.amp_stage[lane] = l.amp_stage;
+            k.filter_stage[lane] = l.filter_stage;
+            k.hp_band[lane] = l.high_pass.band;
+            k.hp_low[lane] = l.high_pass.low;
+            k.hp_x1[lane] = l.high_pass.x1;
+            k.lp_band[lane] = l.low_pass.band;
+            k.lp_low[lane] = l.low_pass.low;
+            k.lp_x1[lane] = l.low_pass.x1;
+            k.active[lane] = s.voices[n].active ? -1 : 0;
+        }
+        k.tuned_pitch[n] = NAN;
+    }
+    std::fill(std::begin(k.cutoffs), std::end(k.cutoffs), NAN);
+}
+
+void storeBank(const Bank& k, State& s) {
+    for (size_t n = 0; n < voice_count; ++n) {
+        for (size_t line = 0; line < line_count; ++line) {
+            const size_t lane = line * voice_count + n;
+            LineState& l = s.voice_states[n].lines[line];
+            l.phase = k.phase[lane];
+            l.amp_level = k.amp_level[lane];
+            l.amp_time = k.amp_time[lane];
+            l.amp_release_start = k.amp_release_start[lane];
+            l.amp_attack_start = k.amp_attack_start[lane];
+            l.filter_level = k.filter_level[lane];
+            l.filter_time = k.filter_time[lane];
+            l.filter_start = k.filter_start[lane];
+            l.amp_stage = uint8_t(k.amp_stage[lane]);
+            l.filter_stage = uint8_t(k.filter_stage[lane]);
+            l.high_pass = {k.hp_band[lane], k.hp_low[lane], k.hp_x1[lane]};
+            l.low_pass = {k.lp_band[lane], k.lp_low[lane], k.lp_x1[lane]};
+        }
+    }
+}
+
+// What a frame's lines share: each line's values, the node-wide values of the frame.
+struct FrameInputs {
+    LineFrame lines[line_count];
+    float lfo[line_count];
+    // The curve powers 3^-c of each line: amplitude attack, decay, release, filter
+    // attack, decay (worked out once for the block: the curves have no input).
+    float curve_power[line_count][5];
+    bool curved[line_count][5];  // |c| at least 0.01
+    float rate, step;
+    float vibrato, detune_ratio, glide;
+    int32_t glide_mode;
+    float brilliance, sub, sub_vcf, touch_brill, touch_level, tremolo;
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+// Line 0's value in its lanes, line 1's in the others, for the vector at lane `g`.
+template <int Width>
+[[gnu::always_inline]] inline lanes::FloatLanes<Width> perLine(int g, float line0, float line1) {
+    return (lanes::iota<Width>() + g) < int(voice_count) ? lanes::broadcast<Width>(line0)
+                                                         : lanes::broadcast<Width>(line1);
+}
+template <int Width>
+[[gnu::always_inline]] inline lanes::IndexLanes<Width> perLineMask(int g, bool line0, bool line1) {
+    const lanes::IndexLanes<Width> all = lanes::IndexLanes<Width>{} - 1, none = {};
+    return (lanes::iota<Width>() + g) < int(voice_count) ? (line0 ? all : none) : (line1 ? all : none);
+}
+
+// The fraction of its stage each amplitude envelope (`filter` false) or filter envelope
+// of the vector at lane `g` reaches at this frame: time / max(length, 0.0001).
+template <int Width>
+[[gnu::always_inline]] inline lanes::FloatLanes<Width> stageFractions(const Bank& k, const FrameInputs& in, int g,
+                                                                      bool filter) {
+    using V = lanes::FloatLanes<Width>;
+    using I = lanes::IndexLanes<Width>;
+    const LineFrame& p0 = in.lines[0];
+    const LineFrame& p1 = in.lines[1];
+    const I stage = lanes::loadIndexLanes<Width>((filter ? k.filter_stage : k.amp_stage) + g) & int32_t(stage_mask);
+    const I attack = stage == int32_t(stage::attack), decay = stage == int32_t(stage::decay);
+    const V length = filter ? (attack ? perLine<Width>(g, p0.fa, p1.fa)
+                                      : (decay ? perLine<Width>(g, p0.fd, p1.fd) : perLine<Width>(g, p0.fr, p1.fr)))
+                            : (attack ? perLine<Width>(g, p0.a, p1.a)
+                                      : (decay ? perLine<Width>(g, p0.d, p1.d) : perLine<Width>(g, p0.r, p1.r)));
+    const V bounded = length > min_segment_seconds ? length : lanes::broadcast<Width>(min_segment_seconds);
+    return (lanes::loadLanes<Width>((filter ? k.filter_time : k.amp_time) + g) + in.step) / bounded;
+}
+
+// The voices' sum for one frame, the bank moved on by it. Audio thread.
+template <int Width>
+[[gnu::always_inline]] inline float runVoices(Bank& k, const FrameInputs& in, State& s) {
+    using V = lanes::FloatLanes<Width>;
+    using I = lanes::IndexLanes<Width>;
+    const V zero = {}, one = lanes::broadcast<Width>(1.0f);
+    const LineFrame& p0 = in.lines[0];
+    const LineFrame& p1 = in.lines[1];
+
+    // Glide, pitch and frequency of each voice, the filter offset of its velocity.
+    for (size_t n = 0; n < voice_count; ++n) {
+        if (!k.active[n]) continue;
+        VoiceState& vs = s.voice_states[n];
+        if (in.glide >= 1.0f)
+            vs.current_pitch = vs.target_pitch;
+        else
+            vs.current_pitch += in.glide * (vs.target_pitch - vs.current_pitch);
+        const float pitch = in.glide_mode == 2 ? std::round(vs.current_pitch) : vs.current_pitch;
+        if (!(pitch == k.tuned_pitch[n])) {
+            k.tuned_pitch[n] = pitch;
+            k.tuned_hz[n] = 440.0f * std::exp2((pitch - 69.0f) / 12.0f);
+        }
+        const float f = k.tuned_hz[n] * in.vibrato;
+        const float offset =
+            2.5f * in.brilliance + 1.5f * in.sub * in.sub_vcf + 2.5f * in.touch_brill * (s.voices[n].velocity - 1.0f);
+        k.frequency[n] = f;
+        k.frequency[voice_count + n] = f * in.detune_ratio;
+        k.pitch[n] = k.pitch[voice_count + n] = pitch;
+        k.offset[n] = k.offset[voice_count + n] = offset;
+    }
+
+    // Both envelopes' fractions of their stages, then their curves: the powers of every
+    // lane in one call. Lanes 0..15 amplitude, 16..31 filter.
+    alignas(64) float progress[2 * line_lanes], power[2 * line_lanes], fraction[2 * line_lanes];
+    alignas(64) float shaped[2 * line_lanes] = {};
+    I curving = {};       // the lanes whose stage is a curved segment now
+    bool curves = false;  // any curve set at all
+    for (size_t line = 0; line < line_count; ++line)
+        for (bool c : in.curved[line]) curves |= c;
+    for (int g = 0; g < line_lanes && curves; g += Width) {
+        const I active = lanes::loadIndexLanes<Width>(k.active + g);
+        const I stage = lanes::loadIndexLanes<Width>(k.amp_stage + g) & int32_t(stage_mask);
+        const I attack = stage == int32_t(stage::attack), decay = stage == int32_t(stage::decay);
+        const V x = stageFractions<Width>(k, in, g, false);
+        lanes::storeLanes<Width>(fraction + g, x);
+        lanes::storeLanes<Width>(progress + g, x > zero ? (x < one ? x : one) : zero);
+        const V e = attack ? perLine<Width>(g, in.curve_power[0][0], in.curve_power[1][0])
+                           : (decay ? perLine<Width>(g, in.curve_power[0][1], in.curve_power[1][1])
+                                    : perLine<Width>(g, in.curve_power[0][2], in.curve_power[1][2]));
+        lanes::storeLanes<Width>(power + g, e);
+        const I curved = attack ? perLineMask<Width>(g, in.curved[0][0], in.curved[1][0])
+                                : (decay ? perLineMask<Width>(g, in.curved[0][1], in.curved[1][1])
+                                         : perLineMask<Width>(g, in.curved[0][2], in.curved[1][2]));
+        curving |= active & curved & (stage != int32_t(stage::idle)) & (stage != int32_t(stage::sustain));
+        const I fstage = lanes::loadIndexLanes<Width>(k.filter_stage + g) & int32_t(stage_mask);
+        const I fattack = fstage == int32_t(stage::attack), fdecay = fstage == int32_t(stage::decay);
+        const V fx = stageFractions<Width>(k, in, g, true);
+        lanes::storeLanes<Width>(fraction + line_lanes + g, fx);
+        lanes::storeLanes<Width>(progress + line_lanes + g, fx > zero ? (fx < one ? fx : one) : zero);
+        lanes::storeLanes<Width>(power + line_lanes + g,
+                                 fattack ? perLine<Width>(g, in.curve_power[0][3], in.curve_power[1][3])
+                                         : perLine<Width>(g, in.curve_power[0][4], in.curve_power[1][4]));
+        const I fcurved = fattack ? perLineMask<Width>(g, in.curved[0][3], in.curved[1][3])
+                                  : perLineMask<Width>(g, in.curved[0][4], in.curved[1][4]);
+        curving |= active & fcurved & (fattack | fdecay);
+    }
+    bool any_curve = false;
+    for (int l = 0; l < Width; ++l) any_curve |= curving[l] != 0;
+    if (any_curve) vector_math::powPairs(progress, power, shaped, 2 * line_lanes);
+
+    alignas(64) float heard[line_lanes], noise[line_lanes];
+    alignas(64) int32_t sounding[line_lanes];
+    for (int g = 0; g < line_lanes; g += Width) {
+        const I active = lanes::loadIndexLanes<Width>(k.active + g);
+        // The amplitude envelope (every line of an active voice).
+        const I stage = lanes::loadIndexLanes<Width>(k.amp_stage + g);
+        const I code = stage & int32_t(stage_mask);
+        const I attack = code == int32_t(stage::attack), decay = code == int32_t(stage::decay);
+        const I sustain = code == int32_t(stage::sustain), idle = code == int32_t(stage::idle);
+        const I release = ~(attack | decay | sustain | idle);
+        const V time = lanes::loadLanes<Width>(k.amp_time + g) + in.step;
+        const V x = curves ? lanes::loadLanes<Width>(fraction + g) : stageFractions<Width>(k, in, g, false);
+        const I ends = x >= one;
+        const V straight = x > zero ? (x < one ? x : one) : zero;
+        const I curve = attack ? perLineMask<Width>(g, in.curved[0][0], in.curved[1][0])
+                               : (decay ? perLineMask<Width>(g, in.curved[0][1], in.curved[1][1])
+                                        : perLineMask<Width>(g, in.curved[0][2], in.curved[1][2]));
+        const V c = curve ? lanes::loadLanes<Width>(shaped + g) : straight;
+        const V sus = perLine<Width>(g, p0.s, p1.s);
+        const V start = lanes::loadLanes<Width>(k.amp_attack_start + g);
+        const V old_level = lanes::loadLanes<Width>(k.amp_level + g);
+        V level = idle ? zero : sus;
+        level = attack ? (ends ? one : start + (one - start) * c) : level;
+        level = decay ? (ends ? sus : one + (sus - one) * c) : level;
+        level = release ? (ends ? zero : lanes::loadLanes<Width>(k.amp_release_start + g) * (one - c)) : level;
+        const I advance = (attack | decay) & ends;
+        I next = advance ? code + 1 : stage;
+        next = release & ends ? I{} : next;
+        const V next_time = advance ? zero : time;
+        lanes::storeLanes<Width>(k.amp_level + g, active ? level : old_level);
+        lanes::storeLanes<Width>(k.amp_time + g, active ? next_time : lanes::loadLanes<Width>(k.amp_time + g));
+        lanes::storeIndexLanes<Width>(k.amp_stage + g, active ? next : stage);
+        // A line whose amplitude envelope is idle now stops there this frame.
+        lanes::storeIndexLanes<Width>(sounding + g, active & ((next & int32_t(stage_mask)) != int32_t(stage::idle)));
+    }
+    // The noise, in voice and line order.
+    const bool noisy = p0.noise > 0.001f || p1.noise > 0.001f;
+    for (size_t n = 0; n < voice_count && noisy; ++n) {
+        for (size_t line = 0; line < line_count; ++line) {
+            const size_t lane = line * voice_count + n;
+            noise[lane] = sounding[lane] && in.lines[line].noise > 0.001f ? nextNoise(s.noise) : 0.0f;
+        }
+    }
+    alignas(64) float oscillator[line_lanes], exponent[line_lanes], sine[line_lanes];
+    const bool sines = p0.sine > 0.001f || p1.sine > 0.001f;
+    if (sines) {
+        for (int l = 0; l < line_lanes; ++l) sine[l] = two_pi * k.phase[l];
+        vector_math::sin(sine, sine, line_lanes);
+    }
+    for (int g = 0; g < line_lanes; g += Width) {
+        const I mask = lanes::loadIndexLanes<Width>(sounding + g);
+        // The filter envelope.
+        const I stage = lanes::loadIndexLanes<Width>(k.filter_stage + g);
+        const I code = stage & int32_t(stage_mask);
+        const I attack = code == int32_t(stage::attack), decay = code == int32_t(stage::decay);
+        const I held = (code == int32_t(stage::idle)) | (code == int32_t(stage::held_at_zero));
+        const I release = ~(attack | decay | held);
+        const V time = lanes::loadLanes<Width>(k.filter_time + g) + in.step;
+        const V x = curves ? lanes::loadLanes<Width>(fraction + line_lanes + g) : stageFractions<Width>(k, in, g, true);
+        const I ends = x >= one;
+        const V straight = x > zero ? (x < one ? x : one) : zero;
+        const I curve = attack ? perLineMask<Width>(g, in.curved[0][3], in.curved[1][3])
+                               : perLineMask<Width>(g, in.curved[0][4], in.curved[1][4]);
+        const V c = curve ? lanes::loadLanes<Width>(shaped + line_lanes + g) : straight;
+        const V al = perLine<Width>(g, p0.al, p1.al);
+        const V start = lanes::loadLanes<Width>(k.filter_start + g);
+        const V old_level = lanes::loadLanes<Width>(k.filter_level + g);
+        V level = zero;
+        level = attack ? (ends ? al : start + (al - start) * c) : level;
+        level = decay ? (ends ? zero : al * (one - c)) : level;
+        level = release ? (ends ? zero : start * (one - x)) : level;  // straight
+        I next = attack & ends ? I{} + int32_t(stage::decay) : stage;
+        next = decay & ends ? I{} + int32_t(stage::held_at_zero) : next;
+        next = release & ends ? I{} : next;
+        const V next_time = attack & ends ? zero : time;
+        const V filter_level = mask ? level : old_level;
+        lanes::storeLanes<Width>(k.filter_level + g, filter_level);
+        lanes::storeLanes<Width>(k.filter_time + g, mask ? next_time : lanes::loadLanes<Width>(k.filter_time + g));
+        lanes::storeIndexLanes<Width>(k.filter_stage + g, mask ? next : stage);
+
+        // The oscillators: saw, pulse (its width moved by the line's LFO) and noise.
+        const V phase = lanes::loadLanes<Width>(k.phase + g);
+        const V dt = lanes::loadLanes<Width>(k.frequency + g) / in.rate;
+        const V edge = sv::edgeLanes<Width>(phase, dt);
+        const V saw = 2.0f * phase - one - edge;
+        V width = perLine<Width>(g, p0.pw + in.lfo[0] * p0.pwm * 0.45f, p1.pw + in.lfo[1] * p1.pwm * 0.45f);
+        width =
+            width > 0.03f ? (width < 0.97f ? width : lanes::broadcast<Width>(0.97f)) : lanes::broadcast<Width>(0.03f);
+        const V shifted = phase + one - width;
+        V x_osc = zero;
+        x_osc = perLineMask<Width>(g, p0.saw, p1.saw) ? x_osc + saw : x_osc;
+        if (p0.pulse || p1.pulse) {
+            const V pulse = (phase < width ? one : -one) - edge +
+                            sv::edgeLanes<Width>(shifted - lanes::floorLanes<Width>(shifted), dt) -
+                            (2.0f * width - one);
+            x_osc = perLineMask<Width>(g, p0.pulse, p1.pulse) ? x_osc + pulse : x_osc;
+        }
+        if (noisy) {
+            x_osc = perLineMask<Width>(g, p0.noise > 0.001f, p1.noise > 0.001f)
+                        ? x_osc + perLine<Width>(g, p0.noise, p1.noise) * lanes::loadLanes<Width>(noise + g)
+                        : x_osc;
+        }
+        lanes::storeLanes<Width>(oscillator + g, x_osc);
+        lanes::storeLanes<Width>(exponent + g, lanes::loadLanes<Width>(k.offset + g) + 4.0f * filter_level +
+                                                   (lanes::loadLanes<Width>(k.pitch + g) - 60.0f) / 12.0f *
+                                                       perLine<Width>(g, p0.kbd, p1.kbd));
+        const V next_phase = phase + dt;
+        lanes::storeLanes<Width>(k.phase + g, mask ? next_phase - lanes::floorLanes<Width>(next_phase) : phase);
+    }
+    // The cutoffs: both filters of every line, then their tangents in one call.
+    vector_math::exp2(exponent, exponent, line_lanes);
+    alignas(64) float g_lanes[2 * line_lanes];
+    const float upper = std::min(0.45f * in.rate, 20000.0f);
+    const float highest = filters::filter_common::max_cutoff_ratio * in.rate;
+    for (int g = 0; g < line_lanes; g += Width) {
+        const V m = lanes::loadLanes<Width>(exponent + g);
+        for (int f = 0; f < 2; ++f) {
+            // fmin and fmax: a NaN product is held at the bound, as a finite cutoff.
+            const V product = m * (f == 0 ? perLine<Width>(g, p0.hpf, p1.hpf) : perLine<Width>(g, p0.lpf, p1.lpf));
+            V cut = product < upper ? product : lanes::broadcast<Width>(upper);
+            cut = cut > 20.0f ? cut : lanes::broadcast<Width>(20.0f);
+            cut = cut <= 20000.0f ? cut : lanes::broadcast<Width>(20000.0f);
+            cut = cut < highest ? cut : lanes::broadcast<Width>(highest);
+            lanes::storeLanes<Width>(g_lanes + f * line_lanes + g, cut);
+        }
+    }
+    if (std::memcmp(g_lanes, k.cutoffs, sizeof g_lanes) != 0) {
+        std::memcpy(k.cutoffs, g_lanes, sizeof g_lanes);
+        voice_filter::prewarp(g_lanes, in.rate, k.tangents, 2 * line_lanes);
+    }
+    std::memcpy(g_lanes, k.tangents, sizeof g_lanes);
+    for (int g = 0; g < line_lanes; g += Width) {
+        const I mask = lanes::loadIndexLanes<Width>(sounding + g);
+        const V q = perLine<Width>(g, voice_filter::bounded(p0.res, min_resonance, max_resonance),
+                                   voice_filter::bounded(p1.res, min_resonance, max_resonance));
+        const V damping = one / q;
+        const auto high = voice_filter::designLanes<Width>(voice_filter::Shape::highpass,
+                                                           lanes::loadLanes<Width>(g_lanes + g), damping);
+        const auto low = voice_filter::designLanes<Width>(voice_filter::Shape::lowpass,
+                                                          lanes::loadLanes<Width>(g_lanes + line_lanes + g), damping);
+        voice_filter::StateLanes<Width> hs{lanes::loadLanes<Width>(k.hp_band + g),
+                                           lanes::loadLanes<Width>(k.hp_low + g), lanes::loadLanes<Width>(k.hp_x1 + g)};
+        voice_filter::StateLanes<Width> ls{lanes::loadLanes<Width>(k.lp_band + g),
+                                           lanes::loadLanes<Width>(k.lp_low + g), lanes::loadLanes<Width>(k.lp_x1 + g)};
+        const voice_filter::StateLanes<Width> hs0 = hs, ls0 = ls;
+        V y = voice_filter::stepLanes<Width>(
+            low, ls, voice_filter::stepLanes<Width>(high, hs, lanes::loadLanes<Width>(oscillator + g)));
+        if (sines) {
+            y = perLineMask<Width>(g, p0.sine > 0.001f, p1.sine > 0.001f)
+                    ? y + perLine<Width>(g, p0.sine, p1.sine) * lanes::loadLanes<Width>(sine + g)
+                    : y;
+        }
+        lanes::storeLanes<Width>(k.hp_band + g, mask ? hs.band : hs0.band);
+        lanes::storeLanes<Width>(k.hp_low + g, mask ? hs.low : hs0.low);
+        lanes::storeLanes<Width>(k.hp_x1 + g, mask ? hs.x1 : hs0.x1);
+        lanes::storeLanes<Width>(k.lp_band + g, mask ? ls.band : ls0.band);
+        lanes::storeLanes<Width>(k.lp_low + g, mask ? ls.low : ls0.low);
+        lanes::storeLanes<Width>(k.lp_x1 + g, mask ? ls.x1 : ls0.x1);
+        const V heard_line = lanes::loadLanes<Width>(k.amp_level + g) * y * perLine<Width>(g, p0.level, p1.level);
+        lanes::storeLanes<Width>(heard + g, mask ? heard_line : zero);
+    }
+
+    // The voices' sum; a voice both of whose lines have ended is free again.
+    float v = 0;
+    for (size_t n = 0; n < voice_count; ++n) {
+        if (!k.active[n]) continue;
+        if (!sounding[n] && !sounding[voice_count + n]) {
+            s.voices[n].active = 0;
+            s.voices[n].released = 0;
+            k.active[n] = k.active[voice_count + n] = 0;
+            continue;
+        }
+        const float velocity = s.voices[n].velocity;
+        v += in.tremolo * ((1.0f - in.touch_level) + in.touch_level * velocity) * 0.5f *
+             (heard[n] + heard[voice_count + n]);
+    }
+    return v;
+}
+
+#pragma GCC diagnostic pop
+
+using RunVoicesFn = float (*)(Bank&, const FrameInputs&, State&);
+
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) float runVoicesAvx512(Bank& k, const FrameInputs& in,
+                                                                                    State& s) {
+    return runVoices<16>(k, in, s);
+}
+__attribute__((target("avx2,fma"))) float runVoicesAvx2(Bank& k, const FrameInputs& in, State& s) {
+    return runVoices<8>(k, in, s);
+}
+__attribute__((target("avx2,fma"))) float runVoicesAvx2Wide(Bank& k, const FrameInputs& in, State& s) {
+    return runVoices<16>(k, in, s);
+}
+#endif
+float runVoicesPlain(Bank& k, const FrameInputs& in, State& s) { return runVoices<4>(k, in, s); }
+
+void processWith(Node& node, RunVoicesFn run);
+void processPlain(Node& node) { processWith(node, runVoicesPlain); }
 
 }  // namespace
 
@@ -507,8 +986,8 @@ void bindModInputs(Data& d) {
     for (LineParams& l : d.lines)
         for (ModParam* p : {&l.pw, &l.hpf, &l.lpf, &l.res, &l.level, &l.a, &l.d, &l.s, &l.r}) bindModInput(*p, input++);
     bindModInput(d.sub_wave, input++);
-    for (ModParam* p : {&d.sub_speed, &d.sub_vco, &d.sub_vcf, &d.sub_vca, &d.rm_depth, &d.rm_speed, &d.ens_depth,
-                        &d.brilliance})
+    for (ModParam* p :
+         {&d.sub_speed, &d.sub_vco, &d.sub_vcf, &d.sub_vca, &d.rm_depth, &d.rm_speed, &d.ens_depth, &d.brilliance})
         bindModInput(*p, input++);
 }
 
@@ -536,13 +1015,20 @@ float l2ShapeEval(const void* state, float x) { return lineShape(static_cast<con
 
 float subShapeEval(const void* state, float x) {
     switch (loadRelaxed(static_cast<const State*>(state)->data.sub_wave.value)) {
-        case 0: return std::sin(two_pi * x);
-        case 1: return x < 0.5f ? 4.0f * x - 1.0f : 3.0f - 4.0f * x;
-        case 2: return 2.0f * x - 1.0f;
-        case 3: return 1.0f - 2.0f * x;
-        case 4: return x < 0.5f ? 1.0f : -1.0f;
-        case 5: return previewHash((std::floor(8.0 * double(x)) * 0.125 + 0.03) * 127.1 + 31.7);
-        default: return 0.0f;
+        case 0:
+            return std::sin(two_pi * x);
+        case 1:
+            return x < 0.5f ? 4.0f * x - 1.0f : 3.0f - 4.0f * x;
+        case 2:
+            return 2.0f * x - 1.0f;
+        case 3:
+            return 1.0f - 2.0f * x;
+        case 4:
+            return x < 0.5f ? 1.0f : -1.0f;
+        case 5:
+            return previewHash((std::floor(8.0 * double(x)) * 0.125 + 0.03) * 127.1 + 31.7);
+        default:
+            return 0.0f;
     }
 }
 
@@ -568,7 +1054,8 @@ void onPause(Node& node) {
     std::fill(std::begin(s.ensemble_line), std::end(s.ensemble_line), 0.0f);
 }
 
-void process(Node& node) {
+namespace {
+void processWith(Node& node, RunVoicesFn run) {
     State& s = node.data<State>();
     Data& d = s.data;
     SignalDataPool& pool = *node.pool;
@@ -587,6 +1074,22 @@ void process(Node& node) {
         p->check(node);
         if (p->modulated) storeRelaxed(p->display, p->at(0));
     }
+    BlockValues values;
+    values.fill(floats, frames);
+    FrameInputs in{};
+    in.rate = rate;
+    in.step = step;
+    for (size_t k = 0; k < line_count; ++k) {
+        const LineParams& l = d.lines[k];
+        const ModParam* curves[5] = {&l.a_crv, &l.d_crv, &l.r_crv, &l.fa_crv, &l.fd_crv};
+        for (size_t c = 0; c < 5; ++c) {
+            const float curve = sv::setValueInRange(*curves[c]);
+            in.curved[k][c] = !(std::abs(curve) < 0.01f);
+            in.curve_power[k][c] = in.curved[k][c] ? std::pow(3.0f, -curve) : 1.0f;
+        }
+    }
+    // Detune II's ratio, worked out once while no cable moves it.
+    const float steady_detune = values.moving[row::detune2] ? 0.0f : std::exp2(values.set[row::detune2] / 1200.0f);
     d.porta_mode.check(node);
     d.sub_wave.check(node);
     const int32_t glide_mode = std::clamp(d.porta_mode.block(), 0, 2);
@@ -601,96 +1104,156 @@ void process(Node& node) {
 
     sv::NoteEvents events =
         sv::openNoteInput(node, input_notes, s.voices, s.notes_connected, [&](size_t n) { releaseVoice(s, n); });
+    Bank bank;
+    loadBank(s, bank);
+    // The records without an input, once for the block (the panel moves them between blocks).
+    const float pwm_speed[line_count] = {sv::setValueInRange(d.lines[0].pwm_speed),
+                                         sv::setValueInRange(d.lines[1].pwm_speed)};
+    const float rm_atk = sv::setValueInRange(d.rm_atk), rm_dec = sv::setValueInRange(d.rm_dec);
+    const float rm_sweep = sv::setValueInRange(d.rm_sweep);
+    const float ens_rate = sv::setValueInRange(d.ens_rate), ens_mix = sv::setValueInRange(d.ens_mix);
+    in.touch_level = sv::setValueInRange(d.touch_level);
+    in.touch_brill = sv::setValueInRange(d.touch_brill);
+    in.lines[0] = lineFrame(d.lines[0], values, 0, 0);
+    in.lines[1] = lineFrame(d.lines[1], values, 1, 0);
+    // The line records a cable moves, and where their frame's value goes.
+    struct Moving {
+        float* field;
+        const float* row;
+    } moving[line_count * row::per_line];
+    size_t moving_count = 0;
+    for (size_t k = 0; k < line_count; ++k) {
+        LineFrame& f = in.lines[k];
+        float* const fields[row::per_line] = {&f.pw, &f.hpf, &f.lpf, &f.res, &f.level, &f.a, &f.d, &f.s, &f.r};
+        for (size_t r = 0; r < row::per_line; ++r) {
+            const size_t at = row::first_line + k * row::per_line + r;
+            if (values.moving[at]) moving[moving_count++] = {fields[r], values.rows[at]};
+        }
+    }
+    in.glide = g;
+    in.glide_mode = glide_mode;
+
+    // What of the node's own oscillators the voices do not touch, for the whole block at
+    // once: the sub-oscillator's phases and sines (its sample-and-hold draws stay in the
+    // frame loop, in their place among the voices' draws), the vibrato factors while no
+    // frame holds a sample-and-hold value, Detune II's ratios, the ensemble's sines.
+    // One array a row, the rows apart by more than a whole number of 4 KiB (BlockValues).
+    alignas(64) float block_rows[7][BlockValues::row_stride];
+    float* const sub_phases = block_rows[0];
+    float* const sub_sines = block_rows[1];
+    float* const vibratos = block_rows[2];
+    float* const detunes = block_rows[3];
+    float* const ensemble_sines[3] = {block_rows[4], block_rows[5], block_rows[6]};
+    bool held_values = false;
+    {
+        float q = s.sub_phase, e = s.ensemble_phase;
+        for (uint64_t i = 0; i < frames; ++i) {
+            const int32_t wave =
+                int32_t(std::clamp<int64_t>(sub_wave_set + (sub_wave_input ? sub_wave_input[i] : 0), 0, 5));
+            held_values |= wave == 5;
+            sub_phases[i] = q;
+            sub_sines[i] = two_pi * q;
+            advancePhase(q, values.at(row::sub_speed, i) * step);
+            for (int k = 0; k < 3; ++k) ensemble_sines[k][i] = two_pi * (e + float(k) / 3.0f);
+            advancePhase(e, ens_rate * step);
+        }
+        vector_math::sin(sub_sines, sub_sines, frames);
+        for (int k = 0; k < 3; ++k) vector_math::sin(ensemble_sines[k], ensemble_sines[k], frames);
+        if (!held_values) {
+            for (uint64_t i = 0; i < frames; ++i) {
+                const int32_t wave =
+                    int32_t(std::clamp<int64_t>(sub_wave_set + (sub_wave_input ? sub_wave_input[i] : 0), 0, 5));
+                const float sub = wave == 0 ? sub_sines[i] : subWave(wave, sub_phases[i], 0.0f);
+                vibratos[i] = sub * values.at(row::sub_vco, i) / 24.0f;
+            }
+            vector_math::exp2(vibratos, vibratos, frames);
+        }
+        if (values.moving[row::detune2]) {
+            for (uint64_t i = 0; i < frames; ++i) detunes[i] = values.rows[row::detune2][i] / 1200.0f;
+            vector_math::exp2(detunes, detunes, frames);
+        }
+    }
 
     for (uint64_t i = 0; i < frames; ++i) {
         // Sub-oscillator, read before its phase advances.
-        const int32_t wave = int32_t(std::clamp<int64_t>(sub_wave_set + (sub_wave_input ? sub_wave_input[i] : 0), 0, 5));
-        const float sub = subWave(wave, s.sub_phase, s.sub_held);
-        if (advancePhase(s.sub_phase, sv::valueInRange(d.sub_speed, i) * step)) s.sub_held = nextNoise(s.noise);
+        const int32_t wave =
+            int32_t(std::clamp<int64_t>(sub_wave_set + (sub_wave_input ? sub_wave_input[i] : 0), 0, 5));
+        const float sub = wave == 0 ? sub_sines[i] : subWave(wave, s.sub_phase, s.sub_held);
+        if (advancePhase(s.sub_phase, values.at(row::sub_speed, i) * step)) s.sub_held = nextNoise(s.noise);
 
         float lfo[line_count];
         for (size_t k = 0; k < line_count; ++k) {
             lfo[k] = triangle(s.pwm_phase[k]);
-            advancePhase(s.pwm_phase[k], sv::setValueInRange(d.lines[k].pwm_speed) * step);
+            advancePhase(s.pwm_phase[k], pwm_speed[k] * step);
         }
-        const float vibrato = std::exp2(sub * sv::valueInRange(d.sub_vco, i) / 24.0f);
-        const float sub_vca = sv::valueInRange(d.sub_vca, i);
-        const float brilliance = sv::valueInRange(d.brilliance, i);
-        const float sub_vcf = sv::valueInRange(d.sub_vcf, i);
-        const float detune_ratio = std::exp2(sv::valueInRange(d.detune2, i) / 1200.0f);
-        const float touch_level = sv::setValueInRange(d.touch_level);
-        const float touch_brill = sv::setValueInRange(d.touch_brill);
-        const float volume = sv::valueInRange(d.master_vol, i);
+        const float sub_vca = values.at(row::sub_vca, i);
+        const float volume = values.at(row::master_vol, i);
 
-        events.applyUpTo(i, [&](const NoteEvent& event) {
-            if ((event.kind & 1) == note_off) {
-                if (const auto n = sv::noteOffSlot(s.voices, event.pitch)) releaseVoice(s, *n);
-            } else {
-                noteOn(s, event, glide_mode);
-            }
-        });
+        if (events.due(i)) {
+            storeBank(bank, s);
+            events.applyUpTo(i, [&](const NoteEvent& event) {
+                if ((event.kind & 1) == note_off) {
+                    if (const auto n = sv::noteOffSlot(s.voices, event.pitch)) releaseVoice(s, *n);
+                } else {
+                    noteOn(s, event, glide_mode);
+                }
+            });
+            loadBank(s, bank);
+        }
 
         float v = 0;
         bool any_active = false;
         for (const Voice& voice : s.voices) any_active |= voice.active != 0;
         if (any_active) {
-            const LineFrame frame[line_count] = {lineFrame(d.lines[0], i), lineFrame(d.lines[1], i)};
-            const float tremolo = 1.0f - 0.5f * sub_vca * (1.0f - sub);
-            for (size_t n = 0; n < voice_count; ++n) {
-                Voice& voice = s.voices[n];
-                if (!voice.active) continue;
-                VoiceState& vs = s.voice_states[n];
-                if (g >= 1.0f)
-                    vs.current_pitch = vs.target_pitch;
-                else
-                    vs.current_pitch += g * (vs.target_pitch - vs.current_pitch);
-                const float pitch = glide_mode == 2 ? std::round(vs.current_pitch) : vs.current_pitch;
-                const float f = 440.0f * std::exp2((pitch - 69.0f) / 12.0f) * vibrato;
-                const float offset =
-                    2.5f * brilliance + 1.5f * sub * sub_vcf + 2.5f * touch_brill * (voice.velocity - 1.0f);
-                const float a = processLine(vs.lines[0], frame[0], s.noise, rate, f, lfo[0], pitch, offset);
-                const float b =
-                    processLine(vs.lines[1], frame[1], s.noise, rate, f * detune_ratio, lfo[1], pitch, offset);
-                if (isIdle(vs.lines[0].amp_stage) && isIdle(vs.lines[1].amp_stage)) {
-                    voice.active = 0;
-                    voice.released = 0;
-                    continue;
-                }
-                v += tremolo * ((1.0f - touch_level) + touch_level * voice.velocity) * 0.5f * (a + b);
+            for (size_t m = 0; m < moving_count; ++m) *moving[m].field = moving[m].row[i];
+            in.lfo[0] = lfo[0];
+            in.lfo[1] = lfo[1];
+            in.vibrato = vibratos[i];
+            if (held_values) {
+                in.vibrato = sub * values.at(row::sub_vco, i) / 24.0f;
+                vector_math::exp2(&in.vibrato, &in.vibrato, 1);
             }
+            in.detune_ratio = values.moving[row::detune2] ? detunes[i] : steady_detune;
+            in.brilliance = values.at(row::brilliance, i);
+            in.sub = sub;
+            in.sub_vcf = values.at(row::sub_vcf, i);
+            in.tremolo = 1.0f - 0.5f * sub_vca * (1.0f - sub);
+            v = run(bank, in, s);
         }
 
         // Ring modulator; its phase and sweep run even while it is off.
-        const float sweep = stepSweep(s.sweep, step, sv::setValueInRange(d.rm_atk), sv::setValueInRange(d.rm_dec));
-        const float ring_hz = sv::valueInRange(d.rm_speed, i) * std::exp2(4.0f * sweep * sv::setValueInRange(d.rm_sweep));
-        if (const float depth = sv::valueInRange(d.rm_depth, i); depth > 0.001f)
+        const float sweep = stepSweep(s.sweep, step, rm_atk, rm_dec);
+        // A sweep of 0 leaves the frequency as it is.
+        const float ring_hz =
+            values.at(row::rm_speed, i) * (rm_sweep == 0.0f ? 1.0f : std::exp2(4.0f * sweep * rm_sweep));
+        if (const float depth = values.at(row::rm_depth, i); depth > 0.001f)
             v *= (1.0f - depth) + depth * std::sin(two_pi * s.ring_phase);
         advancePhase(s.ring_phase, ring_hz * step);
 
         // Ensemble: three taps swinging about 12 ms, a third of a cycle apart.
         const uint64_t w = s.ensemble_write;
         s.ensemble_line[w & (ensemble_length - 1)] = v;
-        const float ens_depth = sv::valueInRange(d.ens_depth, i);
+        const float ens_depth = values.at(row::ens_depth, i);
         float taps[3];
         for (int k = 0; k < 3; ++k) {
             // Kept inside the line, whatever a stored depth or a very high rate asks.
-            const float delay = std::clamp(
-                rate * (0.012f + 0.006f * ens_depth * std::sin(two_pi * (s.ensemble_phase + float(k) / 3.0f))), 0.0f,
-                float(ensemble_length - 2));
+            const float delay = std::clamp(rate * (0.012f + 0.006f * ens_depth * ensemble_sines[k][i]), 0.0f,
+                                           float(ensemble_length - 2));
             const uint64_t whole = uint64_t(delay);
             const float part = delay - float(whole);
             taps[k] = s.ensemble_line[(w - whole) & (ensemble_length - 1)] * (1.0f - part) +
                       s.ensemble_line[(w - whole - 1) & (ensemble_length - 1)] * part;
         }
         s.ensemble_write = w + 1;
-        advancePhase(s.ensemble_phase, sv::setValueInRange(d.ens_rate) * step);
+        advancePhase(s.ensemble_phase, ens_rate * step);
         const float wet_left = 0.66f * (taps[0] + 0.5f * taps[2]);
         const float wet_right = 0.66f * (taps[1] + 0.5f * taps[2]);
-        const float mix = sv::setValueInRange(d.ens_mix);
+        const float mix = ens_mix;
         out.left[i] = volume * (v + mix * (wet_left - v));
         out.right[i] = volume * (v + mix * (wet_right - v));
     }
 
+    storeBank(bank, s);
     const size_t shown = size_t(loadRelaxed(s.display_voice)) % voice_count;
     const bool showing = s.voices[shown].active != 0;
     for (size_t k = 0; k < line_count; ++k) {
@@ -700,6 +1263,24 @@ void process(Node& node) {
     }
     storeRelaxed(s.sub_phase_shown, double(s.sub_phase));
 }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__x86_64__)
+void processAvx512(Node& node) { processWith(node, runVoicesAvx512); }
+void processAvx2(Node& node) { processWith(node, runVoicesAvx2); }
+void processAvx2Wide(Node& node) { processWith(node, runVoicesAvx2Wide); }
+const sv::LaneVariants variants = sv::detectLaneVariants(processAvx512, processAvx2, processAvx2Wide, processPlain);
+#else
+const sv::LaneVariants variants = sv::detectLaneVariants(nullptr, nullptr, nullptr, processPlain);
+#endif
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+std::span<const synth_voices::LaneVariant> laneVariants() { return variants.all(); }
+
+void process(Node& node) { variants.list[0].process(node); }
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::CS80, definition, init);

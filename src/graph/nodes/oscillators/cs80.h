@@ -6,6 +6,7 @@
 // envelope-swept ring modulator and a three-tap ensemble chorus end in a stereo Out.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/error.h"
@@ -24,8 +25,8 @@ struct NodeTables;
 
 namespace graph::nodes::oscillators::cs80 {
 
-using synth_voices::voice_count;
 using envelopes::EnvelopeBinding;
+using synth_voices::voice_count;
 using ShapeBinding = graph::ShapeDisplayBinding;
 
 inline constexpr std::string_view porta_options[] = {"Off", "Porta", "Gliss"};
@@ -111,7 +112,7 @@ inline constexpr uint8_t idle = 0, attack = 1, decay = 2, sustain = 3, held_at_z
 
 // One line of one voice.
 struct LineState {
-    float phase = 0;                    // cycles, shared by saw, pulse and sine
+    float phase = 0;  // cycles, shared by saw, pulse and sine
     voice_filter::State high_pass, low_pass;
     float filter_level = 0, filter_time = 0, filter_start = 0;
     float amp_level = 0, amp_time = 0, amp_release_start = 0, amp_attack_start = 0;
@@ -195,6 +196,10 @@ float subShapeEval(const void* state, float x);
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 void process(Node& node);  // audio thread
+// The voice loops this processor runs, the one process uses first (the lines of the
+// voices side by side in vector lanes); each entry's process is the node's process
+// built for its lanes.
+std::span<const synth_voices::LaneVariant> laneVariants();
 void onPause(Node& node);  // audio thread
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
 

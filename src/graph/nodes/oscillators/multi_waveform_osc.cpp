@@ -72,8 +72,8 @@ using SineArrayFn = void (*)(const float* phase, float* out, uint64_t count);
 #if defined(__x86_64__) && defined(__GLIBC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-extern "C" __m512 _ZGVeN16v_sinf(__m512);  // AVX-512
-extern "C" __m256 _ZGVdN8v_sinf(__m256);   // AVX2
+extern "C" __attribute__((target("avx512f"))) __m512 _ZGVeN16v_sinf(__m512);  // AVX-512
+extern "C" __attribute__((target("avx2"))) __m256 _ZGVdN8v_sinf(__m256);     // AVX2
 extern "C" __m128 _ZGVbN4v_sinf(__m128);   // SSE
 #pragma GCC diagnostic pop
 

@@ -5,14 +5,15 @@
 // amplitude envelope; the voices are summed into a stereo Out.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/error.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"
-#include "graph/nodes/oscillators/voice_filter.h"
 #include "graph/nodes/oscillators/synth_voices.h"
+#include "graph/nodes/oscillators/voice_filter.h"
 #include "graph/registry/widget_bindings.h"
 
 namespace graph {
@@ -80,7 +81,7 @@ struct VoiceState {
     Envelope amp_env;
     Envelope filter_env;
     voice_filter::State left, right;  // the filter of each channel
-    float frequency = 0;  // the note's frequency in Hz, from its pitch
+    float frequency = 0;              // the note's frequency in Hz, from its pitch
 };
 
 struct State {
@@ -105,6 +106,9 @@ void bindModInputs(Data& data);
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 void process(Node& node);  // audio thread
+// The voice loops this processor runs, the one process uses first (voices side by side
+// in vector lanes); each entry's process is the node's process built for its lanes.
+std::span<const synth_voices::LaneVariant> laneVariants();
 void onPause(Node& node);  // audio thread
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
 

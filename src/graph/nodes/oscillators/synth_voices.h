@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 
+#include "graph/core/lanes.h"
 #include "graph/core/node.h"
 #include "graph/core/pools.h"
 #include "graph/nodes/effect_common.h"
@@ -77,13 +78,17 @@ inline size_t chooseNoteOnSlot(std::span<const NoteSlot> slots) {
 // Takes a slot for a note-on and fills it; returns its index. The counter is raised
 // first, so the first note after a reset has age 1 (u32, wrapping). `stolen`, when
 // given, tells whether the slot was still active.
-inline size_t startNote(std::span<NoteSlot> slots, uint32_t& counter, uint8_t pitch, uint8_t velocity,
-                        uint8_t channel, bool* stolen = nullptr) {
+inline size_t startNote(std::span<NoteSlot> slots, uint32_t& counter, uint8_t pitch, uint8_t velocity, uint8_t channel,
+                        bool* stolen = nullptr) {
     const size_t i = chooseNoteOnSlot(slots);
     if (stolen) *stolen = slots[i].active != 0;
     ++counter;
-    slots[i] = NoteSlot{.velocity = float(velocity) / 127.0f, .age = counter, .active = 1, .released = 0,
-                        .pitch = pitch, .channel = channel};
+    slots[i] = NoteSlot{.velocity = float(velocity) / 127.0f,
+                        .age = counter,
+                        .active = 1,
+                        .released = 0,
+                        .pitch = pitch,
+                        .channel = channel};
     return i;
 }
 
@@ -119,6 +124,9 @@ public:
     explicit NoteEvents(const NoteBuffer* buffer)
         : events_(buffer ? buffer->events : nullptr),
           count_(buffer ? std::min<uint16_t>(buffer->count, NoteBuffer::capacity) : 0) {}
+
+    // Whether an event not yet applied falls on `frame` or before it.
+    bool due(uint64_t frame) const { return next_ < count_ && events_[next_].frame <= frame; }
 
     // Applies the events not yet applied whose frame is at most `frame`. Audio thread.
     template <typename Apply>
@@ -180,7 +188,9 @@ inline void releaseEnvelope(LinearEnvelope& e) {
 inline float stepEnvelope(LinearEnvelope& e, const LinearAdsr& p, float dt) {
     e.time += dt;
     switch (EnvelopeStage(e.stage)) {
-        case EnvelopeStage::idle: e.level = 0; break;
+        case EnvelopeStage::idle:
+            e.level = 0;
+            break;
         case EnvelopeStage::attack: {
             const float r = envelopes::stageFraction(e.time, p.attack);
             if (r < 1.0f) {
@@ -203,7 +213,9 @@ inline float stepEnvelope(LinearEnvelope& e, const LinearAdsr& p, float dt) {
             }
             break;
         }
-        case EnvelopeStage::sustain: e.level = p.sustain; break;
+        case EnvelopeStage::sustain:
+            e.level = p.sustain;
+            break;
         default: {
             const float r = envelopes::stageFraction(e.time, p.release);
             if (r < 1.0f) {
@@ -217,5 +229,102 @@ inline float stepEnvelope(LinearEnvelope& e, const LinearAdsr& p, float dt) {
     }
     return e.level;
 }
+
+// A synthesizer's voice loop built for one instruction set and lane count. The first of
+// an instrument's list is chosen when the program starts and used by its process hook;
+// the others are there for the tests to compare.
+struct LaneVariant {
+    const char* name;
+    int lanes;
+    ProcessFn process;
+};
+
+// The variants of an instrument whose loops are `avx512` (16 lanes), `avx2` (8), `avx2_wide`
+// (16 lanes on AVX2: the arithmetic of the 16-lane loop, for the tests) and `plain` (4,
+// every x86-64 processor), those this processor runs. The 8-lane AVX2 loop comes first
+// wherever AVX2 runs, AVX-512 processors included: the compiler builds the 16-lane loops
+// (lane-count-generic code inlined into a function of the wider instruction set) with
+// part of their mask arithmetic moved lane by lane through scalar registers, so until a
+// processor with AVX-512 has timed them against the 8-lane loop they are not chosen.
+struct LaneVariants {
+    LaneVariant list[4];
+    size_t count = 0;
+    std::span<const LaneVariant> all() const { return {list, count}; }
+};
+inline LaneVariants detectLaneVariants(ProcessFn avx512, ProcessFn avx2, ProcessFn avx2_wide, ProcessFn plain) {
+    LaneVariants v;
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool has_avx2 = avx2 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (has_avx2) v.list[v.count++] = {"avx2 x8", 8, avx2};
+    if (avx512 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+        v.list[v.count++] = {"avx512 x16", 16, avx512};
+    if (has_avx2) v.list[v.count++] = {"avx2 x16", 16, avx2_wide};
+#endif
+    v.list[v.count++] = {"plain x4", 4, plain};
+    return v;
+}
+
+// The same envelope for several voices side by side in vector lanes, each lane with its
+// own times and sustain (so one vector may hold amplitude and filter envelopes): stage
+// by stage what stepEnvelope does, lane by lane. Lanes whose mask is clear keep their
+// state. Inlined into functions built for one instruction set each (lanes.h).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <int Width>
+struct EnvelopeLanes {
+    using V = typename lanes::LaneVector<Width>::type;
+    using I = typename lanes::LaneVector<Width>::index;
+    V level, time, release_level;
+    I stage;
+};
+
+template <int Width>
+struct AdsrLanes {
+    using V = typename lanes::LaneVector<Width>::type;
+    V attack, decay, sustain, release;  // at least min_stage_seconds where they are times
+};
+
+template <int Width>
+[[gnu::always_inline]] inline void stepEnvelopeLanes(EnvelopeLanes<Width>& e, const AdsrLanes<Width>& p,
+                                                     const typename lanes::LaneVector<Width>::type& dt,
+                                                     const typename lanes::LaneVector<Width>::index& mask) {
+    using V = typename lanes::LaneVector<Width>::type;
+    using I = typename lanes::LaneVector<Width>::index;
+    const I attack = e.stage == int32_t(EnvelopeStage::attack), decay = e.stage == int32_t(EnvelopeStage::decay);
+    const I sustain = e.stage == int32_t(EnvelopeStage::sustain), idle = e.stage == int32_t(EnvelopeStage::idle);
+    const I release = ~(attack | decay | sustain | idle);
+    const V one = lanes::broadcast<Width>(1.0f), zero = {};
+    const V time = e.time + dt;
+    const V r = time / (attack ? p.attack : (decay ? p.decay : p.release));
+    const I ends = ~(r < one);  // as the plain step's test, for a NaN too
+    V level = idle ? zero : p.sustain;
+    level = attack ? (ends ? one : r) : level;
+    level = decay ? (ends ? p.sustain : one + (p.sustain - one) * r) : level;
+    level = release ? (ends ? zero : (one - r) * e.release_level) : level;
+    const I advance = (attack | decay) & ends;
+    I stage = advance ? e.stage + 1 : e.stage;
+    stage = release & ends ? I{} : stage;
+    const V next_time = advance ? zero : time;
+    e.level = mask ? level : e.level;
+    e.time = mask ? next_time : e.time;
+    e.stage = mask ? stage : e.stage;
+}
+
+// The oscillators' edge term (osc_common's edgeCorrection) lane by lane, for phases `t`
+// and increments `dt`.
+template <int Width>
+[[gnu::always_inline]] inline typename lanes::LaneVector<Width>::type edgeLanes(
+    const typename lanes::LaneVector<Width>::type& t, const typename lanes::LaneVector<Width>::type& dt) {
+    using V = typename lanes::LaneVector<Width>::type;
+    const V one = lanes::broadcast<Width>(1.0f), half = lanes::broadcast<Width>(0.5f), zero = {};
+    const V u = t / dt, w = (t - one) / dt;
+    const V rising = u * u / 2.0f - u + half, falling = w * w / 2.0f + w + half;
+    return t < dt ? rising : (t > one - dt ? falling : zero);
+}
+
+#pragma GCC diagnostic pop
 
 }  // namespace graph::nodes::oscillators::synth_voices

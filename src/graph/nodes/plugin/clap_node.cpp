@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "clap/events.h"
 #include "clap/ext/audio-ports.h"
@@ -25,6 +27,7 @@
 #include "graph/saved/node_data.h"
 #include "graph/saved/verbatim_records.h"
 #include "graph/plugins/clap_host.h"
+#include "graph/plugins/param_names.h"
 #include "graph/plugins/clap_registry.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
@@ -254,6 +257,7 @@ void readParams(State& s, const clap_plugin_t* plugin) {
     const uint32_t n = params && params->count ? std::min<uint32_t>(params->count(plugin), max_params) : 0;
     if (!allocateParams(s, n)) return;
     uint16_t kept = 0;
+    std::vector<std::string> names, modules;
     for (uint32_t index = 0; index < n; ++index) {
         clap_param_info_t info{};
         if (!params->get_info || !params->get_info(plugin, index, &info)) continue;
@@ -264,15 +268,22 @@ void readParams(State& s, const clap_plugin_t* plugin) {
         s.params[kept] = p;
         s.param_ids[kept] = info.id;
         s.cookies[kept] = info.cookie;
-        const size_t length = ::strnlen(info.name, std::min<size_t>(sizeof info.name, name_bytes));
-        std::memcpy(s.names[kept], info.name, length);
-        s.names[kept][length] = 0;
+        names.emplace_back(info.name, ::strnlen(info.name, std::min<size_t>(sizeof info.name, name_bytes)));
+        modules.emplace_back(info.module, ::strnlen(info.module, sizeof info.module));
         s.param_flags[kept] = info.flags;
         s.last_sent[kept] = nan_d;  // every value is sent once, with the first block
         s.was_modulated[kept] = 0;
         ++kept;
     }
     s.param_count = kept;
+    // Names two parameters share are told apart by their modules ("Amp/A", "Filter/A").
+    std::vector<param_names::Named> named(kept);
+    for (uint16_t i = 0; i < kept; ++i) named[i] = {names[i], modules[i]};
+    const std::vector<std::string> shown = param_names::shownNames(named, name_bytes);
+    for (uint16_t i = 0; i < kept; ++i) {
+        std::memcpy(s.names[i], shown[i].data(), shown[i].size());
+        s.names[i][shown[i].size()] = 0;
+    }
 }
 
 // Undoes what init did with the plugin: deactivated, destroyed, its slot released.
@@ -345,17 +356,25 @@ std::optional<std::string> captureStateBase64(const Node& node) {
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     const uint16_t index = pending_clap_index.load(std::memory_order_relaxed);
-    if (index == missing_plugin) {
-        if (auto pending = plugin_placeholder::take(NodeType::CLAPNode)) return initPlaceholder(id, arena, pool, *pending);
-    }
+    // A saved node's placeholder: made at once for a plugin that is not installed, or
+    // kept in reserve for one that is listed but cannot be made.
+    const std::optional<plugin_placeholder::Pending> pending = plugin_placeholder::take(NodeType::CLAPNode, true);
+    if (index == missing_plugin && pending && !pending->fallback) return initPlaceholder(id, arena, pool, *pending);
     const clap_registry::ClapPluginEntry* entry = clap_registry::entry(index);
     if (!entry || (entry->missing && !entry->bundle)) {
         log::error("CLAP: plugin index {} not found", index);
         return std::unexpected(Error::NodeNotFound);
     }
     const std::string plugin_id = entry->id;
-    const auto failed = [&](Error error) {
+    const std::string plugin_name = entry->name.empty() ? entry->id : entry->name;
+    // What failed, said once; a saved node is then kept as a placeholder.
+    const auto failed = [&](Error error, std::string_view cause) -> Result<Node> {
         log::error("CLAP: failed to create plugin instance for '{}'", plugin_id);
+        if (pending) {
+            plugin_placeholder::keepingBecause("CLAP plugin", plugin_name, cause);
+            return initPlaceholder(id, arena, pool, *pending);
+        }
+        log::error("CLAP plugin '{}' {}", plugin_name, cause);
         return std::unexpected(error);
     };
 
@@ -367,33 +386,35 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
             if (!opened) {
                 log::error("CLAP: failed to load '{}' for '{}': error.{} (try Settings → Plugins → Rescan)", entry->path,
                            plugin_id, bundleErrorName(opened.error()));
-                return failed(Error::OpenFailed);
+                return failed(Error::OpenFailed,
+                              plugin_placeholder::loadFailureCause(clap_registry::libraryPath(entry->path), opened.error()));
             }
             bundle_index = *opened;
         }
         clap_registry::setEntryBundle(index, *bundle_index);
     }
     const clap_registry::ClapBundle* bundle = clap_registry::bundle(*bundle_index);
-    if (!bundle || !bundle->factory) return failed(Error::OpenFailed);
+    if (!bundle || !bundle->factory) return failed(Error::OpenFailed, "could not be loaded: it has no plugin factory");
 
     if (!bundle->factory->create_plugin) {
         log::error("CLAP: the factory of '{}' has no create_plugin", plugin_id);
-        return failed(Error::Unavailable);
+        return failed(Error::Unavailable, "could not be loaded: its factory cannot make plugins");
     }
     clap_host::ClapHostInstance* slot = clap_host::acquireInstance();
-    if (!slot) return failed(Error::TooManyPlugins);
+    if (!slot) return failed(Error::TooManyPlugins, "could not be loaded: too many CLAP plugins are open");
     const clap_plugin_t* plugin = bundle->factory->create_plugin(bundle->factory, &slot->host, plugin_id.c_str());
     if (!plugin) {
         clap_host::releaseInstance(*slot);
-        return failed(Error::Unavailable);
+        return failed(Error::Unavailable, "could not be loaded: its factory made no instance of it");
     }
     // The host calls these without asking again: a plugin without one is refused before
     // anything runs it (without destroy it can only be let go).
     if (!plugin->destroy || !plugin->process) {
-        log::error("CLAP: plugin '{}' has no {} function", plugin_id, plugin->destroy ? "process" : "destroy");
+        const std::string_view missing_function = plugin->destroy ? "process" : "destroy";
+        log::error("CLAP: plugin '{}' has no {} function", plugin_id, missing_function);
         if (plugin->destroy) plugin->destroy(plugin);
         clap_host::releaseInstance(*slot);
-        return failed(Error::Unavailable);
+        return failed(Error::Unavailable, fmt::format("could not be loaded: it has no {} function", missing_function));
     }
     clap_host::attachPlugin(*slot, plugin);
     clap_host::clap_current_plugin = plugin;
@@ -403,7 +424,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
         clap_host::forgetPlugin(plugin);
         plugin->destroy(plugin);
         clap_host::releaseInstance(*slot);
-        return failed(Error::Unavailable);
+        return failed(Error::Unavailable, "could not be loaded: it failed to initialise");
     }
 
     // The state first, so every failure below can undo through it.
@@ -684,6 +705,20 @@ void onDeserialize(Node& node) {
         log::warning("CLAP: state restore failed: error.{}", state_error_names[size_t(restored_state.error())]);
 }
 
+std::string_view title(const Node& node) {
+    const State& s = stateOf(node);
+    if (s.plugin && s.plugin->desc && s.plugin->desc->name) return s.plugin->desc->name;
+    return {};
+}
+
+uint32_t paramSteps(const State& s, uint16_t index) {
+    if (index >= s.param_count || !(s.param_flags[index] & CLAP_PARAM_IS_STEPPED)) return 0;
+    const double range = double(s.params[index].max) - double(s.params[index].min);
+    // One step per whole value; a range that is not a small whole number stays a slider.
+    if (!(range >= 1 && range <= 65535)) return 0;
+    return uint32_t(std::lround(range));
+}
+
 bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports) {
     const std::string_view id(saved.plugin_id, std::min<size_t>(saved.plugin_id_len, id_bytes));
     const auto index = clap_registry::findById(id);
@@ -693,6 +728,7 @@ bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports
         return false;
     }
     pending_clap_index.store(*index, std::memory_order_relaxed);
+    plugin_placeholder::prepareFallback(NodeType::CLAPNode, ports, saved.verbatim);
     return true;
 }
 

@@ -111,9 +111,17 @@ void onDeserialize(Node& node);
 
 // Before a saved CLAP node is made (project, subpatch): finds its plugin by the saved id
 // and sets `pending_clap_index`. When no available catalogue entry has it: the warning
-// "CLAP plugin '<id>' not found, keeping the node as a placeholder", the next CLAP node
+// "CLAP plugin '<id>' is not installed, keeping the node as a placeholder", the next CLAP node
 // made is a placeholder with `ports` and the record's kept text, and false.
+// When the entry is there, the same placeholder is kept in reserve: should the plugin not
+// be made (its file gone, a plugin that refuses to start), the node is kept as it.
 bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports);
+
+// The plugin's own name (its descriptor's), shown as the node's title; empty without one.
+std::string_view title(const Node& node);
+// The whole steps of a stepped parameter (its range, min to max in steps of 1); 0 for a
+// continuous one.
+uint32_t paramSteps(const State& s, uint16_t index);
 
 // True for a placeholder kept for a plugin that cannot be had.
 bool isPlaceholder(const Node& node);

@@ -61,7 +61,8 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
         port.position = float(input) + 1;
         port.kind = kindByte(SignalKind::Control);
         port.hideable = 1;
-        gui_node.params[i] = {std::string_view(s.names[i]), &s.params[i], gui::ParamKind::Float, uint8_t(next), 1};
+        gui_node.params[i] = {std::string_view(s.names[i]), &s.params[i], gui::ParamKind::Float, uint8_t(next), 1,
+                            paramSteps(s, i)};
         gui_node.ports[next++] = port;
     }
     return {};

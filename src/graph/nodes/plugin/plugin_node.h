@@ -96,7 +96,7 @@ inline constexpr uint16_t missing_plugin = 0xFFFF;  // `pending_plugin_index` fo
 
 // Before a saved Plugin node is made (a project or subpatch being opened, main thread):
 // finds its plugin by the saved id and sets `pending_plugin_index`. When no loaded plugin
-// has the id: the warning "Plugin '<id>' not found, keeping the node as a placeholder",
+// has the id: the warning "Plugin '<id>' is not installed, keeping the node as a placeholder",
 // and the next node made is a placeholder with `ports` and the record's kept text. True
 // when the plugin is loaded.
 bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports);

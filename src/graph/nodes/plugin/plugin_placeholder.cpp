@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <iterator>
 #include <utility>
 
@@ -35,13 +37,45 @@ Ports portsFor(uint16_t saved_id, std::span<const serialization::SerializedConne
 }
 
 void prepare(NodeType type, const Ports& ports, uint32_t verbatim, std::string_view what, std::string_view id) {
-    message_log::warning("{} '{}' not found, keeping the node as a placeholder", what, id);
-    pending = Pending{type, ports, verbatim};
+    keepingBecause(what, id, "is not installed");
+    pending = Pending{type, ports, verbatim, false};
 }
 
-std::optional<Pending> take(NodeType type) {
-    if (!pending || pending->type != type) return std::nullopt;
+void prepareFallback(NodeType type, const Ports& ports, uint32_t verbatim) {
+    pending = Pending{type, ports, verbatim, true};
+}
+
+std::optional<Pending> take(NodeType type, bool fallbacks_too) {
+    if (!pending || pending->type != type || (pending->fallback && !fallbacks_too)) return std::nullopt;
     return std::exchange(pending, std::nullopt);
+}
+
+void clearPending() { pending.reset(); }
+
+void keepingBecause(std::string_view what, std::string_view name, std::string_view cause) {
+    message_log::warning("{} '{}' {}, keeping the node as a placeholder", what, name, cause);
+}
+
+std::string loadFailureCause(std::string_view library, BundleError error) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(std::filesystem::path(library), ec);
+    if (ec || !std::filesystem::exists(status)) return "is not installed";
+    if (!std::filesystem::is_regular_file(std::filesystem::status(std::filesystem::path(library), ec)))
+        return "could not be loaded: its library is not a regular file";
+    std::string_view reason;
+    switch (error) {
+        case BundleError::TooManyPlugins: reason = "the catalogue is full"; break;
+        case BundleError::TooManyBundles: reason = "too many plugin files are open"; break;
+        case BundleError::NameTooLong: reason = "its path is too long"; break;
+        case BundleError::FileNotFound:
+        case BundleError::MissingEntry: reason = "its library cannot be opened or has no entry point"; break;
+        case BundleError::IncompatibleVersion: reason = "it was built for an incompatible version"; break;
+        case BundleError::EntryInitFailed: reason = "its entry point failed to start"; break;
+        case BundleError::NoFactory: reason = "it has no plugin factory"; break;
+        case BundleError::NoPlugins: reason = "it holds no plugin"; break;
+        case BundleError::OutOfMemory: reason = "out of memory"; break;
+    }
+    return "could not be loaded: " + std::string(reason);
 }
 
 Result<Node> makeNode(const Pending& pending, uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "graph/core/node.h"
+#include "graph/plugins/bundle_error.h"
 #include "graph/registry/node_type.h"
 #include "graph/saved/serialization.h"
 
@@ -42,13 +44,28 @@ struct Pending {
     NodeType type = NodeType::Empty;
     Ports ports;
     uint32_t verbatim = 0;  // the record's kept text, held by the placeholder
+    bool fallback = false;  // only for a plugin that is listed but cannot be made
 };
 
 // The next node of `type` made is a placeholder (the type's init takes it); a warning
-// "<what> '<id>' not found, keeping the node as a placeholder" is logged.
+// "<what> '<id>' is not installed, keeping the node as a placeholder" is logged.
 void prepare(NodeType type, const Ports& ports, uint32_t verbatim, std::string_view what, std::string_view id);
-// The placeholder waiting for an init of `type`, taken once.
-std::optional<Pending> take(NodeType type);
+// The next node of `type` is made for its plugin, but becomes this placeholder when its
+// plugin cannot be made (the type's init tells why with `keepingBecause`).
+void prepareFallback(NodeType type, const Ports& ports, uint32_t verbatim);
+// The placeholder waiting for an init of `type`, taken once; a fallback only when
+// `fallbacks_too`.
+std::optional<Pending> take(NodeType type, bool fallbacks_too = false);
+// Forgets a placeholder no init took (a load that ended before its node was made).
+void clearPending();
+// The warning "<what> '<name>' <cause>, keeping the node as a placeholder", where
+// `cause` is "is not installed" or "could not be loaded: <reason>".
+void keepingBecause(std::string_view what, std::string_view name, std::string_view cause);
+
+// Why the plugin of a CLAP or VST3 node whose library is `library` could not be opened
+// (`error`), as `keepingBecause` takes it: "is not installed" when no file is there, else
+// "could not be loaded: <reason>".
+std::string loadFailureCause(std::string_view library, BundleError error);
 
 // The node record of the placeholder `pending` in slot `id`: its type, pool and the ports
 // it lists (none generic, all unconnected); its record's kept text is held from now on

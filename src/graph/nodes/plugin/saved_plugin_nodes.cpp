@@ -46,6 +46,7 @@ LoadScope::LoadScope() { ++open_scopes; }
 
 LoadScope::~LoadScope() {
     if (--open_scopes != 0) return;
+    plugin_placeholder::clearPending();
     clap_node::dropReadStateTexts();
     vst3_node::dropReadStateTexts();
 }

@@ -1,6 +1,7 @@
 #include "graph/nodes/plugin/vst3_node.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,7 @@
 #include "graph/saved/verbatim_records.h"
 #include "graph/plugins/bundle_error.h"
 #include "graph/services/global_context.h"
+#include "graph/services/message_log.h"
 #include "graph/plugins/plugin_services.h"
 #include "graph/plugins/vst3_host_objects.h"
 #include "graph/plugins/vst3_instances.h"
@@ -51,6 +53,7 @@ struct State {
     void* heap = nullptr;
     ModParam* params = nullptr;
     uint32_t* ids = nullptr;
+    uint32_t* steps = nullptr;  // a parameter's step count (0: continuous)
     char* names = nullptr;  // name_bytes per parameter
     double* last_sent = nullptr;   // to the processor; NaN forces a send
     double* last_known = nullptr;  // to the edit controller
@@ -82,6 +85,7 @@ struct State {
     bool editor_flag = false;     // the "GUI" button
     bool editor_requested = false;
     bool placeholder = false;  // kept for a plugin that cannot be had (plugin_placeholder.h)
+    char plugin_name[64] = {};  // for the audio thread's one warning; zero-terminated
 };
 
 State& stateOf(const Node& node) { return node.data<State>(); }
@@ -262,6 +266,23 @@ void setUpContext(State& s) {
     c.timeSigDenominator = 4;
 }
 
+// One flag per catalogue entry: its odd answer to setProcessing is reported once.
+std::atomic<bool> odd_answer_reported[vst3_registry::max_plugins] = {};
+
+// Processing starts whatever setProcessing answers: plugins built on the common base
+// class answer kNotImplemented and process all the same, and waiting for kResultOk would
+// keep them silent for ever. Any other refusal is reported once per plugin. Audio thread.
+void startProcessing(State& s) {
+    const sb::tresult answer = s.instance->processor->setProcessing(true);
+    s.started = true;
+    if (answer == sb::kResultOk || answer == sb::kNotImplemented) return;
+    if (s.registry_index >= vst3_registry::max_plugins ||
+        odd_answer_reported[s.registry_index].exchange(true, std::memory_order_relaxed))
+        return;
+    message_log::ringWritef("warning: VST3: '{}' answered setProcessing(true) with {}; processing it anyway",
+                            s.plugin_name, int(answer));
+}
+
 void process(Node& node) {
     State& s = stateOf(node);
     if (!s.ready || !s.active) {
@@ -269,10 +290,7 @@ void process(Node& node) {
         return;
     }
     sv::IAudioProcessor* processor = s.instance->processor;
-    if (!s.started) {
-        if (processor->setProcessing(true) != sb::kResultOk) return;
-        s.started = true;
-    }
+    if (!s.started) startProcessing(s);
     const uint64_t frames = std::min<uint64_t>(blockLength(), max_block_length);
     s.in_changes.clear();
     s.out_changes.clear();
@@ -331,7 +349,7 @@ void onPause(Node& node) {
 void onPlay(Node& node) {
     State& s = stateOf(node);
     if (s.started || !s.active || !s.ready) return;
-    if (s.instance->processor->setProcessing(true) == sb::kResultOk) s.started = true;
+    startProcessing(s);
 }
 
 // --- Set-up and teardown ------------------------------------------------------------
@@ -341,6 +359,7 @@ void freeTables(State& s) {
     s.heap = nullptr;
     s.params = nullptr;
     s.ids = nullptr;
+    s.steps = nullptr;
     s.names = nullptr;
     s.last_sent = nullptr;
     s.last_known = nullptr;
@@ -381,6 +400,7 @@ struct KeptParams {
     void* heap = nullptr;
     ModParam* params = nullptr;
     uint32_t* ids = nullptr;
+    uint32_t* steps = nullptr;
     char* names = nullptr;
     double* last_sent = nullptr;
     double* last_known = nullptr;
@@ -393,7 +413,7 @@ bool collectParams(sv::IEditController* controller, KeptParams& kept) {
     kept.capacity = uint32_t(std::clamp<sb::int32>(reported, 0, sb::int32(max_params)));
     if (kept.capacity == 0) return true;
     const size_t n = kept.capacity;
-    const size_t bytes = n * (sizeof(ModParam) + sizeof(uint32_t) + name_bytes + 2 * sizeof(double));
+    const size_t bytes = n * (sizeof(ModParam) + 2 * sizeof(uint32_t) + name_bytes + 2 * sizeof(double));
     auto* heap = static_cast<char*>(allocators::general_memory_source.allocate(bytes, 64, true));
     if (!heap) return false;
     kept.heap = heap;
@@ -401,7 +421,8 @@ bool collectParams(sv::IEditController* controller, KeptParams& kept) {
     kept.last_sent = reinterpret_cast<double*>(heap + n * sizeof(ModParam));
     kept.last_known = kept.last_sent + n;
     kept.ids = reinterpret_cast<uint32_t*>(kept.last_known + n);
-    kept.names = reinterpret_cast<char*>(kept.ids + n);
+    kept.steps = kept.ids + n;
+    kept.names = reinterpret_cast<char*>(kept.steps + n);
     constexpr sb::int32 wanted = sv::ParameterInfo::kCanAutomate;
     constexpr sb::int32 mask = sv::ParameterInfo::kCanAutomate | sv::ParameterInfo::kIsReadOnly |
                                sv::ParameterInfo::kIsProgramChange;
@@ -413,6 +434,7 @@ bool collectParams(sv::IEditController* controller, KeptParams& kept) {
         // the first refresh send nothing back to a plugin that has it already.
         const float v = float(controller->getParamNormalized(info.id));
         kept.ids[k] = info.id;
+        kept.steps[k] = uint32_t(std::max<sb::int32>(info.stepCount, 0));  // a list's entries, a switch's 1
         kept.last_sent[k] = v;
         kept.last_known[k] = v;
         ModParam p = ModParam::make(v, 0.0f, 1.0f);
@@ -503,18 +525,25 @@ bool probeEditor(sv::IEditController* controller) {
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     host::markMainThread();
     const uint16_t index = graph::pending_vst3_index.load(std::memory_order_relaxed);
-    if (index == no_entry) {
-        if (auto pending = plugin_placeholder::take(NodeType::VST3Node)) return initPlaceholder(id, arena, pool, *pending);
-    }
+    // A saved node's placeholder: made at once for a plugin that is not installed, or
+    // kept in reserve for one that is listed but cannot be made.
+    const std::optional<plugin_placeholder::Pending> pending = plugin_placeholder::take(NodeType::VST3Node, true);
+    if (index == no_entry && pending && !pending->fallback) return initPlaceholder(id, arena, pool, *pending);
     const vst3_registry::Vst3PluginEntry* entry = vst3_registry::entry(index);
     if (!entry || !entry->used || (entry->missing && !entry->bundle)) {
         failLine(fmt::format("error: VST3: plugin index {} not found", index));
-        return std::unexpected(Error::OutOfMemory);
+        return std::unexpected(Error::NodeNotFound);
     }
     const std::string name = entry->name;
-    const auto fail = [&]() -> Result<Node> {
+    // What failed, said once; a saved node is then kept as a placeholder.
+    const auto fail = [&](std::string_view cause) -> Result<Node> {
         failLine(fmt::format("error: VST3: failed to create instance for '{}'", name));
-        return std::unexpected(Error::OutOfMemory);
+        if (pending) {
+            plugin_placeholder::keepingBecause("VST3 plugin", name, cause);
+            return initPlaceholder(id, arena, pool, *pending);
+        }
+        failLine(fmt::format("error: VST3 plugin '{}' {}", name, cause));
+        return std::unexpected(Error::Unavailable);
     };
     std::optional<uint16_t> bundle_index = entry->bundle;
     if (!bundle_index) {
@@ -525,20 +554,20 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
                 failLine(fmt::format("error: VST3: failed to load '{}' for '{}': error.{} (try Settings \u2192 Plugins "
                                      "\u2192 Rescan)",
                                      entry->path, name, bundleErrorName(opened.error())));
-                return fail();
+                return fail(plugin_placeholder::loadFailureCause(vst3_registry::libraryPath(entry->path), opened.error()));
             }
             bundle_index = *opened;
         }
         vst3_registry::setEntryBundle(index, *bundle_index);
     }
     const vst3_registry::Vst3Bundle* bundle = vst3_registry::bundle(*bundle_index);
-    if (!bundle || !bundle->used || !bundle->factory) return fail();
+    if (!bundle || !bundle->used || !bundle->factory) return fail("could not be loaded: its module has no factory");
     sb::IPluginFactory* factory = bundle->factory;
 
     Vst3Instance* claimed = vst3_registry::claimInstance(index);
     if (!claimed) {
         failLine("warning: VST3: instance pool full");
-        return fail();
+        return fail("could not be loaded: too many VST3 plugins are open");
     }
     Vst3Instance& slot = *claimed;
     void* made = nullptr;
@@ -547,7 +576,7 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     if (factory->createInstance(cid, sv::IComponent_iid, &made) != sb::kResultOk || !made) {
         failLine(fmt::format("error: VST3: createInstance(IComponent) failed for '{}'", name));
         slot.used = false;
-        return fail();
+        return fail("could not be loaded: its module made no instance of it");
     }
     slot.component = static_cast<sv::IComponent*>(made);
     if (slot.component->initialize(host::hostApplication()) != sb::kResultOk) {
@@ -555,14 +584,14 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
         slot.component->release();
         slot.component = nullptr;
         slot.used = false;
-        return fail();
+        return fail("could not be loaded: it failed to initialise");
     }
     setUpController(slot, factory, name);
     slot.processor = queryOf<sv::IAudioProcessor>(slot.component, sv::IAudioProcessor_iid);
     if (!slot.processor) {
         failLine(fmt::format("error: VST3: '{}' has no IAudioProcessor", name));
         vst3_registry::teardownInstance(slot);
-        return fail();
+        return fail("could not be loaded: it has no audio processor");
     }
     // From here on a failure is for want of memory: everything made is undone.
     const auto undo = [&](KeptParams& kept) -> Result<Node> {
@@ -646,12 +675,14 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     s.heap = kept.heap;
     s.params = kept.params;
     s.ids = kept.ids;
+    s.steps = kept.steps;
     s.names = kept.names;
     s.last_sent = kept.last_sent;
     s.last_known = kept.last_known;
     s.param_count = kept.count;
     s.capacity = kept.capacity;
     s.registry_index = index;
+    std::memcpy(s.plugin_name, name.data(), std::min(name.size(), sizeof s.plugin_name - 1));
     s.in_bus_count = uint8_t(std::clamp<sb::int32>(audio_in, 0, sb::int32(max_buses)));
     s.out_bus_count = uint8_t(std::clamp<sb::int32>(audio_out, 0, sb::int32(max_buses)));
     s.in_channel_count = in_channels;
@@ -976,6 +1007,7 @@ bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports
     const bool found = index && vst3_registry::available(*index);
     graph::pending_vst3_index.store(found ? *index : no_entry, std::memory_order_relaxed);
     if (!found) plugin_placeholder::prepare(NodeType::VST3Node, ports, saved.verbatim, "VST3 plugin", id);
+    else plugin_placeholder::prepareFallback(NodeType::VST3Node, ports, saved.verbatim);
     return found;
 }
 
@@ -987,7 +1019,7 @@ void dropReadStateTexts() { pendingTexts().clear(); }
 
 Params params(const Node& node) {
     const State& s = stateOf(node);
-    return {{s.params, s.param_count}, {s.ids, s.param_count}, s.param_count};
+    return {{s.params, s.param_count}, {s.ids, s.param_count}, {s.steps, s.param_count}, s.param_count};
 }
 
 std::string_view paramName(const Node& node, uint32_t index) {

@@ -61,8 +61,10 @@ struct Saved {
 // Before a saved VST3 node is made (a project or subpatch being opened, main thread):
 // chooses its catalogue entry by the saved "plugin_id" and sets `pending_vst3_index`.
 // An id the catalogue lacks, or whose entry is unavailable: the warning "VST3 plugin
-// '<id>' not found, keeping the node as a placeholder", the next VST3 node made is a
+// '<id>' is not installed, keeping the node as a placeholder", the next VST3 node made is a
 // placeholder with `ports` and the record's kept text (plugin_placeholder.h), and false.
+// When the entry is there, the same placeholder is kept in reserve: should the plugin not
+// be made (its file gone, a plugin that refuses to start), the node is kept as it.
 bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports);
 
 // True for a placeholder kept for a plugin that cannot be had.
@@ -71,7 +73,10 @@ bool isPlaceholder(const Node& node);
 // Lets go of the state texts read from files that no node took (after a load).
 void dropReadStateTexts();
 
-// Builds the node for the entry at `pending_vst3_index`. Every failure is OutOfMemory.
+// Builds the node for the entry at `pending_vst3_index`. A plugin that cannot be made is
+// named with the cause ("is not installed", "could not be loaded: <reason>"): a saved
+// node (prepareSavedNode) is then kept as a placeholder; any other fails with
+// Unavailable. NodeNotFound: no such entry; OutOfMemory: the node's tables.
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 
 // The plugin's edit report: parameter `id` takes `value` (clamped to 0..1, NaN as 1).
@@ -84,6 +89,7 @@ void refreshNode(Node& node);
 struct Params {
     std::span<ModParam> records;
     std::span<const uint32_t> ids;
+    std::span<const uint32_t> steps;  // a stepped or listed parameter's step count; 0: continuous
     uint32_t count = 0;
 };
 Params params(const Node& node);

@@ -68,7 +68,8 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
                               .param = &p.records[i],
                               .kind = gui::ParamKind::Float,
                               .mod_port = uint8_t(next),
-                              .has_mod_port = 1};
+                              .has_mod_port = 1,
+                              .steps = p.steps[i]};
         ++next;
     }
     gui_node.width = 6.0f;

@@ -72,7 +72,8 @@ double snappedPoint(const assets::Sample& sample, uint64_t frames, const ModPara
     return snapToZeroCrossing(sample, frames, double(fraction * float(frames)));
 }
 
-void noteOn(State& s, const assets::Sample& sample, const NoteEvent& event) {
+// Takes a slot for the note and starts its voice; returns the slot.
+size_t noteOn(State& s, const assets::Sample& sample, const NoteEvent& event) {
     const size_t i = sv::startNote(s.slots, s.age_counter, event.pitch, event.velocity, event.channel);
     const Data& d = s.data;
     const uint64_t frames = sample.frameCount();
@@ -84,6 +85,7 @@ void noteOn(State& s, const assets::Sample& sample, const NoteEvent& event) {
     v.loop_end = snappedPoint(sample, frames, d.loop_end, 1.0f);
     v.position = v.region_start;
     sv::startEnvelope(v.envelope);
+    return i;
 }
 
 // The note-off step on slot `i` (also what an unplugged Notes cable does to held notes).
@@ -99,6 +101,9 @@ void noteOff(State& s, uint8_t pitch) {
 }
 
 struct FrameSettings {
+    // Each slot's step in source frames per engine frame at its note: worked out once for
+    // the block (the root and the rate hold for it) and at each note-on.
+    float steps[voice_count];
     sv::LinearAdsr envelope;
     float root;
     float crossfade;  // X: the crossfade asked for, in source frames
@@ -111,6 +116,9 @@ struct Stereo {
     float left = 0, right = 0;
 };
 
+// Source frames per engine frame for a note: 2^((note - root) / 12) x the rates' ratio.
+float noteStep(const FrameSettings& p, uint8_t note) { return std::exp2((float(note) - p.root) / 12.0f) * p.rate; }
+
 // One frame of voice `i`, added to `sum`. Audio thread.
 void runVoice(State& s, size_t i, const SampleReader& reader, const FrameSettings& p, Stereo& sum) {
     Voice& v = s.voices[i];
@@ -121,7 +129,7 @@ void runVoice(State& s, size_t i, const SampleReader& reader, const FrameSetting
         slot.released = 0;
         return;
     }
-    const float step = std::exp2((float(slot.pitch) - p.root) / 12.0f) * p.rate;
+    const float step = p.steps[i];
     const double loop_length = v.loop_end - v.loop_begin;
     const double fade = loop_length > 0 && p.crossfade > 0 ? std::min(double(p.crossfade), 0.5 * loop_length) : 0.0;
 
@@ -258,12 +266,16 @@ void process(Node& node) {
         .mode = loadRelaxed(d.loop_mode),
     };
     if (sample && engine_rate > 0) p.rate = float(double(sample->rate()) / double(engine_rate));
+    for (size_t i = 0; i < voice_count; ++i) p.steps[i] = noteStep(p, s.slots[i].pitch);
     const float volume = d.master_vol.setValue();
 
     for (uint64_t f = 0; f < frames; ++f) {
         events.applyUpTo(f, [&](const NoteEvent& event) {
             if ((event.kind & 1) == note_off) noteOff(s, event.pitch);
-            else if (sample) noteOn(s, *sample, event);
+            else if (sample) {
+                const size_t i = noteOn(s, *sample, event);
+                p.steps[i] = noteStep(p, s.slots[i].pitch);
+            }
         });
         Stereo sum;
         if (sample) {

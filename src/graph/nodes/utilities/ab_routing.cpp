@@ -97,7 +97,9 @@ void split(SignalDataPool& pool, SignalKind kind, uint64_t in, uint64_t a, uint6
             const AudioBuffer pi = pool.audio(in);
             // A one-channel input (silence included) makes both outputs one channel.
             const bool one_in = in == 0 || SignalDataPool::isOneChannel(pi);
-            const bool one = pool.markOneChannel(a, one_in) & pool.markOneChannel(b, one_in);
+            const bool one_a = pool.markOneChannel(a, one_in);  // both are marked, whatever the first gives
+            const bool one_b = pool.markOneChannel(b, one_in);
+            const bool one = one_a && one_b;
             const AudioBuffer pa = pool.audio(a), pb = pool.audio(b);
             splitFrames(pi.left, pa.left, pb.left, sel, frames);
             // An output that could not take the mark gets the right channel, the same samples.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "clap/events.h"
 #include "clap/ext/timer-support.h"
@@ -81,6 +83,23 @@ using ClapMonoOutTest = ClapVariantTest<mono_out>;
 using ClapParams256Test = ClapVariantTest<params256>;
 using ClapActivateFalseTest = ClapVariantTest<activate_false>;
 using ClapTimersTest = ClapVariantTest<timers>;
+constexpr char synth[] = "tc_synth";
+using ClapSynthTest = ClapVariantTest<synth>;
+
+// A synthesizer as CLAP plugins are written: titled by its descriptor, its two envelopes'
+// "A", "D", "S", "R" told apart by their modules, its waveform a stepped parameter.
+TEST_F(ClapSynthTest, TheNodeIsTitledByThePluginAndSharedNamesShowTheirModules) {
+    const uint16_t id = add(plugin.gain);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(cn::title(node(id)), "Test Expression Synth With Two Envelopes");
+    const cn::State& s = state(id);
+    std::vector<std::string> names;
+    for (uint16_t i = 0; i < s.param_count; ++i) names.emplace_back(s.names[i]);
+    EXPECT_EQ(names, (std::vector<std::string>{"Gain", "Wave", "Amp/A", "Amp/D", "Amp/S", "Amp/R", "Filter/A",
+                                               "Filter/D", "Filter/S", "Filter/R"}));
+    EXPECT_EQ(cn::paramSteps(s, 0), 0u);  // continuous
+    EXPECT_EQ(cn::paramSteps(s, 1), 3u);  // 0..3 in whole steps
+}
 
 TEST_F(ClapNodeTest, TestGainScalesItsStereoInput) {
     const uint16_t id = add(plugin.gain);

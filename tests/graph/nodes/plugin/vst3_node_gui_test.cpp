@@ -58,6 +58,8 @@ TEST_F(Vst3Face, GainShowsItsButtonPortsAndGrowsWithShownParameters) {
     ASSERT_EQ(face.params.size(), 2u);
     EXPECT_EQ(face.params[1].label, "Dr?ve");
     EXPECT_EQ(face.ports[face.params[1].mod_port].index, 2);
+    EXPECT_EQ(face.params[0].steps, 0u);  // continuous
+    EXPECT_EQ(face.params[1].steps, 3u);  // the plugin's step count: a stepped control
 
     // Showing the second parameter's port (input 2, at 3.0) lengthens the node.
     face.ports[face.params[1].mod_port].visible = 1;

@@ -182,6 +182,57 @@ TEST_F(Vst3NodeTest, InertNodesWarnAndNeverProcess) {
     }
 }
 
+std::vector<std::string> console_lines;
+void keepConsoleLine(std::string_view line) { console_lines.emplace_back(line); }
+
+// Whatever setProcessing answers, the plugin is processed from the first block and
+// asked once per start; an answer other than kResultOk or kNotImplemented is reported
+// once per plugin, however many nodes and blocks meet it.
+TEST_F(Vst3NodeTest, SetProcessingIsAskedOncePerStartAndItsAnswerIsAdvisory) {
+    struct Case {
+        std::string_view id;
+        Steinberg::tresult answer;
+        size_t warnings;
+    };
+    const Case cases[] = {
+        {gain_id, Steinberg::kResultOk, 0},
+        {gain_id, Steinberg::kNotImplemented, 0},
+        {sine_id, Steinberg::kResultFalse, 1},
+        {sine_id, Steinberg::kInternalError, 0},  // that plugin was reported already
+    };
+    int& answer = *symbol<int*>("test_vst3", "test_vst3_set_processing_answer");
+    const TvLog& l = log("test_vst3");
+    graph::message_log::setConsoleSink(keepConsoleLine);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.answer));
+        answer = int(c.answer);
+        (void)graph::message_log::drainRing();
+        console_lines.clear();
+        const uint32_t blocks = l.blocks, on = l.processing_on, off = l.processing_off;
+        const uint16_t a = add("test_vst3", c.id), b = add("test_vst3", c.id);
+        ASSERT_NE(a, 0);
+        ASSERT_NE(b, 0);
+        run(3);
+        EXPECT_EQ(l.blocks, blocks + 6);  // both nodes from their first block
+        EXPECT_EQ(l.processing_on, on + 2);
+        EXPECT_TRUE(vn::layout(node(a)).started);
+        node(a).onPause(node(a));
+        node(a).onPlay(node(a));
+        run(2);
+        EXPECT_EQ(l.processing_off, off + 1);
+        EXPECT_EQ(l.processing_on, on + 3);  // the resume only
+        (void)graph::message_log::drainRing();
+        size_t warnings = 0;
+        for (const std::string& line : console_lines)
+            warnings += line.find("answered setProcessing(true) with") != std::string::npos;
+        EXPECT_EQ(warnings, c.warnings);
+        fixture.graph.removeNode(a);
+        fixture.graph.removeNode(b);
+    }
+    answer = int(Steinberg::kResultOk);
+    graph::message_log::setConsoleSink(nullptr);
+}
+
 TEST_F(Vst3NodeTest, TheInstancePoolHoldsOneHundredTwentyEight) {
     const TvLog& l = log("test_vst3");
     const int32_t live_before = l.live_objects;
@@ -193,9 +244,10 @@ TEST_F(Vst3NodeTest, TheInstancePoolHoldsOneHundredTwentyEight) {
     }
     lines.clear();
     EXPECT_EQ(add("test_vst3"), 0);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "warning: VST3: instance pool full");
     EXPECT_EQ(lines[1], "error: VST3: failed to create instance for 'Test Gain'");
+    EXPECT_EQ(lines[2], "error: VST3 plugin 'Test Gain' could not be loaded: too many VST3 plugins are open");
     fixture.graph.removeNode(ids[5]);
     EXPECT_NE(add("test_vst3"), 0);
     for (uint16_t id : made) {

@@ -7,8 +7,11 @@
 #   scripts/test.sh --e2e        builds the program and runs its end-to-end tests (with any of
 #                                the above; --engine --e2e runs both sets)
 #   scripts/test.sh --ui         builds and runs only the GUI's unit tests (with any of the above)
+#   scripts/test.sh --build-only builds what the other options name and runs nothing
 # Further arguments go to ctest (for example -L engine, or -R Pool). BRAIDWELL_TEST_JOBS
-# bounds how many tests run at once (the machine's cores by default).
+# bounds how many tests run at once (the machine's cores by default; with --e2e alone,
+# the end-to-end tests allowed at once). End-to-end tests run side by side, each with its
+# own display and JACK server, at most BRAIDWELL_E2E_JOBS at once (3 by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,8 +21,10 @@ targets=()
 labels=()
 ui_only=0
 e2e=0
+build_only=0
 for arg in "$@"; do
   case "$arg" in
+    --build-only) build_only=1 ;;
     --asan) preset=asan ;;
     --tsan) preset=tsan ;;
     --engine)
@@ -58,10 +63,21 @@ case "$preset" in
 esac
 cmake --build "$build_dir" "${targets[@]}"
 echo "test.sh: built $preset in $((SECONDS - started)) s"
+[ "$build_only" = 1 ] && exit 0
 
-# Tests that need a sound server or a display find them through these variables.
-start_test_services
-trap stop_test_services EXIT
+# Tests that need a sound server or a display find them through these variables. The
+# end-to-end tests start their own, so a run of them alone needs none.
+if [ "$e2e" = 0 ] || [ "${#labels[@]}" -ne 1 ]; then
+  start_test_services
+  trap stop_test_services EXIT
+fi
+
+# The end-to-end tests each take a slot of the resource "e2e" (tests/CMakeLists.txt).
+e2e_jobs=${BRAIDWELL_E2E_JOBS:-3}
+jobs=${BRAIDWELL_TEST_JOBS:-$(nproc)}
+[ "$e2e" = 1 ] && [ "${#labels[@]}" -eq 1 ] && jobs=${BRAIDWELL_TEST_JOBS:-$e2e_jobs}
+resources="$PWD/$build_dir/test-resources.json"
+printf '{"version":{"major":1,"minor":0},"local":[{"e2e":[{"id":"slots","slots":%d}]}]}\n' "$e2e_jobs" >"$resources"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 # Reports from inside libjack and librtaudio are listed in tests/lsan.supp and tests/tsan.supp.
@@ -77,7 +93,8 @@ cd "$build_dir"
 limit=${BRAIDWELL_CTEST_LIMIT:-1800}
 status=0
 timeout --kill-after=30 "$limit" \
-  ctest --output-on-failure -j "${BRAIDWELL_TEST_JOBS:-$(nproc)}" --repeat after-timeout:3 "${ctest_args[@]}" || status=$?
+  ctest --output-on-failure -j "$jobs" --resource-spec-file "$resources" --repeat after-timeout:3 "${ctest_args[@]}" ||
+  status=$?
 if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
   echo "test.sh: ctest did not finish within $limit s; processes still running:"
   ps -eo pid,ppid,etimes,args --forest | grep -v ' ps -eo' || true

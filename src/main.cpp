@@ -239,7 +239,8 @@ ProbeEnd openAudioWithin(GLFWwindow* window, const audio::AudioConfig& config, c
                 return ProbeEnd::answered;
             }
         }
-        if (glfwWindowShouldClose(window)) return ProbeEnd::window_closed;
+        // The close request is queued among the input events (the window's flag stays clear).
+        if (glfwWindowShouldClose(window) || cairnlib::input::closeQueued()) return ProbeEnd::window_closed;
         if (std::chrono::steady_clock::now() >= deadline) return ProbeEnd::unanswered;
         cairnlib::renderer::beginFrame(gui::theme::bg);
         cairnlib::renderer::endFrame(window);
@@ -406,9 +407,10 @@ Status run() {
     double frame_start = glfwGetTime();
     counter.first_start = frame_start;
     for (;;) {
-        // A close request with unsaved changes is withdrawn and asks first.
-        const bool close_requested = glfwWindowShouldClose(w);
-        if (close_requested) glfwSetWindowShouldClose(w, GLFW_FALSE);
+        // A close request with unsaved changes is withdrawn and asks first. It is taken in
+        // its place among the input events (the last frame's snapshot took it).
+        const bool close_requested = cairnlib::input::g_input.close_requested != 0;
+        cairnlib::input::g_input.close_requested = 0;
         if (gui::topbar::frameLoopShouldEnd(*gui_root, close_requested)) break;
         const double previous_start = frame_start;
         frame_start = glfwGetTime();

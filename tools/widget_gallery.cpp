@@ -198,6 +198,7 @@ int main() {
         cairnlib::renderer::beginFrame(gui::theme::bg);
         g_input.cursor_shape = cairnlib::input::cursor_arrow;
         g->takeSnapshot();
+        if (g_input.close_requested) break;  // the close request comes among the input events
 
         if (const auto answer = dialog::collect()) {
             say(answer->valid ? fmt::format("dialog: {}", answer->path) : std::string("dialog: no answer"));

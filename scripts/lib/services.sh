@@ -4,10 +4,19 @@
 # service is stopped; a service that fails to start keeps its log, and says where.
 
 BW_STARTED_JACK_PID=""
+BW_JACK_HOLDER_PID=""
 BW_STARTED_XVFB_PID=""
 BW_JACK_NAME=""
 BW_JACK_LOG=""
 BW_XVFB_LOG=""
+
+# Real-time scheduling for the dummy servers where the machine allows it: on a loaded
+# machine the cycles of a server without it, and of its clients, come late and are
+# dropped, and every dropped cycle is a gap in what the program plays and the tests
+# record. Where it is not allowed the servers run without.
+jack_scheduling() {
+  if chrt -f 1 true 2>/dev/null; then echo "-R -P 70"; else echo "--no-realtime"; fi
+}
 
 # Whether a JACK server of this name answers. Never starts one.
 jack_answers() {
@@ -19,7 +28,8 @@ jack_answers() {
 launch_jackd() {
   local name=$1
   local log="${TMPDIR:-/tmp}/braidwell-jackd-$name.log"
-  jackd -n "$name" --no-realtime -d dummy -r 44100 -p 256 >"$log" 2>&1 &
+  # shellcheck disable=SC2046
+  jackd -n "$name" $(jack_scheduling) -d dummy -r 44100 -p 256 >"$log" 2>&1 &
   local pid=$!
   for _ in $(seq 1 200); do
     if jack_answers "$name"; then
@@ -70,9 +80,108 @@ data = open(sys.argv[1], "rb").read(16384)
 for m in re.finditer(rb"jack-%d:([^:\x00/]{1,200}):" % int(sys.argv[2]), data):
     print(m.group(1).decode("ascii", "replace"))
 ' "$registry" "$(id -u)" 2>/dev/null | sort -u); do
-    free_jack_entry "$name"
+    # A name of the pool is freed only by whoever holds its lock: its holder may be
+    # starting its server this moment.
+    if [ -e "$BW_JACK_LOCKS/$name.lock" ]; then
+      (flock -n 9 || exit 0; free_jack_entry "$name") 9>>"$BW_JACK_LOCKS/$name.lock"
+    else
+      free_jack_entry "$name"
+    fi
   done
   echo "services: freed the JACK registry entries of servers that were gone" >&2
+}
+
+# --- JACK server names shared by the whole machine ---------------------------------
+# Every server the tests start takes a name from this pool. The registry has room for
+# eight servers a machine and several runs share the machine (each run's own server and
+# each end-to-end test's), so the names are few and each is held, while its server runs,
+# by a lock file beside the registry: the lock's holder (flock) runs the server as its
+# child. Both die with their parent (--pdeathsig), so a run killed outright drops its
+# locks and its servers with them, and the next server of the name takes over the
+# registry entry the killed one left. One name is left for JACK users outside the tests.
+BW_JACK_POOL=${BRAIDWELL_JACK_POOL:-7}
+BW_JACK_LOCKS=/dev/shm/braidwell-jack-names
+BW_LOCK_BUSY=75  # flock's status when the name is taken
+
+# Starts jackd named $1 under its lock and waits until it answers (up to 20 s on a loaded
+# machine). Returns 2 when another run holds the name, 1 when the server failed (its log
+# is kept); on success sets BW_STARTED_JACK_PID, BW_JACK_HOLDER_PID, BW_JACK_NAME and
+# BW_JACK_LOG.
+launch_locked_jackd() {
+  local name=$1 holder status child
+  local log="${TMPDIR:-/tmp}/braidwell-jackd-$name.log"
+  local lock="$BW_JACK_LOCKS/$name.lock"
+  mkdir -p "$BW_JACK_LOCKS" 2>/dev/null && chmod 1777 "$BW_JACK_LOCKS" 2>/dev/null
+  : >>"$lock" 2>/dev/null
+  # shellcheck disable=SC2046
+  setpriv --pdeathsig KILL flock -n -o -E "$BW_LOCK_BUSY" "$lock" \
+    setpriv --pdeathsig KILL jackd -n "$name" $(jack_scheduling) -d dummy -r 44100 -p 256 >"$log" 2>&1 &
+  holder=$!
+  for _ in $(seq 1 200); do
+    if ! kill -0 "$holder" 2>/dev/null; then
+      wait "$holder" 2>/dev/null
+      status=$?
+      [ "$status" -eq "$BW_LOCK_BUSY" ] && { rm -f "$log"; return 2; }
+      return 1
+    fi
+    if jack_answers "$name"; then
+      child=$(cut -d ' ' -f 1 "/proc/$holder/task/$holder/children" 2>/dev/null)  # the server under the lock
+      BW_STARTED_JACK_PID=${child:-$holder}
+      BW_JACK_HOLDER_PID=$holder
+      BW_JACK_NAME=$name
+      BW_JACK_LOG=$log
+      return 0
+    fi
+    sleep 0.1
+  done
+  kill "$holder" 2>/dev/null
+  wait "$holder" 2>/dev/null
+  return 1
+}
+
+# Starts a JACK server under the first free name of the pool, waiting up to $1 seconds
+# (600 by default) while every name is taken. Exports JACK_DEFAULT_SERVER and
+# BRAIDWELL_JACK=1 once it answers; returns 1 when none came free or none would start.
+start_pooled_jack() {
+  local deadline=$((SECONDS + ${1:-600})) n name status reclaimed="" said=""
+  command -v jackd >/dev/null 2>&1 || return 1
+  while :; do
+    for n in $(seq 1 "$BW_JACK_POOL"); do
+      name="braidwell-test-$n"
+      jack_answers "$name" && continue  # a server started without the locks
+      launch_locked_jackd "$name"
+      status=$?
+      if [ "$status" -eq 0 ]; then
+        export JACK_DEFAULT_SERVER=$name BRAIDWELL_JACK=1
+        return 0
+      fi
+      [ "$status" -eq 2 ] && continue
+      # The registry is full of entries of servers that are gone: free them, once.
+      if [ -z "$reclaimed" ] && grep -q "Too many servers" "${TMPDIR:-/tmp}/braidwell-jackd-$name.log" 2>/dev/null; then
+        reclaimed=1
+        reclaim_gone_jack_servers
+      fi
+    done
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    [ -n "$said" ] || { echo "services: every JACK server name of the pool is taken; waiting for one" >&2; said=1; }
+    sleep 1
+  done
+}
+
+# Stops the server start_pooled_jack started and drops its lock. A server that did not
+# shut down cleanly left its registry entry behind: it is freed under the lock.
+stop_pooled_jack() {
+  [ -n "$BW_JACK_HOLDER_PID" ] || return 0
+  local status=0
+  kill "$BW_STARTED_JACK_PID" 2>/dev/null || true
+  wait "$BW_JACK_HOLDER_PID" 2>/dev/null || status=$?
+  if [ "$status" -ne 0 ]; then
+    (flock -n 9 || exit 0; free_jack_entry "$BW_JACK_NAME") 9>>"$BW_JACK_LOCKS/$BW_JACK_NAME.lock"
+  fi
+  [ -n "$BW_JACK_LOG" ] && rm -f "$BW_JACK_LOG"
+  BW_STARTED_JACK_PID=""
+  BW_JACK_HOLDER_PID=""
+  BW_JACK_LOG=""
 }
 
 # Starts a JACK server named $1, freeing the entries of gone servers when the registry
@@ -162,24 +271,11 @@ start_xvfb() {
 }
 
 start_test_services() {
-  # A server of the run's own: another run on the machine can neither see the ports this
-  # one's tests make nor stop the server under it. Names come from a small pool, so the
-  # registry entry of a run that was killed outright is reused by a later run.
-  local n name started="" failed=()
+  # A server of the run's own, under a name of the machine's pool: another run can
+  # neither see the ports this one's tests make nor stop the server under it.
   if command -v jackd >/dev/null 2>&1; then
-    for n in 1 2 3 4 5 6 7 8; do
-      name="braidwell-test-$n"
-      jack_answers "$name" && continue  # another run's
-      if start_named_jack "$name"; then
-        export JACK_DEFAULT_SERVER=$name
-        started=1
-        # The names tried before were taken; their logs say nothing worth keeping.
-        for n in "${failed[@]}"; do rm -f "${TMPDIR:-/tmp}/braidwell-jackd-$n.log"; done
-        break
-      fi
-      failed+=("$name")
-    done
-    [ -n "$started" ] || echo "services: no JACK dummy server could be started; see ${TMPDIR:-/tmp}/braidwell-jackd-braidwell-test-*.log" >&2
+    start_pooled_jack 600 ||
+      echo "services: no JACK dummy server could be started; see ${TMPDIR:-/tmp}/braidwell-jackd-braidwell-test-*.log" >&2
   fi
   start_xvfb own
   export LIBGL_ALWAYS_SOFTWARE=1
@@ -188,6 +284,7 @@ start_test_services() {
 }
 
 stop_test_services() {
+  stop_pooled_jack
   if [ -n "$BW_STARTED_JACK_PID" ]; then
     local status=0
     kill "$BW_STARTED_JACK_PID" 2>/dev/null || true

@@ -3,6 +3,9 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <bitset>
+#include <chrono>
+
 namespace cairnlib::input {
 
 InputState g_input;
@@ -21,44 +24,149 @@ void charCallback(GLFWwindow*, unsigned int code_point) {
 
 size_t pendingCharCount() { return size_t((g_input.char_write + char_ring_size - g_input.char_read) % char_ring_size); }
 
-void takeSnapshot(const SnapshotSource& source) {
+bool queueEvent(const InputEvent& event) {
+    InputState& in = g_input;
+    if (event.kind == EventKind::cursor && in.event_write != in.event_read) {
+        InputEvent& last = in.events[(in.event_write - 1) % event_queue_size];
+        if (last.kind == EventKind::cursor) {
+            last = event;
+            return true;
+        }
+    }
+    if (in.event_write - in.event_read >= event_queue_size) {
+        ++in.events_dropped;
+        return false;
+    }
+    in.events[in.event_write % event_queue_size] = event;
+    ++in.event_write;
+    return true;
+}
+
+size_t queuedEventCount() { return size_t(g_input.event_write - g_input.event_read); }
+
+namespace {
+
+int64_t eventTime() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void keyCallback(GLFWwindow*, int key, int, int action, int) {
+    if (action == GLFW_REPEAT || key < first_key_code || key > last_key_code) return;
+    queueEvent({.kind = EventKind::key, .down = uint8_t(action == GLFW_PRESS), .code = uint32_t(key), .time_ns = eventTime()});
+}
+
+void mouseButtonCallback(GLFWwindow*, int button, int action, int) {
+    if (button < 0 || size_t(button) >= button_count) return;
+    queueEvent({.kind = EventKind::button, .down = uint8_t(action == GLFW_PRESS), .code = uint32_t(button),
+                .time_ns = eventTime()});
+}
+
+void cursorPosCallback(GLFWwindow*, double x, double y) {
+    queueEvent({.kind = EventKind::cursor, .x = x, .y = y, .time_ns = eventTime()});
+}
+
+void textCallback(GLFWwindow*, unsigned int code_point) {
+    queueEvent({.kind = EventKind::text, .code = code_point, .time_ns = eventTime()});
+}
+
+void closeCallback(GLFWwindow* window) {
+    glfwSetWindowShouldClose(window, GLFW_FALSE);
+    if (!queueEvent({.kind = EventKind::close, .time_ns = eventTime()})) g_input.close_waiting = 1;
+}
+
+bool closeQueued() {
+    const InputState& in = g_input;
+    if (in.close_waiting) return true;
+    for (uint64_t i = in.event_read; i != in.event_write; ++i)
+        if (in.events[i % event_queue_size].kind == EventKind::close) return true;
+    return false;
+}
+
+void installCallbacks(GLFWwindow* window) {
+    glfwSetWindowCloseCallback(window, closeCallback);
+    glfwSetScrollCallback(window, scrollCallback);
+    glfwSetCharCallback(window, textCallback);
+    glfwSetKeyCallback(window, keyCallback);
+    glfwSetMouseButtonCallback(window, mouseButtonCallback);
+    glfwSetCursorPosCallback(window, cursorPosCallback);
+}
+
+bool isModifierKey(int key) { return key >= first_modifier_key && key <= last_modifier_key; }
+
+void takeSnapshot() {
     InputState& in = g_input;
     in.frame_scroll = in.scroll_accum_y;
-    in.activity = (in.scroll_accum_x != 0 || in.scroll_accum_y != 0 || pendingCharCount() > 0) ? 1 : 0;
+    uint8_t activity = (in.scroll_accum_x != 0 || in.scroll_accum_y != 0) ? 1 : 0;
     in.scroll_accum_x = 0;
     in.scroll_accum_y = 0;
     in.keys_prev = in.keys;
     in.buttons_prev = in.buttons;
-    for (int key = first_key_code; key <= last_key_code; ++key) {
-        const uint8_t down = source.key_down && source.key_down(source.context, key) ? 1 : 0;
-        if (down != in.keys[size_t(key)]) {
-            in.activity = 1;
-            if (!down) in.keys_consumed[size_t(key)] = 0;
+    // What this frame has taken: a second change of the same button or key, pointer
+    // movement after a button change, a release after pointer movement (a drag is seen
+    // held where it ends before it is let go) and a modifier's change after another key
+    // or a button changed wait for the next frame (Ctrl let go just after the V it held
+    // down is still Ctrl+V, a Shift let go just after a click still a Shift-click).
+    std::bitset<key_count> keys_changed;
+    uint32_t buttons_changed = 0;
+    bool others_changed = false;
+    bool moved = false;
+    in.close_requested = 0;
+    for (; in.event_read != in.event_write; ++in.event_read) {
+        const InputEvent& e = in.events[in.event_read % event_queue_size];
+        if (e.kind == EventKind::close) {
+            in.close_requested = 1;
+            ++in.event_read;
+            break;
         }
-        in.keys[size_t(key)] = down;
-    }
-    for (int button = 0; button < int(button_count); ++button) {
-        const uint8_t down = source.button_down && source.button_down(source.context, button) ? 1 : 0;
-        if (down != in.buttons[size_t(button)]) {
-            in.activity = 1;
-            if (!down && button < int(captured_button_count)) in.button_captured[size_t(button)] = 0;
+        if (e.kind == EventKind::cursor) {
+            if (buttons_changed != 0) break;
+            moved = moved || e.x != in.cursor_x || e.y != in.cursor_y;
+            in.cursor_x = e.x;
+            in.cursor_y = e.y;
+        } else if (e.kind == EventKind::button) {
+            if (e.code >= button_count) continue;
+            const size_t b = e.code;
+            const uint8_t down = e.down ? 1 : 0;
+            if (down == in.buttons[b]) continue;
+            if (buttons_changed & (1u << b)) break;
+            if (!down && moved) break;
+            buttons_changed |= 1u << b;
+            others_changed = true;
+            in.buttons[b] = down;
+            in.button_time_ns[b] = e.time_ns;
+            activity = 1;
+            if (!down && b < captured_button_count) in.button_captured[b] = 0;
+        } else if (e.kind == EventKind::key) {
+            if (e.code < uint32_t(first_key_code) || e.code > uint32_t(last_key_code)) continue;
+            const size_t k = e.code;
+            const uint8_t down = e.down ? 1 : 0;
+            if (down == in.keys[k]) continue;
+            if (keys_changed.test(k)) break;
+            const bool modifier = isModifierKey(int(k));
+            if (modifier && others_changed) break;
+            keys_changed.set(k);
+            others_changed = others_changed || !modifier;
+            in.keys[k] = down;
+            activity = 1;
+            if (!down) in.keys_consumed[k] = 0;
+        } else {
+            charCallback(nullptr, e.code);
         }
-        in.buttons[size_t(button)] = down;
     }
-    if (source.cursor) source.cursor(source.context, &in.cursor_x, &in.cursor_y);
+    if (in.close_waiting && in.event_read == in.event_write) {
+        in.close_requested = 1;
+        in.close_waiting = 0;
+    }
+    if (pendingCharCount() > 0) activity = 1;
+    in.activity = activity;
 }
 
-void frameSnapshot(GLFWwindow* window) {
+void frameSnapshot(GLFWwindow*) {
     glfwPollEvents();
-    const SnapshotSource source{
-        .context = window,
-        .key_down = [](void* w, int key) { return glfwGetKey(static_cast<GLFWwindow*>(w), key) == GLFW_PRESS; },
-        .button_down = [](void* w, int button) {
-            return glfwGetMouseButton(static_cast<GLFWwindow*>(w), button) == GLFW_PRESS;
-        },
-        .cursor = [](void* w, double* x, double* y) { glfwGetCursorPos(static_cast<GLFWwindow*>(w), x, y); },
-    };
-    takeSnapshot(source);
+    takeSnapshot();
 }
 
 bool keyPressed(int key) {
@@ -101,10 +209,8 @@ GLFWwindow* cursorWindow() { return g_cursor_window; }
 
 void lockCursor() {
     if (g_input.cursor_locked) return;
-    double x = g_input.cursor_x, y = g_input.cursor_y;
-    if (g_cursor_window) glfwGetCursorPos(g_cursor_window, &x, &y);
-    g_input.lock_cursor_x = x;
-    g_input.lock_cursor_y = y;
+    g_input.lock_cursor_x = g_input.cursor_x;
+    g_input.lock_cursor_y = g_input.cursor_y;
     if (g_cursor_window) glfwSetInputMode(g_cursor_window, GLFW_CURSOR, GLFW_CURSOR_DISABLED);
     g_input.cursor_locked = 1;
 }
@@ -118,6 +224,14 @@ void unlockCursor() {
     g_input.cursor_x = g_input.lock_cursor_x;
     g_input.cursor_y = g_input.lock_cursor_y;
     g_input.cursor_locked = 0;
+    // Movement still queued is in the locked drag's unbounded coordinates.
+    InputState& in = g_input;
+    uint64_t kept = in.event_read;
+    for (uint64_t i = in.event_read; i != in.event_write; ++i) {
+        const InputEvent e = in.events[i % event_queue_size];
+        if (e.kind != EventKind::cursor) in.events[kept++ % event_queue_size] = e;
+    }
+    in.event_write = kept;
 }
 
 void applyCursorShape(GLFWwindow* window) {

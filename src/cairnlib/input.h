@@ -1,8 +1,13 @@
 #pragma once
-// The frame's input snapshot. The GUI polls: once per frame the main loop samples
-// keys, buttons and the cursor into g_input; wheel movement and typed characters
-// arrive through GLFW callbacks during event polling and wait here for the next
-// snapshot. Main thread only (GLFW runs the callbacks on the polling thread).
+// The frame's input snapshot. GLFW's key, button, cursor and text callbacks queue their
+// events with the time they arrived; once per frame, after event polling, the snapshot
+// takes the queued events in order into g_input, which every widget reads. A frame takes
+// at most one change of each button and of each key, no pointer movement after a button
+// changed and no release after the pointer moved: whatever follows waits for the next
+// frame, so however slow a frame is,
+// no press or release is lost, a press is seen where it happened and double clicks are
+// judged by the events' own times. Wheel movement is summed until the next snapshot.
+// Main thread only (GLFW runs the callbacks on the polling thread).
 //
 // Reading conventions: a press this frame is keys[k] = 1, keys_prev[k] = 0 and
 // keys_consumed[k] = 0; the handler that acts on it consumes it. A click is the
@@ -23,6 +28,21 @@ inline constexpr int last_key_code = 348;
 inline constexpr size_t button_count = 8;
 inline constexpr size_t captured_button_count = 3;
 inline constexpr size_t char_ring_size = 32;  // one slot stays free: 31 pending at most
+inline constexpr size_t event_queue_size = 1024;
+// Shift, Control, Alt and Super, left and right.
+inline constexpr int first_modifier_key = 340;
+inline constexpr int last_modifier_key = 347;
+bool isModifierKey(int key);
+
+// One input event as the window system delivered it.
+enum class EventKind : uint8_t { key, button, cursor, text, close };
+struct InputEvent {
+    EventKind kind = EventKind::cursor;
+    uint8_t down = 0;   // key and button events: pressed (1) or released (0)
+    uint32_t code = 0;  // key code, button number (0 left, 1 right, 2 middle) or code point
+    double x = 0, y = 0;  // cursor events: logical window pixels
+    int64_t time_ns = 0;  // when it arrived (a monotonic clock; only differences count)
+};
 
 enum CursorShape : uint8_t {
     cursor_arrow = 0,
@@ -51,25 +71,51 @@ struct InputState {
     uint8_t cursor_shape = cursor_arrow;
     uint8_t text_focus = 0;  // a text field has the keyboard: shortcuts leave keys alone
     uint8_t node_text_focus = 0;  // of which an in-node text field or note editor (text_focus is set too)
+    // When each button last changed state as the snapshots took it in (event time).
+    std::array<int64_t, button_count> button_time_ns{};
+    // Events waiting for a snapshot, from event_read towards event_write (counters, taken
+    // modulo the queue's size).
+    std::array<InputEvent, event_queue_size> events{};
+    uint64_t event_read = 0;
+    uint64_t event_write = 0;
+    uint64_t events_dropped = 0;  // arrived while the queue was full
+    // The window's close request, in its place among the events: set by the snapshot
+    // that takes it (and clears it again the frame after). One that found the queue full
+    // waits in close_waiting until the queue is empty.
+    uint8_t close_requested = 0;
+    uint8_t close_waiting = 0;
 };
 
 extern InputState g_input;
 
 void scrollCallback(GLFWwindow* window, double x_offset, double y_offset);
+// Puts a character straight into the ring (dropped when 31 are pending).
 void charCallback(GLFWwindow* window, unsigned int code_point);
 
-// What the snapshot samples; the GLFW source reads the window, tests pass their own.
-struct SnapshotSource {
-    void* context = nullptr;
-    bool (*key_down)(void* context, int key) = nullptr;
-    bool (*button_down)(void* context, int button) = nullptr;
-    void (*cursor)(void* context, double* x, double* y) = nullptr;
-};
+// Queues an event for the next snapshots. A cursor event that follows another replaces
+// it (only the latest place counts). False, and the event dropped, when the queue is full.
+bool queueEvent(const InputEvent& event);
+size_t queuedEventCount();
+// The callbacks start-up installs: each queues its event, stamped with the monotonic clock.
+void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
+void mouseButtonCallback(GLFWwindow* window, int button, int action, int mods);
+void cursorPosCallback(GLFWwindow* window, double x, double y);
+void textCallback(GLFWwindow* window, unsigned int code_point);
+// The window's close request: queued behind the input that came before it (an Escape
+// typed before the close must not close the confirmation the close opens), and the
+// window's own close flag cleared.
+void closeCallback(GLFWwindow* window);
+// Whether a close request waits for a snapshot (for loops that take no snapshot, as the
+// start-up's device probe).
+bool closeQueued();
+void installCallbacks(GLFWwindow* window);
 
-// The snapshot after event polling: wheel, activity, previous tables, keys,
-// buttons and cursor, in the order the readers rely on.
-void takeSnapshot(const SnapshotSource& source);
-// Polls the window's events and takes the snapshot from GLFW.
+// The snapshot after event polling: wheel, previous tables, then the queued events in
+// order (at most one change per button and per key, no pointer movement after a button
+// changed, no release after pointer movement, no modifier change after another key or a
+// button changed, nothing after the close request), characters into the ring, activity.
+void takeSnapshot();
+// Polls the window's events and takes the snapshot.
 void frameSnapshot(GLFWwindow* window);
 
 // Reading helpers over g_input.
@@ -84,9 +130,11 @@ void discardPendingChars();
 // The cursor lock of drag widgets: while locked the cursor is hidden and unbounded
 // (GLFW's disabled mode), so a drag can go on past the window's edge. The window is
 // set by graphics start-up; without one (tests) only the flag and the saved position
-// change. lockCursor does nothing while a lock is held, so the first saved position
-// counts; unlockCursor shows the cursor again at the saved position and makes it the
-// snapshot's cursor, so the frame that ends a drag sees the pointer where it is.
+// change. lockCursor saves the snapshot's cursor (where the press was) and does nothing
+// while a lock is held, so the first saved position counts; unlockCursor shows the
+// cursor again at the saved position, makes it the snapshot's cursor and drops the
+// queued pointer movement of the locked drag, so the frame that ends a drag sees the
+// pointer where it is.
 void setCursorWindow(GLFWwindow* window);
 GLFWwindow* cursorWindow();  // the window set above; null in tests
 void lockCursor();

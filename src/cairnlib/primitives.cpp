@@ -54,8 +54,10 @@ void drawTextFixed(std::string_view text, const Color& color, uint32_t layer, fl
 }
 
 void drawText(std::string_view text, const Color& color, uint32_t layer, float x, float y, float size) {
-    const float X = std::round(worldX(x)), Y = std::round(worldY(y));
     const uint32_t S = textSize(size);
+    // Too small to read at this zoom: the flush would draw nothing of it either.
+    if (!(std::round(g_view.zoom * float(S)) >= renderer::min_world_text_pixels)) return;
+    const float X = std::round(worldX(x)), Y = std::round(worldY(y));
     // The estimated box is in screen pixels, so it grows with the zoom: an
     // unzoomed box would cull text whose glyphs reach into the window.
     const float width = float(text.size()) * float(S) * 0.6f * g_view.zoom;

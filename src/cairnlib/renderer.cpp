@@ -36,9 +36,15 @@ bool pushCommand(const DrawCommand& command) {
 }
 
 bool pushText(DrawCommand command, std::string_view bytes) {
+    if (bytes.size() > text_pool_capacity) return false;
     makeRoom();
     if (g_command_count >= max_commands) return false;
-    if (bytes.size() > text_pool_capacity - g_text_pool_length) return false;
+    if (bytes.size() > text_pool_capacity - g_text_pool_length) {
+        // Drawn now, the waiting texts no longer need their bytes.
+        flushCommands();
+        if (g_command_count == 0) g_text_pool_length = 0;
+        if (bytes.size() > text_pool_capacity - g_text_pool_length) return false;
+    }
     char* copy = g_text_pool.data() + g_text_pool_length;
     if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
     g_text_pool_length += bytes.size();
@@ -226,7 +232,7 @@ void convertText(const TextData& text, const Rgba& c) {
     float size = float(text.size);
     if (text.world) {
         size = std::round(g_view.zoom * float(text.size));
-        if (!(size >= 6)) return;
+        if (!(size >= min_world_text_pixels)) return;
     }
     const float f = std::round(g_view.content_scale * size);
     if (text.length == 0 || !(f >= 1) || f > 65535) return;

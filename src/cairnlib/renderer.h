@@ -91,9 +91,12 @@ struct DrawCommand {
 
 inline constexpr size_t max_commands = 20'000;
 inline constexpr size_t text_pool_capacity = 65'536;
+// Canvas text drawn smaller than this many pixels cannot be read: it is not drawn.
+inline constexpr float min_world_text_pixels = 6;
 
-// The command list and the per-frame text pool. The pool is emptied only at the
-// frame start, so text of commands flushed earlier in the frame stays valid.
+// The command list and the per-frame text pool. The pool holds the bytes of the text
+// commands waiting in the list; when a text does not fit, the list is drawn and the
+// pool emptied, as a full list is, so a frame never loses what it draws.
 extern std::array<DrawCommand, max_commands> g_commands;
 extern size_t g_command_count;
 extern std::array<char, text_pool_capacity> g_text_pool;
@@ -101,9 +104,9 @@ extern size_t g_text_pool_length;
 
 // Appends a command; a full list is flushed first (drawn with the scissor in force).
 bool pushCommand(const DrawCommand& command);
-// Appends a text command, copying the bytes into the pool (a full list is flushed
-// first). Dropped whole when the pool is full. The command's bytes and length are set
-// here.
+// Appends a text command, copying the bytes into the pool (a full list or pool is
+// flushed first). Dropped only when the text alone is larger than the pool. The
+// command's bytes and length are set here.
 bool pushText(DrawCommand command, std::string_view bytes);
 // Frame start: empties the list and the text pool.
 void beginFrameCommands();

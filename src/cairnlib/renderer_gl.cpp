@@ -389,12 +389,7 @@ Result<GLFWwindow*> startGraphics(const WindowOptions& options) {
     glfwMakeContextCurrent(window);
     glfwSwapInterval(0);
     glfwSetFramebufferSizeCallback(window, framebuffer_size_callback);
-    glfwSetScrollCallback(window, input::scrollCallback);
-    glfwSetCharCallback(window, input::charCallback);
-    // The frame polls key and button states: a press released before the next poll
-    // (a quick tap) still reads as down once.
-    glfwSetInputMode(window, GLFW_STICKY_KEYS, GLFW_TRUE);
-    glfwSetInputMode(window, GLFW_STICKY_MOUSE_BUTTONS, GLFW_TRUE);
+    input::installCallbacks(window);
     if (gladLoadGL(glfwGetProcAddress) == 0) {
         g_startup_detail = "Unable to load OpenGL functions";
         glfwDestroyWindow(window);

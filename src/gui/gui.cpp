@@ -467,7 +467,8 @@ void GUI::takeSnapshot() {
     double_click = 0;
 
     if (left_pressed) {
-        const int64_t wall = clock.wall_ns ? clock.wall_ns() : 0;
+        // The press's own time: a slow frame between two clicks does not part them.
+        const int64_t wall = g_input.button_time_ns[0];
         if (last_click_time > 0 && wall - last_click_time <= double_click_window_ns &&
             squaredDistance(last_click_pos, mouse) < double_click_distance_squared) {
             double_click = 1;

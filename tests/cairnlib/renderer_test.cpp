@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cairnlib/primitives.h"
 #include "cairnlib/recording_sink.h"
 
 namespace cairnlib::renderer {
@@ -58,25 +59,54 @@ TEST_F(CommandListTest, KeepsTwentyThousandCommandsPerFlushAndAcceptsMoreAfterIt
     EXPECT_TRUE(pushCommand(rectCommand(0, 0, 1, 1, 0)));
 }
 
-TEST_F(CommandListTest, TextPoolKeepsAnExactFitDropsOneByteMoreAndSurvivesAFlush) {
+// Texts that overfill the pool (a large patch zoomed out) are not lost: the waiting
+// commands are drawn, the pool emptied and the text kept, as a full list is; only a
+// text larger than the whole pool is dropped.
+TEST_F(CommandListTest, AFullTextPoolIsDrawnAndEmptiedSoNoTextIsLost) {
+    struct TextRecorder final : FlushRecorder {
+        std::vector<std::string> texts;
+        void flushed(std::span<const DrawCommand> commands) override {
+            for (const DrawCommand& c : commands) texts.emplace_back(c.text.bytes, c.text.length);
+        }
+        void scissor(bool, int32_t, int32_t, int32_t, int32_t) override {}
+    } recorder;
+    setFlushRecorder(&recorder);
     DrawCommand text;
     text.z = layerZ(0);
     text.text = {nullptr, 0, 0, 0, 12, 0};
     const std::string first(text_pool_capacity - 10, 'a');
     ASSERT_TRUE(pushText(text, first));
-    EXPECT_FALSE(pushText(text, std::string(11, 'b')));  // one byte past the end: dropped whole
+    ASSERT_TRUE(pushText(text, "0123456789"));  // ends exactly at the last byte
+    EXPECT_EQ(g_text_pool_length, text_pool_capacity);
+    EXPECT_TRUE(recorder.texts.empty());
+    ASSERT_TRUE(pushText(text, "top bar"));  // no room: the two before are drawn first
+    ASSERT_EQ(recorder.texts.size(), 2u);
+    EXPECT_EQ(recorder.texts[0], first);
+    EXPECT_EQ(recorder.texts[1], "0123456789");
     EXPECT_EQ(g_command_count, 1u);
-    ASSERT_TRUE(pushText(text, "0123456789"));           // ends exactly at the last byte
-    EXPECT_EQ(g_text_pool_length, text_pool_capacity);
-    const char* kept = g_commands[1].text.bytes;
+    EXPECT_EQ(std::string_view(g_commands[0].text.bytes, g_commands[0].text.length), "top bar");
+    EXPECT_FALSE(pushText(text, std::string(text_pool_capacity + 1, 'x')));  // larger than the pool
+    EXPECT_EQ(g_command_count, 1u);
+    setFlushRecorder(nullptr);
+}
 
-    RecordingSink sink;
-    flushCommandsTo(sink);  // no fonts loaded: text draws nothing, the pool stays
-    EXPECT_EQ(g_text_pool_length, text_pool_capacity);
-    EXPECT_EQ(std::string(kept, 10), "0123456789");
-    EXPECT_FALSE(pushText(text, "x"));
+// Canvas text too small to read at the zoom is not queued, so it takes no room from
+// the texts a frame must show.
+TEST_F(CommandListTest, CanvasTextTooSmallToReadIsNotQueued) {
+    const struct {
+        float zoom, size;
+        bool queued;
+    } cases[] = {{1, 6, true}, {1, 5, false}, {0.25f, 24, true}, {0.25f, 22, true}, {0.25f, 21, false}, {0.5f, 11, true}};
+    for (const auto& c : cases) {
+        beginFrameCommands();
+        g_view.zoom = c.zoom;
+        drawText("Osc", {1, 2, 3, 255}, 1, 10, 10, c.size);
+        EXPECT_EQ(g_command_count, c.queued ? 1u : 0u) << "zoom " << c.zoom << ", size " << c.size;
+    }
     beginFrameCommands();
-    EXPECT_TRUE(pushText(text, "x"));
+    g_view.zoom = 0.25f;
+    drawTextFixed("Osc", {1, 2, 3, 255}, 1, 10, 10, 5);  // screen text is not the canvas's
+    EXPECT_EQ(g_command_count, 1u);
 }
 
 TEST_F(CommandListTest, FlushDrawsByLayerAndKeepsQueueOrderWithinALayer) {

@@ -150,10 +150,15 @@ sleep 1.5  # the smoothed spectrum rises
 shot spectrum
 click_at 593 940  # Spectrogram
 park
-sleep 1.5  # the heatmap scrolls in
-shot spectrogram
 check_py scope "$work/scope.ppm"
 check_py spectrum "$work/spectrum.ppm"
+# The heatmap scrolls in: its newest columns hold the tone once a second or so has been
+# drawn (later on a loaded machine, whose frames are few and whose JACK cycles may drop).
+for _ in 1 2 3 4 5 6; do
+  sleep 1.5
+  shot spectrogram
+  py spectrogram "$work/spectrogram.ppm" && break
+done
 check_py spectrogram "$work/spectrogram.ppm"
 
 # The Performance tab, then the line above the inspector's strip (y 925) dragged up to y 400: the

@@ -108,11 +108,13 @@ EOF2
 hover_and_shoot 391 184 bus1
 same_box master bus1 $box && fail "choosing Bus 1 left the drop-down's box as it was"
 xdotool key --clearmodifiers ctrl+z
+# shellcheck disable=SC2086
+expect_same_box undone master $box "Ctrl+Z did not bring back Master"
 hover_and_shoot 391 184 undone
-same_box master undone $box || fail "Ctrl+Z did not bring back Master"
 xdotool key --clearmodifiers ctrl+y
+# shellcheck disable=SC2086
+expect_same_box redone bus1 $box "Ctrl+Y did not bring back Bus 1"
 hover_and_shoot 391 184 redone
-same_box bus1 redone $box || fail "Ctrl+Y did not bring back Bus 1"
 close_window_discarding
 
 start_and_shoot hidden

@@ -42,8 +42,8 @@ xdotool click 1
 sleep 0.3
 focus_window
 xdotool key --clearmodifiers ctrl+z
+expect_same_box undone start 241 64 800 400 "Ctrl+Z did not bring the Audio Out back"
 settle undone
-same_box start undone 241 64 800 400 || fail "Ctrl+Z did not bring the Audio Out back"
 
 # Alt held through a drag of the Audio Out 200 pixels right: a copy follows the mouse
 # (selected, in accent) while the original stays where it was (in fg); one Ctrl+Z takes

@@ -1,5 +1,5 @@
 # One Python process for all the checks of an end-to-end script (see checks_server.py),
-# and input held long enough for a loaded machine. Source after lib.sh; call checks_start
+# and the clicks and keys they share. Source after lib.sh; call checks_start
 # once with the script's check module.
 
 # Starts the server on MODULE ($1).
@@ -34,26 +34,15 @@ checks_stop() {
   forget_pid "$server"
 }
 
-# A click with the pointer still for a frame before and after and the button held for
-# one: the buttons are read once a frame, and a loaded machine draws a few a second.
+# A click at (X, Y), then a moment for the frames to act on it. The program takes every
+# press and release in order however slow its frames, so nothing needs holding.
 click_at() {
-  xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.4
-  xdotool mousedown 1
-  sleep 0.25
-  xdotool mouseup 1
+  xdotool mousemove --window "$window" "$1" "$2" click 1
   sleep 0.4
 }
-# Ctrl+Z held for a few frames, the pointer where it is (a loaded machine draws a few
-# frames a second).
-hold_ctrl_z() {
-  xdotool keydown ctrl
-  sleep 0.1
-  xdotool keydown z
-  sleep 0.5
-  xdotool keyup z
-  sleep 0.1
-  xdotool keyup ctrl
+# Ctrl+Z as a user types it, the pointer where it is.
+press_ctrl_z() {
+  xdotool key ctrl+z
 }
 # The peak of a second of the output, with the share of 440 Hz in it; sets share and peak.
 measure() {

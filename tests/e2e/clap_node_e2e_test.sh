@@ -116,9 +116,9 @@ wait_for_background 1300 1000 empty
 # left corner. A SIMP Osc at grid (10, 20), its output at (531, 479); Test Gain (6 x 3) at
 # grid (20, 20), its input at (631, 474), its output at (771, 474), its "GUI" button over
 # (651, 474) to (751, 514); a Mixer Channel at grid (30, 20), its input at (831, 484).
-place_retrying 441 464 SIMP "Added WaveformOsc"
-place_retrying 641 464 "Test Gain" "of type CLAPNode"
-place_retrying 841 464 "Mixer Channel" "Added BusSend"
+place_logged 441 464 SIMP "Added WaveformOsc"
+place_logged 641 464 "Test Gain" "of type CLAPNode"
+place_logged 841 464 "Mixer Channel" "Added BusSend"
 session_log | grep -qF "info: CLAP: opened '$work/clap/Test.clap'" || fail "the plugin's file was not opened for the node"
 cable_by_drag 531 479 631 474
 cable_by_drag 771 474 831 484

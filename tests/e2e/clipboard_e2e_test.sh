@@ -33,22 +33,22 @@ xdotool mousemove --window "$window" 700 450
 sleep 0.3
 xdotool key --clearmodifiers ctrl+v
 xdotool mousemove --window "$window" 1300 900
-settle pasted
 # The copy is selected: its title band in the accent colour.
-check pasted <<'EOF2'
+expect_checks pasted <<'EOF2'
 has 690 415 100 15 accent
 EOF2
+settle pasted
 for line in "=== Copied Data: 2 nodes, 1 connections, 0 subpatches ===" "=== Starting Paste Operation ===" \
             "=== Paste Complete: 2 nodes, 0 subpatches ==="; do
   grep -qF "$line" "$out" || fail "the output lacks '$line'"
 done
 
 xdotool key --clearmodifiers ctrl+z
+expect_same_box undone start 680 408 130 30 "Ctrl+Z did not take the copy away"
 settle undone
-same_box start undone 680 408 130 30 || fail "Ctrl+Z did not take the copy away"
 xdotool key --clearmodifiers ctrl+y
+expect_same_box redone pasted 680 408 130 30 "Ctrl+Y did not bring the copy back where it was"
 settle redone
-same_box pasted redone 680 408 130 30 || fail "Ctrl+Y did not bring the copy back where it was"
 
 if session_log | grep -i 'error'; then fail "the session log has an error line"; fi
 close_window_discarding

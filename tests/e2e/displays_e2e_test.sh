@@ -100,8 +100,7 @@ same_box adsr dragged 404 301 20 20 && fail "the Attack field did not change"
 same_box adsr dragged 407 254 154 44 && fail "the envelope did not follow the drag"
 xdotool key --clearmodifiers ctrl+z
 park
-settle_still undone
-same_box adsr undone 380 200 220 150 || fail "Ctrl+Z did not bring the first picture back"
+expect_same_box undone adsr 380 200 220 150 "Ctrl+Z did not bring the first picture back"
 
 close_window_discarding
 echo "1 passed, 0 failed"

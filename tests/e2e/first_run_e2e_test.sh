@@ -13,8 +13,6 @@ work=$(mktemp -d)
 out=""
 source "$(dirname "$0")/lib.sh"
 e2e_init
-[ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
-[ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
 
 data_of() { echo "$1/.local/share/braidwell"; }
 passed=0

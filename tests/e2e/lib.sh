@@ -1,11 +1,22 @@
-# Shared by the end-to-end scripts: the program under a display and the JACK server of
-# scripts/test.sh, watched and closed the way a user would.
+# Shared by the end-to-end scripts: the program under a display and a JACK server of the
+# test's own, watched and closed the way a user would.
 # Callers set: program, send_wm_delete, work (a temporary folder), and call e2e_init.
 
-# Message boxes are recorded instead of shown (see stubs/zenity), unless the first
-# argument is --real-dialogs.
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/services.sh"
+
+# Message boxes are recorded instead of shown (see stubs/zenity), unless an argument is
+# --real-dialogs. Each test has an X display and a JACK server of its own (--display-only:
+# no server), so tests run side by side: the server takes a name of the machine's pool
+# (see scripts/lib/services.sh), waiting while every name is taken.
 e2e_init() {
-  if [ "${1:-}" != --real-dialogs ]; then
+  local real_dialogs="" display_only=""
+  for argument in "$@"; do
+    case "$argument" in
+      --real-dialogs) real_dialogs=1 ;;
+      --display-only) display_only=1 ;;
+    esac
+  done
+  if [ -z "$real_dialogs" ]; then
     export PATH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/stubs:$PATH"
     export BRAIDWELL_ZENITY_LOG="$work/zenity.log"
     : >"$BRAIDWELL_ZENITY_LOG"
@@ -15,11 +26,23 @@ e2e_init() {
   unset XDG_DATA_HOME
   export MESA_SHADER_CACHE_DIR="$work/mesa-shader-cache"
   started_pids=()
-  # Whatever happens, no program outlives the test.
+  # Whatever happens, no program outlives the test, and its services go after it.
   trap 'for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done; e2e_cleanup' EXIT
+  unset DISPLAY BRAIDWELL_JACK
+  start_xvfb own
+  [ -n "${DISPLAY:-}" ] || fail "no X display could be started"
+  # The software renderer draws with two threads, not one per core: tests run side by
+  # side, and on a many-core machine each program's bursts of threads would crowd out the
+  # others' frames and the JACK servers' cycles.
+  export LIBGL_ALWAYS_SOFTWARE=1 JACK_NO_START_SERVER=1 LP_NUM_THREADS=${LP_NUM_THREADS:-2}
+  if [ -z "$display_only" ]; then
+    start_pooled_jack 900 || fail "no JACK server of the pool could be started within 15 minutes"
+  fi
+  echo "services: display $DISPLAY, JACK server ${JACK_DEFAULT_SERVER:-none}"
 }
 
 e2e_cleanup() {
+  stop_test_services
   chmod -R u+w "$work" 2>/dev/null
   rm -rf "$work"
 }
@@ -27,6 +50,37 @@ e2e_cleanup() {
 # The data folder and the program's session logs, for scripts whose HOME is $work/home.
 data() { echo "$work/home/.local/share/braidwell"; }
 session_log() { cat "${work:-}"/home/.local/share/braidwell/logs/session_*.log 2>/dev/null; }
+# The program's snapshots in the autosaves folder, one name a line, oldest first.
+snapshot_names() { ls -A "$(data)/autosaves" 2>/dev/null | grep -E '^[0-9]+_.+\.patch$' | sort -n; }
+# Fails, naming the step STEP, unless the autosaves folder holds COUNT snapshots.
+# Usage: expect_snapshots COUNT STEP
+expect_snapshots() {
+  local count
+  count=$(snapshot_names | wc -l)
+  echo "$2: $count snapshots"
+  [ "$count" -eq "$1" ] || fail "$2: autosaves holds $count snapshots, expected $1: $(snapshot_names | paste -sd ' ')"
+}
+# Waits up to 10 s until the autosaves folder holds COUNT snapshots: wait_for_snapshots COUNT
+wait_for_snapshots() {
+  for _ in $(seq 1 40); do
+    [ "$(snapshot_names | wc -l)" -ge "$1" ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+# Fails, naming the step STEP, unless program/session.json names the file FILE and the
+# project PROJECT (real paths; "null" for none; no session record at all counts as both
+# null). Usage: expect_session FILE PROJECT STEP
+expect_session() {
+  python3 - "$(data)/program/session.json" "$1" "$2" <<'PY' ||
+import json, os, sys
+path, file, project = sys.argv[1:4]
+record = json.load(open(path)) if os.path.exists(path) else {"file": None, "project_path": None}
+want = [None if v == "null" else os.path.realpath(v) for v in (file, project)]
+sys.exit(0 if [record.get("file"), record.get("project_path")] == want else 1)
+PY
+    fail "$3: the session record is '$(cat "$(data)/program/session.json" 2>/dev/null)', expected file $1 and project $2"
+}
 # Waits up to 10 s until the session log holds at least $1 lines with $2.
 wait_for_log() {
   for _ in $(seq 1 40); do
@@ -53,21 +107,15 @@ place() {
   park
   settle "placed-$4"
 }
-# As place, for a loaded machine: the double click is repeated when a slow frame split it
-# (the search box did not open), and the session log's text LOGGED for the new node is
-# waited for. The list as typed is kept as the screenshot "typed-TEXT" (spaces as "-").
-# Keys given after LOGGED are pressed before Return ("Down" takes the list's second row).
-# Usage: place_retrying X Y TEXT LOGGED [KEY...]
-place_retrying() {
+# As place, waiting for the session log's text LOGGED for the new node. The list as typed
+# is kept as the screenshot "typed-TEXT" (spaces as "-"). Keys given after LOGGED are
+# pressed before Return ("Down" takes the list's second row).
+# Usage: place_logged X Y TEXT LOGGED [KEY...]
+place_logged() {
   local before
   before=$(session_log | grep -c -- "$4")
-  settle before-search
-  for _ in 1 2 3; do
-    xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
-    sleep 0.5
-    shot search
-    same_box search before-search $(($1 - 169)) $(($2 - 14)) 340 70 || break  # where it opens
-  done
+  xdotool mousemove --window "$window" "$1" "$2" click --repeat 2 --delay 120 1
+  settle "search-${3// /-}"
   focus_window
   xdotool type --delay 80 "$3"
   sleep 0.5
@@ -96,19 +144,18 @@ fail() {
   exit 1
 }
 
-# A left-button drag in steps, each a frame or more apart: drag X0 Y0 X1 Y1. The frame
-# that sees the release reads the pointer where it is then, so it stays put for a few
-# frames (a frame is up to 100 ms on a loaded machine).
+# A left-button drag as a quick hand makes it: drag X0 Y0 X1 Y1, the pointer brought to
+# the start and still for a moment, then moved in five steps 50 ms apart. The program
+# takes the events in order with their own places, however slow its frames, so no step
+# needs to wait for a frame.
 drag() {
   xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.3
+  sleep 0.2
   xdotool mousedown 1
-  sleep 0.3
-  for step in 1 2 3 4 5 6; do
-    xdotool mousemove --window "$window" $(($1 + ($3 - $1) * step / 6)) $(($2 + ($4 - $2) * step / 6))
-    sleep 0.15
+  for step in 1 2 3 4 5; do
+    sleep 0.05
+    xdotool mousemove --window "$window" $(($1 + ($3 - $1) * step / 5)) $(($2 + ($4 - $2) * step / 5))
   done
-  sleep 0.3
   xdotool mouseup 1
   sleep 0.5
 }
@@ -116,8 +163,11 @@ drag() {
 # A drag of a control that captures the cursor (a knob, an envelope point), which moves
 # by relative steps as a mouse moves it: a press at (X, Y), STEPS moves of (DX, DY) each
 # a frame or more apart, the button held HOLD seconds more (0.3 by default), the release.
+# The frame that takes the release shows the cursor again where the press was: the drag
+# ends once the pointer is back there (up to 10 s), so that a move after it is not undone.
 # Usage: captured_drag X Y DX DY STEPS [HOLD]
 captured_drag() {
+  local _ X Y WIDTH HEIGHT SCREEN WINDOW left top
   xdotool mousemove --window "$window" "$1" "$2"
   sleep 0.3
   xdotool mousedown 1
@@ -127,8 +177,16 @@ captured_drag() {
     sleep 0.2
   done
   sleep "${6:-0.3}"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  left=$X
+  top=$Y
   xdotool mouseup 1
-  sleep 0.5
+  for _ in $(seq 1 50); do
+    sleep 0.2
+    eval "$(xdotool getmouselocation --shell)"
+    [ "$((X - left))" -eq "$1" ] && [ "$((Y - top))" -eq "$2" ] && break
+  done
+  sleep 0.2
 }
 
 # A cable dragged from the output at (X0, Y0) to the input at (X1, Y1); waits until the
@@ -232,15 +290,13 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 # The start of a window-watching script, called with its arguments PROGRAM
-# SEND_WM_DELETE SOURCE_DIR: a display and the JACK server of scripts/test.sh must be
-# there; the theme is ochre; work is a new temporary folder and out the program's output.
+# SEND_WM_DELETE SOURCE_DIR: the theme is ochre; work is a new temporary folder and out
+# the program's output; the test's display and JACK server are started (e2e_init).
 e2e_script() {
   program=$1
   send_wm_delete=$2
   source_dir=$3
   theme="$source_dir/data/themes/ochre.json"
-  [ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
-  [ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
   work=$(mktemp -d)
   out="$work/out.txt"
   e2e_init
@@ -248,11 +304,19 @@ e2e_script() {
 
 # --- The sound of the program ------------------------------------------------------
 # Records $1 seconds of the program's JACK output into $work/$2 (16-bit WAV).
+# A recorder that a loaded server dropped (its cycles late) records nothing; it is
+# started again, three times at most.
 record_output() {
-  local ports=()
-  mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
-  (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 "${ports[@]}" >/dev/null 2>&1)
-  [ -s "$work/$2" ] || fail "jack_rec recorded nothing"
+  local ports=() _
+  for _ in 1 2 3; do
+    mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
+    rm -f "$work/$2"
+    (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 "${ports[@]}" >"$work/jack_rec.txt" 2>&1)
+    [ -s "$work/$2" ] && return 0
+  done
+  echo "--- jack_rec said:"
+  cat "$work/jack_rec.txt"
+  fail "jack_rec recorded nothing (ports: ${ports[*]:-none})"
 }
 # Records $1 seconds of the program's JACK output into $work/$2 and prints, for each
 # frequency after it (Hz), its strength against the whole signal (0..1), then the peak.
@@ -332,6 +396,37 @@ same_picture() { cmp -s "$work/$1.ppm" "$work/$2.ppm"; }
 same_box() {
   cmp -s <(convert "$work/$1.ppm" -crop "$5x$6+$3+$4" +repage ppm:-) \
          <(convert "$work/$2.ppm" -crop "$5x$6+$3+$4" +repage ppm:-)
+}
+# After an input that must bring a picture back: screenshots named NAME, up to 10 s (a
+# loaded machine may draw the input's frame late, after two screenshots that look
+# settled), until the box X Y W H equals that of screenshot OTHER; fails with MESSAGE.
+# Usage: expect_same_box NAME OTHER X Y W H MESSAGE
+expect_same_box() {
+  local _
+  for _ in $(seq 1 34); do
+    shot "$1"
+    same_box "$1" "$2" "$3" "$4" "$5" "$6" && return 0
+    sleep 0.3
+  done
+  fail "$7"
+}
+# The same for an input that must change the box: up to 10 s until it differs from that
+# of screenshot OTHER. Usage: expect_changed_box NAME OTHER X Y W H MESSAGE
+expect_changed_box() {
+  local _
+  for _ in $(seq 1 34); do
+    shot "$1"
+    same_box "$1" "$2" "$3" "$4" "$5" "$6" || return 0
+    sleep 0.3
+  done
+  fail "$7"
+}
+# The same for checks (pixel_checks.py's, on standard input) that must come to hold in
+# screenshot NAME: up to 10 s. Usage: expect_checks NAME <<< checks
+expect_checks() {
+  python3 "$(dirname "${BASH_SOURCE[0]}")/wait_for_checks.py" "$window" "$work/$1.ppm" "$theme" 10 ||
+    fail "screenshot '$1'"
+  if [ -n "${BRAIDWELL_E2E_SHOTS:-}" ]; then convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"; fi
 }
 # Runs the checks on standard input (see pixel_checks.py) against screenshot $1.
 check() { python3 "$checker" "$work/$1.ppm" "$theme" || fail "screenshot '$1'"; }

@@ -94,7 +94,7 @@ park
 settle empty
 
 # The Markov Chain placed through the node search above the default patch.
-place_retrying 800 300 "Markov" "Added MarkovChain"
+place_logged 800 300 "Markov" "Added MarkovChain"
 settle placed
 check_py boxes "$work/placed.ppm" "$theme" 241 40 1358 860
 check_py nearest_box "$answer" 800 300
@@ -132,25 +132,19 @@ done
 same_box inspector markov_empty 241 428 1358 700 && fail "the Markov tab did not open"
 
 # Two states by double clicks, snapped to world (7, 8) and (15, 8): pixels (596, 759) and
-# (996, 759). A double click is two presses that frames within half a second see, with a
-# frame seeing the button up between them: the buttons are read once a frame, so presses
-# and gaps shorter than a frame merge. A loaded machine draws a few frames a second, and
-# its frame time is not known here: each try holds and waits a little longer, and the
-# first one seen makes the state (a later one on it only selects it).
+# (996, 759).
 ax=596 bx=996 sy=759
 add_state() {
-  local hold
-  for hold in 0.06 0.1 0.14 0.18 0.22; do
-    xdotool mousemove --window "$window" "$1" "$2"
-    sleep 0.4
-    xdotool mousedown 1; sleep "$hold"; xdotool mouseup 1; sleep "$hold"
-    xdotool mousedown 1; sleep "$hold"; xdotool mouseup 1
-    park
-    sleep 1
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.2
+  xdotool click --repeat 2 --delay 120 1
+  park
+  for _ in $(seq 1 10); do
+    sleep 0.5
     shot "$3"
     py state_at "$work/$3.ppm" "$4" "$sy" "$(theme_colour bg)" >/dev/null && return 0
   done
-  fail "no state at $4, $sy after five double clicks: $answer"
+  fail "no state at $4, $sy after a double click: $answer"
 }
 add_state 600 760 markov_state1 "$ax"
 add_state 1000 760 markov_states "$bx"
@@ -165,8 +159,11 @@ shift_drag() {
 shift_drag "$ax" "$sy" "$bx" "$sy"
 shift_drag "$bx" "$sy" "$ax" "$sy"
 park
-sleep 1
-shot markov_edges
+for _ in $(seq 1 10); do
+  sleep 0.5
+  shot markov_edges
+  py bent_pair "$work/markov_edges.ppm" $(((ax + bx) / 2)) "$sy" "$(theme_colour bg)" >/dev/null && break
+done
 check_py bent_pair "$work/markov_edges.ppm" $(((ax + bx) / 2)) "$sy" "$(theme_colour bg)"
 
 # The walker's dot, screenshot by screenshot: seen within 100 pixels of each state (two

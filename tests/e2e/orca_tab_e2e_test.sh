@@ -64,9 +64,11 @@ sleep 0.5
 shot orca_clicked
 focus_window
 xdotool type --delay 100 "D8"
-sleep 0.5
+# Once the 8 shows (the cell after the D's), both do.
+expect_changed_box orca_typed orca_clicked 680 470 14 19 "the typed D8 does not show"
+sleep 0.3
 shot orca_typed
-same_box orca_clicked orca_typed 666 470 28 19 && fail "the typed D8 does not show"
+same_box orca_clicked orca_typed 666 470 14 19 && fail "the typed D does not show"
 
 # Save (its toolbar button at (519, 77)) asks the stand-in zenity, which answers
 # $work/loop: the tab writes loop.orca.
@@ -80,13 +82,13 @@ check_py orca_file "$work/loop.orca"
 xdotool mousemove --window "$window" 800 600
 sleep 0.2
 focus_window
-# Holds Ctrl+Z (hold_ctrl_z), then waits up
+# Presses Ctrl+Z, then waits up
 # to 3 s for the box X Y W H of a screenshot named $1 to equal (same) or differ from
 # (differs) screenshot $3: undo NAME same|differs OTHER X Y W H
 undo() {
   local name=$1 how=$2 other=$3
   shift 3
-  hold_ctrl_z
+  press_ctrl_z
   for _ in $(seq 1 10); do
     sleep 0.3
     shot "$name"

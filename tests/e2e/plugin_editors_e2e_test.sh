@@ -69,7 +69,7 @@ no_editor_trouble() {
 # in the search's list (both plugins are named "Test Gain"; the CLAP one is listed first).
 editor_round() {
   local name=$1 logged=$2 x=$3 y=$4 editor size
-  place_retrying "$x" "$y" "$name" "$logged" "${@:5}"
+  place_logged "$x" "$y" "$name" "$logged" "${@:5}"
   settle "placed-$logged"
   # The node selected (a click on its body below the button, as the button's press may
   # select it too), the status line of its placing faded out (3.5 s).

@@ -70,14 +70,10 @@ PY
 focus_window
 xdotool key Escape
 settle closed
-# The search box opens at (472, 450) on a double click at (641, 464); on a loaded machine a
-# slow frame can split the double click, which is then repeated.
-for _ in 1 2 3; do
-  xdotool mousemove --window "$window" 641 464 click --repeat 2 --delay 120 1
-  sleep 0.5
-  shot search
-  same_box search closed 472 450 340 70 || break
-done
+# The search box opens at (472, 450) on a double click at (641, 464).
+xdotool mousemove --window "$window" 641 464 click --repeat 2 --delay 120 1
+settle search
+same_box search closed 472 450 340 70 && fail "no node search after a double click"
 focus_window
 xdotool type --delay 80 "Test Gain"
 settle typed

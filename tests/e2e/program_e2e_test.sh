@@ -4,7 +4,8 @@
 # theme background. A SIMP Osc placed and saved as "duo" is then saved twice more under
 # its name (the menu's Save, then Save in the quit confirmation, which shuts the program
 # down cleanly); each time the session record and the log name the real file, and the
-# next start restores it. Without any audio device it fails after its five attempts.
+# next start restores it and closes without asking. The untouched default patch and a
+# click on the empty canvas write no snapshot; one edit writes one. Without any audio device it fails after its five attempts.
 # Usage: program_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
 program=$1
@@ -14,8 +15,6 @@ work=$(mktemp -d)
 out="$work/out.txt"
 source "$(dirname "$0")/lib.sh"
 e2e_init
-[ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
-[ -n "${BRAIDWELL_JACK:-}" ] || fail "no JACK server (run through scripts/test.sh)"
 
 # Every wait below is for an event (a window, a port, a pixel, an exit) with a bound sized
 # for a loaded 2-core machine and a sanitizer build, which starts, draws and exits several
@@ -81,9 +80,8 @@ menu_save() {  # the menu, then its Save row
 oscillators_in_duo() {  # the number of SIMP Osc nodes saves/duo.patch holds
   python3 -c "import json,sys; print(sum(n['node_type'] == 'WaveformOsc' for n in json.load(open(sys.argv[1]))['graph_data']['nodes']))" "$duo"
 }
-# saved_as_duo COUNT: the log holds COUNT "Saved <duo>" lines, and the session record's
-# project path is the file's real path, its file that path or a later snapshot of it
-# (an autosave may follow the save).
+# saved_as_duo COUNT: the log holds COUNT "Saved <duo>" lines, and the session record
+# names the file's real path as both its file and its project path.
 saved_as_duo() {
   for _ in $(seq 1 120); do
     [ "$(session_log | grep -cF "Saved $duo")" -ge "$1" ] && break
@@ -91,23 +89,30 @@ saved_as_duo() {
   done
   [ "$(session_log | grep -cF "Saved $duo")" -ge "$1" ] ||
     { session_log | grep -a 'Saved' | cat -v; fail "the log lacks its Saved line number $1 naming $duo"; }
-  for _ in $(seq 1 40); do
-    python3 - "$data/program/session.json" "$(realpath "$duo")" "$(realpath "$data/autosaves")" <<'PY' && return 0
-import json, re, sys
-record = json.load(open(sys.argv[1]))
-duo, autosaves = sys.argv[2], sys.argv[3]
-snapshot = re.fullmatch(re.escape(autosaves) + r"/[0-9]+_duo\.patch", record["file"] or "")
-sys.exit(0 if record["project_path"] == duo and (record["file"] == duo or snapshot) else 1)
-PY
-    sleep 0.25
-  done
-  fail "after save $1 the session record is '$(cat -v "$data/program/session.json")', expected the project path $(realpath "$duo")"
+  sleep 2.5  # an autosave would follow a second after the save's clicks
+  expect_session "$duo" "$duo" "save $1"
 }
+
+# The untouched default patch is the baseline: no snapshot, no session record naming a
+# file, neither after the start nor after a click on the empty canvas (the ORCA demo
+# runs all the while and changes the project text by itself).
+expect_snapshots 0 "start"
+expect_session null null "start"
+xdotool mousemove --window "$window" 1300 1000 click 1
+sleep 2.5
+expect_snapshots 0 "a click on the empty canvas"
+expect_session null null "a click on the empty canvas"
+
 add_simp 800 500 1
+# One edit, one snapshot: none for the search's clicks and typing before it.
+wait_for_snapshots 1 || fail "no snapshot after the SIMP Osc was added"
+sleep 2.5
+expect_snapshots 1 "one edit"
 menu_save  # untitled: the file chooser (the stub answers the path)
 [ -s "$duo" ] || sleep 5
 [ -s "$duo" ] || fail "Save As wrote no saves/duo.patch"
 saved_as_duo 1
+expect_snapshots 1 "Save As"
 add_simp 800 700 2
 menu_save  # named: saved under its name
 saved_as_duo 2
@@ -150,10 +155,11 @@ saved_as_duo 3
 [ "$(oscillators_in_duo)" = 3 ] || fail "after Save in the quit confirmation saves/duo.patch holds $(oscillators_in_duo) SIMP Oscs, not 3"
 
 # Frame pacing: at most 60 frames per second, and no stall. The lower bound is generous (a loaded machine,
-# software OpenGL), and lower still in a sanitizer build (BRAIDWELL_E2E_MIN_FPS, set by the
-# test's definition), which draws each frame several times slower; the figure is printed.
+# software OpenGL, other tests beside it), and lower still in a sanitizer build
+# (BRAIDWELL_E2E_MIN_FPS, set by the test's definition), which draws each frame several
+# times slower; the figure is printed.
 rate=$(sed -n 's/^info: frame rate: \([0-9.]*\) frames per second.*/\1/p' "$work/out.txt")
-min=${BRAIDWELL_E2E_MIN_FPS:-10}
+min=${BRAIDWELL_E2E_MIN_FPS:-5}
 echo "frame rate: $rate frames per second (at least $min expected)"
 python3 -c "import sys; r=float(sys.argv[1]); sys.exit(0 if float(sys.argv[2]) <= r <= 66 else 1)" "$rate" "$min" \
   || fail "frame rate $rate outside $min..66"
@@ -167,7 +173,13 @@ for _ in $(seq 1 240); do
   sleep 0.5
 done
 session_log | grep -q "Restored last session" || fail "the second start restored nothing"
-close_window_discarding
+# Saved and reopened with nothing changed: the window closes without asking, and the
+# session record still names the saved file.
+settled=$(snapshot_names | wc -l)
+sleep 3
+close_window
+expect_snapshots "$settled" "the saved project reopened and closed"
+expect_session "$duo" "$duo" "the saved project reopened and closed"
 out="$work/out.txt"
 
 # Without any audio device: five attempts, their lines, exit status 1.

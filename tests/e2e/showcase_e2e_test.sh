@@ -96,15 +96,12 @@ done
 echo "all six displays moved"
 
 # A knob dragged down 120 pixels and held: the value closes 70% of the way to the bottom
-# every frame, and some 90 frames take it from 1 to exactly 0, on a slow software
-# renderer too.
+# every frame, and some 90 frames take it from 1 to exactly 0: held 6 s, at 15 frames a
+# second (a slow software renderer beside other tests) too.
 knob_to_zero() {
   # shellcheck disable=SC2046
-  captured_drag $(at "$1" "$2") 0 20 6 8
+  captured_drag $(at "$1" "$2") 0 20 6 8 6
 }
-knob_to_zero 12 6  # the wireframe's "Speed" at grid (11, 5), 2 x 2
-knob_to_zero 2 10  # the Lorenz display's "Speed" at grid (1, 9)
-park
 
 # A snapshot follows a second after the last input: both speeds read back as 0.
 speeds() {
@@ -120,11 +117,20 @@ for path in reversed(names):
 sys.exit(1)
 PY
 }
-for _ in $(seq 1 60); do
+# A machine loaded further draws fewer frames in the hold: the knobs are then held again
+# from where they stand, as a user would, until the value reads exactly 0 (a value that
+# stops short of it, a subnormal say, never does).
+for round in 1 2 3 4; do
+  knob_to_zero 12 6  # the wireframe's "Speed" at grid (11, 5), 2 x 2
+  knob_to_zero 2 10  # the Lorenz display's "Speed" at grid (1, 9)
+  park
+  for _ in $(seq 1 30); do
+    [ "$(speeds 2>/dev/null)" = "0 0" ] && break
+    sleep 0.5
+  done
+  echo "wire_speed and lorenz_speed in the newest snapshot after hold $round: $(speeds 2>/dev/null)"
   [ "$(speeds 2>/dev/null)" = "0 0" ] && break
-  sleep 0.5
 done
-echo "wire_speed and lorenz_speed in the newest snapshot: $(speeds 2>/dev/null)"
 [ "$(speeds 2>/dev/null)" = "0 0" ] || fail "the knobs did not reach 0"
 
 shot still_a

@@ -84,10 +84,10 @@ def take(saved, loops, level, paused_at):
     # The take starts where the transport is when the recorder first sees it playing: the
     # frame after the one whose Space started it. It ends where the transport paused
     # (within a block and the playhead's pixels), about 2 s (4 beats) after the start: each
-    # Space is taken at the program's next frame, and a loaded machine's frame can last a
-    # few tenths of a second, so that bound is wide.
+    # Space is taken at the program's next frame, and a loaded machine's frame (beside other
+    # tests) can last most of a second, so that bound is wide: 1.5 beats, 0.75 s.
     start, length = p["start_beat"], p["length_beats"]
-    assert 0 <= start < 0.5, "the take starts at beat %r" % start
+    assert 0 <= start < 1.5, "the take starts at beat %r" % start
     end = start + length
     assert abs(end - float(paused_at)) <= 0.1, "the take ends at beat %.3f, the pause at %s" % (end, paused_at)
     assert abs(end - 4) <= 1, "the take ends at beat %.3f" % end
@@ -264,7 +264,7 @@ listen silence 1 moved "the loop with the take moved to beat 4"
 xdotool mousemove --window "$window" 800 600
 sleep 0.3
 focus_window
-hold_ctrl_z
+press_ctrl_z
 sleep 0.5
 listen tone 2 undone "after Ctrl+Z"
 

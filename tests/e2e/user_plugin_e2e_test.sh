@@ -33,7 +33,8 @@ start_program "$out" env PATH="$work/dialog:$PATH"
 window=$(wait_for_window "$pid") || fail "no window titled Braidwell"
 focus_window
 wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
-session_log | grep -qF "info: Loaded plugin: 'Test Gain' (id: test.gain) from $data/plugins/user/test_gain.so" ||
+# (the log may reach its file a moment after the ports are up)
+wait_for_log 1 "info: Loaded plugin: 'Test Gain' (id: test.gain) from $data/plugins/user/test_gain.so" ||
   fail "the session log has no 'Loaded plugin' line for Test Gain"
 park
 wait_for_background 1300 1000 empty
@@ -43,9 +44,9 @@ wait_for_background 1300 1000 empty
 # (531, 479); Test Gain at grid (20, 20), its input at (631, 474), its output at
 # (751, 474) and its Gain knob's centre at (671, 504); a Mixer Channel at grid (30, 20),
 # its input at (831, 484).
-place_retrying 441 464 SIMP "Added WaveformOsc"
-place_retrying 641 464 "Test Gain" "of type PluginNode"
-place_retrying 841 464 "Mixer Channel" "Added BusSend"
+place_logged 441 464 SIMP "Added WaveformOsc"
+place_logged 641 464 "Test Gain" "of type PluginNode"
+place_logged 841 464 "Mixer Channel" "Added BusSend"
 cable_by_drag 531 479 631 474
 cable_by_drag 751 474 831 484
 park

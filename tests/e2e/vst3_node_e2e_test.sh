@@ -114,10 +114,10 @@ wait_for_background 1300 1000 empty
 # (531, 479); Test Gain (6 x 3 units) at grid (20, 20), its input at (631, 474), its
 # output at (771, 474), its title band from (630, 433) to (784, 454) and its "GUI" button
 # at (691, 477); a Mixer Channel at grid (30, 20), its input at (831, 484).
-place_retrying 441 464 SIMP "Added WaveformOsc"
-place_retrying 641 464 "Test Gain" "of type VST3Node"
+place_logged 441 464 SIMP "Added WaveformOsc"
+place_logged 641 464 "Test Gain" "of type VST3Node"
 session_log | grep -qF "info: VST3: loaded '$bundle'" || fail "the session log does not say the module was opened"
-place_retrying 841 464 "Mixer Channel" "Added BusSend"
+place_logged 841 464 "Mixer Channel" "Added BusSend"
 drag_cable 531 479 631 474
 drag_cable 771 474 831 484
 settle placed

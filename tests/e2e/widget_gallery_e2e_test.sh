@@ -15,10 +15,9 @@ theme="$source_dir/data/themes/ochre.json"
 program=$gallery
 source "$(dirname "$0")/lib.sh"
 
-[ -n "${DISPLAY:-}" ] || fail "no display (run through scripts/test.sh)"
 work=$(mktemp -d)
 out="$work/out.txt"
-e2e_init --real-dialogs
+e2e_init --real-dialogs --display-only
 # The file dialog keeps its recent-files list under HOME.
 export HOME="$work/home"
 mkdir -p "$HOME" "$work/projects"

@@ -48,6 +48,49 @@ TEST(GuiSnapshotTest, ThreeQuickClicksGiveOneDoubleClickOnTheSecond) {
     EXPECT_EQ(double_clicks, (std::vector<int>{0, 1, 0}));
 }
 
+// Double clicks are judged by the presses' own times: two clicks 120 ms apart are one
+// when all four edges arrive inside one slow frame and when a slow frame parts them;
+// two clicks 600 ms apart are not, however quick the frames.
+TEST(GuiSnapshotTest, DoubleClicksFollowThePressTimesNotTheFrames) {
+    using E = cairnlib::input::EventKind;
+    const struct Case {
+        const char* name;
+        double frame_seconds;
+        int64_t gap_ms;      // between the two presses
+        int frames_between;  // frames run between the clicks
+        bool double_click;
+    } cases[] = {
+        {"both clicks inside one frame", 1.0, 120, 0, true},
+        {"a slow frame between them", 1.0, 120, 1, true},
+        {"600 ms apart in quick frames", 1.0 / 60, 600, 2, false},
+    };
+    for (const Case& c : cases) {
+        GuiHarness h;
+        h.moveTo(300, 300);
+        h.poll();
+        h.frame_seconds = c.frame_seconds;
+        const int64_t start = GuiHarness::wall_now;
+        const auto click = [&](int64_t at_ms) {
+            h.queue({.kind = E::button, .down = 1, .code = 0, .time_ns = start + at_ms * ms});
+            h.queue({.kind = E::button, .down = 0, .code = 0, .time_ns = start + (at_ms + 40) * ms});
+        };
+        click(1);
+        int double_clicks = 0;
+        // The snapshot alone, as the update takes it (a double click on the canvas opens
+        // the node search, which takes it).
+        for (int f = 0; f < c.frames_between; ++f) {
+            h.poll();
+            double_clicks += h.gui().double_click;
+        }
+        click(1 + c.gap_ms);
+        for (int f = 0; f < 6; ++f) {
+            h.poll();
+            double_clicks += h.gui().double_click;
+        }
+        EXPECT_EQ(double_clicks, c.double_click ? 1 : 0) << c.name;
+    }
+}
+
 TEST(GuiSnapshotTest, DraggingNeedsMoreThanFiveWorldUnitsAtAnyZoom) {
     struct Case {
         float zoom;

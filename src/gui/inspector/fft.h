@@ -43,9 +43,14 @@ struct FftTables {
 
     // The latest N samples of a ring of ring_size slots (a power of two) ending before
     // write_index, windowed, into data.
+    // A sample that is not finite counts as 0: one would spread over every bin, and the
+    // views that smooth the bins over frames would keep it for good.
     void loadWindowed(std::array<Complex, N>& data, const float* ring, size_t ring_size, uint64_t write_index) const {
         const uint64_t mask = ring_size - 1, first = write_index - N;
-        for (size_t i = 0; i < N; ++i) data[reversed[i]] = Complex(graph::loadRelaxed(ring[(first + i) & mask]) * window[i], 0.0f);
+        for (size_t i = 0; i < N; ++i) {
+            const float s = graph::loadRelaxed(ring[(first + i) & mask]);
+            data[reversed[i]] = Complex(std::isfinite(s) ? s * window[i] : 0.0f, 0.0f);
+        }
     }
 
     // Butterflies on data already in bit-reversed order.

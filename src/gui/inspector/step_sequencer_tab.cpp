@@ -226,12 +226,24 @@ void StepSequencerTab::handleInput(CanvasState& gui, const panel_wm::ContentRect
         const bool held = paint_on ? gui.left_down : gui.right_down;
         if (!held) {
             paint_mode = PaintMode::none;
-        } else if (const auto cell = cellAt(l, mx, my);
-                   cell && pattern && (cell->channel != paint_channel || cell->step != paint_step)) {
-            setStep(pattern->channels[cell->channel], cell->step, paint_on ? painted_velocity : 0);
-            paint_channel = cell->channel;
-            paint_step = cell->step;
+        } else if (pattern) {
+            // Every cell the pointer crossed since the last frame, not only the one it is
+            // over now: a quick stroke in a slow frame leaves no gap.
+            const float dx = mx - paint_x, dy = my - paint_y;
+            const float stride = 0.5f * std::max(std::min(l.step_px, l.row_h), 1.0f);
+            const float distance = std::sqrt(dx * dx + dy * dy);
+            const int points = std::isfinite(distance) ? int(std::min(std::ceil(distance / stride), 4096.0f)) : 0;
+            for (int k = 1; k <= std::max(points, 1); ++k) {
+                const float t = points > 0 ? float(k) / float(points) : 1.0f;
+                const auto cell = cellAt(l, paint_x + dx * t, paint_y + dy * t);
+                if (!cell || (cell->channel == paint_channel && cell->step == paint_step)) continue;
+                setStep(pattern->channels[cell->channel], cell->step, paint_on ? painted_velocity : 0);
+                paint_channel = cell->channel;
+                paint_step = cell->step;
+            }
         }
+        paint_x = mx;
+        paint_y = my;
         return;
     }
     if (paint_mode == PaintMode::velocity) {
@@ -301,6 +313,8 @@ void StepSequencerTab::handleInput(CanvasState& gui, const panel_wm::ContentRect
         }
         paint_channel = cell->channel;
         paint_step = cell->step;
+        paint_x = mx;
+        paint_y = my;
         return;
     }
     if (gui.left_pressed && mx < l.grid_left && my >= l.grid_top && l.row_h > 0) {

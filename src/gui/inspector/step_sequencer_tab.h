@@ -59,6 +59,7 @@ struct StepSequencerTab {
     float press_y = 0;
     uint64_t drag_channel = 0, drag_step = 0;
     uint64_t paint_channel = 0, paint_step = 0;
+    float paint_x = 0, paint_y = 0;  // the pointer where the paint drag was last seen
     bool dropdown_open = false;
 
     void update(CanvasState& gui);

@@ -31,6 +31,7 @@ const cairnlib::Color& markColor(float db) {
     return theme::fg;
 }
 
+// A NaN sample carries no level and is left out; an infinite one reads full scale.
 void channelReading(const float* ring, uint64_t write_index, float& rms, float& peak) {
     constexpr uint64_t mask = graph::probe_ring_size - 1;
     const uint64_t first = write_index - meter_window;
@@ -38,6 +39,7 @@ void channelReading(const float* ring, uint64_t write_index, float& rms, float& 
     float largest = 0;
     for (uint64_t i = 0; i < meter_window; ++i) {
         const float s = graph::loadRelaxed(ring[(first + i) & mask]);
+        if (std::isnan(s)) continue;
         sum += double(s) * double(s);
         largest = std::max(largest, std::fabs(s));
     }
@@ -52,6 +54,7 @@ void drawTicks(const cairnlib::Color& color, uint32_t layer, float x0, float x1,
 }  // namespace
 
 float meterDb(float magnitude) {
+    if (std::isnan(magnitude)) return meter_floor_db;
     return std::clamp(20 * std::log10(std::max(magnitude, 1e-10f)), meter_floor_db, meter_ceiling_db);
 }
 

@@ -10,6 +10,7 @@
 #include "cairnlib/primitives.h"
 #include "cairnlib/renderer.h"
 #include "graph/core/graph.h"
+#include "graph/core/shared_field.h"
 #include "graph/nodes/mixers/bus_nodes.h"
 #include "graph/registry/node_type.h"
 #include "graph/services/message_log.h"
@@ -84,8 +85,9 @@ void drawBalanceAndToggles(PatchModel& gui, Data& data, float x, float top) {
     ui::knob(gui, data.balance.value, true, -1, x + 42, top + 43);
     const ui::MuteSoloClick click =
         ui::muteSoloSelector(gui, data.mute.value & 1, data.solo.value & 1, x + 12, top + 70, 26, 52);
-    if (click.mute) data.mute.value = (data.mute.value & 1) ^ 1;
-    if (click.solo) data.solo.value = (data.solo.value & 1) ^ 1;
+    // The audio thread reads both as it runs the strip's node.
+    if (click.mute) graph::storeRelaxed(data.mute.value, uint8_t((data.mute.value & 1) ^ 1));
+    if (click.solo) graph::storeRelaxed(data.solo.value, uint8_t((data.solo.value & 1) ^ 1));
 }
 
 template <typename Data>
@@ -133,7 +135,7 @@ void MixerTab::update(PatchModel& gui) {
             continue;
         }
         if (graph::Node* tap = made ? liveNode(gui, entry.node, NodeType::BusTap) : nullptr) {
-            tap->data<bus::TapData>().bus_id = entry.bus;
+            graph::storeRelaxed(tap->data<bus::TapData>().bus_id, entry.bus);  // read by the running tap
         }
         pending[i] = pending[--pending_count];
     }

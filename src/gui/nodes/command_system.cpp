@@ -560,6 +560,7 @@ void markDirty() {
         root->autosave_pending_since = t;
     }
     root->last_edit_time = t;
+    ++root->edit_count;
 }
 
 void undo() {

@@ -61,6 +61,7 @@ struct PatchModel : SettingsState {
     uint8_t autosave_pending = 0;
     double autosave_pending_since = 0;  // timer seconds when autosave_pending was set
     double last_edit_time = 0;          // timer seconds of the latest edit
+    uint64_t edit_count = 0;            // edits marked so far: tells an edit from the ORCA grids running
     ShortcutTargets shortcuts;
     uint8_t preset_dialog = 0;  // the open preset dialog (preset_manager::DialogMode); 0 none
     preset_manager::PresetManager presets;  // the preset menu's and the preset dialogs' state

@@ -1,11 +1,13 @@
 #include "gui/project/save_load.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
@@ -153,6 +155,8 @@ void collectReports(SaveLoad& record) {
     if (record.reports->written > record.collected) {
         record.collected = record.reports->written;
         record.last_hash = record.reports->written_hash;
+        record.last_edit_hash = record.reports->written_edit_hash;
+        record.last_edits = record.reports->written_edits;
         record.last_hash_valid = true;
     }
 }
@@ -194,6 +198,8 @@ Status saveProject(ProjectState& gui, std::string_view given) {
     record.last_hash_valid = true;
     record.edit_hash = editHash(*text);
     record.edit_hash_valid = true;
+    record.last_edit_hash = record.edit_hash;
+    record.last_edits = gui.edit_count;
     record.collected = record.queued;  // snapshots queued before the save hold older text
     submitSession(path, path);
     gui.sidebar_rescan_requested = 1;
@@ -213,8 +219,14 @@ Status autosaveNow(ProjectState& gui, bool mark_dirty) {
     if (mark_dirty && edited) gui.unsaved_changes = 1;
     collectReports(record);
     if (record.last_hash_valid && hash == record.last_hash) return {};
-    // The same content already on its way to the disk.
-    if (snapshotInFlight(record) && hash == record.queued_hash) return {};
+    // Only the ORCA grids ran since the text on disk: their running is no reason for a
+    // snapshot (an idle program would write one a minute and push out older ones).
+    const bool unedited = gui.edit_count == record.last_edits;
+    if (record.last_hash_valid && unedited && edit == record.last_edit_hash) return {};
+    // The same content already on its way to the disk, or that content with the grids run on.
+    if (snapshotInFlight(record) &&
+        (hash == record.queued_hash || (gui.edit_count == record.queued_edits && edit == record.queued_edit_hash)))
+        return {};
 
     SnapshotJob* job = new (std::nothrow) SnapshotJob;
     if (!job) return std::unexpected(Error::OutOfMemory);
@@ -228,13 +240,18 @@ Status autosaveNow(ProjectState& gui, bool mark_dirty) {
     job->keep = std::max<uint32_t>(gui.settings.autosave_keep, 1);
     job->sequence = ++record.queued;
     job->hash = hash;
+    job->edit_hash = edit;
+    job->edits = gui.edit_count;
     job->reports = record.reports;
     record.queued_hash = hash;
+    record.queued_edit_hash = edit;
+    record.queued_edits = gui.edit_count;
     worker::submitStartingIfNeeded(worker::save_worker, {runSnapshotJob, job, releaseSnapshotJob});
     return {};
 }
 
 void finalAutosave(ProjectState& gui) {
+    endRestoreGuard(gui);  // a clean exit
     if (gui.settings.autosave_enabled && !gui.save_load.autosave_suppressed) {
         const bool pending = gui.autosave_pending != 0;
         gui.autosave_pending = 0;
@@ -263,42 +280,89 @@ Result<std::string> snapshotName(int64_t milliseconds, std::optional<std::string
     return out;
 }
 
-void pruneSnapshots(uint32_t keep) {
-    const int data = paths::dataFolderDescriptor();
-    if (data < 0) return;
-    const int folder = ::openat(data, std::string(autosaves_folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return;
-    const int listing = ::dup(folder);
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!dir) {
-        if (listing >= 0) ::close(listing);
-        ::close(folder);
-        return;
+std::optional<std::string_view> snapshotProject(std::string_view name) {
+    const size_t digits = name.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || name[digits] != '_') return std::nullopt;
+    if (name.size() > snapshot_name_max || !name.ends_with(project_extension)) return std::nullopt;
+    const std::string_view project = name.substr(digits + 1, name.size() - digits - 1 - project_extension.size());
+    if (project.empty()) return std::nullopt;
+    return project;
+}
+
+namespace {
+
+// The autosaves folder, open for listing and deleting in it.
+class AutosavesFolder {
+public:
+    AutosavesFolder() {
+        const int data = paths::dataFolderDescriptor();
+        if (data >= 0) fd_ = ::openat(data, std::string(autosaves_folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
+    ~AutosavesFolder() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    AutosavesFolder(const AutosavesFolder&) = delete;
+    AutosavesFolder& operator=(const AutosavesFolder&) = delete;
+    int fd() const { return fd_; }
+
+    // Calls `visit` with each entry's name.
+    template <typename Visit>
+    void list(Visit visit) const {
+        const int listing = fd_ >= 0 ? ::dup(fd_) : -1;
+        DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (!dir) {
+            if (listing >= 0) ::close(listing);
+            return;
+        }
+        while (const dirent* entry = ::readdir(dir)) visit(std::string_view(entry->d_name));
+        ::closedir(dir);
+    }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+void pruneSnapshots(uint32_t keep, std::string_view written) {
+    const auto project = snapshotProject(written);
+    const AutosavesFolder folder;
+    if (!project || folder.fd() < 0) return;
     struct Snapshot {
         std::string name;
         int64_t modified_ns;
     };
     std::vector<Snapshot> snapshots;
-    try {
-        while (const dirent* entry = ::readdir(dir)) {
-            const std::string_view name = entry->d_name;
-            if (name.size() < snapshot_name_min || name.size() > snapshot_name_max || !name.ends_with(project_extension))
-                continue;
+    bool listed = true;
+    folder.list([&](std::string_view name) {
+        if (!listed || snapshotProject(name) != project) return;
+        try {
+            std::string entry(name);
             struct stat status {};
-            if (::fstatat(folder, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
-                continue;
-            snapshots.push_back({std::string(name), int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec});
+            if (::fstatat(folder.fd(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+                return;
+            snapshots.push_back({std::move(entry), int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec});
+        } catch (const std::bad_alloc&) {
+            listed = false;  // nothing is deleted on a guess
         }
-    } catch (const std::bad_alloc&) {
-        snapshots.clear();  // nothing is deleted on a guess
-    }
-    ::closedir(dir);
+    });
+    if (!listed) return;
     std::sort(snapshots.begin(), snapshots.end(),
               [](const Snapshot& a, const Snapshot& b) { return a.modified_ns > b.modified_ns; });
     for (size_t i = std::max<uint32_t>(keep, 1); i < snapshots.size(); ++i)
-        ::unlinkat(folder, snapshots[i].name.c_str(), 0);
-    ::close(folder);
+        ::unlinkat(folder.fd(), snapshots[i].name.c_str(), 0);
+}
+
+void removeStaleSnapshotTemporaries() {
+    const AutosavesFolder folder;
+    if (folder.fd() < 0) return;
+    const long own = long(::getpid());
+    folder.list([&](std::string_view name) {
+        long pid = 0;
+        if (!paths::isTemporaryName(name, &pid) || pid == own || pid <= 0) return;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH) return;  // a write that may still be running
+        ::unlinkat(folder.fd(), std::string(name).c_str(), 0);
+    });
 }
 
 std::string absolutePath(std::string_view path) {
@@ -363,7 +427,7 @@ Status SnapshotJob::run() const {
         auto absolute = paths::join(buffer, relative);
         if (!absolute) return std::unexpected(absolute.error());
         if (auto session = writeSession(*absolute, project_path); !session) return session;
-        pruneSnapshots(keep);
+        pruneSnapshots(keep, *name);
         return {};
     }();
     if (!status) log::error("{}error.{}", autosave_write_failed_text, errorName(status.error()));
@@ -373,6 +437,8 @@ Status SnapshotJob::run() const {
         if (status) {
             reports->written = sequence;
             reports->written_hash = hash;
+            reports->written_edit_hash = edit_hash;
+            reports->written_edits = edits;
         }
     }
     return status;

@@ -35,8 +35,7 @@ inline constexpr std::string_view project_extension = ".patch";
 inline constexpr std::string_view untitled_name = "unsaved";
 inline constexpr size_t project_name_limit = 100;     // bytes of the project name in a snapshot name
 inline constexpr size_t snapshot_name_capacity = 255;
-// Snapshot files that count for pruning: names of 6 to 256 bytes ending in ".patch".
-inline constexpr size_t snapshot_name_min = 6;
+// Snapshot files that count for pruning: "<digits>_<name>.patch" of at most 256 bytes.
 inline constexpr size_t snapshot_name_max = 256;
 
 inline constexpr std::string_view autosave_failed_text = "Autosave failed: ";
@@ -52,6 +51,8 @@ struct SnapshotReports {
     uint64_t finished = 0;      // sequence number of the last job that ended (written, failed or dropped)
     uint64_t written = 0;       // sequence number of the last job whose file and record were written
     uint64_t written_hash = 0;  // the text hash of that job
+    uint64_t written_edit_hash = 0;  // its `editHash`
+    uint64_t written_edits = 0;      // the project's edit count when it was taken
 };
 
 // The project-lifecycle record in the GUI root (the unsaved mark and the autosave
@@ -60,6 +61,10 @@ struct SnapshotReports {
 struct SaveLoad {
     uint64_t last_hash = 0;                    // Wyhash of the text last saved or snapshotted to disk
     bool last_hash_valid = false;
+    // The same text's `editHash` and the edit count it was taken at: a text that differs
+    // from it only in the ORCA grids, with no edit since, is the grids running.
+    uint64_t last_edit_hash = 0;
+    uint64_t last_edits = 0;
     // `editHash` of the text last saved, snapshotted or compared: what decides the unsaved mark.
     uint64_t edit_hash = 0;
     bool edit_hash_valid = false;
@@ -67,6 +72,8 @@ struct SaveLoad {
     // Snapshot jobs handed to the save worker: the last one's sequence number and hash.
     uint64_t queued = 0;
     uint64_t queued_hash = 0;
+    uint64_t queued_edit_hash = 0;
+    uint64_t queued_edits = 0;
     uint64_t collected = 0;  // the last job whose report was taken in (or superseded by a save)
     std::shared_ptr<SnapshotReports> reports = std::make_shared<SnapshotReports>();
     // Session restore and autosave timing (timer seconds).
@@ -98,8 +105,9 @@ uint64_t editHash(std::string_view text);
 Status saveProject(ProjectState& gui, std::string_view path);
 
 // Takes an autosave snapshot unless the text equals the last one on disk or the one
-// already on its way there; with `mark_dirty` a new snapshot also sets the unsaved
-// mark. The hash becomes the baseline only once the save worker reports the snapshot
+// already on its way there, or differs from it only by the ORCA grids' running (no
+// edit marked since and the rest of the text the same); with `mark_dirty` an edited
+// text also sets the unsaved mark. The hash becomes the baseline only once the save worker reports the snapshot
 // written, so a failed or dropped write is tried again at the next call. OutOfMemory.
 // Main thread.
 Status autosaveNow(ProjectState& gui, bool mark_dirty);
@@ -115,9 +123,17 @@ void finalAutosave(ProjectState& gui);
 // an untitled project. NoSpaceLeft when it does not fit 255 bytes.
 Result<std::string> snapshotName(int64_t milliseconds, std::optional<std::string_view> project_path);
 
-// Deletes all but the `keep` newest snapshots in "autosaves" (by modification time).
-// Only regular files named like snapshots count; nothing else is touched. Save worker.
-void pruneSnapshots(uint32_t keep);
+// The project name a snapshot name carries: "<digits>_<name>.patch" gives <name>;
+// nothing for a name the snapshots never have.
+std::optional<std::string_view> snapshotProject(std::string_view snapshot_name);
+// Deletes all but the `keep` newest snapshots (by modification time, at least one) of
+// the project whose snapshot `written` is: only regular files in "autosaves" named as
+// that project's snapshots count, so another project's snapshots are never touched.
+// Save worker.
+void pruneSnapshots(uint32_t keep, std::string_view written);
+// Removes what snapshot and session writes cut short left in "autosaves": the hidden
+// temporary files this program names, of processes no longer running. Start-up.
+void removeStaleSnapshotTemporaries();
 
 // The real path of an existing file, or the path as passed when it cannot be resolved.
 std::string absolutePath(std::string_view path);
@@ -144,6 +160,8 @@ struct SnapshotJob {
     uint32_t keep = 1;
     uint64_t sequence = 0;
     uint64_t hash = 0;
+    uint64_t edit_hash = 0;
+    uint64_t edits = 0;
     std::shared_ptr<SnapshotReports> reports;
 
     // Writes the snapshot, points the session record at it and prunes; errors are
@@ -215,8 +233,12 @@ inline constexpr double autosave_idle_interval = 60.0;    // with nothing pendin
 inline constexpr size_t session_path_limit = 1'023;
 
 // The restore decision (first update): reopens the file of the session record unless
-// a restore guard file says the last one did not finish. Returns once decided.
+// a restore guard file says the last one did not finish. Returns once decided. Also
+// clears the autosaves folder of temporaries that writes cut short left behind.
 void restoreSession(ProjectState& gui, double now);
+// Removes the restore guard file of a restore whose guard still counts frames: at a
+// clean exit the restore came through, however few frames the program drew.
+void endRestoreGuard(ProjectState& gui);
 // One frame of autosave timing, after the decision: `activity` the frame's input
 // activity, `button_held` any mouse button down.
 void autosaveStep(ProjectState& gui, double now, bool activity, bool button_held);

@@ -71,6 +71,7 @@ bool fileExists(const std::string& path) {
 void restoreSession(ProjectState& gui, double now) {
     SaveLoad& record = gui.save_load;
     record.restore_checked = true;
+    removeStaleSnapshotTemporaries();
     // Without a restore the start-up patch is the baseline: an untouched project is not
     // snapshotted, nor marked unsaved, by the first autosave after a click.
     const auto finish = [&] {
@@ -109,6 +110,13 @@ void restoreSession(ProjectState& gui, double now) {
     finish();
 }
 
+void endRestoreGuard(ProjectState& gui) {
+    SaveLoad& record = gui.save_load;
+    if (record.restore_countdown == 0) return;
+    record.restore_countdown = 0;
+    deleteDataFile(restore_lock_file);
+}
+
 void autosaveStep(ProjectState& gui, double now, bool activity, bool button_held) {
     SaveLoad& record = gui.save_load;
     if (record.restore_countdown != 0 && --record.restore_countdown == 0) deleteDataFile(restore_lock_file);
@@ -124,6 +132,8 @@ void autosaveStep(ProjectState& gui, double now, bool activity, bool button_held
             record.last_hash_valid = true;
             record.edit_hash = editHash(*text);
             record.edit_hash_valid = true;
+            record.last_edit_hash = record.edit_hash;
+            record.last_edits = gui.edit_count;
         }
         return;
     }

@@ -86,7 +86,7 @@ struct FrameInput {
     uint8_t press_valid = 0;                 // from a left press until its release
     uint8_t dragging = 0;                    // left held and moved more than 5 world units
     uint8_t double_click = 0;                // this frame's left press completes a double click
-    int64_t last_click_time = 0;             // wall-clock ns of the press that may start one; 0 none
+    int64_t last_click_time = 0;             // event time (ns) of the press that may start one; 0 none
     std::array<float, 2> last_click_pos{};
     uint8_t shift = 0, ctrl = 0, alt = 0;    // Command (Super) keys are not read
     uint64_t actions = 0;                    // Action bits of this frame

@@ -10,7 +10,9 @@
 #include "cairnlib/renderer.h"
 #include "graph/registry/node_registry.h"
 #include "gui/gui.h"
+#include "graph/services/message_log.h"
 #include "gui/canvas/node_manager.h"
+#include "gui/nodes/node_guis.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/widgets/theme.h"
 
@@ -233,6 +235,43 @@ TEST(NodeDrawing, PresetButtonShowsWhileTheMouseIsOverItsSquare) {
 }
 
 // --- Cables -------------------------------------------------------------------------
+
+// A large patch seen zoomed out: its texts no longer crowd out the rest of the frame's.
+// The top bar, the tab titles and the status line drawn after a thousand nodes are
+// there, whether the nodes' texts are too small to read or fill the text pool.
+TEST(NodeDrawing, AThousandNodesZoomedOutLeaveTheRestOfTheFramesTexts) {
+    registerAllNodeGUIs();
+    const struct {
+        graph::NodeType type;
+        float zoom;
+        size_t canvas_bytes;  // at least, of texts that can be read
+    } cases[] = {{graph::NodeType::ComponentShowcase, 0.25f, 0},
+                 {graph::NodeType::DriftMixer, 0.5f, 0},
+                 {graph::NodeType::ComponentShowcase, 2, cairnlib::renderer::text_pool_capacity},
+                 {graph::NodeType::DriftMixer, 2, cairnlib::renderer::text_pool_capacity}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zoom);
+        test_support::CanvasFixture fx(1100, 20000);
+        GUI& gui = fx.gui();
+        for (int i = 0; i < 1000; ++i) {
+            const uint16_t id = fx.graph_fx.addReal(c.type);
+            ASSERT_NE(id, 0) << i;
+            auto record = createGUINode(fx.graph_fx.node(id), {float(i % 40), float(i / 40)});  // all in view
+            ASSERT_TRUE(record);
+            gui.gui_nodes.insert(std::move(*record));
+        }
+        gui.camera.zoom = c.zoom;
+        fx.harness.frame();
+        graph::message_log::log("the status line");
+        fx.harness.frame();
+        size_t bytes = 0;
+        for (const auto& r : fx.harness.recorder.commands) bytes += r.text.size();
+        std::printf("zoom %.2f: %zu bytes of text in %zu flushes\n", double(c.zoom), bytes, fx.harness.recorder.flushes);
+        EXPECT_GE(bytes, c.canvas_bytes);
+        EXPECT_FALSE(fx.harness.recorder.texts("the status line").empty());
+        for (const char* text : {"Untitled", "BPM", "Canvas"}) EXPECT_FALSE(fx.harness.recorder.texts(text).empty()) << text;
+    }
+}
 
 TEST(CableDrawing, RightAngleRoutes) {
     using graph::side_bottom, graph::side_left, graph::side_right, graph::side_top;

@@ -248,6 +248,37 @@ TEST_F(CanvasFrames, DroppingANodeIntoACableIsOneUndoStep) {
     EXPECT_FALSE(hasEdge(a, m) || hasEdge(m, b));
 }
 
+// A cable drag whose press, moves and release all arrive while one slow frame runs makes
+// the cable as the same drag spread over many frames does: the press is taken where it
+// happened, on the port, not where the pointer is at the next frame.
+TEST_F(CanvasFrames, ACableDraggedWhileOneSlowFrameRunsIsMade) {
+    using E = cairnlib::input::EventKind;
+    for (const bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "inside one frame" : "a frame per step");
+        const float row = slow ? 40 : 10;  // the ports at world y 10 x row
+        const uint16_t a = node({0, row}, {}, {K::Audio}), b = node({20, row}, {K::Audio});
+        h.frame();
+        const auto at = [&](float x, float y) {
+            const auto p = screen(x, y + 10 * row - 100);
+            h.queue({.kind = E::cursor, .x = p[0], .y = p[1]});
+            if (!slow) h.frame();
+        };
+        const auto button = [&](bool down) {
+            h.queue({.kind = E::button, .down = uint8_t(down), .code = 0});
+            if (!slow) h.frame();
+        };
+        at(46, 100);  // a's output
+        button(true);
+        for (int step = 1; step <= 5; ++step) at(46 + 25 * float(step), 100 + 6 * float(step % 2));
+        at(194, 100);
+        button(false);
+        for (int f = 0; f < 8; ++f) h.frame();
+        EXPECT_TRUE(hasEdge(a, b));
+        EXPECT_TRUE(gui().selection.empty()) << "the drag became a marquee";
+        EXPECT_EQ(cairnlib::input::queuedEventCount(), 0u);
+    }
+}
+
 TEST_F(CanvasFrames, DraggedNodesSlideAlongAnObstacleAndTheRubberBandSelects) {
     const uint16_t a = node({10, 10}), wall = node({20, 0}, {}, {});
     gui().gui_nodes.find(wall)->height = 40;  // a tall node in the way

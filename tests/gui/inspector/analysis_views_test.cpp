@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -289,6 +290,43 @@ TEST_F(AnalysisFeedTest, OnlyViewsOnScreenAreAnalysed) {
     gui().analysisFeeds();
     EXPECT_TRUE(gui().spectrum_tab.tables.ready);
     EXPECT_EQ(gui().spectrum_tab.read_index, 5000u);
+}
+
+// One NaN sample on the probed cable: the Scope's and the Spectrum's meters and the
+// Spectrum's curve stay finite while it is in their window and read the signal again
+// (a 0.5 sine: -9 dB, its peak at 1 kHz) once it has left.
+TEST_F(AnalysisFeedTest, ANaNSampleLeavesTheMetersAndTheCurveWhole) {
+    const uint16_t osc = fx.addPlaced({}, {SignalKind::Audio}, {0, 0});
+    click(osc, 0, SignalKind::Audio);
+    graph::Probe& probe = fx.graph().probe();
+    uint64_t n = 0;
+    const auto write = [&](uint64_t count, float first, int frames = 30) {
+        for (uint64_t i = 0; i < count; ++i, ++n) {
+            const float sine = 0.5f * float(std::sin(2 * std::numbers::pi * 1000 * double(n) / 44100));
+            probe.left[n % ring] = probe.right[n % ring] = i == 0 ? first : sine;
+        }
+        probe.write_index.store(n);
+        for (int frame = 0; frame < frames; ++frame) {
+            gui().scope_tab.analyse(gui());
+            gui().spectrum_tab.analyse(gui());
+        }
+    };
+    const auto& bins = gui().spectrum_tab.left;
+    const auto bin_of = [](double hz) { return size_t(hz / (44100.0 / double(ins::spectrum_points)) + 0.5); };
+    for (const float bad : {NAN, INFINITY}) {
+        write(8192, 0);
+        write(256, bad);  // inside every window
+        for (const ins::VuMeter* m : {&gui().scope_tab.meter, &gui().spectrum_tab.meter})
+            EXPECT_TRUE(std::isfinite(m->left.level) && std::isfinite(m->left.peak) && std::isfinite(m->left.hold)) << bad;
+        EXPECT_TRUE(std::all_of(bins.begin(), bins.end(), [](float b) { return std::isfinite(b); })) << bad;
+        write(8192, 0, 90);  // the level falls back from full scale at its own pace
+        for (const ins::VuMeter* m : {&gui().scope_tab.meter, &gui().spectrum_tab.meter}) {
+            EXPECT_NEAR(m->left.level, -9.03f, 0.3f) << bad;
+            EXPECT_NEAR(m->right.level, -9.03f, 0.3f) << bad;
+        }
+        const size_t loudest = size_t(std::max_element(bins.begin(), bins.end()) - bins.begin());
+        EXPECT_NEAR(double(loudest), double(bin_of(1000)), 1) << bad;
+    }
 }
 
 TEST_F(AnalysisFeedTest, AGenericPortThatBecomesAudioSwitchesTheViews) {

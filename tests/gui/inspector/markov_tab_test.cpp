@@ -315,7 +315,10 @@ TEST_F(MarkovTabTest, ThePitchBoxRisesOneStepPerFourUnitsOrThirtyTwoWithShift) {
     tab().selected_state = s;
     frame(2000, 2000);
     // First pitch row: y 69..91, its box from x 806.
-    for (const auto& [keys, expected] : std::vector<std::pair<std::initializer_list<int>, int>>{{{}, 70}, {{shift}, 61}}) {
+    // Named lists: a braced list inside the table would end with the table's line.
+    const std::initializer_list<int> no_keys = {}, shift_held = {shift};
+    for (const auto& [held, expected] : std::vector<std::pair<bool, int>>{{false, 70}, {true, 61}}) {
+        const std::initializer_list<int>& keys = held ? shift_held : no_keys;
         chain().states[s].pitches[0] = 60;
         frame(900, 80, {0}, keys);
         frame(900, 60, {0}, keys);

@@ -3,6 +3,7 @@
 #include "gui/inspector/params_tab.h"
 
 #include <gtest/gtest.h>
+#include <sanitizer/asan_interface.h>
 
 #include <new>
 #include <string>
@@ -90,6 +91,9 @@ protected:
         EXPECT_LE(fx.graph().arenaSize(id) / 2 + params.size() * sizeof(P), fx.graph().arenaSize(id));
         auto* descriptors = allocators::general_memory_source.allocateArray<gui::ParamDescriptor>(params.size());
         std::vector<P*> out;
+        // Bytes the node did not take: the address sanitizer keeps them poisoned until
+        // someone does, as these records do.
+        ASAN_UNPOISON_MEMORY_REGION(base, params.size() * sizeof(P));
         for (size_t i = 0; i < params.size(); ++i) {
             P* p = new (base + i * sizeof(P)) P(params[i].first);
             out.push_back(p);

@@ -119,18 +119,18 @@ TEST_F(PianoRollTabTest, SnapMovesAndPasteTargets) {
         uint8_t snap;
         std::vector<Note> notes;  // all selected
         Action action;
-        std::initializer_list<int> keys;
+        bool shift;  // held with the key
         std::vector<std::pair<float, uint8_t>> expected;  // start, pitch per note
     };
     const std::vector<Case> cases = {
         {"left by the snap step, limited at beat 0", 3, {{0.25f, 1, 60, 100}, {2, 1, 62, 100}}, Action::piano_left,
-         {}, {{0, 60}, {1.75f, 62}}},
-        {"right by 1/4", 3, {{1, 1, 60, 100}}, Action::piano_right, {}, {{2, 60}}},
-        {"shift right by 4 beats", 5, {{1, 1, 60, 100}}, Action::piano_shift_right, {shift}, {{5, 60}}},
-        {"up keeps a note at 127", 4, {{0, 1, 127, 100}, {1, 1, 60, 100}}, Action::piano_up, {}, {{0, 127}, {1, 61}}},
-        {"ctrl down an octave, clamped at 0", 4, {{0, 1, 5, 100}, {1, 1, 60, 100}}, Action::piano_ctrl_down, {},
+         false, {{0, 60}, {1.75f, 62}}},
+        {"right by 1/4", 3, {{1, 1, 60, 100}}, Action::piano_right, false, {{2, 60}}},
+        {"shift right by 4 beats", 5, {{1, 1, 60, 100}}, Action::piano_shift_right, true, {{5, 60}}},
+        {"up keeps a note at 127", 4, {{0, 1, 127, 100}, {1, 1, 60, 100}}, Action::piano_up, false, {{0, 127}, {1, 61}}},
+        {"ctrl down an octave, clamped at 0", 4, {{0, 1, 5, 100}, {1, 1, 60, 100}}, Action::piano_ctrl_down, false,
          {{0, 0}, {1, 48}}},
-        {"quantize to 1/4", 3, {{1.4f, 1, 60, 100}, {0.3f, 1, 61, 100}}, Action::piano_q, {}, {{1, 60}, {0, 61}}},
+        {"quantize to 1/4", 3, {{1.4f, 1, 60, 100}, {0.3f, 1, 61, 100}}, Action::piano_q, false, {{1, 60}, {0, 61}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,7 +138,11 @@ TEST_F(PianoRollTabTest, SnapMovesAndPasteTargets) {
         tab().snap = c.snap;
         tab().clearSelection();
         for (const Note& n : c.notes) tab().selected[add(n.start, n.duration, n.pitch)] = true;
-        key(c.action, c.keys);
+        if (c.shift) {
+            key(c.action, {shift});
+        } else {
+            key(c.action);
+        }
         ASSERT_EQ(clip().noteCount(), c.expected.size());
         for (size_t i = 0; i < c.expected.size(); ++i) {
             EXPECT_FLOAT_EQ(note(i).start, c.expected[i].first) << i;

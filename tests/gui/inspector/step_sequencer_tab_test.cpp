@@ -127,6 +127,15 @@ TEST_F(StepSequencerTabTest, LeftDragPaintsOnAndRightDragPaintsOff) {
     EXPECT_EQ(pattern().channels[0].steps[2], 0);
     EXPECT_EQ(pattern().channels[0].steps[3], 100);
     EXPECT_EQ(tab().selected_channel, 0);
+
+    // A quick stroke seen by a slow frame only at its ends paints every cell it crossed,
+    // across rows too.
+    frame(cellX(5), cellY(1), {0});
+    frame(cellX(12), cellY(1), {0});
+    frame(cellX(12), cellY(3), {0});
+    frame(cellX(12), cellY(3));
+    for (uint32_t s = 0; s < 16; ++s) EXPECT_EQ(pattern().channels[1].steps[s], s >= 5 && s <= 12 ? 100 : 0) << s;
+    for (uint32_t c = 1; c < 4; ++c) EXPECT_EQ(pattern().channels[c].steps[12], 100) << c;
 }
 
 TEST_F(StepSequencerTabTest, OnlyTheSoloedChannelIsDrawnAtFullStrength) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "gui/nodes/command_system.h"
 #include "gui/panels/topbar.h"
 #include "gui/support/canvas_fixture.h"
+#include "support/audio_thread.h"
 
 namespace {
 
@@ -156,6 +159,57 @@ TEST_F(MixerTabTest, AGroupBusTakesTheLowestFreeBusAndIsOneUndoStep) {
     settle();
     EXPECT_EQ(gui().gui_nodes.size(), before);
     EXPECT_FALSE(fx.graph().findNode(new_return));
+}
+
+// The strips' mute and solo toggles clicked, and a new group bus's tap given its bus, while
+// an audio thread runs the strips' nodes, which read the toggles and the bus as they play.
+// Under ThreadSanitizer this fails on any field the two threads do not agree on. (The
+// new bus's nodes are made before the thread starts: making nodes while the tab's scans
+// run is another test's.)
+using MixerThreads = MixerTabTest;
+TEST_F(MixerThreads, TogglesAndANewBusWhileTheStripsPlay) {
+    const uint16_t osc = add(NodeType::WaveformOsc);
+    const uint16_t channel = add(NodeType::BusSend);
+    fx.connect(osc, 0, channel, 0);
+    const uint16_t group = tap(1);
+    tap(0);
+    settle();
+    frame(500, 500, false);
+    // The toggles' letters, where the strips drew them.
+    std::vector<std::array<float, 2>> toggles;
+    for (const auto& c : fx.harness.recorder.commands) {
+        if (c.text == "M" || c.text == "S") toggles.push_back({c.command.text.x + 3, c.command.text.y + 6});
+    }
+    ASSERT_GE(toggles.size(), 4u) << "the channel's and the group's mute and solo";
+    const uint8_t mute_before = send(channel).mute.value;
+    // A group bus: its nodes are made now; its tap takes bus 2 at the tab's next update.
+    click(894 - 13, 6 + (382 - 6 - 26) / 2.0f + 13);
+    fx.graph().drainCommandQueue();
+    gui().drainResponses();
+    ASSERT_EQ(tab().pending_count, 1u);
+    graph::Graph& g = fx.graph();
+    g.paused.store(0);
+    {
+        test_support::AudioThread audio(g);
+        const auto blocks = [&](uint64_t n) {
+            const uint64_t seen = audio.blocks();
+            while (audio.blocks() < seen + n) std::this_thread::yield();
+        };
+        blocks(2);
+        frame(500, 500, false);  // the new tap takes its bus as it plays
+        EXPECT_EQ(tab().pending_count, 0u);
+        for (int round = 0; round < 6; ++round) {
+            for (const auto& at : toggles) click(at[0], at[1]);
+            blocks(2);
+        }
+        blocks(2);
+    }
+    EXPECT_EQ(send(channel).mute.value, mute_before) << "toggled an even number of times";
+    EXPECT_EQ(fx.graph_fx.node(group).data<bus::TapData>().bus_id, 1);
+    uint16_t new_tap = 0;
+    for (const auto& [id, n] : gui().gui_nodes)
+        if (fx.graph().findNode(id)->nodeType() == NodeType::BusTap && id > new_tap) new_tap = id;
+    EXPECT_EQ(fx.graph_fx.node(new_tap).data<bus::TapData>().bus_id, 2);
 }
 
 TEST_F(MixerTabTest, AnAddTheEngineRefusedLeavesNoPendingEntry) {

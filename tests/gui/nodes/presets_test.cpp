@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/allocators.h"
 #include "graph/services/global_context.h"
 #include "graph/services/message_log.h"
 #include "graph/saved/node_data.h"
@@ -355,7 +356,8 @@ TEST_F(PresetBoxes, EscapeClosesEitherBox) {
 // GUI set-up, all while blocks run: an oscillator writes its phase and a modulated
 // Lowpass reads its modulation binding every block. Under ThreadSanitizer this fails on
 // any access the two threads do not agree on.
-TEST_F(Presets, NodeStateTouchedWhileBlocksRun) {
+using PresetsThreads = Presets;
+TEST_F(PresetsThreads, NodeStateTouchedWhileBlocksRun) {
     namespace fc = graph::nodes::filters::filter_common;
     const uint16_t osc = placeReal(NodeType::WaveformOsc);
     const uint16_t lowpass = placeReal(NodeType::LowpassFilter, {30, 10});
@@ -372,7 +374,9 @@ TEST_F(Presets, NodeStateTouchedWhileBlocksRun) {
             cs::undo();
             cs::redo();
             EXPECT_TRUE(cs::captureNodeData(gui(), osc));
-            EXPECT_TRUE(gui::createGUINode(node(lowpass), {30, 10}));
+            auto record = gui::createGUINode(node(lowpass), {30, 10});
+            ASSERT_TRUE(record);
+            gui::freeGUINode(allocators::general_memory_source, *record);
         }
         EXPECT_TRUE(pm::savePreset(g, node(osc), "running"));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "graph/services/message_log.h"
+#include "graph/stores/orca_store.h"
 #include "graph/stores/step_sequences.h"
 #include "gui/gui.h"
+#include "gui/nodes/command_system.h"
 #include "gui/support/canvas_fixture.h"
 #include "base/paths.h"
 #include "support/temp_data_folder.h"
@@ -90,21 +92,25 @@ TEST(SaveLoad, SnapshotNames) {
     }
 }
 
-TEST(SaveLoad, PruningKeepsTheNewestSnapshotsAndTouchesNothingElse) {
+// Pruning counts the snapshots of the project just snapshotted, by the name in their
+// file names: another project's snapshots, older ones too, and files the program does not
+// name as snapshots stay.
+TEST(SaveLoad, PruningKeepsEachProjectsNewestSnapshotsAndTouchesNothingElse) {
     TempDataFolder folder;
     const std::vector<std::string> others = {"notes.txt", "x.patch.bak", ".1700_a.patch.tmp", "session.json",
-                                             "1_a.patch.tmp-1-2"};
+                                             "1_a.patch.tmp-1-2", "x.patch", "_s.patch", "12s.patch",
+                                             "100_other_s.patch", "50_other.patch", "60_other.patch"};
     const auto arrange = [&] {
         fs::remove_all(folder.data() / "autosaves");
-        // Six snapshots, the first the oldest; file names do not follow their age.
+        // Six snapshots of "s", the first the oldest; file names do not follow their age.
         for (int i = 0; i < 6; ++i) {
             const std::string name = std::to_string(9 - i) + "00_s.patch";
             folder.write("autosaves/" + name, "{}");
             const timespec times[2] = {{1'000'000 + i * 10, 0}, {1'000'000 + i * 10, 0}};
             ASSERT_EQ(utimensat(AT_FDCWD, (folder.data() / "autosaves" / name).c_str(), times, 0), 0);
         }
-        for (const auto& name : others) folder.write("autosaves/" + name, "keep");
-        fs::create_directories(folder.data() / "autosaves" / "dir.patch");  // not a regular file
+        for (const auto& name : others) folder.write("autosaves/" + name, "keep");  // older than all six
+        fs::create_directories(folder.data() / "autosaves" / "1_s.patch");  // not a regular file
     };
     const struct {
         uint32_t keep;
@@ -116,11 +122,31 @@ TEST(SaveLoad, PruningKeepsTheNewestSnapshotsAndTouchesNothingElse) {
     };
     for (const auto& c : cases) {
         arrange();
-        save_load::pruneSnapshots(c.keep);
-        EXPECT_EQ(snapshots(folder), c.left) << "keep " << c.keep;
+        save_load::pruneSnapshots(c.keep, "400_s.patch");
+        std::vector<std::string> left;
+        for (const auto& name : snapshots(folder))
+            if (name.ends_with("00_s.patch")) left.push_back(name);
+        EXPECT_EQ(left, c.left) << "keep " << c.keep;
         for (const auto& name : others) EXPECT_TRUE(folder.exists("autosaves/" + name)) << name;
-        EXPECT_TRUE(fs::is_directory(folder.data() / "autosaves" / "dir.patch"));
+        EXPECT_TRUE(fs::is_directory(folder.data() / "autosaves" / "1_s.patch"));
     }
+    EXPECT_EQ(save_load::snapshotProject("1700_my_song.patch"), "my_song");
+    EXPECT_EQ(save_load::snapshotProject("1700_.patch"), std::nullopt);
+    EXPECT_EQ(save_load::snapshotProject("a1_x.patch"), std::nullopt);
+}
+
+// Snapshot writes killed part-way leave their hidden temporaries: the next start removes
+// those of processes no longer running, and nothing it does not name so.
+TEST(SaveLoad, StaleSnapshotTemporariesGoAtStart) {
+    TempDataFolder folder;
+    const std::string gone = paths::temporaryName("1700_song.patch", 999'999'999, 3);  // no such process
+    const std::string running = paths::temporaryName("1701_song.patch", long(getppid()), 1);
+    const std::vector<std::string> kept = {running, ".1700_a.patch.tmp", ".braidwell-save-notes", "1700_song.patch"};
+    folder.write("autosaves/" + gone, "{\"version\":1,");
+    for (const auto& name : kept) folder.write("autosaves/" + name, "keep");
+    save_load::removeStaleSnapshotTemporaries();
+    EXPECT_FALSE(folder.exists("autosaves/" + gone));
+    for (const auto& name : kept) EXPECT_TRUE(folder.exists("autosaves/" + name)) << name;
 }
 
 TEST(SaveLoad, SessionRecordText) {
@@ -181,6 +207,61 @@ TEST(SaveLoad, AnUnchangedProjectIsSnapshottedOnceAndTheSessionPointsAtIt) {
     waitForSaves();
     ASSERT_EQ(snapshots(p.folder).size(), 2u);
     EXPECT_NE(p.folder.read("autosaves/" + snapshots(p.folder).back()).find(R"("x":6)"), std::string::npos);
+}
+
+// The ORCA grids change as they run while the transport plays. Their running alone
+// writes no snapshot, whichever pass asks (an autosave after a click, the minute's pass,
+// the exit), and leaves the session record and the unsaved mark alone, after a save and
+// on a fresh start's default patch alike; an edit of a grid is snapshotted.
+TEST(SaveLoad, RunningOrcaGridsWriteNoSnapshotButTheirEditsDo) {
+    namespace orca = graph::orca_store;
+    for (const bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "after a save" : "a fresh start");
+        Project p;
+        gui::command_system::initHistory();
+        gui::command_system::setGUI(&p.gui());
+        test_support::TempDir projects;
+        orca::resetStore();
+        orca::patches[0].loadText("C8..\n....\n....\n....\n");
+        p.fx.addPlaced({}, {K::Audio}, {1, 1}, graph::NodeType::WaveformOsc);
+        const std::string song = (projects.path() / "song.patch").string();
+        if (saved) {
+            ASSERT_TRUE(save_load::saveProject(p.gui(), song));
+        } else {
+            save_load::restoreSession(p.gui(), 100);  // no session record: the start-up patch is the baseline
+            save_load::autosaveStep(p.gui(), 100.1, false, false);
+        }
+        waitForSaves();
+        const std::string session = saved ? p.folder.read("program/session.json") : "";
+        const auto run = [](char glyph) { orca::patches[0].cells[3] = glyph; };
+
+        run('1');
+        save_load::autosaveStep(p.gui(), 101, true, false);  // a click
+        save_load::autosaveStep(p.gui(), 102.5, false, false);
+        run('2');
+        save_load::autosaveStep(p.gui(), 170, false, false);  // the minute's pass
+        run('3');
+        save_load::finalAutosave(p.gui());
+        waitForSaves();
+        EXPECT_EQ(p.gui().save_load.autosave_runs, 2u);
+        EXPECT_TRUE(snapshots(p.folder).empty());
+        EXPECT_EQ(p.gui().unsaved_changes, 0);
+        if (saved) {
+            EXPECT_EQ(p.folder.read("program/session.json"), session);
+        } else {
+            EXPECT_FALSE(p.folder.exists("program/session.json"));
+        }
+
+        run('4');
+        gui::command_system::markDirty();  // as the Orca tab's edits do
+        save_load::finalAutosave(p.gui());
+        waitForSaves();
+        const auto names = snapshots(p.folder);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_NE(p.folder.read("autosaves/" + names[0]).find(R"("glyphs":"C8.4)"), std::string::npos);
+        gui::command_system::deinit();
+    }
+    orca::resetStore();
 }
 
 TEST(SaveLoad, AProjectWritesEachSubpatchAsItsPlaceInTheViewTree) {
@@ -299,6 +380,23 @@ TEST(SaveLoad, SavingAndOpeningTheCurrentProjectThroughItsOwnPath) {
 // Discard at quit: the edits still go to a snapshot (nothing is lost), but the session
 // record names the last saved file, or nothing for a project never saved, even when a
 // snapshot of the edits was taken earlier in the session.
+// A restored session closed cleanly before the restore guard's frames have passed (a
+// slow machine, a quick look) is restored again at the next start.
+TEST(SaveLoad, AQuickCleanExitAfterARestoreLeavesNoRestoreGuard) {
+    Project p;
+    test_support::TempDir projects;
+    p.fx.addPlaced({}, {K::Audio}, {1, 1}, graph::NodeType::WaveformOsc);
+    ASSERT_TRUE(save_load::saveProject(p.gui(), (projects.path() / "song.patch").string()));
+    waitForSaves();
+    save_load::restoreSession(p.gui(), 100);
+    ASSERT_TRUE(p.folder.exists(std::string(save_load::restore_lock_file))) << "the restore is guarded";
+    for (int f = 1; f <= 10; ++f) save_load::autosaveStep(p.gui(), 100 + 0.1 * f, false, false);
+    ASSERT_TRUE(p.folder.exists(std::string(save_load::restore_lock_file)));
+    save_load::finalAutosave(p.gui());
+    waitForSaves();
+    EXPECT_FALSE(p.folder.exists(std::string(save_load::restore_lock_file)));
+}
+
 TEST(SaveLoad, AfterDiscardAtQuitTheSessionNamesTheLastSavedFile) {
     for (const bool named : {false, true}) {
         SCOPED_TRACE(named);

@@ -65,6 +65,14 @@ struct ComponentRig {
         return {cairnlib::renderer::g_commands.begin(),
                 cairnlib::renderer::g_commands.begin() + long(cairnlib::renderer::g_command_count)};
     }
+    // The same at the canvas's own zoom (2): the components' small texts, left out at
+    // zoom 1 as too small to read, are drawn.
+    std::vector<cairnlib::renderer::DrawCommand> drawReadable(const void* context = nullptr) {
+        cairnlib::renderer::g_view.zoom = 2;
+        auto drawn = draw(context);
+        cairnlib::renderer::g_view.zoom = 1;
+        return drawn;
+    }
 };
 
 }  // namespace test_support

@@ -83,21 +83,38 @@ GuiHarness::~GuiHarness() {
 
 namespace {
 
+// The scripted devices as one polled state: the pointer is where the script put it, and
+// the keys and buttons that changed since the snapshot are queued as the window system
+// would, modifiers first, then the other keys, then the buttons, each stamped with the
+// fake wall clock, so a frame sees every change the script made for it. While a test's
+// own events wait in the queue it is in charge and nothing is added.
 void pollDevices(GuiHarness& h) {
+    namespace input = cairnlib::input;
+    using input::EventKind;
     GuiHarness::timer_now += h.frame_seconds;
     GuiHarness::wall_now += std::llround(h.frame_seconds * 1e9);
-    cairnlib::input::scrollCallback(nullptr, 0, h.wheel);
+    input::scrollCallback(nullptr, 0, h.wheel);
     h.wheel = 0;
-    const cairnlib::input::SnapshotSource source{
-        .context = &h,
-        .key_down = [](void* c, int k) { return static_cast<GuiHarness*>(c)->keys.count(k) > 0; },
-        .button_down = [](void* c, int b) { return static_cast<GuiHarness*>(c)->buttons.count(b) > 0; },
-        .cursor = [](void* c, double* x, double* y) {
-            *x = static_cast<GuiHarness*>(c)->cursor_x;
-            *y = static_cast<GuiHarness*>(c)->cursor_y;
-        },
-    };
-    cairnlib::input::takeSnapshot(source);
+    input::InputState& in = input::g_input;
+    if (input::queuedEventCount() == 0) {
+        const int64_t t = GuiHarness::wall_now;
+        in.cursor_x = h.cursor_x;
+        in.cursor_y = h.cursor_y;
+        const auto queueKey = [&](int k) {
+            const uint8_t down = h.keys.count(k) > 0 ? 1 : 0;
+            if (down != in.keys[size_t(k)])
+                input::queueEvent({.kind = EventKind::key, .down = down, .code = uint32_t(k), .time_ns = t});
+        };
+        for (int k = input::first_modifier_key; k <= input::last_modifier_key; ++k) queueKey(k);
+        for (int k = input::first_key_code; k <= input::last_key_code; ++k)
+            if (!input::isModifierKey(k)) queueKey(k);
+        for (int b = 0; b < int(input::button_count); ++b) {
+            const uint8_t down = h.buttons.count(b) > 0 ? 1 : 0;
+            if (down != in.buttons[size_t(b)])
+                input::queueEvent({.kind = EventKind::button, .down = down, .code = uint32_t(b), .time_ns = t});
+        }
+    }
+    input::takeSnapshot();
 }
 
 }  // namespace
@@ -141,6 +158,21 @@ void GuiHarness::drag(double x0, double y0, double x1, double y1, int steps) {
     }
     buttons.erase(0);
     frame();
+}
+
+void GuiHarness::queue(const cairnlib::input::InputEvent& event) {
+    using cairnlib::input::EventKind;
+    cairnlib::input::InputEvent stamped = event;
+    if (stamped.time_ns == 0) stamped.time_ns = wall_now;
+    cairnlib::input::queueEvent(stamped);
+    if (event.kind == EventKind::cursor) {
+        cursor_x = event.x;
+        cursor_y = event.y;
+    } else if (event.kind == EventKind::button || event.kind == EventKind::key) {
+        std::set<int>& held = event.kind == EventKind::button ? buttons : keys;
+        if (event.down) held.insert(int(event.code));
+        else held.erase(int(event.code));
+    }
 }
 
 void GuiHarness::chord(std::initializer_list<int> held) {

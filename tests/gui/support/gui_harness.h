@@ -85,6 +85,10 @@ public:
     void drag(double x0, double y0, double x1, double y1, int steps = 4);
     // Holds the keys for one frame, releases them in the next.
     void chord(std::initializer_list<int> held);
+    // An event delivered between two frames, as the window system queues it (time 0:
+    // the fake wall clock now); the scripted devices follow it, so the next frames' polls
+    // add nothing for it.
+    void queue(const cairnlib::input::InputEvent& event);
 
     FrameRecorder recorder;
 

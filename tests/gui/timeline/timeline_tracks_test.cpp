@@ -63,7 +63,8 @@ protected:
         arr::resetTracks();
         prc::resetTable();
         prc::deinitArena();
-        for (ac::AudioClip& c : ac::clips) c = ac::AudioClip{};
+        ac::resetTable();  // the takes' samples given back
+        assets::asset_manager.collectDeferredReleases();
     }
     // One GUI frame: the engine's answers, then the tab's update.
     void frame() {

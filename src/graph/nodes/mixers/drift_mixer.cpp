@@ -317,7 +317,7 @@ void process(Node& node) {
 
     for (size_t k = 0; k < channel_count; ++k) {
         b.connected[k] = node.inputs[k].connection_count > 0;
-        s.connected[k] = b.connected[k];
+        storeRelaxed(s.connected[k], b.connected[k]);  // the face's strips read it
         b.n += b.connected[k];
     }
 
@@ -382,7 +382,7 @@ void process(Node& node) {
     for (size_t k = 0; k < channel_count; ++k) {
         if (!b.connected[k]) {
             s.fader_levels[k] = 0.0f;
-            s.channel_gains[k] = 0.0f;
+            storeRelaxed(s.channel_gains[k], 0.0f);
             continue;
         }
         const float v = s.pan_drifts[k].tick(s.rng, b.frames, pan_rate);
@@ -408,7 +408,7 @@ void process(Node& node) {
             peak_right = std::fmax(peak_right, std::abs(r));
         }
         s.fader_levels[k] = level;
-        s.channel_gains[k] = g;
+        storeRelaxed(s.channel_gains[k], g);  // the face's strips read it
         raisePeak(s.peaks[k][0], peak_left);
         raisePeak(s.peaks[k][1], peak_right);
     }

@@ -47,7 +47,8 @@ double clockOf(const void* context) {
     return real.timer ? real.timer() : 0.0;
 }
 
-bool stripActive(const graph::StripView& v, uint64_t i) { return !v.active || (v.active[i] & 1); }
+// The node writes the flags as it runs.
+bool stripActive(const graph::StripView& v, uint64_t i) { return !v.active || (loadRelaxed(v.active[i]) & 1); }
 
 // A meter bar of width w at x over the meter area (top y, height m).
 void drawBar(float x, float y, float w, float m, float level, float hold) {

@@ -292,19 +292,20 @@ void updateCricketField(CanvasState& gui, NodeComponent& c, const ComponentRect&
             if (field->new_field_count) raiseCount(*field->new_field_count, std::memory_order_relaxed);
             return;
         }
-        const float lx = b.x + b.w * field->shown_listener[0], ly = b.y + b.h * field->shown_listener[1];
+        const float lx = b.x + b.w * finiteOr(field->shown_listener[0], 0.5f);
+        const float ly = b.y + b.h * finiteOr(field->shown_listener[1], 0.5f);
         const float listener_reach = std::max(0.0875f * b.h, 5.0f);
         if ((mx - lx) * (mx - lx) + (my - ly) * (my - ly) <= listener_reach * listener_reach) {
             field->drag_target = listener_target;
-            field->last_x = field->listener_x ? loadRelaxed(*field->listener_x) : field->shown_listener[0];
-            field->last_y = field->listener_y ? loadRelaxed(*field->listener_y) : field->shown_listener[1];
+            field->last_x = field->listener_x ? loadRelaxed(*field->listener_x) : finiteOr(field->shown_listener[0], 0.5f);
+            field->last_y = field->listener_y ? loadRelaxed(*field->listener_y) : finiteOr(field->shown_listener[1], 0.5f);
             field->walked = 0;
             return;
         }
         const float reach = std::max(0.063f * b.h, 4.0f);
         float nearest = reach * reach;
         for (size_t i = 0; field->xs && field->ys && i < cricket_count; ++i) {
-            if (!field->enabled[i]) continue;
+            if (!loadRelaxed(field->enabled[i])) continue;
             const float dx = mx - (b.x + b.w * loadRelaxed(field->xs[i]));
             const float dy = my - (b.y + b.h * loadRelaxed(field->ys[i]));
             const float d = dx * dx + dy * dy;
@@ -349,7 +350,7 @@ void drawCricketField(const void*, const NodeComponent& c, const ComponentRect& 
     const float r = 0.035f * b.h;
     s::fillRounded(theme::bg, 1, b.x, b.y, b.w, b.h, 2);
     for (size_t i = 0; field->xs && field->ys && i < cricket_count; ++i) {
-        if (!field->enabled[i]) continue;
+        if (!loadRelaxed(field->enabled[i])) continue;
         const float x = b.x + b.w * finiteOr(field->xs[i], 0), y = b.y + b.h * finiteOr(field->ys[i], 0);
         const s::Color colour = field->drag_target == int32_t(i) ? theme::highlight(theme::fg) : theme::fg;
         const float activity = finiteOr(field->activity[i], 0);
@@ -362,8 +363,8 @@ void drawCricketField(const void*, const NodeComponent& c, const ComponentRect& 
         s::disc(s::withAlpha(colour, uint8_t(alpha)), 2, x, y, r);
     }
     const bool dragged = field->drag_target == listener_target;
-    s::ring(dragged ? theme::highlight(theme::fg) : theme::fg, 3, b.x + b.w * field->shown_listener[0],
-            b.y + b.h * field->shown_listener[1], 1.6f * r, s::strokePixels(1));
+    s::ring(dragged ? theme::highlight(theme::fg) : theme::fg, 3, b.x + b.w * finiteOr(field->shown_listener[0], 0.5f),
+            b.y + b.h * finiteOr(field->shown_listener[1], 0.5f), 1.6f * r, s::strokePixels(1));
 }
 
 void registerKinds() {

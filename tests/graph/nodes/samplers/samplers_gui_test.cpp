@@ -172,7 +172,7 @@ TEST(SamplersGUI, DrumRackPadsShowTheirSamplesNamesAndThoseThatDidNotLoad) {
     test_support::ComponentRig rig(gui::ComponentKind::drum_pad_grid, face.gui_node.components[0].binding,
                                    {0, 0, 8, 6});
     std::vector<std::string> texts;
-    for (const auto& c : rig.draw())
+    for (const auto& c : rig.drawReadable())
         if (c.kind == cairnlib::renderer::DrawKind::text) texts.emplace_back(c.text.bytes, c.text.length);
     EXPECT_NE(std::find(texts.begin(), texts.end(), "kick"), texts.end());
     const auto failed = std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("! an"); });

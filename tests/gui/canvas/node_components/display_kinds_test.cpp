@@ -185,12 +185,12 @@ TEST(WaveformDisplay, AnEmptyDisplayWhoseFileDidNotLoadSaysSo) {
     view.name = name;
     view.name_len = &name_len;
     Rig rig(ComponentKind::waveform_display, {BindingTag::waveform_view, &view}, {0, 0, 9, 3.5f});
-    EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"broken.wav"}) << "still loading: the name alone";
+    EXPECT_EQ(texts(rig.drawReadable()), std::vector<std::string>{"broken.wav"}) << "still loading: the name alone";
     view.load_failed = 1;
     const std::string failed(sample_displays::load_failed_text);
-    EXPECT_EQ(texts(rig.draw()), (std::vector<std::string>{failed, "broken.wav"}));
+    EXPECT_EQ(texts(rig.drawReadable()), (std::vector<std::string>{failed, "broken.wav"}));
     view.peak_count = 64;  // a sample that did arrive is drawn as it is
-    EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"broken.wav"});
+    EXPECT_EQ(texts(rig.drawReadable()), std::vector<std::string>{"broken.wav"});
 }
 
 TEST(WaveformDisplay, DrawsColumnsInTheRangeDivisionsMarksAndTheName) {
@@ -228,9 +228,9 @@ TEST(WaveformDisplay, DrawsColumnsInTheRangeDivisionsMarksAndTheName) {
     });
     EXPECT_EQ(in_range, 32);                                // columns 16 to 47
     EXPECT_EQ(select(cs, DrawKind::line, 3).size(), 64u);  // marks, at most 64
-    EXPECT_EQ(texts(cs), std::vector<std::string>{"kick.wav"});
+    EXPECT_EQ(texts(rig.drawReadable()), std::vector<std::string>{"kick.wav"});
     view.drag_path_len = 4;
-    EXPECT_EQ(texts(rig.draw()), (std::vector<std::string>{"\xF3\xB0\x98\x95", "kick.wav"}));
+    EXPECT_EQ(texts(rig.drawReadable()), (std::vector<std::string>{"\xF3\xB0\x98\x95", "kick.wav"}));
 }
 
 // --- looper_display and waveform_shape_display ---------------------------------------
@@ -396,7 +396,8 @@ TEST(EnvelopeDisplay, ThePhaseDotFollowsTheStages) {
         e.params[3].value = 0.001f;
         e.position = k.phase;
         Rig rig(ComponentKind::envelope_display, {BindingTag::envelope, &e.binding}, {0, 0, 8, 2.5f});
-        const auto dots = select(rig.draw(), DrawKind::circle, 4);
+        const Commands drawn = rig.draw();  // kept: select() points into it
+        const auto dots = select(drawn, DrawKind::circle, 4);
         ASSERT_EQ(dots.size(), k.dot ? 4u : 3u);
         if (k.dot) {
             EXPECT_NEAR(dots[3]->circle.cx, k.x, 1e-3f);
@@ -495,7 +496,7 @@ TEST(PitchRing, LabelsFollowTheRootModuloTwelve) {
     RingFixture f;
     f.root = -3;
     Rig rig(ComponentKind::pitch_ring, {BindingTag::pitch_ring, &f.binding}, {0, 0, 10, 10});
-    const Commands cs = rig.draw();
+    const Commands cs = rig.drawReadable();
     const DrawCommand* top = nullptr;  // entry 0's label sits highest
     for (const DrawCommand& c : cs) {
         if (c.kind == DrawKind::text && c.text.size == 5 && (!top || c.text.y < top->text.y)) top = &c;
@@ -598,9 +599,9 @@ TEST(VuStrips, TheHoldValueReadsMinusInfAtTheFloor) {
     Rig rig(ComponentKind::vu_strips, {BindingTag::meter_strips, &s.view}, {0, 0, 3, 8});
     s.meters[0][0].hold = s.meters[0][1].hold = -59.99f;
     s.view.last_time = 1e12;  // no ballistic step while drawing
-    EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"-inf"});
+    EXPECT_EQ(texts(rig.drawReadable()), std::vector<std::string>{"-inf"});
     s.meters[0][1].hold = -12.04f;
-    EXPECT_EQ(texts(rig.draw()), std::vector<std::string>{"-12.0"});
+    EXPECT_EQ(texts(rig.drawReadable()), std::vector<std::string>{"-12.0"});
 }
 
 TEST(CompressorDisplay, FollowsTheSoftKneeCurve) {

@@ -360,7 +360,7 @@ TEST(MenuKinds, ScopePointsAndPassiveDraws) {
 
     Control label(ComponentKind::label, {}, {0, 0, 8, 1});
     label.c.label = "Hello";
-    const auto drawn = label.draw();
+    const auto drawn = label.drawReadable();
     ASSERT_EQ(countKind(drawn, DrawKind::text), 1u);
     EXPECT_TRUE(same(drawn[0].color, theme::fg));
 
@@ -370,12 +370,12 @@ TEST(MenuKinds, ScopePointsAndPassiveDraws) {
     graph::NameBufferBinding text{status, &length, sizeof status};
     Control bound(ComponentKind::label, {BindingTag::name_buffer, &text}, {0, 0, 8, 1});
     bound.c.label = "unused";
-    auto shown = bound.draw();
+    auto shown = bound.drawReadable();
     ASSERT_EQ(countKind(shown, DrawKind::text), 1u);
     EXPECT_EQ(std::string(shown[0].text.bytes, shown[0].text.length), "loading");
     std::snprintf(status, sizeof status, "12 files");
     length = 8;
-    shown = bound.draw();
+    shown = bound.drawReadable();
     EXPECT_EQ(std::string(shown[0].text.bytes, shown[0].text.length), "12 files");
 }
 

@@ -182,7 +182,7 @@ TEST(CorpusMap, AnEmptyCorpusShowsTheCaptionAndStillNavigates) {
     graph::CorpusMapBinding binding = corpus.binding();
     // 12 x 6: pad 4.8, plot from (4.8, 4.8), 110.4 x 50.4.
     Rig rig(ComponentKind::corpus_map, {BindingTag::corpus_map, &binding}, {0, 0, 12, 6});
-    const Commands cs = rig.draw();
+    const Commands cs = rig.drawReadable();
     const auto text = ofKind(cs, DrawKind::text);
     ASSERT_EQ(text.size(), 1u);
     EXPECT_EQ(std::string_view(text[0].text.bytes, text[0].text.length), sim::empty_corpus_text);

@@ -20,7 +20,7 @@ jack_scheduling() {
 
 # Whether a JACK server of this name answers. Never starts one.
 jack_answers() {
-  JACK_DEFAULT_SERVER=$1 JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1
+  JACK_DEFAULT_SERVER=$1 JACK_NO_START_SERVER=1 timeout -k 2 20 jack_lsp >/dev/null 2>&1
 }
 
 # Starts jackd named $1 and waits until it answers (up to 20 s on a loaded machine).

@@ -3,6 +3,11 @@
 # Callers set: program, send_wm_delete, work (a temporary folder), and call e2e_init.
 
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/services.sh"
+# The JACK tools the scripts call, each given at most 20 s: a client caught in the JACK
+# library's start-up never answers, and the loops that call them try again.
+jack_lsp() { timeout -k 2 20 jack_lsp "$@"; }
+jack_connect() { timeout -k 2 20 jack_connect "$@"; }
+jack_disconnect() { timeout -k 2 20 jack_disconnect "$@"; }
 
 # Message boxes are recorded instead of shown (see stubs/zenity), unless an argument is
 # --real-dialogs. Each test has an X display and a JACK server of its own (--display-only:

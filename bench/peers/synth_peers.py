@@ -174,11 +174,11 @@ TANH = 36
 
 def sc_env(g, sd, rate, levels, times, release_node, shape=1):
     """EnvGen with the gate held open: Env(levels, times) with its release node, linear."""
-    spec = [levels[0], float(len(times)), float(release_node), -99.0]
+    breakpoints = [levels[0], float(len(times)), float(release_node), -99.0]
     for k, t in enumerate(times):
-        spec += [levels[k + 1], t, float(shape), 0.0]
+        breakpoints += [levels[k + 1], t, float(shape), 0.0]
     # EnvGen(gate 1, levelScale 1, levelBias 0, timeScale 1, doneAction 0, envelope...)
-    return sd.u("EnvGen", rate, [1.0, 1.0, 0.0, 1.0, 0.0] + spec)
+    return sd.u("EnvGen", rate, [1.0, 1.0, 0.0, 1.0, 0.0] + breakpoints)
 
 
 def sc_adsr(g, sd, rate, a, d, s, r):

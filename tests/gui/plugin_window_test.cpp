@@ -9,6 +9,7 @@
 #include <GLFW/glfw3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,6 +36,15 @@
 #include "support/clap_plugins.h"
 #include "support/graph_fixture.h"
 #include "support/user_plugins.h"
+
+// Xlib last: its macros would rename words in the headers above.
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
+#undef Success
 
 namespace {
 
@@ -287,13 +297,26 @@ TEST_F(PluginWindowTest, PressingGuiAgainKeepsOneWindowAndBringsItForward) {
     EXPECT_EQ(pw::openWindows().size(), 2u);
     EXPECT_EQ(e.clapGlobal<int>("test_clap_editor_creates"), 1);
     expectContextRestored();
-    bool focused = false;
-    for (int i = 0; i < 100 && !focused; ++i) {  // the focus arrives as an event
-        glfwPollEvents();
-        focused = glfwGetWindowAttrib(clap_window, GLFW_FOCUSED) == GLFW_TRUE;
-        if (!focused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Forward: the editor pressed last lies above the other in the X server's stacking
+    // order. The focus is not asked for: the tests share one display, and a window that
+    // another test opens at the same moment may take it.
+    GLFWwindow* vst3_window = Editors::slotOf(vst3_node)->window;
+    glfwPollEvents();
+    Display* display = glfwGetX11Display();
+    XSync(display, 0);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    ASSERT_NE(XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count), 0);
+    std::optional<unsigned> clap_at, vst3_at;  // bottom to top
+    for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == glfwGetX11Window(clap_window)) clap_at = i;
+        if (children[i] == glfwGetX11Window(vst3_window)) vst3_at = i;
     }
-    EXPECT_TRUE(focused);
+    if (children) XFree(children);
+    ASSERT_TRUE(clap_at && vst3_at);
+    EXPECT_GT(*clap_at, *vst3_at);
+    std::printf("the focus %s with the editor pressed last\n",
+                glfwGetWindowAttrib(clap_window, GLFW_FOCUSED) == GLFW_TRUE ? "is" : "is not");
 }
 
 TEST_F(PluginWindowTest, AFloatingEditorIsAskedToShowAgain) {

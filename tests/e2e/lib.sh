@@ -32,7 +32,7 @@ e2e_init() {
   export MESA_SHADER_CACHE_DIR="$work/mesa-shader-cache"
   started_pids=()
   # Whatever happens, no program outlives the test, and its services go after it.
-  trap 'for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done; e2e_cleanup' EXIT
+  trap 'e2e_status=$?; for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done; e2e_keep_failed "$e2e_status"; e2e_cleanup' EXIT
   unset DISPLAY BRAIDWELL_JACK
   start_xvfb own
   [ -n "${DISPLAY:-}" ] || fail "no X display could be started"
@@ -44,6 +44,23 @@ e2e_init() {
     start_pooled_jack 900 || fail "no JACK server of the pool could be started within 15 minutes"
   fi
   echo "services: display $DISPLAY, JACK server ${JACK_DEFAULT_SERVER:-none}"
+}
+
+# A failed test's screenshots, program output and data folder logs are kept in
+# $BRAIDWELL_E2E_KEEP/<script>-<pid>/ when that names a folder (screenshots as PNG), so
+# the failure can be looked at after the run.
+e2e_keep_failed() {
+  [ "$1" -ne 0 ] && [ -n "${BRAIDWELL_E2E_KEEP:-}" ] && [ -d "${work:-}" ] || return 0
+  local kept f
+  kept="$BRAIDWELL_E2E_KEEP/$(basename "$0" .sh)-$$"
+  mkdir -p "$kept" || return 0
+  for f in "$work"/*.ppm; do
+    [ -f "$f" ] && convert "$f" "$kept/$(basename "$f" .ppm).png" 2>/dev/null
+  done
+  cp "$work"/*.txt "$work"/*.log "$kept/" 2>/dev/null
+  cp -r "$work"/home/.local/share/braidwell/logs "$kept/" 2>/dev/null
+  echo "kept the failed test's screenshots and logs in $kept"
+  return 0
 }
 
 e2e_cleanup() {
@@ -528,6 +545,13 @@ close_window() {
   [ "$status" -ne 124 ] || fail "the program did not exit within 30 s of the close request"
   pid=""
   [ "$status" -eq 0 ] || fail "exit status $status"
+  said_frame_rate
+}
+# The frame rate the program said at its exit, printed: a check that failed on a slow
+# frame shows how slow they were.
+said_frame_rate() {
+  [ -n "${out:-}" ] && grep -h "frame rate:" "$out" 2>/dev/null | tail -n 1
+  return 0
 }
 # The same after edits: the close request is withdrawn and the quit confirmation asks
 # (a 360 x 110 box centred in the window); its Discard button (box x + 190, y + 67,
@@ -546,4 +570,5 @@ close_window_discarding() {
   [ "$status" -ne 124 ] || fail "the program did not exit after Discard"
   pid=""
   [ "$status" -eq 0 ] || fail "exit status $status"
+  said_frame_rate
 }

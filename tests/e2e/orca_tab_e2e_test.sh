@@ -102,9 +102,7 @@ undo orca_undone2 same orca 666 470 28 19 || fail "the second Ctrl+Z left the D"
 # The canvas keeps the dragged node.
 click_at 305 50
 park
-sleep 0.5
-shot canvas_after
-same_box moved canvas_after 241 64 1358 800 || fail "the canvas changed under the Orca tab's Ctrl+Z"
+expect_same_box canvas_after moved 241 64 1358 800 "the canvas changed under the Orca tab's Ctrl+Z"
 close_window_discarding
 checks_stop
 echo "1 passed, 0 failed"

@@ -51,13 +51,13 @@ settle moved
 same_box restored moved 241 40 1358 860 && fail "the node did not move"
 
 # The canvas panel's "+" opens the add-panel popup at (1439, 64), 22 per row: Orca first.
-# Its patch, the demo, runs: the picture never settles. Its grid starts at (246, 90),
-# cells 14 x 19 at glyph size 12; the cell (30, 20) is empty.
+# Its patch, the demo, runs: the picture never settles, so the tab is awaited by its
+# toolbar (Patch, Size, Load, Save... at y 70..85, bare canvas before). Its grid starts at
+# (246, 90), cells 14 x 19 at glyph size 12; the cell (30, 20) is empty.
 click_at 1587 50
 click_at 1500 75
 park
-sleep 0.5
-shot orca
+expect_changed_box orca moved 246 70 450 16 "the Orca tab did not open"
 # The pointer stays on the cell: a release seen late would drag a selection elsewhere.
 click_at 673 479
 sleep 0.5

@@ -46,7 +46,7 @@ e2e_init() {
   echo "services: display $DISPLAY, JACK server ${JACK_DEFAULT_SERVER:-none}"
 }
 
-# A failed test's screenshots, program output and data folder logs are kept in
+# A failed test's screenshots, recordings, program output and data folder logs are kept in
 # $BRAIDWELL_E2E_KEEP/<script>-<pid>/ when that names a folder (screenshots as PNG), so
 # the failure can be looked at after the run.
 e2e_keep_failed() {
@@ -57,7 +57,7 @@ e2e_keep_failed() {
   for f in "$work"/*.ppm; do
     [ -f "$f" ] && convert "$f" "$kept/$(basename "$f" .ppm).png" 2>/dev/null
   done
-  cp "$work"/*.txt "$work"/*.log "$kept/" 2>/dev/null
+  cp "$work"/*.txt "$work"/*.log "$work"/*.wav "$kept/" 2>/dev/null
   cp -r "$work"/home/.local/share/braidwell/logs "$kept/" 2>/dev/null
   echo "kept the failed test's screenshots and logs in $kept"
   return 0
@@ -325,15 +325,25 @@ e2e_script() {
 }
 
 # --- The sound of the program ------------------------------------------------------
+# Fails unless the JACK server e2e_init started still runs: once it has ended, another
+# test may start a server under the same name of the pool, and what this test would
+# record or count there is that test's.
+own_jack_runs() {
+  [ -z "${BW_STARTED_JACK_PID:-}" ] || kill -0 "$BW_STARTED_JACK_PID" 2>/dev/null && return 0
+  [ -n "${BW_JACK_LOG:-}" ] && { echo "--- the JACK server's log:"; cat "$BW_JACK_LOG" 2>/dev/null; }
+  fail "the test's JACK server ${JACK_DEFAULT_SERVER:-} has ended"
+}
 # Records $1 seconds of the program's JACK output into $work/$2 (16-bit WAV).
 # A recorder that a loaded server dropped (its cycles late) records nothing; it is
 # started again, three times at most.
 record_output() {
   local ports=() _
+  own_jack_runs
   for _ in 1 2 3; do
     mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
     rm -f "$work/$2"
-    (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 "${ports[@]}" >"$work/jack_rec.txt" 2>&1)
+    printf 'recording %s\n' "${ports[@]}" >"$work/jack_rec.txt"
+    (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 "${ports[@]}" >>"$work/jack_rec.txt" 2>&1)
     [ -s "$work/$2" ] && return 0
   done
   echo "--- jack_rec said:"
@@ -555,16 +565,14 @@ said_frame_rate() {
 }
 # The same after edits: the close request is withdrawn and the quit confirmation asks
 # (a 360 x 110 box centred in the window); its Discard button (box x + 190, y + 67,
-# 70 x 28) ends the program, which must exit with status 0.
+# 70 x 28) ends the program, which must exit with status 0. The program takes the close
+# request in its place among the input events and opens the confirmation in the frame
+# that takes it, so the click made right after the request is the confirmation's.
 close_window_discarding() {
   local status WIDTH HEIGHT
-  "$send_wm_delete" "$window" >/dev/null
   eval "$(xdotool getwindowgeometry --shell "$window")"
-  for _ in $(seq 1 20); do
-    sleep 1
-    kill -0 "$pid" 2>/dev/null || break
-    xdotool mousemove --window "$window" $(((WIDTH - 360) / 2 + 225)) $(((HEIGHT - 110) / 2 + 81)) click 1
-  done
+  "$send_wm_delete" "$window" >/dev/null
+  xdotool mousemove --window "$window" $(((WIDTH - 360) / 2 + 225)) $(((HEIGHT - 110) / 2 + 81)) click 1 2>/dev/null
   wait_for_exit "$pid" 300
   status=$?
   [ "$status" -ne 124 ] || fail "the program did not exit after Discard"

@@ -1,5 +1,7 @@
 #include "cairnlib/input.h"
 
+#include "cairnlib/platform_window.h"
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -58,10 +60,46 @@ void keyCallback(GLFWwindow*, int key, int, int action, int) {
     queueEvent({.kind = EventKind::key, .down = uint8_t(action == GLFW_PRESS), .code = uint32_t(key), .time_ns = eventTime()});
 }
 
+void noteButtonTime(uint8_t button, bool down, uint32_t time_ms) {
+    InputState& in = g_input;
+    if (in.noted_write - in.noted_read >= noted_button_count) return;
+    in.noted[in.noted_write % noted_button_count] = {.button = button, .down = uint8_t(down ? 1 : 0), .time_ms = time_ms};
+    ++in.noted_write;
+}
+
+void noteWindowTime(uint32_t time_ms) {
+    InputState& in = g_input;
+    if (in.window_time_known && int32_t(time_ms - in.window_time_ms) <= 0) return;
+    in.window_time_known = 1;
+    in.window_time_ms = time_ms;
+    in.window_time_noted_ns = eventTime();
+}
+
+namespace {
+
+// The oldest noted time of this button and direction (noted ones before it are events
+// GLFW did not deliver as such, and are dropped); for one the scan did not see, the
+// newest noted window time moved on by the monotonic time since, or before any was
+// noted the monotonic clock itself.
+int64_t buttonTime(uint8_t button, bool down) {
+    InputState& in = g_input;
+    while (in.noted_read != in.noted_write) {
+        const NotedButton noted = in.noted[in.noted_read % noted_button_count];
+        ++in.noted_read;
+        if (noted.button == button && (noted.down != 0) == down) return int64_t(noted.time_ms) * 1'000'000;
+    }
+    const int64_t now = eventTime();
+    if (!in.window_time_known) return now;
+    return int64_t(in.window_time_ms) * 1'000'000 + (now - in.window_time_noted_ns);
+}
+
+}  // namespace
+
 void mouseButtonCallback(GLFWwindow*, int button, int action, int) {
     if (button < 0 || size_t(button) >= button_count) return;
-    queueEvent({.kind = EventKind::button, .down = uint8_t(action == GLFW_PRESS), .code = uint32_t(button),
-                .time_ns = eventTime()});
+    const bool down = action == GLFW_PRESS;
+    queueEvent({.kind = EventKind::button, .down = uint8_t(down), .code = uint32_t(button),
+                .time_ns = buttonTime(uint8_t(button), down)});
 }
 
 void cursorPosCallback(GLFWwindow*, double x, double y) {
@@ -164,7 +202,8 @@ void takeSnapshot() {
     in.activity = activity;
 }
 
-void frameSnapshot(GLFWwindow*) {
+void frameSnapshot(GLFWwindow* window) {
+    platform_window::noteQueuedEventTimes(window);
     glfwPollEvents();
     takeSnapshot();
 }

@@ -32,7 +32,7 @@ e2e_init() {
   export MESA_SHADER_CACHE_DIR="$work/mesa-shader-cache"
   started_pids=()
   # Whatever happens, no program outlives the test, and its services go after it.
-  trap 'e2e_status=$?; for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done; e2e_keep_failed "$e2e_status"; e2e_cleanup' EXIT
+  trap 'e2e_status=$?; kill_started; e2e_keep_failed "$e2e_status"; e2e_cleanup' EXIT
   unset DISPLAY BRAIDWELL_JACK
   start_xvfb own
   [ -n "${DISPLAY:-}" ] || fail "no X display could be started"
@@ -61,6 +61,25 @@ e2e_keep_failed() {
   cp -r "$work"/home/.local/share/braidwell/logs "$kept/" 2>/dev/null
   echo "kept the failed test's screenshots and logs in $kept"
   return 0
+}
+
+# Whether process $1 is still a child of this script. The machine's process ids are few
+# (32,768) and other engineers' builds use them up within minutes, so the id of a process
+# that has ended soon names another one: another test's JACK server or program, which a
+# kill or a wait by the id alone would then hit.
+our_child() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }  # past the command name
+  set -- $stat       # state, parent, ...
+  [ "$2" = "$$" ]
+}
+# Kills what the test started and is still running.
+kill_started() {
+  local p
+  for p in "${started_pids[@]}"; do
+    our_child "$p" && kill -9 "$p" 2>/dev/null
+  done
 }
 
 e2e_cleanup() {
@@ -244,7 +263,7 @@ wait_for_window() {
   for _ in $(seq 1 1200); do
     window=$(xdotool search --all --pid "$1" --name "^${2:-Braidwell}\$" 2>/dev/null | head -n 1)
     [ -n "$window" ] && { echo "$window"; return 0; }
-    kill -0 "$1" 2>/dev/null || return 1
+    our_child "$1" || return 1
     sleep 0.1
   done
   return 1
@@ -287,7 +306,7 @@ forget_pid() {
 # second, 60 s by default).
 wait_for_exit() {
   for _ in $(seq 1 "${2:-600}"); do
-    if ! kill -0 "$1" 2>/dev/null; then
+    if ! our_child "$1"; then
       wait "$1"
       local status=$?
       forget_pid "$1"

@@ -12,7 +12,11 @@ namespace cairnlib::input {
 
 InputState g_input;
 
+// The wheel is queued with the pointer's movement, so that a step is taken where the
+// pointer was when it turned, however late its frame; steps that find the queue full are
+// summed for the next snapshot.
 void scrollCallback(GLFWwindow*, double x_offset, double y_offset) {
+    if (queueEvent({.kind = EventKind::scroll, .x = x_offset, .y = y_offset})) return;
     g_input.scroll_accum_x += float(x_offset);
     g_input.scroll_accum_y += float(y_offset);
 }
@@ -136,14 +140,14 @@ bool isModifierKey(int key) { return key >= first_modifier_key && key <= last_mo
 
 void takeSnapshot() {
     InputState& in = g_input;
-    in.frame_scroll = in.scroll_accum_y;
-    uint8_t activity = (in.scroll_accum_x != 0 || in.scroll_accum_y != 0) ? 1 : 0;
+    float scroll_x = in.scroll_accum_x, scroll_y = in.scroll_accum_y;
+    uint8_t activity = 0;
     in.scroll_accum_x = 0;
     in.scroll_accum_y = 0;
     in.keys_prev = in.keys;
     in.buttons_prev = in.buttons;
     // What this frame has taken: a second change of the same button or key, pointer
-    // movement after a button change, a release after pointer movement (a drag is seen
+    // movement after a button change or a wheel step, a release after pointer movement (a drag is seen
     // held where it ends before it is let go) and a modifier's change after another key
     // or a button changed wait for the next frame (Ctrl let go just after the V it held
     // down is still Ctrl+V, a Shift let go just after a click still a Shift-click).
@@ -151,6 +155,7 @@ void takeSnapshot() {
     uint32_t buttons_changed = 0;
     bool others_changed = false;
     bool moved = false;
+    bool scrolled = false;
     in.close_requested = 0;
     for (; in.event_read != in.event_write; ++in.event_read) {
         const InputEvent& e = in.events[in.event_read % event_queue_size];
@@ -160,7 +165,7 @@ void takeSnapshot() {
             break;
         }
         if (e.kind == EventKind::cursor) {
-            if (buttons_changed != 0) break;
+            if (buttons_changed != 0 || scrolled) break;
             moved = moved || e.x != in.cursor_x || e.y != in.cursor_y;
             in.cursor_x = e.x;
             in.cursor_y = e.y;
@@ -190,10 +195,16 @@ void takeSnapshot() {
             in.keys[k] = down;
             activity = 1;
             if (!down) in.keys_consumed[k] = 0;
+        } else if (e.kind == EventKind::scroll) {
+            scroll_x += float(e.x);
+            scroll_y += float(e.y);
+            scrolled = true;
         } else {
             charCallback(nullptr, e.code);
         }
     }
+    in.frame_scroll = scroll_y;
+    if (scroll_x != 0 || scroll_y != 0) activity = 1;
     if (in.close_waiting && in.event_read == in.event_write) {
         in.close_requested = 1;
         in.close_waiting = 0;

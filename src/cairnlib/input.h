@@ -6,7 +6,9 @@
 // changed and no release after the pointer moved: whatever follows waits for the next
 // frame, so however slow a frame is,
 // no press or release is lost, a press is seen where it happened and double clicks are
-// judged by the events' own times. Wheel movement is summed until the next snapshot.
+// judged by the events' own times. Wheel steps are queued with them and summed per frame;
+// pointer movement after a wheel step waits for the next frame, so a step is taken where
+// the pointer was when the wheel turned.
 // Main thread only (GLFW runs the callbacks on the polling thread).
 //
 // Reading conventions: a press this frame is keys[k] = 1, keys_prev[k] = 0 and
@@ -35,12 +37,12 @@ inline constexpr int last_modifier_key = 347;
 bool isModifierKey(int key);
 
 // One input event as the window system delivered it.
-enum class EventKind : uint8_t { key, button, cursor, text, close };
+enum class EventKind : uint8_t { key, button, cursor, text, close, scroll };
 struct InputEvent {
     EventKind kind = EventKind::cursor;
     uint8_t down = 0;   // key and button events: pressed (1) or released (0)
     uint32_t code = 0;  // key code, button number (0 left, 1 right, 2 middle) or code point
-    double x = 0, y = 0;  // cursor events: logical window pixels
+    double x = 0, y = 0;  // cursor events: logical window pixels; scroll events: the wheel's steps
     // When it happened: for button events the window system's own time of the event where
     // it is known (see noteButtonTime), else when its callback ran (a monotonic clock).
     // Only differences between button events count.
@@ -76,7 +78,7 @@ struct InputState {
     std::array<uint8_t, button_count> buttons_prev{};
     std::array<uint8_t, captured_button_count> button_captured{};
     double cursor_x = 0, cursor_y = 0;  // logical window pixels
-    float scroll_accum_x = 0, scroll_accum_y = 0;
+    float scroll_accum_x = 0, scroll_accum_y = 0;  // wheel steps that found the queue full
     float frame_scroll = 0;
     std::array<uint32_t, char_ring_size> char_ring{};
     uint64_t char_write = 0;
@@ -144,7 +146,7 @@ void installCallbacks(GLFWwindow* window);
 
 // The snapshot after event polling: wheel, previous tables, then the queued events in
 // order (at most one change per button and per key, no pointer movement after a button
-// changed, no release after pointer movement, no modifier change after another key or a
+// changed or a wheel step, no release after pointer movement, no modifier change after another key or a
 // button changed, nothing after the close request), characters into the ring, activity.
 void takeSnapshot();
 // Notes the times of the window's queued events, polls them and takes the snapshot.

@@ -347,10 +347,10 @@ e2e_script() {
 # Fails unless the JACK server e2e_init started still runs: once it has ended, another
 # test may start a server under the same name of the pool, and what this test would
 # record or count there is that test's.
+# (On the error stream: the recording may be called for its output.)
 own_jack_runs() {
   [ -z "${BW_STARTED_JACK_PID:-}" ] || kill -0 "$BW_STARTED_JACK_PID" 2>/dev/null && return 0
-  [ -n "${BW_JACK_LOG:-}" ] && { echo "--- the JACK server's log:"; cat "$BW_JACK_LOG" 2>/dev/null; }
-  fail "the test's JACK server ${JACK_DEFAULT_SERVER:-} has ended"
+  fail "the test's JACK server ${JACK_DEFAULT_SERVER:-} has ended" >&2
 }
 # Records $1 seconds of the program's JACK output into $work/$2 (16-bit WAV).
 # A recorder that a loaded server dropped (its cycles late) records nothing; it is

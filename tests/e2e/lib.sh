@@ -353,8 +353,10 @@ own_jack_runs() {
   fail "the test's JACK server ${JACK_DEFAULT_SERVER:-} has ended" >&2
 }
 # Records $1 seconds of the program's JACK output into $work/$2 (16-bit WAV).
-# A recorder that a loaded server dropped (its cycles late) records nothing; it is
-# started again, three times at most.
+# A recorder that a loaded server dropped (its cycles late) records nothing, and one
+# whose disk thread fell behind its ring ("overruns") writes a file that is not what was
+# played: it is started again, three times at most. Its ring holds 6 s (its default,
+# 0.37 s, overran on a loaded machine).
 record_output() {
   local ports=() _
   own_jack_runs
@@ -362,12 +364,12 @@ record_output() {
     mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
     rm -f "$work/$2"
     printf 'recording %s\n' "${ports[@]}" >"$work/jack_rec.txt"
-    (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 "${ports[@]}" >>"$work/jack_rec.txt" 2>&1)
-    [ -s "$work/$2" ] && return 0
+    (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 -B 262144 "${ports[@]}" >>"$work/jack_rec.txt" 2>&1)
+    [ -s "$work/$2" ] && ! grep -q overruns "$work/jack_rec.txt" && return 0
   done
   echo "--- jack_rec said:"
   cat "$work/jack_rec.txt"
-  fail "jack_rec recorded nothing (ports: ${ports[*]:-none})"
+  fail "jack_rec made no whole recording in three tries (ports: ${ports[*]:-none})"
 }
 # Records $1 seconds of the program's JACK output into $work/$2 and prints, for each
 # frequency after it (Hz), its strength against the whole signal (0..1), then the peak.

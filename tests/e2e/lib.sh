@@ -353,19 +353,22 @@ own_jack_runs() {
   fail "the test's JACK server ${JACK_DEFAULT_SERVER:-} has ended" >&2
 }
 # Records $1 seconds of the program's JACK output into $work/$2 (16-bit WAV).
-# A recorder that a loaded server dropped (its cycles late) records nothing, and one
-# whose disk thread fell behind its ring ("overruns") writes a file that is not what was
-# played: it is started again, three times at most. Its ring holds 6 s (its default,
-# 0.37 s, overran on a loaded machine).
+# A recorder that a loaded server dropped (its cycles late) records nothing, one that
+# could not connect (the ports listed were those of a program just closed) writes a bare
+# header, and one whose disk thread fell behind its ring ("overruns") writes a file that
+# is not what was played: it is started again, three times at most. Its ring holds 6 s
+# (its default, 0.37 s, overran on a loaded machine).
 record_output() {
-  local ports=() _
+  local ports=() _ status
   own_jack_runs
   for _ in 1 2 3; do
     mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
     rm -f "$work/$2"
     printf 'recording %s\n' "${ports[@]}" >"$work/jack_rec.txt"
     (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 -B 262144 "${ports[@]}" >>"$work/jack_rec.txt" 2>&1)
-    [ -s "$work/$2" ] && ! grep -q overruns "$work/jack_rec.txt" && return 0
+    status=$?
+    [ "$status" -eq 0 ] && [ -s "$work/$2" ] && ! grep -qE 'overruns|cannot connect' "$work/jack_rec.txt" && return 0
+    sleep 0.5
   done
   echo "--- jack_rec said:"
   cat "$work/jack_rec.txt"

@@ -511,6 +511,19 @@ settle() {
   done
   fail "the picture did not settle after '$1'"
 }
+# The same for the box X Y W H alone, for a picture with a part that moves by itself (a
+# text field's caret blinks while it has the keyboard): settle_box NAME X Y W H
+settle_box() {
+  sleep 0.3
+  shot "$1"
+  for _ in $(seq 1 40); do
+    cp "$work/$1.ppm" "$work/$1.prev.ppm"
+    sleep 0.3
+    shot "$1"
+    same_box "$1" "$1.prev" "$2" "$3" "$4" "$5" && return 0
+  done
+  fail "the picture did not settle after '$1'"
+}
 # Waits until the pixel ($1, $2) shows the theme background in a screenshot named $3
 # (the frame loop runs; up to 120 s, a sanitizer build on a loaded machine), then until
 # the picture settles.

@@ -37,9 +37,9 @@ double damping(float resonance, double least_resonance = min_resonance) {
 
 // The modulated filter's rule in single precision: the least Q and the fallback
 // damping as floats, and k for Q `resonance` (a NaN or infinite Q gives the fallback).
-// The tangent's argument, pi x cutoff / rate, is the cutoff times this factor in double,
-// rounded once to single precision.
-double tangentScale(float sample_rate) { return std::numbers::pi / double(sample_rate); }
+// The tangent's argument, pi x cutoff / rate, is the cutoff times this factor (pi / rate
+// rounded once to single precision) in single precision.
+float tangentScale(float sample_rate) { return float(std::numbers::pi / double(sample_rate)); }
 constexpr float least_resonance_single = float(lowpass_least_resonance);
 constexpr float fallback_damping_single = float(fallback_damping);
 float dampingSingle(float resonance) {
@@ -309,11 +309,11 @@ template <int Width>
 // here first from the cable values at `g` (the cutoff rule, ModParam::effectiveBlock's
 // steps, for a skew of 1 or 4); without, `g` already holds them.
 using ArgumentsFn = void (*)(const LaneParam& param, bool raw, float* g, uint64_t n, int padded, float highest,
-                             double scale);
+                             float scale);
 
 template <int Width>
 [[gnu::always_inline]] inline void laneArguments(const LaneParam& param, bool raw, float* g, uint64_t n, int padded,
-                                                 float highest, double scale) {
+                                                 float highest, float scale) {
     using V = typename lanes::LaneVector<Width>::type;
     using H = typename lanes::LaneVector<Width / 2>::type;
     using D = typename lanes::LaneVector<Width / 2>::wide;
@@ -349,13 +349,12 @@ template <int Width>
             }
         }
     }
-    const H half_zero{};
-    for (uint64_t i = 0; i < count; i += Width / 2) {
-        const H c = lanes::loadLanes<Width / 2>(g + i);
-        const H bounded = c < highest ? c : half_zero + highest;  // std::min(c, highest)
-        const H kept = bounded < min_cutoff ? half_zero + min_cutoff : bounded;
-        const H hz = c - c == half_zero ? kept : half_zero + fallback_cutoff;
-        lanes::storeLanes<Width / 2>(g + i, __builtin_convertvector(__builtin_convertvector(hz, D) * scale, H));
+    for (uint64_t i = 0; i < count; i += Width) {
+        const V c = lanes::loadLanes<Width>(g + i);
+        const V bounded = c < highest ? c : zero + highest;  // std::min(c, highest)
+        const V kept = bounded < min_cutoff ? zero + min_cutoff : bounded;
+        const V hz = c - c == zero ? kept : zero + fallback_cutoff;
+        lanes::storeLanes<Width>(g + i, hz * scale);
     }
 }
 
@@ -366,7 +365,7 @@ template <int Width>
 // conversions take a whole vector of four floats to four doubles, where the generic
 // vectors' take two at a time.
 __attribute__((target("avx2,fma"))) void argumentsAvx2(const LaneParam& param, bool raw, float* g, uint64_t n,
-                                                       int padded, float highest, double scale) {
+                                                       int padded, float highest, float scale) {
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 low = _mm256_set1_ps(param.low);
@@ -374,7 +373,7 @@ __attribute__((target("avx2,fma"))) void argumentsAvx2(const LaneParam& param, b
     const __m256 top = _mm256_set1_ps(highest);
     const __m256 bottom = _mm256_set1_ps(min_cutoff);
     const __m256 fallback = _mm256_set1_ps(fallback_cutoff);
-    const __m256d factor = _mm256_set1_pd(scale);
+    const __m256 factor = _mm256_set1_ps(scale);
     const bool fourth = param.skew == 4.0f;
     for (uint64_t f = 0; f < n; ++f) {
         for (int lane = 0; lane < padded; lane += 8) {
@@ -399,9 +398,7 @@ __attribute__((target("avx2,fma"))) void argumentsAvx2(const LaneParam& param, b
             const __m256 bounded = _mm256_blendv_ps(top, hz, _mm256_cmp_ps(hz, top, _CMP_LT_OQ));
             const __m256 kept = _mm256_blendv_ps(bounded, bottom, _mm256_cmp_ps(bounded, bottom, _CMP_LT_OQ));
             const __m256 chosen = _mm256_blendv_ps(fallback, kept, _mm256_cmp_ps(_mm256_sub_ps(hz, hz), zero, _CMP_EQ_OQ));
-            const __m256d a = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(chosen)), factor);
-            const __m256d b = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(chosen, 1)), factor);
-            _mm256_storeu_ps(at, _mm256_set_m128(_mm256_cvtpd_ps(b), _mm256_cvtpd_ps(a)));
+            _mm256_storeu_ps(at, _mm256_mul_ps(chosen, factor));
         }
     }
 }
@@ -553,7 +550,7 @@ template <int Width, int Wide, ArgumentsFn Arguments>
         ic2r[j] = lanes::loadLanes<Width>(b.ic2_right + j * Width);
     }
     const float highest = max_cutoff_ratio * b.sample_rate;
-    const double scale = tangentScale(b.sample_rate);
+    const float scale = tangentScale(b.sample_rate);
     for (uint64_t start = 0; start < frames; start += lane_chunk) {
         const uint64_t n = std::min(lane_chunk, frames - start);
         layOut<Width>(b.in_left, left, start, n, padded);
@@ -593,7 +590,7 @@ using RunLanesFn = void (*)(LaneBatch& batch, uint64_t frames);
 #if defined(__x86_64__)
 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void argumentsAvx512(const LaneParam& param, bool raw,
                                                                                  float* g, uint64_t n, int padded,
-                                                                                 float highest, double scale) {
+                                                                                 float highest, float scale) {
     laneArguments<16>(param, raw, g, n, padded, highest, scale);
 }
 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void runLanesAvx512(LaneBatch& batch, uint64_t frames) {
@@ -603,7 +600,7 @@ __attribute__((target("avx2,fma"))) void runLanesAvx2(LaneBatch& batch, uint64_t
     runLanes<8, 4, argumentsAvx2>(batch, frames);
 }
 #endif
-void argumentsPlain(const LaneParam& param, bool raw, float* g, uint64_t n, int padded, float highest, double scale) {
+void argumentsPlain(const LaneParam& param, bool raw, float* g, uint64_t n, int padded, float highest, float scale) {
     laneArguments<4>(param, raw, g, n, padded, highest, scale);
 }
 void runLanesPlain(LaneBatch& batch, uint64_t frames) { runLanes<4, 2, argumentsPlain>(batch, frames); }
@@ -693,13 +690,13 @@ void designCoefficientsBlock(const float* cutoff, const float* resonance, float 
 void designCoefficientsBlockSingle(const float* cutoff, const float* resonance, float sample_rate, float* a1,
                                    float* a2, float* a3, uint64_t frames) {
     const float highest = max_cutoff_ratio * sample_rate;
-    const double scale = tangentScale(sample_rate);
+    const float scale = tangentScale(sample_rate);
     alignas(64) float g[max_block_length];
     for (uint64_t f = 0; f < frames; ++f) {
         const float c = cutoff[f];
         const float bounded = c < highest ? c : highest;
         const float kept = bounded < min_cutoff ? min_cutoff : bounded;
-        g[f] = float(double(c - c == 0.0f ? kept : fallback_cutoff) * scale);
+        g[f] = (c - c == 0.0f ? kept : fallback_cutoff) * scale;
     }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // the loop above wrote every frame

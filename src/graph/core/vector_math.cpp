@@ -211,9 +211,11 @@ __attribute__((target("avx2,fma"))) __m256 tanfLanesAvx2(__m256 x) {
     return x;
 }
 
-// Four vectors at a time where all their lanes are in range; any other vector, and the
-// last few, one at a time.
-__attribute__((target("avx2,fma"))) void tanfAvx2(const float* x, float* out, uint64_t count) {
+// `Group` over four vectors at a time where all their lanes are in range, the library's
+// `Library` over any other four; the last few vectors one at a time through `One`.
+template <void (*Group)(__m256*), __m256 (*One)(__m256), __m256 (*Library)(__m256)>
+__attribute__((target("avx2,fma"), always_inline)) inline void firstBranchArrayAvx2(const float* x, float* out,
+                                                                                   uint64_t count) {
     constexpr uint64_t group = 4;
     uint64_t start = 0;
     for (; start + group * 8 <= count; start += group * 8) {
@@ -224,16 +226,20 @@ __attribute__((target("avx2,fma"))) void tanfAvx2(const float* x, float* out, ui
             in_range &= inFirstBranch(v[k]);
         }
         if (in_range) {
-            tanfBelow125<group>(v);
+            Group(v);
         } else {
-            for (uint64_t k = 0; k < group; ++k) v[k] = Sleef_tanf8_u10avx2(v[k]);
+            for (uint64_t k = 0; k < group; ++k) v[k] = Library(v[k]);
         }
         for (uint64_t k = 0; k < group; ++k) _mm256_storeu_ps(out + start + 8 * k, v[k]);
     }
     x += start;
     out += start;
     count -= start;
-    BRAIDWELL_ARRAY_LOOP(float, 8, _mm256_loadu_ps, _mm256_storeu_ps, tanfLanesAvx2, 0.0f)
+    BRAIDWELL_ARRAY_LOOP(float, 8, _mm256_loadu_ps, _mm256_storeu_ps, One, 0.0f)
+}
+
+__attribute__((target("avx2,fma"))) void tanfAvx2(const float* x, float* out, uint64_t count) {
+    firstBranchArrayAvx2<tanfBelow125<4>, tanfLanesAvx2, Sleef_tanf8_u10avx2>(x, out, count);
 }
 
 // The library's single-precision sine for `N` vectors of eight lanes whose magnitudes
@@ -291,28 +297,8 @@ __attribute__((target("avx2,fma"))) __m256 sinfLanesAvx2(__m256 x) {
     return x;
 }
 
-// Four vectors at a time where all their lanes are in range, as the tangent.
 __attribute__((target("avx2,fma"))) void sinAvx2(const float* x, float* out, uint64_t count) {
-    constexpr uint64_t group = 4;
-    uint64_t start = 0;
-    for (; start + group * 8 <= count; start += group * 8) {
-        __m256 v[group];
-        bool in_range = true;
-        for (uint64_t k = 0; k < group; ++k) {
-            v[k] = _mm256_loadu_ps(x + start + 8 * k);
-            in_range &= inFirstBranch(v[k]);
-        }
-        if (in_range) {
-            sinfBelow125<group>(v);
-        } else {
-            for (uint64_t k = 0; k < group; ++k) v[k] = Sleef_sinf8_u10avx2(v[k]);
-        }
-        for (uint64_t k = 0; k < group; ++k) _mm256_storeu_ps(out + start + 8 * k, v[k]);
-    }
-    x += start;
-    out += start;
-    count -= start;
-    BRAIDWELL_ARRAY_LOOP(float, 8, _mm256_loadu_ps, _mm256_storeu_ps, sinfLanesAvx2, 0.0f)
+    firstBranchArrayAvx2<sinfBelow125<4>, sinfLanesAvx2, Sleef_sinf8_u10avx2>(x, out, count);
 }
 
 // The library's tangent for four lanes whose magnitudes are all below 15 (its own first

@@ -263,18 +263,24 @@ template <int Width>
                                             typename lanes::LaneVector<Width>::type& ic1,
                                             typename lanes::LaneVector<Width>::type& ic2) {
     using V = typename lanes::LaneVector<Width>::type;
+    using I = typename lanes::LaneVector<Width>::index;
     const V zero = V{};
     const V d = lanes::loadLanes<Width>(x) - ic2;
     const V band = c1 * ic1 + c2 * d;
     const V low = ic2 + c2 * ic1 + c3 * d;
     const V n1 = 2.0f * band - ic1;
     const V n2 = 2.0f * low - ic2;
-    // x - x is 0 for a finite x and NaN for an infinite or NaN one: the sum is 0 exactly
-    // when all three are finite.
-    const V check = (low - low) + (n1 - n1) + (n2 - n2);
-    ic1 = check == zero ? n1 : zero;
-    ic2 = check == zero ? n2 : zero;
-    lanes::storeLanes<Width>(x, check == zero ? low : zero);
+    // The states come in finite, so n2 = 2 low - ic2 is finite only where low is: the new
+    // states' exponent bits tell all three at once, in two integer steps after n2 (the
+    // serial chain runs through this test).
+    I b1, b2;
+    std::memcpy(&b1, &n1, sizeof b1);
+    std::memcpy(&b2, &n2, sizeof b2);
+    constexpr int32_t exponent = 0x7f800000;
+    const I finite = ((b1 & exponent) != exponent) & ((b2 & exponent) != exponent);
+    ic1 = finite ? n1 : zero;
+    ic2 = finite ? n2 : zero;
+    lanes::storeLanes<Width>(x, finite ? low : zero);
 }
 
 // The modulated filter's coefficients of one frame for one group of lanes, from its

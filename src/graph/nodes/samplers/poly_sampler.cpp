@@ -1,7 +1,6 @@
 #include "graph/nodes/samplers/poly_sampler.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>

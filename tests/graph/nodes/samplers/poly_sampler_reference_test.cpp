@@ -164,5 +164,37 @@ TEST_F(PolySamplerReference, TenSweptSecondsStayWithTheDoublePrecisionFormula) {
     }
 }
 
+// Whole-frame steps land a head exactly on its loop's ends: a back-and-forth head that
+// reaches the loop start exactly turns there on its next step, however long the lanes run
+// between boundary tests. A steady file (no zero crossing), so the loop is frames
+// 1,000..2,000 exactly.
+TEST_F(PolySamplerReference, AHeadLandingExactlyOnTheLoopStartTurnsThere) {
+    const std::string file = path("steady.wav");
+    test_support::writeWavFloat(file, 1, file_rate, std::vector<float>(8000, 0.5f));
+    for (const auto& variant : laneVariants()) {
+        SCOPED_TRACE(variant.name);
+        test_support::SamplerRig rig(init, float(file_rate));
+        rig.node.process = variant.process;
+        NoteBuffer& notes = rig.pool().note(rig.cable(input_notes, SignalKind::Note));
+        State& s = rig.state<State>();
+        rig.drop(file);
+        storeRelaxed(s.data.loop_start.value, 0.125f);
+        storeRelaxed(s.data.loop_end.value, 0.25f);
+        storeRelaxed(s.data.loop_mode, LoopMode::PingPong);
+        notes.push(NoteEvent{.frame = 0, .kind = note_on, .pitch = 69, .velocity = 127, .channel = 1});
+        double lowest = 1e9, highest = -1e9;
+        for (int b = 0; b < 40; ++b) {  // 10,240 frames: five turns at each end
+            rig.run();
+            notes.count = 0;
+            if (b < 8) continue;  // still on its way into the loop
+            lowest = std::min(lowest, s.voices[0].position);
+            highest = std::max(highest, s.voices[0].position);
+            ASSERT_GE(s.voices[0].position, 1000.0) << "block " << b;
+        }
+        EXPECT_LE(highest, 2000.0);
+        EXPECT_LT(lowest, 1256.0) << "the head moved back and forth";
+    }
+}
+
 }  // namespace
 }  // namespace graph::nodes::samplers::poly_sampler

@@ -89,10 +89,15 @@ for tool in csound scsynth pd hyperfine; do
 done
 
 work=$(mktemp -d -t braidwell-peers.XXXXXX)
+# The renders take hundreds of megabytes: the folder goes at the end unless KEEP_WORK=1 or
+# the side-by-side run failed (its log is in it).
+keep_work=${KEEP_WORK:-0}
+trap '[ "$keep_work" = 1 ] || rm -rf "$work"' EXIT
 echo "side by side with the peer engines (whole processes; work folder $work):"
 if ! env -u PEERS WORK="$work" INSTALL=no ROUNDS="${PEER_ROUNDS:-1}" RUNS="${PEER_RUNS:-3}" WORKLOADS="${PEER_WORKLOADS:-W0 W1 W2 W2a W3 W4}" \
     BRAIDWELL_CMD="$PWD/build-bench/bench/bench_render {W} {SECONDS} {OUT}" \
     bash "$harness/run_peers.sh" </dev/null >"$work/run.log" 2>&1; then
+  keep_work=1
   echo "the side-by-side run failed, see $work/run.log"
   exit 1
 fi

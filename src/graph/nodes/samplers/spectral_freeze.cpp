@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <span>
+#include <utility>
 
 #include "graph/core/engine_globals.h"
+#include "graph/core/lanes.h"
 #include "graph/core/sample_drop.h"
 #include "graph/core/vector_math.h"
 #include "graph/nodes/random/shared_rng.h"
@@ -63,12 +66,19 @@ struct Tables {
     float sin[fft_size / 2];
     alignas(64) float stage_cos[fft_size];
     alignas(64) float stage_sin[fft_size];
+    // The phase advance of bin k over one hop at the rate it was analysed for: its
+    // frequency times the hop, 2 pi k x hop / fft_size.
+    alignas(64) float advance[bin_count];
+    // The pairs the bit-reversal permutation exchanges, each once.
+    std::pair<uint16_t, uint16_t> swaps[fft_size / 2];
+    size_t swap_count = 0;
     Tables() {
         constexpr unsigned bits = std::countr_zero(fft_size);
         for (size_t i = 0; i < fft_size; ++i) {
             unsigned r = 0;
             for (unsigned b = 0; b < bits; ++b) r |= ((i >> b) & 1u) << (bits - 1 - b);
             reversed[i] = uint16_t(r);
+            if (i < r) swaps[swap_count++] = {uint16_t(i), uint16_t(r)};
         }
         for (size_t m = 0; m < fft_size / 2; ++m) {
             cos[m] = float(std::cos(two_pi * double(m) / double(fft_size)));
@@ -80,6 +90,8 @@ struct Tables {
                 stage_sin[half + j] = sin[j * (fft_size / (2 * half))];
             }
         }
+        const double per_bin = two_pi * double(hop) / double(fft_size);
+        for (size_t k = 0; k < bin_count; ++k) advance[k] = float(per_bin * double(k));
     }
 };
 const Tables fft_tables;
@@ -181,20 +193,22 @@ void updateGains(State& s, float b) {
 
 // One 2,048-sample frame per channel, overlap-added into the rings at the write index.
 void synthesise(State& s, float shimmer) {
-    // Phase advance of bin k per hop: its frequency times the hop. The spectrum was taken
-    // at the engine rate, so each frame takes up every bin where the last one left it.
-    const double advance = two_pi * double(hop) / double(fft_size);
+    // Each bin's phase moves on by its frequency times the hop (the spectrum was taken at
+    // the engine rate, so each frame takes up every bin where the last one left it) and a
+    // jitter of up to the shimmer either way, one draw a bin, left then right, in bin order.
     alignas(64) float cosines[bin_count], sines[bin_count];
+    alignas(64) uint32_t draws[bin_count];
+    const float spread = 2.0f * shimmer;
     for (int ch = 0; ch < 2; ++ch) {
         Complex* x = s.work[ch];
         const float* magnitude = s.magnitude[ch];
         float* phase = s.phase[ch];
-        for (size_t k = 1; k < bin_count; ++k) {
-            const float u = random::drawUnit();
-            // Kept within a turn: a phase that only grows loses its precision within
-            // minutes, and the texture drifts into noise.
-            phase[k] = remainderTurn(phase[k] + (float(advance * double(k)) + (2.0f * shimmer * u - shimmer)));
-        }
+        random::shared_rng_state.nextMany(std::span<uint32_t>(draws + 1, bin_count - 1));
+        for (size_t k = 1; k < bin_count; ++k)
+            phase[k] = phase[k] + (fft_tables.advance[k] + (spread * random::unitFromDraw(draws[k]) - shimmer));
+        // Kept within a turn: a phase that only grows loses its precision within
+        // minutes, and the texture drifts into noise.
+        remainderTurns(phase + 1, phase + 1, bin_count - 1);
         // The sines and cosines of the 1,023 moving bins over the whole array.
         vector_math::cos(phase + 1, cosines + 1, bin_count - 1);
         vector_math::sin(phase + 1, sines + 1, bin_count - 1);
@@ -224,29 +238,73 @@ void synthesise(State& s, float shimmer) {
 
 }  // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"  // the vectors stay within the function
+namespace {
 
-void transform(Complex* x, bool inverse) {
-    for (size_t i = 0; i < fft_size; ++i) {
-        const size_t j = fft_tables.reversed[i];
-        if (i < j) std::swap(x[i], x[j]);
-    }
-    const float sign = inverse ? 1.0f : -1.0f;
-    // The butterflies of a stage are independent of one another; four at a time where a
-    // stage's half-length allows, each computing what it computes alone.
-    using F4 = float __attribute__((vector_size(4 * sizeof(float))));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the vectors stay within the functions
+
+// The butterflies of one stage of half-length `half` (at least Width / 2), Width / 2 of
+// them at a time where the half-length allows, each computing what it computes alone:
+// the same arithmetic for every lane count.
+template <int Width>
+[[gnu::always_inline]] inline void stageLanes(Complex* x, size_t half, float sign) {
+    using F = typename lanes::LaneVector<Width>::type;
     const auto load = [](const void* p) {
-        F4 v;
+        F v;
         std::memcpy(&v, p, sizeof v);
         return v;
     };
-    const auto store = [](void* p, F4 v) { std::memcpy(p, &v, sizeof v); };
+    const auto store = [](void* p, F v) { std::memcpy(p, &v, sizeof v); };
+    constexpr size_t step = Width;  // butterflies a round: two vectors of complex values each side
+    const size_t length = 2 * half;
+    const float* stage_cos = fft_tables.stage_cos + half;
+    const float* stage_sin = fft_tables.stage_sin + half;
+    for (size_t start = 0; start < fft_size; start += length) {
+        for (size_t j = 0; j < half; j += step) {
+            Complex* pa = x + start + j;
+            Complex* pb = pa + half;
+            const F a0 = load(pa), a1 = load(pa + Width / 2), b0 = load(pb), b1 = load(pb + Width / 2);
+            F ar, ai, br, bi;
+            if constexpr (Width == 4) {
+                ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6), ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7);
+                br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6), bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7);
+            } else {
+                ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6, 8, 10, 12, 14);
+                ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7, 9, 11, 13, 15);
+                br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6, 8, 10, 12, 14);
+                bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7, 9, 11, 13, 15);
+            }
+            const F c = load(stage_cos + j);
+            const F sn = sign * load(stage_sin + j);
+            const F tr = br * c - bi * sn;
+            const F ti = br * sn + bi * c;
+            const F lr = ar - tr, li = ai - ti, hr = ar + tr, hi = ai + ti;
+            if constexpr (Width == 4) {
+                store(pb, __builtin_shufflevector(lr, li, 0, 4, 1, 5));
+                store(pb + 2, __builtin_shufflevector(lr, li, 2, 6, 3, 7));
+                store(pa, __builtin_shufflevector(hr, hi, 0, 4, 1, 5));
+                store(pa + 2, __builtin_shufflevector(hr, hi, 2, 6, 3, 7));
+            } else {
+                store(pb, __builtin_shufflevector(lr, li, 0, 8, 1, 9, 2, 10, 3, 11));
+                store(pb + 4, __builtin_shufflevector(lr, li, 4, 12, 5, 13, 6, 14, 7, 15));
+                store(pa, __builtin_shufflevector(hr, hi, 0, 8, 1, 9, 2, 10, 3, 11));
+                store(pa + 4, __builtin_shufflevector(hr, hi, 4, 12, 5, 13, 6, 14, 7, 15));
+            }
+        }
+    }
+}
+
+// The transform with butterflies of up to `Width` lanes.
+template <int Width>
+[[gnu::always_inline]] inline void transformLanes(Complex* x, bool inverse) {
+    for (size_t k = 0; k < fft_tables.swap_count; ++k)
+        std::swap(x[fft_tables.swaps[k].first], x[fft_tables.swaps[k].second]);
+    const float sign = inverse ? 1.0f : -1.0f;
     for (size_t length = 2; length <= fft_size; length <<= 1) {
         const size_t half = length / 2;
-        const float* stage_cos = fft_tables.stage_cos + half;
-        const float* stage_sin = fft_tables.stage_sin + half;
         if (half < 4) {
+            const float* stage_cos = fft_tables.stage_cos + half;
+            const float* stage_sin = fft_tables.stage_sin + half;
             for (size_t start = 0; start < fft_size; start += length) {
                 for (size_t j = 0; j < half; ++j) {
                     const float c = stage_cos[j];
@@ -259,25 +317,10 @@ void transform(Complex* x, bool inverse) {
                     a = {a.re + tr, a.im + ti};
                 }
             }
-            continue;
-        }
-        for (size_t start = 0; start < fft_size; start += length) {
-            for (size_t j = 0; j < half; j += 4) {
-                Complex* pa = x + start + j;
-                Complex* pb = pa + half;
-                const F4 a0 = load(pa), a1 = load(pa + 2), b0 = load(pb), b1 = load(pb + 2);
-                const F4 ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6), ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7);
-                const F4 br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6), bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7);
-                const F4 c = load(stage_cos + j);
-                const F4 sn = sign * load(stage_sin + j);
-                const F4 tr = br * c - bi * sn;
-                const F4 ti = br * sn + bi * c;
-                const F4 lr = ar - tr, li = ai - ti, hr = ar + tr, hi = ai + ti;
-                store(pb, __builtin_shufflevector(lr, li, 0, 4, 1, 5));
-                store(pb + 2, __builtin_shufflevector(lr, li, 2, 6, 3, 7));
-                store(pa, __builtin_shufflevector(hr, hi, 0, 4, 1, 5));
-                store(pa + 2, __builtin_shufflevector(hr, hi, 2, 6, 3, 7));
-            }
+        } else if (Width == 8 && half >= 8) {
+            stageLanes<8>(x, half, sign);
+        } else {
+            stageLanes<4>(x, half, sign);
         }
     }
     if (inverse) {
@@ -286,7 +329,26 @@ void transform(Complex* x, bool inverse) {
     }
 }
 
+void transformPlain(Complex* x, bool inverse) { transformLanes<4>(x, inverse); }
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void transformAvx2(Complex* x, bool inverse) { transformLanes<8>(x, inverse); }
+#endif
+
 #pragma GCC diagnostic pop
+
+using TransformFn = void (*)(Complex*, bool);
+TransformFn chooseTransform() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return transformAvx2;
+#endif
+    return transformPlain;
+}
+const TransformFn transform_run = chooseTransform();
+
+}  // namespace
+
+void transform(Complex* x, bool inverse) { transform_run(x, inverse); }
 
 // The quotient's nearest integer n, then x - n y worked in double (exact while n y has at
 // most 53 significant bits), moved by one turn where the estimate of n was one off, a tie
@@ -306,6 +368,72 @@ float remainderTurn(float x) {
     }
     return r != 0 ? float(r) : std::copysign(0.0f, x);  // a zero remainder has the sign of x
 }
+
+namespace {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the vectors stay within the functions
+
+// remainderTurn for four values, step for step as the scalar form: the estimate of the
+// quotient, the remainder in double, the turn added or taken where the estimate was one
+// off (a tie to the even quotient), a zero with the sign of x. A lane beyond 2^20 takes
+// the library's call. Every mask is as wide as a double, so each step is one instruction.
+[[gnu::always_inline]] inline void remainderFour(const float* in, float* out) {
+    using F = float __attribute__((vector_size(4 * sizeof(float))));
+    using D = double __attribute__((vector_size(4 * sizeof(double))));
+    using L = int64_t __attribute__((vector_size(4 * sizeof(int64_t))));
+    constexpr double y = double(two_pi_f);
+    constexpr double round = 6755399441055744.0;  // 1.5 x 2^52
+    F x;
+    std::memcpy(&x, in, sizeof x);
+    const D xd = __builtin_convertvector(x, D);
+    const D n = (xd * (1.0 / y) + round) - round;
+    D r = xd - n * y;
+    // n is whole; n / 2 has a half left over exactly when n is odd.
+    const D half_n = n * 0.5;
+    const L odd = (half_n - ((half_n + round) - round)) != 0.0;
+    const L over = (r > y / 2) | ((r == y / 2) & odd);
+    const L under = (r < -y / 2) | ((r == -y / 2) & odd);
+    r = over ? r - y : (under ? r + y : r);
+    const D signed_zero = D(L(xd) & int64_t(0x8000000000000000ull));
+    r = r != 0.0 ? r : signed_zero;
+    F wrapped = __builtin_convertvector(r, F);
+    const L far = ~((xd < 1048576.0) & (xd > -1048576.0));
+    if ((far[0] | far[1] | far[2] | far[3]) != 0) {
+        for (int l = 0; l < 4; ++l)
+            if (far[l]) wrapped[l] = std::remainder(x[l], two_pi_f);
+    }
+    std::memcpy(out, &wrapped, sizeof wrapped);
+}
+
+void remainderRun(const float* x, float* out, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) remainderFour(x + i, out + i);
+    for (; i < count; ++i) out[i] = remainderTurn(x[i]);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void remainderRunAvx2(const float* x, float* out, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) remainderFour(x + i, out + i);
+    for (; i < count; ++i) out[i] = remainderTurn(x[i]);
+}
+#endif
+
+#pragma GCC diagnostic pop
+
+using RemainderFn = void (*)(const float*, float*, size_t);
+RemainderFn chooseRemainder() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return remainderRunAvx2;
+#endif
+    return remainderRun;
+}
+const RemainderFn remainder_run = chooseRemainder();
+
+}  // namespace
+
+void remainderTurns(const float* x, float* out, size_t count) { remainder_run(x, out, count); }
 
 // --- Processing -------------------------------------------------------------------
 

@@ -65,6 +65,17 @@ TEST(SpectralFreezeTransform, ThePhaseWrapIsTheLibrarysRemainderToTheBit) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> spread(-2000.0f, 2000.0f);
     for (int k = 0; k < 200000; ++k) cases.push_back(spread(random));
+    // The lanes' form over the same values, each at every place in a vector.
+    for (int shift = 0; shift < 8; ++shift) {
+        std::vector<float> wrapped(cases.size());
+        remainderTurns(cases.data(), wrapped.data(), cases.size());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const float x = cases[i], want = std::remainder(x, y);
+            ASSERT_EQ(std::bit_cast<uint32_t>(wrapped[i]), std::bit_cast<uint32_t>(want))
+                << x << " gives " << want << " in lanes";
+        }
+        cases.insert(cases.begin(), 0.25f);
+    }
     for (float x : cases) {
         const float want = std::remainder(x, y);
         ASSERT_EQ(std::bit_cast<uint32_t>(remainderTurn(x)), std::bit_cast<uint32_t>(want)) << x << " gives " << want;

@@ -198,9 +198,10 @@ void synthesise(State& s, float shimmer) {
     // jitter of up to the shimmer either way, one draw a bin, left then right, in bin order.
     alignas(64) float cosines[bin_count], sines[bin_count];
     alignas(64) uint32_t draws[bin_count];
+    // Bins 0 to 1,024 of each channel's spectrum; the others are their conjugates.
+    alignas(64) float re[2][bin_count + 1], im[2][bin_count + 1];
     const float spread = 2.0f * shimmer;
     for (int ch = 0; ch < 2; ++ch) {
-        Complex* x = s.work[ch];
         const float* magnitude = s.magnitude[ch];
         float* phase = s.phase[ch];
         random::shared_rng_state.nextMany(std::span<uint32_t>(draws + 1, bin_count - 1));
@@ -212,27 +213,36 @@ void synthesise(State& s, float shimmer) {
         // The sines and cosines of the 1,023 moving bins over the whole array.
         vector_math::cos(phase + 1, cosines + 1, bin_count - 1);
         vector_math::sin(phase + 1, sines + 1, bin_count - 1);
-        x[0] = {magnitude[0], 0.0f};
-        x[bin_count] = {magnitude[bin_count], 0.0f};
+        re[ch][0] = magnitude[0];
+        im[ch][0] = 0.0f;
+        re[ch][bin_count] = magnitude[bin_count];
+        im[ch][bin_count] = 0.0f;
         for (size_t k = 1; k < bin_count; ++k) {
             const float m = magnitude[k] * s.gains[k];
-            const float re = m * cosines[k], im = m * sines[k];
-            x[k] = {re, im};
-            x[fft_size - k] = {re, -im};
+            re[ch][k] = m * cosines[k];
+            im[ch][k] = m * sines[k];
         }
     }
     // Both spectra are conjugate-symmetric, so each channel's frame is real: one inverse
     // transform of left + i x right gives the left frame as its real part and the right
-    // frame as its imaginary part.
+    // frame as its imaginary part. Bin 2,048 - k of a channel is the conjugate of bin k.
     Complex* z = s.work[0];
-    const Complex* right = s.work[1];
-    for (size_t k = 0; k < fft_size; ++k) z[k] = {z[k].re - right[k].im, z[k].im + right[k].re};
+    for (size_t k = 0; k <= bin_count; ++k) z[k] = {re[0][k] - im[1][k], im[0][k] + re[1][k]};
+    for (size_t k = 1; k < bin_count; ++k) z[fft_size - k] = {re[0][k] + im[1][k], re[1][k] - im[0][k]};
     transform(z, true);
-    for (size_t i = 0; i < fft_size; ++i) {
-        const size_t slot = (s.write_index + i) & ring_mask;
-        s.ring[0][slot] += z[i].re * s.window[i];
-        s.ring[1][slot] += z[i].im * s.window[i];
-    }
+    // Added into the rings in at most two runs: the frame may cross the rings' end.
+    const size_t first = size_t(s.write_index & ring_mask);
+    const size_t before_end = std::min(fft_size, ring_size - first);
+    const auto add = [&](size_t from, size_t to, size_t slot) {
+        float* left = s.ring[0] + slot;
+        float* right = s.ring[1] + slot;
+        for (size_t i = from; i < to; ++i) {
+            left[i - from] += z[i].re * s.window[i];
+            right[i - from] += z[i].im * s.window[i];
+        }
+    };
+    add(0, before_end, first);
+    add(before_end, fft_size, 0);
     s.write_index += hop;
 }
 

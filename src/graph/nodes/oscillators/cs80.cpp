@@ -1184,12 +1184,18 @@ void processWith(Node& node, RunVoicesFn run) {
     // frame loop, in their place among the voices' draws), the vibrato factors while no
     // frame holds a sample-and-hold value, Detune II's ratios, the ensemble's sines.
     // One array a row, the rows apart by more than a whole number of 4 KiB (BlockValues).
-    alignas(64) float block_rows[7][BlockValues::row_stride];
+    alignas(64) float block_rows[11][BlockValues::row_stride];
     float* const sub_phases = block_rows[0];
     float* const sub_sines = block_rows[1];
     float* const vibratos = block_rows[2];
     float* const detunes = block_rows[3];
     float* const ensemble_sines[3] = {block_rows[4], block_rows[5], block_rows[6]};
+    // The voices' sums and the sweep's levels frame by frame, then the ring modulator's
+    // frequency factors and the sines of its phases, for the whole block.
+    float* const sums = block_rows[7];
+    float* const sweeps = block_rows[8];
+    float* const ring_factors = block_rows[9];
+    float* const ring_sines = block_rows[10];
     bool held_values = false;
     {
         float q = s.sub_phase, e = s.ensemble_phase;
@@ -1233,7 +1239,6 @@ void processWith(Node& node, RunVoicesFn run) {
             advancePhase(s.pwm_phase[k], pwm_speed[k] * step);
         }
         const float sub_vca = values.at(row::sub_vca, i);
-        const float volume = values.at(row::master_vol, i);
 
         if (events.due(i)) {
             storeBank(bank, s);
@@ -1267,15 +1272,35 @@ void processWith(Node& node, RunVoicesFn run) {
             v = run(bank, in, s);
         }
 
-        // Ring modulator; its phase and sweep run even while it is off.
-        const float sweep = stepSweep(s.sweep, step, rm_atk, rm_dec);
-        // A sweep of 0 leaves the frequency as it is.
-        const float ring_hz =
-            values.at(row::rm_speed, i) * (rm_sweep == 0.0f ? 1.0f : std::exp2(4.0f * sweep * rm_sweep));
-        if (const float depth = values.at(row::rm_depth, i); depth > 0.001f)
-            v *= (1.0f - depth) + depth * std::sin(two_pi * s.ring_phase);
-        advancePhase(s.ring_phase, ring_hz * step);
+        sums[i] = v;
+        // The sweep envelope, whose restart the note events of this frame made.
+        sweeps[i] = stepSweep(s.sweep, step, rm_atk, rm_dec);
+    }
 
+    // Ring modulator; its phase and sweep run even while it is off. A sweep of 0 leaves
+    // the frequency as it is.
+    if (rm_sweep != 0.0f) {
+        for (uint64_t i = 0; i < frames; ++i) ring_factors[i] = 4.0f * sweeps[i] * rm_sweep;
+        vector_math::exp2(ring_factors, ring_factors, frames);
+    }
+    bool ringing = false;
+    for (uint64_t i = 0; i < frames; ++i) {
+        ringing |= values.at(row::rm_depth, i) > 0.001f;
+        ring_sines[i] = two_pi * s.ring_phase;
+        const float ring_hz = values.at(row::rm_speed, i) * (rm_sweep == 0.0f ? 1.0f : ring_factors[i]);
+        advancePhase(s.ring_phase, ring_hz * step);
+    }
+    if (ringing) {
+        vector_math::sin(ring_sines, ring_sines, frames);
+        for (uint64_t i = 0; i < frames; ++i) {
+            if (const float depth = values.at(row::rm_depth, i); depth > 0.001f)
+                sums[i] *= (1.0f - depth) + depth * ring_sines[i];
+        }
+    }
+
+    for (uint64_t i = 0; i < frames; ++i) {
+        const float v = sums[i];
+        const float volume = values.at(row::master_vol, i);
         // Ensemble: three taps swinging about 12 ms, a third of a cycle apart.
         const uint64_t w = s.ensemble_write;
         s.ensemble_line[w & (ensemble_length - 1)] = v;

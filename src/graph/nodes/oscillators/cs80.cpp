@@ -659,15 +659,24 @@ template <typename Mask>
 }
 
 // Line 0's value in its lanes, line 1's in the others, for the vector at lane `g`.
+// A vector no wider than a line's eight lanes holds one line: its value in every lane.
 template <int Width>
 [[gnu::always_inline]] inline lanes::FloatLanes<Width> perLine(int g, float line0, float line1) {
-    return (lanes::iota<Width>() + g) < int(voice_count) ? lanes::broadcast<Width>(line0)
-                                                         : lanes::broadcast<Width>(line1);
+    if constexpr (Width <= int(voice_count)) {
+        return lanes::broadcast<Width>(g < int(voice_count) ? line0 : line1);
+    } else {
+        return (lanes::iota<Width>() + g) < int(voice_count) ? lanes::broadcast<Width>(line0)
+                                                             : lanes::broadcast<Width>(line1);
+    }
 }
 template <int Width>
 [[gnu::always_inline]] inline lanes::IndexLanes<Width> perLineMask(int g, bool line0, bool line1) {
     const lanes::IndexLanes<Width> all = lanes::IndexLanes<Width>{} - 1, none = {};
-    return (lanes::iota<Width>() + g) < int(voice_count) ? (line0 ? all : none) : (line1 ? all : none);
+    if constexpr (Width <= int(voice_count)) {
+        return (g < int(voice_count) ? line0 : line1) ? all : none;
+    } else {
+        return (lanes::iota<Width>() + g) < int(voice_count) ? (line0 ? all : none) : (line1 ? all : none);
+    }
 }
 
 // The fraction of its stage each amplitude envelope (`filter` false) or filter envelope

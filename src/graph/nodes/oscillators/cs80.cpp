@@ -650,12 +650,19 @@ struct FrameInputs {
     return up * sign;
 }
 
-// Whether any lane of a mask is set.
-template <typename Mask>
-[[gnu::always_inline]] inline bool anyLane(const Mask& mask) {
-    int32_t any = 0;
-    for (int l = 0; l < int(sizeof(Mask) / sizeof(int32_t)); ++l) any |= mask[l];
-    return any != 0;
+// Whether any lane of a mask is set: its halves or-ed together down to one lane, lane
+// parallel at every step, without taking the lanes out one by one.
+[[gnu::always_inline]] inline bool anyLane(const lanes::IndexLanes<4>& m) {
+    const lanes::IndexLanes<4> two = m | __builtin_shufflevector(m, m, 2, 3, 2, 3);
+    return (two | __builtin_shufflevector(two, two, 1, 1, 1, 1))[0] != 0;
+}
+[[gnu::always_inline]] inline bool anyLane(const lanes::IndexLanes<8>& m) {
+    return anyLane(lanes::IndexLanes<4>(__builtin_shufflevector(m, m, 0, 1, 2, 3) |
+                                        __builtin_shufflevector(m, m, 4, 5, 6, 7)));
+}
+[[gnu::always_inline]] inline bool anyLane(const lanes::IndexLanes<16>& m) {
+    return anyLane(lanes::IndexLanes<8>(__builtin_shufflevector(m, m, 0, 1, 2, 3, 4, 5, 6, 7) |
+                                        __builtin_shufflevector(m, m, 8, 9, 10, 11, 12, 13, 14, 15)));
 }
 
 // Line 0's value in its lanes, line 1's in the others, for the vector at lane `g`.

@@ -304,30 +304,44 @@ template <int Width>
     }
 }
 
+// The stages of half-length 1 and 2 together, four points at a time in one vector of
+// their real and imaginary parts: each butterfly's t = b x w as (b.re c - b.im s,
+// b.im c + b.re s) and its a + t and a - t, the same operations as one at a time.
+[[gnu::always_inline]] inline void firstStages(Complex* x, float sign) {
+    using F = lanes::LaneVector<8>::type;
+    const float* c = fft_tables.stage_cos;
+    const float* sn = fft_tables.stage_sin;
+    const float s1 = sign * sn[1], s20 = sign * sn[2], s21 = sign * sn[3];
+    const F cos1 = {c[1], c[1], c[1], c[1], c[1], c[1], c[1], c[1]};
+    const F sin1 = {-s1, s1, -s1, s1, -s1, s1, -s1, s1};
+    const F cos2 = {c[2], c[2], c[3], c[3], c[2], c[2], c[3], c[3]};
+    const F sin2 = {-s20, s20, -s21, s21, -s20, s20, -s21, s21};
+    const F side1 = {1, 1, -1, -1, 1, 1, -1, -1}, side2 = {1, 1, 1, 1, -1, -1, -1, -1};
+    for (size_t i = 0; i < fft_size; i += 4) {
+        F v;
+        std::memcpy(&v, x + i, sizeof v);
+        F a = __builtin_shufflevector(v, v, 0, 1, 0, 1, 4, 5, 4, 5);
+        F b = __builtin_shufflevector(v, v, 2, 3, 2, 3, 6, 7, 6, 7);
+        F t = b * cos1 + __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6) * sin1;
+        v = a + side1 * t;
+        a = __builtin_shufflevector(v, v, 0, 1, 2, 3, 0, 1, 2, 3);
+        b = __builtin_shufflevector(v, v, 4, 5, 6, 7, 4, 5, 6, 7);
+        t = b * cos2 + __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6) * sin2;
+        v = a + side2 * t;
+        std::memcpy(static_cast<void*>(x + i), &v, sizeof v);
+    }
+}
+
 // The transform with butterflies of up to `Width` lanes.
 template <int Width>
 [[gnu::always_inline]] inline void transformLanes(Complex* x, bool inverse) {
     for (size_t k = 0; k < fft_tables.swap_count; ++k)
         std::swap(x[fft_tables.swaps[k].first], x[fft_tables.swaps[k].second]);
     const float sign = inverse ? 1.0f : -1.0f;
-    for (size_t length = 2; length <= fft_size; length <<= 1) {
+    firstStages(x, sign);
+    for (size_t length = 8; length <= fft_size; length <<= 1) {
         const size_t half = length / 2;
-        if (half < 4) {
-            const float* stage_cos = fft_tables.stage_cos + half;
-            const float* stage_sin = fft_tables.stage_sin + half;
-            for (size_t start = 0; start < fft_size; start += length) {
-                for (size_t j = 0; j < half; ++j) {
-                    const float c = stage_cos[j];
-                    const float sn = sign * stage_sin[j];
-                    Complex& a = x[start + j];
-                    Complex& b = x[start + j + half];
-                    const float tr = b.re * c - b.im * sn;
-                    const float ti = b.re * sn + b.im * c;
-                    b = {a.re - tr, a.im - ti};
-                    a = {a.re + tr, a.im + ti};
-                }
-            }
-        } else if (Width == 8 && half >= 8) {
+        if (Width == 8 && half >= 8) {
             stageLanes<8>(x, half, sign);
         } else {
             stageLanes<4>(x, half, sign);

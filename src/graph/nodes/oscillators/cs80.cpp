@@ -918,9 +918,12 @@ template <int Width>
             lanes::storeLanes<Width>(g_lanes + f * line_lanes + g, cut);
         }
     }
-    if (std::memcmp(g_lanes, k.cutoffs, sizeof g_lanes) != 0) {
-        std::memcpy(k.cutoffs, g_lanes, sizeof g_lanes);
-        voice_filter::prewarp(g_lanes, in.rate, k.tangents, 2 * line_lanes);
+    // A vector of cutoffs that all stayed where they were keeps its tangents (a line
+    // whose eight high-pass cutoffs sit at their 20 Hz floor, say).
+    for (int g = 0; g < 2 * line_lanes; g += Width) {
+        if (!anyLane(I(lanes::loadLanes<Width>(g_lanes + g)) != I(lanes::loadLanes<Width>(k.cutoffs + g)))) continue;
+        std::memcpy(k.cutoffs + g, g_lanes + g, Width * sizeof(float));
+        voice_filter::prewarp(g_lanes + g, in.rate, k.tangents + g, Width);
     }
     std::memcpy(g_lanes, k.tangents, sizeof g_lanes);
     for (int g = 0; g < line_lanes; g += Width) {

@@ -96,6 +96,16 @@ struct Tables {
 };
 const Tables fft_tables;
 
+// Whether this processor runs the loops built for AVX2 (asked once, at start-up).
+[[maybe_unused]] bool runsAvx2() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
 void bindParameters(Data& data) {
     bindModInput(data.position, input_position_mod);
     bindModInput(data.brightness, input_brightness_mod);
@@ -360,15 +370,11 @@ __attribute__((target("avx2,fma"))) void transformAvx2(Complex* x, bool inverse)
 
 #pragma GCC diagnostic pop
 
-using TransformFn = void (*)(Complex*, bool);
-TransformFn chooseTransform() {
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return transformAvx2;
+void (*const transform_run)(Complex*, bool) = runsAvx2() ? transformAvx2 : transformPlain;
+#else
+void (*const transform_run)(Complex*, bool) = transformPlain;
 #endif
-    return transformPlain;
-}
-const TransformFn transform_run = chooseTransform();
 
 }  // namespace
 
@@ -445,15 +451,11 @@ __attribute__((target("avx2,fma"))) void remainderRunAvx2(const float* x, float*
 
 #pragma GCC diagnostic pop
 
-using RemainderFn = void (*)(const float*, float*, size_t);
-RemainderFn chooseRemainder() {
 #if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return remainderRunAvx2;
+void (*const remainder_run)(const float*, float*, size_t) = runsAvx2() ? remainderRunAvx2 : remainderRun;
+#else
+void (*const remainder_run)(const float*, float*, size_t) = remainderRun;
 #endif
-    return remainderRun;
-}
-const RemainderFn remainder_run = chooseRemainder();
 
 }  // namespace
 

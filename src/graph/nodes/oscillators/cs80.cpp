@@ -4,7 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/lanes.h"
@@ -639,6 +644,20 @@ struct FrameInputs {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// The tangents of eight prewarped cutoffs, g = tan(pi x cutoff / rate), for the loop of
+// eight lanes (built for AVX2): the library's eight-lane tangent called on them at once,
+// through memory so that no vector crosses the call. The same function the vector math
+// uses for its arrays on such a processor.
+#if defined(__x86_64__)
+extern "C" {
+__attribute__((target("avx2,fma"))) __m256 Sleef_tanf8_u10avx2(__m256);
+}
+__attribute__((target("avx2,fma"))) void prewarpEight(const float* cutoff, float sample_rate, float* g) {
+    const __m256 scale = _mm256_set1_ps(std::numbers::pi_v<float> / sample_rate);
+    _mm256_storeu_ps(g, Sleef_tanf8_u10avx2(_mm256_mul_ps(scale, _mm256_loadu_ps(cutoff))));
+}
+#endif
+
 // std::round in every lane (halves away from zero): a - floor(a) is exact for |a| below
 // 2^23, and a larger |a| is a whole number already.
 [[gnu::always_inline]] inline lanes::FloatLanes<voice_count> roundLanes(const lanes::FloatLanes<voice_count>& x) {
@@ -923,6 +942,12 @@ template <int Width>
     for (int g = 0; g < 2 * line_lanes; g += Width) {
         if (!anyLane(I(lanes::loadLanes<Width>(g_lanes + g)) != I(lanes::loadLanes<Width>(k.cutoffs + g)))) continue;
         std::memcpy(k.cutoffs + g, g_lanes + g, Width * sizeof(float));
+#if defined(__x86_64__)
+        if constexpr (Width == 8) {
+            prewarpEight(g_lanes + g, in.rate, k.tangents + g);
+            continue;
+        }
+#endif
         voice_filter::prewarp(g_lanes + g, in.rate, k.tangents + g, Width);
     }
     std::memcpy(g_lanes, k.tangents, sizeof g_lanes);

@@ -14,7 +14,10 @@
 # checkout; PEER_ROUNDS (1) and PEER_RUNS (3) as the harness's ROUNDS and RUNS; PIN=<cpu>
 # runs every timed render on that one core; PEER_INSTALL=0 does not install missing peers
 # (csound,
-# supercollider-server, puredata, hyperfine and fluidsynth from Debian).
+# supercollider-server, puredata, hyperfine and fluidsynth from Debian); PEER_WORKLOADS=
+# "W2 W2a" runs only those of the shared harness's workloads (W0 to W4, W2a) beside the
+# peers, without the instruments' runs:
+#   CASES=0 PIN=9 PEER_WORKLOADS="W2 W2a" scripts/bench.sh
 # Not part of the test command: timings belong here, not in the suite. The automatic
 # layout's benchmark is its own program: build-bench/bench/layout_bench. The GUI frame
 # with 500 nodes and 600 cables on screen (CPU side: update, draw, flush to vertex
@@ -30,16 +33,11 @@ if [ "${CASES:-1}" = 0 ]; then
 else
 cmake --build build-bench --target braidwell_bench bench_render layout_bench gui_frame_bench analysis_bench piano_roll_bench sequence_tabs_bench file_index_bench showcase_bench plugin_node_bench vst3_host_bench clap_host_bench midi_track_bench
 
-build-bench/bench/gui_frame_bench
-build-bench/bench/analysis_bench
-build-bench/bench/piano_roll_bench
-build-bench/bench/sequence_tabs_bench
-build-bench/bench/file_index_bench
-build-bench/bench/plugin_node_bench
-build-bench/bench/vst3_host_bench
-build-bench/bench/clap_host_bench
-build-bench/bench/showcase_bench
-build-bench/bench/midi_track_bench
+# One program that fails is said and the rest still run.
+for program in gui_frame_bench analysis_bench piano_roll_bench sequence_tabs_bench file_index_bench \
+    plugin_node_bench vst3_host_bench clap_host_bench showcase_bench midi_track_bench; do
+  build-bench/bench/$program || echo "$program failed (status $?)"
+done
 
 build-bench/bench/braidwell_bench --benchmark_repetitions=3 --benchmark_min_time=0.5 "$@"
 fi
@@ -65,6 +63,7 @@ if [ -z "$harness" ]; then
   done
 fi
 [ -n "$harness" ] && [ -f "$harness/run_peers.sh" ] || { echo "peer harness not found: no side-by-side run"; exit 0; }
+if [ -z "${PEER_WORKLOADS:-}" ]; then
 # S1 (64 SoundFont voices) beside FluidSynth's own program and Csound (bench/peers/).
 if command -v fluidsynth >/dev/null 2>&1 && command -v csound >/dev/null 2>&1 &&
     command -v hyperfine >/dev/null 2>&1; then
@@ -84,19 +83,26 @@ if command -v hyperfine >/dev/null 2>&1; then
 else
   echo "hyperfine not installed: no synthesizer side-by-side run"
 fi
+fi
 for tool in csound scsynth pd hyperfine; do
   command -v "$tool" >/dev/null 2>&1 || { echo "peer engines not installed: no side-by-side run"; exit 0; }
 done
 
 work=$(mktemp -d -t braidwell-peers.XXXXXX)
+# The renders take hundreds of megabytes: the folder goes at the end unless KEEP_WORK=1 or
+# the side-by-side run failed (its log is in it).
+keep_work=${KEEP_WORK:-0}
+trap '[ "$keep_work" = 1 ] || rm -rf "$work"' EXIT
 echo "side by side with the peer engines (whole processes; work folder $work):"
-if ! env -u PEERS WORK="$work" INSTALL=no ROUNDS="${PEER_ROUNDS:-1}" RUNS="${PEER_RUNS:-3}" WORKLOADS="W0 W1 W2 W2a W3 W4" \
+if ! env -u PEERS WORK="$work" INSTALL=no ROUNDS="${PEER_ROUNDS:-1}" RUNS="${PEER_RUNS:-3}" WORKLOADS="${PEER_WORKLOADS:-W0 W1 W2 W2a W3 W4}" \
     BRAIDWELL_CMD="$PWD/build-bench/bench/bench_render {W} {SECONDS} {OUT}" \
     bash "$harness/run_peers.sh" </dev/null >"$work/run.log" 2>&1; then
+  keep_work=1
   echo "the side-by-side run failed, see $work/run.log"
   exit 1
 fi
 python3 scripts/lib/peer_lines.py "$work"
 # The sample-voice workload D1, whose peer patches live here (bench/peers).
+[ -n "${PEER_WORKLOADS:-}" ] && exit 0
 WORK="$work/drums" RUNS="${PEER_RUNS:-3}" bench/peers/run_drum_peers.sh "$harness" ||
   echo "the D1 side-by-side run failed"

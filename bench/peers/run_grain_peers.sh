@@ -16,6 +16,9 @@ source bench/peers/lib.sh
 harness=$(cd "$1" && pwd)
 seconds=${AUDIO_SECONDS:-60}
 work=${WORK:-$(mktemp -d -t braidwell-grain-peers.XXXXXX)}
+# A folder of its own (the renders take hundreds of megabytes) goes at the end unless
+# KEEP_WORK=1; a folder given in WORK is the caller's to remove.
+[ -n "${WORK:-}" ] || [ "${KEEP_WORK:-0}" = 1 ] || trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/out"
 python3 bench/peers/grain_peers.py "$harness" "$work/gen" --seconds "$seconds"
 gen="$work/gen"

@@ -87,7 +87,7 @@ Status AssetManager::prepareRecordingsFolder() {
     return {};
 }
 
-void AssetManager::deinit() {
+void AssetManager::stopWorker() {
     running_.store(false, std::memory_order_release);
     {
         std::lock_guard guard(jobs_lock_);
@@ -97,6 +97,14 @@ void AssetManager::deinit() {
         worker_.join();
         worker_started_ = false;
     }
+}
+
+// Only the worker: the rest of deinit frees through memory sources that, at the end of the
+// program, may already be gone.
+AssetManager::~AssetManager() { stopWorker(); }
+
+void AssetManager::deinit() {
+    stopWorker();
     {
         std::lock_guard guard(jobs_lock_);
         for (Job& job : jobs_) {

@@ -62,6 +62,9 @@ struct Recording {
 class AssetManager {
 public:
     AssetManager() = default;
+    // Stops the worker if deinit did not: a program that ends without deinit (the
+    // store is a global) exits instead of waiting forever on the worker's condition.
+    ~AssetManager();
     AssetManager(const AssetManager&) = delete;
     AssetManager& operator=(const AssetManager&) = delete;
 
@@ -142,6 +145,8 @@ private:
     };
 
     void workerLoop();
+    // Tells the worker to stop and waits for it.
+    void stopWorker();
     void runLoad(Job& job);
     void runSave(const Job& job);
     bool queue(Job&& job);

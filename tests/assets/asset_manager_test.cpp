@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <thread>
 
 #include "assets/asset_test_support.h"
 #include "assets/wav_file.h"
@@ -20,6 +24,22 @@ namespace {
 using test_support::StoreFixture;
 
 using AssetManagerTest = StoreFixture;
+
+// A store whose worker still runs when it is destroyed (a program ending without deinit)
+// stops the worker; it used to wait forever on the worker's condition.
+TEST(AssetManagerLifetime, DestroyedWithItsWorkerRunningItStopsTheWorker) {
+    // Shared with the thread, which a failing store leaves behind.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([done] {
+        {
+            AssetManager store;
+            if (store.init()) store.waitIdle();
+        }
+        done->store(true);
+    }).detach();
+    for (int waited = 0; waited < 2000 && !done->load(); ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(done->load()) << "the store's destructor did not come back within 20 s";
+}
 
 TEST_F(AssetManagerTest, TheSamePathLoadedTwiceSharesOneEntryUntilBothRelease) {
     const std::string file = sineFile("tone.wav", 1000);

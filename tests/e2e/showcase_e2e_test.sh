@@ -210,6 +210,9 @@ wait_for_exit "$pid" 300
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status after Save in the quit confirmation"
 pid=""
+# The exit after the save leaves the session record on the saved file (a snapshot named
+# there would reopen the project as unsaved, and its close would ask again).
+expect_session "$work/showcase.patch" "$work/showcase.patch" "after Save in the quit confirmation"
 attack=$(python3 - "$work/showcase.patch" <<'PY'
 import json, sys
 nodes = json.load(open(sys.argv[1]))["graph_data"]["nodes"]

@@ -8,9 +8,13 @@
 # default patch (two sines at the note's pitch); the FM Synth plays "Add" with op1 alone;
 # the CS-80 plays "06 Ring Growl", picked from its preset menu, and its panel shows the
 # preset's switches. A jack_midiseq client plays key 69 and, 20 ms later, key 76, each
-# held 0.9 s, once a second. The program's JACK output then carries 440 Hz and 659.3 Hz
-# (a tone 1 % off would lose most of its share in the measure's narrow band), and nothing
-# at 550 Hz. The CS-80's ring modulator and ensemble spread each key over side bands, and
+# held 0.9 s, once a second. The program's JACK output then carries 440 Hz and 659.3 Hz,
+# each within 8 cents of its pitch, and nothing at 550 Hz. The keys are measured in
+# stretches of 2048 frames, each key's pitch from its phase's advance between stretches:
+# a JACK period lost on a loaded machine (the program's or the recorder's) turns one
+# stretch, where over a longer window it would cancel a key (256 frames are 2.55 periods
+# of 440 Hz, so the window's two sides of the loss meet nearly out of phase) and read as
+# a wrong pitch. The CS-80's ring modulator and ensemble spread each key over side bands, and
 # the Modal Synth, the Electric Piano and the Modal Designer (default patches) ring with
 # partials of their own beside each key's fundamental, so for those four the keys need
 # only stand well above the semitones around them.
@@ -20,6 +24,113 @@ source "$(dirname "$0")/lib.sh"
 e2e_script "$1" "$2" "$3"
 
 export HOME="$work/home"
+
+# The measure of the two keys (see above), with a table of recordings it must judge right.
+cat >"$work/keys.py" <<'PY'
+import cmath, math, random, sys
+
+STRETCH = 2048
+KEYS = (440.0, 659.255)
+CONTROL = 550.0
+
+
+def key_measure(samples, rate, hz):
+    """The key at `hz`: the median over the stretches of the part of each stretch's energy
+    at `hz` (0..1), and the tone's offset from `hz` in cents, from the median of its phase
+    steps between stretches where it sounds (NaN where it sounds in too few)."""
+    w = 2 * math.pi * hz / rate
+    table = [cmath.exp(-1j * w * m) for m in range(STRETCH)]
+    shares, coefficients = [], []
+    for start in range(0, len(samples) - STRETCH + 1, STRETCH):
+        part = samples[start:start + STRETCH]
+        total = sum(x * x for x in part) / STRETCH
+        x = cmath.exp(-1j * w * start) * sum(s * t for s, t in zip(part, table))
+        share = 2 * abs(x) ** 2 / (STRETCH ** 2 * total) if total > 0 else 0.0
+        shares.append(share)
+        coefficients.append(x if share > 0.05 else None)
+    steps = sorted(cmath.phase(b * a.conjugate()) for a, b in zip(coefficients, coefficients[1:]) if a and b)
+    shares.sort()
+    share = shares[len(shares) // 2] if shares else 0.0
+    if len(steps) < 3:
+        return share, float("nan")
+    offset = steps[len(steps) // 2] * rate / (2 * math.pi * STRETCH)
+    return share, 1200 * math.log2((hz + offset) / hz) if hz + offset > 0 else float("nan")
+
+
+def judge(samples, rate):
+    """The figures, and what is wrong with the keys (empty when nothing is)."""
+    figures, faults = [], []
+    for hz in KEYS:
+        share, cents = key_measure(samples, rate, hz)
+        figures.append("%g Hz share %.3f at %+.1f cents" % (hz, share, cents))
+        if not share > 0.15:
+            faults.append("%g Hz is not heard (share %.3f)" % (hz, share))
+        elif not abs(cents) < 8:
+            faults.append("%g Hz is %+.1f cents off" % (hz, cents))
+    control, _ = key_measure(samples, rate, CONTROL)
+    peak = max((abs(x) for x in samples), default=0.0)
+    figures.append("%g Hz share %.3f, peak %.4f" % (CONTROL, control, peak))
+    if not control < 0.05:
+        faults.append("the control pitch %g Hz is heard (%.3f)" % (CONTROL, control))
+    if not peak > 0.01:
+        faults = ["the program is silent (peak %.4f)" % peak]
+    return "; ".join(figures), faults
+
+
+def two_keys(lost_every=0, mode="", tune=1.0, first=True, rate=44100, seconds=2.9):
+    """Two keys as a recording holds them, one JACK period in `lost_every` lost (at random,
+    seeded): "gap" silence and "repeat" the period before played again where the program
+    was late (its clock stands), "splice" the period missing from the file."""
+    rnd = random.Random(1)
+    out, t = [], 0
+    while len(out) < seconds * rate:
+        lost = lost_every and rnd.random() < 1.0 / lost_every
+        if not lost:
+            out += [(0.25 * math.sin(2 * math.pi * KEYS[0] * tune * (t + k) / rate) if first else 0.0) +
+                    0.25 * math.sin(2 * math.pi * KEYS[1] * (t + k) / rate) for k in range(256)]
+            t += 256
+        elif mode == "gap":
+            out += [0.0] * 256
+        elif mode == "repeat":
+            out += out[-256:]
+        else:
+            t += 256
+    return out, rate
+
+
+if sys.argv[1] == "--fixtures":
+    fixtures = [
+        ("clean", two_keys(), True),
+        ("a period in 40 lost from the file", two_keys(40, "splice"), True),
+        ("a period in 40 silent", two_keys(40, "gap"), True),
+        ("a period in 40 repeated", two_keys(40, "repeat"), True),
+        ("440 Hz 1 % sharp", two_keys(tune=1.01), False),
+        ("440 Hz a semitone flat", two_keys(tune=2 ** (-1 / 12)), False),
+        ("440 Hz missing", two_keys(first=False), False),
+    ]
+    for name, (samples, rate), right in fixtures:
+        figures, faults = judge(samples, rate)
+        if (not faults) != right:
+            print("it judges '%s' %s: %s" % (name, "wrong" if faults else "right", "; ".join(faults) or figures))
+            sys.exit(1)
+    sys.exit(0)
+
+sys.path.insert(0, sys.argv[2])
+from sound import left_channel
+rate, left = left_channel(sys.argv[1])
+figures, faults = judge(left[rate // 10:], rate)  # past any start-up
+print("; ".join(faults + [figures]))
+sys.exit(1 if faults else 0)
+PY
+verdict=$(python3 "$work/keys.py" --fixtures) || fail "the measure of the keys is wrong: $verdict"
+# Records 3 s of the program and fails unless both keys sound at their pitches and the
+# control pitch does not (uses tag for the message).
+check_keys() {
+  local verdict
+  record_output 3 "$tag.wav"
+  verdict=$(python3 "$work/keys.py" "$work/$tag.wav" "$(dirname "$0")") || fail "the $tag keys: $verdict"
+  echo "$tag: $verdict"
+}
 # The CS-80's panel in screenshot $1, found as the widest node box: prints "x y w h".
 cs80_box() {
   python3 "$(dirname "$0")/node_boxes.py" "$work/$1.ppm" "$theme" 0 0 1600 1200 | sort -k3 -n | tail -n 1
@@ -105,7 +216,7 @@ PY
     close_window
   else
     sleep 3  # the sample loads and both keys have sounded a few times
-    check_two_tones "$(tone_shares 3 "$tag.wav" 440 659.255 550)" 0.15 0.15 "$tag keys"
+    check_keys
     close_window
   fi
   kill "${started_pids[-1]}" 2>/dev/null

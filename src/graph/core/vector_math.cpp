@@ -105,9 +105,6 @@ __attribute__((target("avx512f"))) void cosAvx512(const float* x, float* out, ui
 
 // --- AVX2 -----------------------------------------------------------------------------
 
-__attribute__((target("avx2,fma"))) void sinAvx2(const float* x, float* out, uint64_t count) {
-    BRAIDWELL_ARRAY_LOOP(float, 8, _mm256_loadu_ps, _mm256_storeu_ps, Sleef_sinf8_u10avx2, 0.0f)
-}
 
 __attribute__((target("avx2,fma"))) void powAvx2(const float* x, float y, float* out, uint64_t count) {
     const __m256 e = _mm256_set1_ps(y);
@@ -120,8 +117,188 @@ __attribute__((target("avx2,fma"))) void powPairsAvx2(const float* x, const floa
     BRAIDWELL_PAIR_LOOP(float, 8, _mm256_loadu_ps, _mm256_storeu_ps, Sleef_powf8_u10avx2, 1.0f, 1.0f)
 }
 
+// The library's single-precision tangent for `N` vectors of eight lanes whose magnitudes
+// are all below 125 (its own first branch): the same operations in the same order, each
+// step made for the N vectors before the next, so that their long chains of dependent
+// steps overlap instead of following one another. Built without contraction, as above.
+// Constants and steps of SLEEF's tanf8_u10avx2 (Boost Software License 1.0).
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 cf(float v) { return _mm256_set1_ps(v); }
+template <int N>
+__attribute__((target("avx2,fma"), always_inline)) inline void tanfBelow125(__m256* x) {
+    __m256 sx[N], sy[N], tx[N], ty[N], mask[N];
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        // x = q pi/2 + s, s as a pair of floats (pi/2 in three parts).
+        const __m256 u = _mm256_round_ps(_mm256_mul_ps(x[k], cf(0.6366197466850281f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256i q = _mm256_cvtps_epi32(u);
+        const __m256 v = _mm256_fmadd_ps(u, cf(-1.57073974609375f), x[k]);
+        const __m256 w = _mm256_mul_ps(u, cf(-5.657970905303955e-05f));
+        const __m256 s = _mm256_add_ps(v, w);
+        const __m256 b = _mm256_sub_ps(s, v);
+        const __m256 sl = _mm256_add_ps(_mm256_sub_ps(w, b), _mm256_sub_ps(v, _mm256_sub_ps(s, b)));
+        const __m256 z = _mm256_mul_ps(u, cf(-9.92093629470503e-10f));
+        const __m256 hi = _mm256_add_ps(z, s);
+        const __m256 lo = _mm256_add_ps(_mm256_add_ps(z, _mm256_sub_ps(s, hi)), sl);
+        // An odd q turns the tangent into minus the cotangent: s negated here, inverted below.
+        const __m256i odd = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(q, _mm256_set1_epi32(1)));
+        mask[k] = _mm256_castsi256_ps(odd);
+        const __m256 sign = _mm256_and_ps(mask[k], cf(-0.0f));
+        tx[k] = _mm256_xor_ps(hi, sign);
+        ty[k] = _mm256_xor_ps(lo, sign);
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        // s^2 as a pair, normalised.
+        const __m256 qx = _mm256_mul_ps(tx[k], tx[k]);
+        const __m256 qy = _mm256_fmadd_ps(ty[k], _mm256_add_ps(tx[k], tx[k]), _mm256_fmsub_ps(tx[k], tx[k], qx));
+        sx[k] = _mm256_add_ps(qx, qy);
+        sy[k] = _mm256_add_ps(qy, _mm256_sub_ps(qx, sx[k]));
+    }
+    __m256 px[N], py[N];
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        __m256 u = _mm256_fmadd_ps(sx[k], cf(0.004466364625841379f), cf(-8.392018207814544e-05f));
+        u = _mm256_fmadd_ps(sx[k], u, cf(0.01096392422914505f));
+        u = _mm256_fmadd_ps(sx[k], u, cf(0.021236030384898186f));
+        u = _mm256_fmadd_ps(sx[k], u, cf(0.05406871438026428f));
+        const __m256 m = _mm256_mul_ps(sx[k], u);
+        px[k] = _mm256_add_ps(m, cf(0.13332566618919373f));
+        py[k] = _mm256_add_ps(m, _mm256_sub_ps(cf(0.13332566618919373f), px[k]));
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        // 1/3 + s^2 x p, as pairs.
+        const __m256 mx = _mm256_mul_ps(px[k], sx[k]);
+        const __m256 my = _mm256_fmadd_ps(sx[k], py[k], _mm256_fmadd_ps(sy[k], px[k], _mm256_fmsub_ps(sx[k], px[k], mx)));
+        const __m256 third = cf(0.3333336114883423f);
+        px[k] = _mm256_add_ps(mx, third);
+        py[k] = _mm256_add_ps(my, _mm256_add_ps(mx, _mm256_sub_ps(third, px[k])));
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        // 1 + s^2 x (...), as pairs.
+        const __m256 bx = _mm256_mul_ps(px[k], sx[k]);
+        const __m256 by = _mm256_fmadd_ps(px[k], sy[k], _mm256_fmadd_ps(sx[k], py[k], _mm256_fmsub_ps(px[k], sx[k], bx)));
+        px[k] = _mm256_add_ps(bx, cf(1.0f));
+        py[k] = _mm256_add_ps(by, _mm256_add_ps(bx, _mm256_sub_ps(cf(1.0f), px[k])));
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        // s x (...), and its reciprocal for the odd lanes.
+        const __m256 rx = _mm256_mul_ps(px[k], tx[k]);
+        const __m256 ry =
+            _mm256_fmadd_ps(tx[k], py[k], _mm256_fmadd_ps(ty[k], px[k], _mm256_fmsub_ps(tx[k], px[k], rx)));
+        const __m256 inv = _mm256_div_ps(cf(1.0f), rx);
+        const __m256 left = _mm256_fnmadd_ps(ry, inv, _mm256_fnmadd_ps(rx, inv, cf(1.0f)));
+        const __m256 inv_low = _mm256_mul_ps(inv, left);
+        const __m256 result = _mm256_add_ps(_mm256_blendv_ps(rx, inv, mask[k]), _mm256_blendv_ps(ry, inv_low, mask[k]));
+        const __m256 negative_zero = _mm256_castsi256_ps(
+            _mm256_cmpeq_epi32(_mm256_castps_si256(x[k]), _mm256_set1_epi32(int32_t(0x80000000u))));
+        x[k] = _mm256_blendv_ps(result, x[k], negative_zero);
+    }
+}
+
+// Whether every lane of `x` lies below 125 in magnitude, where the inlined sine and
+// tangent take the library's first branch.
+__attribute__((target("avx2,fma"), always_inline)) inline bool inFirstBranch(__m256 x) {
+    const __m256 magnitude = _mm256_andnot_ps(cf(-0.0f), x);
+    return _mm256_movemask_ps(_mm256_cmp_ps(magnitude, cf(125.0f), _CMP_LT_OQ)) == 0xFF;
+}
+
+__attribute__((target("avx2,fma"))) __m256 tanfLanesAvx2(__m256 x) {
+    if (!inFirstBranch(x)) return Sleef_tanf8_u10avx2(x);
+    tanfBelow125<1>(&x);
+    return x;
+}
+
+// `Group` over four vectors at a time where all their lanes are in range, the library's
+// `Library` over any other four; the last few vectors one at a time through `One`.
+template <void (*Group)(__m256*), __m256 (*One)(__m256), __m256 (*Library)(__m256)>
+__attribute__((target("avx2,fma"), always_inline)) inline void firstBranchArrayAvx2(const float* x, float* out,
+                                                                                   uint64_t count) {
+    constexpr uint64_t group = 4;
+    uint64_t start = 0;
+    for (; start + group * 8 <= count; start += group * 8) {
+        __m256 v[group];
+        bool in_range = true;
+        for (uint64_t k = 0; k < group; ++k) {
+            v[k] = _mm256_loadu_ps(x + start + 8 * k);
+            in_range &= inFirstBranch(v[k]);
+        }
+        if (in_range) {
+            Group(v);
+        } else {
+            for (uint64_t k = 0; k < group; ++k) v[k] = Library(v[k]);
+        }
+        for (uint64_t k = 0; k < group; ++k) _mm256_storeu_ps(out + start + 8 * k, v[k]);
+    }
+    x += start;
+    out += start;
+    count -= start;
+    BRAIDWELL_ARRAY_LOOP(float, 8, _mm256_loadu_ps, _mm256_storeu_ps, One, 0.0f)
+}
+
 __attribute__((target("avx2,fma"))) void tanfAvx2(const float* x, float* out, uint64_t count) {
-    BRAIDWELL_ARRAY_LOOP(float, 8, _mm256_loadu_ps, _mm256_storeu_ps, Sleef_tanf8_u10avx2, 0.0f)
+    firstBranchArrayAvx2<tanfBelow125<4>, tanfLanesAvx2, Sleef_tanf8_u10avx2>(x, out, count);
+}
+
+// The library's single-precision sine for `N` vectors of eight lanes whose magnitudes
+// are all below 125 (its own first branch), the same way as the tangent above.
+// Constants and steps of SLEEF's sinf8_u10avx2 (Boost Software License 1.0).
+template <int N>
+__attribute__((target("avx2,fma"), always_inline)) inline void sinfBelow125(__m256* x) {
+    __m256 hi[N], lo[N], sx[N], sy[N];
+    __m256i q[N];
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        // x = q pi + t, t as a pair of floats (pi in three parts).
+        const __m256 u = _mm256_round_ps(_mm256_mul_ps(x[k], cf(0.31830987334251404f)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        q[k] = _mm256_cvtps_epi32(u);
+        const __m256 v = _mm256_fmadd_ps(u, cf(-3.1414794921875f), x[k]);
+        const __m256 w = _mm256_mul_ps(u, cf(-0.0001131594181060791f));
+        const __m256 s = _mm256_add_ps(v, w);
+        const __m256 b = _mm256_sub_ps(s, v);
+        const __m256 sl = _mm256_add_ps(_mm256_sub_ps(w, b), _mm256_sub_ps(v, _mm256_sub_ps(s, b)));
+        const __m256 z = _mm256_mul_ps(u, cf(-1.984187258941006e-09f));
+        hi[k] = _mm256_add_ps(z, s);
+        lo[k] = _mm256_add_ps(_mm256_add_ps(z, _mm256_sub_ps(s, hi[k])), sl);
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        // t^2 as a pair.
+        sx[k] = _mm256_mul_ps(hi[k], hi[k]);
+        sy[k] = _mm256_fmadd_ps(lo[k], _mm256_add_ps(hi[k], hi[k]), _mm256_fmsub_ps(hi[k], hi[k], sx[k]));
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        __m256 u = _mm256_fmadd_ps(sx[k], cf(2.6083159809786594e-06f), cf(-0.00019810690719168633f));
+        u = _mm256_fmadd_ps(sx[k], u, cf(0.00833307858556509f));
+        const __m256 m = _mm256_mul_ps(sx[k], u);
+        const __m256 px = _mm256_add_ps(m, cf(-0.16666659712791443f));
+        const __m256 py = _mm256_add_ps(m, _mm256_sub_ps(cf(-0.16666659712791443f), px));
+        // 1 + t^2 x p, as a pair, times t.
+        const __m256 mx = _mm256_mul_ps(px, sx[k]);
+        const __m256 my = _mm256_fmadd_ps(px, sy[k], _mm256_fmadd_ps(sx[k], py, _mm256_fmsub_ps(px, sx[k], mx)));
+        const __m256 ax = _mm256_add_ps(mx, cf(1.0f));
+        const __m256 ay = _mm256_add_ps(my, _mm256_add_ps(mx, _mm256_sub_ps(cf(1.0f), ax)));
+        const __m256 r = _mm256_fmadd_ps(hi[k], ax, _mm256_fmadd_ps(ax, lo[k], _mm256_mul_ps(hi[k], ay)));
+        // An odd q flips the sign.
+        const __m256i odd = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(q[k], _mm256_set1_epi32(1)));
+        const __m256 signed_r = _mm256_xor_ps(r, _mm256_and_ps(_mm256_castsi256_ps(odd), cf(-0.0f)));
+        const __m256 negative_zero = _mm256_castsi256_ps(
+            _mm256_cmpeq_epi32(_mm256_castps_si256(x[k]), _mm256_set1_epi32(int32_t(0x80000000u))));
+        x[k] = _mm256_blendv_ps(signed_r, x[k], negative_zero);
+    }
+}
+
+__attribute__((target("avx2,fma"))) __m256 sinfLanesAvx2(__m256 x) {
+    if (!inFirstBranch(x)) return Sleef_sinf8_u10avx2(x);
+    sinfBelow125<1>(&x);
+    return x;
+}
+
+__attribute__((target("avx2,fma"))) void sinAvx2(const float* x, float* out, uint64_t count) {
+    firstBranchArrayAvx2<sinfBelow125<4>, sinfLanesAvx2, Sleef_sinf8_u10avx2>(x, out, count);
 }
 
 // The library's tangent for four lanes whose magnitudes are all below 15 (its own first

@@ -14,6 +14,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 extern "C" __m256d Sleef_tand4_u10avx2(__m256d);
+extern "C" __m256 Sleef_tanf8_u10avx2(__m256);
+extern "C" __m256 Sleef_sinf8_u10avx2(__m256);
 #endif
 
 #include "support/ulp.h"
@@ -197,6 +199,56 @@ TEST(VectorMath, TheAvx2TangentGivesTheLibrarysBits) {
         }
     }
     EXPECT_EQ(differing, 0);
+}
+
+__attribute__((target("avx2,fma"))) void librarySingleTangent(const float* x, float* out) {
+    _mm256_storeu_ps(out, Sleef_tanf8_u10avx2(_mm256_loadu_ps(x)));
+}
+__attribute__((target("avx2,fma"))) void librarySine(const float* x, float* out) {
+    _mm256_storeu_ps(out, Sleef_sinf8_u10avx2(_mm256_loadu_ps(x)));
+}
+
+// The same for the single-precision sine and tangent, worked out in place for lanes below
+// 125: the filters' and oscillators' range (0 to 1.6, and beyond) densely, every quadrant
+// up to the edge, and vectors that mix in-range lanes with ones the library must take.
+TEST(VectorMath, TheAvx2SinglePrecisionSineAndTangentGiveTheLibrarysBits) {
+    const Variant* avx2 = nullptr;
+    for (const Variant& v : availableVariants()) {
+        if (std::string(v.name) == "avx2") avx2 = &v;
+    }
+    if (avx2 == nullptr) GTEST_SKIP() << "no AVX2 here";
+    std::vector<float> x = {0.0f, -0.0f, 1e-45f, -1e-38f, 124.99999f, 125.0f, -125.0f, 1e6f, inf, -inf, nan,
+                            1.5707964f, -0.7853982f, 0.7853982f, 2.3561945f, 1.5393804f, 3.1415927f, 6.2831855f};
+    // Every 997th float from 0 to 1.6, both signs.
+    uint32_t bits = 0;
+    for (float f = 0; f < 1.6f; bits += 997) {
+        std::memcpy(&f, &bits, sizeof f);
+        x.push_back(f);
+        x.push_back(-f);
+    }
+    std::mt19937_64 draw(11);
+    std::uniform_real_distribution<float> wide(-126.0f, 126.0f);
+    for (int k = 0; k < 400000; ++k) x.push_back(wide(draw));
+    while (x.size() % 8) x.push_back(0.5f);
+    struct Case {
+        const char* name;
+        void (*ours)(const float*, float*, uint64_t);
+        void (*library)(const float*, float*);
+    };
+    for (const Case& c : {Case{"tanf", avx2->tan_f32, librarySingleTangent}, Case{"sinf", avx2->sin_f32, librarySine}}) {
+        std::vector<float> ours(x.size()), theirs(x.size());
+        c.ours(x.data(), ours.data(), x.size());
+        int differing = 0;
+        for (size_t i = 0; i + 8 <= x.size(); i += 8) {
+            c.library(&x[i], &theirs[i]);
+            for (size_t k = i; k < i + 8; ++k) {
+                if (std::memcmp(&ours[k], &theirs[k], sizeof(float)) != 0 && ++differing <= 5) {
+                    ADD_FAILURE() << c.name << "(" << x[k] << "): " << ours[k] << ", the library " << theirs[k];
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0) << c.name;
+    }
 }
 #endif
 

@@ -6,6 +6,10 @@
 #include <numbers>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "graph/core/block_math.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/lanes.h"
@@ -33,9 +37,9 @@ double damping(float resonance, double least_resonance = min_resonance) {
 
 // The modulated filter's rule in single precision: the least Q and the fallback
 // damping as floats, and k for Q `resonance` (a NaN or infinite Q gives the fallback).
-// The tangent's argument, pi x cutoff / rate, is the cutoff times this factor in double,
-// rounded once to single precision.
-double tangentScale(float sample_rate) { return std::numbers::pi / double(sample_rate); }
+// The tangent's argument, pi x cutoff / rate, is the cutoff times this factor (pi / rate
+// rounded once to single precision) in single precision.
+float tangentScale(float sample_rate) { return float(std::numbers::pi / double(sample_rate)); }
 constexpr float least_resonance_single = float(lowpass_least_resonance);
 constexpr float fallback_damping_single = float(fallback_damping);
 float dampingSingle(float resonance) {
@@ -259,46 +263,153 @@ template <int Width>
                                             typename lanes::LaneVector<Width>::type& ic1,
                                             typename lanes::LaneVector<Width>::type& ic2) {
     using V = typename lanes::LaneVector<Width>::type;
+    using I = typename lanes::LaneVector<Width>::index;
     const V zero = V{};
     const V d = lanes::loadLanes<Width>(x) - ic2;
     const V band = c1 * ic1 + c2 * d;
     const V low = ic2 + c2 * ic1 + c3 * d;
     const V n1 = 2.0f * band - ic1;
     const V n2 = 2.0f * low - ic2;
-    // x - x is 0 for a finite x and NaN for an infinite or NaN one: the sum is 0 exactly
-    // when all three are finite.
-    const V check = (low - low) + (n1 - n1) + (n2 - n2);
-    ic1 = check == zero ? n1 : zero;
-    ic2 = check == zero ? n2 : zero;
-    lanes::storeLanes<Width>(x, check == zero ? low : zero);
+    // The states come in finite, so n2 = 2 low - ic2 is finite only where low is: the new
+    // states' exponent bits tell all three at once, in two integer steps after n2 (the
+    // serial chain runs through this test).
+    I b1, b2;
+    std::memcpy(&b1, &n1, sizeof b1);
+    std::memcpy(&b2, &n2, sizeof b2);
+    constexpr int32_t exponent = 0x7f800000;
+    const I finite = ((b1 & exponent) != exponent) & ((b2 & exponent) != exponent);
+    ic1 = finite ? n1 : zero;
+    ic2 = finite ? n2 : zero;
+    lanes::storeLanes<Width>(x, finite ? low : zero);
 }
 
-// The modulated filter's coefficients for every frame and lane of a chunk (`count`
-// values, frames by padded lanes), from their tangents at `g` and the resonances at
-// `resonance` (or the lanes' set dampings when no lane is modulated), into `c1`, `c2` and
-// `c3`: designCoefficientsBlockSingle's formulas, lane by lane.
+// The modulated filter's coefficients of one frame for one group of lanes, from its
+// tangents `g` and dampings `k`: designCoefficientsBlockSingle's formulas, lane by lane.
+// Lanes marked steady keep the coefficients of their set values.
 template <int Width>
-[[gnu::always_inline]] inline void laneCoefficients(const LaneBatch& b, const float* resonance, const float* g,
-                                                    float* c1, float* c2, float* c3, uint64_t count, int padded) {
+struct LaneDesign {
+    using V = typename lanes::LaneVector<Width>::type;
+    V c1, c2, c3;
+    [[gnu::always_inline]] inline LaneDesign(const V& g, const V& k) {
+        c1 = 1.0f / (1.0f + g * (g + k));
+        c2 = g * c1;
+        c3 = g * c2;
+    }
+};
+
+// The damping k of every resonance at `q` (count values), in place, as dampingSingle.
+template <int Width>
+[[gnu::always_inline]] inline void laneDampings(float* q, uint64_t count) {
     using V = typename lanes::LaneVector<Width>::type;
     const V zero{};
     for (uint64_t i = 0; i < count; i += Width) {
-        V k;
-        if (b.resonance.any_modulated) {
-            const V q = lanes::loadLanes<Width>(resonance + i);
-            k = q - q == zero ? 1.0f / (q < least_resonance_single ? zero + least_resonance_single : q)
-                              : zero + fallback_damping_single;
-        } else {
-            k = lanes::loadLanes<Width>(b.damping_single + i % uint64_t(padded));
-        }
-        const V gv = lanes::loadLanes<Width>(g + i);
-        const V b1 = 1.0f / (1.0f + gv * (gv + k));
-        const V b2 = gv * b1;
-        lanes::storeLanes<Width>(c1 + i, b1);
-        lanes::storeLanes<Width>(c2 + i, b2);
-        lanes::storeLanes<Width>(c3 + i, gv * b2);
+        const V r = lanes::loadLanes<Width>(q + i);
+        lanes::storeLanes<Width>(q + i, r - r == zero ? 1.0f / (r < least_resonance_single ? zero + least_resonance_single : r)
+                                                      : zero + fallback_damping_single);
     }
 }
+
+// The tangents' arguments of a chunk (n frames by padded lanes) into `g`: each cutoff
+// kept within 5 Hz and the highest the rate allows (a NaN or infinite one is the fallback
+// cutoff), times pi / rate in double, rounded once. With `raw` the cutoffs are worked out
+// here first from the cable values at `g` (the cutoff rule, ModParam::effectiveBlock's
+// steps, for a skew of 1 or 4); without, `g` already holds them.
+using ArgumentsFn = void (*)(const LaneParam& param, bool raw, float* g, uint64_t n, int padded, float highest,
+                             float scale);
+
+template <int Width>
+[[gnu::always_inline]] inline void laneArguments(const LaneParam& param, bool raw, float* g, uint64_t n, int padded,
+                                                 float highest, float scale) {
+    using V = typename lanes::LaneVector<Width>::type;
+    using H = typename lanes::LaneVector<Width / 2>::type;
+    using D = typename lanes::LaneVector<Width / 2>::wide;
+    using I = typename lanes::LaneVector<Width>::index;
+    const V zero{};
+    const V one = zero + 1.0f;
+    const uint64_t count = n * uint64_t(padded);
+    if (raw) {
+        for (uint64_t f = 0; f < n; ++f) {
+            for (int lane = 0; lane < padded; lane += Width) {
+                float* at = g + f * uint64_t(padded) + uint64_t(lane);
+                const V c0 = lanes::loadLanes<Width>(at);
+                const V c = c0 == c0 ? c0 : zero;
+                const V sum = lanes::loadLanes<Width>(param.root + lane) + c;
+                lanes::storeLanes<Width>(at, sum < zero ? zero : (one < sum ? one : sum));
+            }
+        }
+        if (param.skew == 4.0f) {
+            // ModParam::raiseBlock's product.
+            for (uint64_t i = 0; i < count; i += Width / 2) {
+                const D t = __builtin_convertvector(lanes::loadLanes<Width / 2>(g + i), D);
+                const D square = t * t;
+                lanes::storeLanes<Width / 2>(g + i, __builtin_convertvector(square * square, H));
+            }
+        }
+        for (uint64_t f = 0; f < n; ++f) {
+            for (int lane = 0; lane < padded; lane += Width) {
+                float* at = g + f * uint64_t(padded) + uint64_t(lane);
+                I modulated;
+                std::memcpy(&modulated, param.modulated + lane, sizeof modulated);
+                const V v = param.low + param.range * lanes::loadLanes<Width>(at);
+                lanes::storeLanes<Width>(at, modulated != 0 ? v : lanes::loadLanes<Width>(param.set + lane));
+            }
+        }
+    }
+    for (uint64_t i = 0; i < count; i += Width) {
+        const V c = lanes::loadLanes<Width>(g + i);
+        const V bounded = c < highest ? c : zero + highest;  // std::min(c, highest)
+        const V kept = bounded < min_cutoff ? zero + min_cutoff : bounded;
+        const V hz = c - c == zero ? kept : zero + fallback_cutoff;
+        lanes::storeLanes<Width>(g + i, hz * scale);
+    }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#if defined(__x86_64__)
+// The same in one pass for eight lanes, each step as laneArguments takes it; AVX2's own
+// conversions take a whole vector of four floats to four doubles, where the generic
+// vectors' take two at a time.
+__attribute__((target("avx2,fma"))) void argumentsAvx2(const LaneParam& param, bool raw, float* g, uint64_t n,
+                                                       int padded, float highest, float scale) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 low = _mm256_set1_ps(param.low);
+    const __m256 range = _mm256_set1_ps(param.range);
+    const __m256 top = _mm256_set1_ps(highest);
+    const __m256 bottom = _mm256_set1_ps(min_cutoff);
+    const __m256 fallback = _mm256_set1_ps(fallback_cutoff);
+    const __m256 factor = _mm256_set1_ps(scale);
+    const bool fourth = param.skew == 4.0f;
+    for (uint64_t f = 0; f < n; ++f) {
+        for (int lane = 0; lane < padded; lane += 8) {
+            float* at = g + f * uint64_t(padded) + uint64_t(lane);
+            __m256 hz = _mm256_loadu_ps(at);
+            if (raw) {
+                const __m256 c = _mm256_and_ps(hz, _mm256_cmp_ps(hz, hz, _CMP_EQ_OQ));  // a NaN counts as 0
+                const __m256 sum = _mm256_add_ps(_mm256_load_ps(param.root + lane), c);
+                const __m256 below_one = _mm256_blendv_ps(sum, one, _mm256_cmp_ps(one, sum, _CMP_LT_OQ));
+                __m256 t = _mm256_blendv_ps(below_one, zero, _mm256_cmp_ps(sum, zero, _CMP_LT_OQ));
+                if (fourth) {
+                    const __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(t));
+                    const __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(t, 1));
+                    const __m256d a2 = _mm256_mul_pd(a, a);
+                    const __m256d b2 = _mm256_mul_pd(b, b);
+                    t = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b2, b2)), _mm256_cvtpd_ps(_mm256_mul_pd(a2, a2)));
+                }
+                const __m256 v = _mm256_add_ps(low, _mm256_mul_ps(range, t));
+                const __m256 modulated = _mm256_load_ps(reinterpret_cast<const float*>(param.modulated + lane));
+                hz = _mm256_blendv_ps(_mm256_load_ps(param.set + lane), v, modulated);
+            }
+            const __m256 bounded = _mm256_blendv_ps(top, hz, _mm256_cmp_ps(hz, top, _CMP_LT_OQ));
+            const __m256 kept = _mm256_blendv_ps(bounded, bottom, _mm256_cmp_ps(bounded, bottom, _CMP_LT_OQ));
+            const __m256 chosen = _mm256_blendv_ps(fallback, kept, _mm256_cmp_ps(_mm256_sub_ps(hz, hz), zero, _CMP_EQ_OQ));
+            _mm256_storeu_ps(at, _mm256_mul_ps(chosen, factor));
+        }
+    }
+}
+#endif
+#pragma GCC diagnostic pop
 
 // The serial state updates of `Count` groups of lanes from `lane` over the n frames of a
 // chunk, their states held in registers: the groups' updates overlap one another. The
@@ -331,6 +442,82 @@ template <int Width, int Count>
     }
 }
 
+// The same, designing each frame's coefficients on the way from the tangents at `g`
+// (frames by padded lanes) and the dampings: per frame at `k` when `PerFrameDamping`,
+// else the lanes' own at `lane_k`. With `Steady`, lanes marked in `b.steady` keep the
+// coefficients of their set values. The design of a frame waits on nothing the chains
+// compute, so it fills the time the chains leave.
+template <int Width, int Count, bool PerFrameDamping, bool Steady>
+[[gnu::always_inline]] inline void svfDesignGroups(float* x, const float* g, const float* k, const LaneBatch& b,
+                                                   typename lanes::LaneVector<Width>::type* ic1,
+                                                   typename lanes::LaneVector<Width>::type* ic2, int lane, uint64_t n,
+                                                   int padded) {
+    using V = typename lanes::LaneVector<Width>::type;
+    using I = typename lanes::LaneVector<Width>::index;
+    V s1[Count], s2[Count], lane_k[Count];
+    I steady[Count];
+    V steady_c1[Count], steady_c2[Count], steady_c3[Count];
+    for (int j = 0; j < Count; ++j) {
+        s1[j] = ic1[j];
+        s2[j] = ic2[j];
+        const int at = lane + j * Width;
+        lane_k[j] = lanes::loadLanes<Width>(b.damping_single + at);
+        if constexpr (Steady) {
+            std::memcpy(&steady[j], b.steady + at, sizeof steady[j]);
+            steady_c1[j] = lanes::loadLanes<Width>(b.steady_a1 + at);
+            steady_c2[j] = lanes::loadLanes<Width>(b.steady_a2 + at);
+            steady_c3[j] = lanes::loadLanes<Width>(b.steady_a3 + at);
+        }
+    }
+    for (uint64_t f = 0; f < n; ++f) {
+        const uint64_t row = f * uint64_t(padded) + uint64_t(lane);
+#pragma GCC unroll 4
+        for (int j = 0; j < Count; ++j) {
+            const uint64_t at = row + uint64_t(j * Width);
+            const V damping = PerFrameDamping ? lanes::loadLanes<Width>(k + at) : lane_k[j];
+            LaneDesign<Width> c(lanes::loadLanes<Width>(g + at), damping);
+            if constexpr (Steady) {
+                c.c1 = steady[j] != 0 ? steady_c1[j] : c.c1;
+                c.c2 = steady[j] != 0 ? steady_c2[j] : c.c2;
+                c.c3 = steady[j] != 0 ? steady_c3[j] : c.c3;
+            }
+            svfLanes<Width>(x + at, c.c1, c.c2, c.c3, s1[j], s2[j]);
+        }
+    }
+    for (int j = 0; j < Count; ++j) {
+        ic1[j] = s1[j];
+        ic2[j] = s2[j];
+    }
+}
+
+template <int Width, bool PerFrameDamping, bool Steady>
+[[gnu::always_inline]] inline void svfDesignChannel(float* x, const float* g, const float* k, const LaneBatch& b,
+                                                    typename lanes::LaneVector<Width>::type* ic1,
+                                                    typename lanes::LaneVector<Width>::type* ic2, int groups,
+                                                    uint64_t n, int padded) {
+    int j = 0;
+    for (; j + 4 <= groups; j += 4)
+        svfDesignGroups<Width, 4, PerFrameDamping, Steady>(x, g, k, b, ic1 + j, ic2 + j, j * Width, n, padded);
+    for (; j + 2 <= groups; j += 2)
+        svfDesignGroups<Width, 2, PerFrameDamping, Steady>(x, g, k, b, ic1 + j, ic2 + j, j * Width, n, padded);
+    for (; j < groups; ++j)
+        svfDesignGroups<Width, 1, PerFrameDamping, Steady>(x, g, k, b, ic1 + j, ic2 + j, j * Width, n, padded);
+}
+
+template <int Width>
+[[gnu::always_inline]] inline void svfDesign(float* x, const float* g, const float* k, const LaneBatch& b,
+                                             typename lanes::LaneVector<Width>::type* ic1,
+                                             typename lanes::LaneVector<Width>::type* ic2, int groups, uint64_t n,
+                                             int padded, bool any_steady) {
+    if (k != nullptr) {
+        if (any_steady) svfDesignChannel<Width, true, true>(x, g, k, b, ic1, ic2, groups, n, padded);
+        else svfDesignChannel<Width, true, false>(x, g, k, b, ic1, ic2, groups, n, padded);
+    } else {
+        if (any_steady) svfDesignChannel<Width, false, true>(x, g, k, b, ic1, ic2, groups, n, padded);
+        else svfDesignChannel<Width, false, false>(x, g, k, b, ic1, ic2, groups, n, padded);
+    }
+}
+
 // svfGroups over every group of a channel, four at a time where there are four.
 template <int Width>
 [[gnu::always_inline]] inline void svfChannel(float* x, const float* c1, const float* c2, const float* c3,
@@ -345,107 +532,91 @@ template <int Width>
 
 // Floats go `Width` lanes to a vector (and `Width` by `Width` squares to a transpose),
 // doubles `Wide` lanes, half as many.
-template <int Width, int Wide>
+template <int Width, int Wide, ArgumentsFn Arguments>
 [[gnu::always_inline]] inline void runLanes(LaneBatch& b, uint64_t frames) {
     static_assert(Width == 2 * Wide && lane_padding % Width == 0 && lane_chunk % Width == 0);
     using V = typename lanes::LaneVector<Width>::type;
-    using H = typename lanes::LaneVector<Wide>::type;
-    using I = typename lanes::LaneVector<Width>::index;
-    using D = typename lanes::LaneVector<Wide>::wide;
     constexpr int max_groups = max_process_batch / Width;
     const int padded = b.padded;
     const int groups = padded / Width;
     const bool varying = b.cutoff.any_modulated || b.resonance.any_modulated;
+    // The cutoff rule is worked out with the tangents' arguments where its skew allows.
+    const bool cutoff_inline = b.cutoff.any_modulated && (b.cutoff.skew == 1.0f || b.cutoff.skew == 4.0f);
     bool any_steady = false;
     for (int k = 0; k < b.count; ++k) any_steady |= b.steady[k] != 0;
     alignas(64) float left[lane_chunk * max_process_batch];
     alignas(64) float right[lane_chunk * max_process_batch];
-    alignas(64) float cutoff[lane_chunk * max_process_batch];
-    alignas(64) float resonance[lane_chunk * max_process_batch];
-    alignas(64) float g[lane_chunk * max_process_batch];  // the chunk's tangents, frames by lanes
-    alignas(64) float c1[lane_chunk * max_process_batch];  // and its coefficients
-    alignas(64) float c2[lane_chunk * max_process_batch];
-    alignas(64) float c3[lane_chunk * max_process_batch];
+    alignas(64) float g[lane_chunk * max_process_batch];  // the chunk's cutoffs, then their tangents, frames by lanes
+    alignas(64) float k[lane_chunk * max_process_batch];  // and the dampings of its resonances
     V ic1l[max_groups], ic2l[max_groups], ic1r[max_groups], ic2r[max_groups];
-    for (int k = 0; k < groups; ++k) {
-        ic1l[k] = lanes::loadLanes<Width>(b.ic1_left + k * Width);
-        ic2l[k] = lanes::loadLanes<Width>(b.ic2_left + k * Width);
-        ic1r[k] = lanes::loadLanes<Width>(b.ic1_right + k * Width);
-        ic2r[k] = lanes::loadLanes<Width>(b.ic2_right + k * Width);
+    for (int j = 0; j < groups; ++j) {
+        ic1l[j] = lanes::loadLanes<Width>(b.ic1_left + j * Width);
+        ic2l[j] = lanes::loadLanes<Width>(b.ic2_left + j * Width);
+        ic1r[j] = lanes::loadLanes<Width>(b.ic1_right + j * Width);
+        ic2r[j] = lanes::loadLanes<Width>(b.ic2_right + j * Width);
     }
     const float highest = max_cutoff_ratio * b.sample_rate;
-    const double scale = tangentScale(b.sample_rate);
-    const H half_zero = H{};
+    const float scale = tangentScale(b.sample_rate);
     for (uint64_t start = 0; start < frames; start += lane_chunk) {
         const uint64_t n = std::min(lane_chunk, frames - start);
         layOut<Width>(b.in_left, left, start, n, padded);
         if (!b.one_channel) layOut<Width>(b.in_right, right, start, n, padded);
-        const float* a1 = b.steady_a1;
-        const float* a2 = b.steady_a2;
-        const float* a3 = b.steady_a3;
-        uint64_t stride = 0;
         if (varying) {
-            laneParamValues<Width, Wide>(b.cutoff, cutoff, start, n, padded);
-            if (b.resonance.any_modulated) laneParamValues<Width, Wide>(b.resonance, resonance, start, n, padded);
-            // The tangents of the chunk, every frame and lane at once.
             const uint64_t count = n * uint64_t(padded);
-            for (uint64_t i = 0; i < count; i += Wide) {
-                const H c = lanes::loadLanes<Wide>(cutoff + i);
-                const H bounded = c < highest ? c : half_zero + highest;  // std::min(c, highest)
-                const H kept = bounded < min_cutoff ? half_zero + min_cutoff : bounded;
-                const H hz = c - c == half_zero ? kept : half_zero + fallback_cutoff;
-                lanes::storeLanes<Wide>(g + i, __builtin_convertvector(__builtin_convertvector(hz, D) * scale, H));
-            }
+            if (cutoff_inline) layOut<Width>(b.cutoff.control, g, start, n, padded);
+            else laneParamValues<Width, Wide>(b.cutoff, g, start, n, padded);
+            Arguments(b.cutoff, cutoff_inline, g, n, padded, highest, scale);
+            // The tangents of the chunk, every frame and lane at once.
             vector_math::tan(g, g, count);
-            laneCoefficients<Width>(b, resonance, g, c1, c2, c3, count, padded);
-            if (any_steady) {
-                for (uint64_t f = 0; f < n; ++f) {
-                    const uint64_t row = f * uint64_t(padded);
-                    for (int k = 0; k < groups; ++k) {
-                        const int lane = k * Width;
-                        I steady;
-                        std::memcpy(&steady, b.steady + lane, sizeof steady);
-                        for (auto [a, set] : {std::pair{c1, b.steady_a1}, {c2, b.steady_a2}, {c3, b.steady_a3}}) {
-                            float* at = a + row + lane;
-                            lanes::storeLanes<Width>(at, steady != 0 ? lanes::loadLanes<Width>(set + lane)
-                                                                     : lanes::loadLanes<Width>(at));
-                        }
-                    }
-                }
+            const float* dampings = nullptr;
+            if (b.resonance.any_modulated) {
+                laneParamValues<Width, Wide>(b.resonance, k, start, n, padded);
+                laneDampings<Width>(k, count);
+                dampings = k;
             }
-            a1 = c1;
-            a2 = c2;
-            a3 = c3;
-            stride = uint64_t(padded);
+            svfDesign<Width>(left, g, dampings, b, ic1l, ic2l, groups, n, padded, any_steady);
+            if (!b.one_channel) svfDesign<Width>(right, g, dampings, b, ic1r, ic2r, groups, n, padded, any_steady);
+        } else {
+            svfChannel<Width>(left, b.steady_a1, b.steady_a2, b.steady_a3, 0, ic1l, ic2l, groups, n, padded);
+            if (!b.one_channel)
+                svfChannel<Width>(right, b.steady_a1, b.steady_a2, b.steady_a3, 0, ic1r, ic2r, groups, n, padded);
         }
-        svfChannel<Width>(left, a1, a2, a3, stride, ic1l, ic2l, groups, n, padded);
-        if (!b.one_channel) svfChannel<Width>(right, a1, a2, a3, stride, ic1r, ic2r, groups, n, padded);
         layBack<Width>(left, b.out_left, start, n, b.count, padded);
         if (!b.one_channel) layBack<Width>(right, b.out_right, start, n, b.count, padded);
     }
-    for (int k = 0; k < groups; ++k) {
-        lanes::storeLanes<Width>(b.ic1_left + k * Width, ic1l[k]);
-        lanes::storeLanes<Width>(b.ic2_left + k * Width, ic2l[k]);
-        lanes::storeLanes<Width>(b.ic1_right + k * Width, ic1r[k]);
-        lanes::storeLanes<Width>(b.ic2_right + k * Width, ic2r[k]);
+    for (int j = 0; j < groups; ++j) {
+        lanes::storeLanes<Width>(b.ic1_left + j * Width, ic1l[j]);
+        lanes::storeLanes<Width>(b.ic2_left + j * Width, ic2l[j]);
+        lanes::storeLanes<Width>(b.ic1_right + j * Width, ic1r[j]);
+        lanes::storeLanes<Width>(b.ic2_right + j * Width, ic2r[j]);
     }
 }
 
 using RunLanesFn = void (*)(LaneBatch& batch, uint64_t frames);
 #if defined(__x86_64__)
-__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void runLanesAvx512(LaneBatch& batch, uint64_t frames) {
-    runLanes<16, 8>(batch, frames);
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void argumentsAvx512(const LaneParam& param, bool raw,
+                                                                                 float* g, uint64_t n, int padded,
+                                                                                 float highest, float scale) {
+    laneArguments<16>(param, raw, g, n, padded, highest, scale);
 }
-__attribute__((target("avx2"))) void runLanesAvx2(LaneBatch& batch, uint64_t frames) { runLanes<8, 4>(batch, frames); }
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void runLanesAvx512(LaneBatch& batch, uint64_t frames) {
+    runLanes<16, 8, argumentsAvx512>(batch, frames);
+}
+__attribute__((target("avx2,fma"))) void runLanesAvx2(LaneBatch& batch, uint64_t frames) {
+    runLanes<8, 4, argumentsAvx2>(batch, frames);
+}
 #endif
-void runLanesPlain(LaneBatch& batch, uint64_t frames) { runLanes<4, 2>(batch, frames); }
+void argumentsPlain(const LaneParam& param, bool raw, float* g, uint64_t n, int padded, float highest, float scale) {
+    laneArguments<4>(param, raw, g, n, padded, highest, scale);
+}
+void runLanesPlain(LaneBatch& batch, uint64_t frames) { runLanes<4, 2, argumentsPlain>(batch, frames); }
 #pragma GCC diagnostic pop
 
 RunLanesFn chooseRunLanes() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f")) return runLanesAvx512;
-    if (__builtin_cpu_supports("avx2")) return runLanesAvx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return runLanesAvx2;
 #endif
     return runLanesPlain;
 }
@@ -525,13 +696,13 @@ void designCoefficientsBlock(const float* cutoff, const float* resonance, float 
 void designCoefficientsBlockSingle(const float* cutoff, const float* resonance, float sample_rate, float* a1,
                                    float* a2, float* a3, uint64_t frames) {
     const float highest = max_cutoff_ratio * sample_rate;
-    const double scale = tangentScale(sample_rate);
+    const float scale = tangentScale(sample_rate);
     alignas(64) float g[max_block_length];
     for (uint64_t f = 0; f < frames; ++f) {
         const float c = cutoff[f];
         const float bounded = c < highest ? c : highest;
         const float kept = bounded < min_cutoff ? min_cutoff : bounded;
-        g[f] = float(double(c - c == 0.0f ? kept : fallback_cutoff) * scale);
+        g[f] = (c - c == 0.0f ? kept : fallback_cutoff) * scale;
     }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // the loop above wrote every frame

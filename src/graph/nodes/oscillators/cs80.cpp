@@ -4,7 +4,12 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/lanes.h"
@@ -560,8 +565,10 @@ struct Bank {
     // Per voice, in both lines' lanes.
     alignas(64) int32_t active[line_lanes];
     alignas(64) float frequency[line_lanes], pitch[line_lanes], offset[line_lanes];
+    // Per voice, one lane each: the gliding and the target pitch, the velocity.
+    alignas(32) float current_pitch[voice_count], target_pitch[voice_count], velocity[voice_count];
     // 440 x 2^((pitch - 69) / 12) for the pitch it was last worked out for.
-    float tuned_pitch[voice_count], tuned_hz[voice_count];
+    alignas(32) float tuned_pitch[voice_count], tuned_hz[voice_count];
     // The last frame's cutoffs (high-pass lanes, then low-pass) and their tangents: a frame
     // whose cutoffs are all the same takes the same tangents.
     alignas(64) float cutoffs[2 * line_lanes], tangents[2 * line_lanes];
@@ -590,6 +597,9 @@ void loadBank(const State& s, Bank& k) {
             k.lp_x1[lane] = l.low_pass.x1;
             k.active[lane] = s.voices[n].active ? -1 : 0;
         }
+        k.current_pitch[n] = s.voice_states[n].current_pitch;
+        k.target_pitch[n] = s.voice_states[n].target_pitch;
+        k.velocity[n] = s.voices[n].velocity;
         k.tuned_pitch[n] = NAN;
     }
     std::fill(std::begin(k.cutoffs), std::end(k.cutoffs), NAN);
@@ -613,6 +623,7 @@ void storeBank(const Bank& k, State& s) {
             l.high_pass = {k.hp_band[lane], k.hp_low[lane], k.hp_x1[lane]};
             l.low_pass = {k.lp_band[lane], k.lp_low[lane], k.lp_x1[lane]};
         }
+        s.voice_states[n].current_pitch = k.current_pitch[n];
     }
 }
 
@@ -633,16 +644,65 @@ struct FrameInputs {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// The tangents of eight prewarped cutoffs, g = tan(pi x cutoff / rate), for the loop of
+// eight lanes (built for AVX2): the library's eight-lane tangent called on them at once,
+// through memory so that no vector crosses the call. The same function the vector math
+// uses for its arrays on such a processor.
+#if defined(__x86_64__)
+extern "C" {
+__attribute__((target("avx2,fma"))) __m256 Sleef_tanf8_u10avx2(__m256);
+}
+__attribute__((target("avx2,fma"))) void prewarpEight(const float* cutoff, float sample_rate, float* g) {
+    const __m256 scale = _mm256_set1_ps(std::numbers::pi_v<float> / sample_rate);
+    _mm256_storeu_ps(g, Sleef_tanf8_u10avx2(_mm256_mul_ps(scale, _mm256_loadu_ps(cutoff))));
+}
+#endif
+
+// std::round in every lane (halves away from zero): a - floor(a) is exact for |a| below
+// 2^23, and a larger |a| is a whole number already.
+[[gnu::always_inline]] inline lanes::FloatLanes<voice_count> roundLanes(const lanes::FloatLanes<voice_count>& x) {
+    using V8 = lanes::FloatLanes<voice_count>;
+    const V8 sign = x < 0.0f ? lanes::broadcast<voice_count>(-1.0f) : lanes::broadcast<voice_count>(1.0f);
+    const V8 a = x * sign;
+    const V8 whole = a < 8388608.0f ? lanes::floorLanes<voice_count>(a) : a;
+    const V8 up = a - whole >= 0.5f ? whole + 1.0f : whole;
+    return up * sign;
+}
+
+// Whether any lane of a mask is set: its halves or-ed together down to one lane, lane
+// parallel at every step, without taking the lanes out one by one.
+[[gnu::always_inline]] inline bool anyLane(const lanes::IndexLanes<4>& m) {
+    const lanes::IndexLanes<4> two = m | __builtin_shufflevector(m, m, 2, 3, 2, 3);
+    return (two | __builtin_shufflevector(two, two, 1, 1, 1, 1))[0] != 0;
+}
+[[gnu::always_inline]] inline bool anyLane(const lanes::IndexLanes<8>& m) {
+    return anyLane(lanes::IndexLanes<4>(__builtin_shufflevector(m, m, 0, 1, 2, 3) |
+                                        __builtin_shufflevector(m, m, 4, 5, 6, 7)));
+}
+[[gnu::always_inline]] inline bool anyLane(const lanes::IndexLanes<16>& m) {
+    return anyLane(lanes::IndexLanes<8>(__builtin_shufflevector(m, m, 0, 1, 2, 3, 4, 5, 6, 7) |
+                                        __builtin_shufflevector(m, m, 8, 9, 10, 11, 12, 13, 14, 15)));
+}
+
 // Line 0's value in its lanes, line 1's in the others, for the vector at lane `g`.
+// A vector no wider than a line's eight lanes holds one line: its value in every lane.
 template <int Width>
 [[gnu::always_inline]] inline lanes::FloatLanes<Width> perLine(int g, float line0, float line1) {
-    return (lanes::iota<Width>() + g) < int(voice_count) ? lanes::broadcast<Width>(line0)
-                                                         : lanes::broadcast<Width>(line1);
+    if constexpr (Width <= int(voice_count)) {
+        return lanes::broadcast<Width>(g < int(voice_count) ? line0 : line1);
+    } else {
+        return (lanes::iota<Width>() + g) < int(voice_count) ? lanes::broadcast<Width>(line0)
+                                                             : lanes::broadcast<Width>(line1);
+    }
 }
 template <int Width>
 [[gnu::always_inline]] inline lanes::IndexLanes<Width> perLineMask(int g, bool line0, bool line1) {
     const lanes::IndexLanes<Width> all = lanes::IndexLanes<Width>{} - 1, none = {};
-    return (lanes::iota<Width>() + g) < int(voice_count) ? (line0 ? all : none) : (line1 ? all : none);
+    if constexpr (Width <= int(voice_count)) {
+        return (g < int(voice_count) ? line0 : line1) ? all : none;
+    } else {
+        return (lanes::iota<Width>() + g) < int(voice_count) ? (line0 ? all : none) : (line1 ? all : none);
+    }
 }
 
 // The fraction of its stage each amplitude envelope (`filter` false) or filter envelope
@@ -673,32 +733,47 @@ template <int Width>
     const LineFrame& p0 = in.lines[0];
     const LineFrame& p1 = in.lines[1];
 
-    // Glide, pitch and frequency of each voice, the filter offset of its velocity.
-    for (size_t n = 0; n < voice_count; ++n) {
-        if (!k.active[n]) continue;
-        VoiceState& vs = s.voice_states[n];
-        if (in.glide >= 1.0f)
-            vs.current_pitch = vs.target_pitch;
-        else
-            vs.current_pitch += in.glide * (vs.target_pitch - vs.current_pitch);
-        const float pitch = in.glide_mode == 2 ? std::round(vs.current_pitch) : vs.current_pitch;
-        if (!(pitch == k.tuned_pitch[n])) {
-            k.tuned_pitch[n] = pitch;
-            k.tuned_hz[n] = 440.0f * std::exp2((pitch - 69.0f) / 12.0f);
+    // Glide, pitch and frequency of each voice, the filter offset of its velocity: the
+    // eight voices side by side, one lane each; a voice not sounding keeps its values.
+    using V8 = lanes::FloatLanes<voice_count>;
+    using I8 = lanes::IndexLanes<voice_count>;
+    const I8 on = lanes::loadIndexLanes<voice_count>(k.active);
+    {
+        const V8 target = lanes::loadLanes<voice_count>(k.target_pitch);
+        const V8 current = lanes::loadLanes<voice_count>(k.current_pitch);
+        const V8 glided = in.glide >= 1.0f ? target : current + in.glide * (target - current);
+        const V8 moved = on ? glided : current;
+        lanes::storeLanes<voice_count>(k.current_pitch, moved);
+        const V8 pitch = in.glide_mode == 2 ? roundLanes(moved) : moved;
+        // A pitch that moved is tuned anew; the others keep their frequency.
+        const I8 retune = on & (pitch != lanes::loadLanes<voice_count>(k.tuned_pitch));
+        if (anyLane(retune)) {
+            for (size_t n = 0; n < voice_count; ++n) {
+                if (!retune[n]) continue;
+                k.tuned_pitch[n] = pitch[n];
+                k.tuned_hz[n] = 440.0f * std::exp2((pitch[n] - 69.0f) / 12.0f);
+            }
         }
-        const float f = k.tuned_hz[n] * in.vibrato;
-        const float offset =
-            2.5f * in.brilliance + 1.5f * in.sub * in.sub_vcf + 2.5f * in.touch_brill * (s.voices[n].velocity - 1.0f);
-        k.frequency[n] = f;
-        k.frequency[voice_count + n] = f * in.detune_ratio;
-        k.pitch[n] = k.pitch[voice_count + n] = pitch;
-        k.offset[n] = k.offset[voice_count + n] = offset;
+        const V8 f = lanes::loadLanes<voice_count>(k.tuned_hz) * in.vibrato;
+        const V8 velocity = lanes::loadLanes<voice_count>(k.velocity);
+        const V8 offset =
+            2.5f * in.brilliance + 1.5f * in.sub * in.sub_vcf + 2.5f * in.touch_brill * (velocity - 1.0f);
+        const auto keep = [&](float* at, const V8& value) {
+            lanes::storeLanes<voice_count>(at, on ? value : lanes::loadLanes<voice_count>(at));
+        };
+        keep(k.frequency, f);
+        keep(k.frequency + voice_count, f * in.detune_ratio);
+        keep(k.pitch, pitch);
+        keep(k.pitch + voice_count, pitch);
+        keep(k.offset, offset);
+        keep(k.offset + voice_count, offset);
     }
 
     // Both envelopes' fractions of their stages, then their curves: the powers of every
     // lane in one call. Lanes 0..15 amplitude, 16..31 filter.
+    // Written and read only while a curve is set.
     alignas(64) float progress[2 * line_lanes], power[2 * line_lanes], fraction[2 * line_lanes];
-    alignas(64) float shaped[2 * line_lanes] = {};
+    alignas(64) float shaped[2 * line_lanes];
     I curving = {};       // the lanes whose stage is a curved segment now
     bool curves = false;  // any curve set at all
     for (size_t line = 0; line < line_count; ++line)
@@ -730,9 +805,11 @@ template <int Width>
                                   : perLineMask<Width>(g, in.curved[0][4], in.curved[1][4]);
         curving |= active & fcurved & (fattack | fdecay);
     }
-    bool any_curve = false;
-    for (int l = 0; l < Width; ++l) any_curve |= curving[l] != 0;
-    if (any_curve) vector_math::powPairs(progress, power, shaped, 2 * line_lanes);
+    // The straight fractions wherever no lane curves, so no lane reads a power not made.
+    if (anyLane(curving))
+        vector_math::powPairs(progress, power, shaped, 2 * line_lanes);
+    else if (curves)
+        std::memcpy(shaped, progress, sizeof shaped);
 
     alignas(64) float heard[line_lanes], noise[line_lanes];
     alignas(64) int32_t sounding[line_lanes];
@@ -751,7 +828,7 @@ template <int Width>
         const I curve = attack ? perLineMask<Width>(g, in.curved[0][0], in.curved[1][0])
                                : (decay ? perLineMask<Width>(g, in.curved[0][1], in.curved[1][1])
                                         : perLineMask<Width>(g, in.curved[0][2], in.curved[1][2]));
-        const V c = curve ? lanes::loadLanes<Width>(shaped + g) : straight;
+        const V c = curves && curve ? lanes::loadLanes<Width>(shaped + g) : straight;
         const V sus = perLine<Width>(g, p0.s, p1.s);
         const V start = lanes::loadLanes<Width>(k.amp_attack_start + g);
         const V old_level = lanes::loadLanes<Width>(k.amp_level + g);
@@ -797,7 +874,7 @@ template <int Width>
         const V straight = x > zero ? (x < one ? x : one) : zero;
         const I curve = attack ? perLineMask<Width>(g, in.curved[0][3], in.curved[1][3])
                                : perLineMask<Width>(g, in.curved[0][4], in.curved[1][4]);
-        const V c = curve ? lanes::loadLanes<Width>(shaped + line_lanes + g) : straight;
+        const V c = curves && curve ? lanes::loadLanes<Width>(shaped + line_lanes + g) : straight;
         const V al = perLine<Width>(g, p0.al, p1.al);
         const V start = lanes::loadLanes<Width>(k.filter_start + g);
         const V old_level = lanes::loadLanes<Width>(k.filter_level + g);
@@ -860,9 +937,18 @@ template <int Width>
             lanes::storeLanes<Width>(g_lanes + f * line_lanes + g, cut);
         }
     }
-    if (std::memcmp(g_lanes, k.cutoffs, sizeof g_lanes) != 0) {
-        std::memcpy(k.cutoffs, g_lanes, sizeof g_lanes);
-        voice_filter::prewarp(g_lanes, in.rate, k.tangents, 2 * line_lanes);
+    // A vector of cutoffs that all stayed where they were keeps its tangents (a line
+    // whose eight high-pass cutoffs sit at their 20 Hz floor, say).
+    for (int g = 0; g < 2 * line_lanes; g += Width) {
+        if (!anyLane(I(lanes::loadLanes<Width>(g_lanes + g)) != I(lanes::loadLanes<Width>(k.cutoffs + g)))) continue;
+        std::memcpy(k.cutoffs + g, g_lanes + g, Width * sizeof(float));
+#if defined(__x86_64__)
+        if constexpr (Width == 8) {
+            prewarpEight(g_lanes + g, in.rate, k.tangents + g);
+            continue;
+        }
+#endif
+        voice_filter::prewarp(g_lanes + g, in.rate, k.tangents + g, Width);
     }
     std::memcpy(g_lanes, k.tangents, sizeof g_lanes);
     for (int g = 0; g < line_lanes; g += Width) {
@@ -897,19 +983,23 @@ template <int Width>
     }
 
     // The voices' sum; a voice both of whose lines have ended is free again.
-    float v = 0;
-    for (size_t n = 0; n < voice_count; ++n) {
-        if (!k.active[n]) continue;
-        if (!sounding[n] && !sounding[voice_count + n]) {
+    const I8 ended = on & ~(lanes::loadIndexLanes<voice_count>(sounding) |
+                            lanes::loadIndexLanes<voice_count>(sounding + voice_count));
+    if (anyLane(ended)) {
+        for (size_t n = 0; n < voice_count; ++n) {
+            if (!ended[n]) continue;
             s.voices[n].active = 0;
             s.voices[n].released = 0;
             k.active[n] = k.active[voice_count + n] = 0;
-            continue;
         }
-        const float velocity = s.voices[n].velocity;
-        v += in.tremolo * ((1.0f - in.touch_level) + in.touch_level * velocity) * 0.5f *
-             (heard[n] + heard[voice_count + n]);
     }
+    const V8 velocity = lanes::loadLanes<voice_count>(k.velocity);
+    const V8 voice = in.tremolo * ((1.0f - in.touch_level) + in.touch_level * velocity) * 0.5f *
+                     (lanes::loadLanes<voice_count>(heard) + lanes::loadLanes<voice_count>(heard + voice_count));
+    const V8 heard_voice = on & ~ended ? voice : V8{};
+    // In voice order, as one voice after another would add them.
+    float v = 0;
+    for (size_t n = 0; n < voice_count; ++n) v += heard_voice[n];
     return v;
 }
 
@@ -1138,12 +1228,18 @@ void processWith(Node& node, RunVoicesFn run) {
     // frame loop, in their place among the voices' draws), the vibrato factors while no
     // frame holds a sample-and-hold value, Detune II's ratios, the ensemble's sines.
     // One array a row, the rows apart by more than a whole number of 4 KiB (BlockValues).
-    alignas(64) float block_rows[7][BlockValues::row_stride];
+    alignas(64) float block_rows[11][BlockValues::row_stride];
     float* const sub_phases = block_rows[0];
     float* const sub_sines = block_rows[1];
     float* const vibratos = block_rows[2];
     float* const detunes = block_rows[3];
     float* const ensemble_sines[3] = {block_rows[4], block_rows[5], block_rows[6]};
+    // The voices' sums and the sweep's levels frame by frame, then the ring modulator's
+    // frequency factors and the sines of its phases, for the whole block.
+    float* const sums = block_rows[7];
+    float* const sweeps = block_rows[8];
+    float* const ring_factors = block_rows[9];
+    float* const ring_sines = block_rows[10];
     bool held_values = false;
     {
         float q = s.sub_phase, e = s.ensemble_phase;
@@ -1187,7 +1283,6 @@ void processWith(Node& node, RunVoicesFn run) {
             advancePhase(s.pwm_phase[k], pwm_speed[k] * step);
         }
         const float sub_vca = values.at(row::sub_vca, i);
-        const float volume = values.at(row::master_vol, i);
 
         if (events.due(i)) {
             storeBank(bank, s);
@@ -1221,15 +1316,35 @@ void processWith(Node& node, RunVoicesFn run) {
             v = run(bank, in, s);
         }
 
-        // Ring modulator; its phase and sweep run even while it is off.
-        const float sweep = stepSweep(s.sweep, step, rm_atk, rm_dec);
-        // A sweep of 0 leaves the frequency as it is.
-        const float ring_hz =
-            values.at(row::rm_speed, i) * (rm_sweep == 0.0f ? 1.0f : std::exp2(4.0f * sweep * rm_sweep));
-        if (const float depth = values.at(row::rm_depth, i); depth > 0.001f)
-            v *= (1.0f - depth) + depth * std::sin(two_pi * s.ring_phase);
-        advancePhase(s.ring_phase, ring_hz * step);
+        sums[i] = v;
+        // The sweep envelope, whose restart the note events of this frame made.
+        sweeps[i] = stepSweep(s.sweep, step, rm_atk, rm_dec);
+    }
 
+    // Ring modulator; its phase and sweep run even while it is off. A sweep of 0 leaves
+    // the frequency as it is.
+    if (rm_sweep != 0.0f) {
+        for (uint64_t i = 0; i < frames; ++i) ring_factors[i] = 4.0f * sweeps[i] * rm_sweep;
+        vector_math::exp2(ring_factors, ring_factors, frames);
+    }
+    bool ringing = false;
+    for (uint64_t i = 0; i < frames; ++i) {
+        ringing |= values.at(row::rm_depth, i) > 0.001f;
+        ring_sines[i] = two_pi * s.ring_phase;
+        const float ring_hz = values.at(row::rm_speed, i) * (rm_sweep == 0.0f ? 1.0f : ring_factors[i]);
+        advancePhase(s.ring_phase, ring_hz * step);
+    }
+    if (ringing) {
+        vector_math::sin(ring_sines, ring_sines, frames);
+        for (uint64_t i = 0; i < frames; ++i) {
+            if (const float depth = values.at(row::rm_depth, i); depth > 0.001f)
+                sums[i] *= (1.0f - depth) + depth * ring_sines[i];
+        }
+    }
+
+    for (uint64_t i = 0; i < frames; ++i) {
+        const float v = sums[i];
+        const float volume = values.at(row::master_vol, i);
         // Ensemble: three taps swinging about 12 ms, a third of a cycle apart.
         const uint64_t w = s.ensemble_write;
         s.ensemble_line[w & (ensemble_length - 1)] = v;

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "graph/core/engine_globals.h"
+#include "graph/core/lanes.h"
 #include "graph/core/sample_drop.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 #include "graph/signals/note.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace graph::nodes::samplers::poly_sampler {
 
@@ -60,7 +66,7 @@ void resetView(State& s) {
 
 // Every voice idle, every slot free, the counter back at 0. Audio thread.
 void silence(State& s) {
-    for (Voice& v : s.voices) v = Voice{};
+    s.voices = VoiceBank{};
     for (VoiceSlot& slot : s.slots) slot = VoiceSlot{};
     s.age_counter = 0;
 }
@@ -77,23 +83,24 @@ size_t noteOn(State& s, const assets::Sample& sample, const NoteEvent& event) {
     const size_t i = sv::startNote(s.slots, s.age_counter, event.pitch, event.velocity, event.channel);
     const Data& d = s.data;
     const uint64_t frames = sample.frameCount();
-    Voice& v = s.voices[i];
-    v = Voice{};  // a sounding voice is taken over without a fade
+    Voice v;  // a sounding voice is taken over without a fade
     v.region_start = snappedPoint(sample, frames, d.start_point, 0.0f);
     v.region_end = snappedPoint(sample, frames, d.end_point, 1.0f);
     v.loop_begin = snappedPoint(sample, frames, d.loop_start, 0.0f);
     v.loop_end = snappedPoint(sample, frames, d.loop_end, 1.0f);
     v.position = v.region_start;
     sv::startEnvelope(v.envelope);
+    s.voices.set(i, v);
     return i;
 }
 
 // The note-off step on slot `i` (also what an unplugged Notes cable does to held notes).
 void releaseSlot(State& s, size_t i) {
     s.slots[i].released = 1;
-    Voice& v = s.voices[i];
+    Voice v = s.voices[i];
     if (v.envelope.stage != uint8_t(sv::EnvelopeStage::idle)) sv::releaseEnvelope(v.envelope);
     v.released = true;
+    s.voices.set(i, v);
 }
 
 void noteOff(State& s, uint8_t pitch) {
@@ -112,41 +119,21 @@ struct FrameSettings {
     LoopMode mode;
 };
 
-struct Stereo {
-    float left = 0, right = 0;
-};
-
 // Source frames per engine frame for a note: 2^((note - root) / 12) x the rates' ratio.
 float noteStep(const FrameSettings& p, uint8_t note) { return std::exp2((float(note) - p.root) / 12.0f) * p.rate; }
 
-// One frame of voice `i`, added to `sum`. Audio thread.
-void runVoice(State& s, size_t i, const SampleReader& reader, const FrameSettings& p, Stereo& sum) {
-    Voice& v = s.voices[i];
-    VoiceSlot& slot = s.slots[i];
-    const float level = sv::stepEnvelope(v.envelope, p.envelope, p.dt);
-    if (v.envelope.stage == uint8_t(sv::EnvelopeStage::idle)) {
-        slot.active = 0;
-        slot.released = 0;
-        return;
-    }
-    const float step = p.steps[i];
+// The crossfade of a voice's seam in source frames: X, at most half its loop; none
+// without a loop.
+double crossfadeFrames(const FrameSettings& p, double loop_begin, double loop_end) {
+    const double loop_length = loop_end - loop_begin;
+    return loop_length > 0 && p.crossfade > 0 ? std::min(double(p.crossfade), 0.5 * loop_length) : 0.0;
+}
+
+// The main head's move of one frame of a voice with `step` and seam crossfade `fade`:
+// on by the step, wrapping, bouncing or releasing as the mode says; a wrap or a bounce
+// starts the old head fading out from where the main head was. Audio thread.
+void advance(Voice& v, LoopMode mode, float step, double fade) {
     const double loop_length = v.loop_end - v.loop_begin;
-    const double fade = loop_length > 0 && p.crossfade > 0 ? std::min(double(p.crossfade), 0.5 * loop_length) : 0.0;
-
-    // Read: the main head fades in while the head that went past the seam fades out.
-    const float g = v.crossfade_gain;
-    Stereo heard;
-    if (1.0f - g > 0 && v.position >= v.region_start && v.position < v.region_end) {
-        const StereoValue a = reader.at(v.position);
-        heard = {(1.0f - g) * a.left, (1.0f - g) * a.right};
-    }
-    if (g > 0 && v.crossfade_position >= v.region_start && v.crossfade_position < v.region_end) {
-        const StereoValue b = reader.at(v.crossfade_position);
-        heard.left += g * b.left;
-        heard.right += g * b.right;
-    }
-
-    // Advance.
     const double old = v.position;
     const auto beginCrossfade = [&](float direction) {
         if (fade <= 0) return;
@@ -154,7 +141,7 @@ void runVoice(State& s, size_t i, const SampleReader& reader, const FrameSetting
         v.crossfade_gain = 1;
         v.crossfade_direction = direction;
     };
-    switch (p.mode) {
+    switch (mode) {
         case LoopMode::Forward:
             v.position += step;
             if (!v.released && loop_length > 0 && v.position >= v.loop_end) {
@@ -191,52 +178,134 @@ void runVoice(State& s, size_t i, const SampleReader& reader, const FrameSetting
             }
             break;
     }
+}
 
-    const float gain = level * slot.velocity;
-    sum.left += gain * heard.left;
-    sum.right += gain * heard.right;
+// What each lane holds fixed between the events of a block: its slot's activity and
+// velocity, its step, the main head's signed step and the window it may move in without
+// anything happening (a seam, a bounce or the region's end lie outside it), the fading
+// head's step and the crossfade's fall per frame.
+struct alignas(64) LaneSettings {
+    alignas(64) double main_step[voice_count];
+    alignas(64) double crossfade_step[voice_count];
+    alignas(64) double low[voice_count];   // a main head below it has something to do
+    alignas(64) double high[voice_count];  // at or above it, likewise
+    alignas(32) float fall[voice_count];   // step / fade, the crossfade's fall per frame
+    alignas(32) float velocity[voice_count];
+    alignas(32) int32_t active[voice_count];  // -1 while the slot is active
+    alignas(32) int32_t fading[voice_count];  // -1 where the seam has a crossfade
+};
 
-    if (fade <= 0) {
-        // No crossfade without a loop to fade across: a fade cut short by the knob or a
-        // new loop ends at once rather than leaving the main head part-faded for good.
-        v.crossfade_gain = 0;
-    } else if (v.crossfade_gain > 0) {
-        v.crossfade_position += double(step * v.crossfade_direction);
-        v.crossfade_gain = std::max(v.crossfade_gain - float(double(step) / fade), 0.0f);
+// Lane n's settings from its voice, its slot and the block's settings.
+void settleLane(const State& s, const FrameSettings& p, size_t n, LaneSettings& c) {
+    const VoiceBank& b = s.voices;
+    const float step = p.steps[n];
+    const double fade = crossfadeFrames(p, b.loop_begin[n], b.loop_end[n]);
+    const bool released = b.released[n] != 0;
+    const bool looping = b.loop_end[n] - b.loop_begin[n] > 0 && !released;
+    constexpr double far = HUGE_VAL;
+    c.main_step[n] = step;
+    c.low[n] = -far;
+    c.high[n] = far;
+    switch (p.mode) {
+        case LoopMode::Forward:
+            if (looping) c.high[n] = b.loop_end[n];
+            break;
+        case LoopMode::PingPong:
+            if (looping) {
+                if (!b.forward[n]) c.main_step[n] = -double(step);
+                c.low[n] = b.loop_begin[n];
+                c.high[n] = b.loop_end[n];
+            }
+            break;
+        default:
+            if (!released) c.high[n] = b.region_end[n];
+            break;
     }
+    c.crossfade_step[n] = double(step * b.crossfade_direction[n]);
+    c.fall[n] = fade > 0 ? float(double(step) / fade) : 0.0f;
+    c.fading[n] = fade > 0 ? -1 : 0;
+    c.velocity[n] = s.slots[n].velocity;
+    c.active[n] = s.slots[n].active ? -1 : 0;
 }
 
-}  // namespace
-
-// --- Processing -------------------------------------------------------------------
-
-Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    Node node;
-    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
-    auto state = allocateState<State>(arena);
-    if (!state) return std::unexpected(state.error());
-    State& s = **state;
-    s.data = defaultRecord<Data>();
-    resetView(s);
-    node.state = &s;
-    node.process = process;
-    node.onPause = onPause;
-    node.deinit = deinit;
-    node.refreshGUI = refreshGUI;
-    node.onDeserialize = onDeserialize;
-    node.onSampleDrop = onSampleDrop;
-    node.pool = &pool;
-    node.id = id;
-    node.type = toIndex(NodeType::PolySampler);
-    node.flags = 0;
-    return node;
+void settleLanes(const State& s, const FrameSettings& p, LaneSettings& c) {
+    for (size_t n = 0; n < voice_count; ++n) settleLane(s, p, n, c);
 }
 
-void deinit(Node& node) { node.data<State>().sample_slot.deinit(node.pool->onAudioThread()); }
+// Where the heads read: the file's values straight from memory where its frames are
+// flat and their indices fit the lanes' 32-bit integers, through the reader elsewhere.
+struct ReadSource {
+    const SampleReader* reader;
+    const float* data = nullptr;
+    int32_t channels = 0;
+    int32_t right = 0;        // the channel heard on the right
+    int32_t flat_frames = 0;  // a frame i with i + 1 below it is read from `data`
+};
 
-void onPause(Node& node) { silence(node.data<State>()); }
+ReadSource readSource(const assets::Sample& sample, const SampleReader& reader) {
+    ReadSource r{.reader = &reader};
+    if (sample.chunked || !sample.data || sample.channels == 0) return r;
+    const uint64_t flat = std::min<uint64_t>(sample.frameCount(), sample.value_count / sample.channels);
+    // Every index a lane forms, the next frame's right channel included, stays below 2^31.
+    if ((flat + 1) * uint64_t(sample.channels) >= uint64_t(INT32_MAX)) return r;
+    r.data = sample.data;
+    r.channels = int32_t(sample.channels);
+    r.right = sample.channels > 1 ? 1 : 0;
+    r.flat_frames = int32_t(flat);
+    return r;
+}
 
-void process(Node& node) {
+// --- The voices in lanes -------------------------------------------------------------
+
+// Vectors cross no call but GCC reports the ABI note at the end of the file, so it is
+// silenced for the whole file.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+using V = lanes::FloatLanes<voice_count>;
+using I = lanes::IndexLanes<voice_count>;
+using V4 = float __attribute__((vector_size(4 * sizeof(float))));
+using I4 = int32_t __attribute__((vector_size(4 * sizeof(int32_t))));
+using D4 = double __attribute__((vector_size(4 * sizeof(double))));
+using L4 = int64_t __attribute__((vector_size(4 * sizeof(int64_t))));
+
+// Eight positions in double as two vectors of four (the compilers build an eight-double
+// vector's comparisons lane by lane on AVX2).
+struct D {
+    D4 lo, hi;
+};
+
+// The loop for every x86-64 processor, and where they run, the loop built for AVX2 with
+// its gathers.
+#define POLY_SAMPLER_LANES plain_lanes
+#define POLY_SAMPLER_GATHER 0
+#include "graph/nodes/samplers/poly_sampler_lanes.inc"
+#undef POLY_SAMPLER_LANES
+#undef POLY_SAMPLER_GATHER
+#if defined(__x86_64__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+#define POLY_SAMPLER_LANES avx2_lanes
+#define POLY_SAMPLER_GATHER 1
+#include "graph/nodes/samplers/poly_sampler_lanes.inc"
+#undef POLY_SAMPLER_LANES
+#undef POLY_SAMPLER_GATHER
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+using FramesFn = void (*)(State&, const FrameSettings&, LaneSettings&, const ReadSource&, uint64_t, uint64_t, float,
+                          float*, float*);
+
+// One block of the node with the voice loop `Frames`. Audio thread.
+template <FramesFn Frames>
+void processWith(Node& node) {
     State& s = node.data<State>();
     const Data& d = s.data;
     SignalDataPool& pool = *node.pool;
@@ -269,24 +338,120 @@ void process(Node& node) {
     for (size_t i = 0; i < voice_count; ++i) p.steps[i] = noteStep(p, s.slots[i].pitch);
     const float volume = d.master_vol.setValue();
 
-    for (uint64_t f = 0; f < frames; ++f) {
-        events.applyUpTo(f, [&](const NoteEvent& event) {
-            if ((event.kind & 1) == note_off) noteOff(s, event.pitch);
-            else if (sample) {
-                const size_t i = noteOn(s, *sample, event);
-                p.steps[i] = noteStep(p, s.slots[i].pitch);
-            }
-        });
-        Stereo sum;
-        if (sample) {
-            const SampleReader reader(*sample);
-            for (size_t i = 0; i < voice_count; ++i)
-                if (s.slots[i].active) runVoice(s, i, reader, p, sum);
+    if (!sample) {
+        for (uint64_t f = 0; f < frames; ++f) {
+            events.applyUpTo(f, [&](const NoteEvent& event) {
+                if ((event.kind & 1) == note_off) noteOff(s, event.pitch);
+            });
+            out.left[f] = volume * 0.0f;
+            out.right[f] = volume * 0.0f;
         }
-        out.left[f] = volume * sum.left;
-        out.right[f] = volume * sum.right;
+        return;
+    }
+
+    // The frames between two events run in lanes; an event's frame starts the next run.
+    const SampleReader reader(*sample);
+    const ReadSource source = readSource(*sample, reader);
+    LaneSettings settings;
+    settleLanes(s, p, settings);
+    for (uint64_t f = 0; f < frames;) {
+        if (events.due(f)) {
+            events.applyUpTo(f, [&](const NoteEvent& event) {
+                if ((event.kind & 1) == note_off) {
+                    noteOff(s, event.pitch);
+                } else {
+                    const size_t i = noteOn(s, *sample, event);
+                    p.steps[i] = noteStep(p, s.slots[i].pitch);
+                }
+            });
+            settleLanes(s, p, settings);
+        }
+        uint64_t next = f + 1;
+        while (next < frames && !events.due(next)) ++next;
+        Frames(s, p, settings, source, f, next, volume, out.left, out.right);
+        f = next;
     }
 }
+
+sv::LaneVariants detectVariants() {
+    sv::LaneVariants v;
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        v.list[v.count++] = {"avx2 x8", int(voice_count), processWith<avx2_lanes::frames>};
+#endif
+    v.list[v.count++] = {"plain x8", int(voice_count), processWith<plain_lanes::frames>};
+    return v;
+}
+
+const sv::LaneVariants lane_variants = detectVariants();
+
+}  // namespace
+
+// --- Processing -------------------------------------------------------------------
+
+Voice VoiceBank::operator[](size_t n) const {
+    Voice v;
+    v.position = position[n];
+    v.region_start = region_start[n];
+    v.region_end = region_end[n];
+    v.loop_begin = loop_begin[n];
+    v.loop_end = loop_end[n];
+    v.crossfade_position = crossfade_position[n];
+    v.envelope = {.level = level[n], .time = time[n], .release_level = release_level[n], .stage = uint8_t(stage[n])};
+    v.crossfade_gain = crossfade_gain[n];
+    v.crossfade_direction = crossfade_direction[n];
+    v.forward = forward[n] != 0;
+    v.released = released[n] != 0;
+    return v;
+}
+
+void VoiceBank::set(size_t n, const Voice& v) {
+    position[n] = v.position;
+    region_start[n] = v.region_start;
+    region_end[n] = v.region_end;
+    loop_begin[n] = v.loop_begin;
+    loop_end[n] = v.loop_end;
+    crossfade_position[n] = v.crossfade_position;
+    level[n] = v.envelope.level;
+    time[n] = v.envelope.time;
+    release_level[n] = v.envelope.release_level;
+    stage[n] = v.envelope.stage;
+    crossfade_gain[n] = v.crossfade_gain;
+    crossfade_direction[n] = v.crossfade_direction;
+    forward[n] = v.forward ? -1 : 0;
+    released[n] = v.released ? -1 : 0;
+}
+
+std::span<const sv::LaneVariant> laneVariants() { return lane_variants.all(); }
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    Node node;
+    if (auto built = buildPortsFromDefs(node, arena, ports); !built) return std::unexpected(built.error());
+    auto state = allocateState<State>(arena);
+    if (!state) return std::unexpected(state.error());
+    State& s = **state;
+    s.data = defaultRecord<Data>();
+    resetView(s);
+    node.state = &s;
+    node.process = process;
+    node.onPause = onPause;
+    node.deinit = deinit;
+    node.refreshGUI = refreshGUI;
+    node.onDeserialize = onDeserialize;
+    node.onSampleDrop = onSampleDrop;
+    node.pool = &pool;
+    node.id = id;
+    node.type = toIndex(NodeType::PolySampler);
+    node.flags = 0;
+    return node;
+}
+
+void deinit(Node& node) { node.data<State>().sample_slot.deinit(node.pool->onAudioThread()); }
+
+void onPause(Node& node) { silence(node.data<State>()); }
+
+void process(Node& node) { lane_variants.list[0].process(node); }
 
 // --- Main thread ------------------------------------------------------------------
 

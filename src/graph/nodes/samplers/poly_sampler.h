@@ -5,6 +5,7 @@
 // crossfading second head at the seam, shaped by a linear ADSR and the note's velocity.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "assets/sample.h"
@@ -57,8 +58,8 @@ struct Data {
     char display_name[name_capacity] = {};
 };
 
-// One voice. Positions are in source frames; kept in double so a long file never stalls
-// on a step single precision cannot make.
+// One voice as a record. Positions are in source frames; kept in double so a long file
+// never stalls on a step single precision cannot make.
 struct Voice {
     double position = 0;        // the main head
     double region_start = 0;    // the four snapped points of the note-on
@@ -73,12 +74,37 @@ struct Voice {
     bool released = false;          // by a note-off, or by the region's end in Off mode
 };
 
+// The eight voices side by side, one vector lane each (structure of arrays), so that a
+// frame's reads, interpolations, crossfades and envelopes run for every voice at once.
+// Lane n is voice n, the voice of slot n.
+struct alignas(64) VoiceBank {
+    alignas(64) double position[voice_count] = {};
+    alignas(64) double crossfade_position[voice_count] = {};
+    alignas(64) double region_start[voice_count] = {};
+    alignas(64) double region_end[voice_count] = {};
+    alignas(64) double loop_begin[voice_count] = {};
+    alignas(64) double loop_end[voice_count] = {};
+    alignas(32) float level[voice_count] = {};  // the envelope's
+    alignas(32) float time[voice_count] = {};
+    alignas(32) float release_level[voice_count] = {};
+    alignas(32) int32_t stage[voice_count] = {};  // EnvelopeStage
+    alignas(32) float crossfade_gain[voice_count] = {};
+    alignas(32) float crossfade_direction[voice_count] = {1, 1, 1, 1, 1, 1, 1, 1};
+    alignas(32) int32_t forward[voice_count] = {-1, -1, -1, -1, -1, -1, -1, -1};  // -1 forward, 0 backward
+    alignas(32) int32_t released[voice_count] = {};                               // -1 released, else 0
+    static_assert(voice_count == 8);
+
+    // Voice n as one record (a copy), and a record written into lane n.
+    Voice operator[](size_t n) const;
+    void set(size_t n, const Voice& v);
+};
+
 struct State {
     assets::SampleSlot sample_slot;
     Data data;
     assets::WaveformView waveform_view;  // main thread
     // Audio thread only: voice i plays slot i.
-    Voice voices[voice_count];
+    VoiceBank voices;
     VoiceSlot slots[voice_count];
     uint32_t age_counter = 0;
     const assets::Sample* playing_sample = nullptr;  // what the last block played
@@ -99,6 +125,11 @@ void onSampleDrop(Node& node, std::string_view path, const SampleDropInfo& info)
 SampleFile sampleFile(State& state);
 void setSamplePath(State& state, std::string_view path);
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
+
+// The voice loops this processor runs, each a whole process hook built for one
+// instruction set; process uses the first (the others are there for the tests to
+// compare).
+std::span<const oscillators::synth_voices::LaneVariant> laneVariants();
 
 void registerNodes(NodeTables& tables);
 void registerGUI();  // user interface layer

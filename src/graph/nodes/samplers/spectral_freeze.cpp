@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <span>
+#include <utility>
 
 #include "graph/core/engine_globals.h"
+#include "graph/core/lanes.h"
 #include "graph/core/sample_drop.h"
 #include "graph/core/vector_math.h"
 #include "graph/nodes/random/shared_rng.h"
@@ -63,12 +66,19 @@ struct Tables {
     float sin[fft_size / 2];
     alignas(64) float stage_cos[fft_size];
     alignas(64) float stage_sin[fft_size];
+    // The phase advance of bin k over one hop at the rate it was analysed for: its
+    // frequency times the hop, 2 pi k x hop / fft_size.
+    alignas(64) float advance[bin_count];
+    // The pairs the bit-reversal permutation exchanges, each once.
+    std::pair<uint16_t, uint16_t> swaps[fft_size / 2];
+    size_t swap_count = 0;
     Tables() {
         constexpr unsigned bits = std::countr_zero(fft_size);
         for (size_t i = 0; i < fft_size; ++i) {
             unsigned r = 0;
             for (unsigned b = 0; b < bits; ++b) r |= ((i >> b) & 1u) << (bits - 1 - b);
             reversed[i] = uint16_t(r);
+            if (i < r) swaps[swap_count++] = {uint16_t(i), uint16_t(r)};
         }
         for (size_t m = 0; m < fft_size / 2; ++m) {
             cos[m] = float(std::cos(two_pi * double(m) / double(fft_size)));
@@ -80,9 +90,21 @@ struct Tables {
                 stage_sin[half + j] = sin[j * (fft_size / (2 * half))];
             }
         }
+        const double per_bin = two_pi * double(hop) / double(fft_size);
+        for (size_t k = 0; k < bin_count; ++k) advance[k] = float(per_bin * double(k));
     }
 };
 const Tables fft_tables;
+
+// Whether this processor runs the loops built for AVX2 (asked once, at start-up).
+[[maybe_unused]] bool runsAvx2() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
 
 void bindParameters(Data& data) {
     bindModInput(data.position, input_position_mod);
@@ -181,103 +203,158 @@ void updateGains(State& s, float b) {
 
 // One 2,048-sample frame per channel, overlap-added into the rings at the write index.
 void synthesise(State& s, float shimmer) {
-    // Phase advance of bin k per hop: its frequency times the hop. The spectrum was taken
-    // at the engine rate, so each frame takes up every bin where the last one left it.
-    const double advance = two_pi * double(hop) / double(fft_size);
+    // Each bin's phase moves on by its frequency times the hop (the spectrum was taken at
+    // the engine rate, so each frame takes up every bin where the last one left it) and a
+    // jitter of up to the shimmer either way, one draw a bin, left then right, in bin order.
     alignas(64) float cosines[bin_count], sines[bin_count];
+    alignas(64) uint32_t draws[bin_count];
+    // Bins 0 to 1,024 of each channel's spectrum; the others are their conjugates.
+    alignas(64) float re[2][bin_count + 1], im[2][bin_count + 1];
+    const float spread = 2.0f * shimmer;
     for (int ch = 0; ch < 2; ++ch) {
-        Complex* x = s.work[ch];
         const float* magnitude = s.magnitude[ch];
         float* phase = s.phase[ch];
-        for (size_t k = 1; k < bin_count; ++k) {
-            const float u = random::drawUnit();
-            // Kept within a turn: a phase that only grows loses its precision within
-            // minutes, and the texture drifts into noise.
-            phase[k] = remainderTurn(phase[k] + (float(advance * double(k)) + (2.0f * shimmer * u - shimmer)));
-        }
+        random::shared_rng_state.nextMany(std::span<uint32_t>(draws + 1, bin_count - 1));
+        for (size_t k = 1; k < bin_count; ++k)
+            phase[k] = phase[k] + (fft_tables.advance[k] + (spread * random::unitFromDraw(draws[k]) - shimmer));
+        // Kept within a turn: a phase that only grows loses its precision within
+        // minutes, and the texture drifts into noise.
+        remainderTurns(phase + 1, phase + 1, bin_count - 1);
         // The sines and cosines of the 1,023 moving bins over the whole array.
         vector_math::cos(phase + 1, cosines + 1, bin_count - 1);
         vector_math::sin(phase + 1, sines + 1, bin_count - 1);
-        x[0] = {magnitude[0], 0.0f};
-        x[bin_count] = {magnitude[bin_count], 0.0f};
+        re[ch][0] = magnitude[0];
+        im[ch][0] = 0.0f;
+        re[ch][bin_count] = magnitude[bin_count];
+        im[ch][bin_count] = 0.0f;
         for (size_t k = 1; k < bin_count; ++k) {
             const float m = magnitude[k] * s.gains[k];
-            const float re = m * cosines[k], im = m * sines[k];
-            x[k] = {re, im};
-            x[fft_size - k] = {re, -im};
+            re[ch][k] = m * cosines[k];
+            im[ch][k] = m * sines[k];
         }
     }
     // Both spectra are conjugate-symmetric, so each channel's frame is real: one inverse
     // transform of left + i x right gives the left frame as its real part and the right
-    // frame as its imaginary part.
+    // frame as its imaginary part. Bin 2,048 - k of a channel is the conjugate of bin k.
     Complex* z = s.work[0];
-    const Complex* right = s.work[1];
-    for (size_t k = 0; k < fft_size; ++k) z[k] = {z[k].re - right[k].im, z[k].im + right[k].re};
+    for (size_t k = 0; k <= bin_count; ++k) z[k] = {re[0][k] - im[1][k], im[0][k] + re[1][k]};
+    for (size_t k = 1; k < bin_count; ++k) z[fft_size - k] = {re[0][k] + im[1][k], re[1][k] - im[0][k]};
     transform(z, true);
-    for (size_t i = 0; i < fft_size; ++i) {
-        const size_t slot = (s.write_index + i) & ring_mask;
-        s.ring[0][slot] += z[i].re * s.window[i];
-        s.ring[1][slot] += z[i].im * s.window[i];
-    }
+    // Added into the rings in at most two runs: the frame may cross the rings' end.
+    const size_t first = size_t(s.write_index & ring_mask);
+    const size_t before_end = std::min(fft_size, ring_size - first);
+    const auto add = [&](size_t from, size_t to, size_t slot) {
+        float* left = s.ring[0] + slot;
+        float* right = s.ring[1] + slot;
+        for (size_t i = from; i < to; ++i) {
+            left[i - from] += z[i].re * s.window[i];
+            right[i - from] += z[i].im * s.window[i];
+        }
+    };
+    add(0, before_end, first);
+    add(before_end, fft_size, 0);
     s.write_index += hop;
 }
 
 }  // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"  // the vectors stay within the function
+namespace {
 
-void transform(Complex* x, bool inverse) {
-    for (size_t i = 0; i < fft_size; ++i) {
-        const size_t j = fft_tables.reversed[i];
-        if (i < j) std::swap(x[i], x[j]);
-    }
-    const float sign = inverse ? 1.0f : -1.0f;
-    // The butterflies of a stage are independent of one another; four at a time where a
-    // stage's half-length allows, each computing what it computes alone.
-    using F4 = float __attribute__((vector_size(4 * sizeof(float))));
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the vectors stay within the functions
+
+// The butterflies of one stage of half-length `half` (at least Width / 2), Width / 2 of
+// them at a time where the half-length allows, each computing what it computes alone:
+// the same arithmetic for every lane count.
+template <int Width>
+[[gnu::always_inline]] inline void stageLanes(Complex* x, size_t half, float sign) {
+    using F = typename lanes::LaneVector<Width>::type;
     const auto load = [](const void* p) {
-        F4 v;
+        F v;
         std::memcpy(&v, p, sizeof v);
         return v;
     };
-    const auto store = [](void* p, F4 v) { std::memcpy(p, &v, sizeof v); };
-    for (size_t length = 2; length <= fft_size; length <<= 1) {
-        const size_t half = length / 2;
-        const float* stage_cos = fft_tables.stage_cos + half;
-        const float* stage_sin = fft_tables.stage_sin + half;
-        if (half < 4) {
-            for (size_t start = 0; start < fft_size; start += length) {
-                for (size_t j = 0; j < half; ++j) {
-                    const float c = stage_cos[j];
-                    const float sn = sign * stage_sin[j];
-                    Complex& a = x[start + j];
-                    Complex& b = x[start + j + half];
-                    const float tr = b.re * c - b.im * sn;
-                    const float ti = b.re * sn + b.im * c;
-                    b = {a.re - tr, a.im - ti};
-                    a = {a.re + tr, a.im + ti};
-                }
+    const auto store = [](void* p, F v) { std::memcpy(p, &v, sizeof v); };
+    constexpr size_t step = Width;  // butterflies a round: two vectors of complex values each side
+    const size_t length = 2 * half;
+    const float* stage_cos = fft_tables.stage_cos + half;
+    const float* stage_sin = fft_tables.stage_sin + half;
+    for (size_t start = 0; start < fft_size; start += length) {
+        for (size_t j = 0; j < half; j += step) {
+            Complex* pa = x + start + j;
+            Complex* pb = pa + half;
+            const F a0 = load(pa), a1 = load(pa + Width / 2), b0 = load(pb), b1 = load(pb + Width / 2);
+            F ar, ai, br, bi;
+            if constexpr (Width == 4) {
+                ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6), ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7);
+                br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6), bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7);
+            } else {
+                ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6, 8, 10, 12, 14);
+                ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7, 9, 11, 13, 15);
+                br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6, 8, 10, 12, 14);
+                bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7, 9, 11, 13, 15);
             }
-            continue;
-        }
-        for (size_t start = 0; start < fft_size; start += length) {
-            for (size_t j = 0; j < half; j += 4) {
-                Complex* pa = x + start + j;
-                Complex* pb = pa + half;
-                const F4 a0 = load(pa), a1 = load(pa + 2), b0 = load(pb), b1 = load(pb + 2);
-                const F4 ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6), ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7);
-                const F4 br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6), bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7);
-                const F4 c = load(stage_cos + j);
-                const F4 sn = sign * load(stage_sin + j);
-                const F4 tr = br * c - bi * sn;
-                const F4 ti = br * sn + bi * c;
-                const F4 lr = ar - tr, li = ai - ti, hr = ar + tr, hi = ai + ti;
+            const F c = load(stage_cos + j);
+            const F sn = sign * load(stage_sin + j);
+            const F tr = br * c - bi * sn;
+            const F ti = br * sn + bi * c;
+            const F lr = ar - tr, li = ai - ti, hr = ar + tr, hi = ai + ti;
+            if constexpr (Width == 4) {
                 store(pb, __builtin_shufflevector(lr, li, 0, 4, 1, 5));
                 store(pb + 2, __builtin_shufflevector(lr, li, 2, 6, 3, 7));
                 store(pa, __builtin_shufflevector(hr, hi, 0, 4, 1, 5));
                 store(pa + 2, __builtin_shufflevector(hr, hi, 2, 6, 3, 7));
+            } else {
+                store(pb, __builtin_shufflevector(lr, li, 0, 8, 1, 9, 2, 10, 3, 11));
+                store(pb + 4, __builtin_shufflevector(lr, li, 4, 12, 5, 13, 6, 14, 7, 15));
+                store(pa, __builtin_shufflevector(hr, hi, 0, 8, 1, 9, 2, 10, 3, 11));
+                store(pa + 4, __builtin_shufflevector(hr, hi, 4, 12, 5, 13, 6, 14, 7, 15));
             }
+        }
+    }
+}
+
+// The stages of half-length 1 and 2 together, four points at a time in one vector of
+// their real and imaginary parts: each butterfly's t = b x w as (b.re c - b.im s,
+// b.im c + b.re s) and its a + t and a - t, the same operations as one at a time.
+[[gnu::always_inline]] inline void firstStages(Complex* x, float sign) {
+    using F = lanes::LaneVector<8>::type;
+    const float* c = fft_tables.stage_cos;
+    const float* sn = fft_tables.stage_sin;
+    const float s1 = sign * sn[1], s20 = sign * sn[2], s21 = sign * sn[3];
+    const F cos1 = {c[1], c[1], c[1], c[1], c[1], c[1], c[1], c[1]};
+    const F sin1 = {-s1, s1, -s1, s1, -s1, s1, -s1, s1};
+    const F cos2 = {c[2], c[2], c[3], c[3], c[2], c[2], c[3], c[3]};
+    const F sin2 = {-s20, s20, -s21, s21, -s20, s20, -s21, s21};
+    const F side1 = {1, 1, -1, -1, 1, 1, -1, -1}, side2 = {1, 1, 1, 1, -1, -1, -1, -1};
+    for (size_t i = 0; i < fft_size; i += 4) {
+        F v;
+        std::memcpy(&v, x + i, sizeof v);
+        F a = __builtin_shufflevector(v, v, 0, 1, 0, 1, 4, 5, 4, 5);
+        F b = __builtin_shufflevector(v, v, 2, 3, 2, 3, 6, 7, 6, 7);
+        F t = b * cos1 + __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6) * sin1;
+        v = a + side1 * t;
+        a = __builtin_shufflevector(v, v, 0, 1, 2, 3, 0, 1, 2, 3);
+        b = __builtin_shufflevector(v, v, 4, 5, 6, 7, 4, 5, 6, 7);
+        t = b * cos2 + __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6) * sin2;
+        v = a + side2 * t;
+        std::memcpy(static_cast<void*>(x + i), &v, sizeof v);
+    }
+}
+
+// The transform with butterflies of up to `Width` lanes.
+template <int Width>
+[[gnu::always_inline]] inline void transformLanes(Complex* x, bool inverse) {
+    for (size_t k = 0; k < fft_tables.swap_count; ++k)
+        std::swap(x[fft_tables.swaps[k].first], x[fft_tables.swaps[k].second]);
+    const float sign = inverse ? 1.0f : -1.0f;
+    firstStages(x, sign);
+    for (size_t length = 8; length <= fft_size; length <<= 1) {
+        const size_t half = length / 2;
+        if (Width == 8 && half >= 8) {
+            stageLanes<8>(x, half, sign);
+        } else {
+            stageLanes<4>(x, half, sign);
         }
     }
     if (inverse) {
@@ -286,7 +363,22 @@ void transform(Complex* x, bool inverse) {
     }
 }
 
+void transformPlain(Complex* x, bool inverse) { transformLanes<4>(x, inverse); }
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void transformAvx2(Complex* x, bool inverse) { transformLanes<8>(x, inverse); }
+#endif
+
 #pragma GCC diagnostic pop
+
+#if defined(__x86_64__)
+void (*const transform_run)(Complex*, bool) = runsAvx2() ? transformAvx2 : transformPlain;
+#else
+void (*const transform_run)(Complex*, bool) = transformPlain;
+#endif
+
+}  // namespace
+
+void transform(Complex* x, bool inverse) { transform_run(x, inverse); }
 
 // The quotient's nearest integer n, then x - n y worked in double (exact while n y has at
 // most 53 significant bits), moved by one turn where the estimate of n was one off, a tie
@@ -306,6 +398,68 @@ float remainderTurn(float x) {
     }
     return r != 0 ? float(r) : std::copysign(0.0f, x);  // a zero remainder has the sign of x
 }
+
+namespace {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the vectors stay within the functions
+
+// remainderTurn for four values, step for step as the scalar form: the estimate of the
+// quotient, the remainder in double, the turn added or taken where the estimate was one
+// off (a tie to the even quotient), a zero with the sign of x. A lane beyond 2^20 takes
+// the library's call. Every mask is as wide as a double, so each step is one instruction.
+[[gnu::always_inline]] inline void remainderFour(const float* in, float* out) {
+    using F = float __attribute__((vector_size(4 * sizeof(float))));
+    using D = double __attribute__((vector_size(4 * sizeof(double))));
+    using L = int64_t __attribute__((vector_size(4 * sizeof(int64_t))));
+    constexpr double y = double(two_pi_f);
+    constexpr double round = 6755399441055744.0;  // 1.5 x 2^52
+    F x;
+    std::memcpy(&x, in, sizeof x);
+    const D xd = __builtin_convertvector(x, D);
+    const D n = (xd * (1.0 / y) + round) - round;
+    D r = xd - n * y;
+    // n is whole; n / 2 has a half left over exactly when n is odd.
+    const D half_n = n * 0.5;
+    const L odd = (half_n - ((half_n + round) - round)) != 0.0;
+    const L over = (r > y / 2) | ((r == y / 2) & odd);
+    const L under = (r < -y / 2) | ((r == -y / 2) & odd);
+    r = over ? r - y : (under ? r + y : r);
+    const D signed_zero = D(L(xd) & int64_t(0x8000000000000000ull));
+    r = r != 0.0 ? r : signed_zero;
+    F wrapped = __builtin_convertvector(r, F);
+    const L far = ~((xd < 1048576.0) & (xd > -1048576.0));
+    if ((far[0] | far[1] | far[2] | far[3]) != 0) {
+        for (int l = 0; l < 4; ++l)
+            if (far[l]) wrapped[l] = std::remainder(x[l], two_pi_f);
+    }
+    std::memcpy(out, &wrapped, sizeof wrapped);
+}
+
+void remainderRun(const float* x, float* out, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) remainderFour(x + i, out + i);
+    for (; i < count; ++i) out[i] = remainderTurn(x[i]);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void remainderRunAvx2(const float* x, float* out, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) remainderFour(x + i, out + i);
+    for (; i < count; ++i) out[i] = remainderTurn(x[i]);
+}
+#endif
+
+#pragma GCC diagnostic pop
+
+#if defined(__x86_64__)
+void (*const remainder_run)(const float*, float*, size_t) = runsAvx2() ? remainderRunAvx2 : remainderRun;
+#else
+void (*const remainder_run)(const float*, float*, size_t) = remainderRun;
+#endif
+
+}  // namespace
+
+void remainderTurns(const float* x, float* out, size_t count) { remainder_run(x, out, count); }
 
 // --- Processing -------------------------------------------------------------------
 

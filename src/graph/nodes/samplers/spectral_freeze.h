@@ -65,6 +65,9 @@ void transform(Complex* x, bool inverse);
 // std::remainder(x, 2 pi rounded to single precision), to the bit, without the library's
 // call: a synthesised bin's phase kept within half a turn either way. Any thread.
 float remainderTurn(float x);
+// remainderTurn of each of `count` values, side by side in vector lanes, into `out` (may
+// be `x`): the same bits. Any thread.
+void remainderTurns(const float* x, float* out, size_t count);
 
 struct State {
     assets::SampleSlot sample_slot;

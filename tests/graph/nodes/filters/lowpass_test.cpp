@@ -361,7 +361,8 @@ struct LowpassBank {
         }
     }
     // Block `b` of every source: noise with spikes, sweeps; lane 5 and every sixth lane
-    // after it gets NaN and infinite samples and controls.
+    // after it gets NaN and infinite samples and controls, and finite samples so large
+    // that the states overflow.
     void fill(int b) {
         test::Noise noise;
         noise.x += uint32_t(b) * 7919u;
@@ -371,7 +372,7 @@ struct LowpassBank {
             if (inputs[k]) {
                 const AudioBuffer in = h.audioOut(inputs[k]);
                 for (uint64_t f = 0; f < n; ++f) {
-                    in.left[f] = noise.next();
+                    in.left[f] = wild && f % 41 == 7 ? (f % 2 ? 3.0e38f : -3.0e38f) : noise.next();
                     in.right[f] = wild && f % 37 == 3 ? (f % 2 ? inf : nan) : noise.next() * 4.0f;
                 }
             }

@@ -5,13 +5,17 @@
 // the curves, toggles, glide and the sub-oscillator's routings. The reference follows
 // the node's single-precision state (phases, stage times and levels, the pulse width and
 // the pitch) and works out the curves, waveforms, cutoffs, filters and sums in double.
-// The ring modulator and ensemble are off: the output is the voices' sum at the volume.
+// After the voices, the envelope-swept ring modulator and the ensemble, their records
+// swept too (the ring's frequency factor from the vector math as the node works it out,
+// the sweep's levels and the phases in single precision, the rest in double).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph/core/engine_globals.h"
@@ -51,7 +55,71 @@ struct RefLine {
     ReferenceSvf high, low;
 };
 
+// The ring modulator and the ensemble: the sweep envelope and the phases follow the
+// node's single-precision steps; the ring, taps and mix are worked in double.
+struct RefStages {
+    float level = 0, time = 0, start = 0;
+    uint8_t stage = 0;
+    float ring_phase = 0, ensemble_phase = 0;
+    std::vector<double> line = std::vector<double>(ensemble_length);
+    uint64_t write = 0;
+
+    static void advance(float& phase, float by) {
+        phase += by;
+        if (phase >= 1.0f || phase < 0.0f) phase -= std::floor(phase);
+    }
+    void restart() {
+        start = level;
+        stage = 1;
+        time = 0;
+    }
+    // Left and right for the voices' sum `v`.
+    std::pair<double, double> frame(const Data& d, double v) {
+        const float step = 1.0f / rate;
+        time += step;
+        if (stage == 1) {
+            const float x = time / std::max(d.rm_atk.value, 0.0001f);
+            if (x >= 1) {
+                level = 1, stage = 2, time = 0;
+            } else {
+                level = start + x * (1.0f - start);
+            }
+        } else if (stage == 2) {
+            const float x = time / std::max(d.rm_dec.value, 0.0001f);
+            if (x >= 1) {
+                level = 0, stage = 0;
+            } else {
+                level = 1.0f - x;
+            }
+        } else {
+            level = 0;
+        }
+        float factor = 4.0f * level * d.rm_sweep.value;
+        vector_math::exp2(&factor, &factor, 1);
+        const float hz = d.rm_speed.value * (d.rm_sweep.value == 0.0f ? 1.0f : factor);
+        const double depth = d.rm_depth.value;
+        if (d.rm_depth.value > 0.001f) v *= (1 - depth) + depth * std::sin(2 * std::numbers::pi * ring_phase);
+        advance(ring_phase, hz * step);
+        line[write % ensemble_length] = v;
+        double taps[3];
+        for (int k = 0; k < 3; ++k) {
+            const double delay = double(rate) * (0.012 + 0.006 * d.ens_depth.value *
+                                                              std::sin(2 * std::numbers::pi * (ensemble_phase + k / 3.0)));
+            const uint64_t whole = uint64_t(delay);
+            const double part = delay - double(whole);
+            taps[k] = line[(write - whole) % ensemble_length] * (1 - part) +
+                      line[(write - whole - 1) % ensemble_length] * part;
+        }
+        ++write;
+        advance(ensemble_phase, d.ens_rate.value * step);
+        const double left = 0.66 * (taps[0] + 0.5 * taps[2]), right = 0.66 * (taps[1] + 0.5 * taps[2]);
+        const double mix = d.ens_mix.value, volume = d.master_vol.value;
+        return {volume * (v + mix * (left - v)), volume * (v + mix * (right - v))};
+    }
+};
+
 struct Reference {
+    RefStages stages;
     RefLine lines[voice_count][line_count];
     float current[voice_count], target[voice_count];
     Voice voices[voice_count];
@@ -98,6 +166,7 @@ struct Reference {
             l.filter_stage = 1;
             l.filter_time = 0;
         }
+        stages.restart();
     }
     void noteOff(uint8_t pitch) {
         if (const auto n = sv::noteOffSlot(voices, pitch)) release(*n);
@@ -245,7 +314,7 @@ struct Reference {
             const double touch = d.touch_level.value;
             sum += tremolo * ((1 - touch) + touch * voices[n].velocity) * 0.5 * (a + b);
         }
-        return d.master_vol.value * sum;
+        return sum;
     }
 };
 
@@ -288,8 +357,14 @@ void setRecords(Data& d, double t) {
     d.sub_vcf.value = float(sweep(t, 2.3, 0, 1));
     d.sub_vca.value = float(sweep(t, 3.7, 0, 1));
     d.brilliance.value = float(sweep(t, 4.1, -1, 1));
-    d.rm_depth.value = 0;
-    d.ens_mix.value = 0;
+    d.rm_depth.value = float(sweep(t, 2.5, 0, 1));
+    d.rm_speed.value = float(sweep(t, 3.9, 0.5, 2000, 4));
+    d.rm_sweep.value = t >= 8 ? 0.0f : float(sweep(t, 2.2, -1, 1));
+    d.rm_atk.value = float(sweep(t, 1.6, 0.005, 0.5, 3));
+    d.rm_dec.value = float(sweep(t, 2.0, 0.005, 1, 3));
+    d.ens_depth.value = float(sweep(t, 1.4, 0, 1));
+    d.ens_rate.value = float(sweep(t, 3.0, 0.05, 8, 2));
+    d.ens_mix.value = float(sweep(t, 2.9, 0, 1));
     for (size_t k = 0; k < line_count; ++k) {
         LineParams& l = d.lines[k];
         const double o = 0.37 * double(k);
@@ -365,10 +440,11 @@ TEST(CS80Lanes, EveryLaneCountFollowsTheDoublePrecisionVoiceEngine) {
                 float v[line_count][9];
                 for (size_t k = 0; k < line_count; ++k)
                     for (int r = 0; r < 9; ++r) v[k][r] = movingRecord(d.lines[k], r)->effective(rig.inputs[k][r][f]);
-                const double want = reference.frame(d, v);
-                deviation.add(out.left[f], want);
-                deviation.add(out.right[f], want);
-                level.add(0, want);
+                const auto [left, right] = reference.stages.frame(d, reference.frame(d, v));
+                deviation.add(out.left[f], left);
+                deviation.add(out.right[f], right);
+                level.add(0, left);
+                level.add(0, right);
             }
         }
         const std::string what = std::string(variant.name) + ": " + deviation.describe() + "; the output's RMS " +

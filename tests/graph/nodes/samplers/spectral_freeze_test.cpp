@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <numbers>
 #include <random>
 #include <string>
@@ -18,6 +20,7 @@
 #include "graph/nodes/random/shared_rng.h"
 #include "graph/nodes/samplers/sampler_rig.h"
 #include "support/audio_node_harness.h"
+#include "support/reference_render.h"
 #include "support/spectrum.h"
 
 namespace graph::nodes::samplers::spectral_freeze {
@@ -65,6 +68,17 @@ TEST(SpectralFreezeTransform, ThePhaseWrapIsTheLibrarysRemainderToTheBit) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> spread(-2000.0f, 2000.0f);
     for (int k = 0; k < 200000; ++k) cases.push_back(spread(random));
+    // The lanes' form over the same values, each at every place in a vector.
+    for (int shift = 0; shift < 8; ++shift) {
+        std::vector<float> wrapped(cases.size());
+        remainderTurns(cases.data(), wrapped.data(), cases.size());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const float x = cases[i], want = std::remainder(x, y);
+            ASSERT_EQ(std::bit_cast<uint32_t>(wrapped[i]), std::bit_cast<uint32_t>(want))
+                << x << " gives " << want << " in lanes";
+        }
+        cases.insert(cases.begin(), 0.25f);
+    }
     for (float x : cases) {
         const float want = std::remainder(x, y);
         ASSERT_EQ(std::bit_cast<uint32_t>(remainderTurn(x)), std::bit_cast<uint32_t>(want)) << x << " gives " << want;
@@ -316,6 +330,138 @@ TEST_F(SpectralFreezeTest, HostileModulationKeepsTheOutputFinite) {
         }
         for (float v : rig.play(8)) ASSERT_TRUE(std::isfinite(v)) << bad;
     }
+}
+
+// The node's texture against a double-precision reference of its algorithm: ten seconds
+// with the position, brightness and shimmer each swept across its range through its
+// input (so the spectrum is taken anew for every frame). The reference keeps in single
+// precision only the phases, which the node accumulates there (drawing the same numbers
+// from the shared generator); the analysis, tilt, spectra, transforms, window and
+// overlap-add it works in double.
+struct ReferenceFreeze {
+    using C = std::complex<double>;
+    std::vector<float> file;
+    float phase[2][bin_count] = {};
+    double magnitude[fft_size] = {};
+    double ring[2][ring_size] = {};
+    uint64_t read = 0, write = 0;
+    uint32_t rng = 99;
+
+    float draw() {
+        rng = random::xorshift32(rng);
+        return random::unitFromDraw(rng);
+    }
+    static double window(size_t i) { return 0.5 - 0.5 * std::cos(2.0 * pi * double(i) / double(fft_size)); }
+    static void fft(std::vector<C>& x, bool inverse) {
+        for (size_t i = 0, j = 0; i < fft_size; ++i) {
+            if (i < j) std::swap(x[i], x[j]);
+            size_t bit = fft_size >> 1;
+            for (; j & bit; bit >>= 1) j ^= bit;
+            j |= bit;
+        }
+        for (size_t length = 2; length <= fft_size; length <<= 1) {
+            for (size_t start = 0; start < fft_size; start += length) {
+                for (size_t j = 0; j < length / 2; ++j) {
+                    const C t = x[start + j + length / 2] *
+                                std::polar(1.0, (inverse ? 2.0 : -2.0) * pi * double(j) / double(length));
+                    x[start + j + length / 2] = x[start + j] - t;
+                    x[start + j] += t;
+                }
+            }
+        }
+        if (inverse)
+            for (C& v : x) v /= double(fft_size);
+    }
+    void start() {
+        for (size_t k = 0; k < bin_count; ++k) {
+            phase[0][k] = float(2.0 * pi) * draw();
+            phase[1][k] = float(2.0 * pi) * draw();
+        }
+    }
+    void analyse(float p) {
+        const int64_t centre = int64_t(uint64_t(double(p) * double(file.size())));
+        std::vector<C> x(fft_size);
+        for (size_t k = 0; k < fft_size; ++k) {
+            const int64_t at = centre - int64_t(fft_size / 2) + int64_t(k);
+            x[k] = at >= 0 && at < int64_t(file.size()) ? double(file[size_t(at)]) * window(k) : 0.0;
+        }
+        fft(x, false);
+        for (size_t k = 0; k < fft_size; ++k) magnitude[k] = std::abs(x[k]);
+    }
+    void synthesise(float brightness, float shimmer) {
+        for (int ch = 0; ch < 2; ++ch) {
+            std::vector<C> x(fft_size);
+            x[0] = magnitude[0];
+            x[bin_count] = magnitude[bin_count];
+            for (size_t k = 1; k < bin_count; ++k) {
+                const float advance = float(2.0 * pi * double(hop) / double(fft_size) * double(k));
+                const float u = draw();
+                phase[ch][k] = std::remainder(phase[ch][k] + (advance + (2.0f * shimmer * u - shimmer)), float(2.0 * pi));
+                const double gain = std::fabs(brightness) > 0.001f
+                                        ? std::pow(10.0, 12.0 * brightness * (double(k) / 1024.0 - 0.5) / 20.0)
+                                        : 1.0;
+                x[k] = std::polar(magnitude[k] * gain, double(phase[ch][k]));
+                x[fft_size - k] = std::conj(x[k]);
+            }
+            fft(x, true);
+            for (size_t i = 0; i < fft_size; ++i) ring[ch][(write + i) % ring_size] += x[i].real() * window(i);
+        }
+        write += hop;
+    }
+};
+
+TEST_F(SpectralFreezeTest, TheTextureFollowsTheDoublePrecisionReference) {
+    constexpr float rate = 44100.0f;
+    ReferenceFreeze reference;
+    reference.file.resize(size_t(4 * rate));
+    for (size_t n = 0; n < reference.file.size(); ++n) {
+        const double t = double(n) / rate;
+        reference.file[n] = float(0.3 * std::sin(2 * pi * 220 * t) + 0.2 * std::sin(2 * pi * 347 * t) +
+                                  0.1 * std::sin(2 * pi * 3100 * t * (1 + t)));
+    }
+    test_support::writeWavFloat(dir / "swept.wav", 1, uint32_t(rate), reference.file);
+    const std::string path = this->path("swept.wav");
+    Rig rig(rate);
+    rig.drop(path);
+    float* inputs[3];
+    for (uint8_t k = 0; k < 3; ++k) inputs[k] = rig.pool().control(rig.cable(k, SignalKind::Control));
+    ModParam* params[3] = {&rig.d().position, &rig.d().brightness, &rig.d().shimmer};
+    for (ModParam* m : params) m->value = m->min;  // the inputs span each range
+
+    test_support::Deviation deviation, level;
+    const uint64_t block = blockLength();
+    const uint64_t blocks = uint64_t(10 * rate) / block;
+    for (uint64_t n = 0; n < blocks; ++n) {
+        const double t = double(n * block) / rate;
+        for (uint64_t f = 0; f < block; ++f) {
+            const double at = t + double(f) / rate;
+            inputs[0][f] = float(test_support::sweep(at, 3.7, 0, 1));
+            inputs[1][f] = float(test_support::sweep(at, 2.3, 0, 1));
+            inputs[2][f] = float(test_support::sweep(at, 3.1, 0, 1));
+        }
+        rig.run();
+        if (n == 0) reference.start();
+        const float p = std::clamp(params[0]->effective(inputs[0][0]), 0.0f, 1.0f);
+        const float brightness = params[1]->effective(inputs[1][0]), shimmer = params[2]->effective(inputs[2][0]);
+        const graph::AudioBuffer out = rig.out();
+        for (uint64_t f = 0; f < block; ++f) {
+            if (reference.read >= reference.write) {
+                reference.analyse(p);
+                reference.synthesise(brightness, shimmer);
+            }
+            const uint64_t slot = reference.read++ % ring_size;
+            for (int ch = 0; ch < 2; ++ch) {
+                deviation.add((ch ? out.right : out.left)[f], reference.ring[ch][slot]);
+                level.add(0, reference.ring[ch][slot]);
+                reference.ring[ch][slot] = 0;
+            }
+        }
+    }
+    const std::string what = deviation.describe() + "; the output's RMS " + std::to_string(level.rms());
+    std::printf("Spectral Freeze: %s\n", what.c_str());
+    EXPECT_GT(level.rms(), 0.05) << "the render plays";
+    EXPECT_LT(deviation.largest, test_support::reference_largest) << what;
+    EXPECT_LT(deviation.rms(), test_support::reference_rms) << what;
 }
 
 TEST(SpectralFreezeLongBuffer, InitWithoutItFailsWithOutOfBuffers) {

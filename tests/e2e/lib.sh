@@ -499,7 +499,8 @@ theme_colour() {
     "$theme" "$1"
 }
 # Waits until two screenshots in a row agree after an input (software GL may lag);
-# the last is named $1.
+# the last is named $1. Given a box X Y W H, only that box must agree (for a picture with
+# a part that moves by itself, as a text field's blinking caret): settle NAME [X Y W H]
 settle() {
   sleep 0.3
   shot "$1"
@@ -507,20 +508,8 @@ settle() {
     cp "$work/$1.ppm" "$work/$1.prev.ppm"
     sleep 0.3
     shot "$1"
-    same_picture "$1" "$1.prev" && return 0
-  done
-  fail "the picture did not settle after '$1'"
-}
-# The same for the box X Y W H alone, for a picture with a part that moves by itself (a
-# text field's caret blinks while it has the keyboard): settle_box NAME X Y W H
-settle_box() {
-  sleep 0.3
-  shot "$1"
-  for _ in $(seq 1 40); do
-    cp "$work/$1.ppm" "$work/$1.prev.ppm"
-    sleep 0.3
-    shot "$1"
-    same_box "$1" "$1.prev" "$2" "$3" "$4" "$5" && return 0
+    if [ $# -eq 5 ]; then same_box "$1" "$1.prev" "$2" "$3" "$4" "$5" && return 0
+    else same_picture "$1" "$1.prev" && return 0; fi
   done
   fail "the picture did not settle after '$1'"
 }

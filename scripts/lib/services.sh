@@ -224,11 +224,15 @@ display_answers() {
 # the display itself and says which once it accepts connections: a display guessed from
 # the lock files may be taken by another run's server at the same moment, whose end would
 # then take this run's display away. Returns 1 when no server came up; its log is kept.
+# -noreset: by default the server resets itself whenever its last client leaves, and a
+# client connecting during the reset is refused ("Failed to open display"); a test that
+# starts the program again after it ended, or a screenshot taken just after one, met it
+# a few times in a hundred.
 launch_xvfb() {
   local log="${TMPDIR:-/tmp}/braidwell-xvfb-$$.log"
   local number="${TMPDIR:-/tmp}/braidwell-xvfb-$$.display"
   : >"$number"
-  Xvfb -displayfd 3 -screen 0 1920x1440x24 -nolisten tcp 3>"$number" >"$log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1920x1440x24 -nolisten tcp -noreset 3>"$number" >"$log" 2>&1 &
   BW_STARTED_XVFB_PID=$!
   BW_XVFB_LOG=$log
   local i

@@ -1,5 +1,7 @@
 #include "cairnlib/input.h"
 
+#include "cairnlib/platform_window.h"
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -10,7 +12,11 @@ namespace cairnlib::input {
 
 InputState g_input;
 
+// The wheel is queued with the pointer's movement, so that a step is taken where the
+// pointer was when it turned, however late its frame; steps that find the queue full are
+// summed for the next snapshot.
 void scrollCallback(GLFWwindow*, double x_offset, double y_offset) {
+    if (queueEvent({.kind = EventKind::scroll, .x = x_offset, .y = y_offset})) return;
     g_input.scroll_accum_x += float(x_offset);
     g_input.scroll_accum_y += float(y_offset);
 }
@@ -58,10 +64,46 @@ void keyCallback(GLFWwindow*, int key, int, int action, int) {
     queueEvent({.kind = EventKind::key, .down = uint8_t(action == GLFW_PRESS), .code = uint32_t(key), .time_ns = eventTime()});
 }
 
+void noteButtonTime(uint8_t button, bool down, uint32_t time_ms) {
+    InputState& in = g_input;
+    if (in.noted_write - in.noted_read >= noted_button_count) return;
+    in.noted[in.noted_write % noted_button_count] = {.button = button, .down = uint8_t(down ? 1 : 0), .time_ms = time_ms};
+    ++in.noted_write;
+}
+
+void noteWindowTime(uint32_t time_ms) {
+    InputState& in = g_input;
+    if (in.window_time_known && int32_t(time_ms - in.window_time_ms) <= 0) return;
+    in.window_time_known = 1;
+    in.window_time_ms = time_ms;
+    in.window_time_noted_ns = eventTime();
+}
+
+namespace {
+
+// The oldest noted time of this button and direction (noted ones before it are events
+// GLFW did not deliver as such, and are dropped); for one the scan did not see, the
+// newest noted window time moved on by the monotonic time since, or before any was
+// noted the monotonic clock itself.
+int64_t buttonTime(uint8_t button, bool down) {
+    InputState& in = g_input;
+    while (in.noted_read != in.noted_write) {
+        const NotedButton noted = in.noted[in.noted_read % noted_button_count];
+        ++in.noted_read;
+        if (noted.button == button && (noted.down != 0) == down) return int64_t(noted.time_ms) * 1'000'000;
+    }
+    const int64_t now = eventTime();
+    if (!in.window_time_known) return now;
+    return int64_t(in.window_time_ms) * 1'000'000 + (now - in.window_time_noted_ns);
+}
+
+}  // namespace
+
 void mouseButtonCallback(GLFWwindow*, int button, int action, int) {
     if (button < 0 || size_t(button) >= button_count) return;
-    queueEvent({.kind = EventKind::button, .down = uint8_t(action == GLFW_PRESS), .code = uint32_t(button),
-                .time_ns = eventTime()});
+    const bool down = action == GLFW_PRESS;
+    queueEvent({.kind = EventKind::button, .down = uint8_t(down), .code = uint32_t(button),
+                .time_ns = buttonTime(uint8_t(button), down)});
 }
 
 void cursorPosCallback(GLFWwindow*, double x, double y) {
@@ -98,14 +140,14 @@ bool isModifierKey(int key) { return key >= first_modifier_key && key <= last_mo
 
 void takeSnapshot() {
     InputState& in = g_input;
-    in.frame_scroll = in.scroll_accum_y;
-    uint8_t activity = (in.scroll_accum_x != 0 || in.scroll_accum_y != 0) ? 1 : 0;
+    float scroll_x = in.scroll_accum_x, scroll_y = in.scroll_accum_y;
+    uint8_t activity = 0;
     in.scroll_accum_x = 0;
     in.scroll_accum_y = 0;
     in.keys_prev = in.keys;
     in.buttons_prev = in.buttons;
     // What this frame has taken: a second change of the same button or key, pointer
-    // movement after a button change, a release after pointer movement (a drag is seen
+    // movement after a button change or a wheel step, a release after pointer movement (a drag is seen
     // held where it ends before it is let go) and a modifier's change after another key
     // or a button changed wait for the next frame (Ctrl let go just after the V it held
     // down is still Ctrl+V, a Shift let go just after a click still a Shift-click).
@@ -113,6 +155,7 @@ void takeSnapshot() {
     uint32_t buttons_changed = 0;
     bool others_changed = false;
     bool moved = false;
+    bool scrolled = false;
     in.close_requested = 0;
     for (; in.event_read != in.event_write; ++in.event_read) {
         const InputEvent& e = in.events[in.event_read % event_queue_size];
@@ -122,7 +165,7 @@ void takeSnapshot() {
             break;
         }
         if (e.kind == EventKind::cursor) {
-            if (buttons_changed != 0) break;
+            if (buttons_changed != 0 || scrolled) break;
             moved = moved || e.x != in.cursor_x || e.y != in.cursor_y;
             in.cursor_x = e.x;
             in.cursor_y = e.y;
@@ -152,10 +195,16 @@ void takeSnapshot() {
             in.keys[k] = down;
             activity = 1;
             if (!down) in.keys_consumed[k] = 0;
+        } else if (e.kind == EventKind::scroll) {
+            scroll_x += float(e.x);
+            scroll_y += float(e.y);
+            scrolled = true;
         } else {
             charCallback(nullptr, e.code);
         }
     }
+    in.frame_scroll = scroll_y;
+    if (scroll_x != 0 || scroll_y != 0) activity = 1;
     if (in.close_waiting && in.event_read == in.event_write) {
         in.close_requested = 1;
         in.close_waiting = 0;
@@ -164,7 +213,8 @@ void takeSnapshot() {
     in.activity = activity;
 }
 
-void frameSnapshot(GLFWwindow*) {
+void frameSnapshot(GLFWwindow* window) {
+    platform_window::noteQueuedEventTimes(window);
     glfwPollEvents();
     takeSnapshot();
 }

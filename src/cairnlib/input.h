@@ -6,7 +6,9 @@
 // changed and no release after the pointer moved: whatever follows waits for the next
 // frame, so however slow a frame is,
 // no press or release is lost, a press is seen where it happened and double clicks are
-// judged by the events' own times. Wheel movement is summed until the next snapshot.
+// judged by the events' own times. Wheel steps are queued with them and summed per frame;
+// pointer movement after a wheel step waits for the next frame, so a step is taken where
+// the pointer was when the wheel turned.
 // Main thread only (GLFW runs the callbacks on the polling thread).
 //
 // Reading conventions: a press this frame is keys[k] = 1, keys_prev[k] = 0 and
@@ -35,14 +37,30 @@ inline constexpr int last_modifier_key = 347;
 bool isModifierKey(int key);
 
 // One input event as the window system delivered it.
-enum class EventKind : uint8_t { key, button, cursor, text, close };
+enum class EventKind : uint8_t { key, button, cursor, text, close, scroll };
 struct InputEvent {
     EventKind kind = EventKind::cursor;
     uint8_t down = 0;   // key and button events: pressed (1) or released (0)
     uint32_t code = 0;  // key code, button number (0 left, 1 right, 2 middle) or code point
-    double x = 0, y = 0;  // cursor events: logical window pixels
-    int64_t time_ns = 0;  // when it arrived (a monotonic clock; only differences count)
+    double x = 0, y = 0;  // cursor events: logical window pixels; scroll events: the wheel's steps
+    // When it happened: for button events the window system's own time of the event where
+    // it is known (see noteButtonTime), else when its callback ran (a monotonic clock).
+    // Only differences between button events count.
+    int64_t time_ns = 0;
 };
+
+// A button event's own time, noted from the window system's queue before the poll hands
+// the events to the callbacks (cairnlib::platform_window scans it). The poll runs once a
+// frame, so the time a callback runs at is the frame's: two clicks a slow frame parted
+// would be that frame apart. The button callback takes the oldest noted time of its
+// button and direction instead. GLFW's button numbers; milliseconds of the window
+// system's clock.
+struct NotedButton {
+    uint8_t button = 0;
+    uint8_t down = 0;
+    uint32_t time_ms = 0;
+};
+inline constexpr size_t noted_button_count = 64;
 
 enum CursorShape : uint8_t {
     cursor_arrow = 0,
@@ -60,7 +78,7 @@ struct InputState {
     std::array<uint8_t, button_count> buttons_prev{};
     std::array<uint8_t, captured_button_count> button_captured{};
     double cursor_x = 0, cursor_y = 0;  // logical window pixels
-    float scroll_accum_x = 0, scroll_accum_y = 0;
+    float scroll_accum_x = 0, scroll_accum_y = 0;  // wheel steps that found the queue full
     float frame_scroll = 0;
     std::array<uint32_t, char_ring_size> char_ring{};
     uint64_t char_write = 0;
@@ -84,6 +102,16 @@ struct InputState {
     // waits in close_waiting until the queue is empty.
     uint8_t close_requested = 0;
     uint8_t close_waiting = 0;
+    // Button times noted from the window system's queue, oldest first (counters, taken
+    // modulo the array's size), and the newest window-system time any noted event had,
+    // with the monotonic time it was noted at: a button event that reached the queue
+    // after the scan is stamped from them.
+    std::array<NotedButton, noted_button_count> noted{};
+    uint64_t noted_read = 0;
+    uint64_t noted_write = 0;
+    uint8_t window_time_known = 0;
+    uint32_t window_time_ms = 0;
+    int64_t window_time_noted_ns = 0;
 };
 
 extern InputState g_input;
@@ -96,7 +124,13 @@ void charCallback(GLFWwindow* window, unsigned int code_point);
 // it (only the latest place counts). False, and the event dropped, when the queue is full.
 bool queueEvent(const InputEvent& event);
 size_t queuedEventCount();
-// The callbacks start-up installs: each queues its event, stamped with the monotonic clock.
+// What the scan of the window system's queue notes: a button event's time (dropped when
+// 64 wait), and the time of any event (the newest counts).
+void noteButtonTime(uint8_t button, bool down, uint32_t time_ms);
+void noteWindowTime(uint32_t time_ms);
+// The callbacks start-up installs: each queues its event, stamped with the monotonic
+// clock; a button event with its noted time, in the window system's clock from the first
+// time noted on (estimated from the newest one for an event the scan did not see).
 void keyCallback(GLFWwindow* window, int key, int scancode, int action, int mods);
 void mouseButtonCallback(GLFWwindow* window, int button, int action, int mods);
 void cursorPosCallback(GLFWwindow* window, double x, double y);
@@ -112,10 +146,10 @@ void installCallbacks(GLFWwindow* window);
 
 // The snapshot after event polling: wheel, previous tables, then the queued events in
 // order (at most one change per button and per key, no pointer movement after a button
-// changed, no release after pointer movement, no modifier change after another key or a
+// changed or a wheel step, no release after pointer movement, no modifier change after another key or a
 // button changed, nothing after the close request), characters into the ring, activity.
 void takeSnapshot();
-// Polls the window's events and takes the snapshot.
+// Notes the times of the window's queued events, polls them and takes the snapshot.
 void frameSnapshot(GLFWwindow* window);
 
 // Reading helpers over g_input.

@@ -8,6 +8,8 @@
 // should focus the editor, and lets the editor have the click after it.
 #include "cairnlib/platform_window.h"
 
+#include "cairnlib/input.h"
+
 #include <array>
 #include <utility>
 
@@ -22,6 +24,50 @@ namespace cairnlib::platform_window {
 uintptr_t nativeHandle(GLFWwindow* window) {
     if (!window) return 0;
     return uintptr_t(glfwGetX11Window(window));
+}
+
+namespace {
+
+// XCheckIfEvent's predicate: notes the event's time and keeps it in the queue.
+Bool noteEventTime(Display*, XEvent* event, XPointer target) {
+    Time time = 0;
+    switch (event->type) {
+    case ButtonPress:
+    case ButtonRelease: {
+        const XButtonEvent& b = event->xbutton;
+        time = b.time;
+        // GLFW's numbering: 1 left, 2 middle, 3 right, 4 to 7 the wheel, 8 and up the
+        // fourth button and up.
+        int button = -1;
+        if (b.button == Button1) button = 0;
+        else if (b.button == Button2) button = 2;
+        else if (b.button == Button3) button = 1;
+        else if (b.button >= 8) button = int(b.button) - 5;
+        if (b.window == *reinterpret_cast<const Window*>(target) && button >= 0 && button < 256)
+            input::noteButtonTime(uint8_t(button), event->type == ButtonPress, uint32_t(time));
+        break;
+    }
+    case KeyPress:
+    case KeyRelease: time = event->xkey.time; break;
+    case MotionNotify: time = event->xmotion.time; break;
+    case EnterNotify:
+    case LeaveNotify: time = event->xcrossing.time; break;
+    case PropertyNotify: time = event->xproperty.time; break;
+    default: break;
+    }
+    if (time != 0) input::noteWindowTime(uint32_t(time));
+    return False;
+}
+
+}  // namespace
+
+void noteQueuedEventTimes(GLFWwindow* window) {
+    Display* display = glfwGetX11Display();
+    if (!display || !window) return;
+    Window target = glfwGetX11Window(window);
+    XEventsQueued(display, QueuedAfterReading);
+    XEvent unused;
+    XCheckIfEvent(display, &unused, noteEventTime, reinterpret_cast<XPointer>(&target));
 }
 
 namespace {

@@ -11,6 +11,11 @@ namespace cairnlib::platform_window {
 // The X11 window id of a GLFW window; 0 when the window has none (no X11 display).
 uintptr_t nativeHandle(GLFWwindow* window);
 
+// Before the poll: notes the window system's time of every event waiting in GLFW's queue
+// (input::noteWindowTime) and of each button event for `window` (input::noteButtonTime),
+// leaving the queue as it was. Nothing without an X11 display.
+void noteQueuedEventTimes(GLFWwindow* window);
+
 inline constexpr uint32_t max_embeddings = 32;
 
 // Starts embedding in `window`, whose X11 window a plugin has just made the parent of its

@@ -469,7 +469,10 @@ void GUI::takeSnapshot() {
     if (left_pressed) {
         // The press's own time: a slow frame between two clicks does not part them.
         const int64_t wall = g_input.button_time_ns[0];
-        if (last_click_time > 0 && wall - last_click_time <= double_click_window_ns &&
+        // A press before the last one in time (the clock the presses were stamped in
+        // changed between them) is no second click.
+        const int64_t since = wall - last_click_time;
+        if (last_click_time > 0 && since >= 0 && since <= double_click_window_ns &&
             squaredDistance(last_click_pos, mouse) < double_click_distance_squared) {
             double_click = 1;
             last_click_pos = mouse;

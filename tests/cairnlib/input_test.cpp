@@ -79,6 +79,22 @@ TEST_F(InputTest, WheelSumsPerFrameAndActivityFollowsChanges) {
     EXPECT_DOUBLE_EQ(g_input.cursor_x, 12.5);
 }
 
+// A wheel step between two moves of the pointer, all before one frame: the frame takes
+// the step where the pointer was when the wheel turned (a zoom about that place), the
+// next frame the move after it.
+TEST_F(InputTest, AWheelStepIsTakenWhereThePointerWas) {
+    queueEvent({.kind = EventKind::cursor, .x = 451, .y = 184});
+    scrollCallback(nullptr, 0, 1);
+    queueEvent({.kind = EventKind::cursor, .x = 1300, .y = 900});
+    takeSnapshot();
+    EXPECT_FLOAT_EQ(g_input.frame_scroll, 1);
+    EXPECT_DOUBLE_EQ(g_input.cursor_x, 451);
+    EXPECT_DOUBLE_EQ(g_input.cursor_y, 184);
+    takeSnapshot();
+    EXPECT_FLOAT_EQ(g_input.frame_scroll, 0);
+    EXPECT_DOUBLE_EQ(g_input.cursor_x, 1300);
+}
+
 TEST_F(InputTest, AConsumedKeyIsNotPressedAgainUntilReleased) {
     devices.keys = {key_escape};
     frame();

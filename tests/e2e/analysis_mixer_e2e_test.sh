@@ -140,18 +140,28 @@ click_at 920 1150
 click_at "$cx" "$cy"
 park
 # The Scope's "+" (x 1397..1419, y 966..988) four times: a window of 2 x 1310 samples.
+# Each click takes two frames (its press, then its release), so on a machine drawing few
+# frames the last ones are taken a few seconds after they were made: the window is
+# awaited (up to 10 s).
 for _ in 1 2 3 4; do click_at 1408 977; done
 park
-sleep 0.5
-shot scope
+for _ in $(seq 1 20); do
+  sleep 0.5
+  shot scope
+  py scope "$work/scope.ppm" >/dev/null && break
+done
+check_py scope "$work/scope.ppm"
 click_at 452 940  # Spectrum
 park
-sleep 1.5  # the smoothed spectrum rises
-shot spectrum
+# The smoothed spectrum rises (up to 10 s).
+for _ in $(seq 1 10); do
+  sleep 1
+  shot spectrum
+  py spectrum "$work/spectrum.ppm" >/dev/null && break
+done
+check_py spectrum "$work/spectrum.ppm"
 click_at 593 940  # Spectrogram
 park
-check_py scope "$work/scope.ppm"
-check_py spectrum "$work/spectrum.ppm"
 # The heatmap scrolls in: its newest columns hold the tone once a second or so has been
 # drawn (later on a loaded machine, whose frames are few and whose JACK cycles may drop).
 for _ in 1 2 3 4 5 6; do

@@ -32,7 +32,7 @@ e2e_init() {
   export MESA_SHADER_CACHE_DIR="$work/mesa-shader-cache"
   started_pids=()
   # Whatever happens, no program outlives the test, and its services go after it.
-  trap 'for p in "${started_pids[@]}"; do kill -9 "$p" 2>/dev/null; done; e2e_cleanup' EXIT
+  trap 'e2e_status=$?; kill_started; e2e_keep_failed "$e2e_status"; e2e_cleanup' EXIT
   unset DISPLAY BRAIDWELL_JACK
   start_xvfb own
   [ -n "${DISPLAY:-}" ] || fail "no X display could be started"
@@ -44,6 +44,42 @@ e2e_init() {
     start_pooled_jack 900 || fail "no JACK server of the pool could be started within 15 minutes"
   fi
   echo "services: display $DISPLAY, JACK server ${JACK_DEFAULT_SERVER:-none}"
+}
+
+# A failed test's screenshots, recordings, program output and data folder logs are kept in
+# $BRAIDWELL_E2E_KEEP/<script>-<pid>/ when that names a folder (screenshots as PNG), so
+# the failure can be looked at after the run.
+e2e_keep_failed() {
+  [ "$1" -ne 0 ] && [ -n "${BRAIDWELL_E2E_KEEP:-}" ] && [ -d "${work:-}" ] || return 0
+  local kept f
+  kept="$BRAIDWELL_E2E_KEEP/$(basename "$0" .sh)-$$"
+  mkdir -p "$kept" || return 0
+  for f in "$work"/*.ppm; do
+    [ -f "$f" ] && convert "$f" "$kept/$(basename "$f" .ppm).png" 2>/dev/null
+  done
+  cp "$work"/*.txt "$work"/*.log "$work"/*.wav "$kept/" 2>/dev/null
+  cp -r "$work"/home/.local/share/braidwell/logs "$kept/" 2>/dev/null
+  echo "kept the failed test's screenshots and logs in $kept"
+  return 0
+}
+
+# Whether process $1 is still a child of this script. The machine's process ids are few
+# (32,768) and other engineers' builds use them up within minutes, so the id of a process
+# that has ended soon names another one: another test's JACK server or program, which a
+# kill or a wait by the id alone would then hit.
+our_child() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }  # past the command name
+  set -- $stat       # state, parent, ...
+  [ "$2" = "$$" ]
+}
+# Kills what the test started and is still running.
+kill_started() {
+  local p
+  for p in "${started_pids[@]}"; do
+    our_child "$p" && kill -9 "$p" 2>/dev/null
+  done
 }
 
 e2e_cleanup() {
@@ -227,7 +263,7 @@ wait_for_window() {
   for _ in $(seq 1 1200); do
     window=$(xdotool search --all --pid "$1" --name "^${2:-Braidwell}\$" 2>/dev/null | head -n 1)
     [ -n "$window" ] && { echo "$window"; return 0; }
-    kill -0 "$1" 2>/dev/null || return 1
+    our_child "$1" || return 1
     sleep 0.1
   done
   return 1
@@ -270,7 +306,7 @@ forget_pid() {
 # second, 60 s by default).
 wait_for_exit() {
   for _ in $(seq 1 "${2:-600}"); do
-    if ! kill -0 "$1" 2>/dev/null; then
+    if ! our_child "$1"; then
       wait "$1"
       local status=$?
       forget_pid "$1"
@@ -308,20 +344,35 @@ e2e_script() {
 }
 
 # --- The sound of the program ------------------------------------------------------
+# Fails unless the JACK server e2e_init started still runs: once it has ended, another
+# test may start a server under the same name of the pool, and what this test would
+# record or count there is that test's.
+# (On the error stream: the recording may be called for its output.)
+own_jack_runs() {
+  [ -z "${BW_STARTED_JACK_PID:-}" ] || kill -0 "$BW_STARTED_JACK_PID" 2>/dev/null && return 0
+  fail "the test's JACK server ${JACK_DEFAULT_SERVER:-} has ended" >&2
+}
 # Records $1 seconds of the program's JACK output into $work/$2 (16-bit WAV).
-# A recorder that a loaded server dropped (its cycles late) records nothing; it is
-# started again, three times at most.
+# A recorder that a loaded server dropped (its cycles late) records nothing, one that
+# could not connect (the ports listed were those of a program just closed) writes a bare
+# header, and one whose disk thread fell behind its ring ("overruns") writes a file that
+# is not what was played: it is started again, three times at most. Its ring holds 6 s
+# (its default, 0.37 s, overran on a loaded machine).
 record_output() {
-  local ports=() _
+  local ports=() _ status
+  own_jack_runs
   for _ in 1 2 3; do
     mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
     rm -f "$work/$2"
-    (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 "${ports[@]}" >"$work/jack_rec.txt" 2>&1)
-    [ -s "$work/$2" ] && return 0
+    printf 'recording %s\n' "${ports[@]}" >"$work/jack_rec.txt"
+    (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 -B 262144 "${ports[@]}" >>"$work/jack_rec.txt" 2>&1)
+    status=$?
+    [ "$status" -eq 0 ] && [ -s "$work/$2" ] && ! grep -qE 'overruns|cannot connect' "$work/jack_rec.txt" && return 0
+    sleep 0.5
   done
   echo "--- jack_rec said:"
   cat "$work/jack_rec.txt"
-  fail "jack_rec recorded nothing (ports: ${ports[*]:-none})"
+  fail "jack_rec made no whole recording in three tries (ports: ${ports[*]:-none})"
 }
 # Records $1 seconds of the program's JACK output into $work/$2 and prints, for each
 # frequency after it (Hz), its strength against the whole signal (0..1), then the peak.
@@ -448,7 +499,8 @@ theme_colour() {
     "$theme" "$1"
 }
 # Waits until two screenshots in a row agree after an input (software GL may lag);
-# the last is named $1.
+# the last is named $1. Given a box X Y W H, only that box must agree (for a picture with
+# a part that moves by itself, as a text field's blinking caret): settle NAME [X Y W H]
 settle() {
   sleep 0.3
   shot "$1"
@@ -456,7 +508,8 @@ settle() {
     cp "$work/$1.ppm" "$work/$1.prev.ppm"
     sleep 0.3
     shot "$1"
-    same_picture "$1" "$1.prev" && return 0
+    if [ $# -eq 5 ]; then same_box "$1" "$1.prev" "$2" "$3" "$4" "$5" && return 0
+    else same_picture "$1" "$1.prev" && return 0; fi
   done
   fail "the picture did not settle after '$1'"
 }
@@ -528,22 +581,28 @@ close_window() {
   [ "$status" -ne 124 ] || fail "the program did not exit within 30 s of the close request"
   pid=""
   [ "$status" -eq 0 ] || fail "exit status $status"
+  said_frame_rate
+}
+# The frame rate the program said at its exit, printed: a check that failed on a slow
+# frame shows how slow they were.
+said_frame_rate() {
+  [ -n "${out:-}" ] && grep -h "frame rate:" "$out" 2>/dev/null | tail -n 1
+  return 0
 }
 # The same after edits: the close request is withdrawn and the quit confirmation asks
 # (a 360 x 110 box centred in the window); its Discard button (box x + 190, y + 67,
-# 70 x 28) ends the program, which must exit with status 0.
+# 70 x 28) ends the program, which must exit with status 0. The program takes the close
+# request in its place among the input events and opens the confirmation in the frame
+# that takes it, so the click made right after the request is the confirmation's.
 close_window_discarding() {
   local status WIDTH HEIGHT
-  "$send_wm_delete" "$window" >/dev/null
   eval "$(xdotool getwindowgeometry --shell "$window")"
-  for _ in $(seq 1 20); do
-    sleep 1
-    kill -0 "$pid" 2>/dev/null || break
-    xdotool mousemove --window "$window" $(((WIDTH - 360) / 2 + 225)) $(((HEIGHT - 110) / 2 + 81)) click 1
-  done
+  "$send_wm_delete" "$window" >/dev/null
+  xdotool mousemove --window "$window" $(((WIDTH - 360) / 2 + 225)) $(((HEIGHT - 110) / 2 + 81)) click 1 2>/dev/null
   wait_for_exit "$pid" 300
   status=$?
   [ "$status" -ne 124 ] || fail "the program did not exit after Discard"
   pid=""
   [ "$status" -eq 0 ] || fail "exit status $status"
+  said_frame_rate
 }

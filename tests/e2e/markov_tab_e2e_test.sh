@@ -5,7 +5,7 @@
 # inspector opened and raised, its Markov tab chosen: two double clicks make two states
 # and two Shift-drags an edge each way, drawn as two lines bent to either side of the
 # straight one. The transport plays from the start: the walker's dot glides from state to
-# state (a step of 8 beats, the states 8 units apart) and is seen beside each in turn.
+# state (a step of 8 beats, the states 8 units apart) and is seen going towards each in turn.
 # Screenshots are copied as PNG into $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: markov_tab_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
@@ -122,14 +122,10 @@ click_at 920 1150
 drag 1000 925 1000 400
 park
 settle inspector
-for _ in 1 2 3; do
-  click_at 1016 413
-  park
-  sleep 1  # the walker moves while the transport plays: no settling
-  shot markov_empty
-  same_box inspector markov_empty 241 428 1358 700 || break
-done
-same_box inspector markov_empty 241 428 1358 700 && fail "the Markov tab did not open"
+click_at 1016 413
+park
+# The walker moves while the transport plays: the tab is awaited, not a settled picture.
+expect_changed_box markov_empty inspector 241 428 1358 700 "the Markov tab did not open"
 
 # Two states by double clicks, snapped to world (7, 8) and (15, 8): pixels (596, 759) and
 # (996, 759).
@@ -166,23 +162,28 @@ for _ in $(seq 1 10); do
 done
 check_py bent_pair "$work/markov_edges.ppm" $(((ax + bx) / 2)) "$sy" "$(theme_colour bg)"
 
-# The walker's dot, screenshot by screenshot: seen within 100 pixels of each state (two
-# beats of the eight a step takes) in turn, in at most 30 screenshots.
+# The walker's dot, screenshot by screenshot: it glides towards each state in turn,
+# seen on either side of the middle of the edges by 40 pixels or more, in at most 30
+# screenshots. The dot closes a fixed part of the way to its target each frame, so on a
+# machine drawing few frames it trails the target and turns back short of the states (at
+# 4 frames a second by some 100 pixels): how near it comes depends on the frame rate,
+# that it swings from one side to the other does not.
 seen=""
 near_a="" near_b=""
+middle=$(((ax + bx) / 2))
 for k in $(seq 1 30); do
   shot "walk$k"
   check_py walker_x "$work/walk$k.ppm" "$ax" "$bx" "$sy" "$(theme_colour accent)"
   seen="$seen $answer"
   if [ "$answer" != - ]; then
-    [ "$answer" -le $((ax + 100)) ] && near_a=$k
-    [ "$answer" -ge $((bx - 100)) ] && near_b=$k
+    [ "$answer" -le $((middle - 40)) ] && near_a=$k
+    [ "$answer" -ge $((middle + 40)) ] && near_b=$k
   fi
   [ -n "$near_a" ] && [ -n "$near_b" ] && break
   sleep 0.5
 done
 echo "the walker's dot at x:$seen"
-[ -n "$near_a" ] && [ -n "$near_b" ] || fail "the walker was not seen beside each state in turn"
+[ -n "$near_a" ] && [ -n "$near_b" ] || fail "the walker was not seen going towards each state in turn"
 
 close_window_discarding
 checks_stop

@@ -70,10 +70,7 @@ done
 session_log | grep -q "MIDI connected to: $sequencer:out" || fail "MIDI In did not open the sequencer's port"
 sleep 1
 
-ports=()
-mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)
-(cd "$work" && timeout 30 jack_rec -f played.wav -d 6 -b 16 "${ports[@]}" >/dev/null 2>&1)
-[ -s "$work/played.wav" ] || fail "jack_rec recorded nothing"
+record_output 6 played.wav
 
 python3 - "$(dirname "$0")" "$work/played.wav" <<'PY' || fail "the note was not heard at its pitch, or not silenced by its note-off"
 import sys

@@ -51,13 +51,13 @@ settle moved
 same_box restored moved 241 40 1358 860 && fail "the node did not move"
 
 # The canvas panel's "+" opens the add-panel popup at (1439, 64), 22 per row: Orca first.
-# Its patch, the demo, runs: the picture never settles. Its grid starts at (246, 90),
-# cells 14 x 19 at glyph size 12; the cell (30, 20) is empty.
+# Its patch, the demo, runs: the picture never settles, so the tab is awaited by its
+# toolbar (Patch, Size, Load, Save... at y 70..85, bare canvas before). Its grid starts at
+# (246, 90), cells 14 x 19 at glyph size 12; the cell (30, 20) is empty.
 click_at 1587 50
 click_at 1500 75
 park
-sleep 0.5
-shot orca
+expect_changed_box orca moved 246 70 450 16 "the Orca tab did not open"
 # The pointer stays on the cell: a release seen late would drag a selection elsewhere.
 click_at 673 479
 sleep 0.5
@@ -102,9 +102,7 @@ undo orca_undone2 same orca 666 470 28 19 || fail "the second Ctrl+Z left the D"
 # The canvas keeps the dragged node.
 click_at 305 50
 park
-sleep 0.5
-shot canvas_after
-same_box moved canvas_after 241 64 1358 800 || fail "the canvas changed under the Orca tab's Ctrl+Z"
+expect_same_box canvas_after moved 241 64 1358 800 "the canvas changed under the Orca tab's Ctrl+Z"
 close_window_discarding
 checks_stop
 echo "1 passed, 0 failed"

@@ -123,14 +123,10 @@ closing=$SECONDS
 # The close request after an edit: the quit confirmation (360 x 110, centred) asks; its
 # Save button (box x + 90, y + 67, 70 x 28) saves under the name and quits.
 # The ASan build took 12 to 20 s to exit on a machine loaded 25 to 42 deep (the leak
-# check scans the whole heap): it has 90 s.
+# check scans the whole heap): it has 90 s. The confirmation opens in the frame that
+# takes the request, so the click right after it is the confirmation's.
 "$send_wm_delete" "$window" >/dev/null
-for _ in $(seq 1 20); do
-  sleep 1
-  kill -0 "$pid" 2>/dev/null || break
-  [ "$(session_log | grep -cF "Saved $duo")" -ge 3 ] && break
-  xdotool mousemove --window "$window" $((620 + 90 + 35)) $((545 + 67 + 14)) click 1
-done
+xdotool mousemove --window "$window" $((620 + 90 + 35)) $((545 + 67 + 14)) click 1
 wait_for_exit "$pid" 900
 status=$?
 [ "$status" -ne 124 ] || fail "the program did not exit within 90 s of Save in the quit confirmation"

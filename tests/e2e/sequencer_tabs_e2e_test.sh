@@ -89,9 +89,9 @@ for _ in 1 2 3; do click_at 587 446; done
 # of row 48, so C5 (72) spans y 629..649.
 click_at 300 639
 park
-sleep 1
-shot roll_note
-check roll_note <<<"all 310 634 70 10 accent"  # the note's body (its name at the left), beat 0 to 1
+# The note's body (its name at the left), beat 0 to 1, once the frames have taken the
+# clicks (two frames each).
+expect_checks roll_note <<<"all 310 634 70 10 accent"
 xdotool mousemove --window "$window" 1570 18 click 1  # PLAY (it may play already)
 sleep 2.5  # a bar has passed
 record_output 4 c5.wav

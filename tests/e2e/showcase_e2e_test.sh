@@ -205,11 +205,7 @@ for _ in $(seq 1 60); do
   sleep 0.5
 done
 same_box dragged asking "$box_x" "$box_y" 360 110 && fail "no quit confirmation after the close request"
-for _ in $(seq 1 20); do
-  kill -0 "$pid" 2>/dev/null || break
-  xdotool mousemove --window "$window" $((box_x + 125)) $((box_y + 81)) click 1
-  sleep 1
-done
+xdotool mousemove --window "$window" $((box_x + 125)) $((box_y + 81)) click 1
 wait_for_exit "$pid" 300
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status after Save in the quit confirmation"

@@ -48,7 +48,7 @@ xdotool mousemove --window "$window" 100 $((top + 55)) click 1
 park
 focus_window
 xdotool type --delay 80 SIMP
-settle typed
+settle typed 0 "$rows" 230 700  # the list (the field's caret blinks)
 xdotool mousemove --window "$window" 80 "$(row_y 0)" click 1
 sleep 0.5
 xdotool mousemove --window "$window" 800 500

@@ -86,15 +86,14 @@ namespace {
 // The scripted devices as one polled state: the pointer is where the script put it, and
 // the keys and buttons that changed since the snapshot are queued as the window system
 // would, modifiers first, then the other keys, then the buttons, each stamped with the
-// fake wall clock, so a frame sees every change the script made for it. While a test's
-// own events wait in the queue it is in charge and nothing is added.
+// fake wall clock, so a frame sees every change the script made for it; the wheel turns
+// last. While a test's own events wait in the queue it is in charge and nothing else is
+// added.
 void pollDevices(GuiHarness& h) {
     namespace input = cairnlib::input;
     using input::EventKind;
     GuiHarness::timer_now += h.frame_seconds;
     GuiHarness::wall_now += std::llround(h.frame_seconds * 1e9);
-    input::scrollCallback(nullptr, 0, h.wheel);
-    h.wheel = 0;
     input::InputState& in = input::g_input;
     if (input::queuedEventCount() == 0) {
         const int64_t t = GuiHarness::wall_now;
@@ -114,6 +113,9 @@ void pollDevices(GuiHarness& h) {
                 input::queueEvent({.kind = EventKind::button, .down = down, .code = uint32_t(b), .time_ns = t});
         }
     }
+    // The wheel turns where the pointer now is.
+    if (h.wheel != 0) input::scrollCallback(nullptr, 0, h.wheel);
+    h.wheel = 0;
     input::takeSnapshot();
 }
 

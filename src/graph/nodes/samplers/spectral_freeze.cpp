@@ -263,18 +263,17 @@ namespace {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"  // the vectors stay within the functions
 
+// The floats of complex values, for the lane loads and stores.
+inline const float* floatsOf(const Complex* p) { return &p->re; }
+inline float* floatsOf(Complex* p) { return &p->re; }
+inline const float* floatsOf(const float* p) { return p; }
+
 // The butterflies of one stage of half-length `half` (at least Width / 2), Width / 2 of
 // them at a time where the half-length allows, each computing what it computes alone:
 // the same arithmetic for every lane count.
 template <int Width>
 [[gnu::always_inline]] inline void stageLanes(Complex* x, size_t half, float sign) {
     using F = typename lanes::LaneVector<Width>::type;
-    const auto load = [](const void* p) {
-        F v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    };
-    const auto store = [](void* p, F v) { std::memcpy(p, &v, sizeof v); };
     constexpr size_t step = Width;  // butterflies a round: two vectors of complex values each side
     const size_t length = 2 * half;
     const float* stage_cos = fft_tables.stage_cos + half;
@@ -283,7 +282,11 @@ template <int Width>
         for (size_t j = 0; j < half; j += step) {
             Complex* pa = x + start + j;
             Complex* pb = pa + half;
-            const F a0 = load(pa), a1 = load(pa + Width / 2), b0 = load(pb), b1 = load(pb + Width / 2);
+            // Through the lane loads, which are always inlined: a lambda here would be
+            // compiled without the caller's instruction set and pass its vectors the
+            // other way (unoptimised builds call it).
+            const F a0 = lanes::loadLanes<Width>(floatsOf(pa)), a1 = lanes::loadLanes<Width>(floatsOf(pa + Width / 2));
+            const F b0 = lanes::loadLanes<Width>(floatsOf(pb)), b1 = lanes::loadLanes<Width>(floatsOf(pb + Width / 2));
             F ar, ai, br, bi;
             if constexpr (Width == 4) {
                 ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6), ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7);
@@ -294,21 +297,21 @@ template <int Width>
                 br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6, 8, 10, 12, 14);
                 bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7, 9, 11, 13, 15);
             }
-            const F c = load(stage_cos + j);
-            const F sn = sign * load(stage_sin + j);
+            const F c = lanes::loadLanes<Width>(floatsOf(stage_cos + j));
+            const F sn = sign * lanes::loadLanes<Width>(floatsOf(stage_sin + j));
             const F tr = br * c - bi * sn;
             const F ti = br * sn + bi * c;
             const F lr = ar - tr, li = ai - ti, hr = ar + tr, hi = ai + ti;
             if constexpr (Width == 4) {
-                store(pb, __builtin_shufflevector(lr, li, 0, 4, 1, 5));
-                store(pb + 2, __builtin_shufflevector(lr, li, 2, 6, 3, 7));
-                store(pa, __builtin_shufflevector(hr, hi, 0, 4, 1, 5));
-                store(pa + 2, __builtin_shufflevector(hr, hi, 2, 6, 3, 7));
+                lanes::storeLanes<Width>(floatsOf(pb), __builtin_shufflevector(lr, li, 0, 4, 1, 5));
+                lanes::storeLanes<Width>(floatsOf(pb + 2), __builtin_shufflevector(lr, li, 2, 6, 3, 7));
+                lanes::storeLanes<Width>(floatsOf(pa), __builtin_shufflevector(hr, hi, 0, 4, 1, 5));
+                lanes::storeLanes<Width>(floatsOf(pa + 2), __builtin_shufflevector(hr, hi, 2, 6, 3, 7));
             } else {
-                store(pb, __builtin_shufflevector(lr, li, 0, 8, 1, 9, 2, 10, 3, 11));
-                store(pb + 4, __builtin_shufflevector(lr, li, 4, 12, 5, 13, 6, 14, 7, 15));
-                store(pa, __builtin_shufflevector(hr, hi, 0, 8, 1, 9, 2, 10, 3, 11));
-                store(pa + 4, __builtin_shufflevector(hr, hi, 4, 12, 5, 13, 6, 14, 7, 15));
+                lanes::storeLanes<Width>(floatsOf(pb), __builtin_shufflevector(lr, li, 0, 8, 1, 9, 2, 10, 3, 11));
+                lanes::storeLanes<Width>(floatsOf(pb + 4), __builtin_shufflevector(lr, li, 4, 12, 5, 13, 6, 14, 7, 15));
+                lanes::storeLanes<Width>(floatsOf(pa), __builtin_shufflevector(hr, hi, 0, 8, 1, 9, 2, 10, 3, 11));
+                lanes::storeLanes<Width>(floatsOf(pa + 4), __builtin_shufflevector(hr, hi, 4, 12, 5, 13, 6, 14, 7, 15));
             }
         }
     }

@@ -52,8 +52,13 @@ done
 [ -n "$midi_in" ] || fail "the program did not open the MIDI port ($(jack_lsp -c))"
 
 # The client's first output plays 220.5 Hz (a 200-sample table at 44.1 kHz).
-mapfile -t tone_ports < <(jack_lsp 2>/dev/null | grep "^$tone:" | head -n 1)
-mapfile -t inputs < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:inport' | head -n 2)
+# Asked again while either is missing: a JACK tool can fail to reach a loaded server once.
+for _ in $(seq 1 50); do
+  mapfile -t tone_ports < <(jack_lsp 2>/dev/null | grep "^$tone:" | head -n 1)
+  mapfile -t inputs < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:inport' | head -n 2)
+  [ "${#tone_ports[@]}" -ge 1 ] && [ "${#inputs[@]}" -ge 1 ] && break
+  sleep 0.2
+done
 [ "${#tone_ports[@]}" -ge 1 ] && [ "${#inputs[@]}" -ge 1 ] || fail "no tone port or no program input ($(jack_lsp))"
 for p in "${tone_ports[@]}"; do
   for i in "${inputs[@]}"; do jack_connect "$p" "$i" 2>/dev/null; done

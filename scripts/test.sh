@@ -7,6 +7,9 @@
 #   scripts/test.sh --e2e        builds the program and runs its end-to-end tests (with any of
 #                                the above; --engine --e2e runs both sets)
 #   scripts/test.sh --ui         builds and runs only the GUI's unit tests (with any of the above)
+#   scripts/test.sh --threads    builds only the GUI's thread tests' executable (ui_thread_tests:
+#                                the suites named ...Threads and the native dialog's, and the
+#                                other tests of their files) and runs its tests
 #   scripts/test.sh --build-only builds what the other options name and runs nothing
 # Further arguments go to ctest (for example -L engine, or -R Pool). BRAIDWELL_TEST_JOBS
 # bounds how many tests run at once (the machine's cores by default; with --e2e alone,
@@ -31,8 +34,13 @@ for arg in "$@"; do
       targets+=(engine_tests jack_tests rt_safety_test)
       labels+=("engine") ;;  # "engine" and "engine-jack"
     --ui)
-      targets+=(ui_tests)
-      labels+=("^ui$")  # the end-to-end tests carry "ui" too: left out unless --e2e asks
+      targets+=(ui_tests ui_thread_tests)
+      # "ui" and "ui-threads"; the end-to-end tests carry "ui" too: left out unless --e2e asks
+      labels+=("^ui(-threads)?$")
+      ui_only=1 ;;
+    --threads)
+      targets+=(ui_thread_tests)
+      labels+=("^ui-threads$")
       ui_only=1 ;;
     --e2e)
       e2e=1

@@ -30,6 +30,7 @@
 #include "gui/nodes/gui_node.h"
 #include "support/node_bench.h"
 #include "support/realtime_guard.h"
+#include "support/sanitizer.h"
 #include "support/saved_numbers.h"
 #include "support/temp_dir.h"
 #include "support/wav_fixture.h"
@@ -42,14 +43,9 @@ using graph::SignalKind;
 using test_support::NodeBench;
 using test_support::SavedNumber;
 
-// Three minutes in the plain build. The sanitizer builds look for memory and thread
-// faults, which the first seconds of each setting reach, and run some twenty times
-// slower: they run ten seconds, so the table fits the suite's time there too.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double seconds = 10;
-#else
-constexpr double seconds = 180;
-#endif
+// Three minutes in the plain build; the sanitizer builds, which look for memory and
+// thread faults that the first seconds of each setting reach, run ten seconds.
+constexpr double seconds = test_support::renderSeconds(180);
 
 enum class Knobs { defaults, low, high, plus_huge, minus_huge, not_a_number };
 enum class Feed { noise, bursts };

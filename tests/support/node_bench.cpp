@@ -11,6 +11,7 @@
 #include "graph/nodes/random/shared_rng.h"
 #include "graph/registry/node_registry.h"
 #include "graph/registry/node_tables.h"
+#include "support/sanitizer.h"
 #include "graph/signals/note.h"
 #include "graph/saved/randomize.h"
 
@@ -149,7 +150,7 @@ void expectBoundedUnderNoise(graph::NodeType type, std::span<const OutputBound> 
         graph::RandomizePrng prng;
         prng.seed(77);
         uint32_t noise = 0x9e3779b9u;
-        const auto blocks = uint64_t(check.seconds * sample_rate / double(NodeBench::block));
+        const auto blocks = uint64_t(renderSeconds(check.seconds) * sample_rate / double(NodeBench::block));
         const auto redraw_blocks =
             check.redraw_seconds > 0 ? uint64_t(check.redraw_seconds * sample_rate / double(NodeBench::block)) : 0;
         float lowest[8], highest[8];

@@ -92,7 +92,8 @@ struct OutputBound {
 
 // The shared check of a node type under abuse: every input cabled, Mod inputs included,
 // and fed full-scale white noise (audio and control uniform in [-1, 1), gates random
-// bits, integers over [-128, 128)) for `seconds` at 22,050, 44,100 and 96,000 Hz. Every
+// bits, integers over [-128, 128)) for `seconds` (at most renderSeconds' cap under a
+// sanitizer, support/sanitizer.h) at 22,050, 44,100 and 96,000 Hz. Every
 // sample of every output must be finite, and those of the outputs named in `bounds`
 // within them. `prepare` sets the node up after it is made; with `redraw_seconds` above 0
 // every parameter is drawn anew that often (Randomise).

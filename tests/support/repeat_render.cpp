@@ -9,6 +9,7 @@
 
 #include "graph/core/pools.h"
 #include "support/node_bench.h"
+#include "support/sanitizer.h"
 
 namespace test_support {
 
@@ -18,7 +19,7 @@ std::vector<float> render(graph::NodeType type, double seconds, const std::funct
     NodeBench bench(NodeBench::rate, 0x5eedu);
     graph::Node node = bench.make(type);
     if (prepare) prepare(node);
-    const auto blocks = uint64_t(seconds * NodeBench::rate) / NodeBench::block;
+    const auto blocks = uint64_t(renderSeconds(seconds) * NodeBench::rate) / NodeBench::block;
     std::vector<float> out;
     out.reserve(2 * blocks * NodeBench::block);
     for (uint64_t b = 0; b < blocks; ++b) {

@@ -14,7 +14,8 @@ namespace test_support {
 // noise, stays below it.
 inline constexpr double least_level = 1e-3;
 
-// Renders `seconds` of output 0 of a fresh node of `type` at 44,100 Hz twice, each time
+// Renders `seconds` (under a sanitizer at most renderSeconds' cap, support/sanitizer.h)
+// of output 0 of a fresh node of `type` at 44,100 Hz twice, each time
 // from seed 0x5eed; `prepare` sets each node up after it is made. Both channels of the
 // two renders must be equal bit for bit, and the first must sound (rmsLevel above
 // least_level).

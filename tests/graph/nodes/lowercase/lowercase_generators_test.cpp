@@ -8,6 +8,7 @@
 #include "graph/core/pools.h"
 #include "support/node_bench.h"
 #include "support/repeat_render.h"
+#include "support/sanitizer.h"
 
 namespace graph::nodes::lowercase {
 namespace {
@@ -32,7 +33,7 @@ TEST(LowercaseGenerators, AFixedSeedRendersTheSameMinuteTwice) {
         for (std::vector<float>& render : renders) {
             NodeBench bench(NodeBench::rate, 0xabcdu);
             Node node = bench.make(type);
-            for (uint64_t b = 0; b < uint64_t(60 * NodeBench::rate) / NodeBench::block; ++b) {
+            for (uint64_t b = 0; b < uint64_t(test_support::renderSeconds(60) * NodeBench::rate) / NodeBench::block; ++b) {
                 node.process(node);
                 const AudioBuffer out = bench.pool().audio(node.outputs[0].buffer_index);
                 render.insert(render.end(), out.left, out.left + NodeBench::block);

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  cmake ninja-build g++ ccache pkg-config python3
+  cmake ninja-build g++ ccache pkg-config python3 mold
   # libraries
   libglfw3-dev libfreetype-dev librtaudio-dev libasound2-dev librtmidi-dev libstb-dev libsndfile1-dev
   libfluidsynth-dev nlohmann-json3-dev libfmt-dev python3-glad libgl-dev

@@ -648,6 +648,7 @@ struct FrameInputs {
     float curve_power[line_count][5];
     bool curved[line_count][5];  // |c| at least 0.01
     bool any_curve;              // any of them
+    bool cutoffs_moving;         // a cable moves a line's cutoff, the brilliance or the sub-oscillator's filter depth
     float rate, step;
     float vibrato, detune_ratio, glide;
     int32_t glide_mode;
@@ -785,6 +786,7 @@ struct FrameScratch {
     alignas(64) float oscillator[line_lanes], exponent[line_lanes], sine[line_lanes];
     alignas(64) float g_lanes[2 * line_lanes];  // the cutoffs, high-pass lanes then low-pass
     bool curves;
+    bool all_tangents;  // g_lanes holds every cutoff's prewarped frequency, its tangent not yet made
 };
 
 // A frame of the voices in four stages, each over every line: the glide and the
@@ -1036,8 +1038,20 @@ template <int Width>
             lanes::storeLanes<Width>(g_lanes + f * line_lanes + g, cut);
         }
     }
-    // A vector of cutoffs that all stayed where they were keeps its tangents (a line
-    // whose eight high-pass cutoffs sit at their 20 Hz floor, say).
+    // While a cable moves a cutoff, every tangent is made anew, all in one call (the
+    // vector math works out several vectors' tangents side by side): the prewarped
+    // frequencies now, their tangents in runTangents.
+    sc.all_tangents = in.cutoffs_moving;
+    if (in.cutoffs_moving) {
+        std::memcpy(k.cutoffs, g_lanes, sizeof k.cutoffs);
+        const float scale = std::numbers::pi_v<float> / in.rate;
+#pragma GCC unroll 8
+        for (int g = 0; g < 2 * line_lanes; g += Width)
+            lanes::storeLanes<Width>(g_lanes + g, scale * lanes::loadLanes<Width>(g_lanes + g));
+        return;
+    }
+    // Otherwise a vector of cutoffs that all stayed where they were keeps its tangents (a
+    // line whose eight high-pass cutoffs sit at their 20 Hz floor, say).
 #pragma GCC unroll 8
     for (int g = 0; g < 2 * line_lanes; g += Width) {
         if (!anyLane(I(lanes::loadLanes<Width>(g_lanes + g)) != I(lanes::loadLanes<Width>(k.cutoffs + g)))) continue;
@@ -1050,6 +1064,11 @@ template <int Width>
 #endif
         voice_filter::prewarp(g_lanes + g, in.rate, k.tangents + g, Width);
     }
+}
+
+// The tangents runCutoffs left to make.
+inline void runTangents(Bank& k, FrameScratch& sc) {
+    if (sc.all_tangents) vector_math::tan(sc.g_lanes, k.tangents, 2 * line_lanes);
 }
 
 template <int Width>
@@ -1127,6 +1146,7 @@ template <int Width>
     runEnvelopes<Width>(k, in, s, sc);
     runOscillators<Width>(k, in, sc);
     runCutoffs<Width>(k, in, sc);
+    runTangents(k, sc);
     return runFilters<Width>(k, in, s, sc);
 }
 
@@ -1141,6 +1161,8 @@ template <int Width>
     runOscillators<Width>(*k[1], *in[1], sc[1]);
     runCutoffs<Width>(*k[0], *in[0], sc[0]);
     runCutoffs<Width>(*k[1], *in[1], sc[1]);
+    runTangents(*k[0], sc[0]);
+    runTangents(*k[1], sc[1]);
     sums[0] = runFilters<Width>(*k[0], *in[0], *s[0], sc[0]);
     sums[1] = runFilters<Width>(*k[1], *in[1], *s[1], sc[1]);
 }
@@ -1449,6 +1471,9 @@ void beginChunk(BlockRun& r, uint64_t start, uint64_t length) {
     values.fill(r.floats, start, length);
     r.in.lines[0] = lineFrame(s.data.lines[0], values, 0, 0);
     r.in.lines[1] = lineFrame(s.data.lines[1], values, 1, 0);
+    r.in.cutoffs_moving = values.moving[row::brilliance] || values.moving[row::sub_vcf];
+    for (size_t k = 0; k < line_count; ++k)
+        for (size_t q : {row::hpf, row::lpf}) r.in.cutoffs_moving |= values.moving[row::first_line + k * row::per_line + q];
 
     float* const sub_phases = r.subPhases();
     float* const sub_sines = r.subSines();

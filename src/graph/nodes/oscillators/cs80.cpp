@@ -1378,6 +1378,9 @@ struct BlockRun {
     // factors and the sines of its phases. One array a row, the rows apart by more than a
     // whole number of 4 KiB (BlockValues).
     alignas(64) float rows[11][BlockValues::row_stride];
+    // The ensemble taps' delays in whole frames and the fraction of a frame beyond.
+    alignas(64) int32_t tap_wholes[3][chunk_frames];
+    alignas(64) float tap_parts[3][chunk_frames];
     bool held_values = false;
     float* subPhases() { return rows[0]; }
     float* subSines() { return rows[1]; }
@@ -1586,20 +1589,29 @@ void endChunk(BlockRun& r) {
         }
     }
 
+    // Ensemble: three taps swinging about 12 ms, a third of a cycle apart; their delays
+    // for the whole chunk first (in whole frames and a fraction), kept inside the line
+    // whatever a stored depth or a very high rate asks.
+    for (int k = 0; k < 3; ++k) {
+        const float* const sines = r.ensembleSines(k);
+        int32_t* const wholes = r.tap_wholes[k];
+        float* const fractions = r.tap_parts[k];
+        for (uint64_t f = 0; f < length; ++f) {
+            const float delay = std::clamp(r.rate * (0.012f + 0.006f * values.at(row::ens_depth, f) * sines[f]), 0.0f,
+                                           float(ensemble_length - 2));
+            wholes[f] = int32_t(delay);
+            fractions[f] = delay - float(wholes[f]);
+        }
+    }
     for (uint64_t f = 0; f < length; ++f) {
         const float v = sums[f];
         const float volume = values.at(row::master_vol, f);
-        // Ensemble: three taps swinging about 12 ms, a third of a cycle apart.
         const uint64_t w = s.ensemble_write;
         s.ensemble_line[w & (ensemble_length - 1)] = v;
-        const float ens_depth = values.at(row::ens_depth, f);
         float taps[3];
         for (int k = 0; k < 3; ++k) {
-            // Kept inside the line, whatever a stored depth or a very high rate asks.
-            const float delay = std::clamp(r.rate * (0.012f + 0.006f * ens_depth * r.ensembleSines(k)[f]), 0.0f,
-                                           float(ensemble_length - 2));
-            const uint64_t whole = uint64_t(delay);
-            const float part = delay - float(whole);
+            const uint64_t whole = uint64_t(r.tap_wholes[k][f]);
+            const float part = r.tap_parts[k][f];
             taps[k] = s.ensemble_line[(w - whole) & (ensemble_length - 1)] * (1.0f - part) +
                       s.ensemble_line[(w - whole - 1) & (ensemble_length - 1)] * part;
         }

@@ -670,10 +670,17 @@ struct FrameInputs {
 #if defined(__x86_64__)
 extern "C" {
 __attribute__((target("avx2,fma"))) __m256 Sleef_tanf8_u10avx2(__m256);
+__attribute__((target("avx2,fma"))) __m256 Sleef_exp2f8_u10avx2(__m256);
 }
 __attribute__((target("avx2,fma"))) void prewarpEight(const float* cutoff, float sample_rate, float* g) {
     const __m256 scale = _mm256_set1_ps(std::numbers::pi_v<float> / sample_rate);
     _mm256_storeu_ps(g, Sleef_tanf8_u10avx2(_mm256_mul_ps(scale, _mm256_loadu_ps(cutoff))));
+}
+// 2^x in place for the sixteen lines' lanes, for the loop of eight lanes: the function
+// the vector math calls for its arrays on such a processor, called here directly.
+__attribute__((target("avx2,fma"))) void exp2Sixteen(float* x) {
+    _mm256_storeu_ps(x, Sleef_exp2f8_u10avx2(_mm256_loadu_ps(x)));
+    _mm256_storeu_ps(x + 8, Sleef_exp2f8_u10avx2(_mm256_loadu_ps(x + 8)));
 }
 #endif
 
@@ -1021,8 +1028,13 @@ template <int Width>
     using I = lanes::IndexLanes<Width>;
     float* const exponent = sc.exponent;
     float* const g_lanes = sc.g_lanes;
-    // The cutoffs: both filters of every line, then their tangents in one call.
-    vector_math::exp2(exponent, exponent, line_lanes);
+    // The cutoffs: both filters of every line, then their tangents.
+#if defined(__x86_64__)
+    if constexpr (Width == 8)
+        exp2Sixteen(exponent);
+    else
+#endif
+        vector_math::exp2(exponent, exponent, line_lanes);
     const float upper = std::min(0.45f * in.rate, 20000.0f);
     const float highest = filters::filter_common::max_cutoff_ratio * in.rate;
 #pragma GCC unroll 8

@@ -133,23 +133,7 @@ struct ReferenceCloud {
     }
 };
 
-struct GranularReference : test_support::StoreFixture {
-    // 4 s of two partials and a slow swell, the right side a fifth above.
-    static std::vector<float> fileValues(uint32_t channels) {
-        const size_t frames = size_t(4 * file_rate);
-        std::vector<float> v(frames * channels);
-        for (size_t i = 0; i < frames; ++i) {
-            const double t = double(i) / file_rate;
-            const double swell = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 1.3 * t);
-            for (uint32_t c = 0; c < channels; ++c) {
-                const double hz = c == 0 ? 220.0 : 330.0;
-                v[i * channels + c] = float(swell * (0.3 * std::sin(2 * std::numbers::pi * hz * t) +
-                                                     0.15 * std::sin(2 * std::numbers::pi * 6.25 * hz * t + c)));
-            }
-        }
-        return v;
-    }
-};
+using GranularReference = test_support::StoreFixture;
 
 enum class Source { mono, stereo, live };
 
@@ -157,7 +141,8 @@ TEST_F(GranularReference, TenSweptSecondsStayWithTheDoublePrecisionFormulaAndSta
     using test_support::sweep;
     for (const Source source : {Source::mono, Source::stereo, Source::live}) {
         const uint32_t channels = source == Source::mono ? 1 : 2;
-        const std::vector<float> values = fileValues(channels);
+        // 4 s of the references' file (grains of 500 ms at 1.32 x stay inside it).
+        const std::vector<float> values = test_support::swellingPartials(4, channels, file_rate);
         const std::string file = path("file" + std::to_string(channels) + ".wav");
         if (source != Source::live) test_support::writeWavFloat(file, channels, file_rate, values);
         for (const auto& variant : laneVariants()) {

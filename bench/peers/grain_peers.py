@@ -7,7 +7,8 @@ GR1 (bench/sampler_workloads.h): 48 kHz, 256-frame blocks, stereo out. One mono 
 Hann envelope, at most 64 at once, start anywhere in the middle half of the file, rate
 1.32 shifted by up to an octave either way, 40 % of the grains backwards (scsynth; Csound's
 grains all play forwards), pan across 90 % of the field, and the sum shaped by
-tanh(0.5 x) as Granular shapes its output. Granular also gives each grain its own level
+tanh(0.5 x) as Granular shapes its output; scsynth works the grain rate every frame
+(100 x 2^0.4) as Granular does its Dens cable. Granular also gives each grain its own level
 (1 - 0.4 u); neither peer's grain unit has a per-grain level, so they leave it out.
 SF1: the magnitude spectrum of the file at 90 % of its length (position 0.5 + 0.4),
 2,048-point frames, hop 512, Hann window, frozen and resynthesised.
@@ -27,13 +28,15 @@ import sys
 RATE = 48000
 BLOCK = 256
 FILE_SECONDS = 4
-GRAIN_RATE = 100 * 2 ** 0.4
+GRAIN_RATE = 100 * 2 ** 0.4  # DENSITY x 2^DENS_MOD
 GRAIN_SECONDS = 0.5 * 2 ** 0.4
 PITCH = 2 ** 0.4
 MAX_GRAINS = 64
 REVERSE_CHANCE = 0.4
-# scsynth's operator numbers: binary 1 -, 2 *, 8 <; unary 36 tanh.
-SUB, MUL, LT, TANH = 1, 2, 8, 36
+DENSITY = 100
+DENS_MOD = 0.4
+# scsynth's operator numbers: binary 1 -, 2 *, 8 <, 25 pow; unary 36 tanh.
+SUB, MUL, LT, POW, TANH = 1, 2, 8, 25, 36
 FRAME = 2048
 HOP = 512
 SCRUB = 0.9
@@ -94,7 +97,9 @@ def csound_freeze(g, wav, seconds):
 
 def sc_grains(g, wav, seconds):
     sd = g.SynthDef("grains")
-    trig = sd.u("Impulse", g.AR, [GRAIN_RATE, 0.0])
+    # The grain rate worked every frame as Granular works its Dens cable: 100 x 2^0.4.
+    octaves = sd.u("BinaryOpUGen", g.AR, [2.0, sd.u("DC", g.AR, [DENS_MOD])], special=POW)
+    trig = sd.u("Impulse", g.AR, [sd.u("BinaryOpUGen", g.AR, [octaves, DENSITY], special=MUL), 0.0])
     rate = sd.u("TRand", g.AR, [PITCH / 2, PITCH * 2, trig])
     pos = sd.u("TRand", g.AR, [0.25, 0.75, trig])
     pan = sd.u("TRand", g.AR, [-0.9, 0.9, trig])

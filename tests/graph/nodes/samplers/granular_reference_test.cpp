@@ -33,6 +33,7 @@ constexpr uint32_t seed = 0x2468ace1u;
 struct ReferenceCloud {
     struct Grain {
         double position = 0, increment = 1, amplitude = 0, pan = 0;
+        double left_gain = 0, right_gain = 0;  // sqrt((1 -+ pan) / 2) x amplitude
         float age = 0, length = 0;
         bool active = false;
     };
@@ -94,6 +95,8 @@ struct ReferenceCloud {
         ++started;
         g.amplitude = 1.0 - double(amp_jitter) * draw();
         g.pan = double(spray) * (double(draw()) - 0.5);
+        g.left_gain = std::sqrt((1 - g.pan) / 2) * g.amplitude;
+        g.right_gain = std::sqrt((1 + g.pan) / 2) * g.amplitude;
         g.length = engine_rate / 1000.0f * size;
         g.age = 0;
         g.position = reversed ? std::min(begin + double(g.length) * increment, double(frames - 1)) : begin;
@@ -123,8 +126,8 @@ struct ReferenceCloud {
             const auto i = uint64_t(floor);
             const double l = value(i, 0) + (value(i + 1, 0) - value(i, 0)) * fraction;
             const double r = value(i, 1) + (value(i + 1, 1) - value(i, 1)) * fraction;
-            sum_left += l * envelope * std::sqrt((1 - g.pan) / 2) * g.amplitude;
-            sum_right += r * envelope * std::sqrt((1 + g.pan) / 2) * g.amplitude;
+            sum_left += l * envelope * g.left_gain;
+            sum_right += r * envelope * g.right_gain;
             g.position += g.increment;
             g.age += 1.0f;
         }

@@ -8,6 +8,10 @@
 #include <span>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "graph/core/engine_globals.h"
 #include "graph/core/lanes.h"
 #include "graph/core/sample_drop.h"
@@ -201,6 +205,66 @@ void updateGains(State& s, float b) {
     s.gains_valid = true;
 }
 
+#if defined(__x86_64__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // vectors cross calls only into the library
+// The library's sine and cosine of the same lanes at once (one range reduction for both),
+// declared here with the library's layout of its pair of vectors.
+struct SinCos4 {
+    __m128 sin, cos;
+};
+struct SinCos8 {
+    __m256 sin, cos;
+};
+extern "C" {
+SinCos4 Sleef_sincosf4_u10sse2(__m128);
+__attribute__((target("avx2,fma"))) SinCos8 Sleef_sincosf8_u10avx2(__m256);
+}
+
+// sin(x[i]) into sines[i] and cos(x[i]) into cosines[i], a vector at a time; the last few
+// through the same vector code.
+void sinCosPlain(const float* x, float* sines, float* cosines, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const SinCos4 r = Sleef_sincosf4_u10sse2(_mm_loadu_ps(x + i));
+        _mm_storeu_ps(sines + i, r.sin);
+        _mm_storeu_ps(cosines + i, r.cos);
+    }
+    if (i == count) return;
+    alignas(16) float lanes[4] = {}, sin4[4], cos4[4];
+    std::memcpy(lanes, x + i, (count - i) * sizeof(float));
+    const SinCos4 r = Sleef_sincosf4_u10sse2(_mm_load_ps(lanes));
+    _mm_store_ps(sin4, r.sin);
+    _mm_store_ps(cos4, r.cos);
+    std::memcpy(sines + i, sin4, (count - i) * sizeof(float));
+    std::memcpy(cosines + i, cos4, (count - i) * sizeof(float));
+}
+__attribute__((target("avx2,fma"))) void sinCosAvx2(const float* x, float* sines, float* cosines, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const SinCos8 r = Sleef_sincosf8_u10avx2(_mm256_loadu_ps(x + i));
+        _mm256_storeu_ps(sines + i, r.sin);
+        _mm256_storeu_ps(cosines + i, r.cos);
+    }
+    if (i == count) return;
+    alignas(32) float lanes[8] = {}, sin8[8], cos8[8];
+    std::memcpy(lanes, x + i, (count - i) * sizeof(float));
+    const SinCos8 r = Sleef_sincosf8_u10avx2(_mm256_load_ps(lanes));
+    _mm256_store_ps(sin8, r.sin);
+    _mm256_store_ps(cos8, r.cos);
+    std::memcpy(sines + i, sin8, (count - i) * sizeof(float));
+    std::memcpy(cosines + i, cos8, (count - i) * sizeof(float));
+}
+#pragma GCC diagnostic pop
+void (*const sin_cos_run)(const float*, float*, float*, size_t) = runsAvx2() ? sinCosAvx2 : sinCosPlain;
+#else
+void sinCosPlain(const float* x, float* sines, float* cosines, size_t count) {
+    vector_math::sin(x, sines, count);
+    vector_math::cos(x, cosines, count);
+}
+void (*const sin_cos_run)(const float*, float*, float*, size_t) = sinCosPlain;
+#endif
+
 // One 2,048-sample frame per channel, overlap-added into the rings at the write index.
 void synthesise(State& s, float shimmer) {
     // Each bin's phase moves on by its frequency times the hop (the spectrum was taken at
@@ -221,8 +285,7 @@ void synthesise(State& s, float shimmer) {
         // minutes, and the texture drifts into noise.
         remainderTurns(phase + 1, phase + 1, bin_count - 1);
         // The sines and cosines of the 1,023 moving bins over the whole array.
-        vector_math::cos(phase + 1, cosines + 1, bin_count - 1);
-        vector_math::sin(phase + 1, sines + 1, bin_count - 1);
+        sin_cos_run(phase + 1, sines + 1, cosines + 1, bin_count - 1);
         re[ch][0] = magnitude[0];
         im[ch][0] = 0.0f;
         re[ch][bin_count] = magnitude[bin_count];

@@ -70,6 +70,10 @@ struct Tables {
     float sin[fft_size / 2];
     alignas(64) float stage_cos[fft_size];
     alignas(64) float stage_sin[fft_size];
+    // The same entries each twice, beside the complex values they multiply: the cosine as
+    // (c, c) and the sine as (-s, s).
+    alignas(64) float pair_cos[2 * fft_size];
+    alignas(64) float pair_sin[2 * fft_size];
     // The phase advance of bin k over one hop at the rate it was analysed for: its
     // frequency times the hop, 2 pi k x hop / fft_size.
     alignas(64) float advance[bin_count];
@@ -93,6 +97,11 @@ struct Tables {
                 stage_cos[half + j] = cos[j * (fft_size / (2 * half))];
                 stage_sin[half + j] = sin[j * (fft_size / (2 * half))];
             }
+        }
+        for (size_t i = 1; i < fft_size; ++i) {
+            pair_cos[2 * i] = pair_cos[2 * i + 1] = stage_cos[i];
+            pair_sin[2 * i] = -stage_sin[i];
+            pair_sin[2 * i + 1] = stage_sin[i];
         }
         const double per_bin = two_pi * double(hop) / double(fft_size);
         for (size_t k = 0; k < bin_count; ++k) advance[k] = float(per_bin * double(k));
@@ -331,13 +340,11 @@ inline const float* floatsOf(const Complex* p) { return &p->re; }
 inline float* floatsOf(Complex* p) { return &p->re; }
 inline const float* floatsOf(const float* p) { return p; }
 
-// The butterflies of one stage of half-length `half` (at least Width / 2), Width / 2 of
-// them at a time where the half-length allows, each computing what it computes alone:
-// the same arithmetic for every lane count.
-template <int Width>
+// The butterflies of one stage of half-length `half` (at least 4), four at a time in one
+// vector each of their real and imaginary parts.
 [[gnu::always_inline]] inline void stageLanes(Complex* x, size_t half, float sign) {
-    using F = typename lanes::LaneVector<Width>::type;
-    constexpr size_t step = Width;  // butterflies a round: two vectors of complex values each side
+    using F = lanes::LaneVector<4>::type;
+    constexpr size_t step = 4;  // butterflies a round: two vectors of complex values each side
     const size_t length = 2 * half;
     const float* stage_cos = fft_tables.stage_cos + half;
     const float* stage_sin = fft_tables.stage_sin + half;
@@ -348,34 +355,42 @@ template <int Width>
             // Through the lane loads, which are always inlined: a lambda here would be
             // compiled without the caller's instruction set and pass its vectors the
             // other way (unoptimised builds call it).
-            const F a0 = lanes::loadLanes<Width>(floatsOf(pa)), a1 = lanes::loadLanes<Width>(floatsOf(pa + Width / 2));
-            const F b0 = lanes::loadLanes<Width>(floatsOf(pb)), b1 = lanes::loadLanes<Width>(floatsOf(pb + Width / 2));
-            F ar, ai, br, bi;
-            if constexpr (Width == 4) {
-                ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6), ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7);
-                br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6), bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7);
-            } else {
-                ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6, 8, 10, 12, 14);
-                ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7, 9, 11, 13, 15);
-                br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6, 8, 10, 12, 14);
-                bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7, 9, 11, 13, 15);
-            }
-            const F c = lanes::loadLanes<Width>(floatsOf(stage_cos + j));
-            const F sn = sign * lanes::loadLanes<Width>(floatsOf(stage_sin + j));
+            const F a0 = lanes::loadLanes<4>(floatsOf(pa)), a1 = lanes::loadLanes<4>(floatsOf(pa + 2));
+            const F b0 = lanes::loadLanes<4>(floatsOf(pb)), b1 = lanes::loadLanes<4>(floatsOf(pb + 2));
+            const F ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6), ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7);
+            const F br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6), bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7);
+            const F c = lanes::loadLanes<4>(floatsOf(stage_cos + j));
+            const F sn = sign * lanes::loadLanes<4>(floatsOf(stage_sin + j));
             const F tr = br * c - bi * sn;
             const F ti = br * sn + bi * c;
             const F lr = ar - tr, li = ai - ti, hr = ar + tr, hi = ai + ti;
-            if constexpr (Width == 4) {
-                lanes::storeLanes<Width>(floatsOf(pb), __builtin_shufflevector(lr, li, 0, 4, 1, 5));
-                lanes::storeLanes<Width>(floatsOf(pb + 2), __builtin_shufflevector(lr, li, 2, 6, 3, 7));
-                lanes::storeLanes<Width>(floatsOf(pa), __builtin_shufflevector(hr, hi, 0, 4, 1, 5));
-                lanes::storeLanes<Width>(floatsOf(pa + 2), __builtin_shufflevector(hr, hi, 2, 6, 3, 7));
-            } else {
-                lanes::storeLanes<Width>(floatsOf(pb), __builtin_shufflevector(lr, li, 0, 8, 1, 9, 2, 10, 3, 11));
-                lanes::storeLanes<Width>(floatsOf(pb + 4), __builtin_shufflevector(lr, li, 4, 12, 5, 13, 6, 14, 7, 15));
-                lanes::storeLanes<Width>(floatsOf(pa), __builtin_shufflevector(hr, hi, 0, 8, 1, 9, 2, 10, 3, 11));
-                lanes::storeLanes<Width>(floatsOf(pa + 4), __builtin_shufflevector(hr, hi, 4, 12, 5, 13, 6, 14, 7, 15));
-            }
+            lanes::storeLanes<4>(floatsOf(pb), __builtin_shufflevector(lr, li, 0, 4, 1, 5));
+            lanes::storeLanes<4>(floatsOf(pb + 2), __builtin_shufflevector(lr, li, 2, 6, 3, 7));
+            lanes::storeLanes<4>(floatsOf(pa), __builtin_shufflevector(hr, hi, 0, 4, 1, 5));
+            lanes::storeLanes<4>(floatsOf(pa + 2), __builtin_shufflevector(hr, hi, 2, 6, 3, 7));
+        }
+    }
+}
+
+// The same butterflies, four at a time on the complex values as they lie: with b's halves
+// swapped, t = b x (c, c) + (b.im, b.re) x (-s, s) is (b.re c - b.im s, b.im c + b.re s),
+// each product and sum as above (a sum of a negated product is the difference), so the
+// results are the same to the bit without parting the real and imaginary parts.
+[[gnu::always_inline]] inline void stagePairs(Complex* x, size_t half, float sign) {
+    using F = lanes::LaneVector<8>::type;
+    const size_t length = 2 * half;
+    const float* pair_cos = fft_tables.pair_cos + 2 * half;
+    const float* pair_sin = fft_tables.pair_sin + 2 * half;
+    for (size_t start = 0; start < fft_size; start += length) {
+        for (size_t j = 0; j < half; j += 4) {
+            float* pa = floatsOf(x + start + j);
+            float* pb = pa + 2 * half;
+            const F a = lanes::loadLanes<8>(pa), b = lanes::loadLanes<8>(pb);
+            const F c = lanes::loadLanes<8>(pair_cos + 2 * j);
+            const F sn = sign * lanes::loadLanes<8>(pair_sin + 2 * j);
+            const F t = b * c + __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6) * sn;
+            lanes::storeLanes<8>(pb, a - t);
+            lanes::storeLanes<8>(pa, a + t);
         }
     }
 }
@@ -408,7 +423,7 @@ template <int Width>
     }
 }
 
-// The transform with butterflies of up to `Width` lanes.
+// The transform with butterflies in vectors of `Width` lanes.
 template <int Width>
 [[gnu::always_inline]] inline void transformLanes(Complex* x, bool inverse) {
     for (size_t k = 0; k < fft_tables.swap_count; ++k)
@@ -417,10 +432,10 @@ template <int Width>
     firstStages(x, sign);
     for (size_t length = 8; length <= fft_size; length <<= 1) {
         const size_t half = length / 2;
-        if (Width == 8 && half >= 8) {
-            stageLanes<8>(x, half, sign);
+        if (Width == 8) {
+            stagePairs(x, half, sign);
         } else {
-            stageLanes<4>(x, half, sign);
+            stageLanes(x, half, sign);
         }
     }
     if (inverse) {

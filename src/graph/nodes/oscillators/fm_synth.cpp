@@ -238,6 +238,16 @@ template <typename Math>
         V time = old_time + c.dt;
         const I attack = stage == 1, decay = stage == 2, sustain = stage == 3, release = stage >= 4;
         const V S = zero + values.sustain[k][f];
+        if (!anyLane(active & ~(sustain | (stage == 0)))) {
+            // Every active lane holds its sustain level or is idle: no segment runs, so
+            // the level is the sustain's or none and the stage stays.
+            const V level = sustain ? S : zero;
+            storeV(op.level, active != 0 ? level : loadV(op.level));
+            storeV(op.time, active != 0 ? time : old_time);
+            env[k] = level;
+            if (c.algorithm.carrier[k]) running |= stage != 0;
+            continue;
+        }
         V segment = attack ? zero + values.attack[k][f] : (decay ? zero + values.decay[k][f] : zero + values.release[k][f]);
         segment = segment < 0.0001f ? zero + 0.0001f : segment;  // std::max(segment, 0.0001)
         const V t = time / segment;

@@ -12,6 +12,7 @@
 #endif
 
 #include "graph/core/engine_globals.h"
+#include "graph/core/lanes.h"
 #include "graph/nodes/oscillators/osc_common.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
@@ -353,24 +354,9 @@ template <typename Math, int N>
 // sumVoices of eight frames at once, frame g's voices at r[g]: the lanes turned into one
 // vector a voice, then the voices added in voice order, the same additions.
 [[gnu::always_inline]] inline V sumVoicesOfEight(const V* r) {
-    V t[8], u[8];
-    for (int g = 0; g < 8; g += 2) {
-        t[g] = __builtin_shufflevector(r[g], r[g + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-        t[g + 1] = __builtin_shufflevector(r[g], r[g + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-    }
-    for (int g = 0; g < 8; g += 4) {
-        u[g] = __builtin_shufflevector(t[g], t[g + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[g + 1] = __builtin_shufflevector(t[g], t[g + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-        u[g + 2] = __builtin_shufflevector(t[g + 1], t[g + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-        u[g + 3] = __builtin_shufflevector(t[g + 1], t[g + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-    }
-    // u[n] holds voice n of frames 0 to 3 in its low half and voice n + 4 in its high
-    // half; u[n + 4] the same of frames 4 to 7.
     V voice[8];
-    for (int n = 0; n < 4; ++n) {
-        voice[n] = __builtin_shufflevector(u[n], u[n + 4], 0, 1, 2, 3, 8, 9, 10, 11);
-        voice[n + 4] = __builtin_shufflevector(u[n], u[n + 4], 4, 5, 6, 7, 12, 13, 14, 15);
-    }
+    for (int g = 0; g < 8; ++g) voice[g] = r[g];
+    lanes::transposeSquare(voice);
     V sum{};
     for (int n = 0; n < 8; ++n) sum += voice[n];
     return sum;

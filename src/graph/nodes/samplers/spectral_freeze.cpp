@@ -336,7 +336,6 @@ namespace {
 #pragma GCC diagnostic ignored "-Wpsabi"  // the vectors stay within the functions
 
 // The floats of complex values, for the lane loads and stores.
-inline const float* floatsOf(const Complex* p) { return &p->re; }
 inline float* floatsOf(Complex* p) { return &p->re; }
 inline const float* floatsOf(const float* p) { return p; }
 

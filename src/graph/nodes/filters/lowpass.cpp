@@ -524,6 +524,8 @@ struct ArgumentPlan {
     bool bounded_below = false;
     // ... and whether it may pass the highest.
     bool may_pass_highest = true;
+    // Every lane in use reads a cable (the padding lanes' results are not used).
+    bool all_modulated = false;
 };
 using ArgumentsFn = void (*)(const LaneParam& param, bool raw, float* g, uint64_t n, int padded, float highest,
                              float scale, const ArgumentPlan& plan);
@@ -538,12 +540,14 @@ float argumentOf(float c, float highest, float scale) {
 // The plan of a block whose cutoff rule runs with the arguments. A modulated cutoff is
 // low + range x t with t within 0 and 1 (t^4 too), rounded at each step: it lies within low
 // and the rounded low + range, and is finite where these and every lane's root are.
-ArgumentPlan planArguments(const LaneParam& param, int padded, float highest, float scale) {
+ArgumentPlan planArguments(const LaneParam& param, int count, int padded, float highest, float scale) {
     ArgumentPlan plan;
     bool roots_finite = true;
+    plan.all_modulated = true;
     for (int lane = 0; lane < padded; ++lane) {
         plan.set_argument[lane] = argumentOf(param.set[lane], highest, scale);
         roots_finite &= param.root[lane] - param.root[lane] == 0.0f;
+        if (lane < count) plan.all_modulated &= param.modulated[lane] != 0;
     }
     const float top = param.low + param.range;
     plan.bounded_below =
@@ -607,8 +611,10 @@ template <int Width>
 // vectors' take two at a time.
 // The cutoff rule and the arguments where the plan says that only the upper bound may
 // apply to a modulated cutoff: the same steps without those that cannot change it, the
-// lanes without a cable taking their arguments from the plan.
-template <bool MayPassHighest>
+// lanes without a cable taking their arguments from the plan. The sum of root and cable
+// value cannot be NaN here, so it is held within 0 and 1 by a maximum and a minimum (a
+// -0 comes out +0, which gives the same cutoff: the lowest, 5 Hz or more).
+template <bool MayPassHighest, bool AllModulated>
 __attribute__((target("avx2,fma"), always_inline)) inline void boundedArgumentsAvx2(const LaneParam& param, float* g,
                                                                                     uint64_t n, int padded,
                                                                                     float highest, float scale,
@@ -626,8 +632,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void boundedArgumentsA
             const __m256 raw = _mm256_load_ps(at);
             const __m256 c = _mm256_and_ps(raw, _mm256_cmp_ps(raw, raw, _CMP_EQ_OQ));  // a NaN counts as 0
             const __m256 sum = _mm256_add_ps(_mm256_load_ps(param.root + lane), c);
-            const __m256 below_one = _mm256_blendv_ps(sum, one, _mm256_cmp_ps(one, sum, _CMP_LT_OQ));
-            __m256 t = _mm256_blendv_ps(below_one, zero, _mm256_cmp_ps(sum, zero, _CMP_LT_OQ));
+            __m256 t = _mm256_min_ps(_mm256_max_ps(sum, zero), one);
             if (fourth) {
                 const __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(t));
                 const __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(t, 1));
@@ -637,9 +642,13 @@ __attribute__((target("avx2,fma"), always_inline)) inline void boundedArgumentsA
             }
             __m256 hz = _mm256_add_ps(low, _mm256_mul_ps(range, t));
             if constexpr (MayPassHighest) hz = _mm256_blendv_ps(top, hz, _mm256_cmp_ps(hz, top, _CMP_LT_OQ));
-            const __m256 modulated = _mm256_load_ps(reinterpret_cast<const float*>(param.modulated + lane));
-            _mm256_store_ps(
-                at, _mm256_blendv_ps(_mm256_load_ps(plan.set_argument + lane), _mm256_mul_ps(hz, factor), modulated));
+            const __m256 argument = _mm256_mul_ps(hz, factor);
+            if constexpr (AllModulated) {
+                _mm256_store_ps(at, argument);
+            } else {
+                const __m256 modulated = _mm256_load_ps(reinterpret_cast<const float*>(param.modulated + lane));
+                _mm256_store_ps(at, _mm256_blendv_ps(_mm256_load_ps(plan.set_argument + lane), argument, modulated));
+            }
         }
     }
 }
@@ -648,10 +657,13 @@ __attribute__((target("avx2,fma"))) void argumentsAvx2(const LaneParam& param, b
                                                        int padded, float highest, float scale,
                                                        const ArgumentPlan& plan) {
     if (raw && plan.bounded_below) {
-        if (plan.may_pass_highest)
-            boundedArgumentsAvx2<true>(param, g, n, padded, highest, scale, plan);
-        else
-            boundedArgumentsAvx2<false>(param, g, n, padded, highest, scale, plan);
+        if (plan.may_pass_highest) {
+            if (plan.all_modulated) boundedArgumentsAvx2<true, true>(param, g, n, padded, highest, scale, plan);
+            else boundedArgumentsAvx2<true, false>(param, g, n, padded, highest, scale, plan);
+        } else {
+            if (plan.all_modulated) boundedArgumentsAvx2<false, true>(param, g, n, padded, highest, scale, plan);
+            else boundedArgumentsAvx2<false, false>(param, g, n, padded, highest, scale, plan);
+        }
         return;
     }
     const __m256 zero = _mm256_setzero_ps();
@@ -878,7 +890,7 @@ template <int Width, int Wide, ArgumentsFn Arguments, void (*Tangents)(float*, u
     }
     const float highest = max_cutoff_ratio * b.sample_rate;
     const float scale = tangentScale(b.sample_rate);
-    const ArgumentPlan plan = cutoff_inline ? planArguments(b.cutoff, padded, highest, scale) : ArgumentPlan{};
+    const ArgumentPlan plan = cutoff_inline ? planArguments(b.cutoff, b.count, padded, highest, scale) : ArgumentPlan{};
     for (uint64_t start = 0; start < frames; start += lane_chunk) {
         const uint64_t n = std::min(lane_chunk, frames - start);
         layOut<Width>(b.in_left, left, start, n, padded);

@@ -1010,6 +1010,17 @@ void refreshLowpassParams(const Node& node, Data& data) {
     }
 }
 
+// A modulated parameter of a lane shows the value frame 0 gets, as refreshLowpassParams
+// has it (ModParam::blockValue's steps), from the power of the position the lane has
+// already worked out.
+void showLaneValue(ModParam& param, const LaneParam& lanes, int lane) {
+    if (!param.modulated) return;
+    const float c = param.modulation()[0];
+    float t = std::clamp(lanes.root[lane] + (c == c ? c : 0.0f), 0.0f, 1.0f);
+    if (param.skew != 1.0f) ModParam::raiseBlock(&t, param.skew, 1);
+    storeRelaxed(param.display, param.min + (param.max - param.min) * t);
+}
+
 }  // namespace
 
 SvfCoefficients designCoefficients(float cutoff, float resonance, float sample_rate, double least_resonance) {
@@ -1155,7 +1166,8 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
             process(node);
             continue;
         }
-        refreshLowpassParams(node, data);
+        data.cutoff.check(node);
+        data.resonance.check(node);
         const int lane = b.count++;
         laned[lane] = &node;
         const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
@@ -1168,6 +1180,8 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
         b.out_right[lane] = out.right;
         b.cutoff.add(data.cutoff, lane, pool.control(0));
         b.resonance.add(data.resonance, lane, pool.control(0));
+        showLaneValue(data.cutoff, b.cutoff, lane);
+        showLaneValue(data.resonance, b.resonance, lane);
         const bool steady = !data.cutoff.modulated && !data.resonance.modulated;
         const SvfCoefficients c = steady ? designCoefficients(loadRelaxed(data.cutoff.value),
                                                               loadRelaxed(data.resonance.value), b.sample_rate)

@@ -454,6 +454,8 @@ TEST(LowpassBatch, SideBySideGivesEveryNodeItsOwnProcessBitForBit) {
                     EXPECT_EQ(std::memcmp(&d.right, &e.right, sizeof d.right), 0) << "filter " << k;
                     EXPECT_TRUE(sameBits(d.cutoff.display, e.cutoff.display) ||
                                 (std::isnan(d.cutoff.display) && std::isnan(e.cutoff.display)));
+                    EXPECT_TRUE(sameBits(d.resonance.display, e.resonance.display) ||
+                                (std::isnan(d.resonance.display) && std::isnan(e.resonance.display)));
                 }
             }
         }

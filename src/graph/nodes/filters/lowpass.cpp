@@ -223,9 +223,11 @@ __attribute__((target("avx2,fma"), always_inline)) inline void transposeEight(__
 __attribute__((target("avx2,fma"))) void toLanesEight(const float* const* rows, uint64_t start, float* laid, int padded,
                                                       uint64_t frames) {
     for (int g = 0; g < padded; g += 8) {
+        const float* row[8];
+        for (int k = 0; k < 8; ++k) row[k] = rows[g + k] + start;
         for (uint64_t i = 0; i < frames; i += 8) {
             __m256 square[8];
-            for (int k = 0; k < 8; ++k) square[k] = _mm256_loadu_ps(rows[g + k] + start + i);
+            for (int k = 0; k < 8; ++k) square[k] = _mm256_loadu_ps(row[k] + i);
             transposeEight(square);
             for (int f = 0; f < 8; ++f)
                 _mm256_store_ps(laid + (i + uint64_t(f)) * uint64_t(padded) + uint64_t(g), square[f]);
@@ -235,15 +237,19 @@ __attribute__((target("avx2,fma"))) void toLanesEight(const float* const* rows, 
 __attribute__((target("avx2,fma"))) void fromLanesEight(const float* laid, float* const* rows, uint64_t start,
                                                         int count, int padded, uint64_t frames) {
     for (int g = 0; g < count; g += 8) {
+        // The rows' addresses first, before any of the group's stores.
+        const int written = std::min(8, count - g);
+        float* row[8];
+        for (int k = 0; k < written; ++k) row[k] = rows[g + k] + start;
         for (uint64_t i = 0; i < frames; i += 8) {
             __m256 square[8];
             for (int f = 0; f < 8; ++f)
                 square[f] = _mm256_load_ps(laid + (i + uint64_t(f)) * uint64_t(padded) + uint64_t(g));
             transposeEight(square);
-            if (g + 8 <= count) {
-                for (int k = 0; k < 8; ++k) _mm256_storeu_ps(rows[g + k] + start + i, square[k]);
+            if (written == 8) {
+                for (int k = 0; k < 8; ++k) _mm256_storeu_ps(row[k] + i, square[k]);
             } else {
-                for (int k = 0; g + k < count; ++k) _mm256_storeu_ps(rows[g + k] + start + i, square[k]);
+                for (int k = 0; k < written; ++k) _mm256_storeu_ps(row[k] + i, square[k]);
             }
         }
     }

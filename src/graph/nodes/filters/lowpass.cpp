@@ -262,15 +262,16 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256 cf(float v) { r
 // to the quadrant 0, as a cutoff below a quarter of the rate gives. The library's steps
 // with that quadrant: its reduction leaves the pair (x, +0), exactly, and no lane takes
 // the reciprocal of an odd quadrant; every other step as the library takes it, in the same
-// order and rounding (built without contraction), so the bits are the library's.
+// order and rounding (built without contraction), so the bits are the library's. The low
+// half of the argument being +0, the library's fused steps 0 x y + e give e itself (the
+// exact rounding error e of a product is never -0).
 template <int N>
 __attribute__((target("avx2,fma"), always_inline)) inline void tanfFirstOctant(__m256* x) {
     __m256 sx[N], sy[N], px[N], py[N];
-    const __m256 ty = _mm256_setzero_ps();
 #pragma GCC unroll 8
     for (int k = 0; k < N; ++k) {
         const __m256 qx = _mm256_mul_ps(x[k], x[k]);
-        const __m256 qy = _mm256_fmadd_ps(ty, _mm256_add_ps(x[k], x[k]), _mm256_fmsub_ps(x[k], x[k], qx));
+        const __m256 qy = _mm256_fmsub_ps(x[k], x[k], qx);
         sx[k] = _mm256_add_ps(qx, qy);
         sy[k] = _mm256_add_ps(qy, _mm256_sub_ps(qx, sx[k]));
     }
@@ -304,7 +305,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void tanfFirstOctant(_
 #pragma GCC unroll 8
     for (int k = 0; k < N; ++k) {
         const __m256 rx = _mm256_mul_ps(px[k], x[k]);
-        const __m256 ry = _mm256_fmadd_ps(x[k], py[k], _mm256_fmadd_ps(ty, px[k], _mm256_fmsub_ps(x[k], px[k], rx)));
+        const __m256 ry = _mm256_fmadd_ps(x[k], py[k], _mm256_fmsub_ps(x[k], px[k], rx));
         x[k] = _mm256_add_ps(rx, ry);
     }
 }

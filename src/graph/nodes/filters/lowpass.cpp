@@ -616,6 +616,24 @@ template <int Width>
 // The same in one pass for eight lanes, each step as laneArguments takes it; AVX2's own
 // conversions take a whole vector of four floats to four doubles, where the generic
 // vectors' take two at a time.
+// The cutoff rule's first step for eight lanes from `lane`: each lane's root plus its cable
+// value (a NaN counts as 0).
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 positionSumAvx2(const LaneParam& param, __m256 cable,
+                                                                                int lane) {
+    const __m256 c = _mm256_and_ps(cable, _mm256_cmp_ps(cable, cable, _CMP_EQ_OQ));
+    return _mm256_add_ps(_mm256_load_ps(param.root + lane), c);
+}
+
+// t^4 as ModParam::raiseBlock has it (the square exact in double, its square rounded there
+// and again to single); AVX2's own conversions take four floats to four doubles at once.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 fourthPowerAvx2(__m256 t) {
+    const __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(t));
+    const __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(t, 1));
+    const __m256d a2 = _mm256_mul_pd(a, a);
+    const __m256d b2 = _mm256_mul_pd(b, b);
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b2, b2)), _mm256_cvtpd_ps(_mm256_mul_pd(a2, a2)));
+}
+
 // The cutoff rule and the arguments where the plan says that only the upper bound may
 // apply to a modulated cutoff: the same steps without those that cannot change it, the
 // lanes without a cable taking their arguments from the plan. The sum of root and cable
@@ -636,17 +654,9 @@ __attribute__((target("avx2,fma"), always_inline)) inline void boundedArgumentsA
     for (uint64_t f = 0; f < n; ++f) {
         for (int lane = 0; lane < padded; lane += 8) {
             float* at = g + f * uint64_t(padded) + uint64_t(lane);
-            const __m256 raw = _mm256_load_ps(at);
-            const __m256 c = _mm256_and_ps(raw, _mm256_cmp_ps(raw, raw, _CMP_EQ_OQ));  // a NaN counts as 0
-            const __m256 sum = _mm256_add_ps(_mm256_load_ps(param.root + lane), c);
+            const __m256 sum = positionSumAvx2(param, _mm256_load_ps(at), lane);
             __m256 t = _mm256_min_ps(_mm256_max_ps(sum, zero), one);
-            if (fourth) {
-                const __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(t));
-                const __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(t, 1));
-                const __m256d a2 = _mm256_mul_pd(a, a);
-                const __m256d b2 = _mm256_mul_pd(b, b);
-                t = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b2, b2)), _mm256_cvtpd_ps(_mm256_mul_pd(a2, a2)));
-            }
+            if (fourth) t = fourthPowerAvx2(t);
             __m256 hz = _mm256_add_ps(low, _mm256_mul_ps(range, t));
             if constexpr (MayPassHighest) hz = _mm256_blendv_ps(top, hz, _mm256_cmp_ps(hz, top, _CMP_LT_OQ));
             const __m256 argument = _mm256_mul_ps(hz, factor);
@@ -687,17 +697,10 @@ __attribute__((target("avx2,fma"))) void argumentsAvx2(const LaneParam& param, b
             float* at = g + f * uint64_t(padded) + uint64_t(lane);
             __m256 hz = _mm256_loadu_ps(at);
             if (raw) {
-                const __m256 c = _mm256_and_ps(hz, _mm256_cmp_ps(hz, hz, _CMP_EQ_OQ));  // a NaN counts as 0
-                const __m256 sum = _mm256_add_ps(_mm256_load_ps(param.root + lane), c);
+                const __m256 sum = positionSumAvx2(param, hz, lane);
                 const __m256 below_one = _mm256_blendv_ps(sum, one, _mm256_cmp_ps(one, sum, _CMP_LT_OQ));
                 __m256 t = _mm256_blendv_ps(below_one, zero, _mm256_cmp_ps(sum, zero, _CMP_LT_OQ));
-                if (fourth) {
-                    const __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(t));
-                    const __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(t, 1));
-                    const __m256d a2 = _mm256_mul_pd(a, a);
-                    const __m256d b2 = _mm256_mul_pd(b, b);
-                    t = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b2, b2)), _mm256_cvtpd_ps(_mm256_mul_pd(a2, a2)));
-                }
+                if (fourth) t = fourthPowerAvx2(t);
                 const __m256 v = _mm256_add_ps(low, _mm256_mul_ps(range, t));
                 const __m256 modulated = _mm256_load_ps(reinterpret_cast<const float*>(param.modulated + lane));
                 hz = _mm256_blendv_ps(_mm256_load_ps(param.set + lane), v, modulated);

@@ -519,10 +519,10 @@ template <int Width>
 
 // The tangents' arguments of a chunk (n frames by padded lanes) into `g`: each cutoff
 // kept within 5 Hz and the highest the rate allows (a NaN or infinite one is the fallback
-// cutoff), times pi / rate in double, rounded once. With `raw` the cutoffs are worked out
-// here first from the cable values at `g` (the cutoff rule, ModParam::effectiveBlock's
-// steps, for a skew of 1 or 4); without, `g` already holds them. The plan, where a
-// variant reads it, holds what a block decides once for every frame.
+// cutoff), times pi / rate in single precision. With `raw` the cutoffs are worked out here
+// first from the cable values at `g` (the cutoff rule, ModParam::effectiveBlock's steps,
+// for a skew of 1 or 4); without, `g` already holds them. The plan, where a variant reads
+// it, holds what a block decides once for every frame.
 struct ArgumentPlan {
     // Each lane's argument of its set cutoff, for the lanes without a cable.
     alignas(64) float set_argument[max_process_batch];

@@ -12,6 +12,7 @@
 #endif
 
 #include "graph/core/engine_globals.h"
+#include "graph/core/lanes.h"
 #include "graph/nodes/oscillators/osc_common.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
@@ -158,7 +159,7 @@ void noteOn(State& s, const NoteEvent& event) {
 // in single precision, as the record's fields are; the sines and the curve powers come
 // from the vector math library (1 ulp). A lane whose voice is inactive keeps its state.
 
-constexpr uint64_t chunk_frames = 64;  // frames whose parameter values are worked out at once
+constexpr uint64_t chunk_frames = 256;  // frames whose parameter values are worked out at once
 
 // The values of a block that hold for every frame and voice.
 struct BlockConstants {
@@ -171,6 +172,7 @@ struct BlockConstants {
     // whether the segment is shaped at all (|curve| >= 0.01).
     float exponent[operator_count][3]{};
     int32_t shaped[operator_count][3]{};
+    bool any_shaped[operator_count]{};  // whether any of the operator's three segments is shaped
 };
 
 // The per-frame parameter values of a chunk, frame f of the chunk at [f].
@@ -237,17 +239,30 @@ template <typename Math>
         V time = old_time + c.dt;
         const I attack = stage == 1, decay = stage == 2, sustain = stage == 3, release = stage >= 4;
         const V S = zero + values.sustain[k][f];
+        if (!anyLane(active & ~(sustain | (stage == 0)))) {
+            // Every active lane holds its sustain level or is idle: no segment runs, so
+            // the level is the sustain's or none and the stage stays.
+            const V level = sustain ? S : zero;
+            storeV(op.level, active != 0 ? level : loadV(op.level));
+            storeV(op.time, active != 0 ? time : old_time);
+            env[k] = level;
+            if (c.algorithm.carrier[k]) running |= stage != 0;
+            continue;
+        }
         V segment = attack ? zero + values.attack[k][f] : (decay ? zero + values.decay[k][f] : zero + values.release[k][f]);
         segment = segment < 0.0001f ? zero + 0.0001f : segment;  // std::max(segment, 0.0001)
         const V t = time / segment;
         const I done = t >= 1.0f;
         V p = t > zero ? (one < t ? one : t) : zero;
-        const I shaped = attack ? I{} + c.shaped[k][0]
-                                 : (decay ? I{} + c.shaped[k][1] : (release ? I{} + c.shaped[k][2] : I{}));
-        const I raise = shaped & active & ~done;
-        if (anyLane(raise)) {
-            const V e = attack ? zero + c.exponent[k][0] : (decay ? zero + c.exponent[k][1] : zero + c.exponent[k][2]);
-            p = raise != 0 ? Math::pow(p, e) : p;
+        if (c.any_shaped[k]) {
+            const I shaped = attack ? I{} + c.shaped[k][0]
+                                     : (decay ? I{} + c.shaped[k][1] : (release ? I{} + c.shaped[k][2] : I{}));
+            const I raise = shaped & active & ~done;
+            if (anyLane(raise)) {
+                const V e =
+                    attack ? zero + c.exponent[k][0] : (decay ? zero + c.exponent[k][1] : zero + c.exponent[k][2]);
+                p = raise != 0 ? Math::pow(p, e) : p;
+            }
         }
         const V a0 = loadV(op.attack_start);
         const V r0 = loadV(op.release_start);
@@ -305,11 +320,11 @@ template <typename Math>
 
 // One frame of every voice of `N` nodes, each with its own state, constants and values:
 // their steps interleaved, so that the serial chains of different nodes (op3's sine into
-// op2's into op1's) overlap. The sum of each node's voices (before its volume) into
-// sums[q].
+// op2's into op1's) overlap. Each node's voices (before its volume, an inactive voice
+// silent) into voices[q].
 template <typename Math, int N>
 [[gnu::always_inline]] inline void voiceFrames(State* const* s, const BlockConstants* const* c,
-                                               const ChunkValues* const* values, uint64_t f, float* sums) {
+                                               const ChunkValues* const* values, uint64_t f, V* voices) {
     V env[N][operator_count], hz[N];
     I active[N];
     for (int q = 0; q < N; ++q) active[q] = envelopeFrame<Math>(*s[q], *c[q], *values[q], f, env[q], hz[q]);
@@ -325,12 +340,26 @@ template <typename Math, int N>
         V heard{};
         for (size_t k = 0; k < operator_count; ++k)
             if (c[q]->algorithm.carrier[k]) heard += o[q][k];
-        const V voice = active[q] != 0 ? loadV(s[q]->bank.velocity) * heard : V{};
-        // The voices in voice order, as one voice after another would add them.
-        float sum = 0;
-        for (int n = 0; n < 8; ++n) sum += voice[n];
-        sums[q] = sum;
+        voices[q] = active[q] != 0 ? loadV(s[q]->bank.velocity) * heard : V{};
     }
+}
+
+// The voices of one frame added in voice order, as one voice after another would add them.
+[[gnu::always_inline]] inline float sumVoices(V voice) {
+    float sum = 0;
+    for (int n = 0; n < 8; ++n) sum += voice[n];
+    return sum;
+}
+
+// sumVoices of eight frames at once, frame g's voices at r[g]: the lanes turned into one
+// vector a voice, then the voices added in voice order, the same additions.
+[[gnu::always_inline]] inline V sumVoicesOfEight(const V* r) {
+    V voice[8];
+    for (int g = 0; g < 8; ++g) voice[g] = r[g];
+    lanes::transposeSquare(voice);
+    V sum{};
+    for (int n = 0; n < 8; ++n) sum += voice[n];
+    return sum;
 }
 
 #if defined(__x86_64__)
@@ -407,36 +436,64 @@ struct PlainMath {
     }
 };
 
+// The frames [from, to) of a chunk, in which no note event falls: each frame's sum of
+// every node's voices (before its volume) into sums[q][f].
 using VoiceFramesFn = void (*)(State* const*, const BlockConstants* const*, const ChunkValues* const*, uint64_t,
-                               float*);
+                               uint64_t, float (*)[chunk_frames]);
 struct VoiceFrameFns {
     VoiceFramesFn one, two;  // one node, two nodes side by side
 };
-#if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) void oneFrameAvx2(State* const* s, const BlockConstants* const* c,
-                                                      const ChunkValues* const* v, uint64_t f, float* sums) {
-    voiceFrames<Avx2Math, 1>(s, c, v, f, sums);
+// The frame loop itself is built for each instruction set, so that a run of frames keeps
+// its constants in registers and calls nothing between frames but the library.
+template <typename Math, int N>
+[[gnu::always_inline]] inline void voiceRun(State* const* s, const BlockConstants* const* c,
+                                            const ChunkValues* const* v, uint64_t from, uint64_t to,
+                                            float (*sums)[chunk_frames]) {
+    for (uint64_t f = from; f < to;) {
+        const uint64_t group = std::min<uint64_t>(8, to - f);
+        V voices[N][8];
+        for (uint64_t g = 0; g < group; ++g) {
+            V frame[N];
+            voiceFrames<Math, N>(s, c, v, f + g, frame);
+            for (int q = 0; q < N; ++q) voices[q][g] = frame[q];
+        }
+        for (int q = 0; q < N; ++q) {
+            if (group == 8) {
+                storeV(sums[q] + f, sumVoicesOfEight(voices[q]));
+            } else {
+                for (uint64_t g = 0; g < group; ++g) sums[q][f + g] = sumVoices(voices[q][g]);
+            }
+        }
+        f += group;
+    }
 }
-__attribute__((target("avx2,fma"))) void twoFramesAvx2(State* const* s, const BlockConstants* const* c,
-                                                       const ChunkValues* const* v, uint64_t f, float* sums) {
-    voiceFrames<Avx2Math, 2>(s, c, v, f, sums);
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void oneRunAvx2(State* const* s, const BlockConstants* const* c,
+                                                    const ChunkValues* const* v, uint64_t from, uint64_t to,
+                                                    float (*sums)[chunk_frames]) {
+    voiceRun<Avx2Math, 1>(s, c, v, from, to, sums);
+}
+__attribute__((target("avx2,fma"))) void twoRunsAvx2(State* const* s, const BlockConstants* const* c,
+                                                     const ChunkValues* const* v, uint64_t from, uint64_t to,
+                                                     float (*sums)[chunk_frames]) {
+    voiceRun<Avx2Math, 2>(s, c, v, from, to, sums);
 }
 #endif
-void oneFramePlain(State* const* s, const BlockConstants* const* c, const ChunkValues* const* v, uint64_t f,
-                   float* sums) {
-    voiceFrames<PlainMath, 1>(s, c, v, f, sums);
+void oneRunPlain(State* const* s, const BlockConstants* const* c, const ChunkValues* const* v, uint64_t from,
+                 uint64_t to, float (*sums)[chunk_frames]) {
+    voiceRun<PlainMath, 1>(s, c, v, from, to, sums);
 }
-void twoFramesPlain(State* const* s, const BlockConstants* const* c, const ChunkValues* const* v, uint64_t f,
-                    float* sums) {
-    voiceFrames<PlainMath, 2>(s, c, v, f, sums);
+void twoRunsPlain(State* const* s, const BlockConstants* const* c, const ChunkValues* const* v, uint64_t from,
+                  uint64_t to, float (*sums)[chunk_frames]) {
+    voiceRun<PlainMath, 2>(s, c, v, from, to, sums);
 }
 
 VoiceFrameFns chooseVoiceFrames() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return {oneFrameAvx2, twoFramesAvx2};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return {oneRunAvx2, twoRunsAvx2};
 #endif
-    return {oneFramePlain, twoFramesPlain};
+    return {oneRunPlain, twoRunsPlain};
 }
 
 const VoiceFrameFns voice_frames = chooseVoiceFrames();
@@ -633,8 +690,11 @@ bool beginBlock(Node& node, Block& block, uint64_t frames) {
         const ModParam* curves[] = {&p.atk_curve, &p.dec_curve, &p.rel_curve};
         for (size_t seg = 0; seg < 3; ++seg) {
             const float curve = sv::setValueInRange(*curves[seg]);
-            c.shaped[k][seg] = std::abs(curve) < 0.01f ? 0 : -1;
-            c.exponent[k][seg] = std::pow(3.0f, -curve);
+            const bool shaped = std::abs(curve) >= 0.01f;
+            c.shaped[k][seg] = shaped ? -1 : 0;
+            c.any_shaped[k] |= shaped;
+            // An unshaped segment never raises its progress.
+            c.exponent[k][seg] = shaped ? std::pow(3.0f, -curve) : 1.0f;
         }
     }
     return true;
@@ -659,6 +719,7 @@ void fillChunk(const Data& d, ChunkValues& values, uint64_t start, uint64_t n) {
 template <int N>
 void runBlocks(Block* blocks, uint64_t frames) {
     ChunkValues values[N];
+    float sums[N][chunk_frames];
     State* states[N];
     const BlockConstants* constants[N];
     const ChunkValues* chunk[N];
@@ -670,13 +731,12 @@ void runBlocks(Block* blocks, uint64_t frames) {
     for (uint64_t start = 0; start < frames; start += chunk_frames) {
         const uint64_t n = std::min(chunk_frames, frames - start);
         for (int q = 0; q < N; ++q) fillChunk(blocks[q].s->data, values[q], start, n);
-        for (uint64_t f = 0; f < n; ++f) {
-            const uint64_t i = start + f;
+        for (uint64_t f = 0; f < n;) {
             bool all_active = true;
             for (int q = 0; q < N; ++q) {
                 Block& block = blocks[q];
                 State& s = *block.s;
-                block.events.applyUpTo(i, [&](const NoteEvent& event) {
+                block.events.applyUpTo(start + f, [&](const NoteEvent& event) {
                     if ((event.kind & 1) == note_off) {
                         if (const auto slot = sv::noteOffSlot(s.slots, event.pitch)) releaseVoice(s, *slot);
                     } else {
@@ -686,16 +746,29 @@ void runBlocks(Block* blocks, uint64_t frames) {
                 });
                 all_active &= block.any_active;
             }
-            float sums[N] = {};
-            if (N == 2 && all_active) {
-                voice_frames.two(states, constants, chunk, f, sums);
-            } else {
-                for (int q = 0; q < N; ++q)
-                    if (blocks[q].any_active) voice_frames.one(states + q, constants + q, chunk + q, f, sums + q);
+            // The frames up to the next event run at once.
+            uint64_t end = f + 1;
+            for (bool due = false; end < n; ++end) {
+                for (int q = 0; q < N; ++q) due |= blocks[q].events.due(start + end);
+                if (due) break;
             }
-            for (int q = 0; q < N; ++q) {
-                blocks[q].out.left[i] = values[q].volume[f] * sums[q];
-                blocks[q].out.right[i] = values[q].volume[f] * sums[q];
+            if (N == 2 && all_active) {
+                voice_frames.two(states, constants, chunk, f, end, sums);
+            } else {
+                for (int q = 0; q < N; ++q) {
+                    if (blocks[q].any_active) {
+                        voice_frames.one(states + q, constants + q, chunk + q, f, end, sums + q);
+                    } else {
+                        std::fill(sums[q] + f, sums[q] + end, 0.0f);
+                    }
+                }
+            }
+            f = end;
+        }
+        for (int q = 0; q < N; ++q) {
+            for (uint64_t f = 0; f < n; ++f) {
+                blocks[q].out.left[start + f] = values[q].volume[f] * sums[q][f];
+                blocks[q].out.right[start + f] = values[q].volume[f] * sums[q][f];
             }
         }
     }

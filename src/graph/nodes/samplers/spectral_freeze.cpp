@@ -8,6 +8,10 @@
 #include <span>
 #include <utility>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "graph/core/engine_globals.h"
 #include "graph/core/lanes.h"
 #include "graph/core/sample_drop.h"
@@ -66,6 +70,10 @@ struct Tables {
     float sin[fft_size / 2];
     alignas(64) float stage_cos[fft_size];
     alignas(64) float stage_sin[fft_size];
+    // The same entries each twice, beside the complex values they multiply: the cosine as
+    // (c, c) and the sine as (-s, s).
+    alignas(64) float pair_cos[2 * fft_size];
+    alignas(64) float pair_sin[2 * fft_size];
     // The phase advance of bin k over one hop at the rate it was analysed for: its
     // frequency times the hop, 2 pi k x hop / fft_size.
     alignas(64) float advance[bin_count];
@@ -89,6 +97,11 @@ struct Tables {
                 stage_cos[half + j] = cos[j * (fft_size / (2 * half))];
                 stage_sin[half + j] = sin[j * (fft_size / (2 * half))];
             }
+        }
+        for (size_t i = 1; i < fft_size; ++i) {
+            pair_cos[2 * i] = pair_cos[2 * i + 1] = stage_cos[i];
+            pair_sin[2 * i] = -stage_sin[i];
+            pair_sin[2 * i + 1] = stage_sin[i];
         }
         const double per_bin = two_pi * double(hop) / double(fft_size);
         for (size_t k = 0; k < bin_count; ++k) advance[k] = float(per_bin * double(k));
@@ -201,6 +214,66 @@ void updateGains(State& s, float b) {
     s.gains_valid = true;
 }
 
+#if defined(__x86_64__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // vectors cross calls only into the library
+// The library's sine and cosine of the same lanes at once (one range reduction for both),
+// declared here with the library's layout of its pair of vectors.
+struct SinCos4 {
+    __m128 sin, cos;
+};
+struct SinCos8 {
+    __m256 sin, cos;
+};
+extern "C" {
+SinCos4 Sleef_sincosf4_u10sse2(__m128);
+__attribute__((target("avx2,fma"))) SinCos8 Sleef_sincosf8_u10avx2(__m256);
+}
+
+// sin(x[i]) into sines[i] and cos(x[i]) into cosines[i], a vector at a time; the last few
+// through the same vector code.
+void sinCosPlain(const float* x, float* sines, float* cosines, size_t count) {
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const SinCos4 r = Sleef_sincosf4_u10sse2(_mm_loadu_ps(x + i));
+        _mm_storeu_ps(sines + i, r.sin);
+        _mm_storeu_ps(cosines + i, r.cos);
+    }
+    if (i == count) return;
+    alignas(16) float lanes[4] = {}, sin4[4], cos4[4];
+    std::memcpy(lanes, x + i, (count - i) * sizeof(float));
+    const SinCos4 r = Sleef_sincosf4_u10sse2(_mm_load_ps(lanes));
+    _mm_store_ps(sin4, r.sin);
+    _mm_store_ps(cos4, r.cos);
+    std::memcpy(sines + i, sin4, (count - i) * sizeof(float));
+    std::memcpy(cosines + i, cos4, (count - i) * sizeof(float));
+}
+__attribute__((target("avx2,fma"))) void sinCosAvx2(const float* x, float* sines, float* cosines, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const SinCos8 r = Sleef_sincosf8_u10avx2(_mm256_loadu_ps(x + i));
+        _mm256_storeu_ps(sines + i, r.sin);
+        _mm256_storeu_ps(cosines + i, r.cos);
+    }
+    if (i == count) return;
+    alignas(32) float lanes[8] = {}, sin8[8], cos8[8];
+    std::memcpy(lanes, x + i, (count - i) * sizeof(float));
+    const SinCos8 r = Sleef_sincosf8_u10avx2(_mm256_load_ps(lanes));
+    _mm256_store_ps(sin8, r.sin);
+    _mm256_store_ps(cos8, r.cos);
+    std::memcpy(sines + i, sin8, (count - i) * sizeof(float));
+    std::memcpy(cosines + i, cos8, (count - i) * sizeof(float));
+}
+#pragma GCC diagnostic pop
+void (*const sin_cos_run)(const float*, float*, float*, size_t) = runsAvx2() ? sinCosAvx2 : sinCosPlain;
+#else
+void sinCosPlain(const float* x, float* sines, float* cosines, size_t count) {
+    vector_math::sin(x, sines, count);
+    vector_math::cos(x, cosines, count);
+}
+void (*const sin_cos_run)(const float*, float*, float*, size_t) = sinCosPlain;
+#endif
+
 // One 2,048-sample frame per channel, overlap-added into the rings at the write index.
 void synthesise(State& s, float shimmer) {
     // Each bin's phase moves on by its frequency times the hop (the spectrum was taken at
@@ -221,8 +294,7 @@ void synthesise(State& s, float shimmer) {
         // minutes, and the texture drifts into noise.
         remainderTurns(phase + 1, phase + 1, bin_count - 1);
         // The sines and cosines of the 1,023 moving bins over the whole array.
-        vector_math::cos(phase + 1, cosines + 1, bin_count - 1);
-        vector_math::sin(phase + 1, sines + 1, bin_count - 1);
+        sin_cos_run(phase + 1, sines + 1, cosines + 1, bin_count - 1);
         re[ch][0] = magnitude[0];
         im[ch][0] = 0.0f;
         re[ch][bin_count] = magnitude[bin_count];
@@ -264,17 +336,14 @@ namespace {
 #pragma GCC diagnostic ignored "-Wpsabi"  // the vectors stay within the functions
 
 // The floats of complex values, for the lane loads and stores.
-inline const float* floatsOf(const Complex* p) { return &p->re; }
 inline float* floatsOf(Complex* p) { return &p->re; }
 inline const float* floatsOf(const float* p) { return p; }
 
-// The butterflies of one stage of half-length `half` (at least Width / 2), Width / 2 of
-// them at a time where the half-length allows, each computing what it computes alone:
-// the same arithmetic for every lane count.
-template <int Width>
+// The butterflies of one stage of half-length `half` (at least 4), four at a time in one
+// vector each of their real and imaginary parts.
 [[gnu::always_inline]] inline void stageLanes(Complex* x, size_t half, float sign) {
-    using F = typename lanes::LaneVector<Width>::type;
-    constexpr size_t step = Width;  // butterflies a round: two vectors of complex values each side
+    using F = lanes::LaneVector<4>::type;
+    constexpr size_t step = 4;  // butterflies a round: two vectors of complex values each side
     const size_t length = 2 * half;
     const float* stage_cos = fft_tables.stage_cos + half;
     const float* stage_sin = fft_tables.stage_sin + half;
@@ -285,34 +354,42 @@ template <int Width>
             // Through the lane loads, which are always inlined: a lambda here would be
             // compiled without the caller's instruction set and pass its vectors the
             // other way (unoptimised builds call it).
-            const F a0 = lanes::loadLanes<Width>(floatsOf(pa)), a1 = lanes::loadLanes<Width>(floatsOf(pa + Width / 2));
-            const F b0 = lanes::loadLanes<Width>(floatsOf(pb)), b1 = lanes::loadLanes<Width>(floatsOf(pb + Width / 2));
-            F ar, ai, br, bi;
-            if constexpr (Width == 4) {
-                ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6), ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7);
-                br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6), bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7);
-            } else {
-                ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6, 8, 10, 12, 14);
-                ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7, 9, 11, 13, 15);
-                br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6, 8, 10, 12, 14);
-                bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7, 9, 11, 13, 15);
-            }
-            const F c = lanes::loadLanes<Width>(floatsOf(stage_cos + j));
-            const F sn = sign * lanes::loadLanes<Width>(floatsOf(stage_sin + j));
+            const F a0 = lanes::loadLanes<4>(floatsOf(pa)), a1 = lanes::loadLanes<4>(floatsOf(pa + 2));
+            const F b0 = lanes::loadLanes<4>(floatsOf(pb)), b1 = lanes::loadLanes<4>(floatsOf(pb + 2));
+            const F ar = __builtin_shufflevector(a0, a1, 0, 2, 4, 6), ai = __builtin_shufflevector(a0, a1, 1, 3, 5, 7);
+            const F br = __builtin_shufflevector(b0, b1, 0, 2, 4, 6), bi = __builtin_shufflevector(b0, b1, 1, 3, 5, 7);
+            const F c = lanes::loadLanes<4>(floatsOf(stage_cos + j));
+            const F sn = sign * lanes::loadLanes<4>(floatsOf(stage_sin + j));
             const F tr = br * c - bi * sn;
             const F ti = br * sn + bi * c;
             const F lr = ar - tr, li = ai - ti, hr = ar + tr, hi = ai + ti;
-            if constexpr (Width == 4) {
-                lanes::storeLanes<Width>(floatsOf(pb), __builtin_shufflevector(lr, li, 0, 4, 1, 5));
-                lanes::storeLanes<Width>(floatsOf(pb + 2), __builtin_shufflevector(lr, li, 2, 6, 3, 7));
-                lanes::storeLanes<Width>(floatsOf(pa), __builtin_shufflevector(hr, hi, 0, 4, 1, 5));
-                lanes::storeLanes<Width>(floatsOf(pa + 2), __builtin_shufflevector(hr, hi, 2, 6, 3, 7));
-            } else {
-                lanes::storeLanes<Width>(floatsOf(pb), __builtin_shufflevector(lr, li, 0, 8, 1, 9, 2, 10, 3, 11));
-                lanes::storeLanes<Width>(floatsOf(pb + 4), __builtin_shufflevector(lr, li, 4, 12, 5, 13, 6, 14, 7, 15));
-                lanes::storeLanes<Width>(floatsOf(pa), __builtin_shufflevector(hr, hi, 0, 8, 1, 9, 2, 10, 3, 11));
-                lanes::storeLanes<Width>(floatsOf(pa + 4), __builtin_shufflevector(hr, hi, 4, 12, 5, 13, 6, 14, 7, 15));
-            }
+            lanes::storeLanes<4>(floatsOf(pb), __builtin_shufflevector(lr, li, 0, 4, 1, 5));
+            lanes::storeLanes<4>(floatsOf(pb + 2), __builtin_shufflevector(lr, li, 2, 6, 3, 7));
+            lanes::storeLanes<4>(floatsOf(pa), __builtin_shufflevector(hr, hi, 0, 4, 1, 5));
+            lanes::storeLanes<4>(floatsOf(pa + 2), __builtin_shufflevector(hr, hi, 2, 6, 3, 7));
+        }
+    }
+}
+
+// The same butterflies, four at a time on the complex values as they lie: with b's halves
+// swapped, t = b x (c, c) + (b.im, b.re) x (-s, s) is (b.re c - b.im s, b.im c + b.re s),
+// each product and sum as above (a sum of a negated product is the difference), so the
+// results are the same to the bit without parting the real and imaginary parts.
+[[gnu::always_inline]] inline void stagePairs(Complex* x, size_t half, float sign) {
+    using F = lanes::LaneVector<8>::type;
+    const size_t length = 2 * half;
+    const float* pair_cos = fft_tables.pair_cos + 2 * half;
+    const float* pair_sin = fft_tables.pair_sin + 2 * half;
+    for (size_t start = 0; start < fft_size; start += length) {
+        for (size_t j = 0; j < half; j += 4) {
+            float* pa = floatsOf(x + start + j);
+            float* pb = pa + 2 * half;
+            const F a = lanes::loadLanes<8>(pa), b = lanes::loadLanes<8>(pb);
+            const F c = lanes::loadLanes<8>(pair_cos + 2 * j);
+            const F sn = sign * lanes::loadLanes<8>(pair_sin + 2 * j);
+            const F t = b * c + __builtin_shufflevector(b, b, 1, 0, 3, 2, 5, 4, 7, 6) * sn;
+            lanes::storeLanes<8>(pb, a - t);
+            lanes::storeLanes<8>(pa, a + t);
         }
     }
 }
@@ -345,7 +422,7 @@ template <int Width>
     }
 }
 
-// The transform with butterflies of up to `Width` lanes.
+// The transform with butterflies in vectors of `Width` lanes.
 template <int Width>
 [[gnu::always_inline]] inline void transformLanes(Complex* x, bool inverse) {
     for (size_t k = 0; k < fft_tables.swap_count; ++k)
@@ -354,10 +431,10 @@ template <int Width>
     firstStages(x, sign);
     for (size_t length = 8; length <= fft_size; length <<= 1) {
         const size_t half = length / 2;
-        if (Width == 8 && half >= 8) {
-            stageLanes<8>(x, half, sign);
+        if (Width == 8) {
+            stagePairs(x, half, sign);
         } else {
-            stageLanes<4>(x, half, sign);
+            stageLanes(x, half, sign);
         }
     }
     if (inverse) {

@@ -85,6 +85,34 @@ TEST(FMSynth, TheDefaultPatchPhaseModulatesOp1ByOp2) {
               2e-3);
 }
 
+// Held voices whose envelopes all sit in their sustain stage play at the sustain level as
+// it moves, and a release begins from the level last held while another voice holds.
+TEST(FMSynth, AHeldChordFollowsItsSustainLevelAndReleasesFromIt) {
+    Rig rig;
+    rig.instantEnvelopes();
+    rig.data().algorithm.value = 4;  // "Add", op1 alone heard
+    OperatorParams& op1 = rig.data().ops[0];
+    op1.sustain.value = 0.5f;
+    op1.release.value = 0.05f;
+    rig.data().ops[1].level.value = 0;
+    rig.note(note_on, 57);  // 220 Hz
+    rig.note(note_on, 69);  // 440 Hz
+    const auto chord = [](double n, double s, double upper) {
+        return 0.5 * 0.8 * s * (std::sin(cycles(220, n)) + upper * std::sin(cycles(440, n)));
+    };
+    const std::vector<float> held = rig.left(4);
+    EXPECT_LT(worstError(held, 200, [&](double n) { return chord(n, 0.5, 1); }), 1e-3);
+    op1.sustain.value = 0.25f;
+    const std::vector<float> lower = rig.left(4);
+    const double second = double(held.size()), third = second + double(lower.size());
+    EXPECT_LT(worstError(lower, 0, [&](double n) { return chord(second + n, 0.25, 1); }), 1e-3);
+    rig.note(note_off, 69);
+    const std::vector<float> released = rig.left(1);
+    EXPECT_LT(worstError(released, 0,
+                         [&](double n) { return chord(third + n, 0.25, 1 - (n + 1) / (0.05 * rate)); }),
+              1e-3);
+}
+
 TEST(FMSynth, AVoiceEndsWhenItsCarriersEnvelopesAreIdle) {
     Rig rig;
     rig.data().ops[0].release.value = 0.001f;

@@ -46,7 +46,8 @@ e2e_init() {
   echo "services: display $DISPLAY, JACK server ${JACK_DEFAULT_SERVER:-none}"
 }
 
-# A failed test's screenshots, recordings, program output and data folder logs are kept in
+# A failed test's screenshots, recordings, program output, data folder logs and JACK
+# server log are kept in
 # $BRAIDWELL_E2E_KEEP/<script>-<pid>/ when that names a folder (screenshots as PNG), so
 # the failure can be looked at after the run.
 e2e_keep_failed() {
@@ -59,6 +60,9 @@ e2e_keep_failed() {
   done
   cp "$work"/*.txt "$work"/*.log "$work"/*.wav "$kept/" 2>/dev/null
   cp -r "$work"/home/.local/share/braidwell/logs "$kept/" 2>/dev/null
+  # The test's JACK server: its log, and the ports it had at the end.
+  [ -n "${BW_JACK_LOG:-}" ] && cp "$BW_JACK_LOG" "$kept/jackd.log" 2>/dev/null
+  [ -n "${JACK_DEFAULT_SERVER:-}" ] && jack_lsp >"$kept/jack_ports.txt" 2>&1
   echo "kept the failed test's screenshots and logs in $kept"
   return 0
 }
@@ -356,10 +360,12 @@ own_jack_runs() {
 # A recorder that a loaded server dropped (its cycles late) records nothing, one that
 # could not connect (the ports listed were those of a program just closed) writes a bare
 # header, and one whose disk thread fell behind its ring ("overruns") writes a file that
-# is not what was played: it is started again, three times at most. Its ring holds 6 s
-# (its default, 0.37 s, overran on a loaded machine).
+# is not what was played, and one whose file is shorter than asked or whose header does
+# not match its length (a recorder the server dropped midway) holds only part of it: it
+# is started again, three times at most. Its ring holds 6 s (its default, 0.37 s,
+# overran on a loaded machine).
 record_output() {
-  local ports=() _ status
+  local ports=() _ status short
   own_jack_runs
   for _ in 1 2 3; do
     mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
@@ -367,7 +373,17 @@ record_output() {
     printf 'recording %s\n' "${ports[@]}" >"$work/jack_rec.txt"
     (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 -B 262144 "${ports[@]}" >>"$work/jack_rec.txt" 2>&1)
     status=$?
-    [ "$status" -eq 0 ] && [ -s "$work/$2" ] && ! grep -qE 'overruns|cannot connect' "$work/jack_rec.txt" && return 0
+    if [ "$status" -eq 0 ] && [ -s "$work/$2" ] && ! grep -qE 'overruns|cannot connect' "$work/jack_rec.txt"; then
+      short=$(python3 - "$(dirname "${BASH_SOURCE[0]}")" "$work/$2" "$1" "${#ports[@]}" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+from sound import whole_recording
+print(whole_recording(sys.argv[2], float(sys.argv[3]), int(sys.argv[4])) or "")
+PY
+)
+      [ -z "$short" ] && return 0
+      echo "the recording $2 is not whole: $short" | tee -a "$work/jack_rec.txt" >&2
+    fi
     sleep 0.5
   done
   echo "--- jack_rec said:"

@@ -4,9 +4,11 @@
 # Timeline; "+ audio" shows "Track 1" in its lane and puts an Audio Track and a Mixer
 # Channel on the canvas. With the transport stopped, the track's In set to "1-2", Arm,
 # REC, then Space, 2 s, Space: a placement about 4 beats long is drawn from beat 0 and
-# REC is off again. The saved project holds the take: a "Take" placement from about
-# beat 0 to where the transport paused, about beat 4, whose clip names a WAV file in "samples/loops" holding 440 Hz (within
-# 1 Hz) at the source's level (within 0.5 dB). With the source cut off, a click on the
+# REC is off again. The saved project holds the take: a "Take" placement from where the
+# recorder first saw the transport playing (no later than the playhead in the first
+# picture that shows the take) to where the transport paused, about beat 4, whose clip
+# names a WAV file in "samples/loops" holding 440 Hz (within 1 Hz) at the source's level
+# (within 0.5 dB). With the source cut off, a click on the
 # ruler at beat 0 loops beats 0 to 4, and playing, the output holds 440 Hz; the
 # placement dragged to beat 4 leaves the loop silent; Ctrl+Z with the tab focused brings
 # the tone back.
@@ -67,9 +69,11 @@ def playhead(image, theme):
     assert weight > 0, "no playhead on the row y 500"
     return "%.4f" % ((total / weight - 376) / 24)
 
-def take(saved, loops, level, paused_at):
-    """The saved take: its placement, its clip's path and the tone in its file. It ends
-    where the transport paused (the playhead's beat, `paused_at`)."""
+def take(saved, loops, level, paused_at, seen_at, played):
+    """The saved take: its placement, its clip's path and the tone in its file. It starts
+    no later than the playhead's beat in the first screenshot that showed it (`seen_at`),
+    ends where the transport paused (the playhead's beat, `paused_at`), and lasts about
+    as long as the transport played (`played` seconds between the two Spaces)."""
     project = json.load(open(saved))
     clips = [c for c in project.get("audio_clips", []) if c["name"] == "Take"]
     assert len(clips) == 1, "not one Take clip: %r" % project.get("audio_clips")
@@ -82,15 +86,19 @@ def take(saved, loops, level, paused_at):
     p = placements[0]
     assert p["clip_index"] == clips[0]["slot"], "the placement plays clip %d" % p["clip_index"]
     # The take starts where the transport is when the recorder first sees it playing: the
-    # frame after the one whose Space started it. It ends where the transport paused
-    # (within a block and the playhead's pixels), about 2 s (4 beats) after the start: each
-    # Space is taken at the program's next frame, and a loaded machine's frame (beside other
-    # tests) can last most of a second, so that bound is wide: 1.5 beats, 0.75 s.
+    # frame after the one whose Space started it, which on a loaded machine (beside other
+    # tests) can come most of a second later. A screenshot that shows the take was drawn
+    # by that frame or a later one, so its playhead (within its pixels) bounds the start.
+    # The take ends where the transport paused (within a block and the playhead's
+    # pixels), about as many beats after the start as the Spaces were apart (120 BPM):
+    # each Space is taken at the program's next frame, so that bound is a beat, 0.5 s.
     start, length = p["start_beat"], p["length_beats"]
-    assert 0 <= start < 1.5, "the take starts at beat %r" % start
+    assert 0 <= start <= float(seen_at) + 0.1, \
+        "the take starts at beat %r, after the playhead of the first picture showing it (%s)" % (start, seen_at)
     end = start + length
     assert abs(end - float(paused_at)) <= 0.1, "the take ends at beat %.3f, the pause at %s" % (end, paused_at)
-    assert abs(end - 4) <= 1, "the take ends at beat %.3f" % end
+    assert abs(end - 2 * float(played)) <= 1, \
+        "the take ends at beat %.3f; the transport played %s s" % (end, played)
     rate, channels, values = float_wav(path)
     left = values[::channels]
     # The middle: past the first and last tenth of a second.
@@ -105,8 +113,8 @@ def take(saved, loops, level, paused_at):
     db = 20 * math.log10(peak / float(level))
     assert abs(hz - 440) <= 1, "the take holds %.2f Hz" % hz
     assert abs(db) <= 0.5, "the take's peak %.4f is %.2f dB from the source's %s" % (peak, db, level)
-    return "from beat %.3f, %.3f beats (paused at %s), %.2f Hz, %.2f dB, %s" % (
-        start, length, paused_at, hz, db, os.path.basename(path))
+    return "from beat %.3f (seen by %s), %.3f beats (paused at %s after %s s), %.2f Hz, %.2f dB, %s" % (
+        start, seen_at, length, paused_at, played, hz, db, os.path.basename(path))
 
 def heard(path):
     """The pitch (the median of the single periods, 0 without any), the number of rising
@@ -197,10 +205,28 @@ rec_red=$(pixel armed 249 73)
 [ "$rec_red" = "232 66 66" ] || fail "REC is not red once switched on ($rec_red)"
 
 focus_window
+space_down=$(date +%s%N)
 xdotool key space
-sleep 2
+# The take's placement (its outline in the lane's foreground colour) once a frame shows
+# it, and the playhead in that picture; the second Space 2 s after the first.
+expect_checks take_seen <<'EOF2'
+has 376 138 1200 46 fg
+EOF2
+check_py playhead "$work/take_seen.ppm" "$theme"
+seen_at=$answer
+rest=$((2000 - ($(date +%s%N) - space_down) / 1000000))
+[ "$rest" -gt 0 ] && sleep "$(printf '%d.%03d' $((rest / 1000)) $((rest % 1000)))"
 xdotool key space
+played=$((($(date +%s%N) - space_down) / 1000000))
+played=$(printf '%d.%03d' $((played / 1000)) $((played % 1000)))
 park
+# REC goes off in the first frame that sees the transport paused, which on a loaded
+# machine can come after two screenshots that agree: it is awaited (up to 10 s).
+for _ in $(seq 1 34); do
+  shot recorded
+  [ "$(pixel recorded 249 73)" = "232 66 66" ] || break
+  sleep 0.3
+done
 settle recorded
 [ "$(pixel recorded 249 73)" = "232 66 66" ] && fail "REC is still on after the pause"
 check_py playhead "$work/recorded.ppm" "$theme"
@@ -223,7 +249,7 @@ for _ in $(seq 1 40); do
   sleep 0.25
 done
 [ -s "$saved" ] || fail "Save wrote no '$saved'"
-check_py take "$saved" "$data/samples/loops" 0.5 "$paused_at"
+check_py take "$saved" "$data/samples/loops" 0.5 "$paused_at" "$seen_at" "$played"
 
 # Records SECONDS of the outputs and checks them for the tone (440 Hz for at least 200
 # periods of the window, at a peak above 0.2) or for silence. A change may reach the

@@ -143,6 +143,20 @@ def silence_heard(answer, what):
 PY
 checks_start "$work/checks.py"
 
+# Screenshots named NAME until the pixel (X, Y) is, or is not, "R G B" (up to 10 s): the
+# frame that takes a click can come after two screenshots that agree on a loaded machine,
+# and a frame takes one press or release of a button, so two clicks take four frames.
+# Usage: await_pixel NAME X Y is|not "R G B"
+await_pixel() {
+  for _ in $(seq 1 34); do
+    shot "$1"
+    if [ "$(pixel "$1" "$2" "$3")" = "$5" ]; then [ "$4" = is ] && return 0
+    else [ "$4" = not ] && return 0; fi
+    sleep 0.3
+  done
+  return 1
+}
+
 "$jack_sine" "$source_client" 440 0.5 >"$work/sine.txt" 2>&1 &
 started_pids+=("$!")
 sine_pid=$!
@@ -183,8 +197,8 @@ park
 wait_for_log 1 "Added track" || fail "the session log does not say 'Added track'"
 wait_for_log 1 "of type AudioTrack" || fail "no Audio Track was added"
 wait_for_log 1 "of type BusSend" || fail "no Mixer Channel was added"
+expect_changed_box track_added timeline 254 133 120 20 "the lane shows no track name"
 settle track_added
-same_box timeline track_added 254 133 120 20 && fail "the lane shows no track name"
 
 # STOP again: the take is to start at beat 0.
 click_at 1458 18
@@ -200,6 +214,7 @@ wait_for_log 1 "of type AudioInput" || fail "choosing 1-2 made no Audio In"
 click_at 348 148
 click_at 262 82
 park
+await_pixel armed 249 73 is "232 66 66"
 settle armed
 rec_red=$(pixel armed 249 73)
 [ "$rec_red" = "232 66 66" ] || fail "REC is not red once switched on ($rec_red)"
@@ -220,13 +235,8 @@ xdotool key space
 played=$((($(date +%s%N) - space_down) / 1000000))
 played=$(printf '%d.%03d' $((played / 1000)) $((played % 1000)))
 park
-# REC goes off in the first frame that sees the transport paused, which on a loaded
-# machine can come after two screenshots that agree: it is awaited (up to 10 s).
-for _ in $(seq 1 34); do
-  shot recorded
-  [ "$(pixel recorded 249 73)" = "232 66 66" ] || break
-  sleep 0.3
-done
+# REC goes off in the first frame that sees the transport paused.
+await_pixel recorded 249 73 not "232 66 66"
 settle recorded
 [ "$(pixel recorded 249 73)" = "232 66 66" ] && fail "REC is still on after the pause"
 check_py playhead "$work/recorded.ppm" "$theme"

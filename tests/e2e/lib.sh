@@ -293,6 +293,19 @@ wait_for_ports() {
   return 1
 }
 
+# Sets the array ports to the first $2 JACK ports of the program whose names start with
+# $1 (outport or inport), waiting up to 20 s for them: a JACK tool can find no server
+# once on a loaded machine, and the program's ports come with its stream.
+# Usage: program_ports inport|outport COUNT
+program_ports() {
+  for _ in $(seq 1 40); do
+    mapfile -t ports < <(jack_lsp 2>/dev/null | grep "^RtApiJack[^:]*:$1" | head -n "$2")  # names hold spaces
+    [ "${#ports[@]}" -ge "$2" ] && return 0
+    sleep 0.5
+  done
+  return 1
+}
+
 # Asks window $1 to close and returns the exit status of program $2 (124 after 30 s).
 close_and_wait() {
   "$send_wm_delete" "$1" >/dev/null
@@ -368,7 +381,7 @@ record_output() {
   local ports=() _ status short
   own_jack_runs
   for _ in 1 2 3; do
-    mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
+    program_ports outport 2
     rm -f "$work/$2"
     printf 'recording %s\n' "${ports[@]}" >"$work/jack_rec.txt"
     (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 -B 262144 "${ports[@]}" >>"$work/jack_rec.txt" 2>&1)
@@ -499,6 +512,18 @@ expect_checks() {
   python3 "$(dirname "${BASH_SOURCE[0]}")/wait_for_checks.py" "$window" "$work/$1.ppm" "$theme" 10 ||
     fail "screenshot '$1'"
   if [ -n "${BRAIDWELL_E2E_SHOTS:-}" ]; then convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"; fi
+}
+# After an input whose picture the checks on standard input describe: waits (up to 10 s)
+# until they hold in screenshot NAME, then until the picture settles, and checks it
+# again. Two screenshots that agree do not show the input's picture when the frames that
+# take it come slower than the screenshots (a drag takes a frame for each press, move and
+# release on a loaded machine). Usage: settle_checked NAME <<< checks
+settle_checked() {
+  local checks
+  checks=$(cat)
+  expect_checks "$1" <<<"$checks"
+  settle "$1"
+  check "$1" <<<"$checks"
 }
 # Runs the checks on standard input (see pixel_checks.py) against screenshot $1.
 check() { python3 "$checker" "$work/$1.ppm" "$theme" || fail "screenshot '$1'"; }

@@ -170,8 +170,8 @@ open_window
 wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
 park
 wait_for_background 1300 1000 empty
-mapfile -t inputs < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:inport' | head -n 2)
-[ "${#inputs[@]}" -eq 2 ] || fail "the program has not two JACK inputs ($(jack_lsp))"
+program_ports inport 2 || fail "the program has not two JACK inputs ($(jack_lsp))"
+inputs=("${ports[@]}")
 cable_source() {
   jack_"$1" "$source_client:out_1" "${inputs[0]}" && jack_"$1" "$source_client:out_2" "${inputs[1]}" ||
     fail "jack_$1 of the sine source failed"

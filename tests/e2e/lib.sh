@@ -251,12 +251,13 @@ drag_cable() {
 
 # Starts the program in the background with its output in the file $1; the command line
 # after it runs before the program and must exec it (env, setpriv), so that pid is the
-# program's. Sets pid.
+# program's. Sets pid and program_output.
 start_program() {
   local output=$1
   shift
   "$@" "$program" >"$output" 2>&1 &
   pid=$!
+  program_output=$output
   started_pids+=("$pid")
 }
 
@@ -294,8 +295,9 @@ wait_for_ports() {
 }
 
 # Sets the array ports to the first $2 JACK ports of the program whose names start with
-# $1 (outport or inport), waiting up to 20 s for them: a JACK tool can find no server
-# once on a loaded machine, and the program's ports come with its stream.
+# $1 (outport or inport), waiting up to 20 s for them: the device registers the stream's
+# outputs first and its inputs a moment later, which on a loaded machine can be after a
+# test has seen the outputs.
 # Usage: program_ports inport|outport COUNT
 program_ports() {
   for _ in $(seq 1 40); do
@@ -556,10 +558,18 @@ settle() {
 }
 # Waits until the pixel ($1, $2) shows the theme background in a screenshot named $3
 # (the frame loop runs; up to 120 s, a sanitizer build on a loaded machine), then until
-# the picture settles.
+# the picture settles. While the audio device opens the window shows frames of the bare
+# background, as still as a settled picture: the program's first frame of its own, which
+# it says on its output, is awaited first.
 wait_for_background() {
   local bg ready=""
   bg=$(theme_colour bg)
+  for _ in $(seq 1 1200); do
+    [ -n "${program_output:-}" ] || break
+    grep -q "first frame" "$program_output" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
   for _ in $(seq 1 240); do
     sleep 0.5
     shot "$3" && [ "$(pixel "$3" "$1" "$2")" = "$bg" ] && { ready=1; break; }

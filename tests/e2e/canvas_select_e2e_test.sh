@@ -60,6 +60,7 @@ EOF2
 xdotool click 1
 sleep 0.3
 xdotool key --clearmodifiers ctrl+z
+expect_same_box duplicate_undone start 241 64 800 400 "one Ctrl+Z did not take the copy away"
 settle duplicate_undone
 same_box start duplicate_undone 241 64 800 400 || fail "one Ctrl+Z did not take the copy away"
 

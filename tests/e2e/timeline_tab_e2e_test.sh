@@ -290,10 +290,26 @@ xdotool key space
 sleep 1
 listen tone 2 loop "the loop over the take"
 
+# Screenshots named NAME until the lane does (yes) or does not (no) show the take's
+# outline within the loop, beats 0 to 4 (up to 10 s): a drag takes a frame for each
+# press, move and release, which on a loaded machine outlasts the listening windows.
+# Usage: await_take_in_loop NAME yes|no
+await_take_in_loop() {
+  local held
+  for _ in $(seq 1 34); do
+    shot "$1"
+    held=no
+    python3 "$checker" "$work/$1.ppm" "$theme" <<<"has 378 138 92 46 fg" >/dev/null && held=yes
+    [ "$held" = "$2" ] && return 0
+    sleep 0.3
+  done
+  return 1
+}
+
 # The placement dragged by its title band from beat 2 to beat 6: the loop is silent.
 drag 424 145 520 145
 park
-sleep 0.5
+await_take_in_loop moved_take no || fail "the take was not dragged out of the loop"
 listen silence 1 moved "the loop with the take moved to beat 4"
 
 # Ctrl+Z with the pointer over the tab (it has the keyboard focus): the take is back.
@@ -301,7 +317,7 @@ xdotool mousemove --window "$window" 800 600
 sleep 0.3
 focus_window
 press_ctrl_z
-sleep 0.5
+await_take_in_loop undone_take yes || fail "Ctrl+Z did not bring the take back into the loop"
 listen tone 2 undone "after Ctrl+Z"
 
 # The canvas tab: the Audio Track and the Mixer Channel the track came with, and the

@@ -11,7 +11,10 @@
 #   scripts/bench.sh --benchmark_filter=W1    further arguments go to the benchmark
 # Environment: PEERS=0 skips the side-by-side run, CASES=0 everything before it;
 # PEER_HARNESS=<folder holding run_peers.sh> when it is not ../shared/peers beside the
-# checkout; PEER_ROUNDS (1) and PEER_RUNS (3) as the harness's ROUNDS and RUNS; PIN=<cpu>
+# checkout; PEER_RUNS (5) timed runs of every engine, interleaved: each round runs every
+# engine once, one after the other, so that the machine's changes of speed fall on all of
+# them alike (a shared virtual machine moves between speeds about 2x apart within seconds),
+# and each line gives the median and the best run and the ratio round by round; PIN=<cpu>
 # runs every timed render on that one core; PEER_INSTALL=0 does not install missing peers
 # (csound,
 # supercollider-server, puredata, hyperfine and fluidsynth from Debian); PEER_WORKLOADS=
@@ -67,19 +70,19 @@ if [ -z "${PEER_WORKLOADS:-}" ]; then
 # S1 (64 SoundFont voices) beside FluidSynth's own program and Csound (bench/peers/).
 if command -v fluidsynth >/dev/null 2>&1 && command -v csound >/dev/null 2>&1 &&
     command -v hyperfine >/dev/null 2>&1; then
-  RUNS="${PEER_RUNS:-3}" bench/peers/run_soundfont_peers.sh "$harness" || echo "the S1 side-by-side run failed"
+  RUNS="${PEER_RUNS:-5}" bench/peers/run_soundfont_peers.sh "$harness" || echo "the S1 side-by-side run failed"
 else
   echo "fluidsynth, csound or hyperfine not installed: no S1 side-by-side run"
 fi
 # GR1 (Granular) and SF1 (Spectral Freeze) beside Csound and scsynth (bench/peers/); an
 # engine not installed is left out.
 if command -v hyperfine >/dev/null 2>&1; then
-  RUNS="${PEER_RUNS:-3}" bench/peers/run_grain_peers.sh "$harness" || echo "the GR1 and SF1 side-by-side run failed"
+  RUNS="${PEER_RUNS:-5}" bench/peers/run_grain_peers.sh "$harness" || echo "the GR1 and SF1 side-by-side run failed"
 fi
 # Y1 to Y5, MS1, EP1 and MD1 (the synthesizers' 16 voices) beside Csound and scsynth
 # (bench/peers/); an engine not installed is left out.
 if command -v hyperfine >/dev/null 2>&1; then
-  RUNS="${PEER_RUNS:-3}" bench/peers/run_synth_peers.sh "$harness" || echo "the synthesizers' side-by-side run failed"
+  RUNS="${PEER_RUNS:-5}" bench/peers/run_synth_peers.sh "$harness" || echo "the synthesizers' side-by-side run failed"
 else
   echo "hyperfine not installed: no synthesizer side-by-side run"
 fi
@@ -94,15 +97,17 @@ work=$(mktemp -d -t braidwell-peers.XXXXXX)
 keep_work=${KEEP_WORK:-0}
 trap '[ "$keep_work" = 1 ] || rm -rf "$work"' EXIT
 echo "side by side with the peer engines (whole processes; work folder $work):"
-if ! env -u PEERS WORK="$work" INSTALL=no ROUNDS="${PEER_ROUNDS:-1}" RUNS="${PEER_RUNS:-3}" WORKLOADS="${PEER_WORKLOADS:-W0 W1 W2 W2a W3 W4}" \
+# The harness's rounds of one run each, without its warm-up runs (its verification renders
+# come first): every round times each engine once.
+if ! env -u PEERS WORK="$work" INSTALL=no ROUNDS="${PEER_RUNS:-5}" RUNS=1 WARMUP=0 WORKLOADS="${PEER_WORKLOADS:-W0 W1 W2 W2a W3 W4}" \
     BRAIDWELL_CMD="$PWD/build-bench/bench/bench_render {W} {SECONDS} {OUT}" \
     bash "$harness/run_peers.sh" </dev/null >"$work/run.log" 2>&1; then
   keep_work=1
   echo "the side-by-side run failed, see $work/run.log"
   exit 1
 fi
-python3 scripts/lib/peer_lines.py "$work"
+python3 scripts/lib/peer_lines.py "$work" 60
 # The sample-voice workload D1, whose peer patches live here (bench/peers).
 [ -n "${PEER_WORKLOADS:-}" ] && exit 0
-WORK="$work/drums" RUNS="${PEER_RUNS:-3}" bench/peers/run_drum_peers.sh "$harness" ||
+WORK="$work/drums" RUNS="${PEER_RUNS:-5}" bench/peers/run_drum_peers.sh "$harness" ||
   echo "the D1 side-by-side run failed"

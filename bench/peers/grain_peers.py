@@ -5,7 +5,11 @@ GR1 (bench/sampler_workloads.h): 48 kHz, 256-frame blocks, stereo out. One mono 
 4 s, 0.3 sin(2 pi 220 t) + 0.2 sin(2 pi 347 t). Grains as Granular plays them with its
 10 modulation inputs at 0.4: 132 a second (100 x 2^0.4), each 660 ms (500 x 2^0.4) with a
 Hann envelope, at most 64 at once, start anywhere in the middle half of the file, rate
-1.32 shifted by up to an octave either way, pan across 90 % of the field.
+1.32 shifted by up to an octave either way, 40 % of the grains backwards (scsynth; Csound's
+grains all play forwards), pan across 90 % of the field, and the sum shaped by
+tanh(0.5 x) as Granular shapes its output; scsynth works the grain rate every frame
+(100 x 2^0.4) as Granular does its Dens cable. Granular also gives each grain its own level
+(1 - 0.4 u); neither peer's grain unit has a per-grain level, so they leave it out.
 SF1: the magnitude spectrum of the file at 90 % of its length (position 0.5 + 0.4),
 2,048-point frames, hop 512, Hann window, frozen and resynthesised.
 
@@ -24,10 +28,15 @@ import sys
 RATE = 48000
 BLOCK = 256
 FILE_SECONDS = 4
-GRAIN_RATE = 100 * 2 ** 0.4
+GRAIN_RATE = 100 * 2 ** 0.4  # DENSITY x 2^DENS_MOD
 GRAIN_SECONDS = 0.5 * 2 ** 0.4
 PITCH = 2 ** 0.4
 MAX_GRAINS = 64
+REVERSE_CHANCE = 0.4
+DENSITY = 100
+DENS_MOD = 0.4
+# scsynth's operator numbers: binary 1 -, 2 *, 8 <, 25 pow; unary 36 tanh.
+SUB, MUL, LT, POW, TANH = 1, 2, 8, 25, 36
 FRAME = 2048
 HOP = 512
 SCRUB = 0.9
@@ -64,7 +73,7 @@ def csound_grains(g, wav, seconds):
         "a1, a2 partikkel %s, 0, -1, a(0), 0, -1, 2, 2, 0, 0.5, %s, 1, -1, kwavfreq * sr / ftlen(1), 0, -1, -1, "
         "a(0), -1, -1, 3, 1, 1, 0, 4, 0, 1, 1, 1, 1, -1, apos, apos, apos, apos, 1, 1, 1, 1, %d"
         % (g.fmt(GRAIN_RATE), g.fmt(GRAIN_SECONDS * 1000), MAX_GRAINS),
-        "outs a1 * 0.1, a2 * 0.1",
+        "outs tanh(a1 * 0.5), tanh(a2 * 0.5)",
         "endin",
         "</CsInstruments>", "<CsScore>", "i1 0 %s" % g.fmt(seconds), "e", "</CsScore>", "</CsoundSynthesizer>", ""]
     return "\n".join(lines)
@@ -88,13 +97,22 @@ def csound_freeze(g, wav, seconds):
 
 def sc_grains(g, wav, seconds):
     sd = g.SynthDef("grains")
-    trig = sd.u("Impulse", g.AR, [GRAIN_RATE, 0.0])
+    # The grain rate worked every frame as Granular works its Dens cable: 100 x 2^0.4.
+    octaves = sd.u("BinaryOpUGen", g.AR, [2.0, sd.u("DC", g.AR, [DENS_MOD])], special=POW)
+    trig = sd.u("Impulse", g.AR, [sd.u("BinaryOpUGen", g.AR, [octaves, DENSITY], special=MUL), 0.0])
     rate = sd.u("TRand", g.AR, [PITCH / 2, PITCH * 2, trig])
     pos = sd.u("TRand", g.AR, [0.25, 0.75, trig])
     pan = sd.u("TRand", g.AR, [-0.9, 0.9, trig])
-    # GrainBuf.ar(2, trigger, dur, buffer 0, rate, pos, interp 2, pan, envelope -1 (Hann), max grains)
-    out = sd.u("GrainBuf", g.AR, [trig, GRAIN_SECONDS, 0.0, rate, pos, 2.0, pan, -1.0, float(MAX_GRAINS)], n_out=2)
-    sd.u("Out", g.AR, [0.0, out[0], out[1]], n_out=0)
+    # A grain plays backwards when its draw is below the chance: its rate times 1 - 2 (u < chance).
+    backwards = sd.u("BinaryOpUGen", g.AR, [sd.u("TRand", g.AR, [0.0, 1.0, trig]), REVERSE_CHANCE], special=LT)
+    sign = sd.u("BinaryOpUGen", g.AR, [1.0, sd.u("BinaryOpUGen", g.AR, [backwards, 2.0], special=MUL)], special=SUB)
+    signed = sd.u("BinaryOpUGen", g.AR, [rate, sign], special=MUL)
+    # GrainBuf.ar(2, trigger, dur, buffer 0, rate, pos, interp 2 (linear, as Granular
+    # reads), pan, envelope -1 (Hann), max grains)
+    out = sd.u("GrainBuf", g.AR, [trig, GRAIN_SECONDS, 0.0, signed, pos, 2.0, pan, -1.0, float(MAX_GRAINS)], n_out=2)
+    shaped = [sd.u("UnaryOpUGen", g.AR, [sd.u("BinaryOpUGen", g.AR, [side, 0.5], special=MUL)], special=TANH)
+              for side in out]
+    sd.u("Out", g.AR, [0.0, shaped[0], shaped[1]], n_out=0)
     return score(g, sd, wav, seconds, [])
 
 

@@ -2,9 +2,12 @@
 
 # Renders each engine named after WORKLOAD with its command from the associative array
 # `commands` (its output in $work/out/<engine>.wav), checks every output with the
-# harness's check_wav.py, times those that passed with hyperfine and prints the line of
+# harness's check_wav.py, times those that passed with hyperfine and prints the lines of
 # peer_factors.py. Needs harness, seconds and work set; with PIN=<cpu> every command runs
-# on that one core (taskset).
+# on that one core (taskset). The RUNS (3) timed runs of each engine are interleaved: each
+# round runs every engine once, one after the other, so that a change of the machine's
+# speed while it times (a shared virtual machine moves between speeds about 2x apart within
+# seconds) falls on all of them alike; the lines give the median and the best run of each.
 # Usage: time_side_by_side WORKLOAD ENGINE...
 time_side_by_side() {
   local workload=$1 engine args=()
@@ -27,9 +30,14 @@ time_side_by_side() {
   local t0 b0
   t0=$(date +%s.%N)
   b0=$(busy_jiffies)
-  hyperfine -N --style basic --warmup 1 --runs "${RUNS:-3}" --export-json "$work/$workload.json" "${args[@]}" >/dev/null
+  local round
+  rm -f "$work/$workload".r*.json
+  # The verification renders above were each engine's warm-up.
+  for round in $(seq 1 "${RUNS:-3}"); do
+    hyperfine -N --style basic --runs 1 --export-json "$work/$workload.r$round.json" "${args[@]}" >/dev/null
+  done
   LOAD_WINDOW="$t0 $(date +%s.%N) $b0 $(busy_jiffies)" \
-    python3 bench/peers/peer_factors.py "$work/$workload.json" "$seconds" "$workload" "$@"
+    python3 bench/peers/peer_factors.py "$work/$workload.r*.json" "$seconds" "$workload" "$@"
 }
 
 # The machine's busy time so far, in clock ticks (user, nice, system, irq, softirq).

@@ -7,7 +7,8 @@
 # line per workload: the real-time factor by CPU time (user + system) of each engine and
 # Braidwell's over the fastest peer's. Engines not installed are left out with a line.
 #   bench/peers/run_grain_peers.sh HARNESS_FOLDER
-# Environment: RUNS (3), AUDIO_SECONDS (60), WORK (a new temporary folder).
+# Environment: RUNS (3), AUDIO_SECONDS (60), WORK (a new temporary folder), WORKLOADS
+# ("GR1 SF1": the ones to run), PIN (a core to run every render on).
 # Needs build-bench/bench/bench_render (scripts/bench.sh builds it), hyperfine, and csound
 # and scsynth for the peers.
 set -euo pipefail
@@ -24,7 +25,8 @@ python3 bench/peers/grain_peers.py "$harness" "$work/gen" --seconds "$seconds"
 gen="$work/gen"
 render="${BENCH_RENDER:-$PWD/build-bench/bench/bench_render}"
 
-for workload in GR1 SF1; do
+for workload in ${WORKLOADS:-GR1 SF1}; do
+  case $workload in GR1 | SF1) ;; *) echo "unknown workload $workload (GR1, SF1)"; exit 2 ;; esac
   declare -A commands=(
     [braidwell]="$render $workload:$gen/grains.wav $seconds $work/out/braidwell.wav"
     [csound]="csound -d -m0 -W -f -o $work/out/csound.wav $gen/csound/$workload.csd"

@@ -6,6 +6,21 @@
 
 namespace test_support {
 
+std::vector<float> swellingPartials(double seconds, uint32_t channels, uint32_t rate) {
+    const auto frames = size_t(seconds * rate);
+    std::vector<float> v(frames * channels);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        const double swell = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 1.3 * t);
+        for (uint32_t c = 0; c < channels; ++c) {
+            const double hz = c == 0 ? 220.0 : 330.0;
+            v[i * channels + c] = float(swell * (0.3 * std::sin(2 * std::numbers::pi * hz * t) +
+                                                 0.15 * std::sin(2 * std::numbers::pi * 6.25 * hz * t + c)));
+        }
+    }
+    return v;
+}
+
 void Deviation::add(double got, double want) {
     const double d = std::abs(got - want);
     // A NaN on either side is as far as it gets.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -34,6 +35,11 @@ inline constexpr double reference_rms = 1e-5;
 // `lo` plus `offset` periods: as a knob turned at an even speed, its position raised to
 // `skew` as the knobs' curve does (skew 4 spends most of the turn in the low Hz).
 double sweep(double seconds, double period, double lo, double hi, double skew = 1, double offset = 0);
+
+// `seconds` of two partials and a slow swell on each side (the right a fifth above) at
+// `rate`, interleaved: a file in which every seam, bounce and interpolation of a sample
+// player shows in its output.
+std::vector<float> swellingPartials(double seconds, uint32_t channels, uint32_t rate);
 
 // The trapezoidal state-variable filter in double precision: band and low states, its
 // output m0 x + m1 band + m2 low for a prewarped frequency g = tan(pi fc / fs) and a

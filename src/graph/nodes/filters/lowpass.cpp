@@ -188,12 +188,184 @@ template <int Width>
     return f;
 }
 
+#if defined(__x86_64__)
+// An 8 x 8 square of floats turned over in registers: r[k][f] becomes r[f][k].
+__attribute__((target("avx2,fma"), always_inline)) inline void transposeEight(__m256* r) {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// The squares of layOut and layBack for eight lanes, each straight from the rows into
+// registers and back out (the generic squares go through memory on the way). Called, not
+// inlined: the generic steps around them are not built for AVX2 until they are inlined.
+__attribute__((target("avx2,fma"))) void toLanesEight(const float* const* rows, uint64_t start, float* laid, int padded,
+                                                      uint64_t frames) {
+    for (int g = 0; g < padded; g += 8) {
+        const float* row[8];
+        for (int k = 0; k < 8; ++k) row[k] = rows[g + k] + start;
+        for (uint64_t i = 0; i < frames; i += 8) {
+            __m256 square[8];
+            for (int k = 0; k < 8; ++k) square[k] = _mm256_loadu_ps(row[k] + i);
+            transposeEight(square);
+            for (int f = 0; f < 8; ++f)
+                _mm256_store_ps(laid + (i + uint64_t(f)) * uint64_t(padded) + uint64_t(g), square[f]);
+        }
+    }
+}
+__attribute__((target("avx2,fma"))) void fromLanesEight(const float* laid, float* const* rows, uint64_t start,
+                                                        int count, int padded, uint64_t frames) {
+    for (int g = 0; g < count; g += 8) {
+        // The rows' addresses first, before any of the group's stores.
+        const int written = std::min(8, count - g);
+        float* row[8];
+        for (int k = 0; k < written; ++k) row[k] = rows[g + k] + start;
+        for (uint64_t i = 0; i < frames; i += 8) {
+            __m256 square[8];
+            for (int f = 0; f < 8; ++f)
+                square[f] = _mm256_load_ps(laid + (i + uint64_t(f)) * uint64_t(padded) + uint64_t(g));
+            transposeEight(square);
+            if (written == 8) {
+                for (int k = 0; k < 8; ++k) _mm256_storeu_ps(row[k] + i, square[k]);
+            } else {
+                for (int k = 0; k < written; ++k) _mm256_storeu_ps(row[k] + i, square[k]);
+            }
+        }
+    }
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 cf(float v) { return _mm256_set1_ps(v); }
+
+// The vector math library's single-precision tangent (SLEEF's tanf8_u10avx2, Boost
+// Software License 1.0) for `N` vectors whose every lane x lies above 0 and rounds x 2/pi
+// to the quadrant 0, as a cutoff below a quarter of the rate gives. The library's steps
+// with that quadrant: its reduction leaves the pair (x, +0), exactly, and no lane takes
+// the reciprocal of an odd quadrant; every other step as the library takes it, in the same
+// order and rounding (built without contraction), so the bits are the library's. The low
+// half of the argument being +0, the library's fused steps 0 x y + e give e itself (the
+// exact rounding error e of a product is never -0).
+template <int N>
+__attribute__((target("avx2,fma"), always_inline)) inline void tanfFirstOctant(__m256* x) {
+    __m256 sx[N], sy[N], px[N], py[N];
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        const __m256 qx = _mm256_mul_ps(x[k], x[k]);
+        const __m256 qy = _mm256_fmsub_ps(x[k], x[k], qx);
+        sx[k] = _mm256_add_ps(qx, qy);
+        sy[k] = _mm256_add_ps(qy, _mm256_sub_ps(qx, sx[k]));
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        __m256 u = _mm256_fmadd_ps(sx[k], cf(0.004466364625841379f), cf(-8.392018207814544e-05f));
+        u = _mm256_fmadd_ps(sx[k], u, cf(0.01096392422914505f));
+        u = _mm256_fmadd_ps(sx[k], u, cf(0.021236030384898186f));
+        u = _mm256_fmadd_ps(sx[k], u, cf(0.05406871438026428f));
+        const __m256 m = _mm256_mul_ps(sx[k], u);
+        px[k] = _mm256_add_ps(m, cf(0.13332566618919373f));
+        py[k] = _mm256_add_ps(m, _mm256_sub_ps(cf(0.13332566618919373f), px[k]));
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        const __m256 mx = _mm256_mul_ps(px[k], sx[k]);
+        const __m256 my =
+            _mm256_fmadd_ps(sx[k], py[k], _mm256_fmadd_ps(sy[k], px[k], _mm256_fmsub_ps(sx[k], px[k], mx)));
+        const __m256 third = cf(0.3333336114883423f);
+        px[k] = _mm256_add_ps(mx, third);
+        py[k] = _mm256_add_ps(my, _mm256_add_ps(mx, _mm256_sub_ps(third, px[k])));
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        const __m256 bx = _mm256_mul_ps(px[k], sx[k]);
+        const __m256 by =
+            _mm256_fmadd_ps(px[k], sy[k], _mm256_fmadd_ps(sx[k], py[k], _mm256_fmsub_ps(px[k], sx[k], bx)));
+        px[k] = _mm256_add_ps(bx, cf(1.0f));
+        py[k] = _mm256_add_ps(by, _mm256_add_ps(bx, _mm256_sub_ps(cf(1.0f), px[k])));
+    }
+#pragma GCC unroll 8
+    for (int k = 0; k < N; ++k) {
+        const __m256 rx = _mm256_mul_ps(px[k], x[k]);
+        const __m256 ry = _mm256_fmadd_ps(x[k], py[k], _mm256_fmsub_ps(x[k], px[k], rx));
+        x[k] = _mm256_add_ps(rx, ry);
+    }
+}
+
+// Whether every lane of `x` lies where tanfFirstOctant serves: above 0, and x 2/pi rounds
+// to 0 as the library rounds it.
+__attribute__((target("avx2,fma"), always_inline)) inline bool inFirstOctant(__m256 x) {
+    const __m256 quadrant = _mm256_round_ps(_mm256_mul_ps(x, _mm256_set1_ps(0.6366197466850281f)),
+                                            _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 in = _mm256_and_ps(_mm256_cmp_ps(quadrant, zero, _CMP_EQ_OQ), _mm256_cmp_ps(x, zero, _CMP_GT_OQ));
+    return _mm256_movemask_ps(in) == 0xFF;
+}
+
+// laneTangents where the lanes run eight to a vector on AVX2 (and the vector math's
+// AVX2 variant is the one in use): four vectors at a time in the first octant, any other
+// four (and the last few) through the vector math.
+__attribute__((target("avx2,fma"))) void laneTangentsAvx2(float* x, uint64_t count) {
+    uint64_t start = 0;
+    for (; start + 32 <= count; start += 32) {
+        __m256 v[4];
+        bool first = true;
+        for (int k = 0; k < 4; ++k) {
+            v[k] = _mm256_loadu_ps(x + start + 8 * k);
+            first &= inFirstOctant(v[k]);
+        }
+        if (!first) {
+            vector_math::tan(x + start, x + start, 32);
+            continue;
+        }
+        tanfFirstOctant<4>(v);
+        for (int k = 0; k < 4; ++k) _mm256_storeu_ps(x + start + 8 * k, v[k]);
+    }
+    for (; start + 8 <= count; start += 8) {
+        __m256 v = _mm256_loadu_ps(x + start);
+        if (!inFirstOctant(v)) {
+            vector_math::tan(x + start, x + start, 8);
+            continue;
+        }
+        tanfFirstOctant<1>(&v);
+        _mm256_storeu_ps(x + start, v);
+    }
+    if (start < count) vector_math::tan(x + start, x + start, count - start);
+}
+#endif
+void tangentsPlain(float* x, uint64_t count) { vector_math::tan(x, x, count); }
+
 // laid[f * padded + k] = rows[k][start + f] for the n frames of a chunk, and back.
 template <int Square>
 [[gnu::always_inline]] inline void layOut(const float* const* rows, float* laid, uint64_t start, uint64_t n,
                                           int padded) {
     const uint64_t whole = n / Square * Square;
+#if defined(__x86_64__)
+    if constexpr (Square == 8)
+        toLanesEight(rows, start, laid, padded, whole);
+    else
+        lanes::toLanes<Square>(rows, start, padded, laid, padded, whole);
+#else
     lanes::toLanes<Square>(rows, start, padded, laid, padded, whole);
+#endif
     for (uint64_t f = whole; f < n; ++f) {
         for (int k = 0; k < padded; ++k) laid[f * padded + k] = rows[k][start + f];
     }
@@ -202,7 +374,14 @@ template <int Square>
 [[gnu::always_inline]] inline void layBack(const float* laid, float* const* rows, uint64_t start, uint64_t n,
                                            int count, int padded) {
     const uint64_t whole = n / Square * Square;
+#if defined(__x86_64__)
+    if constexpr (Square == 8)
+        fromLanesEight(laid, rows, start, count, padded, whole);
+    else
+        lanes::fromLanes<Square>(laid, padded, rows, start, padded, count, whole);
+#else
     lanes::fromLanes<Square>(laid, padded, rows, start, padded, count, whole);
+#endif
     for (uint64_t f = whole; f < n; ++f) {
         for (int k = 0; k < count; ++k) rows[k][start + f] = laid[f * padded + k];
     }
@@ -255,8 +434,11 @@ template <int Width, int Wide>
 }
 
 // svfStep in every lane, on the samples at `x` (replaced by the outputs): a non-finite
-// result clears that lane's states and gives 0.
-template <int Width>
+// result clears that lane's states and gives 0. Without `Checked` the states and outputs
+// are kept as they come: the same bits wherever every state stays finite, and a state that
+// turns non-finite stays so (every coefficient is finite), which statesFinite tells after
+// the chunk.
+template <int Width, bool Checked>
 [[gnu::always_inline]] inline void svfLanes(float* x, const typename lanes::LaneVector<Width>::type& c1,
                                             const typename lanes::LaneVector<Width>::type& c2,
                                             const typename lanes::LaneVector<Width>::type& c3,
@@ -270,6 +452,12 @@ template <int Width>
     const V low = ic2 + c2 * ic1 + c3 * d;
     const V n1 = 2.0f * band - ic1;
     const V n2 = 2.0f * low - ic2;
+    if constexpr (!Checked) {
+        ic1 = n1;
+        ic2 = n2;
+        lanes::storeLanes<Width>(x, low);
+        return;
+    }
     // The states come in finite, so n2 = 2 low - ic2 is finite only where low is: the new
     // states' exponent bits tell all three at once, in two integer steps after n2 (the
     // serial chain runs through this test).
@@ -281,6 +469,26 @@ template <int Width>
     ic1 = finite ? n1 : zero;
     ic2 = finite ? n2 : zero;
     lanes::storeLanes<Width>(x, finite ? low : zero);
+}
+
+// Whether every lane of the `groups` state vectors is finite.
+template <int Width>
+[[gnu::always_inline]] inline bool statesFinite(const typename lanes::LaneVector<Width>::type* ic1,
+                                                const typename lanes::LaneVector<Width>::type* ic2, int groups) {
+    using I = typename lanes::LaneVector<Width>::index;
+    constexpr int32_t exponent = 0x7f800000;
+    I any{};
+    for (int j = 0; j < groups; ++j) {
+        I b1, b2;
+        std::memcpy(&b1, &ic1[j], sizeof b1);
+        std::memcpy(&b2, &ic2[j], sizeof b2);
+        any |= ((b1 & exponent) == exponent) | ((b2 & exponent) == exponent);
+    }
+    int32_t lanes_any[Width];
+    std::memcpy(lanes_any, &any, sizeof lanes_any);
+    int32_t all = 0;
+    for (int k = 0; k < Width; ++k) all |= lanes_any[k];
+    return all == 0;
 }
 
 // The modulated filter's coefficients of one frame for one group of lanes, from its
@@ -311,15 +519,53 @@ template <int Width>
 
 // The tangents' arguments of a chunk (n frames by padded lanes) into `g`: each cutoff
 // kept within 5 Hz and the highest the rate allows (a NaN or infinite one is the fallback
-// cutoff), times pi / rate in double, rounded once. With `raw` the cutoffs are worked out
-// here first from the cable values at `g` (the cutoff rule, ModParam::effectiveBlock's
-// steps, for a skew of 1 or 4); without, `g` already holds them.
+// cutoff), times pi / rate in single precision. With `raw` the cutoffs are worked out here
+// first from the cable values at `g` (the cutoff rule, ModParam::effectiveBlock's steps,
+// for a skew of 1 or 4); without, `g` already holds them. The plan, where a variant reads
+// it, holds what a block decides once for every frame.
+struct ArgumentPlan {
+    // Each lane's argument of its set cutoff, for the lanes without a cable.
+    alignas(64) float set_argument[max_process_batch];
+    // Every modulated cutoff of the block is finite and at or above the lowest cutoff, so
+    // neither the fallback nor the lower bound can apply to it ...
+    bool bounded_below = false;
+    // ... and whether it may pass the highest.
+    bool may_pass_highest = true;
+    // Every lane in use reads a cable (the padding lanes' results are not used).
+    bool all_modulated = false;
+};
 using ArgumentsFn = void (*)(const LaneParam& param, bool raw, float* g, uint64_t n, int padded, float highest,
-                             float scale);
+                             float scale, const ArgumentPlan& plan);
+
+// The tangent's argument of cutoff `c` as every lane works it out.
+float argumentOf(float c, float highest, float scale) {
+    const float bounded = c < highest ? c : highest;
+    const float kept = bounded < min_cutoff ? min_cutoff : bounded;
+    return (c - c == 0.0f ? kept : fallback_cutoff) * scale;
+}
+
+// The plan of a block whose cutoff rule runs with the arguments. A modulated cutoff is
+// low + range x t with t within 0 and 1 (t^4 too), rounded at each step: it lies within low
+// and the rounded low + range, and is finite where these and every lane's root are.
+ArgumentPlan planArguments(const LaneParam& param, int count, int padded, float highest, float scale) {
+    ArgumentPlan plan;
+    bool roots_finite = true;
+    plan.all_modulated = true;
+    for (int lane = 0; lane < padded; ++lane) {
+        plan.set_argument[lane] = argumentOf(param.set[lane], highest, scale);
+        roots_finite &= param.root[lane] - param.root[lane] == 0.0f;
+        if (lane < count) plan.all_modulated &= param.modulated[lane] != 0;
+    }
+    const float top = param.low + param.range;
+    plan.bounded_below =
+        roots_finite && param.range >= 0.0f && top - top == 0.0f && param.low >= min_cutoff && highest >= min_cutoff;
+    plan.may_pass_highest = !(top <= highest);
+    return plan;
+}
 
 template <int Width>
 [[gnu::always_inline]] inline void laneArguments(const LaneParam& param, bool raw, float* g, uint64_t n, int padded,
-                                                 float highest, float scale) {
+                                                 float highest, float scale, const ArgumentPlan&) {
     using V = typename lanes::LaneVector<Width>::type;
     using H = typename lanes::LaneVector<Width / 2>::type;
     using D = typename lanes::LaneVector<Width / 2>::wide;
@@ -370,8 +616,73 @@ template <int Width>
 // The same in one pass for eight lanes, each step as laneArguments takes it; AVX2's own
 // conversions take a whole vector of four floats to four doubles, where the generic
 // vectors' take two at a time.
+// The cutoff rule's first step for eight lanes from `lane`: each lane's root plus its cable
+// value (a NaN counts as 0).
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 positionSumAvx2(const LaneParam& param, __m256 cable,
+                                                                                int lane) {
+    const __m256 c = _mm256_and_ps(cable, _mm256_cmp_ps(cable, cable, _CMP_EQ_OQ));
+    return _mm256_add_ps(_mm256_load_ps(param.root + lane), c);
+}
+
+// t^4 as ModParam::raiseBlock has it (the square exact in double, its square rounded there
+// and again to single); AVX2's own conversions take four floats to four doubles at once.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256 fourthPowerAvx2(__m256 t) {
+    const __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(t));
+    const __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(t, 1));
+    const __m256d a2 = _mm256_mul_pd(a, a);
+    const __m256d b2 = _mm256_mul_pd(b, b);
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b2, b2)), _mm256_cvtpd_ps(_mm256_mul_pd(a2, a2)));
+}
+
+// The cutoff rule and the arguments where the plan says that only the upper bound may
+// apply to a modulated cutoff: the same steps without those that cannot change it, the
+// lanes without a cable taking their arguments from the plan. The sum of root and cable
+// value cannot be NaN here, so it is held within 0 and 1 by a maximum and a minimum (a
+// -0 comes out +0, which gives the same cutoff: the lowest, 5 Hz or more).
+template <bool MayPassHighest, bool AllModulated>
+__attribute__((target("avx2,fma"), always_inline)) inline void boundedArgumentsAvx2(const LaneParam& param, float* g,
+                                                                                    uint64_t n, int padded,
+                                                                                    float highest, float scale,
+                                                                                    const ArgumentPlan& plan) {
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 low = _mm256_set1_ps(param.low);
+    const __m256 range = _mm256_set1_ps(param.range);
+    const __m256 top = _mm256_set1_ps(highest);
+    const __m256 factor = _mm256_set1_ps(scale);
+    const bool fourth = param.skew == 4.0f;
+    for (uint64_t f = 0; f < n; ++f) {
+        for (int lane = 0; lane < padded; lane += 8) {
+            float* at = g + f * uint64_t(padded) + uint64_t(lane);
+            const __m256 sum = positionSumAvx2(param, _mm256_load_ps(at), lane);
+            __m256 t = _mm256_min_ps(_mm256_max_ps(sum, zero), one);
+            if (fourth) t = fourthPowerAvx2(t);
+            __m256 hz = _mm256_add_ps(low, _mm256_mul_ps(range, t));
+            if constexpr (MayPassHighest) hz = _mm256_blendv_ps(top, hz, _mm256_cmp_ps(hz, top, _CMP_LT_OQ));
+            const __m256 argument = _mm256_mul_ps(hz, factor);
+            if constexpr (AllModulated) {
+                _mm256_store_ps(at, argument);
+            } else {
+                const __m256 modulated = _mm256_load_ps(reinterpret_cast<const float*>(param.modulated + lane));
+                _mm256_store_ps(at, _mm256_blendv_ps(_mm256_load_ps(plan.set_argument + lane), argument, modulated));
+            }
+        }
+    }
+}
+
 __attribute__((target("avx2,fma"))) void argumentsAvx2(const LaneParam& param, bool raw, float* g, uint64_t n,
-                                                       int padded, float highest, float scale) {
+                                                       int padded, float highest, float scale,
+                                                       const ArgumentPlan& plan) {
+    if (raw && plan.bounded_below) {
+        if (plan.may_pass_highest) {
+            if (plan.all_modulated) boundedArgumentsAvx2<true, true>(param, g, n, padded, highest, scale, plan);
+            else boundedArgumentsAvx2<true, false>(param, g, n, padded, highest, scale, plan);
+        } else {
+            if (plan.all_modulated) boundedArgumentsAvx2<false, true>(param, g, n, padded, highest, scale, plan);
+            else boundedArgumentsAvx2<false, false>(param, g, n, padded, highest, scale, plan);
+        }
+        return;
+    }
     const __m256 zero = _mm256_setzero_ps();
     const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 low = _mm256_set1_ps(param.low);
@@ -386,17 +697,10 @@ __attribute__((target("avx2,fma"))) void argumentsAvx2(const LaneParam& param, b
             float* at = g + f * uint64_t(padded) + uint64_t(lane);
             __m256 hz = _mm256_loadu_ps(at);
             if (raw) {
-                const __m256 c = _mm256_and_ps(hz, _mm256_cmp_ps(hz, hz, _CMP_EQ_OQ));  // a NaN counts as 0
-                const __m256 sum = _mm256_add_ps(_mm256_load_ps(param.root + lane), c);
+                const __m256 sum = positionSumAvx2(param, hz, lane);
                 const __m256 below_one = _mm256_blendv_ps(sum, one, _mm256_cmp_ps(one, sum, _CMP_LT_OQ));
                 __m256 t = _mm256_blendv_ps(below_one, zero, _mm256_cmp_ps(sum, zero, _CMP_LT_OQ));
-                if (fourth) {
-                    const __m256d a = _mm256_cvtps_pd(_mm256_castps256_ps128(t));
-                    const __m256d b = _mm256_cvtps_pd(_mm256_extractf128_ps(t, 1));
-                    const __m256d a2 = _mm256_mul_pd(a, a);
-                    const __m256d b2 = _mm256_mul_pd(b, b);
-                    t = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_mul_pd(b2, b2)), _mm256_cvtpd_ps(_mm256_mul_pd(a2, a2)));
-                }
+                if (fourth) t = fourthPowerAvx2(t);
                 const __m256 v = _mm256_add_ps(low, _mm256_mul_ps(range, t));
                 const __m256 modulated = _mm256_load_ps(reinterpret_cast<const float*>(param.modulated + lane));
                 hz = _mm256_blendv_ps(_mm256_load_ps(param.set + lane), v, modulated);
@@ -415,7 +719,7 @@ __attribute__((target("avx2,fma"))) void argumentsAvx2(const LaneParam& param, b
 // chunk, their states held in registers: the groups' updates overlap one another. The
 // coefficients of frame f sit `stride` x f past `c1`, `c2` and `c3` (stride 0: the same
 // every frame).
-template <int Width, int Count>
+template <int Width, int Count, bool Checked>
 [[gnu::always_inline]] inline void svfGroups(float* x, const float* c1, const float* c2, const float* c3,
                                              uint64_t stride, typename lanes::LaneVector<Width>::type* ic1,
                                              typename lanes::LaneVector<Width>::type* ic2, int lane, uint64_t n,
@@ -432,8 +736,8 @@ template <int Width, int Count>
 #pragma GCC unroll 4
         for (int j = 0; j < Count; ++j) {
             const uint64_t at = coefficients + uint64_t(j * Width);
-            svfLanes<Width>(x + row + uint64_t(j * Width), lanes::loadLanes<Width>(c1 + at), lanes::loadLanes<Width>(c2 + at),
-                            lanes::loadLanes<Width>(c3 + at), s1[j], s2[j]);
+            svfLanes<Width, Checked>(x + row + uint64_t(j * Width), lanes::loadLanes<Width>(c1 + at),
+                                     lanes::loadLanes<Width>(c2 + at), lanes::loadLanes<Width>(c3 + at), s1[j], s2[j]);
         }
     }
     for (int j = 0; j < Count; ++j) {
@@ -447,7 +751,7 @@ template <int Width, int Count>
 // else the lanes' own at `lane_k`. With `Steady`, lanes marked in `b.steady` keep the
 // coefficients of their set values. The design of a frame waits on nothing the chains
 // compute, so it fills the time the chains leave.
-template <int Width, int Count, bool PerFrameDamping, bool Steady>
+template <int Width, int Count, bool PerFrameDamping, bool Steady, bool Checked>
 [[gnu::always_inline]] inline void svfDesignGroups(float* x, const float* g, const float* k, const LaneBatch& b,
                                                    typename lanes::LaneVector<Width>::type* ic1,
                                                    typename lanes::LaneVector<Width>::type* ic2, int lane, uint64_t n,
@@ -481,7 +785,7 @@ template <int Width, int Count, bool PerFrameDamping, bool Steady>
                 c.c2 = steady[j] != 0 ? steady_c2[j] : c.c2;
                 c.c3 = steady[j] != 0 ? steady_c3[j] : c.c3;
             }
-            svfLanes<Width>(x + at, c.c1, c.c2, c.c3, s1[j], s2[j]);
+            svfLanes<Width, Checked>(x + at, c.c1, c.c2, c.c3, s1[j], s2[j]);
         }
     }
     for (int j = 0; j < Count; ++j) {
@@ -490,49 +794,88 @@ template <int Width, int Count, bool PerFrameDamping, bool Steady>
     }
 }
 
-template <int Width, bool PerFrameDamping, bool Steady>
+template <int Width, bool PerFrameDamping, bool Steady, bool Checked>
 [[gnu::always_inline]] inline void svfDesignChannel(float* x, const float* g, const float* k, const LaneBatch& b,
                                                     typename lanes::LaneVector<Width>::type* ic1,
                                                     typename lanes::LaneVector<Width>::type* ic2, int groups,
                                                     uint64_t n, int padded) {
     int j = 0;
     for (; j + 4 <= groups; j += 4)
-        svfDesignGroups<Width, 4, PerFrameDamping, Steady>(x, g, k, b, ic1 + j, ic2 + j, j * Width, n, padded);
+        svfDesignGroups<Width, 4, PerFrameDamping, Steady, Checked>(x, g, k, b, ic1 + j, ic2 + j, j * Width, n, padded);
     for (; j + 2 <= groups; j += 2)
-        svfDesignGroups<Width, 2, PerFrameDamping, Steady>(x, g, k, b, ic1 + j, ic2 + j, j * Width, n, padded);
+        svfDesignGroups<Width, 2, PerFrameDamping, Steady, Checked>(x, g, k, b, ic1 + j, ic2 + j, j * Width, n, padded);
     for (; j < groups; ++j)
-        svfDesignGroups<Width, 1, PerFrameDamping, Steady>(x, g, k, b, ic1 + j, ic2 + j, j * Width, n, padded);
+        svfDesignGroups<Width, 1, PerFrameDamping, Steady, Checked>(x, g, k, b, ic1 + j, ic2 + j, j * Width, n, padded);
 }
 
-template <int Width>
+template <int Width, bool Checked>
 [[gnu::always_inline]] inline void svfDesign(float* x, const float* g, const float* k, const LaneBatch& b,
                                              typename lanes::LaneVector<Width>::type* ic1,
                                              typename lanes::LaneVector<Width>::type* ic2, int groups, uint64_t n,
                                              int padded, bool any_steady) {
     if (k != nullptr) {
-        if (any_steady) svfDesignChannel<Width, true, true>(x, g, k, b, ic1, ic2, groups, n, padded);
-        else svfDesignChannel<Width, true, false>(x, g, k, b, ic1, ic2, groups, n, padded);
+        if (any_steady)
+            svfDesignChannel<Width, true, true, Checked>(x, g, k, b, ic1, ic2, groups, n, padded);
+        else
+            svfDesignChannel<Width, true, false, Checked>(x, g, k, b, ic1, ic2, groups, n, padded);
     } else {
-        if (any_steady) svfDesignChannel<Width, false, true>(x, g, k, b, ic1, ic2, groups, n, padded);
-        else svfDesignChannel<Width, false, false>(x, g, k, b, ic1, ic2, groups, n, padded);
+        if (any_steady)
+            svfDesignChannel<Width, false, true, Checked>(x, g, k, b, ic1, ic2, groups, n, padded);
+        else
+            svfDesignChannel<Width, false, false, Checked>(x, g, k, b, ic1, ic2, groups, n, padded);
     }
 }
 
 // svfGroups over every group of a channel, four at a time where there are four.
-template <int Width>
+template <int Width, bool Checked>
 [[gnu::always_inline]] inline void svfChannel(float* x, const float* c1, const float* c2, const float* c3,
                                               uint64_t stride, typename lanes::LaneVector<Width>::type* ic1,
                                               typename lanes::LaneVector<Width>::type* ic2, int groups, uint64_t n,
                                               int padded) {
     int k = 0;
-    for (; k + 4 <= groups; k += 4) svfGroups<Width, 4>(x, c1, c2, c3, stride, ic1 + k, ic2 + k, k * Width, n, padded);
-    for (; k + 2 <= groups; k += 2) svfGroups<Width, 2>(x, c1, c2, c3, stride, ic1 + k, ic2 + k, k * Width, n, padded);
-    for (; k < groups; ++k) svfGroups<Width, 1>(x, c1, c2, c3, stride, ic1 + k, ic2 + k, k * Width, n, padded);
+    for (; k + 4 <= groups; k += 4)
+        svfGroups<Width, 4, Checked>(x, c1, c2, c3, stride, ic1 + k, ic2 + k, k * Width, n, padded);
+    for (; k + 2 <= groups; k += 2)
+        svfGroups<Width, 2, Checked>(x, c1, c2, c3, stride, ic1 + k, ic2 + k, k * Width, n, padded);
+    for (; k < groups; ++k) svfGroups<Width, 1, Checked>(x, c1, c2, c3, stride, ic1 + k, ic2 + k, k * Width, n, padded);
+}
+
+// A channel's chunk through svfDesign (with `g` and `k` set) or svfChannel on the set
+// values' coefficients, first without the per-frame guard; when a state turned non-finite
+// on the way, again with it from the chunk's start (the samples laid out again from
+// `rows`): the guarded steps give the same bits wherever the states stay finite, so every
+// chunk ends as the guarded steps alone would end it.
+template <int Width>
+[[gnu::always_inline]] inline void svfChunk(float* x, const float* const* rows, uint64_t start, const float* g,
+                                            const float* k, const LaneBatch& b,
+                                            typename lanes::LaneVector<Width>::type* ic1,
+                                            typename lanes::LaneVector<Width>::type* ic2, int groups, uint64_t n,
+                                            int padded, bool varying, bool any_steady) {
+    using V = typename lanes::LaneVector<Width>::type;
+    V keep1[max_process_batch / Width], keep2[max_process_batch / Width];
+    for (int j = 0; j < groups; ++j) {
+        keep1[j] = ic1[j];
+        keep2[j] = ic2[j];
+    }
+    if (varying)
+        svfDesign<Width, false>(x, g, k, b, ic1, ic2, groups, n, padded, any_steady);
+    else
+        svfChannel<Width, false>(x, b.steady_a1, b.steady_a2, b.steady_a3, 0, ic1, ic2, groups, n, padded);
+    if (statesFinite<Width>(ic1, ic2, groups)) return;
+    for (int j = 0; j < groups; ++j) {
+        ic1[j] = keep1[j];
+        ic2[j] = keep2[j];
+    }
+    layOut<Width>(rows, x, start, n, padded);
+    if (varying)
+        svfDesign<Width, true>(x, g, k, b, ic1, ic2, groups, n, padded, any_steady);
+    else
+        svfChannel<Width, true>(x, b.steady_a1, b.steady_a2, b.steady_a3, 0, ic1, ic2, groups, n, padded);
 }
 
 // Floats go `Width` lanes to a vector (and `Width` by `Width` squares to a transpose),
 // doubles `Wide` lanes, half as many.
-template <int Width, int Wide, ArgumentsFn Arguments>
+template <int Width, int Wide, ArgumentsFn Arguments, void (*Tangents)(float*, uint64_t)>
 [[gnu::always_inline]] inline void runLanes(LaneBatch& b, uint64_t frames) {
     static_assert(Width == 2 * Wide && lane_padding % Width == 0 && lane_chunk % Width == 0);
     using V = typename lanes::LaneVector<Width>::type;
@@ -557,6 +900,7 @@ template <int Width, int Wide, ArgumentsFn Arguments>
     }
     const float highest = max_cutoff_ratio * b.sample_rate;
     const float scale = tangentScale(b.sample_rate);
+    const ArgumentPlan plan = cutoff_inline ? planArguments(b.cutoff, b.count, padded, highest, scale) : ArgumentPlan{};
     for (uint64_t start = 0; start < frames; start += lane_chunk) {
         const uint64_t n = std::min(lane_chunk, frames - start);
         layOut<Width>(b.in_left, left, start, n, padded);
@@ -565,21 +909,23 @@ template <int Width, int Wide, ArgumentsFn Arguments>
             const uint64_t count = n * uint64_t(padded);
             if (cutoff_inline) layOut<Width>(b.cutoff.control, g, start, n, padded);
             else laneParamValues<Width, Wide>(b.cutoff, g, start, n, padded);
-            Arguments(b.cutoff, cutoff_inline, g, n, padded, highest, scale);
+            Arguments(b.cutoff, cutoff_inline, g, n, padded, highest, scale, plan);
             // The tangents of the chunk, every frame and lane at once.
-            vector_math::tan(g, g, count);
+            Tangents(g, count);
             const float* dampings = nullptr;
             if (b.resonance.any_modulated) {
                 laneParamValues<Width, Wide>(b.resonance, k, start, n, padded);
                 laneDampings<Width>(k, count);
                 dampings = k;
             }
-            svfDesign<Width>(left, g, dampings, b, ic1l, ic2l, groups, n, padded, any_steady);
-            if (!b.one_channel) svfDesign<Width>(right, g, dampings, b, ic1r, ic2r, groups, n, padded, any_steady);
-        } else {
-            svfChannel<Width>(left, b.steady_a1, b.steady_a2, b.steady_a3, 0, ic1l, ic2l, groups, n, padded);
+            svfChunk<Width>(left, b.in_left, start, g, dampings, b, ic1l, ic2l, groups, n, padded, true, any_steady);
             if (!b.one_channel)
-                svfChannel<Width>(right, b.steady_a1, b.steady_a2, b.steady_a3, 0, ic1r, ic2r, groups, n, padded);
+                svfChunk<Width>(right, b.in_right, start, g, dampings, b, ic1r, ic2r, groups, n, padded, true,
+                                any_steady);
+        } else {
+            svfChunk<Width>(left, b.in_left, start, g, k, b, ic1l, ic2l, groups, n, padded, false, false);
+            if (!b.one_channel)
+                svfChunk<Width>(right, b.in_right, start, g, k, b, ic1r, ic2r, groups, n, padded, false, false);
         }
         layBack<Width>(left, b.out_left, start, n, b.count, padded);
         if (!b.one_channel) layBack<Width>(right, b.out_right, start, n, b.count, padded);
@@ -595,21 +941,23 @@ template <int Width, int Wide, ArgumentsFn Arguments>
 using RunLanesFn = void (*)(LaneBatch& batch, uint64_t frames);
 #if defined(__x86_64__)
 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void argumentsAvx512(const LaneParam& param, bool raw,
-                                                                                 float* g, uint64_t n, int padded,
-                                                                                 float highest, float scale) {
-    laneArguments<16>(param, raw, g, n, padded, highest, scale);
+                                                                                   float* g, uint64_t n, int padded,
+                                                                                   float highest, float scale,
+                                                                                   const ArgumentPlan& plan) {
+    laneArguments<16>(param, raw, g, n, padded, highest, scale, plan);
 }
 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void runLanesAvx512(LaneBatch& batch, uint64_t frames) {
-    runLanes<16, 8, argumentsAvx512>(batch, frames);
+    runLanes<16, 8, argumentsAvx512, tangentsPlain>(batch, frames);
 }
 __attribute__((target("avx2,fma"))) void runLanesAvx2(LaneBatch& batch, uint64_t frames) {
-    runLanes<8, 4, argumentsAvx2>(batch, frames);
+    runLanes<8, 4, argumentsAvx2, laneTangentsAvx2>(batch, frames);
 }
 #endif
-void argumentsPlain(const LaneParam& param, bool raw, float* g, uint64_t n, int padded, float highest, float scale) {
-    laneArguments<4>(param, raw, g, n, padded, highest, scale);
+void argumentsPlain(const LaneParam& param, bool raw, float* g, uint64_t n, int padded, float highest, float scale,
+                    const ArgumentPlan& plan) {
+    laneArguments<4>(param, raw, g, n, padded, highest, scale, plan);
 }
-void runLanesPlain(LaneBatch& batch, uint64_t frames) { runLanes<4, 2, argumentsPlain>(batch, frames); }
+void runLanesPlain(LaneBatch& batch, uint64_t frames) { runLanes<4, 2, argumentsPlain, tangentsPlain>(batch, frames); }
 #pragma GCC diagnostic pop
 
 RunLanesFn chooseRunLanes() {
@@ -622,6 +970,20 @@ RunLanesFn chooseRunLanes() {
 }
 
 const RunLanesFn run_lanes = chooseRunLanes();
+
+}  // namespace
+
+void laneTangents(float* x, uint64_t count) {
+#if defined(__x86_64__)
+    if (run_lanes == runLanesAvx2) {
+        laneTangentsAvx2(x, count);
+        return;
+    }
+#endif
+    tangentsPlain(x, count);
+}
+
+namespace {
 
 // Poly::Params::modulated for every frame of a block, by the block rule: the modulation
 // of each frame is gathered first (the row in force may change within the block).
@@ -656,6 +1018,17 @@ void refreshLowpassParams(const Node& node, Data& data) {
         param->check(node);
         if (param->modulated) storeRelaxed(param->display, param->blockValue(param->modulation()[0]));
     }
+}
+
+// A modulated parameter of a lane shows the value frame 0 gets, as refreshLowpassParams
+// has it (ModParam::blockValue's steps), from the power of the position the lane has
+// already worked out.
+void showLaneValue(ModParam& param, const LaneParam& lanes, int lane) {
+    if (!param.modulated) return;
+    const float c = param.modulation()[0];
+    float t = std::clamp(lanes.root[lane] + (c == c ? c : 0.0f), 0.0f, 1.0f);
+    if (param.skew != 1.0f) ModParam::raiseBlock(&t, param.skew, 1);
+    storeRelaxed(param.display, param.min + (param.max - param.min) * t);
 }
 
 }  // namespace
@@ -803,7 +1176,8 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
             process(node);
             continue;
         }
-        refreshLowpassParams(node, data);
+        data.cutoff.check(node);
+        data.resonance.check(node);
         const int lane = b.count++;
         laned[lane] = &node;
         const AudioBuffer in = pool.audio(node.inputs[input_in].buffer_index);
@@ -816,6 +1190,8 @@ void Mono::processBatch(Node* const* nodes, uint16_t count) {
         b.out_right[lane] = out.right;
         b.cutoff.add(data.cutoff, lane, pool.control(0));
         b.resonance.add(data.resonance, lane, pool.control(0));
+        showLaneValue(data.cutoff, b.cutoff, lane);
+        showLaneValue(data.resonance, b.resonance, lane);
         const bool steady = !data.cutoff.modulated && !data.resonance.modulated;
         const SvfCoefficients c = steady ? designCoefficients(loadRelaxed(data.cutoff.value),
                                                               loadRelaxed(data.resonance.value), b.sample_rate)

@@ -52,6 +52,12 @@ void designCoefficientsBlock(const float* cutoff, const float* resonance, float 
 void designCoefficientsBlockSingle(const float* cutoff, const float* resonance, float sample_rate, float* a1,
                                    float* a2, float* a3, uint64_t frames);
 
+// The tangents of the lanes' arguments, in place, as the batch lanes take them: the vector
+// math library's single-precision tangent, with its bits (on AVX2, arguments in the first
+// octant, where every cutoff below a quarter of the rate lies, take a shorter path of the
+// library's own steps). Audio thread.
+void laneTangents(float* x, uint64_t count);
+
 // One frame of the filter before any guard: the band and low outputs and the states
 // that follow them.
 struct SvfFrame {

@@ -196,28 +196,35 @@ float frac(float x) { return x - std::floor(x); }
 
 bool isIdle(uint8_t stage) { return (stage & stage_mask) == stage::idle; }
 
+// The most frames a block works out at once (see BlockRun).
+constexpr uint64_t chunk_frames = 256;
+
 // The block's values of the float records with a modulation input (modulatedFloats'
 // order): those a cable moves worked out for the whole block at once (their skew powers
-// over the block, by the vector math), the others their set value held in range.
+// over the block, by the vector math), the others their set value held in range, every
+// row filled for the block's frames so that a frame reads any value the same way.
 struct BlockValues {
     static constexpr size_t count = mod_input_count - 2;
     bool moving[count] = {};
     float set[count] = {};
     // Rows a whole number of 4 KiB apart would all fall in the same cache sets, and a
     // frame reads one value of each: the padding moves each row to sets of its own.
-    static constexpr uint64_t row_stride = max_block_length + 16;
+    static constexpr uint64_t row_stride = chunk_frames + 16;
     float rows[count][row_stride];
 
-    void fill(const std::array<ModParam*, count>& params, uint64_t frames) {
+    // The frames [start, start + frames) of the block, frames at most chunk_frames.
+    void fill(const std::array<ModParam*, count>& params, uint64_t start, uint64_t frames) {
         for (size_t k = 0; k < count; ++k) {
             moving[k] = params[k]->modulated != 0;
-            if (moving[k])
-                params[k]->values(rows[k], frames);
-            else
+            if (moving[k]) {
+                params[k]->effectiveBlock(params[k]->modulation() + start, rows[k], frames);
+            } else {
                 set[k] = sv::setValueInRange(*params[k]);
+                std::fill(rows[k], rows[k] + frames, set[k]);
+            }
         }
     }
-    float at(size_t k, uint64_t i) const { return moving[k] ? rows[k][i] : set[k]; }
+    float at(size_t k, uint64_t i) const { return rows[k][i]; }
 };
 
 // Where each record sits in modulatedFloats.
@@ -629,17 +636,29 @@ void storeBank(const Bank& k, State& s) {
 
 // What a frame's lines share: each line's values, the node-wide values of the frame.
 struct FrameInputs {
+    // The records without an input; the nine with one are read from `line_rows`.
     LineFrame lines[line_count];
+    // Each line's rows of the block's values in row order (pw, hpf, lpf, res, level, a, d,
+    // s, r), and the frame read from them.
+    const float* line_rows[line_count][row::per_line];
+    uint64_t frame;
     float lfo[line_count];
     // The curve powers 3^-c of each line: amplitude attack, decay, release, filter
     // attack, decay (worked out once for the block: the curves have no input).
     float curve_power[line_count][5];
     bool curved[line_count][5];  // |c| at least 0.01
+    bool any_curve;              // any of them
+    bool cutoffs_moving;         // a cable moves a line's cutoff, the brilliance or the sub-oscillator's filter depth
     float rate, step;
     float vibrato, detune_ratio, glide;
     int32_t glide_mode;
     float brilliance, sub, sub_vcf, touch_brill, touch_level, tremolo;
 };
+
+// Line `line`'s value of row `r` (row::pw and on) at the frame.
+[[gnu::always_inline]] inline float lineAt(const FrameInputs& in, size_t line, size_t r) {
+    return in.line_rows[line][r][in.frame];
+}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -651,10 +670,17 @@ struct FrameInputs {
 #if defined(__x86_64__)
 extern "C" {
 __attribute__((target("avx2,fma"))) __m256 Sleef_tanf8_u10avx2(__m256);
+__attribute__((target("avx2,fma"))) __m256 Sleef_exp2f8_u10avx2(__m256);
 }
 __attribute__((target("avx2,fma"))) void prewarpEight(const float* cutoff, float sample_rate, float* g) {
     const __m256 scale = _mm256_set1_ps(std::numbers::pi_v<float> / sample_rate);
     _mm256_storeu_ps(g, Sleef_tanf8_u10avx2(_mm256_mul_ps(scale, _mm256_loadu_ps(cutoff))));
+}
+// 2^x in place for the sixteen lines' lanes, for the loop of eight lanes: the function
+// the vector math calls for its arrays on such a processor, called here directly.
+__attribute__((target("avx2,fma"))) void exp2Sixteen(float* x) {
+    _mm256_storeu_ps(x, Sleef_exp2f8_u10avx2(_mm256_loadu_ps(x)));
+    _mm256_storeu_ps(x + 8, Sleef_exp2f8_u10avx2(_mm256_loadu_ps(x + 8)));
 }
 #endif
 
@@ -684,15 +710,41 @@ __attribute__((target("avx2,fma"))) void prewarpEight(const float* cutoff, float
                                         __builtin_shufflevector(m, m, 8, 9, 10, 11, 12, 13, 14, 15)));
 }
 
+// `x` in every lane, as one broadcast: copies of `x` read as a vector, which the
+// compiler turns into a single broadcast. (0 + x, the way the lane helpers spread a
+// value, turns -0 into +0 and so costs an addition more wherever `x` is not known before
+// the program runs; a vector built from `x` lane by lane GCC fills lane by lane when the
+// helper that builds it is not of the caller's instruction set.)
+template <int Width>
+[[gnu::always_inline]] inline lanes::FloatLanes<Width> splat(float x) {
+    float copies[Width];
+    for (float& c : copies) c = x;
+    return lanes::loadLanes<Width>(copies);
+}
+
 // Line 0's value in its lanes, line 1's in the others, for the vector at lane `g`.
 // A vector no wider than a line's eight lanes holds one line: its value in every lane.
 template <int Width>
 [[gnu::always_inline]] inline lanes::FloatLanes<Width> perLine(int g, float line0, float line1) {
     if constexpr (Width <= int(voice_count)) {
-        return lanes::broadcast<Width>(g < int(voice_count) ? line0 : line1);
+        return splat<Width>(g < int(voice_count) ? line0 : line1);
     } else {
-        return (lanes::iota<Width>() + g) < int(voice_count) ? lanes::broadcast<Width>(line0)
-                                                             : lanes::broadcast<Width>(line1);
+        return (lanes::iota<Width>() + g) < int(voice_count) ? splat<Width>(line0) : splat<Width>(line1);
+    }
+}
+// `base + add` in the lanes of the lines whose flag is set, `base` in the others (a
+// vector of one line tests its flag once).
+template <int Width>
+[[gnu::always_inline]] inline lanes::FloatLanes<Width> addWhere(int g, bool line0, bool line1,
+                                                                const lanes::FloatLanes<Width>& base,
+                                                                const lanes::FloatLanes<Width>& add) {
+    if constexpr (Width <= int(voice_count)) {
+        return (g < int(voice_count) ? line0 : line1) ? base + add : base;
+    } else {
+        const lanes::IndexLanes<Width> all = lanes::IndexLanes<Width>{} - 1, none = {};
+        const lanes::IndexLanes<Width> mask =
+            (lanes::iota<Width>() + g) < int(voice_count) ? (line0 ? all : none) : (line1 ? all : none);
+        return mask ? base + add : base;
     }
 }
 template <int Width>
@@ -718,20 +770,51 @@ template <int Width>
     const I attack = stage == int32_t(stage::attack), decay = stage == int32_t(stage::decay);
     const V length = filter ? (attack ? perLine<Width>(g, p0.fa, p1.fa)
                                       : (decay ? perLine<Width>(g, p0.fd, p1.fd) : perLine<Width>(g, p0.fr, p1.fr)))
-                            : (attack ? perLine<Width>(g, p0.a, p1.a)
-                                      : (decay ? perLine<Width>(g, p0.d, p1.d) : perLine<Width>(g, p0.r, p1.r)));
+                            : (attack ? perLine<Width>(g, lineAt(in, 0, row::a), lineAt(in, 1, row::a))
+                                      : (decay ? perLine<Width>(g, lineAt(in, 0, row::d), lineAt(in, 1, row::d)) : perLine<Width>(g, lineAt(in, 0, row::r), lineAt(in, 1, row::r))));
     const V bounded = length > min_segment_seconds ? length : lanes::broadcast<Width>(min_segment_seconds);
     return (lanes::loadLanes<Width>((filter ? k.filter_time : k.amp_time) + g) + in.step) / bounded;
 }
 
-// The voices' sum for one frame, the bank moved on by it. Audio thread.
+// `value` into the voices' lanes at `at` where `on` is set; the others keep theirs.
+[[gnu::always_inline]] inline void keepWhere(const lanes::IndexLanes<voice_count>& on, float* at,
+                                             const lanes::FloatLanes<voice_count>& value) {
+    lanes::storeLanes<voice_count>(at, on ? value : lanes::loadLanes<voice_count>(at));
+}
+
+// What one frame's stages hand on to the next.
+struct FrameScratch {
+    // The envelopes' stage fractions, curve powers and curved fractions (lanes 0..15
+    // amplitude, 16..31 filter), written and read only while a curve is set.
+    alignas(64) float progress[2 * line_lanes], power[2 * line_lanes], fraction[2 * line_lanes];
+    alignas(64) float shaped[2 * line_lanes];
+    alignas(64) float noise[line_lanes];       // each line's noise sample
+    alignas(64) int32_t sounding[line_lanes];  // the lines that sound this frame
+    alignas(64) float oscillator[line_lanes], exponent[line_lanes], sine[line_lanes];
+    alignas(64) float g_lanes[2 * line_lanes];  // the cutoffs, high-pass lanes then low-pass
+    bool curves;
+    bool all_tangents;  // g_lanes holds every cutoff's prewarped frequency, its tangent not yet made
+};
+
+// A frame of the voices in four stages, each over every line: the glide and the
+// amplitude envelopes; the filter envelopes and the oscillators; the cutoffs and their
+// tangents; the filters and the voices' sum. Two nodes' frames run stage by stage in
+// turn, so that the processor overlaps one node's long chains (the tangents, the
+// filters) with the other's. Audio thread.
 template <int Width>
-[[gnu::always_inline]] inline float runVoices(Bank& k, const FrameInputs& in, State& s) {
+[[gnu::always_inline]] inline void runEnvelopes(Bank& k, const FrameInputs& in, State& s, FrameScratch& sc) {
     using V = lanes::FloatLanes<Width>;
     using I = lanes::IndexLanes<Width>;
     const V zero = {}, one = lanes::broadcast<Width>(1.0f);
     const LineFrame& p0 = in.lines[0];
     const LineFrame& p1 = in.lines[1];
+
+    float* const progress = sc.progress;
+    float* const power = sc.power;
+    float* const fraction = sc.fraction;
+    float* const shaped = sc.shaped;
+    float* const noise = sc.noise;
+    int32_t* const sounding = sc.sounding;
 
     // Glide, pitch and frequency of each voice, the filter offset of its velocity: the
     // eight voices side by side, one lane each; a voice not sounding keeps its values.
@@ -758,26 +841,21 @@ template <int Width>
         const V8 velocity = lanes::loadLanes<voice_count>(k.velocity);
         const V8 offset =
             2.5f * in.brilliance + 1.5f * in.sub * in.sub_vcf + 2.5f * in.touch_brill * (velocity - 1.0f);
-        const auto keep = [&](float* at, const V8& value) {
-            lanes::storeLanes<voice_count>(at, on ? value : lanes::loadLanes<voice_count>(at));
-        };
-        keep(k.frequency, f);
-        keep(k.frequency + voice_count, f * in.detune_ratio);
-        keep(k.pitch, pitch);
-        keep(k.pitch + voice_count, pitch);
-        keep(k.offset, offset);
-        keep(k.offset + voice_count, offset);
+        keepWhere(on, k.frequency, f);
+        keepWhere(on, k.frequency + voice_count, f * in.detune_ratio);
+        keepWhere(on, k.pitch, pitch);
+        keepWhere(on, k.pitch + voice_count, pitch);
+        keepWhere(on, k.offset, offset);
+        keepWhere(on, k.offset + voice_count, offset);
     }
 
     // Both envelopes' fractions of their stages, then their curves: the powers of every
     // lane in one call. Lanes 0..15 amplitude, 16..31 filter.
     // Written and read only while a curve is set.
-    alignas(64) float progress[2 * line_lanes], power[2 * line_lanes], fraction[2 * line_lanes];
-    alignas(64) float shaped[2 * line_lanes];
-    I curving = {};       // the lanes whose stage is a curved segment now
-    bool curves = false;  // any curve set at all
-    for (size_t line = 0; line < line_count; ++line)
-        for (bool c : in.curved[line]) curves |= c;
+    I curving = {};  // the lanes whose stage is a curved segment now
+    const bool curves = in.any_curve;
+    sc.curves = curves;
+#pragma GCC unroll 4
     for (int g = 0; g < line_lanes && curves; g += Width) {
         const I active = lanes::loadIndexLanes<Width>(k.active + g);
         const I stage = lanes::loadIndexLanes<Width>(k.amp_stage + g) & int32_t(stage_mask);
@@ -809,10 +887,9 @@ template <int Width>
     if (anyLane(curving))
         vector_math::powPairs(progress, power, shaped, 2 * line_lanes);
     else if (curves)
-        std::memcpy(shaped, progress, sizeof shaped);
+        std::memcpy(shaped, progress, sizeof sc.shaped);
 
-    alignas(64) float heard[line_lanes], noise[line_lanes];
-    alignas(64) int32_t sounding[line_lanes];
+#pragma GCC unroll 8
     for (int g = 0; g < line_lanes; g += Width) {
         const I active = lanes::loadIndexLanes<Width>(k.active + g);
         // The amplitude envelope (every line of an active voice).
@@ -825,11 +902,14 @@ template <int Width>
         const V x = curves ? lanes::loadLanes<Width>(fraction + g) : stageFractions<Width>(k, in, g, false);
         const I ends = x >= one;
         const V straight = x > zero ? (x < one ? x : one) : zero;
-        const I curve = attack ? perLineMask<Width>(g, in.curved[0][0], in.curved[1][0])
-                               : (decay ? perLineMask<Width>(g, in.curved[0][1], in.curved[1][1])
-                                        : perLineMask<Width>(g, in.curved[0][2], in.curved[1][2]));
-        const V c = curves && curve ? lanes::loadLanes<Width>(shaped + g) : straight;
-        const V sus = perLine<Width>(g, p0.s, p1.s);
+        V c = straight;
+        if (curves) {
+            const I curve = attack ? perLineMask<Width>(g, in.curved[0][0], in.curved[1][0])
+                                   : (decay ? perLineMask<Width>(g, in.curved[0][1], in.curved[1][1])
+                                            : perLineMask<Width>(g, in.curved[0][2], in.curved[1][2]));
+            c = curve ? lanes::loadLanes<Width>(shaped + g) : straight;
+        }
+        const V sus = perLine<Width>(g, lineAt(in, 0, row::s), lineAt(in, 1, row::s));
         const V start = lanes::loadLanes<Width>(k.amp_attack_start + g);
         const V old_level = lanes::loadLanes<Width>(k.amp_level + g);
         V level = idle ? zero : sus;
@@ -854,12 +934,30 @@ template <int Width>
             noise[lane] = sounding[lane] && in.lines[line].noise > 0.001f ? nextNoise(s.noise) : 0.0f;
         }
     }
-    alignas(64) float oscillator[line_lanes], exponent[line_lanes], sine[line_lanes];
+}
+
+template <int Width>
+[[gnu::always_inline]] inline void runOscillators(Bank& k, const FrameInputs& in, FrameScratch& sc) {
+    using V = lanes::FloatLanes<Width>;
+    using I = lanes::IndexLanes<Width>;
+    const V zero = {}, one = lanes::broadcast<Width>(1.0f);
+    const LineFrame& p0 = in.lines[0];
+    const LineFrame& p1 = in.lines[1];
+    const bool curves = sc.curves;
+    const bool noisy = p0.noise > 0.001f || p1.noise > 0.001f;
+    const float* const fraction = sc.fraction;
+    const float* const shaped = sc.shaped;
+    const float* const noise = sc.noise;
+    const int32_t* const sounding = sc.sounding;
+    float* const oscillator = sc.oscillator;
+    float* const exponent = sc.exponent;
+    float* const sine = sc.sine;
     const bool sines = p0.sine > 0.001f || p1.sine > 0.001f;
     if (sines) {
         for (int l = 0; l < line_lanes; ++l) sine[l] = two_pi * k.phase[l];
         vector_math::sin(sine, sine, line_lanes);
     }
+#pragma GCC unroll 8
     for (int g = 0; g < line_lanes; g += Width) {
         const I mask = lanes::loadIndexLanes<Width>(sounding + g);
         // The filter envelope.
@@ -872,9 +970,12 @@ template <int Width>
         const V x = curves ? lanes::loadLanes<Width>(fraction + line_lanes + g) : stageFractions<Width>(k, in, g, true);
         const I ends = x >= one;
         const V straight = x > zero ? (x < one ? x : one) : zero;
-        const I curve = attack ? perLineMask<Width>(g, in.curved[0][3], in.curved[1][3])
-                               : perLineMask<Width>(g, in.curved[0][4], in.curved[1][4]);
-        const V c = curves && curve ? lanes::loadLanes<Width>(shaped + line_lanes + g) : straight;
+        V c = straight;
+        if (curves) {
+            const I curve = attack ? perLineMask<Width>(g, in.curved[0][3], in.curved[1][3])
+                                   : perLineMask<Width>(g, in.curved[0][4], in.curved[1][4]);
+            c = curve ? lanes::loadLanes<Width>(shaped + line_lanes + g) : straight;
+        }
         const V al = perLine<Width>(g, p0.al, p1.al);
         const V start = lanes::loadLanes<Width>(k.filter_start + g);
         const V old_level = lanes::loadLanes<Width>(k.filter_level + g);
@@ -896,22 +997,21 @@ template <int Width>
         const V dt = lanes::loadLanes<Width>(k.frequency + g) / in.rate;
         const V edge = sv::edgeLanes<Width>(phase, dt);
         const V saw = 2.0f * phase - one - edge;
-        V width = perLine<Width>(g, p0.pw + in.lfo[0] * p0.pwm * 0.45f, p1.pw + in.lfo[1] * p1.pwm * 0.45f);
+        V width = perLine<Width>(g, lineAt(in, 0, row::pw) + in.lfo[0] * p0.pwm * 0.45f, lineAt(in, 1, row::pw) + in.lfo[1] * p1.pwm * 0.45f);
         width =
             width > 0.03f ? (width < 0.97f ? width : lanes::broadcast<Width>(0.97f)) : lanes::broadcast<Width>(0.03f);
         const V shifted = phase + one - width;
         V x_osc = zero;
-        x_osc = perLineMask<Width>(g, p0.saw, p1.saw) ? x_osc + saw : x_osc;
+        x_osc = addWhere<Width>(g, p0.saw, p1.saw, x_osc, saw);
         if (p0.pulse || p1.pulse) {
             const V pulse = (phase < width ? one : -one) - edge +
                             sv::edgeLanes<Width>(shifted - lanes::floorLanes<Width>(shifted), dt) -
                             (2.0f * width - one);
-            x_osc = perLineMask<Width>(g, p0.pulse, p1.pulse) ? x_osc + pulse : x_osc;
+            x_osc = addWhere<Width>(g, p0.pulse, p1.pulse, x_osc, pulse);
         }
         if (noisy) {
-            x_osc = perLineMask<Width>(g, p0.noise > 0.001f, p1.noise > 0.001f)
-                        ? x_osc + perLine<Width>(g, p0.noise, p1.noise) * lanes::loadLanes<Width>(noise + g)
-                        : x_osc;
+            x_osc = addWhere<Width>(g, p0.noise > 0.001f, p1.noise > 0.001f, x_osc,
+                                    perLine<Width>(g, p0.noise, p1.noise) * lanes::loadLanes<Width>(noise + g));
         }
         lanes::storeLanes<Width>(oscillator + g, x_osc);
         lanes::storeLanes<Width>(exponent + g, lanes::loadLanes<Width>(k.offset + g) + 4.0f * filter_level +
@@ -920,25 +1020,51 @@ template <int Width>
         const V next_phase = phase + dt;
         lanes::storeLanes<Width>(k.phase + g, mask ? next_phase - lanes::floorLanes<Width>(next_phase) : phase);
     }
-    // The cutoffs: both filters of every line, then their tangents in one call.
-    vector_math::exp2(exponent, exponent, line_lanes);
-    alignas(64) float g_lanes[2 * line_lanes];
+}
+
+template <int Width>
+[[gnu::always_inline]] inline void runCutoffs(Bank& k, const FrameInputs& in, FrameScratch& sc) {
+    using V = lanes::FloatLanes<Width>;
+    using I = lanes::IndexLanes<Width>;
+    float* const exponent = sc.exponent;
+    float* const g_lanes = sc.g_lanes;
+    // The cutoffs: both filters of every line, then their tangents.
+#if defined(__x86_64__)
+    if constexpr (Width == 8)
+        exp2Sixteen(exponent);
+    else
+#endif
+        vector_math::exp2(exponent, exponent, line_lanes);
     const float upper = std::min(0.45f * in.rate, 20000.0f);
     const float highest = filters::filter_common::max_cutoff_ratio * in.rate;
+#pragma GCC unroll 8
     for (int g = 0; g < line_lanes; g += Width) {
         const V m = lanes::loadLanes<Width>(exponent + g);
         for (int f = 0; f < 2; ++f) {
             // fmin and fmax: a NaN product is held at the bound, as a finite cutoff.
-            const V product = m * (f == 0 ? perLine<Width>(g, p0.hpf, p1.hpf) : perLine<Width>(g, p0.lpf, p1.lpf));
-            V cut = product < upper ? product : lanes::broadcast<Width>(upper);
+            const V product = m * (f == 0 ? perLine<Width>(g, lineAt(in, 0, row::hpf), lineAt(in, 1, row::hpf)) : perLine<Width>(g, lineAt(in, 0, row::lpf), lineAt(in, 1, row::lpf)));
+            V cut = product < upper ? product : splat<Width>(upper);
             cut = cut > 20.0f ? cut : lanes::broadcast<Width>(20.0f);
             cut = cut <= 20000.0f ? cut : lanes::broadcast<Width>(20000.0f);
-            cut = cut < highest ? cut : lanes::broadcast<Width>(highest);
+            cut = cut < highest ? cut : splat<Width>(highest);
             lanes::storeLanes<Width>(g_lanes + f * line_lanes + g, cut);
         }
     }
-    // A vector of cutoffs that all stayed where they were keeps its tangents (a line
-    // whose eight high-pass cutoffs sit at their 20 Hz floor, say).
+    // While a cable moves a cutoff, every tangent is made anew, all in one call (the
+    // vector math works out several vectors' tangents side by side): the prewarped
+    // frequencies now, their tangents in runTangents.
+    sc.all_tangents = in.cutoffs_moving;
+    if (in.cutoffs_moving) {
+        std::memcpy(k.cutoffs, g_lanes, sizeof k.cutoffs);
+        const float scale = std::numbers::pi_v<float> / in.rate;
+#pragma GCC unroll 8
+        for (int g = 0; g < 2 * line_lanes; g += Width)
+            lanes::storeLanes<Width>(g_lanes + g, scale * lanes::loadLanes<Width>(g_lanes + g));
+        return;
+    }
+    // Otherwise a vector of cutoffs that all stayed where they were keeps its tangents (a
+    // line whose eight high-pass cutoffs sit at their 20 Hz floor, say).
+#pragma GCC unroll 8
     for (int g = 0; g < 2 * line_lanes; g += Width) {
         if (!anyLane(I(lanes::loadLanes<Width>(g_lanes + g)) != I(lanes::loadLanes<Width>(k.cutoffs + g)))) continue;
         std::memcpy(k.cutoffs + g, g_lanes + g, Width * sizeof(float));
@@ -950,16 +1076,39 @@ template <int Width>
 #endif
         voice_filter::prewarp(g_lanes + g, in.rate, k.tangents + g, Width);
     }
-    std::memcpy(g_lanes, k.tangents, sizeof g_lanes);
+}
+
+// The tangents runCutoffs left to make.
+inline void runTangents(Bank& k, FrameScratch& sc) {
+    if (sc.all_tangents) vector_math::tan(sc.g_lanes, k.tangents, 2 * line_lanes);
+}
+
+template <int Width>
+[[gnu::always_inline]] inline float runFilters(Bank& k, const FrameInputs& in, State& s, const FrameScratch& sc) {
+    using V = lanes::FloatLanes<Width>;
+    using I = lanes::IndexLanes<Width>;
+    const V zero = {};
+    const LineFrame& p0 = in.lines[0];
+    const LineFrame& p1 = in.lines[1];
+    using V8 = lanes::FloatLanes<voice_count>;
+    using I8 = lanes::IndexLanes<voice_count>;
+    const I8 on = lanes::loadIndexLanes<voice_count>(k.active);
+    const bool sines = p0.sine > 0.001f || p1.sine > 0.001f;
+    const float* const oscillator = sc.oscillator;
+    const float* const sine = sc.sine;
+    const int32_t* const sounding = sc.sounding;
+    alignas(64) float heard[line_lanes];
+    // k = 1 / Q, one per line.
+    const float damping0 = 1.0f / voice_filter::bounded(lineAt(in, 0, row::res), min_resonance, max_resonance);
+    const float damping1 = 1.0f / voice_filter::bounded(lineAt(in, 1, row::res), min_resonance, max_resonance);
+#pragma GCC unroll 8
     for (int g = 0; g < line_lanes; g += Width) {
         const I mask = lanes::loadIndexLanes<Width>(sounding + g);
-        const V q = perLine<Width>(g, voice_filter::bounded(p0.res, min_resonance, max_resonance),
-                                   voice_filter::bounded(p1.res, min_resonance, max_resonance));
-        const V damping = one / q;
+        const V damping = perLine<Width>(g, damping0, damping1);
         const auto high = voice_filter::designLanes<Width>(voice_filter::Shape::highpass,
-                                                           lanes::loadLanes<Width>(g_lanes + g), damping);
-        const auto low = voice_filter::designLanes<Width>(voice_filter::Shape::lowpass,
-                                                          lanes::loadLanes<Width>(g_lanes + line_lanes + g), damping);
+                                                           lanes::loadLanes<Width>(k.tangents + g), damping);
+        const auto low = voice_filter::designLanes<Width>(
+            voice_filter::Shape::lowpass, lanes::loadLanes<Width>(k.tangents + line_lanes + g), damping);
         voice_filter::StateLanes<Width> hs{lanes::loadLanes<Width>(k.hp_band + g),
                                            lanes::loadLanes<Width>(k.hp_low + g), lanes::loadLanes<Width>(k.hp_x1 + g)};
         voice_filter::StateLanes<Width> ls{lanes::loadLanes<Width>(k.lp_band + g),
@@ -968,9 +1117,8 @@ template <int Width>
         V y = voice_filter::stepLanes<Width>(
             low, ls, voice_filter::stepLanes<Width>(high, hs, lanes::loadLanes<Width>(oscillator + g)));
         if (sines) {
-            y = perLineMask<Width>(g, p0.sine > 0.001f, p1.sine > 0.001f)
-                    ? y + perLine<Width>(g, p0.sine, p1.sine) * lanes::loadLanes<Width>(sine + g)
-                    : y;
+            y = addWhere<Width>(g, p0.sine > 0.001f, p1.sine > 0.001f, y,
+                                perLine<Width>(g, p0.sine, p1.sine) * lanes::loadLanes<Width>(sine + g));
         }
         lanes::storeLanes<Width>(k.hp_band + g, mask ? hs.band : hs0.band);
         lanes::storeLanes<Width>(k.hp_low + g, mask ? hs.low : hs0.low);
@@ -978,7 +1126,7 @@ template <int Width>
         lanes::storeLanes<Width>(k.lp_band + g, mask ? ls.band : ls0.band);
         lanes::storeLanes<Width>(k.lp_low + g, mask ? ls.low : ls0.low);
         lanes::storeLanes<Width>(k.lp_x1 + g, mask ? ls.x1 : ls0.x1);
-        const V heard_line = lanes::loadLanes<Width>(k.amp_level + g) * y * perLine<Width>(g, p0.level, p1.level);
+        const V heard_line = lanes::loadLanes<Width>(k.amp_level + g) * y * perLine<Width>(g, lineAt(in, 0, row::level), lineAt(in, 1, row::level));
         lanes::storeLanes<Width>(heard + g, mask ? heard_line : zero);
     }
 
@@ -1003,6 +1151,34 @@ template <int Width>
     return v;
 }
 
+// The voices' sum for one frame, the bank moved on by it.
+template <int Width>
+[[gnu::always_inline]] inline float runVoices(Bank& k, const FrameInputs& in, State& s) {
+    FrameScratch sc;
+    runEnvelopes<Width>(k, in, s, sc);
+    runOscillators<Width>(k, in, sc);
+    runCutoffs<Width>(k, in, sc);
+    runTangents(k, sc);
+    return runFilters<Width>(k, in, s, sc);
+}
+
+// Two nodes' frames, stage by stage in turn; each node's sum into `sums`.
+template <int Width>
+[[gnu::always_inline]] inline void runVoicesTwo(Bank* const* k, const FrameInputs* const* in, State* const* s,
+                                                float* sums) {
+    FrameScratch sc[2];
+    runEnvelopes<Width>(*k[0], *in[0], *s[0], sc[0]);
+    runEnvelopes<Width>(*k[1], *in[1], *s[1], sc[1]);
+    runOscillators<Width>(*k[0], *in[0], sc[0]);
+    runOscillators<Width>(*k[1], *in[1], sc[1]);
+    runCutoffs<Width>(*k[0], *in[0], sc[0]);
+    runCutoffs<Width>(*k[1], *in[1], sc[1]);
+    runTangents(*k[0], sc[0]);
+    runTangents(*k[1], sc[1]);
+    sums[0] = runFilters<Width>(*k[0], *in[0], *s[0], sc[0]);
+    sums[1] = runFilters<Width>(*k[1], *in[1], *s[1], sc[1]);
+}
+
 #pragma GCC diagnostic pop
 
 using RunVoicesFn = float (*)(Bank&, const FrameInputs&, State&);
@@ -1020,6 +1196,25 @@ __attribute__((target("avx2,fma"))) float runVoicesAvx2Wide(Bank& k, const Frame
 }
 #endif
 float runVoicesPlain(Bank& k, const FrameInputs& in, State& s) { return runVoices<4>(k, in, s); }
+
+using RunVoicesTwoFn = void (*)(Bank* const*, const FrameInputs* const*, State* const*, float*);
+#if defined(__x86_64__)
+__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))) void runVoicesTwoAvx512(
+    Bank* const* k, const FrameInputs* const* in, State* const* s, float* sums) {
+    runVoicesTwo<16>(k, in, s, sums);
+}
+__attribute__((target("avx2,fma"))) void runVoicesTwoAvx2(Bank* const* k, const FrameInputs* const* in,
+                                                          State* const* s, float* sums) {
+    runVoicesTwo<8>(k, in, s, sums);
+}
+__attribute__((target("avx2,fma"))) void runVoicesTwoAvx2Wide(Bank* const* k, const FrameInputs* const* in,
+                                                              State* const* s, float* sums) {
+    runVoicesTwo<16>(k, in, s, sums);
+}
+#endif
+void runVoicesTwoPlain(Bank* const* k, const FrameInputs* const* in, State* const* s, float* sums) {
+    runVoicesTwo<4>(k, in, s, sums);
+}
 
 void processWith(Node& node, RunVoicesFn run);
 void processPlain(Node& node) { processWith(node, runVoicesPlain); }
@@ -1145,238 +1340,370 @@ void onPause(Node& node) {
 }
 
 namespace {
-void processWith(Node& node, RunVoicesFn run) {
+// The note rules as the note input applies them.
+struct ReleaseVoice {
+    State* s;
+    void operator()(size_t n) const { releaseVoice(*s, n); }
+};
+struct ApplyNote {
+    State* s;
+    int32_t glide_mode;
+    void operator()(const NoteEvent& event) const {
+        if ((event.kind & 1) == note_off) {
+            if (const auto n = sv::noteOffSlot(s->voices, event.pitch)) releaseVoice(*s, *n);
+        } else {
+            noteOn(*s, event, glide_mode);
+        }
+    }
+};
+
+// A block runs in chunks of at most chunk_frames frames: the parameters' values and what
+// of the node's own oscillators the voices do not touch are worked out a chunk at once,
+// then the chunk's frames, then its ring modulator and ensemble. The node's phases carry
+// over from one chunk to the next exactly as from one frame to the next.
+struct BlockRun {
+    Node* node = nullptr;
+    State* s = nullptr;
+    AudioBuffer out{};
+    uint64_t frames = 0;
+    float rate = 0, step = 0;
+    sv::NoteEvents events{nullptr};
+    std::array<ModParam*, mod_input_count - 2> floats{};
+    Bank bank;
+    FrameInputs in{};
+    // Detune II's ratio, worked out once while no cable moves it.
+    float steady_detune = 0;
+    int32_t glide_mode = 0;
+    const int16_t* sub_wave_input = nullptr;
+    int64_t sub_wave_set = 0;  // in 64 bits: a stored value at the end of its type must not overflow when added to
+    // The records without an input, once for the block (the panel moves them between blocks).
+    float pwm_speed[line_count] = {};
+    float rm_atk = 0, rm_dec = 0, rm_sweep = 0, ens_rate = 0, ens_mix = 0;
+
+    // The chunk: its first frame, its length, its values.
+    uint64_t start = 0, length = 0;
+    BlockValues values;
+    // The sub-oscillator's phases and sines (its sample-and-hold draws stay in the frame
+    // loop, in their place among the voices' draws), the vibrato factors while no frame
+    // holds a sample-and-hold value, Detune II's ratios, the ensemble's sines; the voices'
+    // sums and the sweep's levels frame by frame, then the ring modulator's frequency
+    // factors and the sines of its phases. One array a row, the rows apart by more than a
+    // whole number of 4 KiB (BlockValues).
+    alignas(64) float rows[11][BlockValues::row_stride];
+    // The ensemble taps' delays in whole frames and the fraction of a frame beyond.
+    alignas(64) int32_t tap_wholes[3][chunk_frames];
+    alignas(64) float tap_parts[3][chunk_frames];
+    bool held_values = false;
+    float* subPhases() { return rows[0]; }
+    float* subSines() { return rows[1]; }
+    float* vibratos() { return rows[2]; }
+    float* detunes() { return rows[3]; }
+    float* ensembleSines(int k) { return rows[4 + k]; }
+    float* sums() { return rows[7]; }
+    float* sweeps() { return rows[8]; }
+    float* ringFactors() { return rows[9]; }
+    float* ringSines() { return rows[10]; }
+};
+
+int32_t subWaveAt(const BlockRun& r, uint64_t i) {
+    return int32_t(std::clamp<int64_t>(r.sub_wave_set + (r.sub_wave_input ? r.sub_wave_input[i] : 0), 0, 5));
+}
+
+// The block's start: records checked and shown, the note input opened, the bank loaded.
+// False when the rate is unusable: the output is then silence and nothing runs.
+bool beginRun(Node& node, BlockRun& r) {
     State& s = node.data<State>();
     Data& d = s.data;
     SignalDataPool& pool = *node.pool;
-    const uint64_t frames = std::min<uint64_t>(pool.blockLength(), max_block_length);
-    const AudioBuffer out = pool.audio(node.outputs[output_out].buffer_index);
-    const float rate = sampleRate();
-    if (!(rate > 0)) {
-        std::fill(out.left, out.left + frames, 0.0f);
-        std::fill(out.right, out.right + frames, 0.0f);
-        return;
+    r.node = &node;
+    r.s = &s;
+    r.frames = std::min<uint64_t>(pool.blockLength(), max_block_length);
+    r.out = pool.audio(node.outputs[output_out].buffer_index);
+    r.rate = sampleRate();
+    if (!(r.rate > 0)) {
+        std::fill(r.out.left, r.out.left + r.frames, 0.0f);
+        std::fill(r.out.right, r.out.right + r.frames, 0.0f);
+        return false;
     }
-    const float step = 1.0f / rate;
+    r.step = 1.0f / r.rate;
 
-    const std::array<ModParam*, mod_input_count - 2> floats = modulatedFloats(d);
-    for (ModParam* p : floats) {
+    r.floats = modulatedFloats(d);
+    for (ModParam* p : r.floats) {
         p->check(node);
         if (p->modulated) storeRelaxed(p->display, p->at(0));
     }
-    BlockValues values;
-    values.fill(floats, frames);
-    FrameInputs in{};
-    in.rate = rate;
-    in.step = step;
+    FrameInputs& in = r.in;
+    in.rate = r.rate;
+    in.step = r.step;
     for (size_t k = 0; k < line_count; ++k) {
         const LineParams& l = d.lines[k];
         const ModParam* curves[5] = {&l.a_crv, &l.d_crv, &l.r_crv, &l.fa_crv, &l.fd_crv};
         for (size_t c = 0; c < 5; ++c) {
             const float curve = sv::setValueInRange(*curves[c]);
             in.curved[k][c] = !(std::abs(curve) < 0.01f);
+            in.any_curve |= in.curved[k][c];
             in.curve_power[k][c] = in.curved[k][c] ? std::pow(3.0f, -curve) : 1.0f;
         }
     }
-    // Detune II's ratio, worked out once while no cable moves it.
-    const float steady_detune = values.moving[row::detune2] ? 0.0f : std::exp2(values.set[row::detune2] / 1200.0f);
+    if (!d.detune2.modulated) r.steady_detune = std::exp2(sv::setValueInRange(d.detune2) / 1200.0f);
     d.porta_mode.check(node);
     d.sub_wave.check(node);
-    const int32_t glide_mode = std::clamp(d.porta_mode.block(), 0, 2);
+    r.glide_mode = std::clamp(d.porta_mode.block(), 0, 2);
     const float glide_seconds = 0.2f * sv::setValueInRange(d.porta);
     // A glide time of 0 or less jumps at once.
-    const float g = glide_mode == 0 || !(glide_seconds > 0) ? 1.0f : 1.0f - std::exp(-1.0f / (rate * glide_seconds));
-    const int16_t* sub_wave_input = d.sub_wave.modulated ? pool.integer(d.sub_wave.mod_buffer) : nullptr;
-    // In 64 bits: a stored value at the end of its type must not overflow when added to.
-    const int64_t sub_wave_set = loadRelaxed(d.sub_wave.value);
-    if (sub_wave_input)
-        storeRelaxed(d.sub_wave.display, float(std::clamp<int64_t>(sub_wave_set + sub_wave_input[0], 0, 5)));
+    in.glide =
+        r.glide_mode == 0 || !(glide_seconds > 0) ? 1.0f : 1.0f - std::exp(-1.0f / (r.rate * glide_seconds));
+    in.glide_mode = r.glide_mode;
+    r.sub_wave_input = d.sub_wave.modulated ? pool.integer(d.sub_wave.mod_buffer) : nullptr;
+    r.sub_wave_set = loadRelaxed(d.sub_wave.value);
+    if (r.sub_wave_input)
+        storeRelaxed(d.sub_wave.display, float(std::clamp<int64_t>(r.sub_wave_set + r.sub_wave_input[0], 0, 5)));
 
-    sv::NoteEvents events =
-        sv::openNoteInput(node, input_notes, s.voices, s.notes_connected, [&](size_t n) { releaseVoice(s, n); });
-    Bank bank;
-    loadBank(s, bank);
-    // The records without an input, once for the block (the panel moves them between blocks).
-    const float pwm_speed[line_count] = {sv::setValueInRange(d.lines[0].pwm_speed),
-                                         sv::setValueInRange(d.lines[1].pwm_speed)};
-    const float rm_atk = sv::setValueInRange(d.rm_atk), rm_dec = sv::setValueInRange(d.rm_dec);
-    const float rm_sweep = sv::setValueInRange(d.rm_sweep);
-    const float ens_rate = sv::setValueInRange(d.ens_rate), ens_mix = sv::setValueInRange(d.ens_mix);
+    r.events = sv::openNoteInput(node, input_notes, s.voices, s.notes_connected, ReleaseVoice{&s});
+    loadBank(s, r.bank);
+    r.pwm_speed[0] = sv::setValueInRange(d.lines[0].pwm_speed);
+    r.pwm_speed[1] = sv::setValueInRange(d.lines[1].pwm_speed);
+    r.rm_atk = sv::setValueInRange(d.rm_atk);
+    r.rm_dec = sv::setValueInRange(d.rm_dec);
+    r.rm_sweep = sv::setValueInRange(d.rm_sweep);
+    r.ens_rate = sv::setValueInRange(d.ens_rate);
+    r.ens_mix = sv::setValueInRange(d.ens_mix);
     in.touch_level = sv::setValueInRange(d.touch_level);
     in.touch_brill = sv::setValueInRange(d.touch_brill);
-    in.lines[0] = lineFrame(d.lines[0], values, 0, 0);
-    in.lines[1] = lineFrame(d.lines[1], values, 1, 0);
-    // The line records a cable moves, and where their frame's value goes.
-    struct Moving {
-        float* field;
-        const float* row;
-    } moving[line_count * row::per_line];
-    size_t moving_count = 0;
+    for (size_t k = 0; k < line_count; ++k)
+        for (size_t q = 0; q < row::per_line; ++q)
+            in.line_rows[k][q] = r.values.rows[row::first_line + k * row::per_line + q];
+    return true;
+}
+
+// The values of the chunk of `length` frames from `start`, and the node's oscillators
+// over it.
+void beginChunk(BlockRun& r, uint64_t start, uint64_t length) {
+    State& s = *r.s;
+    r.start = start;
+    r.length = length;
+    BlockValues& values = r.values;
+    values.fill(r.floats, start, length);
+    r.in.lines[0] = lineFrame(s.data.lines[0], values, 0, 0);
+    r.in.lines[1] = lineFrame(s.data.lines[1], values, 1, 0);
+    r.in.cutoffs_moving = values.moving[row::brilliance] || values.moving[row::sub_vcf];
+    for (size_t k = 0; k < line_count; ++k)
+        for (size_t q : {row::hpf, row::lpf}) r.in.cutoffs_moving |= values.moving[row::first_line + k * row::per_line + q];
+
+    float* const sub_phases = r.subPhases();
+    float* const sub_sines = r.subSines();
+    float* const vibratos = r.vibratos();
+    r.held_values = false;
+    float q = s.sub_phase, e = s.ensemble_phase;
+    for (uint64_t f = 0; f < length; ++f) {
+        const int32_t wave = subWaveAt(r, start + f);
+        r.held_values |= wave == 5;
+        sub_phases[f] = q;
+        sub_sines[f] = two_pi * q;
+        advancePhase(q, values.at(row::sub_speed, f) * r.step);
+        for (int k = 0; k < 3; ++k) r.ensembleSines(k)[f] = two_pi * (e + float(k) / 3.0f);
+        advancePhase(e, r.ens_rate * r.step);
+    }
+    vector_math::sin(sub_sines, sub_sines, length);
+    for (int k = 0; k < 3; ++k) vector_math::sin(r.ensembleSines(k), r.ensembleSines(k), length);
+    if (!r.held_values) {
+        for (uint64_t f = 0; f < length; ++f) {
+            const int32_t wave = subWaveAt(r, start + f);
+            const float sub = wave == 0 ? sub_sines[f] : subWave(wave, sub_phases[f], 0.0f);
+            vibratos[f] = sub * values.at(row::sub_vco, f) / 24.0f;
+        }
+        vector_math::exp2(vibratos, vibratos, length);
+    }
+    if (values.moving[row::detune2]) {
+        float* const detunes = r.detunes();
+        for (uint64_t f = 0; f < length; ++f) detunes[f] = values.rows[row::detune2][f] / 1200.0f;
+        vector_math::exp2(detunes, detunes, length);
+    }
+}
+
+// Frame `f` of the chunk up to the voices: the sub-oscillator, the pulse LFOs, the note
+// events, the voices' inputs. True when a voice sounds.
+bool beginFrame(BlockRun& r, uint64_t f) {
+    State& s = *r.s;
+    const BlockValues& values = r.values;
+    const uint64_t i = r.start + f;
+    // Sub-oscillator, read before its phase advances.
+    const int32_t wave = subWaveAt(r, i);
+    const float sub = wave == 0 ? r.subSines()[f] : subWave(wave, s.sub_phase, s.sub_held);
+    if (advancePhase(s.sub_phase, values.at(row::sub_speed, f) * r.step)) s.sub_held = nextNoise(s.noise);
+
+    float lfo[line_count];
     for (size_t k = 0; k < line_count; ++k) {
-        LineFrame& f = in.lines[k];
-        float* const fields[row::per_line] = {&f.pw, &f.hpf, &f.lpf, &f.res, &f.level, &f.a, &f.d, &f.s, &f.r};
-        for (size_t r = 0; r < row::per_line; ++r) {
-            const size_t at = row::first_line + k * row::per_line + r;
-            if (values.moving[at]) moving[moving_count++] = {fields[r], values.rows[at]};
-        }
-    }
-    in.glide = g;
-    in.glide_mode = glide_mode;
-
-    // What of the node's own oscillators the voices do not touch, for the whole block at
-    // once: the sub-oscillator's phases and sines (its sample-and-hold draws stay in the
-    // frame loop, in their place among the voices' draws), the vibrato factors while no
-    // frame holds a sample-and-hold value, Detune II's ratios, the ensemble's sines.
-    // One array a row, the rows apart by more than a whole number of 4 KiB (BlockValues).
-    alignas(64) float block_rows[11][BlockValues::row_stride];
-    float* const sub_phases = block_rows[0];
-    float* const sub_sines = block_rows[1];
-    float* const vibratos = block_rows[2];
-    float* const detunes = block_rows[3];
-    float* const ensemble_sines[3] = {block_rows[4], block_rows[5], block_rows[6]};
-    // The voices' sums and the sweep's levels frame by frame, then the ring modulator's
-    // frequency factors and the sines of its phases, for the whole block.
-    float* const sums = block_rows[7];
-    float* const sweeps = block_rows[8];
-    float* const ring_factors = block_rows[9];
-    float* const ring_sines = block_rows[10];
-    bool held_values = false;
-    {
-        float q = s.sub_phase, e = s.ensemble_phase;
-        for (uint64_t i = 0; i < frames; ++i) {
-            const int32_t wave =
-                int32_t(std::clamp<int64_t>(sub_wave_set + (sub_wave_input ? sub_wave_input[i] : 0), 0, 5));
-            held_values |= wave == 5;
-            sub_phases[i] = q;
-            sub_sines[i] = two_pi * q;
-            advancePhase(q, values.at(row::sub_speed, i) * step);
-            for (int k = 0; k < 3; ++k) ensemble_sines[k][i] = two_pi * (e + float(k) / 3.0f);
-            advancePhase(e, ens_rate * step);
-        }
-        vector_math::sin(sub_sines, sub_sines, frames);
-        for (int k = 0; k < 3; ++k) vector_math::sin(ensemble_sines[k], ensemble_sines[k], frames);
-        if (!held_values) {
-            for (uint64_t i = 0; i < frames; ++i) {
-                const int32_t wave =
-                    int32_t(std::clamp<int64_t>(sub_wave_set + (sub_wave_input ? sub_wave_input[i] : 0), 0, 5));
-                const float sub = wave == 0 ? sub_sines[i] : subWave(wave, sub_phases[i], 0.0f);
-                vibratos[i] = sub * values.at(row::sub_vco, i) / 24.0f;
-            }
-            vector_math::exp2(vibratos, vibratos, frames);
-        }
-        if (values.moving[row::detune2]) {
-            for (uint64_t i = 0; i < frames; ++i) detunes[i] = values.rows[row::detune2][i] / 1200.0f;
-            vector_math::exp2(detunes, detunes, frames);
-        }
+        lfo[k] = triangle(s.pwm_phase[k]);
+        advancePhase(s.pwm_phase[k], r.pwm_speed[k] * r.step);
     }
 
-    for (uint64_t i = 0; i < frames; ++i) {
-        // Sub-oscillator, read before its phase advances.
-        const int32_t wave =
-            int32_t(std::clamp<int64_t>(sub_wave_set + (sub_wave_input ? sub_wave_input[i] : 0), 0, 5));
-        const float sub = wave == 0 ? sub_sines[i] : subWave(wave, s.sub_phase, s.sub_held);
-        if (advancePhase(s.sub_phase, values.at(row::sub_speed, i) * step)) s.sub_held = nextNoise(s.noise);
-
-        float lfo[line_count];
-        for (size_t k = 0; k < line_count; ++k) {
-            lfo[k] = triangle(s.pwm_phase[k]);
-            advancePhase(s.pwm_phase[k], pwm_speed[k] * step);
-        }
-        const float sub_vca = values.at(row::sub_vca, i);
-
-        if (events.due(i)) {
-            storeBank(bank, s);
-            events.applyUpTo(i, [&](const NoteEvent& event) {
-                if ((event.kind & 1) == note_off) {
-                    if (const auto n = sv::noteOffSlot(s.voices, event.pitch)) releaseVoice(s, *n);
-                } else {
-                    noteOn(s, event, glide_mode);
-                }
-            });
-            loadBank(s, bank);
-        }
-
-        float v = 0;
-        bool any_active = false;
-        for (const Voice& voice : s.voices) any_active |= voice.active != 0;
-        if (any_active) {
-            for (size_t m = 0; m < moving_count; ++m) *moving[m].field = moving[m].row[i];
-            in.lfo[0] = lfo[0];
-            in.lfo[1] = lfo[1];
-            in.vibrato = vibratos[i];
-            if (held_values) {
-                in.vibrato = sub * values.at(row::sub_vco, i) / 24.0f;
-                vector_math::exp2(&in.vibrato, &in.vibrato, 1);
-            }
-            in.detune_ratio = values.moving[row::detune2] ? detunes[i] : steady_detune;
-            in.brilliance = values.at(row::brilliance, i);
-            in.sub = sub;
-            in.sub_vcf = values.at(row::sub_vcf, i);
-            in.tremolo = 1.0f - 0.5f * sub_vca * (1.0f - sub);
-            v = run(bank, in, s);
-        }
-
-        sums[i] = v;
-        // The sweep envelope, whose restart the note events of this frame made.
-        sweeps[i] = stepSweep(s.sweep, step, rm_atk, rm_dec);
+    if (r.events.due(i)) {
+        storeBank(r.bank, s);
+        r.events.applyUpTo(i, ApplyNote{&s, r.glide_mode});
+        loadBank(s, r.bank);
     }
 
+    bool any_active = false;
+    for (const Voice& voice : s.voices) any_active |= voice.active != 0;
+    if (!any_active) return false;
+    FrameInputs& in = r.in;
+    in.frame = f;
+    in.lfo[0] = lfo[0];
+    in.lfo[1] = lfo[1];
+    in.vibrato = r.vibratos()[f];
+    if (r.held_values) {
+        in.vibrato = sub * values.at(row::sub_vco, f) / 24.0f;
+        vector_math::exp2(&in.vibrato, &in.vibrato, 1);
+    }
+    in.detune_ratio = values.moving[row::detune2] ? r.detunes()[f] : r.steady_detune;
+    in.brilliance = values.at(row::brilliance, f);
+    in.sub = sub;
+    in.sub_vcf = values.at(row::sub_vcf, f);
+    in.tremolo = 1.0f - 0.5f * values.at(row::sub_vca, f) * (1.0f - sub);
+    return true;
+}
+
+// Frame `f`'s end: the voices' sum `v` kept, the sweep envelope stepped (its restart the
+// note events of this frame made).
+void endFrame(BlockRun& r, uint64_t f, float v) {
+    r.sums()[f] = v;
+    r.sweeps()[f] = stepSweep(r.s->sweep, r.step, r.rm_atk, r.rm_dec);
+}
+
+// The chunk's ring modulator and ensemble, into the output.
+void endChunk(BlockRun& r) {
+    State& s = *r.s;
+    const BlockValues& values = r.values;
+    const uint64_t length = r.length;
+    float* const sums = r.sums();
+    float* const sweeps = r.sweeps();
+    float* const ring_factors = r.ringFactors();
+    float* const ring_sines = r.ringSines();
     // Ring modulator; its phase and sweep run even while it is off. A sweep of 0 leaves
     // the frequency as it is.
-    if (rm_sweep != 0.0f) {
-        for (uint64_t i = 0; i < frames; ++i) ring_factors[i] = 4.0f * sweeps[i] * rm_sweep;
-        vector_math::exp2(ring_factors, ring_factors, frames);
+    if (r.rm_sweep != 0.0f) {
+        for (uint64_t f = 0; f < length; ++f) ring_factors[f] = 4.0f * sweeps[f] * r.rm_sweep;
+        vector_math::exp2(ring_factors, ring_factors, length);
     }
     bool ringing = false;
-    for (uint64_t i = 0; i < frames; ++i) {
-        ringing |= values.at(row::rm_depth, i) > 0.001f;
-        ring_sines[i] = two_pi * s.ring_phase;
-        const float ring_hz = values.at(row::rm_speed, i) * (rm_sweep == 0.0f ? 1.0f : ring_factors[i]);
-        advancePhase(s.ring_phase, ring_hz * step);
+    for (uint64_t f = 0; f < length; ++f) {
+        ringing |= values.at(row::rm_depth, f) > 0.001f;
+        ring_sines[f] = two_pi * s.ring_phase;
+        const float ring_hz = values.at(row::rm_speed, f) * (r.rm_sweep == 0.0f ? 1.0f : ring_factors[f]);
+        advancePhase(s.ring_phase, ring_hz * r.step);
     }
     if (ringing) {
-        vector_math::sin(ring_sines, ring_sines, frames);
-        for (uint64_t i = 0; i < frames; ++i) {
-            if (const float depth = values.at(row::rm_depth, i); depth > 0.001f)
-                sums[i] *= (1.0f - depth) + depth * ring_sines[i];
+        vector_math::sin(ring_sines, ring_sines, length);
+        for (uint64_t f = 0; f < length; ++f) {
+            if (const float depth = values.at(row::rm_depth, f); depth > 0.001f)
+                sums[f] *= (1.0f - depth) + depth * ring_sines[f];
         }
     }
 
-    for (uint64_t i = 0; i < frames; ++i) {
-        const float v = sums[i];
-        const float volume = values.at(row::master_vol, i);
-        // Ensemble: three taps swinging about 12 ms, a third of a cycle apart.
+    // Ensemble: three taps swinging about 12 ms, a third of a cycle apart; their delays
+    // for the whole chunk first (in whole frames and a fraction), kept inside the line
+    // whatever a stored depth or a very high rate asks.
+    for (int k = 0; k < 3; ++k) {
+        const float* const sines = r.ensembleSines(k);
+        int32_t* const wholes = r.tap_wholes[k];
+        float* const fractions = r.tap_parts[k];
+        for (uint64_t f = 0; f < length; ++f) {
+            const float delay = std::clamp(r.rate * (0.012f + 0.006f * values.at(row::ens_depth, f) * sines[f]), 0.0f,
+                                           float(ensemble_length - 2));
+            wholes[f] = int32_t(delay);
+            fractions[f] = delay - float(wholes[f]);
+        }
+    }
+    for (uint64_t f = 0; f < length; ++f) {
+        const float v = sums[f];
+        const float volume = values.at(row::master_vol, f);
         const uint64_t w = s.ensemble_write;
         s.ensemble_line[w & (ensemble_length - 1)] = v;
-        const float ens_depth = values.at(row::ens_depth, i);
         float taps[3];
         for (int k = 0; k < 3; ++k) {
-            // Kept inside the line, whatever a stored depth or a very high rate asks.
-            const float delay = std::clamp(rate * (0.012f + 0.006f * ens_depth * ensemble_sines[k][i]), 0.0f,
-                                           float(ensemble_length - 2));
-            const uint64_t whole = uint64_t(delay);
-            const float part = delay - float(whole);
+            const uint64_t whole = uint64_t(r.tap_wholes[k][f]);
+            const float part = r.tap_parts[k][f];
             taps[k] = s.ensemble_line[(w - whole) & (ensemble_length - 1)] * (1.0f - part) +
                       s.ensemble_line[(w - whole - 1) & (ensemble_length - 1)] * part;
         }
         s.ensemble_write = w + 1;
-        advancePhase(s.ensemble_phase, ens_rate * step);
+        advancePhase(s.ensemble_phase, r.ens_rate * r.step);
         const float wet_left = 0.66f * (taps[0] + 0.5f * taps[2]);
         const float wet_right = 0.66f * (taps[1] + 0.5f * taps[2]);
-        const float mix = ens_mix;
-        out.left[i] = volume * (v + mix * (wet_left - v));
-        out.right[i] = volume * (v + mix * (wet_right - v));
+        const float mix = r.ens_mix;
+        r.out.left[r.start + f] = volume * (v + mix * (wet_left - v));
+        r.out.right[r.start + f] = volume * (v + mix * (wet_right - v));
     }
+}
 
-    storeBank(bank, s);
+// The block's end: the bank back into the records, the displays.
+void endRun(BlockRun& r) {
+    State& s = *r.s;
+    storeBank(r.bank, s);
     const size_t shown = size_t(loadRelaxed(s.display_voice)) % voice_count;
     const bool showing = s.voices[shown].active != 0;
     for (size_t k = 0; k < line_count; ++k) {
         const LineState& l = s.voice_states[shown].lines[k];
-        storeRelaxed(s.playheads[k], showing ? filterPlayhead(l, d.lines[k]) : -1.0f);
-        storeRelaxed(s.playheads[2 + k], showing ? amplitudePlayhead(l, d.lines[k]) : -1.0f);
+        storeRelaxed(s.playheads[k], showing ? filterPlayhead(l, s.data.lines[k]) : -1.0f);
+        storeRelaxed(s.playheads[2 + k], showing ? amplitudePlayhead(l, s.data.lines[k]) : -1.0f);
     }
     storeRelaxed(s.sub_phase_shown, double(s.sub_phase));
+}
+
+void processWith(Node& node, RunVoicesFn run) {
+    BlockRun r;
+    if (!beginRun(node, r)) return;
+    for (uint64_t start = 0; start < r.frames; start += chunk_frames) {
+        beginChunk(r, start, std::min(chunk_frames, r.frames - start));
+        for (uint64_t f = 0; f < r.length; ++f) endFrame(r, f, beginFrame(r, f) ? run(r.bank, r.in, *r.s) : 0.0f);
+        endChunk(r);
+    }
+    endRun(r);
+}
+
+// Two nodes' blocks of the same length side by side: frame by frame each node's own
+// steps, and the voices of both at once while both sound.
+void processTwoWith(Node& a, Node& b, RunVoicesFn run, RunVoicesTwoFn two) {
+    BlockRun r[2];
+    const bool ready[2] = {beginRun(a, r[0]), beginRun(b, r[1])};
+    if (!ready[0] || !ready[1] || r[0].frames != r[1].frames) {
+        for (int q = 0; q < 2; ++q) {
+            if (!ready[q]) continue;
+            for (uint64_t start = 0; start < r[q].frames; start += chunk_frames) {
+                beginChunk(r[q], start, std::min(chunk_frames, r[q].frames - start));
+                for (uint64_t f = 0; f < r[q].length; ++f)
+                    endFrame(r[q], f, beginFrame(r[q], f) ? run(r[q].bank, r[q].in, *r[q].s) : 0.0f);
+                endChunk(r[q]);
+            }
+            endRun(r[q]);
+        }
+        return;
+    }
+    Bank* const banks[2] = {&r[0].bank, &r[1].bank};
+    const FrameInputs* const inputs[2] = {&r[0].in, &r[1].in};
+    State* const states[2] = {r[0].s, r[1].s};
+    for (uint64_t start = 0; start < r[0].frames; start += chunk_frames) {
+        const uint64_t length = std::min(chunk_frames, r[0].frames - start);
+        beginChunk(r[0], start, length);
+        beginChunk(r[1], start, length);
+        for (uint64_t f = 0; f < length; ++f) {
+            const bool sounding[2] = {beginFrame(r[0], f), beginFrame(r[1], f)};
+            float sums[2] = {0.0f, 0.0f};
+            if (sounding[0] && sounding[1]) {
+                two(banks, inputs, states, sums);
+            } else {
+                for (int q = 0; q < 2; ++q)
+                    if (sounding[q]) sums[q] = run(r[q].bank, r[q].in, *r[q].s);
+            }
+            endFrame(r[0], f, sums[0]);
+            endFrame(r[1], f, sums[1]);
+        }
+        endChunk(r[0]);
+        endChunk(r[1]);
+    }
+    endRun(r[0]);
+    endRun(r[1]);
 }
 
 #pragma GCC diagnostic push
@@ -1391,14 +1718,37 @@ const sv::LaneVariants variants = sv::detectLaneVariants(nullptr, nullptr, nullp
 #endif
 #pragma GCC diagnostic pop
 
+// The voice loops of the variant process uses, for one node and for two.
+struct VoiceLoops {
+    RunVoicesFn one;
+    RunVoicesTwoFn two;
+};
+VoiceLoops chosenLoops() {
+#if defined(__x86_64__)
+    const ProcessFn chosen = variants.list[0].process;
+    if (chosen == processAvx2) return {runVoicesAvx2, runVoicesTwoAvx2};
+    if (chosen == processAvx512) return {runVoicesAvx512, runVoicesTwoAvx512};
+    if (chosen == processAvx2Wide) return {runVoicesAvx2Wide, runVoicesTwoAvx2Wide};
+#endif
+    return {runVoicesPlain, runVoicesTwoPlain};
+}
+const VoiceLoops loops = chosenLoops();
+
 }  // namespace
 
 std::span<const synth_voices::LaneVariant> laneVariants() { return variants.all(); }
 
 void process(Node& node) { variants.list[0].process(node); }
 
+void processBatch(Node* const* nodes, uint16_t count) {
+    uint16_t k = 0;
+    for (; k + 1 < count; k += 2) processTwoWith(*nodes[k], *nodes[k + 1], loops.one, loops.two);
+    if (k < count) processWith(*nodes[k], loops.one);
+}
+
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::CS80, definition, init);
+    tables.process_batch[toIndex(NodeType::CS80)] = processBatch;
     registerNodeData<Data>(tables, NodeType::CS80, data_fields, offsetof(State, data));
 }
 

@@ -196,6 +196,9 @@ float subShapeEval(const void* state, float x);
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 void process(Node& node);  // audio thread
+// CS-80s that nothing between them reads, two at a time side by side (each computing what
+// its own process computes, bit for bit). Audio thread.
+void processBatch(Node* const* nodes, uint16_t count);
 // The voice loops this processor runs, the one process uses first (the lines of the
 // voices side by side in vector lanes); each entry's process is the node's process
 // built for its lanes.

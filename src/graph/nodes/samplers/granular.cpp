@@ -5,7 +5,11 @@
 #include <cstring>
 #include <optional>
 
+#include <sleef.h>
+
 #include "graph/core/engine_globals.h"
+#include "graph/core/lanes.h"
+#include "graph/core/vector_math.h"
 #include "graph/core/sample_drop.h"
 #include "graph/nodes/clock/clock_common.h"
 #include "graph/nodes/random/shared_rng.h"
@@ -13,6 +17,18 @@
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
 #include "graph/services/global_context.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+// The library's header declares a wider instruction set's functions only where the whole
+// file is built for it; the AVX2 loop asks for its own through a target attribute.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+extern "C" {
+__attribute__((target("avx2,fma"))) __m256 Sleef_tanhf8_u10avx2(__m256);
+}
+#pragma GCC diagnostic pop
+#endif
 
 namespace graph::nodes::samplers::granular {
 
@@ -136,7 +152,7 @@ StereoValue readLive(const float* samples, uint64_t frames, double position) {
 }
 
 void stopAllGrains(State& s) {
-    for (Grain& g : s.grains) g.active = false;
+    for (int32_t& active : s.grains.active) active = 0;
 }
 
 // Starts or ends a recording. Ending one swaps the buffers: the take is played, the old
@@ -156,14 +172,10 @@ void flipRecorder(State& s) {
 }
 
 void startGrain(State& s, const Settings& set, const Source& src, uint64_t f, float rate) {
-    Grain* grain = nullptr;
-    for (Grain& g : s.grains) {
-        if (!g.active) {
-            grain = &g;
-            break;
-        }
-    }
-    if (!grain) return;  // all 64 playing: this one is dropped
+    GrainBank& bank = s.grains;
+    size_t n = 0;
+    while (n < grain_count && bank.active[n]) ++n;
+    if (n == grain_count) return;  // all 64 playing: this one is dropped
     const Data& d = s.data;
     const float pos = offsetBy(d.position, set.position, modAt(d.position, f), 0.1f);
     const float jitter = offsetBy(d.position_jitter, set.jitter, modAt(d.position_jitter, f), 1.0f);
@@ -179,28 +191,140 @@ void startGrain(State& s, const Settings& set, const Source& src, uint64_t f, fl
     const float u1 = random::drawUnit();
     const float p = std::clamp(set.region_start + pos * span + jitter * (u1 - 0.5f) * span, 0.0f, 1.0f);
     const double start = double(p) * double(src.frames - 1);
-    const int n = int(oct);
+    const int octaves = int(oct);
     int k = 0;
-    if (n >= 1) {
+    if (octaves >= 1) {
         const float u2 = random::drawUnit();
-        k = std::min(int(u2 * float(2 * n + 1)), 2 * n) - n;
+        k = std::min(int(u2 * float(2 * octaves + 1)), 2 * octaves) - octaves;
     }
     const float u3 = random::drawUnit();
     const float step = std::fabs(pitch * std::exp2(float(k)) + pitch_jitter * (u3 - 0.5f));
     const double increment = double(step) * src.ratio;
     const bool reversed = random::drawUnit() < reverse;
-    grain->amplitude = 1.0f - amp_jitter * random::drawUnit();
-    grain->pan = spray * (random::drawUnit() - 0.5f);
-    grain->gain_left = std::sqrt((1.0f - grain->pan) * 0.5f);
-    grain->gain_right = std::sqrt((1.0f + grain->pan) * 0.5f);
+    Grain g;
+    g.amplitude = 1.0f - amp_jitter * random::drawUnit();
+    g.pan = spray * (random::drawUnit() - 0.5f);
+    g.gain_left = std::sqrt((1.0f - g.pan) * 0.5f);
+    g.gain_right = std::sqrt((1.0f + g.pan) * 0.5f);
     float length = rate / 1000.0f * size;
     if (!std::isfinite(length)) length = rate / 1000.0f * d.grain_size.max;
-    grain->length = length;
-    grain->age = 0;
-    grain->position = reversed ? std::min(start + double(length) * increment, double(src.frames - 1)) : start;
-    grain->increment = reversed ? -increment : increment;
-    grain->active = true;
+    g.length = length;
+    g.age = 0;
+    g.position = reversed ? std::min(start + double(length) * increment, double(src.frames - 1)) : start;
+    g.increment = reversed ? -increment : increment;
+    g.active = true;
+    bank.set(n, g);
 }
+
+// --- The grains in lanes -------------------------------------------------------------
+
+// Where a block's grains read: frames straight from memory where they are flat and their
+// indices fit the lanes' 32-bit integers, through the reader or the live buffer's rule
+// elsewhere.
+struct ReadSource {
+    const SampleReader* reader = nullptr;  // the sample's, when it is the source
+    const float* live = nullptr;           // the live buffer, when it is the source
+    uint64_t live_frames = 0;
+    const float* data = nullptr;
+    int32_t channels = 0;
+    int32_t flat_frames = 0;  // a frame i with i + 1 below it is read from `data`
+    double end = 0;           // a grain at or past it has left the source
+    bool stereo = false;      // channels 0 and 1 differ
+    bool silent = false;      // a file without channels: every grain reads 0
+};
+
+ReadSource readSource(const Source& src, const SampleReader* reader) {
+    ReadSource r{.reader = reader, .end = double(src.frames)};
+    if (src.live) {
+        r.live = src.live;
+        r.live_frames = src.frames;
+        r.stereo = true;
+        // Two values a frame; the indices stay below 2^31 (the buffer's length).
+        r.data = src.live;
+        r.channels = 2;
+        r.flat_frames = int32_t(std::min<uint64_t>(src.frames, live_frames));
+        return r;
+    }
+    const assets::Sample& sample = *src.sample;
+    r.silent = !reader->hasChannels();
+    r.stereo = sample.channels > 1;
+    if (sample.chunked || !sample.data || sample.channels == 0) return r;
+    const uint64_t flat = std::min<uint64_t>(sample.frameCount(), sample.value_count / sample.channels);
+    // Every index a lane forms, the next frame's right channel included, stays below 2^31.
+    if ((flat + 1) * uint64_t(sample.channels) >= uint64_t(INT32_MAX)) return r;
+    r.data = sample.data;
+    r.channels = int32_t(sample.channels);
+    r.flat_frames = int32_t(flat);
+    return r;
+}
+
+// Vectors cross no call but GCC reports the ABI note at the end of the file, so it is
+// silenced for the whole file.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+inline constexpr size_t lane_count = 8;
+// Frames whose sums are kept in lanes at a time (two arrays of this many vectors).
+inline constexpr uint64_t run_frames = 64;
+static_assert(grain_count % lane_count == 0 && run_frames % lane_count == 0);
+
+using V = lanes::FloatLanes<int(lane_count)>;
+using I = lanes::IndexLanes<int(lane_count)>;
+using V4 = float __attribute__((vector_size(4 * sizeof(float))));
+using I4 = int32_t __attribute__((vector_size(4 * sizeof(int32_t))));
+using D4 = double __attribute__((vector_size(4 * sizeof(double))));
+using L4 = int64_t __attribute__((vector_size(4 * sizeof(int64_t))));
+
+// Eight positions in double as two vectors of four (the compilers build an eight-double
+// vector's comparisons lane by lane on AVX2).
+struct D {
+    D4 lo, hi;
+};
+
+// The loop for every x86-64 processor, and where they run, the loop built for AVX2 with
+// its gathers.
+#define GRANULAR_LANES plain_lanes
+#define GRANULAR_AVX2 0
+#include "graph/nodes/samplers/granular_lanes.inc"
+#undef GRANULAR_LANES
+#undef GRANULAR_AVX2
+#if defined(__x86_64__)
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+#define GRANULAR_LANES avx2_lanes
+#define GRANULAR_AVX2 1
+#include "graph/nodes/samplers/granular_lanes.inc"
+#undef GRANULAR_LANES
+#undef GRANULAR_AVX2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+using RenderFn = void (*)(GrainBank&, const ReadSource&, uint64_t, uint64_t, float*, float*);
+
+template <RenderFn Render>
+void processWith(Node& node);
+
+LaneVariant lane_variant_list[2];
+size_t lane_variant_count = 0;
+
+bool detectVariants() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        lane_variant_list[lane_variant_count++] = {"avx2 x8", int(lane_count), processWith<avx2_lanes::render>};
+#endif
+    lane_variant_list[lane_variant_count++] = {"plain x8", int(lane_count), processWith<plain_lanes::render>};
+    return true;
+}
+
+const bool lane_variants_ready = detectVariants();
 
 }  // namespace
 
@@ -259,7 +383,10 @@ void deinit(Node& node) {
     }
 }
 
-void process(Node& node) {
+namespace {
+
+template <RenderFn Render>
+void processWith(Node& node) {
     State& s = node.data<State>();
     Data& d = s.data;
     SignalDataPool& pool = *node.pool;
@@ -331,58 +458,63 @@ void process(Node& node) {
         const float tick_seconds = engine_rate > 0 ? 1.0f / engine_rate : 0.0f;
         std::optional<SampleReader> reader;
         if (src.sample) reader.emplace(*src.sample);
-        const double source_end = double(src.frames);
 
+        // The recording first: it reads only In. A recording that fills its buffer stops at
+        // the frame it filled up, which the grains then reach in order.
+        uint64_t recorder_full_at = frames;
+        if (s.recording) {
+            LiveBuffer& rec = s.live[1 - s.playback];
+            uint64_t count = rec.frames;
+            for (uint64_t f = 0; f < frames && count < live_frames; ++f) {
+                storeRelaxed(rec.samples[2 * count], in_connected ? in.left[f] : 0.0f);
+                storeRelaxed(rec.samples[2 * count + 1], in_connected ? in.right[f] : 0.0f);
+                ++count;
+                if (count == live_frames) recorder_full_at = f;
+            }
+            storeRelaxed(rec.frames, count);
+        }
+
+        // The grains play in runs of frames between two starts: a grain starts only after
+        // the frames before it have rendered, as their grains' ends free its slot.
+        const ReadSource read = src.frames > 0 ? readSource(src, reader ? &*reader : nullptr) : ReadSource{};
+        uint64_t rendered = 0;
+        float density_mod = std::numeric_limits<float>::quiet_NaN();
+        float density = 0;
         for (uint64_t f = 0; f < frames; ++f) {
-            if (s.recording) {
-                LiveBuffer& rec = s.live[1 - s.playback];
-                const uint64_t count = rec.frames;
-                if (count < live_frames) {
-                    storeRelaxed(rec.samples[2 * count], in_connected ? in.left[f] : 0.0f);
-                    storeRelaxed(rec.samples[2 * count + 1], in_connected ? in.right[f] : 0.0f);
-                    storeRelaxed(rec.frames, count + 1);
-                    if (count + 1 == live_frames) flipRecorder(s);
-                }
+            if (f == recorder_full_at) {
+                if (src.frames > 0) Render(s.grains, read, rendered, f, out.left, out.right);
+                rendered = f;
+                flipRecorder(s);
             }
             if (src.frames == 0) continue;
-
-            if (!(freeze && (freeze[f] & 1))) {
-                if (synced) {
-                    const uint64_t tick = clock::gridStep((beat0 + beats_per_frame * double(f)) / step);
-                    if (tick != s.last_tick) {
-                        s.last_tick = tick;
-                        startGrain(s, set, src, f, engine_rate);
-                    }
-                } else {
-                    s.countdown -= tick_seconds;
-                    const float rate = octavesBy(d.grain_density, set.density, modAt(d.grain_density, f));
-                    if (s.countdown <= 0.0f && rate > 0.0f) {
-                        s.countdown = 1.0f / rate;
-                        startGrain(s, set, src, f, engine_rate);
-                    }
+            if (freeze && (freeze[f] & 1)) continue;
+            bool due = false;
+            if (synced) {
+                const uint64_t tick = clock::gridStep((beat0 + beats_per_frame * double(f)) / step);
+                if (tick != s.last_tick) {
+                    s.last_tick = tick;
+                    due = true;
+                }
+            } else {
+                s.countdown -= tick_seconds;
+                // The rate of the frame's Dens cable; a cable holding one value reuses it.
+                const float m = modAt(d.grain_density, f);
+                if (!(m == density_mod)) {
+                    density = octavesBy(d.grain_density, set.density, m);
+                    density_mod = m;
+                }
+                if (s.countdown <= 0.0f && density > 0.0f) {
+                    s.countdown = 1.0f / density;
+                    due = true;
                 }
             }
-
-            float left = 0, right = 0;
-            for (Grain& g : s.grains) {
-                if (!g.active) continue;
-                if (g.position < 0 || g.position >= source_end || g.age >= g.length) {
-                    g.active = false;
-                    continue;
-                }
-                const float envelope = 0.5f * (1.0f - std::cos(two_pi * g.age / g.length));
-                const StereoValue v = src.live ? readLive(src.live, src.frames, g.position)
-                                      : reader->hasChannels() ? reader->at(g.position)
-                                                              : StereoValue{};
-                const float level = envelope * g.amplitude;
-                left += v.left * level * g.gain_left;
-                right += v.right * level * g.gain_right;
-                g.position += g.increment;
-                g.age += 1.0f;
+            if (due) {
+                Render(s.grains, read, rendered, f, out.left, out.right);
+                rendered = f;
+                startGrain(s, set, src, f, engine_rate);
             }
-            out.left[f] = std::tanh(0.5f * left);
-            out.right[f] = std::tanh(0.5f * right);
         }
+        if (src.frames > 0) Render(s.grains, read, rendered, frames, out.left, out.right);
     }
 
     // The play markers the face shows.
@@ -391,13 +523,46 @@ void process(Node& node) {
                                                                         : 0;
     uint64_t count = 0;
     if (total > 0) {
-        for (const Grain& g : s.grains) {
-            if (g.active) storeRelaxed(s.shown_positions[count++], float(g.position / double(total)));
+        for (size_t n = 0; n < grain_count; ++n) {
+            if (s.grains.active[n])
+                storeRelaxed(s.shown_positions[count++], float(s.grains.position[n] / double(total)));
         }
     }
     storeRelaxed(s.shown_total, total);
     storeRelaxed(s.shown_count, count);
 }
+
+}  // namespace
+
+GrainBank::GrainBank() { std::fill(std::begin(increment), std::end(increment), 1.0); }
+
+Grain GrainBank::operator[](size_t n) const {
+    return {.position = position[n],
+            .age = age[n],
+            .length = length[n],
+            .increment = increment[n],
+            .amplitude = amplitude[n],
+            .pan = pan[n],
+            .gain_left = gain_left[n],
+            .gain_right = gain_right[n],
+            .active = active[n] != 0};
+}
+
+void GrainBank::set(size_t n, const Grain& g) {
+    position[n] = g.position;
+    age[n] = g.age;
+    length[n] = g.length;
+    increment[n] = g.increment;
+    amplitude[n] = g.amplitude;
+    pan[n] = g.pan;
+    gain_left[n] = g.gain_left;
+    gain_right[n] = g.gain_right;
+    active[n] = g.active ? -1 : 0;
+}
+
+void process(Node& node) { lane_variant_list[0].process(node); }
+
+std::span<const LaneVariant> laneVariants() { return {lane_variant_list, lane_variant_count}; }
 
 // --- Main thread ------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "assets/sample.h"
@@ -77,8 +78,9 @@ struct Data {
     int32_t sync_division = 2;  // index into division_options
 };
 
-// One voice of the cloud. Positions are in source frames, kept in double so that a
-// grain deep inside a long file still moves by a fractional increment.
+// One voice of the cloud, as a record (tests and the display read grains this way).
+// Positions are in source frames, kept in double so that a grain deep inside a long file
+// still moves by a fractional increment.
 struct Grain {
     double position = 0;
     float age = 0;        // output frames since the start
@@ -88,6 +90,24 @@ struct Grain {
     float pan = 0;        // -0.5..0.5 at full spray
     float gain_left = 0, gain_right = 0;  // equal-power gains of the pan
     bool active = false;
+};
+
+// The 64 grains as a structure of arrays, so that the render loop reads eight grains a
+// vector (grain n is element n of every array).
+struct GrainBank {
+    alignas(64) double position[grain_count] = {};
+    alignas(64) double increment[grain_count];
+    alignas(64) float age[grain_count] = {};
+    alignas(64) float length[grain_count] = {};
+    alignas(64) float amplitude[grain_count] = {};
+    alignas(64) float pan[grain_count] = {};
+    alignas(64) float gain_left[grain_count] = {};
+    alignas(64) float gain_right[grain_count] = {};
+    alignas(64) int32_t active[grain_count] = {};  // all bits set while the grain plays
+
+    GrainBank();
+    Grain operator[](size_t n) const;
+    void set(size_t n, const Grain& g);
 };
 
 struct LiveBuffer {
@@ -104,7 +124,7 @@ struct State {
     // live[playback] is played, the other records; the audio thread swaps them.
     LiveBuffer live[2];
     uint8_t playback = 0;
-    Grain grains[grain_count];
+    GrainBank grains;
     float countdown = 0;  // seconds until the next free-running grain
     std::atomic<uint32_t> live_changed{0};  // release on the audio thread, acquire on the face
     bool recording = false;
@@ -135,6 +155,15 @@ void refreshGUI(gui::GUINode& gui_node, Node& node);
 void onDeserialize(Node& node);
 void onSampleDrop(Node& node, std::string_view path, const SampleDropInfo& info);
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node);
+
+// The render loops this processor runs, the one in use first (tests compare them); each
+// is a whole process function.
+struct LaneVariant {
+    const char* name;
+    int lanes;
+    void (*process)(Node& node);
+};
+std::span<const LaneVariant> laneVariants();
 
 void registerNodes(NodeTables& tables);
 void registerGUI();  // user interface layer

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "graph/core/vector_math.h"
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/filters/filter_rig.h"
 #include "support/pool_fixture.h"
@@ -334,6 +335,35 @@ TEST(LowpassCoefficients, BlockFormIsWithinTwoUlpOfTheFrameRule) {
     }
 }
 
+// The lanes' tangents take a shorter path where every argument of four vectors lies in the
+// first octant; every argument must still give the vector math's own bits: a dense sweep
+// over every argument a cutoff can give (up to 0.49 of the rate, pi x 0.49), the floats
+// around the octant's edge, and the specials, mixed so that groups of four vectors fall
+// on both sides of the edge.
+TEST(LowpassLanes, TangentsGiveTheVectorMathsBits) {
+    std::vector<float> x;
+    for (float v = 1e-7f; v < 1.6f; v *= 1.0001f) x.push_back(v);
+    const float edge = 0.785398185f;  // where x 2/pi rounds to 1
+    float below = edge, above = edge;
+    for (int k = 0; k < 3000; ++k) {
+        x.push_back(below = std::nextafter(below, 0.0f));
+        x.push_back(above = std::nextafter(above, 2.0f));
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float special : {0.0f, -0.0f, -0.3f, -1.0f, 2.0f, 130.0f, 1e30f, inf, -inf, std::nanf("")}) {
+        x.push_back(special);
+        x.insert(x.begin() + std::ptrdiff_t(x.size() / 3), special);
+    }
+    std::vector<float> lanes = x, library = x;
+    laneTangents(lanes.data(), lanes.size());
+    vector_math::tan(library.data(), library.data(), library.size());
+    for (size_t i = 0; i < x.size(); ++i) {
+        ASSERT_TRUE(std::bit_cast<uint32_t>(lanes[i]) == std::bit_cast<uint32_t>(library[i]) ||
+                    (std::isnan(lanes[i]) && std::isnan(library[i])))
+            << "tan(" << x[i] << "): " << lanes[i] << " in the lanes, " << library[i] << " from the vector math";
+    }
+}
+
 // Lowpass nodes of every kind a batch can hold (cutoff and resonance on cables or set,
 // no input, non-finite input and controls), built the same way in two Graphs: one runs
 // each node's own process, the other hands them all to the batch process.
@@ -424,6 +454,8 @@ TEST(LowpassBatch, SideBySideGivesEveryNodeItsOwnProcessBitForBit) {
                     EXPECT_EQ(std::memcmp(&d.right, &e.right, sizeof d.right), 0) << "filter " << k;
                     EXPECT_TRUE(sameBits(d.cutoff.display, e.cutoff.display) ||
                                 (std::isnan(d.cutoff.display) && std::isnan(e.cutoff.display)));
+                    EXPECT_TRUE(sameBits(d.resonance.display, e.resonance.display) ||
+                                (std::isnan(d.resonance.display) && std::isnan(e.resonance.display)));
                 }
             }
         }
@@ -475,69 +507,75 @@ TEST(LowpassBatch, ModulatedFilterFollowsTheFrameByFrameFormula) {
 // The modulated filter designs its coefficients in single precision (tangents from the
 // vector math library); over 10 s of full-scale noise with the cutoff swept across its
 // whole range (up to the 0.49 x rate clamp) and the resonance across its own, it stays
-// within 1e-4 of the same formulas worked in double, with an RMS difference below 1e-5.
+// within 1e-4 of the same formulas worked in double, with an RMS difference below 1e-5:
+// each node alone, and the three side by side in lanes.
 TEST(LowpassReference, TenSweptSecondsStayWithTheDoublePrecisionFormula) {
-    for (const float rate : {44100.0f, 32000.0f}) {
-        SCOPED_TRACE(rate);
-        ScopedSampleRate scoped{rate};
-        ScopedBlockLength length(256);
-        LowpassBank bank(3);  // the first lane: cutoff on a cable; the second: resonance; the third: both
-        const uint64_t frames = blockLength();
-        const uint64_t blocks = uint64_t(10 * rate) / frames;
-        Noise noise;
-        double ic1[3][2] = {}, ic2[3][2] = {};
-        test_support::Deviation difference;
-        for (uint64_t b = 0; b < blocks; ++b) {
-            for (size_t k = 0; k < 3; ++k) {
-                const AudioBuffer in = bank.h.audioOut(bank.inputs[k]);
-                for (uint64_t f = 0; f < frames; ++f) {
-                    in.left[f] = noise.next();
-                    in.right[f] = noise.next();
+    for (const bool batched : {false, true})
+        for (const float rate : {44100.0f, 32000.0f}) {
+            SCOPED_TRACE(::testing::Message() << rate << (batched ? " Hz, in lanes" : " Hz, alone"));
+            ScopedSampleRate scoped{rate};
+            ScopedBlockLength length(256);
+            LowpassBank bank(3);  // the first lane: cutoff on a cable; the second: resonance; the third: both
+            const uint64_t frames = blockLength();
+            const uint64_t blocks = uint64_t(10 * rate) / frames;
+            Noise noise;
+            double ic1[3][2] = {}, ic2[3][2] = {};
+            test_support::Deviation difference;
+            for (uint64_t b = 0; b < blocks; ++b) {
+                for (size_t k = 0; k < 3; ++k) {
+                    const AudioBuffer in = bank.h.audioOut(bank.inputs[k]);
+                    for (uint64_t f = 0; f < frames; ++f) {
+                        in.left[f] = noise.next();
+                        in.right[f] = noise.next();
+                    }
+                    const double t0 = double(b * frames) / rate;
+                    if (bank.cutoffs[k]) {
+                        float* c = bank.h.controlOut(bank.cutoffs[k]);
+                        // From below the lowest to past the highest cutoff, twice a second.
+                        for (uint64_t f = 0; f < frames; ++f)
+                            c[f] =
+                                float(1.2 * std::sin(2 * std::numbers::pi * 0.5 * (t0 + double(f) / rate) + double(k)));
+                    }
+                    if (bank.resonances[k]) {
+                        float* r = bank.h.controlOut(bank.resonances[k]);
+                        for (uint64_t f = 0; f < frames; ++f)
+                            r[f] = float(1.1 * std::sin(2 * std::numbers::pi * 0.37 * (t0 + double(f) / rate)));
+                    }
                 }
-                const double t0 = double(b * frames) / rate;
-                if (bank.cutoffs[k]) {
-                    float* c = bank.h.controlOut(bank.cutoffs[k]);
-                    // From below the lowest to past the highest cutoff, twice a second.
-                    for (uint64_t f = 0; f < frames; ++f)
-                        c[f] = float(1.2 * std::sin(2 * std::numbers::pi * 0.5 * (t0 + double(f) / rate) + double(k)));
-                }
-                if (bank.resonances[k]) {
-                    float* r = bank.h.controlOut(bank.resonances[k]);
-                    for (uint64_t f = 0; f < frames; ++f)
-                        r[f] = float(1.1 * std::sin(2 * std::numbers::pi * 0.37 * (t0 + double(f) / rate)));
-                }
-            }
-            bank.runEach();
-            for (size_t k = 0; k < 3; ++k) {
-                const Data& d = bank.h.node(bank.filters[k]).data<Data>();
-                const AudioBuffer in = bank.h.audioOut(bank.inputs[k]);
-                const AudioBuffer out = bank.h.audioOut(bank.filters[k]);
-                const float* c = bank.cutoffs[k] ? bank.h.controlOut(bank.cutoffs[k]) : nullptr;
-                const float* r = bank.resonances[k] ? bank.h.controlOut(bank.resonances[k]) : nullptr;
-                for (uint64_t f = 0; f < frames; ++f) {
-                    const double hz = c ? test_support::effectiveReference(d.cutoff, c[f]) : d.cutoff.value;
-                    const double q = r ? test_support::effectiveReference(d.resonance, r[f]) : d.resonance.value;
-                    const double g = std::tan(std::numbers::pi * std::clamp(hz, 5.0, 0.49 * rate) / rate);
-                    const double damping = 1.0 / std::max(q, lowpass_least_resonance);
-                    const double a1 = 1.0 / (1.0 + g * (g + damping)), a2 = g * a1, a3 = g * a2;
-                    const float* x[2] = {in.left, in.right};
-                    const float* y[2] = {out.left, out.right};
-                    for (int ch = 0; ch < 2; ++ch) {
-                        const double v = double(x[ch][f]) - ic2[k][ch];
-                        const double band = a1 * ic1[k][ch] + a2 * v;
-                        const double low = ic2[k][ch] + a2 * ic1[k][ch] + a3 * v;
-                        ic1[k][ch] = 2 * band - ic1[k][ch];
-                        ic2[k][ch] = 2 * low - ic2[k][ch];
-                        difference.add(y[ch][f], low);
+                if (batched)
+                    bank.runBatch();
+                else
+                    bank.runEach();
+                for (size_t k = 0; k < 3; ++k) {
+                    const Data& d = bank.h.node(bank.filters[k]).data<Data>();
+                    const AudioBuffer in = bank.h.audioOut(bank.inputs[k]);
+                    const AudioBuffer out = bank.h.audioOut(bank.filters[k]);
+                    const float* c = bank.cutoffs[k] ? bank.h.controlOut(bank.cutoffs[k]) : nullptr;
+                    const float* r = bank.resonances[k] ? bank.h.controlOut(bank.resonances[k]) : nullptr;
+                    for (uint64_t f = 0; f < frames; ++f) {
+                        const double hz = c ? test_support::effectiveReference(d.cutoff, c[f]) : d.cutoff.value;
+                        const double q = r ? test_support::effectiveReference(d.resonance, r[f]) : d.resonance.value;
+                        const double g = std::tan(std::numbers::pi * std::clamp(hz, 5.0, 0.49 * rate) / rate);
+                        const double damping = 1.0 / std::max(q, lowpass_least_resonance);
+                        const double a1 = 1.0 / (1.0 + g * (g + damping)), a2 = g * a1, a3 = g * a2;
+                        const float* x[2] = {in.left, in.right};
+                        const float* y[2] = {out.left, out.right};
+                        for (int ch = 0; ch < 2; ++ch) {
+                            const double v = double(x[ch][f]) - ic2[k][ch];
+                            const double band = a1 * ic1[k][ch] + a2 * v;
+                            const double low = ic2[k][ch] + a2 * ic1[k][ch] + a3 * v;
+                            ic1[k][ch] = 2 * band - ic1[k][ch];
+                            ic2[k][ch] = 2 * low - ic2[k][ch];
+                            difference.add(y[ch][f], low);
+                        }
                     }
                 }
             }
+            std::printf("Lowpass at %.0f Hz, %s, 10 s swept: largest difference %.3g, RMS %.3g\n", double(rate),
+                        batched ? "in lanes" : "alone", difference.largest, difference.rms());
+            EXPECT_LT(difference.largest, test_support::reference_largest) << difference.describe();
+            EXPECT_LT(difference.rms(), test_support::reference_rms) << difference.describe();
         }
-        std::printf("Lowpass at %.0f Hz, 10 s swept: largest difference %.3g, RMS %.3g\n", double(rate),
-                    difference.largest, difference.rms());
-        EXPECT_LT(difference.largest, test_support::reference_largest) << difference.describe();
-        EXPECT_LT(difference.rms(), test_support::reference_rms) << difference.describe();
-    }
 }
 
 }  // namespace

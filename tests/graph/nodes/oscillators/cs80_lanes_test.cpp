@@ -457,5 +457,47 @@ TEST(CS80Lanes, EveryLaneCountFollowsTheDoublePrecisionVoiceEngine) {
     engine_sample_rate.store(made_at);
 }
 
+// Three nodes handed over as one batch (two side by side, the third alone) give what
+// each gives processed by itself, bit for bit: the second starts sounding later and
+// stops sooner than the first, so frames where only one of the two sounds run too.
+TEST(CS80Lanes, ABatchGivesEachNodeItsOwnOutput) {
+    const float made_at = sampleRate();
+    engine_sample_rate.store(rate);
+    constexpr int count = 3;
+    Rig batched[count], alone[count];
+    const uint64_t block = blockLength();
+    const uint64_t blocks = uint64_t(3 * rate) / block;
+    for (uint64_t n = 0; n < blocks; ++n) {
+        const double t = double(n * block) / rate;
+        for (int q = 0; q < count; ++q) {
+            for (Rig* rig : {&batched[q], &alone[q]}) {
+                setRecords(rig->data(), t + 0.9 * q);
+                // The second node's notes from 0.4 s, released at 1.6 s; the others' throughout.
+                const bool plays = q != 1 || (t >= 0.4 && t < 1.6);
+                if (n % 5 == 0 && plays)
+                    rig->note(note_on, uint8_t(36 + (n * 7 + 5 * q) % 60), uint8_t(30 + n % 97), uint16_t(n % block));
+                if (n % 5 == 3) rig->note(note_off, uint8_t(36 + ((n - 3) * 7 + 5 * q) % 60), 0, uint16_t(n % block));
+                if (q == 1 && n == uint64_t(1.6 * rate) / block)
+                    for (uint8_t pitch = 36; pitch < 96; ++pitch) rig->note(note_off, pitch);
+                for (size_t k = 0; k < line_count; ++k)
+                    for (int r = 0; r < 9; ++r)
+                        for (uint64_t f = 0; f < block; ++f)
+                            rig->inputs[k][r][f] = reach[r] * float(test_support::sweep(
+                                                                 t + double(f) / rate, 0.8 + 0.13 * r + 0.3 * k + 0.2 * q, 0, 1));
+            }
+        }
+        Node* nodes[count] = {&batched[0].node, &batched[1].node, &batched[2].node};
+        processBatch(nodes, count);
+        for (int q = 0; q < count; ++q) {
+            batched[q].notes->count = 0;
+            alone[q].blocks();
+            const graph::AudioBuffer a = batched[q].out(), b = alone[q].out();
+            ASSERT_TRUE(std::equal(a.left, a.left + block, b.left) && std::equal(a.right, a.right + block, b.right))
+                << "node " << q << ", block " << n;
+        }
+    }
+    engine_sample_rate.store(made_at);
+}
+
 }  // namespace
 }  // namespace graph::nodes::oscillators::cs80

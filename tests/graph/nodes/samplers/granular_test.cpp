@@ -71,7 +71,7 @@ struct Rig {
     }
     size_t activeGrains() const {
         size_t n = 0;
-        for (const Grain& g : node.data<State>().grains) n += g.active ? 1 : 0;
+        for (size_t k = 0; k < grain_count; ++k) n += node.data<State>().grains[k].active ? 1 : 0;
         return n;
     }
     // Runs single-frame blocks until `frames` frames have run; returns the frames at
@@ -84,8 +84,8 @@ struct Rig {
         for (uint64_t f = 0; f < frames; ++f) {
             before(f);
             run();
-            for (const Grain& g : s().grains)
-                if (g.active && g.age == 1.0f) found.push_back(f);
+            for (size_t k = 0; k < grain_count; ++k)
+                if (s().grains[k].active && s().grains[k].age == 1.0f) found.push_back(f);
         }
         return found;
     }
@@ -266,7 +266,8 @@ TEST_F(GranularTest, HostileModulationKeepsEveryGrainFiniteAndEndingAndTheOutput
                 ASSERT_LT(std::fabs(rig.out().left[f]), 1.0f);
                 ASSERT_LT(std::fabs(rig.out().right[f]), 1.0f);
             }
-            for (const Grain& g : rig.s().grains) {
+            for (size_t k = 0; k < grain_count; ++k) {
+                const Grain g = rig.s().grains[k];
                 if (!g.active) continue;
                 ASSERT_TRUE(std::isfinite(g.position) && std::isfinite(g.increment));
                 ASSERT_TRUE(std::isfinite(g.length) && g.length <= longest) << g.length;

@@ -24,21 +24,9 @@ constexpr float engine_rate = 48000.0f;
 constexpr uint32_t file_rate = 44100;
 
 struct PolySamplerReference : test_support::StoreFixture {
-    // 1.5 s of two partials and a slow swell on each side (the right a fifth above), so
-    // that every seam, bounce and interpolation shows in the output.
+    // 1.5 s of the references' file: every seam, bounce and interpolation shows.
     std::vector<float> fileValues(uint32_t channels) const {
-        const size_t frames = size_t(1.5 * file_rate);
-        std::vector<float> v(frames * channels);
-        for (size_t i = 0; i < frames; ++i) {
-            const double t = double(i) / file_rate;
-            const double swell = 0.6 + 0.4 * std::sin(2 * std::numbers::pi * 1.3 * t);
-            for (uint32_t c = 0; c < channels; ++c) {
-                const double hz = c == 0 ? 220.0 : 330.0;
-                v[i * channels + c] = float(swell * (0.3 * std::sin(2 * std::numbers::pi * hz * t) +
-                                                     0.15 * std::sin(2 * std::numbers::pi * 6.25 * hz * t + c)));
-            }
-        }
-        return v;
+        return test_support::swellingPartials(1.5, channels, file_rate);
     }
 };
 

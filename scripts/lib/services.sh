@@ -124,9 +124,12 @@ launch_locked_jackd() {
       [ "$status" -eq "$BW_LOCK_BUSY" ] && { rm -f "$log"; return 2; }
       return 1
     fi
-    if jack_answers "$name"; then
-      child=$(cut -d ' ' -f 1 "/proc/$holder/task/$holder/children" 2>/dev/null)  # the server under the lock
-      BW_STARTED_JACK_PID=${child:-$holder}
+    # Only a holder with a child got the lock (its child is the server under it): until
+    # then a server answering under the name is another run's, which took the name a
+    # moment before, and this run's flock is about to say so.
+    child=$(cut -d ' ' -f 1 "/proc/$holder/task/$holder/children" 2>/dev/null)
+    if [ -n "$child" ] && jack_answers "$name" && kill -0 "$child" 2>/dev/null; then
+      BW_STARTED_JACK_PID=$child
       BW_JACK_HOLDER_PID=$holder
       BW_JACK_NAME=$name
       BW_JACK_LOG=$log

@@ -32,8 +32,7 @@ EOF2
 # selected now, its frame in the accent colour.
 drag 521 144 621 144
 xdotool mousemove --window "$window" 1300 900
-settle moved
-check moved <<'EOF2'
+settle_checked moved <<'EOF2'
 all 500 138 60 12 bg
 has 610 138 100 12 accent
 EOF2
@@ -54,22 +53,21 @@ xdotool keydown alt
 drag 521 144 721 144
 xdotool keyup alt
 xdotool mousemove --window "$window" 1300 900
-settle duplicated
-check duplicated <<'EOF2'
+settle_checked duplicated <<'EOF2'
 has 500 138 80 12 fg
 has 710 138 100 12 accent
 EOF2
 xdotool click 1
 sleep 0.3
 xdotool key --clearmodifiers ctrl+z
+expect_same_box duplicate_undone start 241 64 800 400 "one Ctrl+Z did not take the copy away"
 settle duplicate_undone
 same_box start duplicate_undone 241 64 800 400 || fail "one Ctrl+Z did not take the copy away"
 
 # A rubber band from empty canvas over both bodies: both outlined (title bands in accent).
 drag 300 110 700 330
 xdotool mousemove --window "$window" 1300 900
-settle banded
-check banded <<'EOF2'
+settle_checked banded <<'EOF2'
 has 340 136 100 12 accent
 has 500 138 80 12 accent
 EOF2
@@ -85,8 +83,7 @@ xdotool mousemove --window "$window" 451 184
 sleep 0.3
 xdotool click 4
 xdotool mousemove --window "$window" 1300 900
-settle zoomed
-check zoomed <<'EOF2'
+settle_checked zoomed <<'EOF2'
 near 451 184 port_audio
 near 501 184 port_audio
 has 620 125 25 15 fg

@@ -89,6 +89,11 @@ settle_still typed
 xdotool key Return
 wait_for_log 1 "Added ADSR2" || fail "the session log does not say 'Added ADSR2'"
 park
+# The node is drawn a frame after the log line, and on a loaded machine that frame can
+# come later than two screenshots that agree: its envelope's line is awaited first.
+expect_checks adsr_shown <<'EOF2'
+has 407 254 154 44 accent
+EOF2
 settle_still adsr
 # Its body starts at pixel (404, 251); the envelope's inner area at (407, 254), 154 x 44,
 # with the peak point at (438, 254) for the default attack; the Attack field below it

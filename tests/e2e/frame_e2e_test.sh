@@ -50,6 +50,7 @@ for x in 860 820 780 740 700; do
   sleep 0.1
 done
 xdotool mouseup --window "$window" 2
+expect_changed_box scrolled zoomed 241 64 400 200 "the middle-button drag did not scroll the canvas"
 settle scrolled
 same_box zoomed scrolled 241 64 400 200 && fail "the middle-button drag did not scroll the canvas"
 same_box before scrolled 0 65 240 1095 || fail "the canvas drew into the sidebar's rectangle"

@@ -46,7 +46,8 @@ e2e_init() {
   echo "services: display $DISPLAY, JACK server ${JACK_DEFAULT_SERVER:-none}"
 }
 
-# A failed test's screenshots, recordings, program output and data folder logs are kept in
+# A failed test's screenshots, recordings, program output, data folder logs and JACK
+# server log are kept in
 # $BRAIDWELL_E2E_KEEP/<script>-<pid>/ when that names a folder (screenshots as PNG), so
 # the failure can be looked at after the run.
 e2e_keep_failed() {
@@ -59,6 +60,9 @@ e2e_keep_failed() {
   done
   cp "$work"/*.txt "$work"/*.log "$work"/*.wav "$kept/" 2>/dev/null
   cp -r "$work"/home/.local/share/braidwell/logs "$kept/" 2>/dev/null
+  # The test's JACK server: its log, and the ports it had at the end.
+  [ -n "${BW_JACK_LOG:-}" ] && cp "$BW_JACK_LOG" "$kept/jackd.log" 2>/dev/null
+  [ -n "${JACK_DEFAULT_SERVER:-}" ] && jack_lsp >"$kept/jack_ports.txt" 2>&1
   echo "kept the failed test's screenshots and logs in $kept"
   return 0
 }
@@ -247,12 +251,13 @@ drag_cable() {
 
 # Starts the program in the background with its output in the file $1; the command line
 # after it runs before the program and must exec it (env, setpriv), so that pid is the
-# program's. Sets pid.
+# program's. Sets pid and program_output.
 start_program() {
   local output=$1
   shift
   "$@" "$program" >"$output" 2>&1 &
   pid=$!
+  program_output=$output
   started_pids+=("$pid")
 }
 
@@ -285,6 +290,20 @@ wait_for_ports() {
       return 0
     fi
     sleep 0.1
+  done
+  return 1
+}
+
+# Sets the array ports to the first $2 JACK ports of the program whose names start with
+# $1 (outport or inport), waiting up to 20 s for them: the device registers the stream's
+# outputs first and its inputs a moment later, which on a loaded machine can be after a
+# test has seen the outputs.
+# Usage: program_ports inport|outport COUNT
+program_ports() {
+  for _ in $(seq 1 40); do
+    mapfile -t ports < <(jack_lsp 2>/dev/null | grep "^RtApiJack[^:]*:$1" | head -n "$2")  # names hold spaces
+    [ "${#ports[@]}" -ge "$2" ] && return 0
+    sleep 0.5
   done
   return 1
 }
@@ -356,18 +375,30 @@ own_jack_runs() {
 # A recorder that a loaded server dropped (its cycles late) records nothing, one that
 # could not connect (the ports listed were those of a program just closed) writes a bare
 # header, and one whose disk thread fell behind its ring ("overruns") writes a file that
-# is not what was played: it is started again, three times at most. Its ring holds 6 s
-# (its default, 0.37 s, overran on a loaded machine).
+# is not what was played, and one whose file is shorter than asked or whose header does
+# not match its length (a recorder the server dropped midway) holds only part of it: it
+# is started again, three times at most. Its ring holds 6 s (its default, 0.37 s,
+# overran on a loaded machine).
 record_output() {
-  local ports=() _ status
+  local ports=() _ status short
   own_jack_runs
   for _ in 1 2 3; do
-    mapfile -t ports < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:outport' | head -n 2)  # names hold spaces
+    program_ports outport 2
     rm -f "$work/$2"
     printf 'recording %s\n' "${ports[@]}" >"$work/jack_rec.txt"
     (cd "$work" && timeout 30 jack_rec -f "$2" -d "$1" -b 16 -B 262144 "${ports[@]}" >>"$work/jack_rec.txt" 2>&1)
     status=$?
-    [ "$status" -eq 0 ] && [ -s "$work/$2" ] && ! grep -qE 'overruns|cannot connect' "$work/jack_rec.txt" && return 0
+    if [ "$status" -eq 0 ] && [ -s "$work/$2" ] && ! grep -qE 'overruns|cannot connect' "$work/jack_rec.txt"; then
+      short=$(python3 - "$(dirname "${BASH_SOURCE[0]}")" "$work/$2" "$1" "${#ports[@]}" <<'PY'
+import sys
+sys.path.insert(0, sys.argv[1])
+from sound import whole_recording
+print(whole_recording(sys.argv[2], float(sys.argv[3]), int(sys.argv[4])) or "")
+PY
+)
+      [ -z "$short" ] && return 0
+      echo "the recording $2 is not whole: $short" | tee -a "$work/jack_rec.txt" >&2
+    fi
     sleep 0.5
   done
   echo "--- jack_rec said:"
@@ -484,6 +515,18 @@ expect_checks() {
     fail "screenshot '$1'"
   if [ -n "${BRAIDWELL_E2E_SHOTS:-}" ]; then convert "$work/$1.ppm" "$BRAIDWELL_E2E_SHOTS/$1.png"; fi
 }
+# After an input whose picture the checks on standard input describe: waits (up to 10 s)
+# until they hold in screenshot NAME, then until the picture settles, and checks it
+# again. Two screenshots that agree do not show the input's picture when the frames that
+# take it come slower than the screenshots (a drag takes a frame for each press, move and
+# release on a loaded machine). Usage: settle_checked NAME <<< checks
+settle_checked() {
+  local checks
+  checks=$(cat)
+  expect_checks "$1" <<<"$checks"
+  settle "$1"
+  check "$1" <<<"$checks"
+}
 # Runs the checks on standard input (see pixel_checks.py) against screenshot $1.
 check() { python3 "$checker" "$work/$1.ppm" "$theme" || fail "screenshot '$1'"; }
 # "r g b" of the pixel ($2, $3) of screenshot $1, read straight from the PPM.
@@ -515,10 +558,18 @@ settle() {
 }
 # Waits until the pixel ($1, $2) shows the theme background in a screenshot named $3
 # (the frame loop runs; up to 120 s, a sanitizer build on a loaded machine), then until
-# the picture settles.
+# the picture settles. While the audio device opens the window shows frames of the bare
+# background, as still as a settled picture: the program's first frame of its own, which
+# it says on its output, is awaited first.
 wait_for_background() {
   local bg ready=""
   bg=$(theme_colour bg)
+  for _ in $(seq 1 1200); do
+    [ -n "${program_output:-}" ] || break
+    grep -q "first frame" "$program_output" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
   for _ in $(seq 1 240); do
     sleep 0.5
     shot "$3" && [ "$(pixel "$3" "$1" "$2")" = "$bg" ] && { ready=1; break; }

@@ -33,8 +33,7 @@ has 640 497 16 16 accent
 EOF2
 
 xdotool type --delay 80 SIMP
-settle typed
-check typed <<'EOF2'
+settle_checked typed <<'EOF2'
 all 644 527 5 16 bg
 has 650 527 60 16 fg
 EOF2

@@ -47,6 +47,7 @@ read -r nx ny nw _ <<<"${answer//,/ }"
 # The node dragged by its title 200 pixels right: an undo step of the canvas.
 drag $((nx + nw / 2)) $((ny + 8)) $((nx + nw / 2 + 200)) $((ny + 8))
 park
+expect_changed_box moved restored 241 40 1358 860 "the node did not move"
 settle moved
 same_box restored moved 241 40 1358 860 && fail "the node did not move"
 

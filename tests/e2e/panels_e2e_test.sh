@@ -43,8 +43,7 @@ EOF
 
 # Ctrl+2: slot 2 with its button lit; Ctrl+1 brings the first picture back.
 xdotool key --clearmodifiers ctrl+2
-settle slot2
-check slot2 <<'EOF'
+settle_checked slot2 <<'EOF'
 is 716 1173 fg
 not 686 1173 fg
 EOF
@@ -68,8 +67,7 @@ EOF
 # Its Canvas row adds a second canvas tab, which becomes the active one (underlined).
 xdotool mousemove --window "$window" 1500 97 click 1
 xdotool mousemove --window "$window" 800 600
-settle twotabs
-check twotabs <<'EOF'
+settle_checked twotabs <<'EOF'
 near 450 62 fg
 far 300 62 fg
 EOF

@@ -38,8 +38,7 @@ xdotool mousemove --window "$window" 50 143 click 1
 sleep 0.3
 xdotool mousemove --window "$window" 761 360 click 1
 xdotool mousemove --window "$window" 1300 1000
-settle plugins-page
-check plugins-page <<'EOF2'
+settle_checked plugins-page <<'EOF2'
 all 504 858 400 28 bg
 EOF2
 # The status line shows for 3 s after the scan: screenshots are taken from before the
@@ -72,12 +71,12 @@ xdotool key Escape
 settle closed
 # The search box opens at (472, 450) on a double click at (641, 464).
 xdotool mousemove --window "$window" 641 464 click --repeat 2 --delay 120 1
+expect_changed_box search closed 472 450 340 70 "no node search after a double click"
 settle search
 same_box search closed 472 450 340 70 && fail "no node search after a double click"
 focus_window
 xdotool type --delay 80 "Test Gain"
-settle typed
-check typed <<'EOF2'
+settle_checked typed <<'EOF2'
 has 491 495 80 16 fg
 has 760 495 45 16 mg
 EOF2

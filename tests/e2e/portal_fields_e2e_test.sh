@@ -50,6 +50,7 @@ xdotool key --delay 100 BackSpace s Delete
 sleep 0.3
 # A click on empty canvas ends the editing.
 xdotool mousemove --window "$window" 900 700 click 1
+expect_changed_box typed placed_in 480 290 140 60 "nothing was typed into the Portal In field"
 settle typed
 same_box placed_in typed 480 290 140 60 && fail "nothing was typed into the Portal In field"
 session_log | grep -q "Removed" && fail "Delete in the field removed a node"
@@ -58,11 +59,13 @@ place "Portal Out" 500 500 PortalOut
 settle placed_out
 # Open the list, then choose its second row ("bus"): rows are 34 px high under the box.
 xdotool mousemove --window "$window" 540 520 click 1
+expect_changed_box opened placed_out 480 490 140 140 "the drop-down did not open"
 settle opened
 same_box placed_out opened 480 490 140 140 && fail "the drop-down did not open"
 xdotool mousemove --window "$window" 540 589 click 1
 sleep 0.3
 xdotool mousemove --window "$window" 900 700
+expect_changed_box chosen placed_out 480 490 140 60 "the box still shows what it showed before the choice"
 settle chosen
 same_box placed_out chosen 480 490 140 60 && fail "the box still shows what it showed before the choice"
 same_box opened chosen 480 530 140 100 && fail "the list stayed open"

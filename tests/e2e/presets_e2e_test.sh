@@ -67,6 +67,7 @@ sleep 0.3
 xdotool mouseup 1
 sleep 0.5
 park
+expect_changed_box saw placed 1030 633 102 72 "the selector did not change"
 settle saw
 same_box placed saw 1030 633 102 72 && fail "the selector did not change"
 
@@ -75,6 +76,7 @@ click_at 1121 643
 click_at 1151 711
 wait_for_log 1 "Loaded preset 'Warm'" || fail "the session log does not say \"Loaded preset 'Warm'\""
 park
+expect_same_box loaded placed 1030 633 102 72 "loading 'Warm' did not show Sine again"
 settle loaded
 same_box placed loaded 1030 633 102 72 || fail "loading 'Warm' did not show Sine again"
 
@@ -84,12 +86,14 @@ click_at 521 203
 click_at 551 240
 wait_for_log 1 "Randomised parameters" || fail "the session log does not say 'Randomised parameters'"
 park
+expect_changed_box randomised placed 430 193 102 92 "Randomise did not move the Lowpass's knobs"
 settle randomised
 same_box placed randomised 430 193 102 92 && fail "Randomise did not move the Lowpass's knobs"
 focus_window
 xdotool key --clearmodifiers ctrl+z
 sleep 0.5
 park
+expect_same_box undone placed 430 193 102 92 "Ctrl+Z did not put the Lowpass's knobs back"
 settle undone
 same_box placed undone 430 193 102 92 || fail "Ctrl+Z did not put the Lowpass's knobs back"
 

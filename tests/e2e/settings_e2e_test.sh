@@ -31,8 +31,7 @@ xdotool mousemove --window "$window" 20 17 click 1
 sleep 0.3
 xdotool mousemove --window "$window" 50 143 click 1
 xdotool mousemove --window "$window" 1300 900
-settle dialog
-check dialog <<'EOF2'
+settle_checked dialog <<'EOF2'
 not 1300 900 bg
 is 700 600 bg
 has 478 298 4 600 mg
@@ -66,8 +65,7 @@ settle saved
 
 focus_window
 xdotool key --clearmodifiers Escape
-settle closed
-check closed <<'EOF2'
+settle_checked closed <<'EOF2'
 is 1300 900 bg
 EOF2
 close_window

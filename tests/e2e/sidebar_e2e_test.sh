@@ -57,10 +57,12 @@ settle carried
 wait_for_log 1 "of type WaveformOsc" || fail "the session log does not say a WaveformOsc was added"
 xdotool click 1
 park
+expect_changed_box placed start 300 150 1000 800 "no node shows on the canvas"
 settle placed
 same_box start placed 300 150 1000 800 && fail "no node shows on the canvas"
 focus_window
 xdotool key --clearmodifiers ctrl+z
+expect_same_box undone start 300 150 1000 800 "Ctrl+Z left the node"
 settle undone
 same_box start undone 300 150 1000 800 || fail "Ctrl+Z left the node"
 

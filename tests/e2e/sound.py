@@ -14,6 +14,27 @@ def left_channel(path):
     return rate, [s / 32768.0 for s in samples[::channels]]
 
 
+def whole_recording(path, seconds, channels):
+    """None when `path` is a 16-bit WAV of `channels` channels holding at least `seconds`
+    of sound, as its header and its length both say; otherwise what is wrong with it."""
+    try:
+        f = wave.open(path)
+    except (OSError, EOFError, wave.Error) as e:
+        return "not a WAV file (%s)" % e
+    with f:
+        if f.getsampwidth() != 2 or f.getnchannels() != channels:
+            return "%d channels of %d bytes, expected %d of 2" % (
+                f.getnchannels(), f.getsampwidth(), channels)
+        rate, n = f.getframerate(), f.getnframes()
+        held = len(f.readframes(n)) // (2 * channels)
+    if held < n:
+        return "the header says %d frames, the file holds %d" % (n, held)
+    # The recorder stops at the first period past the length asked for.
+    if n < int(seconds * rate):
+        return "%d frames, %.3f s of the %s s asked for" % (n, n / rate, seconds)
+    return None
+
+
 def share(part, hz, rate):
     """The part of the stretch's energy at `hz` (Goertzel), 0..1; 0 for silence."""
     w = 2 * math.pi * hz / rate

@@ -44,6 +44,7 @@ grep -q "Loaded subpatch from .*Tavrin.subpatch: 111 nodes, 1 subpatches" "$out"
 settle carried
 xdotool click 1
 park
+expect_changed_box placed library 300 150 1000 800 "no container shows on the canvas"
 settle placed
 same_box library placed 300 150 1000 800 && fail "no container shows on the canvas"
 

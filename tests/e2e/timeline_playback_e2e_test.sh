@@ -59,6 +59,7 @@ check_py tone "$answer" "playing Track 1"
 # "Track 1".
 click_at 980 554
 park
+expect_changed_box list_open restored 900 575 160 90 "the track node's drop-down did not open"
 settle list_open
 same_box restored list_open 900 575 160 90 && fail "the track node's drop-down did not open"
 click_at 980 588
@@ -73,6 +74,7 @@ park
 settle list_again
 click_at 980 622
 park
+expect_changed_box track_chosen none_chosen 914 537 132 33 "the drop-down's box still shows (none)"
 settle track_chosen
 same_box none_chosen track_chosen 914 537 132 33 && fail "the drop-down's box still shows (none)"
 sleep 0.5

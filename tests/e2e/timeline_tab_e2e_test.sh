@@ -4,9 +4,11 @@
 # Timeline; "+ audio" shows "Track 1" in its lane and puts an Audio Track and a Mixer
 # Channel on the canvas. With the transport stopped, the track's In set to "1-2", Arm,
 # REC, then Space, 2 s, Space: a placement about 4 beats long is drawn from beat 0 and
-# REC is off again. The saved project holds the take: a "Take" placement from about
-# beat 0 to where the transport paused, about beat 4, whose clip names a WAV file in "samples/loops" holding 440 Hz (within
-# 1 Hz) at the source's level (within 0.5 dB). With the source cut off, a click on the
+# REC is off again. The saved project holds the take: a "Take" placement from where the
+# recorder first saw the transport playing (no later than the playhead in the first
+# picture that shows the take) to where the transport paused, about beat 4, whose clip
+# names a WAV file in "samples/loops" holding 440 Hz (within 1 Hz) at the source's level
+# (within 0.5 dB). With the source cut off, a click on the
 # ruler at beat 0 loops beats 0 to 4, and playing, the output holds 440 Hz; the
 # placement dragged to beat 4 leaves the loop silent; Ctrl+Z with the tab focused brings
 # the tone back.
@@ -67,9 +69,11 @@ def playhead(image, theme):
     assert weight > 0, "no playhead on the row y 500"
     return "%.4f" % ((total / weight - 376) / 24)
 
-def take(saved, loops, level, paused_at):
-    """The saved take: its placement, its clip's path and the tone in its file. It ends
-    where the transport paused (the playhead's beat, `paused_at`)."""
+def take(saved, loops, level, paused_at, seen_at, played):
+    """The saved take: its placement, its clip's path and the tone in its file. It starts
+    no later than the playhead's beat in the first screenshot that showed it (`seen_at`),
+    ends where the transport paused (the playhead's beat, `paused_at`), and lasts about
+    as long as the transport played (`played` seconds between the two Spaces)."""
     project = json.load(open(saved))
     clips = [c for c in project.get("audio_clips", []) if c["name"] == "Take"]
     assert len(clips) == 1, "not one Take clip: %r" % project.get("audio_clips")
@@ -82,15 +86,19 @@ def take(saved, loops, level, paused_at):
     p = placements[0]
     assert p["clip_index"] == clips[0]["slot"], "the placement plays clip %d" % p["clip_index"]
     # The take starts where the transport is when the recorder first sees it playing: the
-    # frame after the one whose Space started it. It ends where the transport paused
-    # (within a block and the playhead's pixels), about 2 s (4 beats) after the start: each
-    # Space is taken at the program's next frame, and a loaded machine's frame (beside other
-    # tests) can last most of a second, so that bound is wide: 1.5 beats, 0.75 s.
+    # frame after the one whose Space started it, which on a loaded machine (beside other
+    # tests) can come most of a second later. A screenshot that shows the take was drawn
+    # by that frame or a later one, so its playhead (within its pixels) bounds the start.
+    # The take ends where the transport paused (within a block and the playhead's
+    # pixels), about as many beats after the start as the Spaces were apart (120 BPM):
+    # each Space is taken at the program's next frame, so that bound is a beat, 0.5 s.
     start, length = p["start_beat"], p["length_beats"]
-    assert 0 <= start < 1.5, "the take starts at beat %r" % start
+    assert 0 <= start <= float(seen_at) + 0.1, \
+        "the take starts at beat %r, after the playhead of the first picture showing it (%s)" % (start, seen_at)
     end = start + length
     assert abs(end - float(paused_at)) <= 0.1, "the take ends at beat %.3f, the pause at %s" % (end, paused_at)
-    assert abs(end - 4) <= 1, "the take ends at beat %.3f" % end
+    assert abs(end - 2 * float(played)) <= 1, \
+        "the take ends at beat %.3f; the transport played %s s" % (end, played)
     rate, channels, values = float_wav(path)
     left = values[::channels]
     # The middle: past the first and last tenth of a second.
@@ -105,8 +113,8 @@ def take(saved, loops, level, paused_at):
     db = 20 * math.log10(peak / float(level))
     assert abs(hz - 440) <= 1, "the take holds %.2f Hz" % hz
     assert abs(db) <= 0.5, "the take's peak %.4f is %.2f dB from the source's %s" % (peak, db, level)
-    return "from beat %.3f, %.3f beats (paused at %s), %.2f Hz, %.2f dB, %s" % (
-        start, length, paused_at, hz, db, os.path.basename(path))
+    return "from beat %.3f (seen by %s), %.3f beats (paused at %s after %s s), %.2f Hz, %.2f dB, %s" % (
+        start, seen_at, length, paused_at, played, hz, db, os.path.basename(path))
 
 def heard(path):
     """The pitch (the median of the single periods, 0 without any), the number of rising
@@ -135,6 +143,20 @@ def silence_heard(answer, what):
 PY
 checks_start "$work/checks.py"
 
+# Screenshots named NAME until the pixel (X, Y) is, or is not, "R G B" (up to 10 s): the
+# frame that takes a click can come after two screenshots that agree on a loaded machine,
+# and a frame takes one press or release of a button, so two clicks take four frames.
+# Usage: await_pixel NAME X Y is|not "R G B"
+await_pixel() {
+  for _ in $(seq 1 34); do
+    shot "$1"
+    if [ "$(pixel "$1" "$2" "$3")" = "$5" ]; then [ "$4" = is ] && return 0
+    else [ "$4" = not ] && return 0; fi
+    sleep 0.3
+  done
+  return 1
+}
+
 "$jack_sine" "$source_client" 440 0.5 >"$work/sine.txt" 2>&1 &
 started_pids+=("$!")
 sine_pid=$!
@@ -148,8 +170,8 @@ open_window
 wait_for_ports 2 || fail "the program's JACK output ports are missing after 120 s"
 park
 wait_for_background 1300 1000 empty
-mapfile -t inputs < <(jack_lsp 2>/dev/null | grep '^RtApiJack[^:]*:inport' | head -n 2)
-[ "${#inputs[@]}" -eq 2 ] || fail "the program has not two JACK inputs ($(jack_lsp))"
+program_ports inport 2 || fail "the program has not two JACK inputs ($(jack_lsp))"
+inputs=("${ports[@]}")
 cable_source() {
   jack_"$1" "$source_client:out_1" "${inputs[0]}" && jack_"$1" "$source_client:out_2" "${inputs[1]}" ||
     fail "jack_$1 of the sine source failed"
@@ -175,8 +197,8 @@ park
 wait_for_log 1 "Added track" || fail "the session log does not say 'Added track'"
 wait_for_log 1 "of type AudioTrack" || fail "no Audio Track was added"
 wait_for_log 1 "of type BusSend" || fail "no Mixer Channel was added"
+expect_changed_box track_added timeline 254 133 120 20 "the lane shows no track name"
 settle track_added
-same_box timeline track_added 254 133 120 20 && fail "the lane shows no track name"
 
 # STOP again: the take is to start at beat 0.
 click_at 1458 18
@@ -192,15 +214,29 @@ wait_for_log 1 "of type AudioInput" || fail "choosing 1-2 made no Audio In"
 click_at 348 148
 click_at 262 82
 park
+await_pixel armed 249 73 is "232 66 66"
 settle armed
 rec_red=$(pixel armed 249 73)
 [ "$rec_red" = "232 66 66" ] || fail "REC is not red once switched on ($rec_red)"
 
 focus_window
+space_down=$(date +%s%N)
 xdotool key space
-sleep 2
+# The take's placement (its outline in the lane's foreground colour) once a frame shows
+# it, and the playhead in that picture; the second Space 2 s after the first.
+expect_checks take_seen <<'EOF2'
+has 376 138 1200 46 fg
+EOF2
+check_py playhead "$work/take_seen.ppm" "$theme"
+seen_at=$answer
+rest=$((2000 - ($(date +%s%N) - space_down) / 1000000))
+[ "$rest" -gt 0 ] && sleep "$(printf '%d.%03d' $((rest / 1000)) $((rest % 1000)))"
 xdotool key space
+played=$((($(date +%s%N) - space_down) / 1000000))
+played=$(printf '%d.%03d' $((played / 1000)) $((played % 1000)))
 park
+# REC goes off in the first frame that sees the transport paused.
+await_pixel recorded 249 73 not "232 66 66"
 settle recorded
 [ "$(pixel recorded 249 73)" = "232 66 66" ] && fail "REC is still on after the pause"
 check_py playhead "$work/recorded.ppm" "$theme"
@@ -223,7 +259,7 @@ for _ in $(seq 1 40); do
   sleep 0.25
 done
 [ -s "$saved" ] || fail "Save wrote no '$saved'"
-check_py take "$saved" "$data/samples/loops" 0.5 "$paused_at"
+check_py take "$saved" "$data/samples/loops" 0.5 "$paused_at" "$seen_at" "$played"
 
 # Records SECONDS of the outputs and checks them for the tone (440 Hz for at least 200
 # periods of the window, at a peak above 0.2) or for silence. A change may reach the
@@ -254,10 +290,26 @@ xdotool key space
 sleep 1
 listen tone 2 loop "the loop over the take"
 
+# Screenshots named NAME until the lane does (yes) or does not (no) show the take's
+# outline within the loop, beats 0 to 4 (up to 10 s): a drag takes a frame for each
+# press, move and release, which on a loaded machine outlasts the listening windows.
+# Usage: await_take_in_loop NAME yes|no
+await_take_in_loop() {
+  local held
+  for _ in $(seq 1 34); do
+    shot "$1"
+    held=no
+    python3 "$checker" "$work/$1.ppm" "$theme" <<<"has 378 138 92 46 fg" >/dev/null && held=yes
+    [ "$held" = "$2" ] && return 0
+    sleep 0.3
+  done
+  return 1
+}
+
 # The placement dragged by its title band from beat 2 to beat 6: the loop is silent.
 drag 424 145 520 145
 park
-sleep 0.5
+await_take_in_loop moved_take no || fail "the take was not dragged out of the loop"
 listen silence 1 moved "the loop with the take moved to beat 4"
 
 # Ctrl+Z with the pointer over the tab (it has the keyboard focus): the take is back.
@@ -265,7 +317,7 @@ xdotool mousemove --window "$window" 800 600
 sleep 0.3
 focus_window
 press_ctrl_z
-sleep 0.5
+await_take_in_loop undone_take yes || fail "Ctrl+Z did not bring the take back into the loop"
 listen tone 2 undone "after Ctrl+Z"
 
 # The canvas tab: the Audio Track and the Mixer Channel the track came with, and the

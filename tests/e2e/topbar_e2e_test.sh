@@ -50,6 +50,7 @@ lit playing "$play" "$pause" || fail "a second Space 0.6 s later did not play ag
 # The menu: six rows at x 8, y 35, 140 wide.
 xdotool mousemove --window "$window" 20 17 click 1
 xdotool mousemove --window "$window" 800 500
+expect_changed_box menu start 8 35 141 145 "the menu did not open"
 settle menu
 same_box start menu 8 35 141 145 && fail "the menu did not open"
 same_box start menu 152 40 80 200 || fail "the menu drew right of x 148"
@@ -61,6 +62,7 @@ has 20 43 40 12 fg
 has 20 163 40 12 fg
 EOF2
 xdotool key --clearmodifiers Escape
+expect_same_box closed start 0 0 300 240 "Escape did not close the menu"
 settle closed
 same_box start closed 0 0 300 240 || fail "Escape did not close the menu"
 
@@ -76,6 +78,7 @@ xdotool mousemove --window "$window" 20 17 click 1
 sleep 0.3
 xdotool mousemove --window "$window" 50 95 click 1
 xdotool mousemove --window "$window" 800 500
+expect_changed_box box added 600 525 400 150 "Save did not open the Save Project As box"
 settle box
 same_box added box 600 525 400 150 && fail "Save did not open the Save Project As box"
 focus_window
@@ -88,6 +91,7 @@ for _ in $(seq 1 40); do
 done
 [ -s "$data/saves/first.patch" ] || fail "Save Project As wrote no saves/first.patch"
 grep -q '"WaveformOsc"' "$data/saves/first.patch" || fail "saves/first.patch holds no WaveformOsc"
+expect_changed_box saved added 0 1166 300 34 "the bottom bar still shows the old project name"
 settle saved
 same_box added saved 0 1166 300 34 && fail "the bottom bar still shows the old project name"
 
@@ -96,8 +100,10 @@ xdotool mousemove --window "$window" 800 700 click --repeat 2 --delay 120 1
 settle opened2
 xdotool type --delay 80 SIMP
 xdotool key Return
+wait_for_log 2 "Added WaveformOsc" || fail "the session log does not say a second SIMP Osc was added"
 settle added2
 "$send_wm_delete" "$window" >/dev/null
+expect_changed_box asking added2 620 545 360 110 "no confirmation box after the close request"
 settle asking
 kill -0 "$pid" 2>/dev/null || fail "the close request ended the program despite the unsaved edit"
 # The 360 x 110 box centred: (620, 545); Discard at box x + 190, y + 67.

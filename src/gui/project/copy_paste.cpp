@@ -611,7 +611,11 @@ void duplicateSelection(ProjectState& gui) {
     }
     const auto grabbed_copy = made->find(d.grabbed_node);
     if (grabbed_copy == made->end()) return;
+    // The copy is held where the original was: a slow frame can bring the whole move with
+    // the Alt, and an offset taken from the pointer now would leave the copy behind.
+    const std::array<float, 2> grab_offset = d.grab_offset;
     d.startDragging(gui, grabbed_copy->second);
+    d.grab_offset = grab_offset;
     d.undo_len_at_start = undo_length;
     d.undo_drops_at_start = undo_drops;
 }

@@ -245,6 +245,28 @@ TEST_F(AltDuplicate, AltMakesOneCopyOfTheSelectionAndOneUndoTakesCopiesAndMoveAw
     EXPECT_EQ(gui().edges.size(), 2u);
 }
 
+// A slow frame takes Alt and the whole move at once: the copies are made from where the
+// drag started and still go all the way, held where the original was held.
+TEST_F(AltDuplicate, CopiesMadeInTheFrameThatTakesTheWholeMoveGoAllTheWay) {
+    twoGains();
+    moveToWorld(25, 25);
+    h.frame();
+    h.buttons.insert(0);
+    h.frame();
+    h.keys.insert(key_left_alt);
+    moveToWorld(25, 125);
+    h.frame();
+    h.keys.erase(key_left_alt);
+    h.buttons.erase(0);
+    h.frame();
+    const std::vector<uint16_t> copies = others();
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(at(a), (std::array<float, 2>{0, 0})) << "the originals stay";
+    std::vector<std::array<float, 2>> places{at(copies[0]), at(copies[1])};
+    std::sort(places.begin(), places.end());
+    EXPECT_EQ(places, (std::vector<std::array<float, 2>>{{0, 10}, {10, 10}})) << "the copies were dragged";
+}
+
 TEST_F(AltDuplicate, APluginNodeRefusesTheDuplicateAndTheOriginalsAreDragged) {
     twoGains();
     const uint16_t plugin = fx.graph_fx.add({{K::Audio}, {K::Audio}, graph::NodeType::PluginNode});

@@ -164,7 +164,7 @@ click_at 20 17
 click_at 50 71  # Open: the stand-in file chooser answers notes.patch
 park
 wait_for_log $((before + 1)) "of type CLAPNode" || fail "Open did not make the Test Sine node"
-wait_for_log 1 "MIDI connected to: $sequencer:out" || fail "MIDI In did not open the sequencer's port"
+wait_for_midi_connection "$sequencer:out"
 sleep 1
 # Test Sine has no editor: its body, where Test Gain shows its "GUI" button, is empty.
 shot notes

@@ -126,13 +126,24 @@ sys.exit(0 if [record.get("file"), record.get("project_path")] == want else 1)
 PY
     fail "$3: the session record is '$(cat "$(data)/program/session.json" 2>/dev/null)', expected file $1 and project $2"
 }
-# Waits up to 10 s until the session log holds at least $1 lines with $2.
+# Waits up to 10 s (or $3 seconds) until the session log holds at least $1 lines with $2.
 wait_for_log() {
-  for _ in $(seq 1 40); do
+  for _ in $(seq 1 $((${3:-10} * 4))); do
     [ "$(session_log | grep -c -- "$2")" -ge "$1" ] && return 0
     sleep 0.25
   done
   return 1
+}
+# Waits until the program has connected its MIDI In to the JACK MIDI port $1 (a MIDI
+# connection opens a JACK client of its own, which a loaded machine can take many
+# seconds to make); fails at once when the program says the connection failed.
+wait_for_midi_connection() {
+  for _ in $(seq 1 120); do
+    session_log | grep -q -- "MIDI connected to: $1" && return 0
+    session_log | grep -q -- "MIDI connection failed: $1" && fail "MIDI In could not connect to $1"
+    sleep 0.25
+  done
+  fail "MIDI In did not open the sequencer's port $1 within 30 s"
 }
 # The pointer out of the way, over empty canvas.
 park() { xdotool mousemove --window "$window" 1300 1000; }

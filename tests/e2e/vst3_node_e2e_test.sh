@@ -150,7 +150,7 @@ client="bw-vst3-$$"
 start_midi_sequence "$client" 88200 0 69 88000
 check_py sine_project "$work" "$client:out"
 open_restored_project VST3Node
-wait_for_log 1 "MIDI connected to: $client:out" || fail "MIDI In did not open the sequencer's port"
+wait_for_midi_connection "$client:out"
 sleep 2.5  # the next loop's note-on has come
 shot sine
 record_output 3 sine.wav

@@ -848,6 +848,9 @@ void TimelineTab::handleInput(GUI& gui, const panel_wm::ContentRect& r) {
     if (v.drag_state == State::erase) return pass.erase();
     if (v.drag_state != State::idle) {
         if (gui.left_released || !gui.left_down) {
+            // The gesture ends where the button was let go: a frame that did not run it
+            // (or saw the pointer only at the release) still carries it there first.
+            if (v.held_at != std::array<float, 2>{pass.mx, pass.my}) pass.held();
             pass.release();
             v.drag_state = State::idle;
             return;
@@ -865,12 +868,14 @@ void TimelineTab::handleInput(GUI& gui, const panel_wm::ContentRect& r) {
             v.stretch_preview_length = 0;
         }
         pass.held();
+        v.held_at = {pass.mx, pass.my};
         return;
     }
     if (pass.inputList()) return;
     pass.keys();
     if (!Box{r.x, r.y, r.w, r.h}.contains(pass.mx, pass.my)) return;
     pass.idleInRect();
+    v.held_at = {pass.mx, pass.my};
 }
 
 bool TimelineTab::dropSample(GUI& gui, std::string_view path) {

@@ -175,6 +175,7 @@ struct TimelineView {
 
     // --- The running gesture --------------------------------------------------------------
     TimelineDragState drag_state = TimelineDragState::idle;
+    std::array<float, 2> held_at{};  // where the gesture last ran: its press, then each held frame
     uint8_t drag_control = 1;  // 1 gain, 2 semitones
     SerializedPlacement drag_before{};
     TrackPlacement drag_origin{};

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/allocators.h"
+#include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
 #include "graph/stores/audio_clips.h"
 #include "graph/stores/automation_clips.h"
@@ -164,6 +165,27 @@ protected:
     // Press at the first point, move through the others, release at the last.
     void drag(std::vector<std::array<float, 2>> path, int button = 0, std::initializer_list<int> keys = {}) {
         for (const auto& p : path) frame(p[0], p[1], {button}, keys);
+        frame(path.back()[0], path.back()[1], {}, keys);
+    }
+    // The same drag with all of it (keys, press, moves, release) waiting before one frame,
+    // as a slow frame leaves it; the frames after take what is left, with the keys still
+    // held and the pointer where the drag ended.
+    void queuedDrag(std::vector<std::array<float, 2>> path, int button = 0, std::initializer_list<int> keys = {}) {
+        namespace input = cairnlib::input;
+        using input::EventKind;
+        int64_t t = test_support::GuiHarness::wall_now;
+        const auto queue = [&](const input::InputEvent& e) {
+            input::InputEvent stamped = e;
+            stamped.time_ns = t += 1'000'000;
+            ASSERT_TRUE(input::queueEvent(stamped));
+        };
+        for (const int k : keys) queue({.kind = EventKind::key, .down = 1, .code = uint32_t(k)});
+        queue({.kind = EventKind::cursor, .x = path.front()[0], .y = path.front()[1]});
+        queue({.kind = EventKind::button, .down = 1, .code = uint32_t(button)});
+        for (size_t i = 1; i < path.size(); ++i) queue({.kind = EventKind::cursor, .x = path[i][0], .y = path[i][1]});
+        queue({.kind = EventKind::button, .down = 0, .code = uint32_t(button)});
+        for (int n = 0; n < 8 && input::queuedEventCount() > 0; ++n) frame(path.back()[0], path.back()[1], {}, keys);
+        EXPECT_EQ(input::queuedEventCount(), 0u);
         frame(path.back()[0], path.back()[1], {}, keys);
     }
     void key(Action a) { frame(2000, 2000, {}, {}, gui::actionBit(a)); }
@@ -698,3 +720,162 @@ TEST_F(TimelineTabTest, FullTablesAllocateNothing) {
 }
 
 }  // namespace
+
+// A drag whose press, moves and release all wait for one slow frame ends as the same drag
+// taken a frame for each step: where the pointer was let go, snapped as usual, with the
+// same undo steps.
+TEST_F(TimelineTabTest, DragsTakenInOneSlowFrameEndAsSpreadOnesDo) {
+    using Path = std::vector<std::array<float, 2>>;
+    const auto fmt = [](auto... values) {
+        std::string out;
+        ((out += std::to_string(values), out += ' '), ...);
+        return out;
+    };
+    const uint32_t loop_line = 59;
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        Path path;
+        int button;
+        int key;  // held through the drag; 0 none
+        std::function<std::string()> outcome;
+        std::string expected;
+    };
+    const auto first = [&](size_t track) { return at(track, 0); };
+    const Case cases[] = {
+        {"a clip moved by its title band", [&] { place(addTrack(TrackKind::midi), 2, 2); },
+         Path{{xOf(2.5), titleY(0)}, {xOf(4.5), titleY(0)}, {xOf(6.5), titleY(0)}}, 0, 0,
+         [&] { return fmt(first(0).start_beat, steps()); }, fmt(6.0, size_t(1))},
+        {"a clip moved onto the next lane",
+         [&] {
+             place(addTrack(TrackKind::midi), 2, 2);
+             addTrack(TrackKind::midi);
+         },
+         Path{{xOf(2.5), titleY(0)}, {xOf(3.5), titleY(1)}}, 0, 0,
+         [&] { return fmt(starts(0).size(), starts(1).empty() ? -1.0 : starts(1)[0], steps()); },
+         fmt(size_t(0), 3.0, size_t(1))},
+        {"a clip's end", [&] { place(addTrack(TrackKind::midi), 4, 4); },
+         Path{{xOf(8) - 2, titleY(0)}, {xOf(9), titleY(0)}, {xOf(10), titleY(0)}}, 0, 0,
+         [&] { return fmt(first(0).length_beats, steps()); }, fmt(6.0, size_t(1))},
+        {"a clip's start", [&] { place(addTrack(TrackKind::midi), 4, 4); },
+         Path{{xOf(4) + 1, titleY(0)}, {xOf(5), titleY(0)}, {xOf(6), titleY(0)}}, 0, 0,
+         [&] { return fmt(first(0).start_beat, first(0).length_beats, steps()); }, fmt(6.0, 2.0, size_t(1))},
+        {"a clip's content slid with Alt",
+         [&] {
+             const size_t t = addTrack(TrackKind::audio);
+             place(t, 0, 4, audioClip("a", 8));
+             auto u = at(t, 0);
+             u.clip_offset_beats = 2;
+             arr::tracks[t].placements[0].write(u);
+         },
+         Path{{xOf(2), bodyY(0)}, {xOf(3), bodyY(0)}}, 0, alt,
+         [&] { return fmt(first(0).clip_offset_beats, first(0).start_beat, steps()); }, fmt(1.0, 0.0, size_t(1))},
+        {"an audio clip stretched with Ctrl", [&] { place(addTrack(TrackKind::audio), 0, 1, audioClip("a", 0.5)); },
+         Path{{xOf(0.5), titleY(0)}, {xOf(2), titleY(0)}, {xOf(3), titleY(0)}}, 0, ctrl,
+         [&] { return fmt(first(0).length_beats, first(0).stretch, steps()); }, fmt(3.5, 3.5, size_t(1))},
+        {"an audio clip's semitone box dragged up", [&] { place(addTrack(TrackKind::audio), 0, 10, audioClip("a", 5)); },
+         Path{{xOf(10) - 50, laneTop(0) + 12}, {xOf(10) - 50, laneTop(0) - 28}}, 0, 0,
+         [&] { return fmt(first(0).semitones, steps()); }, fmt(4.0f, size_t(1))},
+        {"clips painted on an empty lane",
+         [&] {
+             addTrack(TrackKind::midi);
+             view().midi_brush.clip = midiClip(1);
+         },
+         Path{{xOf(2), bodyY(0)}, {xOf(7), bodyY(0)}, {xOf(12), bodyY(0)}}, 0, 0,
+         [&] {
+             std::string out;
+             for (const double s : starts(0)) out += fmt(s);
+             return out + fmt(steps());
+         },
+         fmt(2.0, 6.0, 10.0, size_t(1))},
+        {"an automation point",
+         [&] {
+             const size_t t = addTrack(TrackKind::automation);
+             const uint16_t c = uint16_t(*au::createClip());
+             au::clips[c].addPoint(2, 1);
+             place(t, 0, 8, c);
+         },
+         Path{{xOf(2), laneTop(0) + 29}, {xOf(3), laneTop(0) + 35}, {xOf(5), laneTop(0) + 29 + 11.5f}}, 0, 0,
+         [&] {
+             const auto c = first(0).clip_index;
+             return fmt(au::clips[c].pointCount(), au::clips[c].point(0).beat, au::clips[c].point(0).value, steps());
+         },
+         fmt(size_t(1), 5.0f, 0.5f, size_t(1))},
+        {"a track header dragged onto the next lane",
+         [&] {
+             addTrack(TrackKind::midi, "A");
+             addTrack(TrackKind::audio, "B");
+         },
+         Path{{20, titleY(0)}, {20, titleY(1)}, {20, titleY(1) + 5}}, 0, 0,
+         [&] { return std::string(arr::tracks[0].nameView()) + std::string(arr::tracks[1].nameView()) + fmt(steps()); },
+         "BA" + fmt(size_t(1))},
+        {"the playhead dragged along the ruler", [] {}, Path{{xOf(20), loop_line}, {xOf(25), loop_line}, {xOf(30), loop_line}},
+         0, 0, [&] { return fmt(gc::timeline_seek_request.load(), gc::timeline_seek_target.load(), gc::timeline_loop.enabled.load()); },
+         fmt(1, 30.0, 0)},
+        {"a click on the ruler", [] {}, Path{{xOf(8.1), loop_line}}, 0, 0,
+         [&] { return fmt(gc::timeline_loop.enabled.load(), gc::timeline_loop.start.load(), gc::timeline_loop.end.load()); },
+         fmt(1, 8.0, 12.0)},
+        {"the loop's end",
+         [] {
+             gc::timeline_loop.end.store(4);
+             gc::timeline_loop.enabled.store(1);
+         },
+         Path{{xOf(4), loop_line}, {xOf(6), loop_line}, {xOf(8), loop_line}}, 0, 0,
+         [&] { return fmt(gc::timeline_loop.start.load(), gc::timeline_loop.end.load()); }, fmt(0.0, 8.0)},
+        {"the loop's start",
+         [] {
+             gc::timeline_loop.end.store(4);
+             gc::timeline_loop.enabled.store(1);
+         },
+         Path{{xOf(0), loop_line}, {xOf(2), loop_line}}, 0, 0,
+         [&] { return fmt(gc::timeline_loop.start.load(), gc::timeline_loop.end.load()); }, fmt(2.0, 4.0)},
+        {"a Shift marquee",
+         [&] {
+             const size_t t = addTrack(TrackKind::midi);
+             place(t, 0, 2), place(t, 4, 2), place(t, 8, 2);
+         },
+         Path{{xOf(3), bodyY(0)}, {xOf(7), bodyY(0)}, {xOf(11), bodyY(0) + 5}}, 0, shift,
+         [&] { return fmt(view().selection_count); }, fmt(size_t(2))},
+        {"a right-drag erase",
+         [&] {
+             const size_t t = addTrack(TrackKind::midi);
+             place(t, 0, 2), place(t, 4, 2), place(t, 10, 2);
+         },
+         Path{{xOf(1), bodyY(0)}, {xOf(3), bodyY(0)}, {xOf(5), bodyY(0)}}, 1, 0,
+         [&] { return fmt(starts(0).size(), steps()); }, fmt(size_t(1), size_t(1))},
+    };
+    // A frame a step; all of it before one frame; the press, then a frame that sees the
+    // pointer only where the button was let go (no held frame between: an erase, which
+    // acts along the way, is left out of that one).
+    enum class Delivery { spread, queued, jump };
+    for (const Case& c : cases) {
+        for (const Delivery d : {Delivery::spread, Delivery::queued, Delivery::jump}) {
+            if (d == Delivery::jump && c.button != 0) continue;
+            SCOPED_TRACE(std::string(c.name) + (d == Delivery::spread   ? ", a frame a step"
+                                                : d == Delivery::queued ? ", all in one frame"
+                                                                        : ", released where the next frame sees it"));
+            resetTables();
+            tc::clearHistory();
+            view() = TimelineView{};
+            frame(2000, 2000);
+            c.setup();
+            frame(2000, 2000);
+            switch (d) {
+            case Delivery::spread: c.key != 0 ? drag(c.path, c.button, {c.key}) : drag(c.path, c.button); break;
+            case Delivery::queued:
+                c.key != 0 ? queuedDrag(c.path, c.button, {c.key}) : queuedDrag(c.path, c.button);
+                break;
+            case Delivery::jump:
+                if (c.key != 0) {
+                    frame(c.path.front()[0], c.path.front()[1], {c.button}, {c.key});
+                    frame(c.path.back()[0], c.path.back()[1], {}, {c.key});
+                } else {
+                    frame(c.path.front()[0], c.path.front()[1], {c.button});
+                    frame(c.path.back()[0], c.path.back()[1]);
+                }
+                break;
+            }
+            EXPECT_EQ(c.outcome(), c.expected);
+        }
+    }
+}

@@ -4,12 +4,14 @@
 #include <rtaudio_c.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -133,9 +135,34 @@ int streamCallback(void* output, void* input, unsigned int frames, double stream
     return 0;
 }
 
+// JACK counts its devices through a client the library opens for the count, and a
+// loaded server can refuse that client for a moment: the instance then counts fewer
+// devices than there are (none at all). An id beyond the count is counted again, twice
+// at most, before it is called unknown.
+void recountShortJack(Handle* handle, uint32_t id) {
+    if (rtaudio_current_api(handle->audio) != RTAUDIO_API_UNIX_JACK) return;
+    for (int attempt = 1; attempt <= 2 && id > handle->device_count; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+        const Quiet quiet;
+        int count = 0;
+        probes_made.fetch_add(1, std::memory_order_relaxed);
+        try {
+            count = rtaudio_device_count(handle->audio);
+        } catch (...) {
+            count = 0;
+        }
+        if (count > int(handle->device_count)) {
+            handle->device_count = uint32_t(count);
+            handle->devices.clear();  // probed again on first use, all of them
+        }
+    }
+}
+
 // Device ids are index + 1, so that 0 stays "none". Returns false for unknown ids.
 bool indexOf(Handle* handle, uint32_t id, uint32_t& index) {
-    if (id == 0 || id > deviceCount(handle)) return false;
+    if (id == 0) return false;
+    if (handle && id > deviceCount(handle)) recountShortJack(handle, id);
+    if (id > deviceCount(handle)) return false;
     index = id - 1;
     return true;
 }

@@ -17,6 +17,8 @@ packages=(
   fonts-inter fonts-materialdesignicons-webfont
   # dialogs, headless display and audio for tests and headless runs
   zenity xvfb x11-utils xdotool imagemagick libgl1-mesa-dri jackd2 libjack-jackd2-dev
+  # the stacks of a program that crashed in an end-to-end test
+  gdb
   # the desktop entry's check in the install test
   desktop-file-utils
   # a real WAV file used as a test fixture

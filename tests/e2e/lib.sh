@@ -31,6 +31,8 @@ e2e_init() {
   unset XDG_DATA_HOME
   export MESA_SHADER_CACHE_DIR="$work/mesa-shader-cache"
   started_pids=()
+  # A program that crashes leaves a core, whose stacks a failure prints.
+  ulimit -c unlimited 2>/dev/null || true
   # Whatever happens, no program outlives the test, and its services go after it.
   trap 'e2e_status=$?; kill_started; e2e_keep_failed "$e2e_status"; e2e_cleanup' EXIT
   unset DISPLAY BRAIDWELL_JACK
@@ -340,11 +342,43 @@ wait_for_exit() {
       wait "$1"
       local status=$?
       forget_pid "$1"
+      case $status in 131|132|133|134|135|136|139|159) print_core_stacks "$1" ;; esac  # a core's signals
       return "$status"
     fi
     sleep 0.1
   done
   return 124
+}
+
+# The core file program $1 left when a signal ended it, wherever the kernel's
+# core_pattern puts one (relative: the folder the test runs in); none when the kernel
+# hands cores to a program of its own.
+core_file_of() {
+  local pattern file
+  pattern=$(cat /proc/sys/kernel/core_pattern 2>/dev/null) || return 1
+  [ -n "$pattern" ] && [[ $pattern != \|* ]] || return 1
+  if [[ $pattern != *%p* ]] && [ "$(cat /proc/sys/kernel/core_uses_pid 2>/dev/null)" = 1 ]; then
+    pattern="$pattern.$1"
+  fi
+  pattern=${pattern//%p/$1}
+  pattern=$(sed 's/%./*/g' <<<"$pattern")
+  [[ $pattern == /* ]] || pattern="$PWD/$pattern"
+  for file in $pattern; do
+    [ -f "$file" ] && { echo "$file"; return 0; }
+  done
+  return 1
+}
+# Prints every thread's stack from the core program $1 left (with gdb, when both are
+# there), then removes the core.
+print_core_stacks() {
+  local core
+  core=$(core_file_of "$1") || { echo "--- program $1 ended by a signal; no core file was found"; return 0; }
+  if command -v gdb >/dev/null 2>&1; then
+    echo "--- the stacks in $core:"
+    timeout 120 gdb -batch -nx -ex "thread apply all bt 40" "$program" "$core" 2>&1 |
+      grep -v '^\[New LWP\|^warning: ' | head -n 400
+  fi
+  rm -f "$core"
 }
 
 # Every file and folder under a path with its content's checksum and its mode: two

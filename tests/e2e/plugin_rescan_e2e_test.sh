@@ -13,6 +13,7 @@
 set -u
 source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
+ulimit -c 0  # the scan of the crashing plugin is meant to crash: no core of it
 plugins=$4
 export HOME="$work/home"
 data="$HOME/.local/share/braidwell"

@@ -79,7 +79,7 @@ sleep 0.3
 xdotool mousemove --window "$window" 50 95 click 1
 xdotool mousemove --window "$window" 800 500
 expect_changed_box box added 600 525 400 150 "Save did not open the Save Project As box"
-settle box
+settle box 600 615 400 55  # the buttons' row: the name field's caret blinks
 same_box added box 600 525 400 150 && fail "Save did not open the Save Project As box"
 focus_window
 xdotool type --delay 80 first

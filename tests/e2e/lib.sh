@@ -195,6 +195,12 @@ fail() {
     echo "--- the X server of $DISPLAY takes no client now"
   fi
   [ -n "${out:-}" ] && [ -f "$out" ] && { echo "--- program output:"; cat "$out"; }
+  # What the test's JACK server has connected now, and the last it said.
+  if [ -n "${JACK_DEFAULT_SERVER:-}" ] && [ -n "${BW_STARTED_JACK_PID:-}" ] && kill -0 "$BW_STARTED_JACK_PID" 2>/dev/null; then
+    echo "--- JACK ports and connections:"
+    timeout -k 2 10 jack_lsp -c 2>&1 | head -n 80
+    [ -n "${BW_JACK_LOG:-}" ] && [ -f "$BW_JACK_LOG" ] && { echo "--- the JACK server's log, its end:"; tail -n 30 "$BW_JACK_LOG"; }
+  fi
   local f
   for f in "${work:-}"/home/.local/share/braidwell/logs/session_*.log; do
     [ -f "$f" ] && { echo "--- session log:"; cat "$f"; }

@@ -43,12 +43,25 @@ bool jackServerRunning() {
     void (*previous_info)(const char*) = jack_info_callback;
     jack_set_error_function(silent);
     jack_set_info_function(silent);
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("braidwell-midi-probe", JackNoStartServer, &status);
-    if (client != nullptr) jack_client_close(client);
+    // A server that runs can still refuse a client for a moment (it failed to tell
+    // another client about the new one): asked again, twice at most. Where no server
+    // can be reached at all, nothing is asked again.
+    bool running = false;
+    for (int attempt = 1; attempt <= 3 && !running; ++attempt) {
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open("braidwell-midi-probe", JackNoStartServer, &status);
+        if (client != nullptr) {
+            jack_client_close(client);
+            running = true;
+        } else if ((status & JackServerFailed) != 0 || attempt == 3) {
+            break;
+        } else {
+            ::usleep(useconds_t(100000 * attempt));
+        }
+    }
     jack_set_error_function(previous_error);
     jack_set_info_function(previous_info);
-    return client != nullptr;
+    return running;
 }
 
 MidiIn* createInput(Backend backend) {

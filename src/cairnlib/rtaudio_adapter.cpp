@@ -135,6 +135,17 @@ int streamCallback(void* output, void* input, unsigned int frames, double stream
     return 0;
 }
 
+// The library's device count (every count is a probe; with JACK a client of the server).
+uint32_t countDevices(rtaudio_t audio) {
+    probes_made.fetch_add(1, std::memory_order_relaxed);
+    try {
+        const int count = rtaudio_device_count(audio);
+        return count > 0 ? uint32_t(count) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 // JACK counts its devices through a client the library opens for the count, and a
 // loaded server can refuse that client for a moment: the instance then counts fewer
 // devices than there are (none at all). An id beyond the count is counted again, twice
@@ -144,15 +155,9 @@ void recountShortJack(Handle* handle, uint32_t id) {
     for (int attempt = 1; attempt <= 2 && id > handle->device_count; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
         const Quiet quiet;
-        int count = 0;
-        probes_made.fetch_add(1, std::memory_order_relaxed);
-        try {
-            count = rtaudio_device_count(handle->audio);
-        } catch (...) {
-            count = 0;
-        }
-        if (count > int(handle->device_count)) {
-            handle->device_count = uint32_t(count);
+        const uint32_t count = countDevices(handle->audio);
+        if (count > handle->device_count) {
+            handle->device_count = count;
             handle->devices.clear();  // probed again on first use, all of them
         }
     }
@@ -197,14 +202,7 @@ Handle* createNative(rtaudio_api_t native) {
     }
     rtaudio_show_warnings(audio, 0);
     instances_created.fetch_add(1, std::memory_order_relaxed);
-    int count = 0;
-    probes_made.fetch_add(1, std::memory_order_relaxed);
-    try {
-        count = rtaudio_device_count(audio);
-    } catch (...) {
-        count = 0;
-    }
-    return new Handle{audio, {}, count > 0 ? uint32_t(count) : 0};
+    return new Handle{audio, {}, countDevices(audio)};
 }
 
 }  // namespace

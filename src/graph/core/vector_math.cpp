@@ -5,32 +5,7 @@
 
 #include <sleef.h>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-// The library's header declares the functions of an instruction set only where the whole
-// file is built for it; here each variant asks for its own through a target attribute,
-// so the wider ones are declared by hand, as the header would, each with the instruction
-// set its vectors are passed in.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-extern "C" {
-__attribute__((target("avx512f"))) __m512 Sleef_sinf16_u10avx512f(__m512);
-__attribute__((target("avx512f"))) __m512 Sleef_powf16_u10avx512f(__m512, __m512);
-__attribute__((target("avx512f"))) __m512d Sleef_tand8_u10avx512f(__m512d);
-__attribute__((target("avx512f"))) __m512 Sleef_exp2f16_u10avx512f(__m512);
-__attribute__((target("avx512f"))) __m512 Sleef_log10f16_u10avx512f(__m512);
-__attribute__((target("avx512f"))) __m512 Sleef_tanf16_u10avx512f(__m512);
-__attribute__((target("avx512f"))) __m512 Sleef_cosf16_u10avx512f(__m512);
-__attribute__((target("avx2,fma"))) __m256 Sleef_sinf8_u10avx2(__m256);
-__attribute__((target("avx2,fma"))) __m256 Sleef_powf8_u10avx2(__m256, __m256);
-__attribute__((target("avx2,fma"))) __m256d Sleef_tand4_u10avx2(__m256d);
-__attribute__((target("avx2,fma"))) __m256 Sleef_exp2f8_u10avx2(__m256);
-__attribute__((target("avx2,fma"))) __m256 Sleef_log10f8_u10avx2(__m256);
-__attribute__((target("avx2,fma"))) __m256 Sleef_tanf8_u10avx2(__m256);
-__attribute__((target("avx2,fma"))) __m256 Sleef_cosf8_u10avx2(__m256);
-}
-#pragma GCC diagnostic pop
-#endif
+#include "graph/core/sleef_avx.h"
 
 namespace graph::vector_math {
 

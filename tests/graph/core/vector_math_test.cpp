@@ -13,10 +13,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-extern "C" __m256d Sleef_tand4_u10avx2(__m256d);
-extern "C" __m256 Sleef_tanf8_u10avx2(__m256);
-extern "C" __m256 Sleef_sinf8_u10avx2(__m256);
 #endif
+#include "graph/core/sleef_avx.h"
 
 #include "support/ulp.h"
 

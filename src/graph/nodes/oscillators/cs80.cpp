@@ -13,6 +13,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/lanes.h"
+#include "graph/core/sleef_avx.h"
 #include "graph/core/vector_math.h"
 #include "graph/nodes/filters/filter_common.h"
 #include "graph/nodes/oscillators/osc_common.h"
@@ -668,10 +669,6 @@ struct FrameInputs {
 // through memory so that no vector crosses the call. The same function the vector math
 // uses for its arrays on such a processor.
 #if defined(__x86_64__)
-extern "C" {
-__attribute__((target("avx2,fma"))) __m256 Sleef_tanf8_u10avx2(__m256);
-__attribute__((target("avx2,fma"))) __m256 Sleef_exp2f8_u10avx2(__m256);
-}
 __attribute__((target("avx2,fma"))) void prewarpEight(const float* cutoff, float sample_rate, float* g) {
     const __m256 scale = _mm256_set1_ps(std::numbers::pi_v<float> / sample_rate);
     _mm256_storeu_ps(g, Sleef_tanf8_u10avx2(_mm256_mul_ps(scale, _mm256_loadu_ps(cutoff))));

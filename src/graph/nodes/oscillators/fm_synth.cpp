@@ -13,6 +13,7 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/core/lanes.h"
+#include "graph/core/sleef_avx.h"
 #include "graph/nodes/oscillators/osc_common.h"
 #include "graph/registry/node_tables.h"
 #include "graph/saved/node_data.h"
@@ -363,10 +364,6 @@ template <typename Math, int N>
 }
 
 #if defined(__x86_64__)
-extern "C" {
-__attribute__((target("avx2,fma"))) __m256 Sleef_sinf8_u10avx2(__m256);
-__attribute__((target("avx2,fma"))) __m256 Sleef_powf8_u10avx2(__m256, __m256);
-}
 // The library's eight-lane functions through memory, so that no vector crosses a call
 // from code built for the baseline (each compiler checks that in its own way).
 __attribute__((target("avx2,fma"))) void sinLanesAvx2(const float* x, float* out) {

@@ -11,6 +11,7 @@
 #include "graph/core/lanes.h"
 #include "graph/core/vector_math.h"
 #include "graph/core/sample_drop.h"
+#include "graph/core/sleef_avx.h"
 #include "graph/nodes/clock/clock_common.h"
 #include "graph/nodes/random/shared_rng.h"
 #include "graph/nodes/samplers/sample_playback.h"
@@ -20,14 +21,6 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-// The library's header declares a wider instruction set's functions only where the whole
-// file is built for it; the AVX2 loop asks for its own through a target attribute.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-extern "C" {
-__attribute__((target("avx2,fma"))) __m256 Sleef_tanhf8_u10avx2(__m256);
-}
-#pragma GCC diagnostic pop
 #endif
 
 namespace graph::nodes::samplers::granular {

@@ -15,6 +15,7 @@
 #include "graph/core/engine_globals.h"
 #include "graph/core/lanes.h"
 #include "graph/core/sample_drop.h"
+#include "graph/core/sleef_avx.h"
 #include "graph/core/vector_math.h"
 #include "graph/nodes/random/shared_rng.h"
 #include "graph/nodes/samplers/sample_playback.h"
@@ -222,12 +223,9 @@ void updateGains(State& s, float b) {
 struct SinCos4 {
     __m128 sin, cos;
 };
-struct SinCos8 {
-    __m256 sin, cos;
-};
+using graph::sleef_avx::SinCos8;
 extern "C" {
 SinCos4 Sleef_sincosf4_u10sse2(__m128);
-__attribute__((target("avx2,fma"))) SinCos8 Sleef_sincosf8_u10avx2(__m256);
 }
 
 // sin(x[i]) into sines[i] and cos(x[i]) into cosines[i], a vector at a time; the last few

@@ -307,7 +307,11 @@ int putc(int c, FILE* stream) {
     countOutput();
     return _IO_putc(c, stream);
 }
-int putchar(int c) {
+// The C library's header may define putchar and vprintf inline; these take their place
+// under the symbols' own names.
+int guardedPutchar(int c) __asm__("putchar");
+int guardedVprintf(const char* format, va_list arguments) __asm__("vprintf");
+int guardedPutchar(int c) {
     countOutput();
     return _IO_putc(c, stdout);
 }
@@ -319,7 +323,7 @@ int vfprintf(FILE* stream, const char* format, va_list arguments) {
     countOutput();
     return __vfprintf_chk(stream, 1, format, arguments);
 }
-int vprintf(const char* format, va_list arguments) {
+int guardedVprintf(const char* format, va_list arguments) {
     countOutput();
     return __vfprintf_chk(stdout, 1, format, arguments);
 }

@@ -473,8 +473,9 @@ TEST(PitchRing, PressesToggleTheNearestEntryAndDoubleClicksRestoreTheDefault) {
         const float a = float(i) * 3.14159265f / 6;
         return std::array<float, 2>{50 + 33 * std::sin(a), 50 - 33 * std::cos(a)};
     };
+    // Between entries 3 and 4, nearer 3 (halfway would be a tie that rounding decides).
     const auto e3 = entry(3), e4 = entry(4);
-    EXPECT_TRUE(rig.pressTaken((e3[0] + e4[0]) / 2, (e3[1] + e4[1]) / 2));
+    EXPECT_TRUE(rig.pressTaken(e3[0] + 0.4f * (e4[0] - e3[0]), e3[1] + 0.4f * (e4[1] - e3[1])));
     EXPECT_EQ(f.toggles[3].value, 1);
     EXPECT_EQ(f.toggles[4].value, 0);
 

@@ -158,8 +158,10 @@ void presetSeeds(gui::GUI& root, const fs::path& source) {
         const uint16_t id = root.graph->reserveNodeId(type);
         if (id == 0 || !root.graph->createNode(id, type)) continue;
         json::Writer writer;
-        if (graph::writeNodeData(writer, graph::nodeDataToUnion(*root.graph->findNode(id))))
+        if (graph::writeNodeData(writer, graph::nodeDataToUnion(*root.graph->findNode(id)))) {
             seed("preset_fuzz", fmt::format("{}.json", graph::nodeTypeTagName(type)), typePrefix(type) + writer.text());
+            seed("node_record_fuzz", fmt::format("{}.json", graph::nodeTypeTagName(type)), writer.text());
+        }
         root.graph->removeNode(id);
     }
     std::error_code ignored;
@@ -171,6 +173,8 @@ void presetSeeds(gui::GUI& root, const fs::path& source) {
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         seed("preset_fuzz", fmt::format("shipped-{}-{}", graph::nodeTypeTagName(*type), file.path().filename().string()),
              typePrefix(*type) + text);
+        seed("node_record_fuzz",
+             fmt::format("shipped-{}-{}", graph::nodeTypeTagName(*type), file.path().filename().string()), text);
     }
 }
 
@@ -281,9 +285,38 @@ void fileSeeds(const fs::path& source) {
     binary_stl += std::string(reinterpret_cast<const char*>(triangle), sizeof triangle) + std::string(2, '\0');
     seed("mesh_fuzz", "tri-binary.stl", binary_stl);
 
+    // The JSON reader: the program's own documents (the other targets' seeds, copied by
+    // main) and the corners of the grammar.
+    seed("json_reader_fuzz", "scalars.json", R"([0,-0,1.5e-7,-2E+3,1e308,"",true,false,null])");
+    seed("json_reader_fuzz", "strings.json", R"({"a\u00e9\ud83c\udf36":"\"\\\/\b\f\n\r\t","":{}})");
+    seed("json_reader_fuzz", "nested.json", std::string(200, '[') + std::string(200, ']'));
+
+    // The extra sample folders (the target runs in a home of its own, so folders every
+    // machine has): folders that exist and do not, blanks, CR LF ends, a NUL, an empty
+    // line, a path longer than a folder row takes.
+    seed("sample_paths_fuzz", "folders.txt", "/usr/share\n/tmp/\n/nonexistent/folder\n/\n");
+    seed("sample_paths_fuzz", "blanks.txt", "  \t/usr \r\n\r\n\t\n" + std::string("/tmp\0/x\n", 8) + "/etc");
+    seed("sample_paths_fuzz", "long.txt", "/" + std::string(1100, 'a') + "\n/usr/lib");
+
     std::ifstream demo(source / "data" / "orca" / "demo.orca", std::ios::binary);
     seed("orca_text_fuzz", "demo.orca", std::string((std::istreambuf_iterator<char>(demo)), {}));
     seed("orca_text_fuzz", "operators.orca", "1AC..\n.D4.*\nR..:03C\n#comment#\r\n");
+}
+
+// The JSON documents the other targets start from, as the JSON reader's seeds too, but
+// for the largest: a tokenizer learns nothing more from a project of every type, and each
+// run through it would cost the time of hundreds of small ones.
+void jsonReaderSeeds() {
+    std::error_code ignored;
+    for (const std::string_view target : {"project_fuzz", "subpatch_fuzz", "settings_fuzz", "session_fuzz",
+                                          "theme_fuzz", "plugin_catalogue_fuzz", "node_record_fuzz"}) {
+        for (const auto& file : fs::directory_iterator(out_root / target, ignored)) {
+            if (file.file_size(ignored) > 16384) continue;
+            std::ifstream in(file.path(), std::ios::binary);
+            seed("json_reader_fuzz", fmt::format("{}-{}", target, file.path().filename().string()),
+                 std::string((std::istreambuf_iterator<char>(in)), {}));
+        }
+    }
 }
 
 // The dictionary of the JSON readers: every key their seeds hold (the program's writers
@@ -336,6 +369,7 @@ int main(int argc, char** argv) {
     projectSeeds(root);
     presetSeeds(root, source);
     fileSeeds(source);
+    jsonReaderSeeds();
     writeDictionary();
     std::fflush(stdout);
     std::_Exit(0);  // the engine's threads and static records are not torn down

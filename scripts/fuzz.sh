@@ -3,53 +3,45 @@
 #
 #   scripts/fuzz.sh [target] [seconds]
 #
-# Builds the targets with clang 16 under AddressSanitizer and UBSan (build-fuzz/,
-# installing clang 16 when it is missing), writes the seeds the program's writers make,
-# and runs one target, or every target when none (or "all") is named, for `seconds`
-# each (60 by default), side by side up to BRAIDWELL_FUZZ_JOBS at once (half the cores
-# by default). Prints each target's executions, coverage and findings with their
-# reproducers; exits 1 when anything was found.
+# Builds the targets in the sanitizer build the unit tests share (build-asan/, the "asan"
+# preset: clang 16 under AddressSanitizer and UBSan, with libFuzzer's coverage), writes
+# the seeds the program's writers make, and runs one target, or every target when none
+# (or "all") is named, for `seconds` each (60 by default), side by side up to
+# BRAIDWELL_FUZZ_JOBS at once (half the cores by default), each under `nice`. Prints each
+# target's executions, coverage and findings with their reproducers; exits 1 when
+# anything was found.
 #
 # Each target's corpus grows in <out>/corpus/<target>/ from its seeds: the files in
 # tests/fuzz/corpus/<target>/ (hand-made inputs and the reproducers of mended faults,
 # which every run reads first) and <out>/seeds/<target>/. Findings go to
 # <out>/findings/<target>/, the run's output to <out>/logs/<target>.log; <out> is
-# BRAIDWELL_FUZZ_OUT, build-fuzz by default (a long run beside short ones takes its own).
-# Run a reproducer again with: build-fuzz/tests/fuzz/<target> <file>
+# BRAIDWELL_FUZZ_OUT, build-asan/fuzz by default (a long run beside short ones takes its own).
+# Run a reproducer again with: build-asan/tests/fuzz/<target> <file>
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 target=${1:-all}
 seconds=${2:-60}
 jobs=${BRAIDWELL_FUZZ_JOBS:-$(( ($(nproc) + 1) / 2 ))}
-build_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
-out=${BRAIDWELL_FUZZ_OUT:-build-fuzz}
+out=${BRAIDWELL_FUZZ_OUT:-build-asan/fuzz}
+build=build-asan
 
-# clang 16, its sanitizer and libFuzzer runtimes, and llvm-symbolizer for readable reports.
-if ! command -v clang++-16 >/dev/null || ! command -v llvm-symbolizer-16 >/dev/null ||
-   ! dpkg-query -W -f='${Status}' libclang-rt-16-dev 2>/dev/null | grep -q 'install ok installed'; then
-  echo "fuzz: installing clang 16"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang-16 libclang-rt-16-dev llvm-16 >/dev/null
-fi
+# clang 16, its sanitizer and libFuzzer runtimes and llvm-symbolizer come with the rest.
 scripts/install-deps.sh
 
 build_started=$SECONDS
-[ -f build-fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
-mkdir -p build-fuzz/logs
-if ! cmake --build build-fuzz --target fuzz_all -j "$build_jobs" >build-fuzz/logs/build.log 2>&1; then
-  grep -E 'error|FAILED' build-fuzz/logs/build.log | head -40
-  echo "fuzz: the build failed (build-fuzz/logs/build.log)"
+[ -f "$build/build.ninja" ] || cmake --preset asan >/dev/null
+mkdir -p "$out/logs"
+if ! cmake --build "$build" --target fuzz_all >"$out/logs/build.log" 2>&1; then
+  grep -E 'error|FAILED' "$out/logs/build.log" | head -40
+  echo "fuzz: the build failed ($out/logs/build.log)"
   exit 2
 fi
 echo "fuzz: built in $((SECONDS - build_started)) s"
 
 rm -rf "$out/seeds"
 mkdir -p "$out"
-build-fuzz/tests/fuzz/fuzz_seeds "$out/seeds" "$PWD" >/dev/null 2>&1 || { echo "fuzz: the seeds were not written"; exit 2; }
+"$build/tests/fuzz/fuzz_seeds" "$out/seeds" "$PWD" >/dev/null 2>&1 || { echo "fuzz: the seeds were not written"; exit 2; }
 
 all_targets=()
 for source in tests/fuzz/targets/*_fuzz.cpp; do all_targets+=("$(basename "$source" .cpp)"); done
@@ -63,7 +55,7 @@ else
 fi
 
 # The readers of JSON share one dictionary of the keys they know (written with the seeds).
-json_targets=" project_fuzz preset_fuzz subpatch_fuzz settings_fuzz session_fuzz theme_fuzz plugin_catalogue_fuzz "
+json_targets=" project_fuzz preset_fuzz subpatch_fuzz settings_fuzz session_fuzz theme_fuzz plugin_catalogue_fuzz node_record_fuzz json_reader_fuzz "
 
 run_one() {
   local name=$1
@@ -81,7 +73,7 @@ run_one() {
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1 ASAN_SYMBOLIZER_PATH=/usr/bin/llvm-symbolizer-16 \
   LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
-    "build-fuzz/tests/fuzz/$name" "${options[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1 || true
+    nice -n 10 "$build/tests/fuzz/$name" "${options[@]}" "$corpus" "${seeds[@]}" >"$log" 2>&1 || true
 }
 
 summary() {
@@ -96,7 +88,7 @@ summary() {
   printf 'fuzz: %-26s %10s executions  %s\n' "$name" "${runs:-?}" "${cov:-cov: ?}"
   if [ -n "$reproducers" ]; then
     grep -m1 -E 'fuzz fault:|ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$log" | sed 's/^/fuzz:   /' || true
-    for r in $reproducers; do echo "fuzz:   reproducer $r (run: build-fuzz/tests/fuzz/$name $r)"; done
+    for r in $reproducers; do echo "fuzz:   reproducer $r (run: $build/tests/fuzz/$name $r)"; done
     return 1
   fi
   if [ -z "$runs" ]; then
@@ -107,7 +99,7 @@ summary() {
 
 mkdir -p "$out/logs"
 touch "$out/logs/.started"
-echo "fuzz: ${#targets[@]} target(s), $seconds s each, $jobs at a time"
+echo "fuzz: ${#targets[@]} target(s), $seconds s each, $jobs at a time (BRAIDWELL_FUZZ_JOBS) on $(nproc) cores, niced"
 runs_started=$SECONDS
 running=0
 for name in "${targets[@]}"; do

@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   # toolchain
   cmake ninja-build g++ ccache pkg-config python3 mold
+  # the sanitizer and fuzz build: clang 16, its sanitizer and libFuzzer runtimes, and
+  # llvm-symbolizer for readable reports
+  clang-16 libclang-rt-16-dev llvm-16
   # libraries
   libglfw3-dev libfreetype-dev librtaudio-dev libasound2-dev librtmidi-dev libstb-dev libsndfile1-dev
   libfluidsynth-dev nlohmann-json3-dev libfmt-dev python3-glad libgl-dev

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test.
 #   scripts/test.sh              the whole suite (build/)
-#   scripts/test.sh --asan       under AddressSanitizer and UBSan (build-asan/)
+#   scripts/test.sh --asan       under AddressSanitizer and UBSan, built by clang with the fuzz
+#                                targets' coverage (build-asan/, shared with scripts/fuzz.sh)
 #   scripts/test.sh --tsan       under ThreadSanitizer (build-tsan/)
 #   scripts/test.sh --engine     builds and runs only the engine's tests (with any of the above)
 #   scripts/test.sh --e2e        builds the program and runs its end-to-end tests (with any of
@@ -91,6 +92,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 # Reports from inside libjack and librtaudio are listed in tests/lsan.supp and tests/tsan.supp.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export ASAN_SYMBOLIZER_PATH="${ASAN_SYMBOLIZER_PATH:-/usr/bin/llvm-symbolizer-16}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp}"
 cd "$build_dir"
 # libjack can deadlock inside jack_client_close while a client is opened and closed again

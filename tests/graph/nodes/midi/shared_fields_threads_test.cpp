@@ -25,7 +25,7 @@ namespace {
 namespace mm = graph::midi_manager;
 using K = SignalKind;
 
-TEST(SharedFields, KnobsMovedOnPlayingMidiAndAttenuverterNodesWhileMidiArrives) {
+TEST(SharedFieldsThreads, KnobsMovedOnPlayingMidiAndAttenuverterNodesWhileMidiArrives) {
     test_support::AudioNodeHarness h;
     const uint16_t source = h.source(K::Control);
     const uint16_t att = h.addReal(NodeType::Attenuverter);

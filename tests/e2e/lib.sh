@@ -30,6 +30,9 @@ e2e_init() {
   # the runner's XDG_DATA_HOME says; the software renderer's compiled shaders are shared.
   unset XDG_DATA_HOME
   export MESA_SHADER_CACHE_DIR="$work/mesa-shader-cache"
+  # ImageMagick's temporary files go with the test's folder: a convert killed midway (its
+  # reader gone) cannot remove its own.
+  export MAGICK_TMPDIR="$work"
   started_pids=()
   # A program that crashes leaves a core, whose stacks a failure prints.
   ulimit -c unlimited 2>/dev/null || true
@@ -532,8 +535,9 @@ shot() {
 same_picture() { cmp -s "$work/$1.ppm" "$work/$2.ppm"; }
 # The same pixels in the box W x H at (X, Y) of two screenshots: same_box A B X Y W H
 same_box() {
-  cmp -s <(convert "$work/$1.ppm" -crop "$5x$6+$3+$4" +repage ppm:-) \
-         <(convert "$work/$2.ppm" -crop "$5x$6+$3+$4" +repage ppm:-)
+  convert "$work/$1.ppm" -crop "$5x$6+$3+$4" +repage "ppm:$work/box-a.ppm" &&
+    convert "$work/$2.ppm" -crop "$5x$6+$3+$4" +repage "ppm:$work/box-b.ppm" &&
+    cmp -s "$work/box-a.ppm" "$work/box-b.ppm"
 }
 # After an input that must bring a picture back: screenshots named NAME, up to 10 s (a
 # loaded machine may draw the input's frame late, after two screenshots that look

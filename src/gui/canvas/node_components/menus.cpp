@@ -212,8 +212,12 @@ void drawField(const NodeComponent& c, const ComponentRect& rect, std::string_vi
         }
     };
     const bool has_caption = !c.label.empty();
-    if (c.config.compact || !has_caption) {
-        const bool show_caption = c.config.compact && !hover && has_caption;
+    // A caption and value that cannot stand side by side a space apart take turns in the
+    // middle, as a compact field's do: the caption at rest, the value while hovered.
+    const bool side_by_side = has_caption && !c.config.compact &&
+                              s::textWidth(c.label, 5) + s::textWidth(" ", 5) + width(value_text) <= r.w - 3;
+    if (!side_by_side) {
+        const bool show_caption = has_caption && !hover;
         const std::string_view t = show_caption ? c.label : value_text;
         const float tw = show_caption ? s::textWidth(t, 5) : width(t);
         const float tx = r.x + (r.w - tw) / 2;

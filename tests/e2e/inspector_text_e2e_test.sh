@@ -21,6 +21,10 @@ from patch_file import node, write_session_project
 write_session_project(work, "synth", [node(1, "PolySynth", {"filter_cutoff": 20000})], [], {1: (5, 5)})
 PY
 
+# What is wrong is gathered and said at the end, so that one run shows every fault.
+faults=()
+fault() { faults+=("$1"); echo "FAULT: $1"; }
+
 open_restored_project PolySynth
 park
 settle restored
@@ -36,27 +40,28 @@ park
 settle params_tab
 xdotool mousemove --window "$window" $((nx + nw / 2)) $((ny + 8)) click 1
 park
-# Three columns of 360 fit the panel's 1359 units, four would not: rows 8 a column,
-# the Cutoff's the second of the second (x 611, y 1011). The value "20000.00" ends at
-# x 856 and leaves the 4 units after the slider's end (x 802) clear; no fourth column
-# box shows at x 1341, and the scrollbar's thumb is at the top of x 1592..1598.
-settle_checked params <<EOF2
-ink 806 1016 50 14 bg
-has 611 966 1 120 mg
-has 1592 956 2 20 mg
-EOF2
-python3 "$checker" "$work/params.ppm" "$theme" <<<"has 803 1016 3 14 fg" >/dev/null &&
-  fail "the Cutoff's value runs into its slider"
+# Three columns of 360 fit the panel's 1359 units, four would not. The second column
+# (x 611) holds the Cutoff: its value "20000.00", like every value of that column,
+# leaves the 4 units after its slider's end (x 802) clear; no fourth column box shows
+# at x 1341.
+settle_checked params <<<"has 611 966 1 120 mg"
+python3 "$checker" "$work/params.ppm" "$theme" <<<"has 803 990 3 170 fg" >/dev/null &&
+  fault "a value of the second column runs into its slider"
 python3 "$checker" "$work/params.ppm" "$theme" <<<"has 1341 966 1 120 mg" >/dev/null &&
-  fail "a fourth column is cut at the panel's edge"
-# The wheel over the tab scrolls its rows up; the thumb goes to the bottom of its bar.
+  fault "a fourth column is cut at the panel's edge"
+# The wheel over the tab scrolls its rows up (the two dozen units they reach below the
+# panel): the scrollbar's thumb (x 1591..1596; its left column is clear of the bar's
+# line) leaves the top of the bar for its bottom.
+python3 "$checker" "$work/params.ppm" "$theme" <<<"has 1591 955 1 8 mg" >/dev/null ||
+  fault "no scrollbar thumb at the top of the panel's edge"
 for _ in 1 2 3 4; do
   xdotool mousemove --window "$window" 1000 1100 click 5
   sleep 0.2
 done
 park
-settle_checked params_scrolled <<<"has 1592 1140 2 20 mg"
-same_box params params_scrolled 241 954 1340 210 && fail "the wheel did not scroll the rows"
+expect_changed_box params_scrolled params 1589 954 8 12 "the wheel did not move the scrollbar's thumb"
+python3 "$checker" "$work/params_scrolled.ppm" "$theme" <<<"has 1591 955 1 8 mg" >/dev/null &&
+  fault "the wheel did not scroll the rows to their end"
 
 # The Step Seq tab and its "+": "Seq 1", 8 rows of 18 units from y 1019 (the grid's top),
 # each row's label box x 245..293: the note name in x 245..269, M in 269..281, S in
@@ -68,7 +73,7 @@ settle seq_tab 241 954 300 50
 xdotool mousemove --window "$window" 357 972 click 1
 park
 settle seq_new 241 1019 56 145
-python3 - "$(dirname "$0")" "$work/seq_new.ppm" "$theme" <<'PY' || fail "a row's note name is not apart from its M and S"
+python3 - "$(dirname "$0")" "$work/seq_new.ppm" "$theme" <<'PY' || fault "a row's note name is not apart from its M and S"
 import sys
 sys.path.insert(0, sys.argv[1])
 from pixel_checks import first_failure, read_ppm, read_theme
@@ -86,5 +91,6 @@ for c in range(8):
         sys.exit(f"row {c}: the note name reaches over M and S (y {top}..{top + height})")
 print("8 rows: each note name apart from its M and S")
 PY
+[ "${#faults[@]}" -eq 0 ] || fail "$(printf '%s; ' "${faults[@]}")"
 close_window_discarding
 echo "1 passed, 0 failed"

@@ -542,8 +542,8 @@ void StepSequencerTab::drawGrid(CanvasState& gui, const Sequence& pattern, const
         // Each text centred in its part of the box.
         const auto centred = [](std::string_view text, const cairnlib::Color& color, const RowLabel::Box& part) {
             const TextExtent e = measureTextFixed(text, label_text);
-            cairnlib::drawTextFixed(text, color, layer, part.x + (part.w - e.width) / 2, part.y + (part.h - e.height) / 2,
-                                    label_text);
+            cairnlib::drawTextFixed(text, color, layer, part.x + (part.w - e.width) / 2,
+                                    part.y + (part.h - e.height) / 2, label_text);
         };
         const auto flag = [&](bool on) { return on ? theme::accent : withAlpha(theme::mg, 150); };
         centred("M", flag(loadRelaxed(row.mute)), label.mute);

@@ -2,6 +2,7 @@
 // recorded draw commands at zoom 1 and 2, with no control hovered and then with each
 // one hovered in turn: no two texts of a face touch or overlap, the title is whole, no
 // text reaches past the node's frame, and no caption or option is drawn cut short.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
@@ -57,8 +56,12 @@ std::vector<TextBox> textBoxes(const std::vector<RecordedCommand>& commands, flo
         const auto capital = r::getOrCacheGlyph('H', size);
         const float cap = capital ? float(capital->bearing_y) : ascender;
         const float x = c.command.text.x, y = c.command.text.y;
-        TextBox box{x, y + ascender - cap, x + r::measureText(c.text, size).width, y + 2 * ascender - cap,
-                    r::measureText(" ", size).width, c.text};
+        TextBox box{x,
+                    y + ascender - cap,
+                    x + r::measureText(c.text, size).width,
+                    y + 2 * ascender - cap,
+                    r::measureText(" ", size).width,
+                    c.text};
         const bool single = r::decodeUtf8(c.text, 0).length == c.text.size();
         if (single && last_single && !boxes.empty() && boxes.back().y0 == box.y0 &&
             std::fabs(boxes.back().x1 - box.x0) < box.gap) {

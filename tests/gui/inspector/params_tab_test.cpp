@@ -280,7 +280,8 @@ TEST_F(ParamsTabTest, ValuesStandBetweenTheirSliderAndTheModPortColumn) {
     nodeWithParams<graph::ModParam>(id, rows);
     const uint16_t ints = fx.addPlaced({}, {}, {20, 0});
     std::vector<std::pair<graph::ModIntParam, ParamKind>> int_rows;
-    for (const int32_t v : integers) int_rows.push_back({graph::ModIntParam::make(v, INT32_MIN, INT32_MAX), ParamKind::Integer});
+    for (const int32_t v : integers)
+        int_rows.push_back({graph::ModIntParam::make(v, INT32_MIN, INT32_MAX), ParamKind::Integer});
     nodeWithParams<graph::ModIntParam>(ints, int_rows);
 
     // The value text of each row: what lies right of the slider on the row's band, and

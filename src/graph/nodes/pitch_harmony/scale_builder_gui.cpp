@@ -31,7 +31,8 @@ Status setupGUIColumn(allocators::MemorySource& memory, gui::GUINode& gui_node, 
                              .binding = {gui::BindingTag::bool_param, &(data.*steps[step])},
                              .rect = {0, float(j), 1, 1}};
         components[2 * j].color = faces::keyColour(step);
-        components[2 * j + 1] = {.kind = gui::ComponentKind::label, .label = row_labels[j], .rect = {1, float(j), 2.5f, 1}};
+        components[2 * j + 1] = {
+            .kind = gui::ComponentKind::label, .label = row_labels[j], .rect = {1, float(j), 2.5f, 1}};
     }
     components[26] = octaves("Down", data.down, 13);
     components[27] = octaves("Up", data.up, 14);

@@ -72,6 +72,7 @@ park
 settle seq_tab 241 954 300 50
 xdotool mousemove --window "$window" 357 972 click 1
 park
+expect_checks seq_new <<<"has 246 1022 22 12 fg"  # the first row's name, once the frames took the click
 settle seq_new 241 1019 56 145
 python3 - "$(dirname "$0")" "$work/seq_new.ppm" "$theme" <<'PY' || fault "a row's note name is not apart from its M and S"
 import sys

@@ -256,6 +256,24 @@ constexpr std::string_view loop_refused_text = "Connection refused: it would cre
 constexpr std::string_view incompatible_text = "Connection failed: incompatible types";
 constexpr std::string_view converter_text = "Auto-inserted converter";
 
+// The session log's reason for a refused cable whose input already has one: the status
+// line says only that the connection failed.
+void logInputTaken(const GUINodeMap& nodes, const graph::Graph* graph, uint16_t target, uint8_t port) {
+    std::string_view port_name;
+    if (const GUINode* record = nodes.find(target)) {
+        for (const GUIPort& p : record->ports) {
+            if (!p.is_output && p.index == port) port_name = p.name;
+        }
+    }
+    const graph::Node* node = graph ? graph->findNode(target) : nullptr;
+    const std::string_view type = node ? graph::getNodeDisplayName(node->nodeType()) : std::string_view("node");
+    const std::string which = port_name.empty() ? fmt::format("{}", port) : fmt::format("\"{}\"", port_name);
+    graph::message_log::writeToFile(fmt::format(
+        "The input {} of {} {} already has a cable, and an input takes one: mix two sources with a second "
+        "Mixer Channel or a mixer node",
+        which, type, target));
+}
+
 constexpr std::string_view loop_warning_text =
     "Warning: patch contains a loop without a Feedback node (running with 1-block delay)";
 
@@ -365,6 +383,10 @@ void GUI::handleResponse(const graph::GraphResponse& response) {
         if (!response.ok) {
             removeEdge(edges, cable);
             log::log(response.would_cycle ? loop_refused_text : incompatible_text);
+            const bool input_taken = std::any_of(edges.begin(), edges.end(), [&](const graph::Edge& e) {
+                return e.target == cable.target && e.target_port == cable.target_port;
+            });
+            if (!response.would_cycle && input_taken) logInputTaken(gui_nodes, graph, cable.target, cable.target_port);
             return;
         }
         // A node the canvas has deleted since the command was posted is gone from the

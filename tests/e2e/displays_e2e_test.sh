@@ -4,8 +4,8 @@
 # display shows peak columns and the file's name; a drag from its bottom quarter onto the
 # second string gives that one the same sample, name and picture. The LFO's display moves
 # between two screenshots 0.3 s apart while the rest of the canvas stays. An ADSR 2 placed
-# through the node search follows a drag of its peak point 40 px right (its Attack field
-# changes) and Ctrl+Z brings the first picture back. Screenshots are copied as PNG into
+# through the node search follows a drag of its peak point 40 px right (the value its
+# Attack field shows under the pointer changes) and Ctrl+Z brings the first picture back. Screenshots are copied as PNG into
 # $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: displays_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
@@ -97,12 +97,21 @@ EOF2
 settle_still adsr
 # Its body starts at pixel (404, 251); the envelope's inner area at (407, 254), 154 x 44,
 # with the peak point at (438, 254) for the default attack; the Attack field below it
-# covers 404..424 by 301..321.
+# covers 404..424 by 301..321. Too narrow for its caption and value side by side, it shows
+# "A" at rest and its value while the pointer is over it.
+xdotool mousemove --window "$window" 414 311
+expect_changed_box attack_before adsr 400 301 28 20 "the Attack field shows no value under the pointer"
+settle_still attack_before
+park
 captured_drag 438 254 10 0 4
 park
 settle_still dragged
-same_box adsr dragged 404 301 20 20 && fail "the Attack field did not change"
 same_box adsr dragged 407 254 154 44 && fail "the envelope did not follow the drag"
+xdotool mousemove --window "$window" 414 311
+expect_changed_box attack_after dragged 400 301 28 20 "the Attack field shows no value under the pointer"
+settle_still attack_after
+same_box attack_before attack_after 400 301 28 20 && fail "the Attack field did not change"
+park
 xdotool key --clearmodifiers ctrl+z
 park
 expect_same_box undone adsr 380 200 220 150 "Ctrl+Z did not bring the first picture back"

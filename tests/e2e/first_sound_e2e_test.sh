@@ -4,8 +4,10 @@
 # right, "Mixer Channel" and Enter add a Mixer Channel; a drag from the oscillator's
 # output dot to the channel's input dot cables them, and the program's JACK output then
 # carries 440 Hz; the menu's Save row asks the file dialog for a name, and the project
-# written there holds both nodes and the cable between them; the window then closes.
-# Keep these steps and the README's in step. Screenshots are copied as PNG into
+# written there holds both nodes and the cable between them. Then, as the README warns, a
+# second SIMP Osc's output dragged onto the channel's input is refused with "Connection
+# failed: incompatible types", and the session log says the input already has a cable;
+# the window then closes. Keep these steps and the README's in step. Screenshots are copied as PNG into
 # $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: first_sound_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
@@ -70,6 +72,18 @@ cabled = any(c["source_node"] == ids.get("WaveformOsc") and c["target_node"] == 
              for c in graph["connections"])
 sys.exit(0 if "WaveformOsc" in ids and "BusSend" in ids and cabled else 1)
 PY
+
+# An input takes one cable: a second SIMP Osc at grid (10, 30), its output (531, 679)
+# dragged onto the Mixer Channel's input.
+place 441 664 SIMP WaveformOsc
+drag 531 679 631 484
+wait_for_log 1 "Connection failed: incompatible types" ||
+  fail "a second cable into the Mixer Channel's input was not refused with the usual words"
+wait_for_log 1 "already has a cable, and an input takes one" ||
+  fail "the session log does not say why the second cable was refused"
+park
+settle refused
+expect_440 tone_after_refusal "at the JACK output after the refused cable"
 
 # The project is on disk: a confirmation, should the close ask, is answered Discard.
 close_window_discarding

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Perlin Noise's field in the real program: placed through the node search, its
-# 10 x 5 display (200 x 100 pixels at zoom 2, the top of its body) shows dots in the
+# 10.5 x 5 display (210 x 100 pixels at zoom 2, the top of its body) shows dots in the
 # theme's fg; two screenshots 1 s apart differ inside the display, as the field scrolls,
 # and nowhere else on the canvas (the bottom bar's readouts may change). Screenshots are copied as PNG into $BRAIDWELL_E2E_SHOTS when it
 # names a folder.
@@ -64,7 +64,7 @@ ys = [p // w for p in changed]
 box = (min(xs), min(ys), max(xs), max(ys))
 print("changed pixels within", box)
 # The dots sit 3 world units (6 pixels) inside the display; allow a pixel of smoothing.
-if box[0] < dx - 1 or box[1] < dy - 1 or box[2] > dx + 200 or box[3] > dy + 100:
+if box[0] < dx - 1 or box[1] < dy - 1 or box[2] > dx + 210 or box[3] > dy + 100:
     sys.exit(f"pixels outside the display changed: {box}, display from ({dx}, {dy})")
 EOF2
 

@@ -87,17 +87,27 @@ def vst3_ids(path):
 def xembed_project(work):
     write_session_project(work, "xembed", [node(1, "VST3Node", {"plugin_id": GAIN})], [], {1: (20, 20)})
 
-# The text of a title band at x0..x1, rows y0..y1 (pixels darker than the band): it is
-# there and keeps clear of the band's rounded ends (5 pixels each), so nothing is cut.
+# The text of a title band at about x0..x1, rows y0..y1 (pixels darker than the band): it
+# is there and keeps clear of the band's rounded ends (5 pixels each), so nothing is cut.
+# The band's ends are found on its middle row (the canvas centres on its nodes, so they
+# move with the other nodes' sizes), and a row's ink is what lies between its band pixels.
 def title_ink(path, x0, x1, y0, y1):
     from pixel_checks import read_ppm
     width, _, pixels = read_ppm(path)
     x0, x1, y0, y1 = map(int, (x0, x1, y0, y1))
-    dark = [x for x in range(x0 + 2, x1 - 1)
-            if any(sum(pixels[3 * (y * width + x):3 * (y * width + x) + 3]) < 400 for y in range(y0, y1))]
+    bright = lambda x, y: sum(pixels[3 * (y * width + x):3 * (y * width + x) + 3]) >= 400
+    band = [x for x in range(x0 - 6, x1 + 7) if bright(x, (y0 + y1) // 2)]
+    assert band, "no title band"
+    left, right = band[0], band[-1]
+    dark = set()
+    for y in range(y0, y1):
+        row = [x for x in range(left, right + 1) if bright(x, y)]
+        if row:
+            dark.update(x for x in range(row[0], row[-1] + 1) if not bright(x, y))
     assert dark, "the title band holds no text"
-    assert dark[0] >= x0 + 5 and dark[-1] <= x1 - 5, f"the title's ink runs from {dark[0]} to {dark[-1]}, into the ends of {x0}..{x1}"
-    return f"the title's ink runs from {dark[0]} to {dark[-1]} within {x0}..{x1}"
+    lo, hi = min(dark), max(dark)
+    assert lo >= left + 5 and hi <= right - 5, f"the title's ink runs from {lo} to {hi}, into the ends of {left}..{right}"
+    return f"the title's ink runs from {lo} to {hi} within {left}..{right}"
 PY
 checks_start "$work/checks.py"
 check_py caches "$data" "$work/clap/Synth.clap" "$work/vst3/Test.vst3"

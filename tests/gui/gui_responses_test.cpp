@@ -14,7 +14,10 @@
 #include "graph/services/message_log.h"
 #include "gui/canvas/drag_handler.h"
 #include "gui/gui.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "gui/support/canvas_fixture.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -151,6 +154,42 @@ TEST_F(GuiResponses, CableAnswersSettleTheCableList) {
         EXPECT_EQ(status(), cycle ? "Connection refused: it would create a loop (use a Feedback node)"
                                   : "Connection failed: incompatible types");
     }
+}
+
+// A second cable into an input that has one is refused with the usual words; the
+// session log says why, and only then.
+TEST_F(GuiResponses, ASecondCableIntoAnInputIsRefusedAndTheSessionLogSaysWhy) {
+    test_support::TempDir folder;
+    graph::message_log::setDataFolder(folder.path());
+    gui::registerAllNodeGUIs();
+    const uint16_t a = fx.addPlaced({}, {K::Audio}, {0, 0});
+    const uint16_t c = fx.addPlaced({}, {K::Audio}, {0, 10});
+    const uint16_t send = fx.graph_fx.addReal(NodeType::BusSend);
+    auto made = gui::createGUINode(fx.graph_fx.node(send), {20, 0});
+    ASSERT_TRUE(made);
+    gui().gui_nodes.insert(std::move(*made));
+    fx.connect(a, 0, send, 0);
+    gui().edges.push_back({c, send, 0, 0});  // the second cable, drawn until the engine answers
+    respond({GraphResponse::connected(c, send, 0, 0, 0, false, false)});
+    EXPECT_EQ(status(), "Connection failed: incompatible types");
+    ASSERT_EQ(gui().edges.size(), 1u);
+    EXPECT_EQ(gui().edges[0].source, a);
+
+    // Refused for another reason: nothing more is said.
+    const uint16_t b = fx.addPlaced({K::Audio}, {}, {20, 10});
+    gui().edges.push_back({c, b, 0, 0});
+    respond({GraphResponse::connected(c, b, 0, 0, 0, false, false)});
+    EXPECT_EQ(status(), "Connection failed: incompatible types");
+
+    const std::string session = test_support::readFile(graph::message_log::sessionLogPath());
+    graph::message_log::resetForTesting();
+    graph::message_log::setDataFolder({});
+    const std::string reason = fmt::format(
+        "The input \"In\" of Mixer Channel {} already has a cable, and an input takes one: mix two sources with a "
+        "second Mixer Channel or a mixer node",
+        send);
+    EXPECT_NE(session.find(reason), std::string::npos) << session;
+    EXPECT_EQ(session.find("already has a cable", session.find(reason) + reason.size()), std::string::npos) << session;
 }
 
 TEST_F(GuiResponses, InsertedConverterSplitsTheCableAndSitsAboveItsMidpoint) {

@@ -240,7 +240,9 @@ void drawNode(CanvasState& gui, GUINode& gui_node, const graph::Node& node, bool
             label = *name;  // a container shows its subpatch's name
         // A title wider than the band is cut at its end; the whole title shows in a tooltip.
         std::string elided_storage;
-        const std::string_view shown = elideTitle(label, W + 2 * title_margin, 6, elided_storage);
+        const std::string_view shown = textWidth(label, 6) <= W + 2 * title_margin
+                                           ? label
+                                           : elideTitle(label, W + 2 * cut_title_margin, 6, elided_storage);
         cairnlib::drawText(shown, theme::bg, layer_frame, px + (W - textWidth(shown, 6)) / 2, py - 14.25f, 6);
         const float tx = gui.mouse_world[0], ty = gui.mouse_world[1];
         if (shown.size() != label.size() && tx >= px - 5.5f && tx <= px + W + 5.5f && ty >= py - 15.5f && ty <= py - 5)

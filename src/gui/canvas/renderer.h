@@ -51,8 +51,11 @@ Vec2 getPortPosition(Vec2 origin, uint8_t side, float along, float width, float 
 // (subpatch names come from their own layer).
 std::string_view getLabelText(const graph::Node& node);
 
-// How far a title may reach past the body on each side of the band, in world units.
-inline constexpr float title_margin = 2;
+// How far a whole title may reach past the body on each side of the band, in world units;
+// a title that must be cut keeps further from the band's rounded ends, its ellipsis
+// included.
+inline constexpr float title_margin = 3;
+inline constexpr float cut_title_margin = 2;
 // The title as the band shows it at world size `size`: whole when it fits `max_width`,
 // else its longest start that fits with an ellipsis after it (kept in `storage`).
 std::string_view elideTitle(std::string_view title, float max_width, float size, std::string& storage);

@@ -9,6 +9,7 @@
 #include "graph/core/graph.h"
 #include "graph/core/mod_param.h"
 #include "graph/core/shared_field.h"
+#include "graph/registry/node_registry.h"
 #include "graph/services/message_log.h"
 #include "gui/canvas/canvas_state.h"
 #include "gui/canvas/node_components/framework.h"
@@ -16,6 +17,7 @@
 #include "gui/nodes/gui_node.h"
 #include "gui/widgets/screen_draw.h"
 #include "gui/widgets/theme.h"
+#include "gui/widgets/ui.h"
 
 namespace gui::inspector {
 
@@ -23,6 +25,9 @@ namespace {
 
 constexpr uint32_t layer = 3;
 constexpr float label_size = 12, header_size = 10;
+constexpr float value_small_size = 10;  // a value too wide for its room at the label size
+constexpr float scrollbar_width = 6;
+constexpr float scroll_thumb_least = 16;
 
 using cairnlib::drawLineFixed;
 using cairnlib::drawRectangleOutlineFixed;
@@ -190,7 +195,7 @@ float heightOfA(float size) { return measureTextFixed("A", size).height; }
 
 // --- Layout ------------------------------------------------------------------------------
 
-ParamsLayout ParamsLayout::make(const panel_wm::ContentRect& content, uint32_t row_count) {
+ParamsLayout ParamsLayout::make(const panel_wm::ContentRect& content, uint32_t row_count, float scroll) {
     ParamsLayout l;
     l.x = content.x;
     l.y = content.y;
@@ -198,6 +203,17 @@ ParamsLayout ParamsLayout::make(const panel_wm::ContentRect& content, uint32_t r
     l.rows_per_column = fit >= 1 ? uint32_t(std::min(fit, 65536.0f)) : 1;
     l.row_count = row_count;
     l.columns = std::max<uint32_t>(1, (row_count + l.rows_per_column - 1) / l.rows_per_column);
+    // Columns the width holds side by side; the rows of those that do not fit go into
+    // these, which then run below the panel.
+    const float side_by_side = std::floor((content.w - 5 - column_width) / column_step) + 1;
+    const uint32_t fitting = side_by_side >= 1 ? uint32_t(std::min(side_by_side, 65536.0f)) : 1;
+    if (l.columns > fitting) {
+        l.columns = fitting;
+        l.rows_per_column = (row_count + fitting - 1) / fitting;
+    }
+    l.view_height = std::max(content.h, 0.0f);
+    if (row_count > 0) l.content_height = header_offset + header_height + row_height * float(l.rows_per_column) + 5;
+    l.scroll = scroll >= 0 ? std::min(scroll, l.maxScroll()) : 0;  // NaN: 0
     return l;
 }
 
@@ -233,6 +249,68 @@ std::string_view floatValueText(float value, std::array<char, 17>& buffer) {
     return {buffer.data(), r.size};
 }
 
+FittedValue fitText(std::string_view text, float room) {
+    for (const float size : {label_size, value_small_size}) {
+        if (measureTextFixed(text, size).width <= room) return {text, size};
+    }
+    return {};
+}
+
+namespace {
+
+// The first of the value's texts in these forms that fits the room; "?" when none does.
+template <typename Value>
+FittedValue fitFormatted(Value value, std::span<const fmt::string_view> forms, float room,
+                         std::array<char, 17>& buffer) {
+    for (const fmt::string_view form : forms) {
+        const auto r = fmt::format_to_n(buffer.data(), 16, fmt::runtime(form), value);
+        if (r.size > 16) continue;
+        if (const FittedValue f = fitText({buffer.data(), r.size}, room); !f.text.empty()) return f;
+    }
+    return {"?", label_size};
+}
+
+// An integer's text as it fits, else in exponent form.
+FittedValue fitInteger(std::string_view text, double value, float room, std::array<char, 17>& buffer) {
+    if (const FittedValue f = fitText(text, room); !f.text.empty()) return f;
+    static constexpr fmt::string_view forms[] = {"{:.2e}", "{:.0e}"};
+    return fitFormatted(value, forms, room, buffer);
+}
+
+}  // namespace
+
+FittedValue fitFloatValue(float value, float room, std::array<char, 17>& buffer) {
+    if (floatValueText(value, buffer) == "?") return {"?", label_size};
+    static constexpr fmt::string_view forms[] = {"{:.2f}", "{:.1f}", "{:.0f}", "{:.2e}", "{:.0e}"};
+    return fitFormatted(value, forms, room, buffer);
+}
+
+std::string_view fieldNameAsWords(std::string_view key, std::array<char, 48>& buffer) {
+    const size_t n = std::min(key.size(), buffer.size());
+    for (size_t i = 0; i < n; ++i) buffer[i] = key[i] == '_' ? ' ' : key[i];
+    if (n > 0 && buffer[0] >= 'a' && buffer[0] <= 'z') buffer[0] = char(buffer[0] - 'a' + 'A');
+    return {buffer.data(), n};
+}
+
+std::string_view ParamsTab::rowLabel(const CanvasState& gui, const GUINode& node, size_t index,
+                                     std::array<char, 48>& buffer) {
+    const ParamDescriptor& d = node.params[index];
+    const graph::Node* live = gui.graph ? gui.graph->findNode(node.node_id) : nullptr;
+    const std::span<const graph::ParamDef> defs =
+        live ? graph::getNodeDef(live->nodeType()).params : std::span<const graph::ParamDef>{};
+    const graph::ParamDef* def = nullptr;
+    for (const graph::ParamDef& p : defs) {
+        if (p.key == d.label) def = &p;
+    }
+    // A label that is not a saved field's name is the face's own.
+    if (!def && !d.label.empty()) return d.label;
+    for (const NodeComponent& c : node.components) {
+        if (c.binding.target == d.param && !c.label.empty()) return c.label;
+    }
+    if (def && !def->label.empty()) return def->label;
+    return fieldNameAsWords(d.label, buffer);
+}
+
 // --- Update ------------------------------------------------------------------------------
 
 void ParamsTab::update(CanvasState& gui) {
@@ -241,6 +319,7 @@ void ParamsTab::update(CanvasState& gui) {
         if (!has_node || id != node_id) {
             active_row = 0;
             dragging = false;
+            scroll = 0;
         }
         node_id = id;
         has_node = true;
@@ -250,6 +329,7 @@ void ParamsTab::update(CanvasState& gui) {
     has_node = false;
     active_row = 0;
     dragging = false;
+    scroll = 0;
 }
 
 GUINode* ParamsTab::shownNode(CanvasState& gui) const {
@@ -296,7 +376,7 @@ void ParamsTab::draw(CanvasState& gui, const panel_wm::ContentRect& content) con
     const GUINode* node = shownNode(gui);
     if (!node) return;
     const uint32_t params = uint32_t(node->params.size());
-    const ParamsLayout layout = ParamsLayout::make(content, params + listedOutputCount(*node));
+    const ParamsLayout layout = ParamsLayout::make(content, params + listedOutputCount(*node), scroll);
     if (layout.row_count == 0) return;
 
     // Column boxes and headers.
@@ -318,14 +398,18 @@ void ParamsTab::draw(CanvasState& gui, const panel_wm::ContentRect& content) con
 
     const float label_h = heightOfA(label_size);
     std::array<char, 17> buffer{};
+    std::array<char, 48> label_buffer{};
     for (uint32_t i = 0; i < params; ++i) {
         const ParamDescriptor& d = node->params[i];
         const RowRect row = RowRect::of(layout, i);
         const float ry = row.top;
-        drawTextFixed(d.label, theme::fg, layer, row.label_x, centred(ry, ParamsLayout::row_height, label_h), label_size);
-        std::string_view text;
+        drawTextFixed(rowLabel(gui, *node, i, label_buffer), theme::fg, layer, row.label_x,
+                      centred(ry, ParamsLayout::row_height, label_h), label_size);
+        // The value text stands between the slider's end and the value column's edge.
+        const float room = row.value_right - (row.slider_x + row.slider_width + ParamsLayout::value_gap);
+        FittedValue value;
         if (!d.param) {
-            text = "?";
+            value = {"?", label_size};
         } else if (kindOf(d) == ParamKind::Float || kindOf(d) == ParamKind::Integer) {
             const bool active = dragging && active_row == i;
             drawSlider(row, active ? 1 : 0, ry, fractionOf(d));
@@ -335,13 +419,15 @@ void ParamsTab::draw(CanvasState& gui, const panel_wm::ContentRect& content) con
                 const long k = stepOf(p, d.steps);
                 const bool whole = double(p.max) - double(p.min) == double(d.steps);
                 const auto r = fmt::format_to_n(buffer.data(), 16, "{}", whole ? long(std::lround(p.min)) + k : k);
-                text = {buffer.data(), r.size};
+                value = fitInteger({buffer.data(), r.size}, double(whole ? long(std::lround(p.min)) + k : k), room,
+                                   buffer);
             } else if (kindOf(d) == ParamKind::Float) {
-                text = floatValueText(graph::loadRelaxed(static_cast<const graph::ModParam*>(d.param)->value), buffer);
+                value = fitFloatValue(graph::loadRelaxed(static_cast<const graph::ModParam*>(d.param)->value), room,
+                                      buffer);
             } else {
-                const auto r = fmt::format_to_n(buffer.data(), 16, "{}",
-                                                graph::loadRelaxed(static_cast<const graph::ModIntParam*>(d.param)->value));
-                text = {buffer.data(), r.size};
+                const int32_t v = graph::loadRelaxed(static_cast<const graph::ModIntParam*>(d.param)->value);
+                const auto r = fmt::format_to_n(buffer.data(), 16, "{}", v);
+                value = fitInteger({buffer.data(), r.size}, double(v), room, buffer);
             }
         } else {
             const bool on = graph::loadRelaxed(static_cast<const graph::ModToggle*>(d.param)->value) != 0;
@@ -354,11 +440,11 @@ void ParamsTab::draw(CanvasState& gui, const panel_wm::ContentRect& content) con
             } else {
                 fillRectFixed(theme::fg, layer, sx + 3, ry + 8, 8, 8);
             }
-            text = on ? "On" : "Off";
+            value = {on ? "On" : "Off", label_size};
         }
-        const TextExtent extent = measureTextFixed(text, label_size);
-        drawTextFixed(text, theme::fg, layer, row.value_right - extent.width,
-                      centred(ry, ParamsLayout::row_height, extent.height), label_size);
+        const TextExtent extent = measureTextFixed(value.text, value.size);
+        drawTextFixed(value.text, theme::fg, layer, row.value_right - extent.width,
+                      centred(ry, ParamsLayout::row_height, extent.height), value.size);
         if (const GUIPort* port = modPortOf(*node, d)) {
             drawSignalText(row, port->kind, ry);
             drawModButtonState(port->visible != 0, row.button_column, ry);
@@ -376,15 +462,51 @@ void ParamsTab::draw(CanvasState& gui, const panel_wm::ContentRect& content) con
         drawSignalText(row, port.kind, row.top);
         drawRowSeparator(row.column_x, row.top);
     });
+    ui::scrollbar(gui, scroll, layer, layout.content_height, layout.view_height,
+                  content.x + content.w - scrollbar_width - 2, content.y, scrollbar_width, content.h);
 }
 
 // --- Input -------------------------------------------------------------------------------
+
+void ParamsTab::scrollInput(CanvasState& gui, const panel_wm::ContentRect& content, const ParamsLayout& layout,
+                            bool in_panel) {
+    ui::ScrollDrag& drag = ui::g_widgets.scroll;
+    const float most = layout.maxScroll();
+    if (!(most > 0)) {
+        if (drag.offset == &scroll) drag = {};
+        scroll = 0;
+        return;
+    }
+    const float mx = gui.mouse[0], my = gui.mouse[1];
+    if (in_panel && gui.scroll != 0) {
+        scroll = std::clamp(scroll + gui.scroll * ParamsLayout::row_height, 0.0f, most);
+        gui.scroll = 0;
+    }
+    const float bar_x = content.x + content.w - scrollbar_width - 2;
+    if (gui.left_pressed && inside(mx, my, bar_x, content.y, bar_x + scrollbar_width, content.y + content.h)) {
+        drag = {&scroll, my, scroll};
+        gui.takePress(0);
+    }
+    if (drag.offset != &scroll) return;
+    if (!gui.left_down) {
+        drag = {};
+        return;
+    }
+    // The thumb follows the pointer: its track is the bar less the thumb.
+    const float thumb = std::max(layout.view_height / layout.content_height * content.h, scroll_thumb_least);
+    if (content.h - thumb > 0)
+        scroll = std::clamp(drag.start_offset + (my - drag.anchor_y) * most / (content.h - thumb), 0.0f, most);
+}
 
 void ParamsTab::input(CanvasState& gui, const panel_wm::ContentRect& content) {
     GUINode* node = shownNode(gui);
     if (!node) return;
     const uint32_t params = uint32_t(node->params.size());
-    const ParamsLayout layout = ParamsLayout::make(content, params + listedOutputCount(*node));
+    const float mx = gui.mouse[0], my = gui.mouse[1];
+    const bool in_panel = inside(mx, my, content.x, content.y, content.x + content.w, content.y + content.h);
+    scrollInput(gui, content, ParamsLayout::make(content, params + listedOutputCount(*node), scroll), in_panel);
+    const ParamsLayout layout = ParamsLayout::make(content, params + listedOutputCount(*node), scroll);
+    scroll = layout.scroll;
     // Only the rows this pass edits are watched, so an edit of any row, however many
     // the node has, becomes a pending edit.
     ParamWatch watch;
@@ -394,8 +516,6 @@ void ParamsTab::input(CanvasState& gui, const panel_wm::ContentRect& content) {
         watch.add(bytes, length);
     };
 
-    const float mx = gui.mouse[0], my = gui.mouse[1];
-    const bool in_panel = inside(mx, my, content.x, content.y, content.x + content.w, content.y + content.h);
     if (in_panel && gui.left_pressed) {
         for (uint32_t i = 0; i < params && gui.left_pressed; ++i) {
             const ParamDescriptor& d = node->params[i];

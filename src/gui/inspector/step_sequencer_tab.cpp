@@ -96,6 +96,36 @@ uint32_t stepAtBeat(double p, double d, double w) {
     return g < 0 ? 0 : uint32_t(std::min<int64_t>(g, INT32_MAX));
 }
 
+namespace {
+
+constexpr float label_text = 10;
+constexpr float label_width = 48;
+constexpr float flag_width = 12;  // a side-by-side M or S
+
+// The height of a line of label text.
+float labelLine() { return measureTextFixed("M", label_text).height; }
+
+}  // namespace
+
+RowLabel rowLabel(float x, float row_top, float row_h) {
+    RowLabel r;
+    r.box = {x + 4, row_top + 2, label_width, row_h - 4};
+    const float half = r.box.h / 2;
+    r.stacked = half >= labelLine() + 2;  // a pixel of air above and below the text
+    if (r.stacked) {
+        r.mute = {r.box.x, r.box.y, 23.5f, half};
+        r.solo = {x + 27.5f, r.box.y, 24.5f, half};
+        r.name = {r.box.x, r.box.y + half, label_width, half};
+    } else {
+        r.name = {r.box.x, r.box.y, label_width - 2 * flag_width, r.box.h};
+        r.mute = {r.name.x + r.name.w, r.box.y, flag_width, r.box.h};
+        r.solo = {r.mute.x + flag_width, r.box.y, flag_width, r.box.h};
+    }
+    return r;
+}
+
+float minRowHeight() { return labelLine() + 6; }
+
 float StepGridLayout::cellWidth(uint32_t step) const {
     const float gap = (step + 1) % group == 0 ? 8 : 2;
     return std::max(step_px - gap, 1.0f);
@@ -321,14 +351,12 @@ void StepSequencerTab::handleInput(CanvasState& gui, const panel_wm::ContentRect
         const double channel = std::floor(l.first_row + (my - l.grid_top) / l.row_h);
         if (channel < 0 || channel >= n) return;
         const auto c = uint8_t(channel);
-        const float top = l.rowTop(c) + 2, box_h = l.row_h - 4;
+        const RowLabel label = rowLabel(l.x, l.rowTop(c), l.row_h);
         SequenceChannel& row = pattern->channels[c];
-        if (mx >= l.x + 4 && mx <= l.x + 52 && my >= top && my < top + box_h / 2) {
-            if (mx < l.x + 27.5f) {
-                setField(row.mute, !loadRelaxed(row.mute));
-            } else {
-                setField(row.solo, !loadRelaxed(row.solo));
-            }
+        if (label.mute.contains(mx, my)) {
+            setField(row.mute, !loadRelaxed(row.mute));
+        } else if (label.solo.contains(mx, my)) {
+            setField(row.solo, !loadRelaxed(row.solo));
         } else {
             selected_channel = c;
         }
@@ -441,7 +469,8 @@ void StepSequencerTab::draw(CanvasState& gui, const panel_wm::ContentRect& conte
                             layer);
         scroll_y.updateAxis(gui,
                             {.content = float(pattern->channelCount()), .view_pos = l.grid_top, .view_size = l.grid_h,
-                             .max_unit_px = 120, .bar_cross = l.x + l.w - 10, .bar_thickness = 10,
+                             .min_unit_px = minRowHeight(), .max_unit_px = 120, .bar_cross = l.x + l.w - 10,
+                             .bar_thickness = 10,
                              .bar_pos = l.y + 35, .bar_len = l.y + l.h - (l.y + 35), .zoomable = 1,
                              .bar = uint8_t(scroll_view::Bar::zoom_bar), .vertical = 1},
                             layer);
@@ -496,23 +525,30 @@ void StepSequencerTab::drawGrid(CanvasState& gui, const Sequence& pattern, const
     std::array<char, 8> name{};
     for (uint32_t c = firstRow; c < lastRow; ++c) {
         const SequenceChannel& row = pattern.channels[c];
-        const float top = l.rowTop(float(c)) + 2, box_h = l.row_h - 4;
+        const RowLabel label = rowLabel(l.x, l.rowTop(float(c)), l.row_h);
+        const RowLabel::Box& box = label.box;
         const bool sel = selected_channel == c;
-        fillRoundedRectFixed(withAlpha(theme::bg, sel ? 200 : 150), layer, l.x + 4, top, 48, box_h, 3);
-        roundedRectOutlineFixed(withAlpha(theme::mg, sel ? 180 : 120), layer, l.x + 4, top, 48, box_h, 3, 1);
-        const float mid = top + box_h / 2;
-        cairnlib::drawLineFixed(withAlpha(theme::mg, 150), layer, l.x + 6, mid, l.x + 50, mid, 1);
+        fillRoundedRectFixed(withAlpha(theme::bg, sel ? 200 : 150), layer, box.x, box.y, box.w, box.h, 3);
+        roundedRectOutlineFixed(withAlpha(theme::mg, sel ? 180 : 120), layer, box.x, box.y, box.w, box.h, 3, 1);
+        if (label.stacked) {
+            const float mid = label.name.y;
+            cairnlib::drawLineFixed(withAlpha(theme::mg, 150), layer, l.x + 6, mid, l.x + 50, mid, 1);
+            cairnlib::drawLineFixed(theme::mg, layer, label.solo.x, box.y, label.solo.x, mid, 1);
+        } else {
+            cairnlib::drawLineFixed(withAlpha(theme::mg, 150), layer, label.mute.x, box.y + 2, label.mute.x,
+                                    box.y + box.h - 2, 1);
+            cairnlib::drawLineFixed(theme::mg, layer, label.solo.x, box.y + 2, label.solo.x, box.y + box.h - 2, 1);
+        }
+        // Each text centred in its part of the box.
+        const auto centred = [](std::string_view text, const cairnlib::Color& color, const RowLabel::Box& part) {
+            const TextExtent e = measureTextFixed(text, label_text);
+            cairnlib::drawTextFixed(text, color, layer, part.x + (part.w - e.width) / 2,
+                                    part.y + (part.h - e.height) / 2, label_text);
+        };
         const auto flag = [&](bool on) { return on ? theme::accent : withAlpha(theme::mg, 150); };
-        const float half = box_h / 2;
-        const TextExtent m = measureTextFixed("M", 10), s = measureTextFixed("S", 10);
-        cairnlib::drawTextFixed("M", flag(loadRelaxed(row.mute)), layer, l.x + 4 + (23.5f - m.width) / 2,
-                                top + (half - m.height) / 2, 10);
-        cairnlib::drawTextFixed("S", flag(loadRelaxed(row.solo)), layer, l.x + 27.5f + (24.5f - s.width) / 2,
-                                top + (half - s.height) / 2, 10);
-        cairnlib::drawLineFixed(theme::mg, layer, l.x + 27.5f, top, l.x + 27.5f, mid, 1);
-        const std::string_view note = tb::pitchName(loadRelaxed(row.note), name);
-        const TextExtent e = measureTextFixed(note, 10);
-        cairnlib::drawTextFixed(note, theme::fg, layer, l.x + 4 + (48 - e.width) / 2, mid + (half - e.height) / 2, 10);
+        centred("M", flag(loadRelaxed(row.mute)), label.mute);
+        centred("S", flag(loadRelaxed(row.solo)), label.solo);
+        centred(tb::pitchName(loadRelaxed(row.note), name), theme::fg, label.name);
     }
     tb::endClip();
 

@@ -44,6 +44,22 @@ struct StepGridLayout {
     float cellWidth(uint32_t step) const;
 };
 
+// A row's label box and where its parts go, in UI units. The box holds text of size 10:
+// when each half of it holds a line of that text, the mute and solo switches stand
+// over the note name; on a lower row they stand beside it (name, M, S).
+struct RowLabel {
+    struct Box {
+        float x = 0, y = 0, w = 0, h = 0;
+        bool contains(float px, float py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+    };
+    bool stacked = true;
+    Box box, mute, solo, name;
+};
+RowLabel rowLabel(float x, float row_top, float row_h);
+// The least row height: the box holds one line of its text. A lower panel shows fewer
+// rows and scrolls.
+float minRowHeight();
+
 struct StepSequencerTab {
     static constexpr float steps = 64;
 

@@ -67,8 +67,8 @@ std::vector<Face> faces() {
                     {{K::knob, "Fdbk", {0, 0, 2, 2.5f}, "feedback"},
                      {K::knob, "Mix", {2, 0, 2, 2.5f}, "mix"},
                      {K::drag_select, "Time", {0, 2.5f, 4, 1}, ""}}});
-    list.push_back({NodeType::StereoWidener, 4, 2.5f,
-                    {{K::knob, "Delay", {0, 0, 2, 2.5f}, "delay"}, {K::knob, "Width", {2, 0, 2, 2.5f}, "width"}}});
+    list.push_back({NodeType::StereoWidener, 4.5f, 2.5f,
+                    {{K::knob, "Delay", {0.25f, 0, 2, 2.5f}, "delay"}, {K::knob, "Width", {2.25f, 0, 2, 2.5f}, "width"}}});
     list.push_back({NodeType::Chorus, 8, 3.5f,
                     {{K::knob, "Rate", {0, 0, 2, 2.5f}, "rate"},
                      {K::knob, "Depth", {2, 0, 2, 2.5f}, "depth"},

@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 #include <sanitizer/asan_interface.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "base/allocators.h"
+#include "cairnlib/glyph_atlas.h"
 #include "graph/core/mod_param.h"
 #include "graph/services/message_log.h"
 #include "gui/gui.h"
 #include "gui/nodes/command_system.h"
+#include "gui/nodes/gui_node.h"
+#include "gui/nodes/node_guis.h"
 #include "gui/support/canvas_fixture.h"
 #include "gui/support/recording_commands.h"
 
@@ -31,29 +36,37 @@ using test_support::GuiHarness;
 TEST(ParamsLayoutTest, RowsFillColumnsByThePanelsHeight) {
     struct Case {
         const char* name;
-        float height;
+        float width, height;
         uint32_t rows;
         uint32_t per_column, columns;
         std::vector<uint32_t> column_rows;
+        float most_scroll = 0;
     };
     const Case cases[] = {
-        {"content height 100 gives 2 rows per column", 100, 3, 2, 2, {2, 1}},
-        {"a panel lower than 62 still lays out one", 50, 3, 1, 3, {1, 1, 1}},
-        {"12 rows at 5 per column", 38 + 24 * 5, 12, 5, 3, {5, 5, 2}},
-        {"no rows: one empty column", 300, 0, 10, 1, {0}},
+        {"content height 100 gives 2 rows per column", 2000, 100, 3, 2, 2, {2, 1}},
+        {"a panel lower than 62 still lays out one", 2000, 50, 3, 1, 3, {1, 1, 1}, 12},
+        {"12 rows at 5 per column", 2000, 38 + 24 * 5, 12, 5, 3, {5, 5, 2}},
+        {"no rows: one empty column", 2000, 300, 0, 10, 1, {0}},
+        // Columns 360 wide, 5 apart, from 5 in: two fit 730 units, three 1095.
+        {"three columns in a panel for two: two of six rows, scrolled", 1094, 38 + 24 * 5, 12, 6, 2, {6, 6}, 24},
+        {"narrower than one column: one column of all rows", 200, 38 + 24 * 5, 12, 12, 1, {12}, 168},
+        {"as wide as the three", 1095, 38 + 24 * 5, 12, 5, 3, {5, 5, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ParamsLayout l = ParamsLayout::make({10, 20, 1000, c.height}, c.rows);
+        const ParamsLayout l = ParamsLayout::make({10, 20, c.width, c.height}, c.rows);
         EXPECT_EQ(l.rows_per_column, c.per_column);
         EXPECT_EQ(l.columns, c.columns);
         for (uint32_t k = 0; k < c.column_rows.size(); ++k) {
             EXPECT_EQ(l.rowsInColumn(k), c.column_rows[k]);
             EXPECT_EQ(l.columnHeight(k), 22 + 24 * float(c.column_rows[k]));
         }
+        // The content runs 11 + 22 + 24 a row + 5 below the panel's top.
+        EXPECT_EQ(l.maxScroll(), c.most_scroll);
+        EXPECT_EQ(ParamsLayout::make({10, 20, c.width, c.height}, c.rows, 1e9f).scroll, c.most_scroll);
     }
     // Row 7 at 5 per column: second column, third row.
-    const RowRect r = RowRect::of(ParamsLayout::make({10, 20, 1000, 38 + 24 * 5}, 12), 7);
+    const RowRect r = RowRect::of(ParamsLayout::make({10, 20, 2000, 38 + 24 * 5}, 12), 7);
     EXPECT_EQ(r.column_x, 10 + 5 + 365);
     EXPECT_EQ(r.slider_x, r.column_x + 97);
     EXPECT_EQ(r.top, 20 + 11 + 22 + 24 * 2);
@@ -251,6 +264,132 @@ TEST_F(ParamsTabTest, DrawsHeadersOnlyForRowsAndAskForASelection) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Parameter"), 1);
     EXPECT_NE(std::find(texts.begin(), texts.end(), "1234.50"), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "?"), texts.end());
+}
+
+TEST_F(ParamsTabTest, ValuesStandBetweenTheirSliderAndTheModPortColumn) {
+    struct Case {
+        float value, min, max;
+    };
+    // Cutoff at 20 kHz first, then wider, negative and huge values.
+    const Case floats[] = {{20000, 20, 20000}, {-12345.67f, -20000, 20000}, {123456.7f, 0, 1e6f},
+                           {1e12f, 0, 1e13f},  {0.5f, 0, 1},                 {-0.004f, -1, 1}};
+    const int32_t integers[] = {7, -100000000, 2147483647};
+    const uint16_t id = fx.addPlaced({}, {}, {0, 0});
+    std::vector<std::pair<graph::ModParam, ParamKind>> rows;
+    for (const Case& c : floats) rows.push_back({graph::ModParam::make(c.value, c.min, c.max), ParamKind::Float});
+    nodeWithParams<graph::ModParam>(id, rows);
+    const uint16_t ints = fx.addPlaced({}, {}, {20, 0});
+    std::vector<std::pair<graph::ModIntParam, ParamKind>> int_rows;
+    for (const int32_t v : integers)
+        int_rows.push_back({graph::ModIntParam::make(v, INT32_MIN, INT32_MAX), ParamKind::Integer});
+    nodeWithParams<graph::ModIntParam>(ints, int_rows);
+
+    // The value text of each row: what lies right of the slider on the row's band, and
+    // the number it reads as.
+    const auto values = [&](uint16_t node, size_t count) {
+        select(node);
+        tab().update(gui());
+        drawnTexts();
+        std::vector<std::pair<std::string, double>> found;
+        const ParamsLayout layout = ParamsLayout::make(panel, uint32_t(count));
+        for (uint32_t row = 0; row < count; ++row) {
+            SCOPED_TRACE(row);
+            const RowRect r = RowRect::of(layout, row);
+            const auto* text = [&]() -> const test_support::RecordedCommand* {
+                for (const auto& c : fx.harness.recorder.commands) {
+                    if (!c.text.empty() && c.command.text.x > r.slider_x && c.command.text.y > r.top &&
+                        c.command.text.y < r.top + ParamsLayout::row_height)
+                        return &c;
+                }
+                return nullptr;
+            }();
+            if (!text) {
+                ADD_FAILURE() << "no value text";
+                continue;
+            }
+            const float width = cairnlib::renderer::measureText(text->text, text->command.text.size).width;
+            EXPECT_GE(text->command.text.x, r.slider_x + r.slider_width + 4) << text->text << " clear of the slider";
+            EXPECT_LE(text->command.text.x + width, r.value_right + 0.5f) << text->text;
+            found.emplace_back(text->text, std::strtod(text->text.c_str(), nullptr));
+        }
+        return found;
+    };
+    const auto float_texts = values(id, std::size(floats));
+    ASSERT_EQ(float_texts.size(), std::size(floats));
+    for (size_t i = 0; i < std::size(floats); ++i) {
+        const double v = floats[i].value;
+        EXPECT_NEAR(float_texts[i].second, v, std::max(std::fabs(v) * 0.01, 0.005)) << float_texts[i].first;
+    }
+    EXPECT_EQ(float_texts[4].first, "0.50") << "what fits keeps two digits after the point";
+    const auto int_texts = values(ints, std::size(integers));
+    ASSERT_EQ(int_texts.size(), std::size(integers));
+    for (size_t i = 0; i < std::size(integers); ++i) {
+        EXPECT_NEAR(int_texts[i].second, integers[i], std::fabs(double(integers[i])) * 0.01) << int_texts[i].first;
+    }
+}
+
+TEST_F(ParamsTabTest, ColumnsANarrowPanelCannotHoldScrollIntoView) {
+    const uint16_t id = fx.addPlaced({}, {}, {0, 0});
+    std::vector<std::pair<graph::ModParam, ParamKind>> rows;
+    for (int i = 0; i < 12; ++i) rows.push_back({graph::ModParam::make(float(i) + 0.25f, 0, 20), ParamKind::Float});
+    const auto params = nodeWithParams<graph::ModParam>(id, rows);
+    select(id);
+    panel = {0, 600, 700, 38 + 24 * 5};  // five rows high, one column wide: three columns' worth of rows
+    const auto shown = [&](std::string_view text) {
+        for (const auto& c : fx.harness.recorder.commands) {
+            if (c.text == text) return c.command.text.y >= panel.y && c.command.text.y + 12 <= panel.y + panel.h;
+        }
+        return false;
+    };
+    tab().update(gui());
+    drawnTexts();
+    EXPECT_TRUE(shown("0.25"));
+    EXPECT_FALSE(shown("11.25"));
+    for (int k = 0; k < 12; ++k) {
+        fx.harness.wheel = -1;  // towards the user
+        frame(300, 700, false);
+    }
+    drawnTexts();
+    EXPECT_TRUE(shown("11.25"));
+    EXPECT_FALSE(shown("0.25"));
+
+    // The last row's slider takes a press where it is drawn.
+    const RowRect last = RowRect::of(ParamsLayout::make(panel, 12, tab().scroll), 11);
+    press(last.slider_x + 0.5f * last.slider_width, last.top + 12);
+    EXPECT_NEAR(params[11]->value, 10, 0.5);
+
+    // The scrollbar's thumb, dragged to its top, goes back to the first row.
+    frame(panel.w - 5, panel.y + panel.h - 2, true);
+    frame(panel.w - 5, panel.y - 400, true);
+    frame(panel.w - 5, panel.y - 400, false);
+    EXPECT_EQ(tab().scroll, 0);
+}
+
+TEST_F(ParamsTabTest, PlainFieldsShowTheLabelTheirNodeGivesThemElseTheirNameAsWords) {
+    struct Case {
+        graph::NodeType type;
+        std::string_view shown, not_shown;
+    };
+    const Case cases[] = {
+        {graph::NodeType::PolySynth, "Osc1 waveform", "osc1_waveform"},  // no label anywhere: the name as words
+        {graph::NodeType::PolySynth, "Unison voices", "unison_voices"},
+        {graph::NodeType::PolySynth, "Cutoff", "filter_cutoff"},          // the face's caption
+        {graph::NodeType::RandomTrigger, "Probability", "probability"},   // the definition's label
+    };
+    gui::registerAllNodeGUIs();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const uint16_t id = fx.graph_fx.addReal(c.type);
+        auto made = gui::createGUINode(fx.graph_fx.node(id), {0, 0});
+        ASSERT_TRUE(made);
+        gui().gui_nodes.insert(std::move(*made));
+        select(id);
+        tab().update(gui());
+        panel = {0, 600, 4000, 400};
+        const auto texts = drawnTexts();
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.shown), texts.end());
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), c.not_shown), texts.end());
+    }
 }
 
 TEST_F(ParamsTabTest, ModButtonsDisconnectAndHideOrPlaceAndShow) {

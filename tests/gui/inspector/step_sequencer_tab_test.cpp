@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
 #include "graph/nodes/sequencing/step_sequencer.h"
 #include "graph/stores/step_sequences.h"
@@ -49,14 +50,14 @@ protected:
     store::Sequence& pattern() { return store::sequences[*tab().seq]; }
 
     std::vector<std::string> frame(float x, float y, std::initializer_list<int> buttons = {},
-                                   std::initializer_list<int> keys = {}) {
+                                   std::initializer_list<int> keys = {}, const ContentRect& content = panel) {
         fx.harness.moveTo(x, y);
         fx.harness.buttons = buttons;
         fx.harness.keys = keys;
         fx.harness.poll();
         tab().update(gui());
-        tab().handleInput(gui(), panel);
-        tab().draw(gui(), panel);
+        tab().handleInput(gui(), content);
+        tab().draw(gui(), content);
         fx.harness.flush();
         std::vector<std::string> texts;
         for (const auto& c : fx.harness.recorder.commands)
@@ -160,6 +161,73 @@ TEST_F(StepSequencerTabTest, LabelBoxesToggleMuteAndSolo) {
     click(15, cellY(3) + 20);  // lower half: selects
     EXPECT_EQ(tab().selected_channel, 3);
     EXPECT_FALSE(pattern().channels[3].mute);
+
+    // A row too low for two lines has the name, then M, then S, side by side.
+    const ContentRect low{0, 0, 1000, 200};
+    tab().scroll_y = {0, 1};
+    frame(2000, 2000, {}, {}, low);
+    const gui::inspector::StepGridLayout l = tab().layoutFor(low);
+    ASSERT_LT(l.row_h, 2 * gui::measureTextFixed("M", 10).height + 8);
+    const float y = l.rowTop(1) + l.row_h / 2;
+    for (const float x : {34.0f, 46.0f, 15.0f}) {
+        frame(x, y, {0}, {}, low);
+        frame(x, y, {}, {}, low);
+    }
+    EXPECT_TRUE(pattern().channels[1].mute);
+    EXPECT_TRUE(pattern().channels[1].solo);
+    EXPECT_EQ(tab().selected_channel, 1);
+}
+
+TEST_F(StepSequencerTabTest, LabelTextsStandApartAtEveryPanelHeight) {
+    // The ink of a text drawn at size 10: from its capitals' top as far below the baseline.
+    struct Ink {
+        float x0, y0, x1, y1;
+        std::string text;
+    };
+    const auto ascender = float(*cairnlib::renderer::fontAscender(10));
+    const auto cap = float(cairnlib::renderer::getOrCacheGlyph('H', 10)->bearing_y);
+    const ContentRect wide{0, 0, 1000, 600};
+    for (float h = 90; h <= 900; h += 10) {
+        SCOPED_TRACE(h);
+        const ContentRect content{0, 0, 1000, h};
+        tab().scroll_y = {0, 1};  // all rows, as a pattern opens
+        frame(2000, 2000, {}, {}, content);
+        frame(2000, 2000, {}, {}, content);  // the view keeps its least row height from the first
+        std::vector<Ink> inks;
+        std::vector<cairnlib::renderer::LineData> lines;
+        for (const auto& r : fx.harness.recorder.commands) {
+            const auto& c = r.command;
+            if (c.kind == DrawKind::text && c.text.x < 56 && c.text.y >= 65) {
+                const float w = cairnlib::renderer::measureText(r.text, 10).width;
+                inks.push_back({c.text.x, c.text.y + ascender - cap, c.text.x + w, c.text.y + 2 * ascender - cap, r.text});
+            } else if (c.kind == DrawKind::line && std::max(c.line.x1, c.line.x2) < 56 && c.line.y1 >= 65) {
+                lines.push_back(c.line);
+            }
+        }
+        const size_t rows = inks.size() / 3;
+        ASSERT_GE(rows, 1u) << "a row is shown";
+        for (size_t i = 0; i < inks.size(); ++i) {
+            const Ink& a = inks[i];
+            EXPECT_TRUE(a.x0 >= 4 && a.x1 <= 52) << a.text << " in the label box";
+            for (size_t j = i + 1; j < inks.size(); ++j) {
+                const Ink& b = inks[j];
+                EXPECT_FALSE(a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1) << a.text << " over " << b.text;
+            }
+            for (const auto& l : lines) {
+                const bool crosses = std::min(l.x1, l.x2) <= a.x1 && std::max(l.x1, l.x2) >= a.x0 &&
+                                     std::min(l.y1, l.y2) <= a.y1 && std::max(l.y1, l.y2) >= a.y0;
+                EXPECT_FALSE(crosses) << a.text << " is crossed by a line at " << l.x1 << ", " << l.y1;
+            }
+        }
+        if (rows < 8) {  // what the panel cannot show scrolls into view
+            for (int k = 0; k < 8; ++k) {
+                fx.harness.wheel = -1;  // towards the user: later rows
+                frame(500, content.h - 5, {}, {}, content);
+            }
+            EXPECT_TRUE(has(frame(2000, 2000, {}, {}, content), "G4")) << "the last row, note 67";
+        }
+    }
+    frame(2000, 2000, {}, {}, wide);
 }
 
 TEST_F(StepSequencerTabTest, ChannelAndGroupCountersStayInTheirRanges) {

@@ -218,6 +218,34 @@ TEST(ProjectOpen, ADisplayShowcaseKeepsItsEnvelopeAndStartsItsBarsAgain) {
     EXPECT_EQ(d.envelope.params[0], &d.saved.env_attack);
 }
 
+// A project keeps where its nodes stand, not how big they are: one written when the Mixer
+// Channel was 3 units wide opens with the channel at its place, as wide as its title now
+// needs, and its cable joined, growing to the right only.
+TEST(ProjectOpen, AProjectFromBeforeANodeGrewOpensWithItsNodesInPlace) {
+    Project p;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    const fs::path written_before = fs::path(BRAIDWELL_TEST_DATA_DIR) / "gui/project/corpus/tone.patch";
+    ASSERT_TRUE(save_load::loadProject(p.gui(), written_before.string()));
+    const gui::GUINode* channel = nullptr;
+    const gui::GUINode* osc = nullptr;
+    for (const auto& [id, record] : p.gui().gui_nodes) {
+        const graph::Node* node = p.engine().findNode(id);
+        if (node && node->nodeType() == NodeType::BusSend) channel = &record;
+        if (node && node->nodeType() == NodeType::WaveformOsc) osc = &record;
+    }
+    ASSERT_TRUE(channel && osc);
+    EXPECT_EQ(channel->position, (std::array<float, 2>{9, 3}));
+    EXPECT_EQ(channel->width, 3.5f);
+    EXPECT_EQ(osc->position, (std::array<float, 2>{2, 3}));
+    const bool cabled = std::any_of(p.gui().edges.begin(), p.gui().edges.end(), [&](const graph::Edge& e) {
+        return e.source == osc->node_id && e.target == channel->node_id && e.target_port == 0;
+    });
+    EXPECT_TRUE(cabled);
+    // Its input, on the left side, is where the cable ended when the file was written.
+    ASSERT_FALSE(channel->ports.empty());
+    EXPECT_EQ(channel->ports[0].side, graph::side_left);
+}
+
 // Every built node type, with its sound parameters moved off their defaults, is saved,
 // opened and saved again: the two files are equal. A type that fails names itself with
 // the step that failed. A user-plugin or VST3 node is made the way the node search makes

@@ -62,7 +62,7 @@ constexpr NodeDef poly_definition{
     .flags = node_flags::Audio | node_flags::List | node_flags::AudioEffect | node_flags::Poly,
     .ports = poly_ports,
     .params = poly_params,
-    .width = 2,
+    .width = 2.5f,
     .height = 2.5f,
 };
 

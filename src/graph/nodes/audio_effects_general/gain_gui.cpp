@@ -13,14 +13,15 @@ constexpr uint8_t gui_port_level_mod = 2;
 
 Status setupLevelGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, ModParam& level, NodeType type) {
     bindModInput(level, input_level_mod);
-    gui_node.width = 2;
+    // The knob in the middle of the type's width (the poly title needs more).
+    gui_node.width = getNodeDef(type).width;
     gui_node.height = 2.5f;
     if (auto made = gui::allocateGUINode(memory, gui_node, 1, 3, 1); !made) return made;
 
     gui::NodeComponent& knob = gui_node.components[0];
     knob.kind = gui::ComponentKind::knob;
     knob.binding = {gui::BindingTag::float_param, &level};
-    knob.rect = {0, 0, 2, 2.5f};
+    knob.rect = {(gui_node.width - 2) / 2, 0, 2, 2.5f};
 
     const NodeDef def = getNodeDef(type);
     gui_node.ports[0] = gui::portFromDef(def.ports[0], 0);

@@ -39,7 +39,7 @@ constexpr NodeDef definition{
     .flags = node_flags::Audio | node_flags::AudioEffect | node_flags::Stereo,
     .ports = ports,
     .params = params,
-    .width = 4,
+    .width = 4.5f,
     .height = 2.5f,
 };
 

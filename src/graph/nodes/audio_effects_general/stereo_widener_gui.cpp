@@ -10,7 +10,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     Data& data = node.data<State>().data;
     bindModInput(data.delay, input_delay_mod);
     bindModInput(data.width, input_width_mod);
-    gui_node.width = 4;
+    gui_node.width = 4.5f;
     gui_node.height = 2.5f;
     if (auto made = gui::allocateGUINode(memory, gui_node, 2, 4, 2); !made) return made;
     ModParam* params[] = {&data.delay, &data.width};
@@ -23,7 +23,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
         gui_node.components[k] = {.kind = gui::ComponentKind::knob,
                                   .binding = {gui::BindingTag::float_param, params[k]},
                                   .label = labels[k],
-                                  .rect = {2.0f * k, 0, 2, 2.5f}};
+                                  .rect = {0.25f + 2.0f * k, 0, 2, 2.5f}};
         const uint8_t gui_port = uint8_t(2 + k);
         gui_node.ports[gui_port] = gui::modPort(mod_names[k], uint8_t(input_delay_mod + k), k);
         gui_node.ports[gui_port].kind = kindByte(SignalKind::Control);

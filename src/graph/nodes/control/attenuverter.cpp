@@ -70,11 +70,11 @@ constexpr ScalerRow rows[] = {
     {NodeType::Attenuator,
      {.name = "Attenuator", .description = "Scale a signal by a fixed amount",
       .flags = node_flags::Control | node_flags::Utility, .ports = ports, .params = attenuator_params,
-      .width = 2, .height = 2.5f}},
+      .width = 2.5f, .height = 2.5f}},
     {NodeType::AttenuverterPoly,
      {.name = "Attenuverter Poly", .description = "Scales and offsets every voice of an audio or control list",
       .flags = node_flags::Control | node_flags::List | node_flags::Utility | node_flags::Poly, .ports = ports,
-      .params = poly_params, .width = 4, .height = 2.5f}},
+      .params = poly_params, .width = 4.5f, .height = 2.5f}},
 };
 
 // out[f] = offset(f) + amount(f) x in[f]; without an offset only the product. A

@@ -22,17 +22,19 @@ void addInOut(gui::GUINode& gui_node, NodeType type) {
 // The two knobs of the attenuverter types; with `mod_ports` each gets its hidden port.
 Status setupTwoKnobs(allocators::MemorySource& memory, gui::GUINode& gui_node, AttenuverterData& data, NodeType type,
                      bool mod_ports) {
-    gui_node.width = 4;
+    // The knobs in the middle of the type's width (the poly title needs more).
+    gui_node.width = getNodeDef(type).width;
     gui_node.height = 2.5f;
+    const float left = (gui_node.width - 4) / 2;
     if (auto made = gui::allocateGUINode(memory, gui_node, 2, mod_ports ? 4 : 2, 2); !made) return made;
     gui_node.components[0] = {.kind = gui::ComponentKind::knob,
                               .binding = {gui::BindingTag::float_param, &data.amount},
                               .label = "Amt",
-                              .rect = {0, 0, 2, 2.5f}};
+                              .rect = {left, 0, 2, 2.5f}};
     gui_node.components[1] = {.kind = gui::ComponentKind::knob,
                               .binding = {gui::BindingTag::float_param, &data.offset},
                               .label = "Offset",
-                              .rect = {2, 0, 2, 2.5f},
+                              .rect = {left + 2, 0, 2, 2.5f},
                               .config = {.centered = true}};
     addInOut(gui_node, type);
     if (mod_ports) {
@@ -61,12 +63,12 @@ Status setupPoly(allocators::MemorySource& memory, gui::GUINode& gui_node, const
 Status setupAttenuator(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     AttenuatorData& data = node.data<AttenuatorData>();
     bindModInput(data.amount, input_amount_mod);
-    gui_node.width = 2;
+    gui_node.width = getNodeDef(NodeType::Attenuator).width;
     gui_node.height = 2.5f;
     if (auto made = gui::allocateGUINode(memory, gui_node, 1, 3, 1); !made) return made;
     gui_node.components[0] = {.kind = gui::ComponentKind::knob,
                               .binding = {gui::BindingTag::float_param, &data.amount},
-                              .rect = {0, 0, 2, 2.5f}};
+                              .rect = {(gui_node.width - 2) / 2, 0, 2, 2.5f}};
     addInOut(gui_node, NodeType::Attenuator);
     gui_node.ports[gui_port_first_mod] = gui::modPort(" Mod", input_amount_mod, 0);
     gui_node.params[0] = {"amount", &data.amount, gui::ParamKind::Float, gui_port_first_mod, 1};

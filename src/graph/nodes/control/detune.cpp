@@ -49,7 +49,7 @@ constexpr NodeDef poly_definition{
     .flags = node_flags::Control | node_flags::List | node_flags::Utility | node_flags::Poly,
     .ports = poly_ports,
     .params = params,
-    .width = 2,
+    .width = 3,
     .height = 2.5f,
 };
 

@@ -13,12 +13,13 @@ constexpr uint8_t gui_port_cents_mod = 2;  // after "In" and "Out"
 
 Status setupFace(allocators::MemorySource& memory, gui::GUINode& gui_node, ModParam& cents, NodeType type) {
     bindModInput(cents, input_cents_mod);
-    gui_node.width = 2;
+    // The knob in the middle of the type's width (the poly title needs more).
+    gui_node.width = getNodeDef(type).width;
     gui_node.height = 2.5f;
     if (auto made = gui::allocateGUINode(memory, gui_node, 1, 3, 1); !made) return made;
     gui_node.components[0] = {.kind = gui::ComponentKind::knob,
                               .binding = {gui::BindingTag::float_param, &cents},
-                              .rect = {0, 0, 2, 2.5f},
+                              .rect = {(gui_node.width - 2) / 2, 0, 2, 2.5f},
                               .config = {.centered = true}};
     const NodeDef def = getNodeDef(type);
     gui_node.ports[0] = gui::portFromDef(def.ports[0], input_in);

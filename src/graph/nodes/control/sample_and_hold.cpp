@@ -21,7 +21,7 @@ constexpr NodeDef definition{
     .description = "Captures and holds the input value on each clock trigger",
     .flags = node_flags::Control | node_flags::Utility,
     .ports = ports,
-    .width = 3.5f,
+    .width = 4,
     .height = 2,
 };
 

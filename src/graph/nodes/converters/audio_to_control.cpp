@@ -23,7 +23,7 @@ constexpr NodeDef definition{
     .description = "Converts audio signals to control signals",
     .flags = node_flags::Audio | node_flags::Control | node_flags::Converter,
     .ports = ports,
-    .width = face_width,
+    .width = 4.5f,  // wider than the other converters: the whole title fits
     .height = face_height,
 };
 

@@ -20,7 +20,7 @@ constexpr NodeDef definition{
     .description = "Converts control signals to audio signals",
     .flags = node_flags::Audio | node_flags::Control | node_flags::Converter,
     .ports = ports,
-    .width = face_width,
+    .width = 4.5f,  // wider than the other converters: the whole title fits
     .height = face_height,
 };
 

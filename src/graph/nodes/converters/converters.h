@@ -19,7 +19,7 @@ struct GUINode;
 
 namespace graph::nodes::converters {
 
-// Every converter face is 4 x 1 grid units.
+// Every converter face is 4 x 1 grid units, wider only where its title needs more.
 inline constexpr float face_width = 4;
 inline constexpr float face_height = 1;
 

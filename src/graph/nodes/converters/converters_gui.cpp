@@ -15,7 +15,7 @@ namespace graph::nodes::converters {
 
 Status setupPlainFace(allocators::MemorySource& memory, gui::GUINode& gui_node, NodeType type) {
     const NodeDef def = getNodeDef(type);
-    gui_node.width = face_width;
+    gui_node.width = def.width;  // face_width, or more where the title needs it
     gui_node.height = face_height;
     if (auto made = gui::allocateGUINode(memory, gui_node, 0, def.ports.size(), 0); !made) return made;
     uint8_t inputs = 0, outputs = 0;

@@ -21,7 +21,7 @@ constexpr NodeDef definition{
     .description = "Converts polyphonic MIDI pitch values to normalized frequency controls",
     .flags = node_flags::List | node_flags::Pitch | node_flags::Converter | node_flags::Poly,
     .ports = ports,
-    .width = face_width,
+    .width = 5,  // wider than the other converters: the whole title fits
     .height = face_height,
 };
 

@@ -37,7 +37,7 @@ constexpr NodeDef definition{
     .flags = node_flags::Note | node_flags::UserControl,
     .ports = ports,
     .params = params,
-    .width = 4,
+    .width = 4.5f,
     .height = 2.5f,
 };
 

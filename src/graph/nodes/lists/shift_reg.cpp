@@ -47,7 +47,7 @@ constexpr NodeDef definition{
     .flags = node_flags::List | node_flags::Utility,
     .ports = ports,
     .params = params,
-    .width = 3,
+    .width = 3.5f,
     .height = 8,
 };
 

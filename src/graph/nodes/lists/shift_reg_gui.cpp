@@ -16,13 +16,13 @@ constexpr uint8_t gui_port_steps_mod = defined_ports;
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     ShiftRegData& data = node.data<ShiftRegData>();
     bindModInput(data.num_steps, input_steps_mod);
-    gui_node.width = 3;
+    gui_node.width = 3.5f;
     gui_node.height = 8;
     if (auto made = gui::allocateGUINode(memory, gui_node, 1, defined_ports + 1, 1); !made) return made;
     gui_node.components[0] = {.kind = gui::ComponentKind::knob_int,
                               .binding = {gui::BindingTag::int_param, &data.num_steps},
                               .label = "Steps",
-                              .rect = {0.5f, 2.75f, 2, 2.5f}};
+                              .rect = {0.75f, 2.75f, 2, 2.5f}};
     const NodeDef def = getNodeDef(NodeType::ShiftReg);
     uint8_t inputs = 0, outputs = 0;
     for (uint8_t i = 0; i < defined_ports; ++i) {

@@ -38,16 +38,16 @@ constexpr GateRow gates[] = {
       .ports = two_input_ports, .width = 2, .height = 2}},
     {NodeType::XorGate, 0b0110,
      {.name = "XOR Gate", .description = "Outputs high only when exactly one input is high",
-      .flags = node_flags::Logic, .ports = two_input_ports, .width = 2, .height = 2}},
+      .flags = node_flags::Logic, .ports = two_input_ports, .width = 2.5f, .height = 2}},
     {NodeType::NorGate, 0b0001,
      {.name = "NOR Gate", .description = "Outputs high only when both inputs are low", .flags = node_flags::Logic,
-      .ports = two_input_ports, .width = 2, .height = 2}},
+      .ports = two_input_ports, .width = 2.5f, .height = 2}},
     {NodeType::NandGate, 0b0111,
      {.name = "NAND Gate", .description = "Outputs low only when both inputs are high", .flags = node_flags::Logic,
-      .ports = two_input_ports, .width = 2, .height = 2}},
+      .ports = two_input_ports, .width = 3, .height = 2}},
     {NodeType::NotGate, 0b0011,
      {.name = "NOT Gate", .description = "Inverts the input signal, outputting the logical opposite",
-      .flags = node_flags::Logic, .ports = one_input_ports, .width = 2, .height = 1.5f}},
+      .flags = node_flags::Logic, .ports = one_input_ports, .width = 2.5f, .height = 1.5f}},
 };
 
 const GateRow* rowOf(NodeType type) {

@@ -48,7 +48,7 @@ constexpr NodeDef definition{
     .flags = node_flags::Audio | node_flags::Oscillator | node_flags::Simulation | node_flags::Lowercase,
     .ports = ports,
     .params = params,
-    .width = 8,
+    .width = 8.75f,
     .height = 5,
 };
 

@@ -44,7 +44,7 @@ constexpr NodeDef definition{
     .flags = node_flags::Audio | node_flags::Oscillator | node_flags::Lowercase,
     .ports = ports,
     .params = params,
-    .width = 10,
+    .width = 10.5f,
     .height = 3.5f,
 };
 

@@ -12,12 +12,13 @@ using namespace effect_face;
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     Data& d = node.data<State>().data;
     const gui::NodeComponent components[] = {
+        // 2.125 apart: "Density" and "Shimmer" are wider than their knobs.
         knob("Freq", d.freq, {0, 0, 2, 2.5f}),
-        knob("Density", d.density, {2, 0, 2, 2.5f}),
-        knob("Shimmer", d.shimmer, {4, 0, 2, 2.5f}),
-        knob("Decay", d.decay, {6, 0, 2, 2.5f}),
-        knob("Level", d.level, {8, 0, 2, 2.5f}),
-        segmentSelector(d.series, series_options, {0, 2.5f, 10, 1}),
+        knob("Density", d.density, {2.125f, 0, 2, 2.5f}),
+        knob("Shimmer", d.shimmer, {4.25f, 0, 2, 2.5f}),
+        knob("Decay", d.decay, {6.375f, 0, 2, 2.5f}),
+        knob("Level", d.level, {8.5f, 0, 2, 2.5f}),
+        segmentSelector(d.series, series_options, {0, 2.5f, 10.5f, 1}),
     };
     constexpr uint8_t m = input_first_mod;
     const ModulatedParam params[] = {
@@ -27,7 +28,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
         floatParam("Decay", "Decay Mod", d.decay, m + 3, 3),
         floatParam("Level", "Level Mod", d.level, m + 4, 4),
     };
-    return buildFace(memory, gui_node, NodeType::HarmonicShimmer, 10, 3.5f, components, params);
+    return buildFace(memory, gui_node, NodeType::HarmonicShimmer, 10.5f, 3.5f, components, params);
 }
 
 }  // namespace

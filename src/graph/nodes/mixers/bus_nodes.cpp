@@ -34,7 +34,7 @@ constexpr NodeDef send_definition{
     .description = "Feeds audio into the mixer. Routing to master and group buses is set in the Mixer panel.",
     .flags = node_flags::Audio | node_flags::Mixer,
     .ports = send_ports,
-    .width = 3,
+    .width = 3.5f,
     .height = 2,
 };
 constexpr NodeDef return_definition{

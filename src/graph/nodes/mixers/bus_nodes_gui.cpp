@@ -10,7 +10,7 @@ namespace graph::nodes::mixers::bus_nodes {
 namespace {
 
 Status setupSend(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
-    gui_node.width = 3;
+    gui_node.width = getNodeDef(node.nodeType()).width;
     gui_node.height = 2;
     if (auto made = gui::allocateGUINode(memory, gui_node, 0, 1, 0); !made) return made;
     gui_node.ports[0] = gui::portFromDef(getNodeDef(node.nodeType()).ports[0], 0);

@@ -41,7 +41,7 @@ constexpr NodeDef definition{
     .description = "Extracts active pitches from a note stream into a pitch list",
     .flags = node_flags::Note | node_flags::MIDI,
     .ports = ports,
-    .width = 4,
+    .width = 4.5f,
     .height = 1,
 };
 
@@ -186,7 +186,7 @@ constexpr NodeDef definition{
     .description = "Emits a note whenever a pitch in the input list changes",
     .flags = node_flags::Note | node_flags::MIDI,
     .ports = ports,
-    .width = 4,
+    .width = 4.5f,
     .height = 2,
 };
 
@@ -261,7 +261,7 @@ constexpr NodeDef definition{
     .description = "Convert 16 gate inputs into a note stream for Drum Rack",
     .flags = node_flags::Note,
     .ports = ports,
-    .width = 3,
+    .width = 3.5f,
     .height = 16,
 };
 

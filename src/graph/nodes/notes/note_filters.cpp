@@ -172,7 +172,7 @@ constexpr PortDef ports[] = {
     inputPort("Notes", 1.5f, SignalKind::Note),
     outputPort("Gate", 1.5f, SignalKind::Gate),
 };
-constexpr ParamDef params[] = {intKnob("note", ParamRect{0.5f, 0, 2, 2.5f})};
+constexpr ParamDef params[] = {intKnob("note", ParamRect{0.75f, 0, 2, 2.5f})};
 constexpr json::FieldDesc data_fields[] = {NODE_PARAM(Data, note)};
 constexpr NodeDef definition{
     .name = "Note Trigger",
@@ -180,7 +180,7 @@ constexpr NodeDef definition{
     .flags = node_flags::Gate | node_flags::Note | node_flags::MIDI,
     .ports = ports,
     .params = params,
-    .width = 3,
+    .width = 3.5f,
     .height = 2.5f,
 };
 }  // namespace
@@ -252,7 +252,7 @@ constexpr NodeDef definition{
     .description = "Merges multiple note streams into one",
     .flags = node_flags::Note,
     .ports = ports,
-    .width = 2.5f,
+    .width = 3,
     .height = 2,
 };
 

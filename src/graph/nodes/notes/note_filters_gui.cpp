@@ -32,9 +32,9 @@ Status sustainFace(allocators::MemorySource& memory, gui::GUINode& gui_node, con
 
 Status noteTriggerFace(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     ModIntParam& note = node.data<note_trigger::State>().data.note;
-    const gui::NodeComponent components[] = {intKnob("", note, {0.5f, 0, 2, 2.5f})};
+    const gui::NodeComponent components[] = {intKnob("", note, {0.75f, 0, 2, 2.5f})};
     const ModulatedParam params[] = {intParamWithoutPort("note", note)};
-    return buildFace(memory, gui_node, NodeType::NoteTrigger, 3, 2.5f, components, params);
+    return buildFace(memory, gui_node, NodeType::NoteTrigger, 3.5f, 2.5f, components, params);
 }
 
 Status noteRangeFace(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
@@ -69,7 +69,7 @@ void mergeLayout(gui::GUINode& gui_node, const Node& node) {
 Status noteMergeFace(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     const std::span<const PortDef> ports = note_merge::nodePorts();
     if (auto made = gui::allocateGUINode(memory, gui_node, 0, ports.size(), 0); !made) return made;
-    gui_node.width = 2.5f;
+    gui_node.width = 3;
     uint8_t inputs = 0, outputs = 0;
     for (size_t i = 0; i < ports.size(); ++i) {
         gui_node.ports[i] = gui::portFromDef(ports[i], ports[i].isOutput() ? outputs++ : inputs++);

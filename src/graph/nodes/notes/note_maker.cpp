@@ -29,7 +29,7 @@ constexpr NodeDef single_definition{
     .description = "Creates a note stream from gate, pitch and velocity signals",
     .flags = node_flags::Note | node_flags::MIDI,
     .ports = single_ports,
-    .width = 2,
+    .width = 2.5f,
     .height = 3,
 };
 
@@ -38,7 +38,7 @@ constexpr NodeDef poly_definition{
     .description = "Folds per-voice pitch/gate/velocity list cables into a note stream",
     .flags = node_flags::Note | node_flags::List | node_flags::MIDI | node_flags::Poly,
     .ports = poly_ports,
-    .width = 3,
+    .width = 4,
     .height = 3,
 };
 

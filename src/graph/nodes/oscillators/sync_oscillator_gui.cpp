@@ -69,11 +69,11 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     c[4].kind = gui::ComponentKind::drag_select;
     c[4].binding = {gui::BindingTag::int_param, &data.shape};
     c[4].label = "Shape";
-    c[4].rect = {0, 5, 4, 1};
+    c[4].rect = {0, 5, 3.5f, 1};
     c[4].config = {.options = shape_options, .default_index = 2};
     c[5].kind = gui::ComponentKind::segment_selector;
     c[5].binding = {gui::BindingTag::u32_field, &data.mode};
-    c[5].rect = {4, 5, 4, 1};
+    c[5].rect = {3.5f, 5, 4.5f, 1};  // room for "HARD" in its segment
     c[5].config = {.options = mode_options};
     c[6] = dragFloat(data.depth, "Depth", 0, 3);
     c[7] = dragFloat(data.reset_phase, "Phase", 3, 2.5f);

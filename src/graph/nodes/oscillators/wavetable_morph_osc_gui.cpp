@@ -36,22 +36,22 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     c[1].kind = gui::ComponentKind::drag_select;
     c[1].binding = {gui::BindingTag::int_param, &data.edit_frame};
     c[1].label = "Frame";
-    c[1].rect = {0, 2.5f, 2.5f, 1};
+    c[1].rect = {0, 2.5f, 2.75f, 1};  // room for "Frame 1"
     c[1].config = {.options = frame_options, .default_index = 0};
     c[2].kind = gui::ComponentKind::drag_select;
     c[2].binding = {gui::BindingTag::int_param, &data.preset};
     c[2].label = "Wave";
-    c[2].rect = {2.5f, 2.5f, 2.5f, 1};
+    c[2].rect = {2.75f, 2.5f, 2.5f, 1};
     c[2].config = {.options = preset_options, .default_index = 0};
     c[3].kind = gui::ComponentKind::drag_int;
     c[3].binding = {gui::BindingTag::int_param, &data.unison};
     c[3].label = "Unison";
-    c[3].rect = {5, 2.5f, 2.5f, 1};
+    c[3].rect = {5.25f, 2.5f, 2.5f, 1};
     c[3].config = {.int_min = 1, .int_max = 8, .int_default = 1};
     c[4].kind = gui::ComponentKind::drag_float;
     c[4].binding = {gui::BindingTag::float_param, &data.detune};
     c[4].label = "Detune";
-    c[4].rect = {7.5f, 2.5f, 2.5f, 1};
+    c[4].rect = {7.75f, 2.5f, 2.25f, 1};
     c[4].config = {.min = 0, .max = 100, .default_value = 10};
     c[5].kind = gui::ComponentKind::knob;
     c[5].binding = {gui::BindingTag::float_param, &data.wt_position};

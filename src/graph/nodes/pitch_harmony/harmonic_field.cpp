@@ -32,7 +32,7 @@ constexpr NodeDef definition{
     .flags = node_flags::Pitch | node_flags::Harmony,
     .ports = ports,
     .params = params,
-    .width = 3.5f,
+    .width = 4,
     .height = 2.5f,
 };
 

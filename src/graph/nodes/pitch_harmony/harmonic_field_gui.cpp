@@ -11,9 +11,9 @@ namespace {
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     namespace ef = effect_face;
     Data& data = node.data<Data>();
-    const gui::NodeComponent knob = ef::intKnob("Density", data.density, {0.75f, 0, 2, 2.5f});
+    const gui::NodeComponent knob = ef::intKnob("Density", data.density, {1, 0, 2, 2.5f});
     const ef::ModulatedParam params[] = {ef::intParam("Density", "Density Mod", data.density, input_density_mod, 0)};
-    return ef::buildFace(memory, gui_node, NodeType::HarmonicField, 3.5f, 2.5f, {&knob, 1}, params);
+    return ef::buildFace(memory, gui_node, NodeType::HarmonicField, 4, 2.5f, {&knob, 1}, params);
 }
 
 }  // namespace

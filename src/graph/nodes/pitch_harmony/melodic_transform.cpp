@@ -47,7 +47,7 @@ constexpr NodeDef definition{
     .flags = node_flags::Pitch | node_flags::Harmony,
     .ports = ports,
     .params = params,
-    .width = 4.5f,
+    .width = 5,
     .height = 4,
 };
 

@@ -12,14 +12,14 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     namespace ef = effect_face;
     Data& data = node.data<Data>();
     const gui::NodeComponent components[] = {
-        ef::intKnob("Len", data.length, {0.25f, 0, 2, 2.5f}),
-        ef::intKnob("Axis", data.axis, {2.25f, 0, 2, 2.5f}),
+        ef::intKnob("Len", data.length, {0.5f, 0, 2, 2.5f}),
+        ef::intKnob("Axis", data.axis, {2.5f, 0, 2, 2.5f}),
     };
     const ef::ModulatedParam params[] = {
         ef::intParam("Len", "Len Mod", data.length, input_length_mod, 0),
         ef::intParam("Axis", "Axis Mod", data.axis, input_axis_mod, 1),
     };
-    return ef::buildFace(memory, gui_node, NodeType::MelodicTransform, 4.5f, 4, components, params);
+    return ef::buildFace(memory, gui_node, NodeType::MelodicTransform, 5, 4, components, params);
 }
 
 }  // namespace

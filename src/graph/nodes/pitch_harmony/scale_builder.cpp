@@ -27,7 +27,7 @@ constexpr NodeDef definition{
     .description = "Build custom scales using chromatic note toggles, repeated across several octaves",
     .flags = node_flags::Pitch | node_flags::Harmony,
     .ports = ports,
-    .width = 3,
+    .width = 3.5f,
     .height = 15,
 };
 

@@ -18,7 +18,7 @@ gui::NodeComponent octaves(std::string_view label, ModIntParam& param, float y) 
     return {.kind = gui::ComponentKind::drag_int,
             .binding = {gui::BindingTag::int_param, &param},
             .label = label,
-            .rect = {0, y, 3, 1},
+            .rect = {0, y, 3.5f, 1},
             .config = {.int_min = 0, .int_max = max_octaves, .int_default = 0}};
 }
 
@@ -31,11 +31,12 @@ Status setupGUIColumn(allocators::MemorySource& memory, gui::GUINode& gui_node, 
                              .binding = {gui::BindingTag::bool_param, &(data.*steps[step])},
                              .rect = {0, float(j), 1, 1}};
         components[2 * j].color = faces::keyColour(step);
-        components[2 * j + 1] = {.kind = gui::ComponentKind::label, .label = row_labels[j], .rect = {1, float(j), 2, 1}};
+        components[2 * j + 1] = {
+            .kind = gui::ComponentKind::label, .label = row_labels[j], .rect = {1, float(j), 2.5f, 1}};
     }
     components[26] = octaves("Down", data.down, 13);
     components[27] = octaves("Up", data.up, 14);
-    return effect_face::buildFace(memory, gui_node, NodeType::ScaleBuilder, 3, 15, components, {});
+    return effect_face::buildFace(memory, gui_node, NodeType::ScaleBuilder, 3.5f, 15, components, {});
 }
 
 }  // namespace

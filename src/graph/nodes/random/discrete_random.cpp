@@ -19,7 +19,7 @@ constexpr NodeDef definition{
     .description = "On each clock trigger, outputs and holds a random value from -1 to 1",
     .flags = node_flags::Control | node_flags::Random,
     .ports = ports,
-    .width = 2,
+    .width = 4.5f,
     .height = 1,
 };
 

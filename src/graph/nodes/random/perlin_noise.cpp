@@ -37,15 +37,15 @@ constexpr ParamDef params[] = {
     {.key = "scale",
      .placed = true,
      .label = "Scale",
-     .rect = ParamRect{2, 5, 2, 2.5f},
+     .rect = ParamRect{2.125f, 5, 2, 2.5f},
      .mod_input = ModInputDef{side_left, kindByte(SignalKind::Control)}},
     {.key = "amplitude",
      .placed = true,
      .label = "Amount",
-     .rect = ParamRect{4, 5, 2, 2.5f},
+     .rect = ParamRect{4.25f, 5, 2, 2.5f},
      .mod_input = ModInputDef{side_left, kindByte(SignalKind::Control)}},
-    {.key = "octaves", .kind = ParamDefKind::IntKnob, .placed = true, .label = "Octaves", .rect = ParamRect{6, 5, 2, 2.5f}},
-    {.key = "persistence", .placed = true, .label = "Detail", .rect = ParamRect{8, 5, 2, 2.5f}},
+    {.key = "octaves", .kind = ParamDefKind::IntKnob, .placed = true, .label = "Octaves", .rect = ParamRect{6.375f, 5, 2, 2.5f}},
+    {.key = "persistence", .placed = true, .label = "Detail", .rect = ParamRect{8.5f, 5, 2, 2.5f}},
 };
 
 constexpr PortDef ports[] = {
@@ -69,7 +69,7 @@ constexpr NodeDef definition{
     .flags = node_flags::Control | node_flags::Random | node_flags::LFO,
     .ports = ports,
     .params = params,
-    .width = 10,
+    .width = 10.5f,
     .height = 7.5f,
 };
 

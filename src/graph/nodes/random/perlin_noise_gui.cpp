@@ -16,7 +16,7 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     bindModInput(data.speed, input_speed_mod);
     bindModInput(data.scale, input_scale_mod);
     bindModInput(data.amplitude, input_amount_mod);
-    gui_node.width = 10;
+    gui_node.width = 10.5f;
     gui_node.height = 7.5f;
     if (auto made = gui::allocateGUINode(memory, gui_node, 6, 5, 5); !made) return made;
     gui::NodeComponent* c = gui_node.components.data();
@@ -26,17 +26,18 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
                                   .label = label,
                                   .rect = {x, 5, 2, 2.5f}};
     };
+    // 2.125 apart: the captions "Amount" and "Octaves" are wider than their knobs.
     c[0] = knob(data.speed, "Speed", 0);
-    c[1] = knob(data.scale, "Scale", 2);
-    c[2] = knob(data.amplitude, "Amount", 4);
+    c[1] = knob(data.scale, "Scale", 2.125f);
+    c[2] = knob(data.amplitude, "Amount", 4.25f);
     c[3] = {.kind = gui::ComponentKind::knob_int,
             .binding = {gui::BindingTag::int_param, &data.octaves},
             .label = "Octaves",
-            .rect = {6, 5, 2, 2.5f}};
-    c[4] = knob(data.persistence, "Detail", 8);
+            .rect = {6.375f, 5, 2, 2.5f}};
+    c[4] = knob(data.persistence, "Detail", 8.5f);
     c[5] = {.kind = gui::ComponentKind::perlin_display,
             .binding = {gui::BindingTag::perlin, &data.display},
-            .rect = {0, 0, 10, 5}};
+            .rect = {0, 0, 10.5f, 5}};
 
     const NodeDef def = getNodeDef(NodeType::PerlinNoise);
     gui_node.ports[0] = gui::portFromDef(def.ports[0], output_x);

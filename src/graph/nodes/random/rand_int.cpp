@@ -50,7 +50,7 @@ constexpr NodeDef definition{
     .flags = node_flags::Random | node_flags::Integer,
     .ports = ports,
     .params = params,
-    .width = 4,
+    .width = 4.5f,
     .height = 2.5f,
 };
 

@@ -15,17 +15,17 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     RandIntData& data = node.data<RandIntData>();
     bindModInput(data.min, input_min_mod);
     bindModInput(data.max, input_max_mod);
-    gui_node.width = 4;
+    gui_node.width = 4.5f;
     gui_node.height = 2.5f;
     if (auto made = gui::allocateGUINode(memory, gui_node, 2, 4, 2); !made) return made;
     gui_node.components[0] = {.kind = gui::ComponentKind::knob_int,
                               .binding = {gui::BindingTag::int_param, &data.min},
                               .label = "Min",
-                              .rect = {0, 0, 2, 2.5f}};
+                              .rect = {0.25f, 0, 2, 2.5f}};
     gui_node.components[1] = {.kind = gui::ComponentKind::knob_int,
                               .binding = {gui::BindingTag::int_param, &data.max},
                               .label = "Max",
-                              .rect = {2, 0, 2, 2.5f}};
+                              .rect = {2.25f, 0, 2, 2.5f}};
 
     const NodeDef def = getNodeDef(NodeType::RandInt);
     gui_node.ports[0] = gui::portFromDef(def.ports[0], input_trig);

@@ -33,7 +33,7 @@ constexpr NodeDef definition{
     .flags = node_flags::Random | node_flags::Gate,
     .ports = ports,
     .params = params,
-    .width = 4,
+    .width = 4.5f,
     .height = 2.5f,
 };
 

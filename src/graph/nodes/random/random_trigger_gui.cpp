@@ -14,15 +14,15 @@ constexpr uint8_t gui_port_probability_mod = 3;
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     RandomTriggerData& data = node.data<RandomTriggerData>();
     bindModInput(data.probability, input_probability_mod);
-    gui_node.width = 4;
+    gui_node.width = 4.5f;
     gui_node.height = 2.5f;
     if (auto made = gui::allocateGUINode(memory, gui_node, 3, 4, 1); !made) return made;
     // Higher values send more gates to B, the label on the knob's right.
     gui_node.components[0] = {.kind = gui::ComponentKind::knob,
                               .binding = {gui::BindingTag::float_param, &data.probability},
-                              .rect = {1, 0, 2, 2.5f}};
+                              .rect = {1.25f, 0, 2, 2.5f}};
     gui_node.components[1] = {.kind = gui::ComponentKind::label, .label = "A", .rect = {0.25f, 0.75f, 0.5f, 1}};
-    gui_node.components[2] = {.kind = gui::ComponentKind::label, .label = "B", .rect = {3.25f, 0.75f, 0.5f, 1}};
+    gui_node.components[2] = {.kind = gui::ComponentKind::label, .label = "B", .rect = {3.75f, 0.75f, 0.5f, 1}};
 
     const NodeDef def = getNodeDef(NodeType::RandomTrigger);
     gui_node.ports[0] = gui::portFromDef(def.ports[0], input_trigger);

@@ -58,7 +58,7 @@ constexpr NodeDef definition{
     .flags = node_flags::Audio | node_flags::Sampler,
     .ports = ports,
     .params = params,
-    .width = 9,
+    .width = 9.5f,
     .height = 7,
 };
 

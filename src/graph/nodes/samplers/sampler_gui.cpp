@@ -31,13 +31,13 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     nameEmptyAsNoSample(sampleFile(s));
 
     if (auto made = gui::allocateGUINode(memory, gui_node, 8, 5, 0); !made) return made;
-    gui_node.width = 9;
+    gui_node.width = 9.5f;
     gui_node.height = 7;
 
     gui::NodeComponent* c = gui_node.components.data();
     c[0].kind = gui::ComponentKind::waveform_display;
     c[0].binding = {gui::BindingTag::waveform_view, &s.waveform_view};
-    c[0].rect = {0, 0, 9, 3.5f};
+    c[0].rect = {0, 0, 9.5f, 3.5f};
     for (size_t k = 0; k < std::size(knobs); ++k) {
         gui::NodeComponent& knob = c[1 + k];
         knob.kind = gui::ComponentKind::knob;
@@ -52,16 +52,16 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
     c[5].kind = gui::ComponentKind::button;
     c[5].binding = {gui::BindingTag::bool_field, &s.bounce_request};
     c[5].label = "Bounce";
-    c[5].rect = {7.5f, 3.5f, 1.5f, 2.5f};
+    c[5].rect = {7.5f, 3.5f, 2, 2.5f};  // as wide as its caption
     c[6].kind = gui::ComponentKind::drag_select;
     c[6].binding = {gui::BindingTag::u32_field, &data.loop_bars_index};
     c[6].label = "Bars";
-    c[6].rect = {0, 6, 4.5f, 1};
+    c[6].rect = {0, 6, 4.75f, 1};
     c[6].config = {.options = bars_labels, .default_index = 1};
     c[7].kind = gui::ComponentKind::drag_select;
     c[7].binding = {gui::BindingTag::u32_field, &data.loop_mode};
     c[7].label = "Loop";
-    c[7].rect = {4.5f, 6, 4.5f, 1};
+    c[7].rect = {4.75f, 6, 4.75f, 1};
     c[7].config = {.options = loop_mode_options, .default_index = 0};
 
     const NodeDef def = getNodeDef(NodeType::Sampler);

@@ -38,7 +38,7 @@ constexpr NodeDef definition{
     .flags = node_flags::Control | node_flags::Utility | node_flags::Delay,
     .ports = ports,
     .params = params,
-    .width = 2,
+    .width = 2.5f,
     .height = 2.5f,
 };
 

@@ -13,14 +13,14 @@ constexpr uint8_t gui_port_time_mod = 2;
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     Data& data = node.data<Data>();
     bindModInput(data.delay_time, input_time_mod);
-    gui_node.width = 2;
+    gui_node.width = 2.5f;
     gui_node.height = 2.5f;
     if (auto made = gui::allocateGUINode(memory, gui_node, 1, 3, 1); !made) return made;
 
     gui_node.components[0] = {.kind = gui::ComponentKind::knob,
                               .binding = {gui::BindingTag::float_param, &data.delay_time},
                               .label = "Time",
-                              .rect = {0, 0, 2, 2.5f}};
+                              .rect = {0.25f, 0, 2, 2.5f}};
 
     const NodeDef def = getNodeDef(NodeType::DelayLine);
     gui_node.ports[0] = gui::portFromDef(def.ports[0], input_in);

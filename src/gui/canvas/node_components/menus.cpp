@@ -185,7 +185,8 @@ void updateDragInt(CanvasState& gui, NodeComponent& c, const ComponentRect& rect
     updateIntDrag(gui, c, rect, node_id, index, b, b.default_value, b.min, b.max, false);
 }
 
-// The text between two lines, or caption left and value right.
+// The text between two lines, or caption left and value right; caption over value in a
+// field too narrow for both on one line but tall enough for two.
 void drawField(const NodeComponent& c, const ComponentRect& rect, std::string_view value_text, bool fixed_digits) {
     const Inset r = inset(rect);
     const bool hover = c.state.hovered;
@@ -198,7 +199,7 @@ void drawField(const NodeComponent& c, const ComponentRect& rect, std::string_vi
         for (char ch : t) w += ch == '.' ? point : digit;
         return w;
     };
-    auto put = [&](std::string_view t, float x) {
+    auto put = [&](std::string_view t, float x, float top) {
         if (!fixed_digits) {
             s::text(t, color, 3, x, top, 5);
             return;
@@ -212,15 +213,26 @@ void drawField(const NodeComponent& c, const ComponentRect& rect, std::string_vi
         }
     };
     const bool has_caption = !c.label.empty();
-    if (c.config.compact || !has_caption) {
-        const bool show_caption = c.config.compact && !hover && has_caption;
+    // A caption and value that cannot stand side by side a space apart take turns in the
+    // middle, as a compact field's do: the caption at rest, the value while hovered.
+    const bool side_by_side = has_caption && !c.config.compact &&
+                              s::textWidth(c.label, 5) + s::textWidth(" ", 5) + width(value_text) <= r.w - 3;
+    constexpr float line = 6, line_gap = 2;  // a line of size-5 text, and the air between two
+    if (has_caption && !c.config.compact && !side_by_side && r.h >= 2 * line + line_gap) {
+        const float mid = r.y + r.h / 2;
+        s::text(c.label, color, 3, r.x + (r.w - s::textWidth(c.label, 5)) / 2, mid - line_gap / 2 - line, 5);
+        put(value_text, r.x + (r.w - width(value_text)) / 2, mid + line_gap / 2 + (line - 5));
+        return;
+    }
+    if (!side_by_side) {
+        const bool show_caption = has_caption && !hover;
         const std::string_view t = show_caption ? c.label : value_text;
         const float tw = show_caption ? s::textWidth(t, 5) : width(t);
         const float tx = r.x + (r.w - tw) / 2;
         if (show_caption) {
             s::text(t, color, 3, tx, top, 5);
         } else {
-            put(t, tx);
+            put(t, tx, top);
         }
         if (!fixed_digits) {  // the two lines beside a centred option
             const float mid = top + 2.5f;
@@ -230,7 +242,7 @@ void drawField(const NodeComponent& c, const ComponentRect& rect, std::string_vi
         return;
     }
     s::text(c.label, color, 3, r.x + 1.5f, top, 5);
-    put(value_text, r.x + r.w - 1.5f - width(value_text));
+    put(value_text, r.x + r.w - 1.5f - width(value_text), top);
 }
 
 void drawDragSelect(const void*, const NodeComponent& c, const ComponentRect& rect, float) {

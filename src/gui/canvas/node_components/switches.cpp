@@ -200,8 +200,14 @@ void drawSegments(const void*, const NodeComponent& c, const ComponentRect& rect
         const bool chosen = selected == int32_t(i);
         if (chosen) s::fillRounded(s::hovered(theme::fg, over), 2, sg.x, sg.y, sg.w, sg.h, 2);
         const s::Color tc = chosen ? theme::bg : (over ? theme::fg_hi : theme::fg);
-        const std::string_view t = c.config.options[i];
-        s::text(t, tc, 3, sg.x + (sg.w - s::textWidth(t, 5)) / 2, sg.y + (sg.h - 5) / 2, 5);
+        // Half a space free on each side keeps the label inside its segment (and its
+        // fill) and apart from the next one's: a label too wide at the caption size
+        // takes the next size down, and is cut only when even that is too wide.
+        const float room = sg.w - s::textWidth(" ", 5);
+        std::string_view t = c.config.options[i];
+        const float size = s::textWidth(t, 5) <= room ? 5.0f : 4.0f;
+        t = s::fitText(t, size, room);
+        s::text(t, tc, 3, sg.x + (sg.w - s::textWidth(t, size)) / 2, sg.y + (sg.h - size) / 2, size);
     }
 }
 

@@ -39,9 +39,10 @@ TEST(ConverterFaces, PlainFacesAreFourByOneWithTheirPorts) {
     const struct {
         NodeType type;
         std::vector<std::tuple<std::string_view, bool, bool>> ports;  // name, output, shown
+        float width = 4;  // wider where the title needs it
     } cases[] = {
-        {NodeType::AudioToControl, {{"In", false, true}, {"L", true, true}, {"R", true, false}}},
-        {NodeType::ControlToAudio, {{"In", false, true}, {"Out", true, true}}},
+        {NodeType::AudioToControl, {{"In", false, true}, {"L", true, true}, {"R", true, false}}, 4.5f},
+        {NodeType::ControlToAudio, {{"In", false, true}, {"Out", true, true}}, 4.5f},
         {NodeType::GateToControl, {{"In", false, true}, {"Out", true, true}}},
         {NodeType::ControlToGate, {{"In", false, true}, {"Out", true, true}}},
         {NodeType::ChangeDetect, {{"In", false, true}, {"Trig", true, true}}},
@@ -49,7 +50,7 @@ TEST(ConverterFaces, PlainFacesAreFourByOneWithTheirPorts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(nodeTypeTagName(c.type));
         Face f(c.type);
-        EXPECT_EQ(f.face.width, 4);
+        EXPECT_EQ(f.face.width, c.width);
         EXPECT_EQ(f.face.height, 1);
         EXPECT_TRUE(f.face.components.empty());
         ASSERT_EQ(f.face.ports.size(), c.ports.size());

@@ -143,7 +143,7 @@ TEST(ListFaces, ChannelCountAndStepsKnobsCarryTheirHiddenModulationPorts) {
     } cases[] = {
         {NodeType::ListInsert, 2.5f, 2.5f, "", " Mod", "num_channels", 2, 4, {0.25f, 0, 2, 2.5f}},
         {NodeType::ListDistribute, 2.5f, 2.5f, "", " Mod", "num_channels", 2, 4, {0.25f, 0, 2, 2.5f}},
-        {NodeType::ShiftReg, 3, 8, "Steps", "Steps Mod", "Steps", 6, 15, {0.5f, 2.75f, 2, 2.5f}},
+        {NodeType::ShiftReg, 3.5f, 8, "Steps", "Steps Mod", "Steps", 6, 15, {0.75f, 2.75f, 2, 2.5f}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(nodeTypeTagName(c.type));

@@ -85,15 +85,15 @@ TEST(LowercaseGUI, ComponentsPortsAndDescriptorsFollowTheTables) {
 
     const std::vector<ExpectedWidget> network = {
         {K::knob, "Gain", "gain", {0, 0, 2, 2.5f}},
-        {K::knob, "Coupling", "coupling", {2, 0, 2, 2.5f}},
-        {K::knob, "Regulate", "regulate", {4, 0, 2, 2.5f}},
-        {K::knob, "Chaos", "chaos", {6, 0, 2, 2.5f}},
+        {K::knob, "Coupling", "coupling", {2.25f, 0, 2, 2.5f}},
+        {K::knob, "Regulate", "regulate", {4.5f, 0, 2, 2.5f}},
+        {K::knob, "Chaos", "chaos", {6.75f, 0, 2, 2.5f}},
         {K::knob, "Pitch", "pitch", {0, 2.5f, 2, 2.5f}, 0, 0, true},
-        {K::knob, "Size", "size", {2, 2.5f, 2, 2.5f}},
-        {K::knob, "Input", "input", {4, 2.5f, 2, 2.5f}},
-        {K::knob, "Level", "level", {6, 2.5f, 2, 2.5f}},
+        {K::knob, "Size", "size", {2.25f, 2.5f, 2, 2.5f}},
+        {K::knob, "Input", "input", {4.5f, 2.5f, 2, 2.5f}},
+        {K::knob, "Level", "level", {6.75f, 2.5f, 2, 2.5f}},
     };
-    test_support::expectEffectFace(NodeType::Cybernet, 8, 5, {"In", "Out", "Energy"}, network, true);
+    test_support::expectEffectFace(NodeType::Cybernet, 8.75f, 5, {"In", "Out", "Energy"}, network, true);
 
     const std::vector<ExpectedWidget> rewind = {
         {K::knob, "Speed", "max_speed", {0, 0, 2, 2.5f}, 0, 0, true},

@@ -36,13 +36,13 @@ using test_support::ExpectedWidget;
 TEST(LowercaseInstrumentsGUI, KnobAndSelectorFacesFollowTheTables) {
     const std::vector<ExpectedWidget> shimmer = {
         {K::knob, "Freq", "freq", {0, 0, 2, 2.5f}},
-        {K::knob, "Density", "density", {2, 0, 2, 2.5f}},
-        {K::knob, "Shimmer", "shimmer", {4, 0, 2, 2.5f}},
-        {K::knob, "Decay", "decay", {6, 0, 2, 2.5f}},
-        {K::knob, "Level", "level", {8, 0, 2, 2.5f}},
-        {K::segment_selector, "", "series", {0, 2.5f, 10, 1}, 0, 0, false, false, {"Harm", "Odd", "Stretch", "Bell"}},
+        {K::knob, "Density", "density", {2.125f, 0, 2, 2.5f}},
+        {K::knob, "Shimmer", "shimmer", {4.25f, 0, 2, 2.5f}},
+        {K::knob, "Decay", "decay", {6.375f, 0, 2, 2.5f}},
+        {K::knob, "Level", "level", {8.5f, 0, 2, 2.5f}},
+        {K::segment_selector, "", "series", {0, 2.5f, 10.5f, 1}, 0, 0, false, false, {"Harm", "Odd", "Stretch", "Bell"}},
     };
-    test_support::expectEffectFace(NodeType::HarmonicShimmer, 10, 3.5f, {"Pitch", "Excite", "Out"}, shimmer, true);
+    test_support::expectEffectFace(NodeType::HarmonicShimmer, 10.5f, 3.5f, {"Pitch", "Excite", "Out"}, shimmer, true);
 
     const std::vector<ExpectedWidget> paper = {
         {K::knob, "Activity", "activity", {0, 0, 2, 2.5f}},

@@ -67,9 +67,9 @@ TEST(PitchFacesGUI, EachFaceHasItsControlsPortsAndDescriptors) {
          {"Clock", "Reset", "Root", "Pitch", "Int Mod", "Steps Mod"},
          {{"Int", PK::Integer, "Int Mod"}, {"Steps", PK::Integer, "Steps Mod"}}},
         {NodeType::NegativeHarmony, 5, 2, {}, {}, {"Root", "Chord", "Neg"}, {}},
-        {NodeType::HarmonicField, 3.5f, 2.5f, {CK::knob_int}, {"Density"}, {"Chord", "Field", "Density Mod"},
+        {NodeType::HarmonicField, 4, 2.5f, {CK::knob_int}, {"Density"}, {"Chord", "Field", "Density Mod"},
          {{"Density", PK::Integer, "Density Mod"}}},
-        {NodeType::MelodicTransform, 4.5f, 4, {CK::knob_int, CK::knob_int}, {"Len", "Axis"},
+        {NodeType::MelodicTransform, 5, 4, {CK::knob_int, CK::knob_int}, {"Len", "Axis"},
          {"Pitch", "Clock", "Orig", "Inv", "Retro", "R-Inv", "Len Mod", "Axis Mod"},
          {{"Len", PK::Integer, "Len Mod"}, {"Axis", PK::Integer, "Axis Mod"}}},
         {NodeType::Counterpoint, 5, 6, {CK::knob_int, CK::knob, CK::drag_select}, {"Range", "Var", ""},
@@ -135,7 +135,7 @@ TEST(PitchFacesGUI, ScaleBuilderIsAColumnOfStepsHighestFirstWithBlackKeysShaded)
     test_support::FaceRig rig;
     ASSERT_TRUE(rig.setup(NodeType::ScaleBuilder).has_value());
     const gui::GUINode& g = rig.gui_node;
-    EXPECT_EQ(g.width, 3);
+    EXPECT_EQ(g.width, 3.5f);
     EXPECT_EQ(g.height, 15);
     ASSERT_EQ(g.components.size(), 28u);
     EXPECT_TRUE(g.params.empty());

@@ -55,19 +55,19 @@ TEST(SamplersGUI, SamplerFaceHasItsWaveformKnobsSwitchesAndModulationPorts) {
     Face face(NodeType::Sampler, init);
     const State& s = face.node.data<State>();
     const gui::GUINode& g = face.gui_node;
-    EXPECT_EQ(g.width, 9.0f);
+    EXPECT_EQ(g.width, 9.5f);
     EXPECT_EQ(g.height, 7.0f);
     EXPECT_EQ(std::string_view(s.data.display_name, s.data.display_name_len), "No Sample");
 
     const test_support::ComponentRow rows[] = {
-        {gui::ComponentKind::waveform_display, "", &s.waveform_view, {0, 0, 9, 3.5f}},
+        {gui::ComponentKind::waveform_display, "", &s.waveform_view, {0, 0, 9.5f, 3.5f}},
         {gui::ComponentKind::knob, "Start", &s.data.start_point, {0, 3.5f, 2, 2.5f}},
         {gui::ComponentKind::knob, "End", &s.data.end_point, {2, 3.5f, 2, 2.5f}},
         {gui::ComponentKind::knob, "Pitch", &s.data.pitch, {4, 3.5f, 2, 2.5f}},
         {gui::ComponentKind::toggle, "Sync", &s.data.sync_enabled, {6, 3.5f, 1.5f, 2.5f}},
-        {gui::ComponentKind::button, "Bounce", &s.bounce_request, {7.5f, 3.5f, 1.5f, 2.5f}},
-        {gui::ComponentKind::drag_select, "Bars", &s.data.loop_bars_index, {0, 6, 4.5f, 1}},
-        {gui::ComponentKind::drag_select, "Loop", &s.data.loop_mode, {4.5f, 6, 4.5f, 1}},
+        {gui::ComponentKind::button, "Bounce", &s.bounce_request, {7.5f, 3.5f, 2, 2.5f}},
+        {gui::ComponentKind::drag_select, "Bars", &s.data.loop_bars_index, {0, 6, 4.75f, 1}},
+        {gui::ComponentKind::drag_select, "Loop", &s.data.loop_mode, {4.75f, 6, 4.75f, 1}},
     };
     test_support::expectComponents(g, rows);
     if (g.components.size() != std::size(rows)) return;

@@ -48,20 +48,20 @@ TEST(ControlFacesGUI, EachFaceHasItsComponentsPortsAndInspectorEntries) {
         {NodeType::Integer, 2, 2.5f, {CK::knob_int}, {"Out"}, {}, {"value"}},
         {NodeType::ToggleSwitch, 2, 2, {CK::toggle}, {"Output", " Mod"}, {" Mod"}, {"state"}},
         {NodeType::Trigger, 2, 2, {CK::button}, {"Gate", " Mod"}, {" Mod"}, {"state"}},
-        {NodeType::RandInt, 4, 2.5f, {CK::knob_int, CK::knob_int}, {"Trig", "Out", "Min Mod", "Max Mod"},
+        {NodeType::RandInt, 4.5f, 2.5f, {CK::knob_int, CK::knob_int}, {"Trig", "Out", "Min Mod", "Max Mod"},
          {"Min Mod", "Max Mod"}, {"Min", "Max"}},
-        {NodeType::DiscreteRandom, 2, 1, {}, {"Clock", "Out"}, {}, {}},
+        {NodeType::DiscreteRandom, 4.5f, 1, {}, {"Clock", "Out"}, {}, {}},
         {NodeType::Noise, 3, 2, {CK::drag_select}, {"Audio", "Ctrl"}, {}, {}},
-        {NodeType::PerlinNoise, 10, 7.5f, {CK::knob, CK::knob, CK::knob, CK::knob_int, CK::knob, CK::perlin_display},
+        {NodeType::PerlinNoise, 10.5f, 7.5f, {CK::knob, CK::knob, CK::knob, CK::knob_int, CK::knob, CK::perlin_display},
          {"X", "Y", "Speed Mod", "Scale Mod", "Amount Mod"}, {"Speed Mod", "Scale Mod", "Amount Mod"},
          {"Speed", "Scale", "Amount", "Octaves", "Detail"}},
-        {NodeType::RandomTrigger, 4, 2.5f, {CK::knob, CK::label, CK::label}, {"Trigger", "A", "B", "Probability Mod"},
+        {NodeType::RandomTrigger, 4.5f, 2.5f, {CK::knob, CK::label, CK::label}, {"Trigger", "A", "B", "Probability Mod"},
          {"Probability Mod"}, {"probability"}},
         {NodeType::RandomClock, 6, 2.5f, {CK::knob, CK::knob, CK::knob}, {"Out", "Min Mod", "Max Mod", "Gate Mod"},
          {"Min Mod", "Max Mod", "Gate Mod"}, {"Min", "Max", "Gate"}},
         {NodeType::SlewLimiter, 3, 4, {CK::knob, CK::drag_select}, {"In", "Out", " Mod", " Mod"}, {" Mod", " Mod"},
          {"knob_value", "curve"}},
-        {NodeType::SampleAndHold, 3.5f, 2, {}, {"Trigger", "Signal", "Out"}, {}, {}},
+        {NodeType::SampleAndHold, 4, 2, {}, {"Trigger", "Signal", "Out"}, {}, {}},
         {NodeType::EnvFollower, 4, 2.5f, {CK::knob, CK::knob}, {"In", "Env", "Atk Mod", "Rel Mod"},
          {"Atk Mod", "Rel Mod"}, {"Atk", "Rel"}},
     };
@@ -128,7 +128,7 @@ TEST(ControlFacesGUI, ThePerlinPictureIsBoundToTheNodesField) {
     const gui::NodeComponent& picture = rig.gui_node.components[5];
     EXPECT_EQ(picture.binding.tag, gui::BindingTag::perlin);
     EXPECT_EQ(picture.binding.target, &rig.fx.node(rig.id).data<nodes::random::perlin_noise::PerlinNoiseData>().display);
-    EXPECT_EQ(picture.rect.width, 10.0f);
+    EXPECT_EQ(picture.rect.width, 10.5f);
     EXPECT_EQ(picture.rect.height, 5.0f);
 }
 

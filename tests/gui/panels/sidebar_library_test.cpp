@@ -266,7 +266,7 @@ protected:
 
 TEST_F(StarterSleepPad, LoadsWholeFromTheLibraryAndShowsTheNodesControls) {
     EXPECT_TRUE(folder.exists("subpatches/Sleep Pad 432.subpatch"));
-    load();
+    ASSERT_NO_FATAL_FAILURE(load());
     EXPECT_EQ(face->num_outputs, 1);
     EXPECT_EQ(face->num_inputs, 0);
     ASSERT_EQ(face->num_exposed, std::size(sleep_pad_labels));
@@ -293,7 +293,7 @@ TEST_F(StarterSleepPad, LoadsWholeFromTheLibraryAndShowsTheNodesControls) {
 // detuned and wanders by a few cents. The root is at its note seconds in; a new root
 // glides there; Level 0 fades it to silence.
 TEST_F(StarterSleepPad, SwellsInOnItsChordAtA432GlidesToANewRootAndLevelZeroSilencesIt) {
-    load();
+    ASSERT_NO_FATAL_FAILURE(load());
     const double rate = 44100;
     const std::vector<float> start = renderLeft(3.5);
     const std::vector<float> settled = renderLeft(8.5);
@@ -329,7 +329,7 @@ TEST_F(StarterSleepPad, SwellsInOnItsChordAtA432GlidesToANewRootAndLevelZeroSile
 // so three minutes (ten seconds under a sanitizer) pass through every state it reaches.
 // At every control's ends, alone and together, it stays finite and within full scale.
 TEST_F(StarterSleepPad, StaysFiniteAndWithinFullScaleAtEveryControlsEnds) {
-    load();
+    ASSERT_NO_FATAL_FAILURE(load());
     const double keep = NAN;
     struct Setting {
         const char* name;
@@ -382,7 +382,7 @@ TEST_F(StarterSleepPad, StaysFiniteAndWithinFullScaleAtEveryControlsEnds) {
 // the median ratio of many rounds, so a loaded machine slows both alike.
 TEST_F(StarterSleepPad, CostsAFewSleepPadNodes) {
     if (test_support::sanitized) GTEST_SKIP() << "the sanitizers slow node types unevenly";
-    load();
+    ASSERT_NO_FATAL_FAILURE(load());
     test_support::GraphFixture alone(16, 64);
     const uint16_t node = alone.addReal(NodeType::SleepPad);
     ASSERT_NE(node, 0);

@@ -90,7 +90,6 @@ int main(int argc, char** argv) {
     if (p.failed) return 1;
     const Controls c = addControls(p);
 
-
     const auto integer = [&](double value, float x, float y) {
         const uint16_t id = p.add(NodeType::Integer, x, y);
         p.set(id, "value", value);

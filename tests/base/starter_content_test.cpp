@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
@@ -54,6 +55,26 @@ TEST(StarterContent, FirstStartUnpacksEveryFileAndASecondStartChangesNothing) {
     firstStart();
     EXPECT_EQ(folder.read("themes/ochre.json"), "{\"bg\":[1,2,3]}");
     EXPECT_FALSE(folder.exists("orca/demo.orca"));  // "themes" exists: nothing is unpacked again
+}
+
+// 53 files: 30 themes, 20 CS-80 presets, the two starter subpatches and the ORCA demo,
+// in the archive and in a data folder after the first start alike.
+TEST(StarterContent, HoldsFiftyThreeFilesInTheirFourFolders) {
+    TempDataFolder folder;
+    firstStart();
+    std::set<std::string> embedded;
+    for (const auto& file : starter_content::embeddedFiles()) embedded.insert(std::string(file.path));
+    std::set<std::string> unpacked = filesUnder(folder.data());
+    for (const auto* files : {&embedded, &unpacked}) {
+        SCOPED_TRACE(files == &embedded ? "the archive" : "the data folder");
+        EXPECT_EQ(files->size(), 53u);
+        std::map<std::string, size_t> per_folder;
+        for (const std::string& name : *files) ++per_folder[name.substr(0, name.rfind('/') + 1)];
+        EXPECT_EQ(per_folder, (std::map<std::string, size_t>{
+                                  {"themes/", 30}, {"presets/CS80/", 20}, {"subpatches/", 2}, {"orca/", 1}}));
+        EXPECT_EQ(files->count("subpatches/Tavrin.subpatch"), 1u);
+        EXPECT_EQ(files->count("subpatches/Sleep Pad 432.subpatch"), 1u);
+    }
 }
 
 TEST(StarterContent, AThemesFileCountsAsSetUp) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The starter subpatch in the real program: a first start with a fresh HOME unpacks
-# "subpatches/Tavrin.subpatch"; the sidebar's Subpatches tab lists it, a click on it loads
-# it (the console says so: 111 nodes in one subpatch) and carries it under the mouse, and
-# a click on the canvas places its container, which shows on the canvas. Screenshots are
-# copied as PNG into $BRAIDWELL_E2E_SHOTS when it names a folder.
+# "subpatches/Tavrin.subpatch"; the sidebar's Subpatches tab lists it (second, A-Z after
+# "Sleep Pad 432.subpatch"), a click on it loads it (the console says so: 111 nodes in one
+# subpatch) and carries it under the mouse, and a click on the canvas places its
+# container, which shows on the canvas. Screenshots are copied as PNG into
+# $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: tavrin_subpatch_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR
 set -u
 source "$(dirname "$0")/lib.sh"
@@ -31,7 +32,7 @@ park
 settle library
 same_box start library 0 "$rows" 230 200 && fail "the Subpatches tab shows nothing new"
 
-xdotool mousemove --window "$window" 100 $((rows + 11)) click 1
+xdotool mousemove --window "$window" 100 $((rows + 22 + 11)) click 1
 sleep 0.5
 xdotool mousemove --window "$window" 700 450
 sleep 0.5

@@ -297,11 +297,11 @@ TEST_F(PluginWindowTest, AToolkitEditorThatQueuedWhatItWasToldDrawsWithoutAnothe
     // Every frame's timer is due: it reads the connection first.
     const int64_t start = graph::plugin_services::monotonicNs() + 1'000'000'000;
     int frames = 0;
-    for (; frames < 100 && !(seen.embedded_notify == 1 && seen.drawn > 0); ++frames) {
+    for (; frames < 3 || (frames < 100 && !(seen.embedded_notify == 1 && seen.drawn > 0)); ++frames) {
         pw::pump(start + int64_t(frames) * 16'666'667);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::printf("told and drawn after %d frames\n", frames);
+    std::printf("told and drawn within %d frames\n", frames);
     EXPECT_EQ(seen.embedded_notify, 1);
     EXPECT_GT(seen.drawn, 0) << "never drawn: its queued exposure was not handled";
     EXPECT_EQ(seen.mapped, 1);

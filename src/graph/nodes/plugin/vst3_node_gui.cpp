@@ -7,6 +7,7 @@
 #include "graph/nodes/plugin/vst3_node.h"
 #include "graph/plugins/vst3_registry.h"
 #include "graph/registry/node_tables.h"
+#include "gui/nodes/command_system.h"
 #include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::vst3_node {
@@ -79,7 +80,9 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
 
 void refreshGUI(gui::GUINode& gui_node, Node& node) {
     if (isPlaceholder(node)) return;
-    refreshNode(node);
+    // An edit in the plugin's own editor changes the project as a knob's edit does, though
+    // nothing in the main window moved.
+    if (refreshNode(node)) gui::command_system::markDirty();
     if (editor_opener && takeEditorRequest(node)) editor_opener(node);
     float height = min_height;
     for (const gui::GUIPort& port : gui_node.ports) {

@@ -355,11 +355,13 @@ std::optional<std::string> captureStateBase64(const Node& node) {
     }
 }
 
-Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+namespace {
+
+// The node, or a saved node's `pending` placeholder: made at once for a plugin that is
+// not installed, or kept in reserve for one that is listed but cannot be made.
+Result<Node> build(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool,
+                   const std::optional<plugin_placeholder::Pending>& pending) {
     const uint16_t index = pending_clap_index.load(std::memory_order_relaxed);
-    // A saved node's placeholder: made at once for a plugin that is not installed, or
-    // kept in reserve for one that is listed but cannot be made.
-    const std::optional<plugin_placeholder::Pending> pending = plugin_placeholder::take(NodeType::CLAPNode, true);
     if (index == missing_plugin && pending && !pending->fallback) return initPlaceholder(id, arena, pool, *pending);
     const clap_registry::ClapPluginEntry* entry = clap_registry::entry(index);
     if (!entry || (entry->missing && !entry->bundle)) {
@@ -516,6 +518,14 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     node.id = id;
     node.type = toIndex(NodeType::CLAPNode);
     return node;
+}
+
+}  // namespace
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    return plugin_placeholder::withPending(NodeType::CLAPNode, true, [&](const auto& pending) {
+        return build(id, arena, pool, pending);
+    });
 }
 
 void process(Node& node) {
@@ -712,6 +722,13 @@ void onDeserialize(Node& node) {
 
 std::string_view title(const Node& node) {
     const State& s = stateOf(node);
+    if (s.placeholder) {
+        const std::string_view id(s.saved.plugin_id, std::min<size_t>(s.saved.plugin_id_len, id_bytes));
+        // A rescan that no longer finds the plugin keeps its entry (and name) for the run.
+        const auto known = clap_registry::findById(id);
+        const clap_registry::ClapPluginEntry* entry = known ? clap_registry::entry(*known) : nullptr;
+        return entry && !entry->name.empty() ? std::string_view(entry->name) : id;
+    }
     if (s.plugin && s.plugin->desc && s.plugin->desc->name) return s.plugin->desc->name;
     return {};
 }

@@ -122,6 +122,7 @@ void onDeserialize(Node& node);
 bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports);
 
 // The plugin's own name (its descriptor's), shown as the node's title; empty without one.
+// A placeholder's: the name a catalogue still knows for its plugin, else the plugin's id.
 std::string_view title(const Node& node);
 // The whole steps of a stepped parameter (its range, min to max in steps of 1); 0 for a
 // continuous one.

@@ -533,14 +533,11 @@ bool probeEditor(sv::IEditController* controller) {
     return supported;
 }
 
-}  // namespace
-
-Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    host::markMainThread();
+// The node, or a saved node's `pending` placeholder: made at once for a plugin that is
+// not installed, or kept in reserve for one that is listed but cannot be made.
+Result<Node> build(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool,
+                   const std::optional<plugin_placeholder::Pending>& pending) {
     const uint16_t index = graph::pending_vst3_index.load(std::memory_order_relaxed);
-    // A saved node's placeholder: made at once for a plugin that is not installed, or
-    // kept in reserve for one that is listed but cannot be made.
-    const std::optional<plugin_placeholder::Pending> pending = plugin_placeholder::take(NodeType::VST3Node, true);
     if (index == no_entry && pending && !pending->fallback) return initPlaceholder(id, arena, pool, *pending);
     const vst3_registry::Vst3PluginEntry* entry = vst3_registry::entry(index);
     if (!entry || !entry->used || (entry->missing && !entry->bundle)) {
@@ -721,6 +718,15 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     node.deinit = deinitNode;
     node.onDeserialize = onDeserialize;
     return node;
+}
+
+}  // namespace
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    host::markMainThread();
+    return plugin_placeholder::withPending(NodeType::VST3Node, true, [&](const auto& pending) {
+        return build(id, arena, pool, pending);
+    });
 }
 
 void editSink(void* state, uint32_t id, double value) {
@@ -1077,7 +1083,15 @@ Layout layout(const Node& node) {
 }
 
 std::string_view title(const Node& node) {
-    const vst3_registry::Vst3PluginEntry* entry = vst3_registry::entry(stateOf(node).registry_index);
+    const State& s = stateOf(node);
+    if (s.placeholder) {
+        const std::string_view id(s.saved.plugin_id, std::min<size_t>(s.saved.plugin_id_len, id_bytes));
+        // A rescan that no longer finds the plugin keeps its entry (and name) for the run.
+        const auto known = vst3_registry::findById(id);
+        const vst3_registry::Vst3PluginEntry* entry = known ? vst3_registry::entry(*known) : nullptr;
+        return entry && entry->used && !entry->name.empty() ? std::string_view(entry->name) : id;
+    }
+    const vst3_registry::Vst3PluginEntry* entry = vst3_registry::entry(s.registry_index);
     return entry && entry->used ? std::string_view(entry->name) : std::string_view();
 }
 

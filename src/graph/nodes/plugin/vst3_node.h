@@ -110,6 +110,7 @@ struct Layout {
 };
 Layout layout(const Node& node);
 // The name of the node's catalogue entry, shown as its title; empty when the entry has none.
+// A placeholder's: the name a catalogue still knows for its plugin, else the plugin's id.
 std::string_view title(const Node& node);
 // The "GUI" button's flag (set by the button, taken by refreshNode).
 bool* editorFlag(const Node& node);

@@ -21,7 +21,9 @@
 #    being attached and in its every-frame timer, so the connection never polls readable
 #    for them: its "GUI" button opens a window whose centre is the editor's colour (40,
 #    160, 80) within a second, with no click (the time it took is printed), and a click
-#    into the editor gives its window the keyboard focus.
+#    into the editor gives its window the keyboard focus. The node brings a Gain value and
+#    no plugin state; nothing is edited, so closing the window ends the program without
+#    asking to save.
 # Screenshots are copied as PNG into $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: wild_plugins_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR TEST_PLUGIN_DIR
 set -u
@@ -88,8 +90,10 @@ def vst3_ids(path):
     nodes = json.load(open(path))["graph_data"]["nodes"]
     return " ".join(sorted(n["data"]["VST3Node"]["plugin_id"] for n in nodes if n["node_type"] == "VST3Node"))
 
+# Test Gain with a Gain of its own and no state: the plugin's state changes as it takes it.
 def xembed_project(work):
-    write_session_project(work, "xembed", [node(1, "VST3Node", {"plugin_id": GAIN})], [], {1: (20, 20)})
+    write_session_project(work, "xembed", [node(1, "VST3Node", {"plugin_id": GAIN, "param_values": [0.25]})], [],
+                          {1: (20, 20)})
 
 # The text of a title band at x0..x1, rows y0..y1 (pixels darker than the band): it is
 # there and keeps clear of the band's rounded ends (5 pixels each), so nothing is cut.

@@ -95,6 +95,17 @@ struct Project {
     bool logged(std::string_view line) const {
         return std::find(console_lines.begin(), console_lines.end(), line) != console_lines.end();
     }
+    // A node that `make(id)` makes in a slot reserved for `type` (a plugin node), with its
+    // canvas record.
+    template <typename Make>
+    uint16_t addMade(NodeType type, std::array<float, 2> at, Make&& make) {
+        const uint16_t id = engine().reserveNodeId(type);
+        EXPECT_TRUE(make(id));
+        auto record = gui::createGUINode(*engine().findNode(id), at);
+        EXPECT_TRUE(record);
+        gui().gui_nodes.insert(std::move(*record));
+        return id;
+    }
     // A real node with its canvas record.
     uint16_t add(NodeType type, std::array<float, 2> at, bool hidden = false) {
         const uint16_t id = engine().reserveNodeId(type);
@@ -526,18 +537,10 @@ TEST(ProjectOpen, ClapAndVst3NodesWithoutTheirPluginsAreKeptUntilThePluginsAreBa
     const uint16_t osc = p.add(NodeType::WaveformOsc, {0, 0});
     const uint16_t lfo = p.add(NodeType::LFO, {0, 8});
     const uint16_t filter = p.add(NodeType::LowpassFilter, {30, 0});
-    const auto place = [&](NodeType type, std::array<float, 2> at, auto&& add) {
-        const uint16_t id = p.engine().reserveNodeId(type);
-        EXPECT_TRUE(add(id));
-        auto record = gui::createGUINode(*p.engine().findNode(id), at);
-        EXPECT_TRUE(record);
-        p.gui().gui_nodes.insert(std::move(*record));
-        return id;
-    };
-    const uint16_t clap_node = place(NodeType::CLAPNode, {10, 0}, [&](uint16_t id) {
+    const uint16_t clap_node = p.addMade(NodeType::CLAPNode, {10, 0}, [&](uint16_t id) {
         return bool(graph::addClapNodeMainThread(p.engine(), clap->gain, id));
     });
-    const uint16_t vst3_node = place(NodeType::VST3Node, {20, 0}, [&](uint16_t id) {
+    const uint16_t vst3_node = p.addMade(NodeType::VST3Node, {20, 0}, [&](uint16_t id) {
         return bool(p.engine().addVst3NodeMainThread(vst3_index, id));
     });
     p.engine().findNode(clap_node)->data<cn::State>().params[0].value = 0.25f;
@@ -642,18 +645,10 @@ TEST(ProjectOpen, PluginsTakingTheirSavedValuesAreNoEditButEditsInTheirEditorsAr
     Project p;
     gui::command_system::initHistory();
     gui::command_system::setGUI(&p.gui());
-    const auto place = [&](NodeType type, std::array<float, 2> at, auto&& add) {
-        const uint16_t id = p.engine().reserveNodeId(type);
-        EXPECT_TRUE(add(id));
-        auto record = gui::createGUINode(*p.engine().findNode(id), at);
-        EXPECT_TRUE(record);
-        p.gui().gui_nodes.insert(std::move(*record));
-        return id;
-    };
-    const uint16_t clap_node = place(NodeType::CLAPNode, {10, 0}, [&](uint16_t id) {
+    const uint16_t clap_node = p.addMade(NodeType::CLAPNode, {10, 0}, [&](uint16_t id) {
         return bool(graph::addClapNodeMainThread(p.engine(), clap->gain, id));
     });
-    const uint16_t vst3_node = place(NodeType::VST3Node, {20, 0}, [&](uint16_t id) {
+    const uint16_t vst3_node = p.addMade(NodeType::VST3Node, {20, 0}, [&](uint16_t id) {
         return bool(p.engine().addVst3NodeMainThread(vst3_index, id));
     });
     p.engine().findNode(clap_node)->data<cn::State>().params[0].value = 0.5f;

@@ -944,6 +944,7 @@ void GUI::draw() {
     panels.walkDraw(*this, rootRegion(), panels.root);
     bottom_bar::drawLayoutButtons(*this);
     bottom_bar::drawPanelDragOverlays(*this);
+    sidebar.drawRowTooltip(*this);
     drawSettingsDialog();
     if (help_open) drawHelpOverlay();
     drawNodeSearch();

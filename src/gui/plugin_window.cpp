@@ -459,6 +459,11 @@ void openVst3(uint16_t node_id, Steinberg::Vst::IEditController* controller, std
             .resizable = resizable,
             .created = true,
             .embedding = embedding});
+    // A toolkit may have read the host's first messages (being embedded, mapped, exposed)
+    // off its connection into its own queue while attached: its descriptor then never
+    // polls readable for them, and it would wait for the next event to draw. Its handlers
+    // run once now, and every frame after (graph/plugins/vst3_plug_frames.h).
+    frames::deliverDescriptorsOf(*frame);
     restoreHostGlContext();
 }
 

@@ -15,9 +15,15 @@
 #    Parameters tab lists "Amp/A" and "Filter/A" (screenshots).
 # 2. The node search with "Test Gain" typed lists the VST3 "Test Gain" before "Test Gain
 #    With UI"; Enter places the effect (the saved project names its class id).
-# 3. The VST3 module's editor made strictly by the XEmbed protocol (it never maps itself):
-#    its "GUI" button opens a window whose centre is the editor's colour (40, 160, 80), and
-#    a click into the editor gives its window the keyboard focus.
+# 3. The VST3 module's editor made as the common toolkits make theirs: strictly by the
+#    XEmbed protocol (it never maps itself), with no background, drawing only when it has
+#    handled the exposures on its display connection, which it reads into its queue while
+#    being attached and in its every-frame timer, so the connection never polls readable
+#    for them: its "GUI" button opens a window whose centre is the editor's colour (40,
+#    160, 80) within a second, with no click (the time it took is printed), and a click
+#    into the editor gives its window the keyboard focus. The node brings a Gain value and
+#    no plugin state; nothing is edited, so closing the window ends the program without
+#    asking to save.
 # Screenshots are copied as PNG into $BRAIDWELL_E2E_SHOTS when it names a folder.
 # Usage: wild_plugins_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR TEST_PLUGIN_DIR
 set -u
@@ -84,8 +90,10 @@ def vst3_ids(path):
     nodes = json.load(open(path))["graph_data"]["nodes"]
     return " ".join(sorted(n["data"]["VST3Node"]["plugin_id"] for n in nodes if n["node_type"] == "VST3Node"))
 
+# Test Gain with a Gain of its own and no state: the plugin's state changes as it takes it.
 def xembed_project(work):
-    write_session_project(work, "xembed", [node(1, "VST3Node", {"plugin_id": GAIN})], [], {1: (20, 20)})
+    write_session_project(work, "xembed", [node(1, "VST3Node", {"plugin_id": GAIN, "param_values": [0.25]})], [],
+                          {1: (20, 20)})
 
 # The text of a title band at about x0..x1, rows y0..y1 (pixels darker than the band): it
 # is there and keeps clear of the band's rounded ends (5 pixels each), so nothing is cut.
@@ -181,8 +189,21 @@ settle xembed-node
 # The one node opens centred: its body at (970, 630), its "GUI" button at (1040, 658).
 click_at 1040 658
 editor=$(wait_for_editor "Test Gain") || fail "no editor window after the GUI button"
+opened=$(date +%s%N)
+drawn="" colour=""
+for _ in $(seq 1 40); do
+  if import -window "$editor" -depth 8 "ppm:$work/xembed-editor.ppm" 2>/dev/null; then
+    colour=$(pixel xembed-editor 150 100)
+    [ "$colour" = "$editor_colour" ] && { drawn=$(date +%s%N); break; }
+  fi
+  sleep 0.05
+done
+[ -n "${BRAIDWELL_E2E_SHOTS:-}" ] && convert "$work/xembed-editor.ppm" "$BRAIDWELL_E2E_SHOTS/xembed-editor.png"
+[ -n "$drawn" ] || fail "the editor's pixel (150, 100) is '$colour', not $editor_colour, with no click: it was never drawn"
+took=$(( (drawn - opened) / 1000000 ))
+echo "the editor was drawn ${took} ms after its window opened, with no click"
+[ "$took" -le 1000 ] || fail "the editor was drawn ${took} ms after its window opened, not within a second"
 park
-editor_shot_with_colour xembed-editor "$editor" 150 100  # mapped: the editor never maps itself
 # The editor's own window is the host window's child; a click into it gives it the focus.
 child=$(xwininfo -children -id "$editor" | awk '/child(ren)?:$/ {getline; print $1; exit}')
 [ -n "$child" ] || fail "the editor window has no child"

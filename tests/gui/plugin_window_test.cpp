@@ -283,6 +283,32 @@ TEST_F(PluginWindowTest, AnXEmbedEditorIsToldItIsEmbeddedMappedAsItAsksAndKeptTo
     EXPECT_EQ(seen.embedded_notify, 1) << "told once";
 }
 
+// A toolkit's editor reads what the window first tells it (embedded, mapped, exposed) off
+// its display connection into its own queue: while it is attached, and in its timer, which
+// runs before the descriptors are polled in every frame. The connection then never polls
+// readable for it, and still the editor hears it and draws itself with no further event.
+TEST_F(PluginWindowTest, AToolkitEditorThatQueuedWhatItWasToldDrawsWithoutAnotherEvent) {
+    Editors e;
+    const uint16_t id = e.vst3Node("tv_xembed");
+    e.openVst3(id);
+    const auto& seen = vst3Global<test_xembed_seen>("tv_xembed", "test_vst3_editor_xembed");
+    const int& timer_calls = vst3Global<int>("tv_xembed", "test_vst3_editor_timer_calls");
+    const int timers_before = timer_calls;
+    // Every frame's timer is due: it reads the connection first.
+    const int64_t start = graph::plugin_services::monotonicNs() + 1'000'000'000;
+    int frames = 0;
+    for (; frames < 3 || (frames < 100 && !(seen.embedded_notify == 1 && seen.drawn > 0)); ++frames) {
+        pw::pump(start + int64_t(frames) * 16'666'667);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::printf("told and drawn within %d frames\n", frames);
+    EXPECT_EQ(seen.embedded_notify, 1);
+    EXPECT_GT(seen.drawn, 0) << "never drawn: its queued exposure was not handled";
+    EXPECT_EQ(seen.mapped, 1);
+    EXPECT_GT(timer_calls, timers_before);
+    expectContextRestored();
+}
+
 TEST_F(PluginWindowTest, PressingGuiAgainKeepsOneWindowAndBringsItForward) {
     Editors e;
     const uint16_t clap_node = e.clapNode();

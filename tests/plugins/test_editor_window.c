@@ -27,6 +27,8 @@ int test_editor_window_open(test_editor_window* w, unsigned long parent, unsigne
     w->window = window;
     w->width = width;
     w->height = height;
+    w->pixel = pixel;
+    w->paints_itself = 0;
     return 1;
 }
 
@@ -46,11 +48,14 @@ int test_editor_window_open_xembed(test_editor_window* w, unsigned long parent, 
         XCloseDisplay(display);
         return 0;
     }
-    XSelectInput(display, window, StructureNotifyMask | FocusChangeMask);
+    XSetWindowBackgroundPixmap(display, window, None);
+    XSelectInput(display, window, StructureNotifyMask | FocusChangeMask | ExposureMask);
     w->display = display;
     w->window = window;
     w->width = width;
     w->height = height;
+    w->pixel = pixel;
+    w->paints_itself = 1;
     test_editor_window_set_xembed_flags(w, flags);
     return 1;
 }
@@ -91,9 +96,28 @@ void test_editor_window_poll(test_editor_window* w, test_xembed_seen* seen) {
                 seen->width = (unsigned)event.xconfigure.width;
                 seen->height = (unsigned)event.xconfigure.height;
                 break;
+            case Expose:
+                if (w->paints_itself) {
+                    GC gc = XCreateGC(display, (Window)w->window, 0, NULL);
+                    XSetForeground(display, gc, w->pixel);
+                    XFillRectangle(display, (Window)w->window, gc, event.xexpose.x, event.xexpose.y,
+                                   (unsigned)event.xexpose.width, (unsigned)event.xexpose.height);
+                    XFreeGC(display, gc);
+                    XFlush(display);
+                    ++seen->drawn;
+                }
+                break;
             default: break;
         }
     }
+}
+
+void test_editor_window_round_trip(test_editor_window* w) {
+    if (w->display) XSync((Display*)w->display, False);
+}
+
+int test_editor_window_connection(const test_editor_window* w) {
+    return w->display ? ConnectionNumber((Display*)w->display) : -1;
 }
 
 void test_editor_window_resize(test_editor_window* w, unsigned width, unsigned height) {

@@ -13,6 +13,8 @@ typedef struct {
     void* display; /* Display* */
     unsigned long window;
     unsigned width, height;
+    unsigned long pixel; /* the colour, as the display has it */
+    int paints_itself;   /* no background: the window is drawn only when its exposures are read */
 } test_editor_window;
 
 /* Opens the window at width x height under `parent` (0: a top-level window), unmapped.
@@ -26,7 +28,9 @@ void test_editor_window_close(test_editor_window* w);
 
 /* A window that follows the XEmbed protocol strictly, as the editors of the common
  * toolkits do: made unmapped under `parent` with _XEMBED_INFO (version 0, `flags`), it never
- * maps itself; the embedder maps it when the flags hold XEMBED_MAPPED (1). */
+ * maps itself; the embedder maps it when the flags hold XEMBED_MAPPED (1). It has no
+ * background: as a toolkit's window, it shows its colour only once it has read an
+ * exposure and drawn (test_editor_window_poll). */
 int test_editor_window_open_xembed(test_editor_window* w, unsigned long parent, unsigned width, unsigned height,
                                    unsigned long flags);
 void test_editor_window_set_xembed_flags(test_editor_window* w, unsigned long flags);
@@ -39,9 +43,16 @@ typedef struct {
     int mapped;             /* mapped now */
     int focused;            /* has the keyboard focus now */
     unsigned width, height; /* its size now */
+    int drawn;              /* times it drew itself after an exposure */
 } test_xembed_seen;
-/* Reads the window's waiting events into `seen`. */
+/* Reads the window's waiting events into `seen` (those on its connection and those
+ * already read into its queue), drawing itself for each exposure. */
 void test_editor_window_poll(test_editor_window* w, test_xembed_seen* seen);
+/* A round trip to the display, as drawing with the toolkits makes one: what has arrived
+ * for the window is read into its queue and left there, unhandled. */
+void test_editor_window_round_trip(test_editor_window* w);
+/* The window's display connection (-1 without one). */
+int test_editor_window_connection(const test_editor_window* w);
 
 /* Leaves the calling thread with no current OpenGL context, as an editor that draws with
  * OpenGL leaves it after making its own context current. Nothing when the process has no

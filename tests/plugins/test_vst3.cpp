@@ -26,6 +26,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -452,8 +453,8 @@ public:
                 continue;
             }
             const bool has_in = data.numInputs > 0 && c < data.inputs[0].numChannels;
-            for (int32 i = 0; i < data.numSamples; ++i)
-                o[i] = has_in ? data.inputs[0].channelBuffers32[c][i] * float(2.0 * gain) : 0.0f;
+            const float scale = float(2.0 * gain.load());
+            for (int32 i = 0; i < data.numSamples; ++i) o[i] = has_in ? data.inputs[0].channelBuffers32[c][i] * scale : 0.0f;
         }
         if (data.numInputs > 0) {
             for (int32 c = 2; c < data.inputs[0].numChannels; ++c)
@@ -463,7 +464,7 @@ public:
     }
     uint32 PLUGIN_API getTailSamples() override { return 0; }
 
-    double gain = 0.5;
+    std::atomic<double> gain{0.5};  // processed on the audio thread, saved on the main thread
     char blob[64] = {};
     bool instrument = false;
     double rate = 48000;
@@ -554,7 +555,7 @@ TV_EXPORT IPluginFactory* GetPluginFactory() {
 }
 
 // The latest component's gain and text blob (saved in its state).
-TV_EXPORT double test_vst3_gain() { return last_component ? last_component->gain : -1; }
+TV_EXPORT double test_vst3_gain() { return last_component ? last_component->gain.load() : -1; }
 TV_EXPORT const char* test_vst3_blob() { return last_component ? last_component->blob : ""; }
 TV_EXPORT void test_vst3_set_blob(const char* text) {
     if (!last_component) return;

@@ -1,9 +1,14 @@
 // The VST3 test plugins' editor view, X11 only: one window filled with one colour, a child
 // of the host's window, 300 x 200 to begin with and resizable to multiples of 10. While it
 // is attached it holds a timer and a pipe handler registered with its frame's run loop,
-// which count their calls. Variants: TV_NO_SIZE (getSize fails), TV_XEMBED (the window
-// follows the XEmbed protocol strictly: made unmapped with _XEMBED_INFO asking to be
-// mapped, it never maps itself, and its timer reads what the embedder tells it).
+// which count their calls. Variants: TV_NO_SIZE (getSize fails), TV_XEMBED (made as the
+// common toolkits make their editors: the window follows the XEmbed protocol strictly
+// (made unmapped with _XEMBED_INFO asking to be mapped, it never maps itself) and has no
+// background, so it shows only what it drew; a handler on its display connection reads
+// and handles its events, drawing on each exposure, while attaching and its timer, which
+// runs every frame, make round trips to the display as drawing does: they read what has
+// arrived into the connection's queue and leave it there, unhandled and no longer on the
+// socket).
 // What the host does to it is counted in the exported globals the tests read.
 #include <unistd.h>
 
@@ -60,13 +65,18 @@ private:
 };
 
 void pollLatestView();
+void roundTripLatestView();
 
 class TimerHandler final : public Handler<Linux::ITimerHandler> {
 public:
     TimerHandler() : Handler(Linux::ITimerHandler_iid) {}
     void PLUGIN_API onTimer() override {
         ++test_vst3_editor_timer_calls;
+#ifdef TV_XEMBED
+        roundTripLatestView();
+#else
         pollLatestView();
+#endif
     }
 };
 
@@ -80,9 +90,19 @@ public:
     }
 };
 
+// The handler of a view's display connection: everything queued is read and handled.
+class DisplayHandler final : public Handler<Linux::IEventHandler> {
+public:
+    explicit DisplayHandler(View& view) : Handler(Linux::IEventHandler_iid), view_(view) {}
+    void PLUGIN_API onFDIsSet(Linux::FileDescriptor) override;
+
+private:
+    View& view_;
+};
+
 class View final : public IPlugView {
 public:
-    View() { ++test_vst3_editor_views; }
+    View() : display_events(*this) { ++test_vst3_editor_views; }
     ~View() {
         --test_vst3_editor_views;
         if (latest_view == this) latest_view = nullptr;
@@ -118,9 +138,17 @@ public:
         void* granted = nullptr;
         if (frame && frame->queryInterface(Linux::IRunLoop_iid, &granted) == kResultOk) run_loop = static_cast<Linux::IRunLoop*>(granted);
         if (run_loop) {
+#ifdef TV_XEMBED
+            run_loop->registerTimer(&timer, 0);  // as often as the host runs its loop
+            run_loop->registerEventHandler(&display_events, test_editor_window_connection(&window));
+#else
             run_loop->registerTimer(&timer, 20);
+#endif
             if (::pipe(pipe_fds) == 0) run_loop->registerEventHandler(&events, pipe_fds[0]);
         }
+#ifdef TV_XEMBED
+        test_editor_window_round_trip(&window);
+#endif
         ++test_vst3_editor_attached;
         test_vst3_editor_window = window.window;
         test_vst3_editor_pipe_write = pipe_fds[1];
@@ -133,6 +161,9 @@ public:
         if (run_loop) {
             run_loop->unregisterTimer(&timer);
             run_loop->unregisterEventHandler(&events);
+#ifdef TV_XEMBED
+            run_loop->unregisterEventHandler(&display_events);
+#endif
         }
         if (pipe_fds[0] >= 0) ::close(pipe_fds[0]), ::close(pipe_fds[1]);
         pipe_fds[0] = pipe_fds[1] = -1;
@@ -184,6 +215,7 @@ public:
         return frame->resizeView(this, &rect) == kResultOk;
     }
     void poll() { test_editor_window_poll(&window, &test_vst3_editor_xembed); }
+    void roundTrip() { test_editor_window_round_trip(&window); }
     void setXembedFlags(unsigned long flags) { test_editor_window_set_xembed_flags(&window, flags); }
 
 private:
@@ -194,11 +226,17 @@ private:
     Linux::IRunLoop* run_loop = nullptr;
     TimerHandler timer;
     EventHandler events;
+    DisplayHandler display_events;
     int pipe_fds[2] = {-1, -1};
 };
 
+void DisplayHandler::onFDIsSet(Linux::FileDescriptor) { view_.poll(); }
+
 void pollLatestView() {
     if (latest_view) latest_view->poll();
+}
+void roundTripLatestView() {
+    if (latest_view) latest_view->roundTrip();
 }
 
 }  // namespace

@@ -31,14 +31,15 @@ CallingPlugin::CallingPlugin(const clap_plugin* plugin) : saved_(host::clap_curr
 }
 CallingPlugin::~CallingPlugin() { host::clap_current_plugin = saved_; }
 
-bool pollReady(pollfd* watched, size_t count) {
-    if (count == 0) return false;
+int pollNow(pollfd* watched, size_t count) {
     int ready = 0;
     do {
         ready = ::poll(watched, nfds_t(count), 0);
     } while (ready < 0 && errno == EINTR);
-    return ready > 0;
+    return ready;
 }
+
+bool pollReady(pollfd* watched, size_t count) { return count > 0 && pollNow(watched, count) > 0; }
 
 int64_t monotonicNs() {
     timespec ts{};

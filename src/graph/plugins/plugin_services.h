@@ -29,8 +29,11 @@ private:
 // Nanoseconds of the monotonic clock (0 when it cannot be read): what plugin timers are due on.
 int64_t monotonicNs();
 
-// Polls `count` descriptors without waiting (again when a signal interrupts it): true when
-// any has something to report; false also when the poll fails (nothing is delivered then).
+// Polls `count` descriptors without waiting (again when a signal interrupts it): how many
+// have something to report, or -1 when the poll fails.
+int pollNow(pollfd* watched, size_t count);
+// True when any has something to report; false also when the poll fails (nothing is
+// delivered then).
 bool pollReady(pollfd* watched, size_t count);
 
 // The first five steps of the frame's plugin service, in order, at the time `now_ns`.

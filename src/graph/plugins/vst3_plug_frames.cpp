@@ -1,6 +1,8 @@
 #include "graph/plugins/vst3_plug_frames.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -25,6 +27,38 @@ std::array<Vst3FdHandler, max_fd_handlers> vst3_fd_handlers{};
 bool same(const sb::TUID a, const sb::TUID b) { return sb::FUnknownPrivate::iidEqual(a, b); }
 
 void hostLine(std::string_view line) { vst3_host_objects::hostLog(line); }
+
+// A socket that a read never blocks on: a display connection is one.
+bool nonBlockingSocket(int fd) {
+    struct stat status{};
+    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) != 0;
+}
+
+// onFDIsSet for each used handler (of `only`, when given) whose descriptor polls readable
+// (data, or the other end gone) or is a non-blocking socket. A descriptor that is not open
+// is not readable; a failed poll delivers nothing.
+void deliver(const Vst3PlugFrame* only) {
+    pollfd watched[max_fd_handlers];
+    size_t entry_of[max_fd_handlers];
+    nfds_t count = 0;
+    for (size_t i = 0; i < vst3_fd_handlers.size(); ++i) {
+        const Vst3FdHandler& entry = vst3_fd_handlers[i];
+        if (!entry.used || (only && entry.frame != only)) continue;
+        watched[count] = {.fd = entry.fd, .events = POLLIN, .revents = 0};
+        entry_of[count++] = i;
+    }
+    if (count == 0 || plugin_services::pollNow(watched, count) < 0) return;
+    for (nfds_t k = 0; k < count; ++k) {
+        // An earlier handler may have unregistered this one, or put another in its place.
+        const Vst3FdHandler& entry = vst3_fd_handlers[entry_of[k]];
+        if (!entry.used || entry.fd != watched[k].fd) continue;
+        const bool readable = (watched[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        if (!readable && (!entry.queued_elsewhere || (watched[k].revents & POLLNVAL))) continue;
+        entry.handler->onFDIsSet(entry.fd);
+    }
+}
 
 // Frees every used entry of `table` whose handler is `handler` (or, with no handler, that
 // `frame` registered), giving back the reference its registration took. The number freed.
@@ -88,7 +122,7 @@ sb::tresult RunLoopInterface::registerEventHandler(sl::IEventHandler* handler, s
     for (Vst3FdHandler& entry : vst3_fd_handlers) {
         if (entry.used) continue;
         handler->addRef();
-        entry = {.frame = owner, .handler = handler, .fd = fd, .used = true};
+        entry = {.frame = owner, .handler = handler, .fd = fd, .queued_elsewhere = nonBlockingSocket(fd), .used = true};
         return kResultOk;
     }
     hostLine("warning: vst3 host: runloop fd table full");
@@ -151,26 +185,9 @@ void fireDueTimers(int64_t now_ns) {
     }
 }
 
-void deliverReadyDescriptors() {
-    pollfd watched[max_fd_handlers];
-    size_t entry_of[max_fd_handlers];
-    nfds_t count = 0;
-    for (size_t i = 0; i < vst3_fd_handlers.size(); ++i) {
-        if (!vst3_fd_handlers[i].used) continue;
-        watched[count] = {.fd = vst3_fd_handlers[i].fd, .events = POLLIN, .revents = 0};
-        entry_of[count++] = i;
-    }
-    if (!plugin_services::pollReady(watched, count)) return;
-    for (nfds_t k = 0; k < count; ++k) {
-        // Readable as a read would find it: data, or the other end gone. A descriptor that
-        // is not open is not readable.
-        if ((watched[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-        // An earlier handler may have unregistered this one, or put another in its place.
-        const Vst3FdHandler& entry = vst3_fd_handlers[entry_of[k]];
-        if (!entry.used || entry.fd != watched[k].fd) continue;
-        entry.handler->onFDIsSet(entry.fd);
-    }
-}
+void deliverReadyDescriptors() { deliver(nullptr); }
+
+void deliverDescriptorsOf(const Vst3PlugFrame& frame) { deliver(&frame); }
 
 std::array<Vst3PlugFrame, max_frames>& frames() { return frame_pool; }
 std::array<Vst3RunLoopTimer, max_timers>& timers() { return rl_timers; }

@@ -76,6 +76,10 @@ struct Vst3FdHandler {
     Vst3PlugFrame* frame = nullptr;
     sl::IEventHandler* handler = nullptr;
     int fd = -1;
+    // A non-blocking socket, as a display connection is: its client library may already
+    // have read what arrived into a queue of its own, where no poll sees it, so its handler
+    // is called whether or not the descriptor polls readable (a read cannot block on it).
+    bool queued_elsewhere = false;
     bool used = false;
 };
 
@@ -87,9 +91,14 @@ void freeFrame(Vst3PlugFrame& frame);
 
 // Once per frame: every due timer's onTimer (a timer fires at most once, and its next due
 // time is set before the call, so missed intervals are not made up), then onFDIsSet for
-// every watched descriptor that is readable. Neither waits.
+// every watched descriptor that is readable and for every one that is a non-blocking
+// socket (a handler whose queue is empty does nothing). Neither waits.
 void fireDueTimers(int64_t now_ns);
 void deliverReadyDescriptors();
+// The same delivery for the handlers registered through `frame` only: once when its
+// editor has been embedded, so what the editor already read off its connection while
+// being attached is handled at once rather than at the next event.
+void deliverDescriptorsOf(const Vst3PlugFrame& frame);
 
 // Read access for the services and tests.
 std::array<Vst3PlugFrame, max_frames>& frames();

@@ -8,6 +8,7 @@
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
 #include "graph/nodes/plugin/clap_node.h"
+#include "graph/nodes/plugin/plugin_node.h"
 #include "graph/nodes/plugin/vst3_node.h"
 #include "graph/registry/node_registry.h"
 #include "graph/core/signal_kind.h"
@@ -179,12 +180,15 @@ Vec2 getPortPosition(Vec2 origin, uint8_t side, float along, float width, float 
 }
 
 std::string_view getLabelText(const graph::Node& node) {
-    // A VST3 or CLAP node is titled by its plugin.
+    // A VST3 or CLAP node is titled by its plugin, and so is any plugin's placeholder.
     if (node.nodeType() == graph::NodeType::VST3Node && node.state) {
         if (const std::string_view name = graph::nodes::vst3_node::title(node); !name.empty()) return name;
     }
     if (node.nodeType() == graph::NodeType::CLAPNode && node.state) {
         if (const std::string_view name = graph::nodes::clap_node::title(node); !name.empty()) return name;
+    }
+    if (node.nodeType() == graph::NodeType::PluginNode) {
+        if (const std::string_view name = graph::nodes::plugin_node::placeholderTitle(node); !name.empty()) return name;
     }
     return graph::getNodeDisplayName(node.nodeType());
 }

@@ -47,8 +47,8 @@ cairnlib::Color getPortColor(uint8_t signal_type);
 // (x + 10 w + 5, y + off), bottom (x + off, y + 10 h + 5), left (x - 5, y + off).
 Vec2 getPortPosition(Vec2 origin, uint8_t side, float along, float width, float height, float label_height);
 
-// The node's title: the type's display name, or a VST3 or CLAP node's plugin name
-// (subpatch names come from their own layer).
+// The node's title: the type's display name, or a VST3 or CLAP node's plugin name, or a
+// plugin placeholder's plugin name or id (subpatch names come from their own layer).
 std::string_view getLabelText(const graph::Node& node);
 
 // How far a whole title may reach past the body on each side of the band, in world units;

@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,7 @@ namespace log = graph::message_log;
 using graph::NodeType;
 
 constexpr uint32_t layer = 8;
+constexpr uint32_t tooltip_layer = 12;
 constexpr float row_height = 22;
 constexpr float head_height = 70;
 constexpr float text_size = 14;
@@ -69,6 +71,7 @@ bool within(const std::array<float, 2>& m, float x0, float y0, float x1, float y
 
 float measure(std::string_view text, float size) { return measureTextFixed(text, size).width; }
 float measure12(std::string_view text) { return measure(text, 12); }
+float measureRow(std::string_view text) { return measure(text, text_size); }
 
 void drawLine(float x1, float y1, float x2, float y2) { cairnlib::drawLineFixed(theme::mg, layer, x1, y1, x2, y2, 1); }
 
@@ -211,6 +214,36 @@ std::string tagLine(uint64_t flags) {
     }
     if (line.size() > search_capacity) line.resize(search_capacity);
     return line;
+}
+
+std::string_view fitRow(std::string_view text, float room, float (*measure)(std::string_view), std::string& storage) {
+    if (measure(text) <= room) return text;
+    constexpr std::string_view ellipsis = "\u2026";
+    // Whether the first `keep` bytes fit with the ellipsis (left in storage).
+    const auto fits = [&](size_t keep) {
+        std::string_view kept = text.substr(0, keep);
+        while (!kept.empty() && kept.back() == ' ') kept.remove_suffix(1);
+        storage.assign(kept);
+        storage += ellipsis;
+        return measure(storage) <= room;
+    };
+    const auto startsCharacter = [&](size_t at) { return (uint8_t(text[at]) & 0xC0) != 0x80; };
+    // Longer starts are wider: halve the span between a start that fits and one that does
+    // not, on character boundaries.
+    size_t good = 0, bad = text.size();
+    for (;;) {
+        // A boundary strictly between the two, near their middle.
+        size_t mid = good + (bad - good) / 2;
+        while (mid > good && !startsCharacter(mid)) --mid;
+        if (mid == good) {
+            mid = good + 1;
+            while (mid < bad && !startsCharacter(mid)) ++mid;
+            if (mid >= bad) break;
+        }
+        (fits(mid) ? good : bad) = mid;
+    }
+    (void)fits(good);
+    return storage;
 }
 
 std::vector<std::string_view> wrapDescription(std::string_view text, float limit,
@@ -510,6 +543,8 @@ void Sidebar::draw(PanelsState& gui, float x, float y, float w, float h) {
 
     // Content.
     has_hovered_node = false;
+    row_tooltip.clear();
+    std::string row_text;
     if (view > 0) {
         r::flushCommands();
         ui::scissorUnits(x, content_top, w - 16, view);
@@ -551,7 +586,11 @@ void Sidebar::draw(PanelsState& gui, float x, float y, float w, float h) {
                 }
                 const float base = x + indent + (over ? 14 : 2);
                 cairnlib::drawTextFixed(glyph, glyph_colour, layer, base, top + 5, text_size);
-                cairnlib::drawTextFixed(name, theme::fg, layer, base + 16, top + 5, text_size);
+                // Up to the scrollbar's strip; a name cut there ends in an ellipsis and shows
+                // whole in a tooltip while the row is hovered.
+                const std::string_view shown = fitRow(name, x + w - 16 - 4 - (base + 16), measureRow, row_text);
+                cairnlib::drawTextFixed(shown, theme::fg, layer, base + 16, top + 5, text_size);
+                if (over && shown.size() != name.size()) row_tooltip.assign(name);
                 return true;
             });
             max_scroll = std::max(float(n) * row_height - view, 0.0f);
@@ -651,6 +690,23 @@ void Sidebar::draw(PanelsState& gui, float x, float y, float w, float h) {
     }
     r::flushCommands();
     r::disableScissor();
+}
+
+void Sidebar::drawRowTooltip(PanelsState& gui) {
+    if (row_tooltip.empty()) return;
+    const std::string text = std::exchange(row_tooltip, {});
+    namespace r = cairnlib::renderer;
+    const float width = measure(text, text_size) + 12, height = text_size + 10;
+    // Beside the pointer, kept inside the window.
+    const float right = float(r::g_view.viewport_width) / std::max(r::g_view.ui_scale, 0.01f);
+    const float left = std::max(std::min(gui.mouse[0] + 12, right - width), 0.0f);
+    const float top = gui.mouse[1] + 16;
+    r::flushCommands();
+    r::disableScissor();
+    fillRoundedRectFixed(theme::bg, tooltip_layer, left, top, width, height, 3);
+    roundedRectOutlineFixed(theme::fg, tooltip_layer, left, top, width, height, 3, 1);
+    cairnlib::drawTextFixed(text, theme::fg, tooltip_layer, left + 6, top + 5, text_size);
+    r::flushCommands();
 }
 
 }  // namespace gui::sidebar_new

@@ -78,6 +78,10 @@ std::string tagLine(uint64_t flags);
 // text since the line's start grows wider than the limit (the space dropped); a word
 // with no space before it is never cut. `measure` gives a text's width.
 std::vector<std::string_view> wrapDescription(std::string_view text, float limit, float (*measure)(std::string_view));
+// `text` as a row of `room` units shows it: whole when `measure` finds it fits, else its
+// longest start (cut between characters, no space before the cut) that fits with an
+// ellipsis after it, kept in `storage`; the ellipsis alone when nothing does.
+std::string_view fitRow(std::string_view text, float room, float (*measure)(std::string_view), std::string& storage);
 
 // The row of search hit `position` (a position in the index's name order): the file's
 // name, kind and times at depth 99. With a capacity, `path` is the file's full path when
@@ -112,6 +116,9 @@ struct Sidebar {
     float caret_timer = 0;
     uint16_t hovered_node_type = 0;
     bool has_hovered_node = false;
+    // The whole name of the hovered row when the row shows it cut, drawn over everything
+    // by drawRowTooltip at the end of the frame's panels.
+    std::string row_tooltip;
     SidebarCategory category = SidebarCategory::nodes;
     bool search_bound = false;
     std::array<bool, category_count> tree_loaded{};
@@ -179,6 +186,9 @@ struct Sidebar {
     // --- Frame ---------------------------------------------------------------------
     void input(PanelsState& gui, float x, float y, float w, float h);
     void draw(PanelsState& gui, float x, float y, float w, float h);
+    // The hovered row's whole name beside the pointer, when the row shows it cut; after
+    // the panels are drawn, so nothing covers it. Forgets it.
+    void drawRowTooltip(PanelsState& gui);
     // Binds the editor to search_text (again after the record was copied).
     void searchEdit();
     bool matchesSearch(std::string_view name, size_t text_length) const;

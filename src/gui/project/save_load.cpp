@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "assets/project_folder.h"
 #include "graph/core/graph_lock.h"
+#include "graph/nodes/plugin/saved_plugin_nodes.h"
 #include "graph/services/message_log.h"
 #include "graph/registry/node_registry.h"
 #include "graph/saved/serialization.h"
@@ -99,10 +101,43 @@ Result<std::string> serializeGraphState(ProjectState& gui) {
 
 uint64_t textHash(std::string_view text) { return wyhash::hash(text.data(), text.size(), 0); }
 
-uint64_t editHash(std::string_view text) {
+namespace {
+
+// The document without its last section, the ORCA grids.
+std::string_view withoutOrca(std::string_view text) {
     const std::string key = std::string(",\"") + std::string(graph::orca_store::section_key) + "\":";
     const size_t orca = text.rfind(key);
-    return textHash(orca == std::string_view::npos ? text : text.substr(0, orca));
+    return orca == std::string_view::npos ? text : text.substr(0, orca);
+}
+
+}  // namespace
+
+uint64_t editHash(std::string_view text) { return textHash(withoutOrca(text)); }
+
+uint64_t hashWithoutPluginStates(std::string_view text) {
+    namespace plugins = graph::nodes::saved_plugin_nodes;
+    // A key's quotes stand unescaped only where it is a key, and a base64 text holds no
+    // quote: each state's value runs to the next quote.
+    static const std::array<std::string, std::size(plugins::state_keys)> patterns = [] {
+        std::array<std::string, std::size(plugins::state_keys)> made;
+        for (size_t i = 0; i < made.size(); ++i) made[i] = "\"" + std::string(plugins::state_keys[i]) + "\":\"";
+        return made;
+    }();
+    text = withoutOrca(text);
+    uint64_t hash = 0;
+    for (size_t at = 0;;) {
+        size_t value = std::string_view::npos;
+        for (const std::string& pattern : patterns) {
+            const size_t found = text.find(pattern, at);
+            if (found != std::string_view::npos && (value == std::string_view::npos || found + pattern.size() < value))
+                value = found + pattern.size();
+        }
+        const std::string_view kept = text.substr(at, value == std::string_view::npos ? value : value - at);
+        hash = wyhash::hash(kept.data(), kept.size(), hash);
+        if (value == std::string_view::npos) return hash;
+        at = text.find('"', value);
+        if (at == std::string_view::npos) return hash;
+    }
 }
 
 namespace {
@@ -167,6 +202,34 @@ bool snapshotInFlight(const SaveLoad& record) {
 }
 
 }  // namespace
+
+void takeBaseline(ProjectState& gui, std::string_view text) {
+    SaveLoad& record = gui.save_load;
+    record.last_hash = textHash(text);
+    record.last_hash_valid = true;
+    record.edit_hash = editHash(text);
+    record.edit_hash_valid = true;
+    record.last_edit_hash = record.edit_hash;
+    record.last_edits = gui.edit_count;
+    record.plugin_values_followed = true;
+    record.followed_edits = gui.edit_count;
+    record.followed_hash = hashWithoutPluginStates(text);
+}
+
+void followPluginValues(ProjectState& gui) {
+    SaveLoad& record = gui.save_load;
+    if (!record.plugin_values_followed || record.autosave_suppressed) return;
+    if (!gui.graph || gui.edit_count != record.followed_edits) {
+        record.plugin_values_followed = false;  // an edit: the project is judged as it stands
+        return;
+    }
+    if (!graph::nodes::saved_plugin_nodes::loadedValuesTaken(*gui.graph)) return;
+    record.plugin_values_followed = false;
+    auto text = serializeGraphState(gui);
+    if (!text || hashWithoutPluginStates(*text) != record.followed_hash) return;
+    takeBaseline(gui, *text);
+    record.plugin_values_followed = false;
+}
 
 Status saveProject(ProjectState& gui, std::string_view given) {
     // The caller's text may be the project path itself, which this save replaces: work

@@ -69,6 +69,11 @@ struct SaveLoad {
     uint64_t edit_hash = 0;
     bool edit_hash_valid = false;
     bool autosave_suppressed = false;  // a loaded or new project waits for its baseline
+    // After a baseline, until its plugins have taken the values the project's records gave
+    // them: the edit count and the hash without the plugins' states it was taken at.
+    bool plugin_values_followed = false;
+    uint64_t followed_edits = 0;
+    uint64_t followed_hash = 0;
     // Snapshot jobs handed to the save worker: the last one's sequence number and hash.
     uint64_t queued = 0;
     uint64_t queued_hash = 0;
@@ -97,6 +102,20 @@ uint64_t textHash(std::string_view text);
 // The grids change as they run while the transport plays: what they hold is saved and
 // snapshotted, but their running alone never makes the project unsaved.
 uint64_t editHash(std::string_view text);
+
+// `editHash` with the plugins' state texts left out: what a plugin's state alone changes
+// does not change it.
+uint64_t hashWithoutPluginStates(std::string_view text);
+
+// The project text `text` is the baseline that snapshots and the unsaved mark are judged
+// against (a loaded, restored or new project's). Its plugins may still be taking the
+// values its records gave them, and the states they give change as they do, which is no
+// edit: followPluginValues watches for them from now on.
+void takeBaseline(ProjectState& gui, std::string_view text);
+// Once per frame: when the plugins have taken those values, with no edit marked since the
+// baseline, and the project differs from it in the plugins' states alone, the project as
+// it is now is the baseline. Main thread.
+void followPluginValues(ProjectState& gui);
 
 // Writes the project to `path` (absolute, or relative to the working folder) and makes
 // it the current project: the unsaved mark cleared, the text's hash the baseline, the

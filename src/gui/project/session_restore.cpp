@@ -124,17 +124,11 @@ void autosaveStep(ProjectState& gui, double now, bool activity, bool button_held
         gui.autosave_pending = 0;
         return;
     }
+    followPluginValues(gui);
     if (record.autosave_suppressed) {
         record.autosave_suppressed = false;
         record.last_autosave_time = now;
-        if (auto text = serializeGraphState(gui)) {
-            record.last_hash = textHash(*text);
-            record.last_hash_valid = true;
-            record.edit_hash = editHash(*text);
-            record.edit_hash_valid = true;
-            record.last_edit_hash = record.edit_hash;
-            record.last_edits = gui.edit_count;
-        }
+        if (auto text = serializeGraphState(gui)) takeBaseline(gui, *text);
         return;
     }
     if (activity) {

@@ -2,6 +2,7 @@
 // queries, resize requests, timers and descriptor handlers with the references they hold,
 // on a clock the tests move frame by frame.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <vector>
@@ -203,21 +204,40 @@ TEST_F(PlugFramesTest, TimersFireOnceAFrameWhenDueAndFullTablesRefuse) {
     EXPECT_EQ(events.count.refs, 0);
 }
 
-TEST_F(PlugFramesTest, OnlyReadableDescriptorsAreDelivered) {
-    int data[2], idle[2], closed[2];
+// Readable descriptors are delivered, and so are non-blocking sockets that are not: a
+// display connection's library may hold what arrived in its own queue, where no poll
+// sees it. An idle pipe, a blocking socket and a closed descriptor are not.
+TEST_F(PlugFramesTest, ReadableDescriptorsAndIdleNonBlockingSocketsAreDelivered) {
+    int data[2], idle[2], closed[2], quiet_socket[2], blocking_socket[2];
     ASSERT_EQ(::pipe(data), 0);
     ASSERT_EQ(::pipe(idle), 0);
     ASSERT_EQ(::pipe(closed), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, quiet_socket), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, blocking_socket), 0);
     ::close(closed[0]);
     ::close(closed[1]);
     ASSERT_EQ(::write(data[1], "x", 1), 1);
     frames::Vst3PlugFrame* frame = frames::takeFrame(nullptr, nullptr);
-    EventHandler events;
-    for (int fd : {data[0], idle[0], closed[0]}) ASSERT_EQ(runLoopOf(*frame)->registerEventHandler(&events, fd), sb::kResultOk);
+    frames::Vst3PlugFrame* other = frames::takeFrame(nullptr, nullptr);
+    EventHandler events, others;
+    for (int fd : {data[0], idle[0], closed[0], quiet_socket[0], blocking_socket[0]})
+        ASSERT_EQ(runLoopOf(*frame)->registerEventHandler(&events, fd), sb::kResultOk);
+    ASSERT_EQ(runLoopOf(*other)->registerEventHandler(&others, quiet_socket[1]), sb::kResultOk);
     frames::deliverReadyDescriptors();
-    EXPECT_EQ(events.seen, std::vector<int>{data[0]});
+    EXPECT_EQ(events.seen, (std::vector<int>{data[0], quiet_socket[0]}));
+    EXPECT_EQ(others.seen, std::vector<int>{quiet_socket[1]});
+
+    // Once after its editor is embedded: the handlers of that frame alone.
+    events.seen.clear();
+    others.seen.clear();
+    frames::deliverDescriptorsOf(*frame);
+    EXPECT_EQ(events.seen, (std::vector<int>{data[0], quiet_socket[0]}));
+    EXPECT_TRUE(others.seen.empty());
     frames::freeFrame(*frame);
-    for (int fd : {data[0], data[1], idle[0], idle[1]}) ::close(fd);
+    frames::freeFrame(*other);
+    for (int fd : {data[0], data[1], idle[0], idle[1], quiet_socket[0], quiet_socket[1], blocking_socket[0],
+                   blocking_socket[1]})
+        ::close(fd);
 }
 
 }  // namespace

@@ -4,11 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
+#include "graph/nodes/plugin/clap_node.h"
+#include "graph/nodes/plugin/plugin_node.h"
+#include "graph/nodes/plugin/plugin_placeholder.h"
+#include "graph/nodes/plugin/vst3_node.h"
+#include "support/catalogue_plugins.h"
 #include "graph/registry/node_registry.h"
+#include "graph/saved/node_data.h"
 #include "gui/gui.h"
 #include "graph/services/message_log.h"
 #include "gui/canvas/node_manager.h"
@@ -210,6 +219,90 @@ TEST(NodeDrawing, ALongTitleIsCutAtItsEndAndShownWholeInATooltip) {
     std::string storage;
     EXPECT_EQ(elideTitle("Gain", 100, 6, storage), "Gain");  // what fits stays whole
     EXPECT_EQ(elideTitle("Gain", 0, 6, storage), ellipsis);
+}
+
+// A plugin's placeholder is the size its node has with the plugin (only taller when its
+// ports need it), says "missing" on its face and names the plugin in its title, which a
+// long name or id does not widen: it is cut at its end, whole in the title's tooltip.
+TEST(NodeDrawing, APluginPlaceholderKeepsItsNodesSizeAndCutsItsLongNameAsATitle) {
+    namespace pp = graph::nodes::plugin_placeholder;
+    test_support::CatalogueFolder catalogues;  // neither catalogue knows the plugins
+    DrawingFixture fx;
+    gui::registerAllNodeGUIs();
+    const std::string long_id = "org.example.a-plugin-whose-id-is-long";
+    const std::string vst3_id = "0123456789abcdef0123456789abcdef";
+    pp::Ports ports;
+    ports.input_count = 1;
+    ports.output_count = 1;
+    std::fill_n(ports.inputs, pp::max_ports, SignalKind::Audio);
+    std::fill_n(ports.outputs, pp::max_ports, SignalKind::Audio);
+    pp::Ports tall = ports;
+    tall.input_count = 5;
+    const struct {
+        graph::NodeType type;
+        std::string id;
+        pp::Ports ports;
+        float width, height;
+    } cases[] = {
+        {graph::NodeType::VST3Node, vst3_id, ports, 6, 3},
+        {graph::NodeType::CLAPNode, long_id, ports, 6, 3},
+        {graph::NodeType::CLAPNode, long_id, tall, 6, 5},
+        {graph::NodeType::PluginNode, long_id, ports, 5, 1},
+    };
+    const std::string ellipsis = "\u2026";
+    for (const auto& c : cases) {
+        const std::string what = std::string(graph::getNodeDisplayName(c.type)) + " with " +
+                                 std::to_string(c.ports.input_count) + " inputs";
+        // A saved node whose record names a plugin no catalogue has, made as a load makes it.
+        const uint16_t id = fx.graph().reserveNodeId(c.type);
+        const auto make = [&](auto saved, auto prepare_saved) {
+            std::memcpy(saved.plugin_id, c.id.data(), c.id.size());
+            saved.plugin_id_len = decltype(saved.plugin_id_len)(c.id.size());
+            EXPECT_FALSE(prepare_saved(saved, c.ports)) << what;
+            const auto created = fx.graph().createNode(id, c.type);
+            ASSERT_TRUE(created) << what << ": error." << errorName(created.error());
+            graph::NodeData record;
+            record.tag = c.type;
+            std::memcpy(record.payload.data(), &saved, sizeof saved);
+            ASSERT_TRUE(graph::applyNodeData(*fx.graph().findNode(id), record)) << what;
+        };
+        if (c.type == graph::NodeType::VST3Node) make(graph::nodes::vst3_node::Saved{}, graph::nodes::vst3_node::prepareSavedNode);
+        if (c.type == graph::NodeType::CLAPNode) make(graph::nodes::clap_node::Saved{}, graph::nodes::clap_node::prepareSavedNode);
+        if (c.type == graph::NodeType::PluginNode) make(graph::nodes::plugin_node::Saved{}, graph::nodes::plugin_node::prepareSavedNode);
+        ASSERT_NE(fx.graph().findNode(id), nullptr) << what;
+        auto made = gui::createGUINode(*fx.graph().findNode(id), {5, 5});
+        ASSERT_TRUE(made) << what;
+        GUINode& record = fx.gui().gui_nodes.insert(std::move(*made));
+        EXPECT_EQ(record.width, c.width) << what;
+        EXPECT_EQ(record.height, c.height) << what;
+        EXPECT_EQ(getLabelText(*fx.graph().findNode(id)), c.id) << what;
+
+        fx.gui().mouse_world = {-1000, -1000};
+        auto commands = fx.draw(record);
+        std::vector<std::string> band, face, tips;
+        for (const auto& d : commands) {
+            if (d.command.kind != DrawKind::text) continue;
+            if (d.command.z == layerZ(layer_tooltip)) tips.push_back(d.text);
+            else if (d.command.text.y < 50) band.push_back(d.text);  // above the body
+            else face.push_back(d.text);
+        }
+        ASSERT_EQ(band.size(), 1u) << what;
+        EXPECT_TRUE(band[0].ends_with(ellipsis)) << what << ": " << band[0];
+        EXPECT_TRUE(c.id.starts_with(band[0].substr(0, band[0].size() - ellipsis.size()))) << what;
+        EXPECT_LE(cairnlib::renderer::measureText(band[0], 6).width, record.width * 10 + 2 * title_margin) << what;
+        EXPECT_TRUE(face.empty()) << what;  // the face's label is too small to draw at zoom 1
+        ASSERT_EQ(record.components.size(), 1u) << what;
+        EXPECT_EQ(record.components[0].label, "missing") << what;
+        EXPECT_LE(record.components[0].rect.x + record.components[0].rect.width, record.width) << what;
+        EXPECT_TRUE(tips.empty()) << what;
+
+        fx.gui().mouse_world = {52, 40};  // over the band
+        commands = fx.draw(record);
+        tips.clear();
+        for (const auto& d : commands)
+            if (d.command.kind == DrawKind::text && d.command.z == layerZ(layer_tooltip)) tips.push_back(d.text);
+        EXPECT_EQ(tips, std::vector<std::string>{c.id}) << what;
+    }
 }
 
 TEST(NodeDrawing, PresetButtonShowsWhileTheMouseIsOverItsSquare) {

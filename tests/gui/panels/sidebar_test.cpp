@@ -15,6 +15,7 @@
 
 #include "assets/asset_manager.h"
 #include "cairnlib/input.h"
+#include "cairnlib/renderer.h"
 #include "graph/nodes/plugin/clap_node.h"
 #include "graph/plugins/plugin_registry.h"
 #include "graph/registry/node_registry.h"
@@ -23,6 +24,7 @@
 #include "gui/canvas/node_placement.h"
 #include "gui/canvas/node_search.h"
 #include "gui/gui.h"
+#include "gui/widgets/screen_draw.h"
 #include "gui/nodes/command_system.h"
 #include "gui/nodes/node_guis.h"
 #include "gui/project/copy_paste.h"
@@ -577,20 +579,34 @@ TEST_F(SidebarPanel, CategoriesOpenFromTheirHeaderAndAPanelTooLowShowsNoRows) {
 // The node list ends with the plugin sections, each shown while its registry holds
 // anything; an open section lists its plugins, a user plugin also shows in the
 // categories its tags name, and a click on a plugin row makes its node to be placed.
+// The node list over a small canvas after one frame, with the plugins loaded before it:
+// the row under each place and the category headers above the plugin sections.
+struct PluginRows {
+    PluginRows() {
+        gui::registerAllNodeGUIs();
+        (void)graph::initCategoryNodeLists();
+        fx.harness.frame();
+        r = fx.gui().panels.sidebar_rect;
+        for (size_t c = 0; c < sb::node_category_count; ++c) headers += graph::categoryNodeList(c).empty() ? 0 : 1;
+    }
+    ~PluginRows() { fx.graph().deinit(); }  // the nodes go before the plugins
+    double rowY(size_t row) const { return double(r.y) + 70 + 22 * double(row) + 11; }
+    test_support::CanvasFixture fx{64, 400};
+    gui::panel_wm::Rect r;
+    size_t headers = 0;
+};
+
 TEST(SidebarPlugins, TheSectionsListThePluginsAndARowMakesTheNode) {
     test_support::CatalogueFolder catalogues;
     test_support::TestGainLoaded user_plugins;
     test_support::ClapPluginLoaded clap;
-    test_support::CanvasFixture fx(64, 400);
-    gui::registerAllNodeGUIs();
-    (void)graph::initCategoryNodeLists();
+    PluginRows rows;
+    test_support::CanvasFixture& fx = rows.fx;
     gui::GUI& g = fx.gui();
     sb::Sidebar& s = g.sidebar;
-    fx.harness.frame();
-    const auto r = g.panels.sidebar_rect;
-    size_t headers = 0;
-    for (size_t c = 0; c < sb::node_category_count; ++c) headers += graph::categoryNodeList(c).empty() ? 0 : 1;
-    const auto rowY = [&](size_t row) { return double(r.y) + 70 + 22 * double(row) + 11; };
+    const auto r = rows.r;
+    const size_t headers = rows.headers;
+    const auto rowY = [&](size_t row) { return rows.rowY(row); };
     EXPECT_FALSE(fx.harness.recorder.texts("Plugins").empty());
     EXPECT_FALSE(fx.harness.recorder.texts("CLAP").empty());
     EXPECT_TRUE(fx.harness.recorder.texts("VST3").empty()) << "an empty catalogue has no section";
@@ -625,7 +641,60 @@ TEST(SidebarPlugins, TheSectionsListThePluginsAndARowMakesTheNode) {
     s.scroll = float(row) * 22 - 100;
     fx.harness.frame();
     EXPECT_EQ(fx.harness.recorder.texts("Test Gain").size(), 1u);
-    fx.graph().deinit();  // the nodes go before the plugins
+}
+
+// A plugin row too long for the sidebar ends in an ellipsis before the scrollbar's strip;
+// hovered, it shows its whole name in a tooltip, drawn after the panels and reaching past
+// the sidebar. A name that fits is neither cut nor given a tooltip.
+TEST(SidebarPlugins, ALongPluginNameIsCutWithAnEllipsisAndShownWholeInATooltip) {
+    test_support::CatalogueFolder catalogues;
+    test_support::ClapPluginLoaded clap("tc_synth");
+    PluginRows rows;
+    test_support::CanvasFixture& fx = rows.fx;
+    sb::Sidebar& s = fx.gui().sidebar;
+    const auto r = rows.r;
+    s.clap_open = true;
+    const std::string name = "Test Expression Synth With Two Envelopes";
+    const std::string ellipsis = "\u2026";
+    const float width = float(r.w), right = float(r.x) + width - 16;  // where the rows are clipped
+    const auto rowY = [&](size_t row) { return float(rows.rowY(row)); };
+    // A frame with the mouse at (x, y): the texts of the two CLAP rows, then the tooltip's.
+    const auto frame = [&](float x, float y) {
+        fx.harness.moveTo(x, y);
+        fx.harness.frame();
+        std::vector<const test_support::RecordedCommand*> found;
+        for (const auto& c : fx.harness.recorder.commands)
+            if (c.command.kind == cairnlib::renderer::DrawKind::text && c.text.starts_with("Test ")) found.push_back(&c);
+        return found;
+    };
+    for (const bool hovered : {false, true}) {
+        const auto texts = frame(hovered ? float(r.x) + 60 : float(r.x) + 600, rowY(rows.headers + 1));
+        ASSERT_EQ(texts.size(), hovered ? 3u : 2u) << "the two rows, and the tooltip when hovered";
+        const std::string shown = texts[0]->text;
+        EXPECT_TRUE(shown.ends_with(ellipsis)) << shown;
+        EXPECT_TRUE(name.starts_with(shown.substr(0, shown.size() - ellipsis.size()))) << shown;
+        EXPECT_LE(texts[0]->command.text.x + gui::measureTextFixed(shown, 14).width, right) << shown;
+        EXPECT_EQ(texts[1]->text, "Test Sine");
+        if (!hovered) continue;
+        EXPECT_EQ(texts[2]->text, name);
+        EXPECT_GT(texts[2]->command.text.x + gui::measureTextFixed(name, 14).width, float(r.x) + width)
+            << "past the sidebar";
+    }
+    EXPECT_EQ(frame(float(r.x) + 60, rowY(rows.headers + 2)).size(), 2u) << "\"Test Sine\" hovered: no tooltip";
+
+    const auto wide = [](std::string_view text) { return float(text.size()); };  // one unit a byte
+    std::string storage;
+    const struct {
+        std::string_view text;
+        float room;
+        std::string_view shown;
+    } cases[] = {
+        {"Delay", 5, "Delay"},
+        {"Delay Line", 9, "Delay\u2026"},       // no space before the ellipsis
+        {"D\u00e9lay", 5, "D\u2026"},            // never inside a character
+        {"Delay", 2, "\u2026"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sb::fitRow(c.text, c.room, wide, storage), c.shown) << c.text;
 }
 
 TEST_F(SidebarPanel, EscapeEmptiesTheFieldAPressElsewhereKeepsItsTextAndTheShownTabChangesNothing) {

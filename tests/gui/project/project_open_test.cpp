@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@
 #include "graph/plugins/vst3_abi.h"
 #include "graph/plugins/vst3_registry.h"
 #include "gui/gui.h"
+#include "gui/nodes/command_system.h"
 #include "gui/nodes/node_guis.h"
 #include "gui/nodes/preset_manager.h"
 #include "gui/project/save_load.h"
@@ -92,6 +94,17 @@ struct Project {
     std::string status() const { return std::string(graph::message_log::statusMessage().view()); }
     bool logged(std::string_view line) const {
         return std::find(console_lines.begin(), console_lines.end(), line) != console_lines.end();
+    }
+    // A node that `make(id)` makes in a slot reserved for `type` (a plugin node), with its
+    // canvas record.
+    template <typename Make>
+    uint16_t addMade(NodeType type, std::array<float, 2> at, Make&& make) {
+        const uint16_t id = engine().reserveNodeId(type);
+        EXPECT_TRUE(make(id));
+        auto record = gui::createGUINode(*engine().findNode(id), at);
+        EXPECT_TRUE(record);
+        gui().gui_nodes.insert(std::move(*record));
+        return id;
     }
     // A real node with its canvas record.
     uint16_t add(NodeType type, std::array<float, 2> at, bool hidden = false) {
@@ -552,18 +565,10 @@ TEST(ProjectOpen, ClapAndVst3NodesWithoutTheirPluginsAreKeptUntilThePluginsAreBa
     const uint16_t osc = p.add(NodeType::WaveformOsc, {0, 0});
     const uint16_t lfo = p.add(NodeType::LFO, {0, 8});
     const uint16_t filter = p.add(NodeType::LowpassFilter, {30, 0});
-    const auto place = [&](NodeType type, std::array<float, 2> at, auto&& add) {
-        const uint16_t id = p.engine().reserveNodeId(type);
-        EXPECT_TRUE(add(id));
-        auto record = gui::createGUINode(*p.engine().findNode(id), at);
-        EXPECT_TRUE(record);
-        p.gui().gui_nodes.insert(std::move(*record));
-        return id;
-    };
-    const uint16_t clap_node = place(NodeType::CLAPNode, {10, 0}, [&](uint16_t id) {
+    const uint16_t clap_node = p.addMade(NodeType::CLAPNode, {10, 0}, [&](uint16_t id) {
         return bool(graph::addClapNodeMainThread(p.engine(), clap->gain, id));
     });
-    const uint16_t vst3_node = place(NodeType::VST3Node, {20, 0}, [&](uint16_t id) {
+    const uint16_t vst3_node = p.addMade(NodeType::VST3Node, {20, 0}, [&](uint16_t id) {
         return bool(p.engine().addVst3NodeMainThread(vst3_index, id));
     });
     p.engine().findNode(clap_node)->data<cn::State>().params[0].value = 0.25f;
@@ -650,6 +655,95 @@ TEST(ProjectOpen, ClapAndVst3NodesWithoutTheirPluginsAreKeptUntilThePluginsAreBa
     const auto graphPart = [](const std::string& text) { return text.substr(0, text.find("\"layout_data\"")); };
     EXPECT_EQ(firstDifference(graphPart(test_support::readFile(first)), graphPart(test_support::readFile(third))), "");
     ASSERT_TRUE(save_load::newProject(p.gui()));  // before the catalogues are emptied
+}
+
+// A project whose CLAP and VST3 nodes bring parameter values (and no plugin states),
+// opened and played: the plugins take the values with their first blocks, and the states
+// they give change with them, which is no edit. An edit in a plugin's own editor after
+// that is one: a VST3 editor's reported edit with no input in the main window (the idle
+// autosave passes meanwhile), a CLAP plugin's changed state after some input.
+TEST(ProjectOpen, PluginsTakingTheirSavedValuesAreNoEditButEditsInTheirEditorsAre) {
+    namespace cn = graph::nodes::clap_node;
+    namespace vn = graph::nodes::vst3_node;
+    test_support::CatalogueFolder catalogues;
+    auto clap = std::make_unique<test_support::ClapPluginLoaded>();
+    const std::string vst3_library = test_support::cataloguePlugin("test_vst3").string();
+    graph::vst3_registry::tryLoadBundle(vst3_library);
+    const uint16_t vst3_index = graph::vst3_registry::findById("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf").value_or(0);
+    Project p;
+    gui::command_system::initHistory();
+    gui::command_system::setGUI(&p.gui());
+    const uint16_t clap_node = p.addMade(NodeType::CLAPNode, {10, 0}, [&](uint16_t id) {
+        return bool(graph::addClapNodeMainThread(p.engine(), clap->gain, id));
+    });
+    const uint16_t vst3_node = p.addMade(NodeType::VST3Node, {20, 0}, [&](uint16_t id) {
+        return bool(p.engine().addVst3NodeMainThread(vst3_index, id));
+    });
+    p.engine().findNode(clap_node)->data<cn::State>().params[0].value = 0.5f;
+    vn::params(*p.engine().findNode(vst3_node)).records[0].value = 0.25f;
+    const std::string path = p.path("values.patch");
+    ASSERT_TRUE(save_load::saveProject(p.gui(), path));
+    // The values alone, as a file written by hand or by another program holds them.
+    std::string text = test_support::readFile(path);
+    for (const std::string key : {",\"clap_state\":\"", ",\"vst3_state\":\""}) {
+        const size_t at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        text.erase(at, text.find('"', at + key.size()) + 1 - at);
+    }
+    writeText(path, text);
+    p.gui().save_load.restore_checked = true;  // the program has started
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    ASSERT_TRUE(save_load::loadProject(p.gui(), path));
+    ASSERT_EQ(p.gui().unsaved_changes, 0);
+
+    // The program's frames: the GUI's update (node refreshes, autosave) and the engine's
+    // block, with a wheel step over the canvas (input, no edit) while `wheel` says so.
+    test_support::GuiHarness& h = p.fx.harness;
+    const auto run = [&](double seconds, bool wheel) {
+        for (double t = 0; t < seconds; t += h.frame_seconds) {
+            h.moveTo(800, 600);
+            if (wheel) h.wheel = 1;
+            h.frame(false);
+            p.engine().process();
+        }
+    };
+    p.gui().settings.autosave_enabled = true;
+    run(0.5, true);
+    run(3, false);  // past the autosave 1 s after the last input
+    EXPECT_GT(p.gui().save_load.autosave_runs, 0u);
+    EXPECT_EQ(p.gui().unsaved_changes, 0) << "opened and played, nothing edited";
+    EXPECT_EQ(clap->global<double>("test_clap_gain"), 0.5) << "the CLAP plugin took its value";
+
+    // Saved; then the VST3 plugin's editor moves its Gain, and no input reaches the main
+    // window.
+    ASSERT_TRUE(save_load::saveProject(p.gui(), path));
+    run(2, false);
+    ASSERT_EQ(p.gui().unsaved_changes, 0);
+    using Edit = void (*)(uint32_t, double);
+    void* vst3_handle = ::dlopen(vst3_library.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(vst3_handle, nullptr);
+    const auto edit = reinterpret_cast<Edit>(::dlsym(vst3_handle, "test_vst3_edit_from_thread"));
+    ASSERT_NE(edit, nullptr);
+    edit(0, 0.75);
+    const double frame = h.frame_seconds;
+    h.frame_seconds = 0.5;  // to the idle autosave, 60 s on
+    run(70, false);
+    h.frame_seconds = frame;
+    EXPECT_EQ(p.gui().unsaved_changes, 1) << "the VST3 editor's edit";
+    ::dlclose(vst3_handle);
+
+    // Saved, then the CLAP plugin's state changes as its editor changes it, and the user
+    // moves on in the main window.
+    ASSERT_TRUE(save_load::saveProject(p.gui(), path));
+    run(2, false);
+    ASSERT_EQ(p.gui().unsaved_changes, 0);
+    clap->global<uint32_t>("test_clap_blob_len") = 3;
+    std::memcpy(&clap->global<unsigned char>("test_clap_blob"), "xyz", 3);
+    run(0.2, true);
+    run(2, false);
+    EXPECT_EQ(p.gui().unsaved_changes, 1) << "the CLAP plugin's changed state";
+    ASSERT_TRUE(save_load::newProject(p.gui()));  // before the catalogues are emptied
+    gui::command_system::deinit();
 }
 
 // A placeholder writes its record back byte for byte: numbers past any parameter's type,

@@ -72,6 +72,32 @@ TEST(SaveLoad, TheOrcaGridsRunningAreNoEditButEveryOtherChangeIs) {
     EXPECT_NE(save_load::editHash(R"({"bpm":120})"), save_load::editHash(R"({"bpm":121})"));  // no grids at all
 }
 
+// Plugins' states alone leave the hash without them as it was (the ORCA grids too);
+// anything else, a parameter value beside a state or a text that only looks like a state's
+// key inside a string, changes it.
+TEST(SaveLoad, TheHashWithoutPluginStatesSeesEverythingButTheStates) {
+    const auto doc = [](std::string_view clap, std::string_view vst3, std::string_view rest) {
+        return std::string(R"({"nodes":[{"CLAPNode":{"param_values":[0.5],"clap_state":")") + std::string(clap) +
+               R"("}},{"VST3Node":{"param_values":[0.25],"vst3_state":")" + std::string(vst3) +
+               R"(","vst3_ctrl_state":"QUJD"}}],"note":")" + std::string(rest) + R"("})";
+    };
+    const std::string base = doc("AAAA", "BBBB", "x");
+    const struct {
+        std::string text;
+        bool same;
+    } cases[] = {
+        {doc("AAAAAAAA", "CCCC", "x"), true},
+        {doc("", "", "x"), true},
+        {base + R"(,"orca_patches":[{"glyphs":"C8"}])", true},
+        {doc("AAAA", "BBBB", "y"), false},
+        {doc("AAAA", "BBBB", R"(\"clap_state\":\"AAAA)"), false},
+        {R"({"nodes":[{"CLAPNode":{"param_values":[0.7],"clap_state":"AAAA"}},{"VST3Node":{"param_values":[0.25],"vst3_state":"BBBB","vst3_ctrl_state":"QUJD"}}],"note":"x"})",
+         false},
+    };
+    const uint64_t hash = save_load::hashWithoutPluginStates(base);
+    for (const auto& c : cases) EXPECT_EQ(save_load::hashWithoutPluginStates(c.text) == hash, c.same) << c.text;
+}
+
 TEST(SaveLoad, SnapshotNames) {
     const std::string long_name(150, 'n');
     const struct {

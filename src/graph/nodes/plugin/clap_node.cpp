@@ -24,6 +24,7 @@
 #include "graph/core/graph_lock.h"
 #include "graph/core/pools.h"
 #include "graph/nodes/plugin/clap_node_state.h"
+#include "graph/nodes/plugin/saved_plugin_nodes.h"
 #include "graph/saved/node_data.h"
 #include "graph/saved/verbatim_records.h"
 #include "graph/plugins/clap_host.h"
@@ -354,11 +355,13 @@ std::optional<std::string> captureStateBase64(const Node& node) {
     }
 }
 
-Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+namespace {
+
+// The node, or a saved node's `pending` placeholder: made at once for a plugin that is
+// not installed, or kept in reserve for one that is listed but cannot be made.
+Result<Node> build(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool,
+                   const std::optional<plugin_placeholder::Pending>& pending) {
     const uint16_t index = pending_clap_index.load(std::memory_order_relaxed);
-    // A saved node's placeholder: made at once for a plugin that is not installed, or
-    // kept in reserve for one that is listed but cannot be made.
-    const std::optional<plugin_placeholder::Pending> pending = plugin_placeholder::take(NodeType::CLAPNode, true);
     if (index == missing_plugin && pending && !pending->fallback) return initPlaceholder(id, arena, pool, *pending);
     const clap_registry::ClapPluginEntry* entry = clap_registry::entry(index);
     if (!entry || (entry->missing && !entry->bundle)) {
@@ -517,6 +520,14 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     return node;
 }
 
+}  // namespace
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    return plugin_placeholder::withPending(NodeType::CLAPNode, true, [&](const auto& pending) {
+        return build(id, arena, pool, pending);
+    });
+}
+
 void process(Node& node) {
     State& s = stateOf(node);
     if (!s.plugin) {
@@ -531,6 +542,8 @@ void process(Node& node) {
     ClapParts& c = *s.clap;
     c.event_count = 0;
     c.body_used = 0;
+    // Every value given before this load was stored with last_sent NaN: all are sent below.
+    const uint32_t given = s.values_given.load(std::memory_order_acquire);
 
     // Parameter values, then modulation: the first event that does not fit ends both.
     bool room = true;
@@ -634,6 +647,7 @@ void process(Node& node) {
     c.process.in_events = &c.in_events;
     c.process.out_events = &c.out_events;
     (void)s.plugin->process(s.plugin, &c.process);
+    if (s.values_taken.load(std::memory_order_relaxed) != given) s.values_taken.store(given, std::memory_order_release);
 
     if (has_out && s.output_channels == 1) std::memcpy(c.out_ptrs[1], c.out_ptrs[0], frames * sizeof(float));
 }
@@ -685,6 +699,7 @@ void onDeserialize(Node& node) {
         storeRelaxed(s.params[i].value, value);
         s.last_sent[i] = nan_d;  // sent on the next block, even when the plugin holds it already
     }
+    s.values_given.fetch_add(1, std::memory_order_release);
     if (saved.loaded_state == 0) return;
     const uint32_t handle = std::exchange(saved.loaded_state, 0);
     const auto found = state_texts.find(handle);
@@ -707,6 +722,13 @@ void onDeserialize(Node& node) {
 
 std::string_view title(const Node& node) {
     const State& s = stateOf(node);
+    if (s.placeholder) {
+        const std::string_view id(s.saved.plugin_id, std::min<size_t>(s.saved.plugin_id_len, id_bytes));
+        // A rescan that no longer finds the plugin keeps its entry (and name) for the run.
+        const auto known = clap_registry::findById(id);
+        const clap_registry::ClapPluginEntry* entry = known ? clap_registry::entry(*known) : nullptr;
+        return entry && !entry->name.empty() ? std::string_view(entry->name) : id;
+    }
     if (s.plugin && s.plugin->desc && s.plugin->desc->name) return s.plugin->desc->name;
     return {};
 }
@@ -734,6 +756,13 @@ bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports
 
 bool isPlaceholder(const Node& node) {
     return node.nodeType() == NodeType::CLAPNode && node.state && stateOf(node).placeholder;
+}
+
+bool loadedValuesTaken(const Node& node) {
+    const State& s = stateOf(node);
+    // A plugin that is not running takes nothing until it runs.
+    if (s.placeholder || !s.plugin || !s.activated) return true;
+    return s.values_taken.load(std::memory_order_acquire) == s.values_given.load(std::memory_order_relaxed);
 }
 
 void dropReadStateTexts() {
@@ -787,7 +816,7 @@ void writeValuesAndState(json::Writer& writer, const json::FieldDesc& field, con
     if (saved.loaded_state == 0) return;
     const auto found = state_texts.find(saved.loaded_state);
     if (found == state_texts.end()) return;
-    writer.key("clap_state");
+    writer.key(saved_plugin_nodes::clap_state_key);
     writer.string(found->second.text.view());
 }
 
@@ -820,7 +849,7 @@ const json::FieldDesc saved_fields[] = {
     JSON_STRING(Saved, plugin_id, plugin_id_len),
     customField("param_values", offsetof(Saved, values), sizeof(SavedValues), readValues, writeValuesAndState),
     // Read only: "param_values" writes it.
-    customField("clap_state", offsetof(Saved, loaded_state), sizeof(uint32_t), readState, nullptr),
+    customField(saved_plugin_nodes::clap_state_key, offsetof(Saved, loaded_state), sizeof(uint32_t), readState, nullptr),
 };
 
 // The live values and the plugin's state into a copied record. Main thread.

@@ -96,6 +96,10 @@ struct State {
     bool open_editor_request = false;  // set by the face's "GUI" button
     uint8_t editor_requests = 0;      // requests taken by refreshGUI (the editor windows open them)
     bool placeholder = false;         // kept for a plugin that cannot be had (plugin_placeholder.h)
+    // Values given by a record (raised on the main thread after they are stored, release)
+    // and the last of them a finished process call took (audio thread, release).
+    std::atomic<uint32_t> values_given{0};
+    std::atomic<uint32_t> values_taken{0};
 };
 
 // `pending_clap_index` for a placeholder.
@@ -118,6 +122,7 @@ void onDeserialize(Node& node);
 bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports);
 
 // The plugin's own name (its descriptor's), shown as the node's title; empty without one.
+// A placeholder's: the name a catalogue still knows for its plugin, else the plugin's id.
 std::string_view title(const Node& node);
 // The whole steps of a stepped parameter (its range, min to max in steps of 1); 0 for a
 // continuous one.
@@ -125,6 +130,10 @@ uint32_t paramSteps(const State& s, uint16_t index);
 
 // True for a placeholder kept for a plugin that cannot be had.
 bool isPlaceholder(const Node& node);
+
+// True once the plugin has taken the values the node's record gave it (a process call
+// with them has finished), or when the node never processes. Main thread.
+bool loadedValuesTaken(const Node& node);
 
 // Lets go of the "clap_state" texts read from files that no node took (after a load).
 void dropReadStateTexts();

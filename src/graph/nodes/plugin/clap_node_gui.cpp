@@ -19,13 +19,7 @@ OpenEditorFn editor_opener = nullptr;
 
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     State& s = node.data<State>();
-    if (s.placeholder) {
-        const std::string_view id(s.saved.plugin_id, std::min<size_t>(s.saved.plugin_id_len, id_bytes));
-        // A rescan that no longer finds the plugin keeps its entry (and name) for the run.
-        const auto known = clap_registry::findById(id);
-        const auto* entry = known ? clap_registry::entry(*known) : nullptr;
-        return plugin_placeholder::setupGUI(memory, gui_node, node, entry ? std::string_view(entry->name) : id);
-    }
+    if (s.placeholder) return plugin_placeholder::setupGUI(memory, gui_node, node, face_width, face_height);
     const size_t fixed_ports = size_t(s.has_audio_input) + size_t(s.has_note_input) + size_t(s.has_audio_output);
     const size_t components = s.editor_available ? 1 : 0;
     if (auto made = gui::allocateGUINode(memory, gui_node, components, fixed_ports + s.param_count, s.param_count);

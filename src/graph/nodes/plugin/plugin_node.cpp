@@ -350,9 +350,8 @@ void setUpParams(Data& d) {
     }
 }
 
-Result<Node> initPlaceholder(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    const plugin_placeholder::Pending pending =
-        plugin_placeholder::take(NodeType::PluginNode).value_or(plugin_placeholder::Pending{.type = NodeType::PluginNode});
+Result<Node> initPlaceholder(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool,
+                             const plugin_placeholder::Pending& pending) {
     auto state = allocateState<Data>(arena);
     if (!state) return std::unexpected(state.error());
     auto node = plugin_placeholder::makeNode(pending, id, arena, pool);
@@ -369,7 +368,11 @@ Result<Node> initPlaceholder(uint16_t id, allocators::MemorySource& arena, pools
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     const uint16_t index = pending_plugin_index.load(std::memory_order_relaxed);
-    if (index == missing_plugin) return initPlaceholder(id, arena, pool);
+    if (index == missing_plugin) {
+        return plugin_placeholder::withPending(NodeType::PluginNode, false, [&](const auto& pending) {
+            return initPlaceholder(id, arena, pool, pending.value_or(plugin_placeholder::Pending{.type = NodeType::PluginNode}));
+        });
+    }
     const plugin_registry::UserPluginEntry* entry = plugin_registry::entry(index);
     if (!entry) {
         log::error("Plugin index {} not found in registry", index);
@@ -457,6 +460,12 @@ bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports
 
 bool isPlaceholder(const Node& node) {
     return node.nodeType() == NodeType::PluginNode && node.state && node.data<Data>().placeholder;
+}
+
+std::string_view placeholderTitle(const Node& node) {
+    if (!isPlaceholder(node)) return {};
+    const Saved& saved = node.data<Data>().saved;
+    return std::string_view(saved.plugin_id, std::min<size_t>(saved.plugin_id_len, id_bytes));
 }
 
 float hostGetParam(BwPluginHost* host, uint32_t index) {

@@ -103,6 +103,8 @@ bool prepareSavedNode(const Saved& saved, const plugin_placeholder::Ports& ports
 
 // True for a placeholder kept for a plugin that is not installed.
 bool isPlaceholder(const Node& node);
+// A placeholder's title: its plugin's id. Empty for a node with its plugin (titled by its type).
+std::string_view placeholderTitle(const Node& node);
 
 // Builds a node for the plugin at `pending_plugin_index` (a placeholder for `missing_plugin`).
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);

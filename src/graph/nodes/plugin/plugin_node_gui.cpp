@@ -14,6 +14,9 @@ namespace graph::nodes::plugin_node {
 
 namespace {
 
+// The size of a node whose plugin's descriptor gives none.
+constexpr float default_width = 5.0f, default_height = 1.0f;
+
 uint8_t kindOf(const BwPluginDescriptor& desc, int32_t param) {
     if (param < 0 || param >= int32_t(desc.param_count)) return 0xFF;
     const uint8_t kind = desc.params[param].kind;
@@ -68,10 +71,7 @@ void setUpComponent(Data& d, const BwPluginComponent& c, gui::NodeComponent& out
 
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
     Data& d = node.data<Data>();
-    if (d.placeholder) {
-        const std::string_view id(d.saved.plugin_id, std::min<size_t>(d.saved.plugin_id_len, id_bytes));
-        return plugin_placeholder::setupGUI(memory, gui_node, node, id);
-    }
+    if (d.placeholder) return plugin_placeholder::setupGUI(memory, gui_node, node, default_width, default_height);
     if (!d.descriptor) return {};
     const BwPluginDescriptor& desc = *d.descriptor;
     size_t float_params = 0;
@@ -108,8 +108,8 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
         }
         gui_node.ports[next++] = gui::modPort(d.mod_names[i], d.params[i].f.mod_port, component);
     }
-    gui_node.width = std::isfinite(desc.width) && desc.width > 0 ? desc.width : 5.0f;
-    gui_node.height = std::isfinite(desc.height) && desc.height > 1 ? desc.height : 1.0f;
+    gui_node.width = std::isfinite(desc.width) && desc.width > 0 ? desc.width : default_width;
+    gui_node.height = std::isfinite(desc.height) && desc.height > 1 ? desc.height : default_height;
     return gui::buildParamDescriptorsFromComponents(memory, gui_node);
 }
 

@@ -52,6 +52,8 @@ std::optional<Pending> take(NodeType type, bool fallbacks_too) {
 
 void clearPending() { pending.reset(); }
 
+void putBack(const Pending& taken) { pending = taken; }
+
 void keepingBecause(std::string_view what, std::string_view name, std::string_view cause) {
     message_log::warning("{} '{}' {}, keeping the node as a placeholder", what, name, cause);
 }

@@ -58,6 +58,18 @@ void prepareFallback(NodeType type, const Ports& ports, uint32_t verbatim);
 std::optional<Pending> take(NodeType type, bool fallbacks_too = false);
 // Forgets a placeholder no init took (a load that ended before its node was made).
 void clearPending();
+// Makes it wait again for the next init of its type.
+void putBack(const Pending& taken);
+// Runs `make` (a type's init proper, given the placeholder waiting for `type`, taken as
+// `take` takes it); when that fails the placeholder is put back, as a node short of arena
+// is made again in a larger one and must find its placeholder there.
+template <typename Make>
+Result<Node> withPending(NodeType type, bool fallbacks_too, Make&& make) {
+    const std::optional<Pending> pending = take(type, fallbacks_too);
+    Result<Node> made = make(pending);
+    if (!made && pending) putBack(*pending);
+    return made;
+}
 // The warning "<what> '<name>' <cause>, keeping the node as a placeholder", where
 // `cause` is "is not installed" or "could not be loaded: <reason>".
 void keepingBecause(std::string_view what, std::string_view name, std::string_view cause);

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/shared_text.h"
+#include "graph/core/graph.h"
 #include "graph/nodes/plugin/clap_node.h"
 #include "graph/nodes/plugin/plugin_node.h"
 #include "graph/nodes/plugin/plugin_placeholder.h"
@@ -61,6 +62,16 @@ void prepare(NodeData& data, uint16_t saved_id, std::span<const serialization::S
         case NodeType::VST3Node: (void)vst3_node::prepareSavedNode(data.record<vst3_node::Saved>(), ports); break;
         default: break;
     }
+}
+
+bool loadedValuesTaken(const Graph& graph) {
+    for (uint32_t id = 1; id < graph.nextNodeId(); ++id) {
+        const Node* node = graph.findNode(uint16_t(id));
+        if (!node || !node->state) continue;
+        if (node->nodeType() == NodeType::CLAPNode && !clap_node::loadedValuesTaken(*node)) return false;
+        if (node->nodeType() == NodeType::VST3Node && !vst3_node::loadedValuesTaken(*node)) return false;
+    }
+    return true;
 }
 
 }  // namespace graph::nodes::saved_plugin_nodes

@@ -15,6 +15,7 @@
 #include "base/shared_text.h"
 #include "graph/core/engine_globals.h"
 #include "graph/core/pools.h"
+#include "graph/nodes/plugin/saved_plugin_nodes.h"
 #include "graph/saved/node_data.h"
 #include "graph/saved/verbatim_records.h"
 #include "graph/plugins/bundle_error.h"
@@ -86,6 +87,15 @@ struct State {
     bool editor_requested = false;
     bool placeholder = false;  // kept for a plugin that cannot be had (plugin_placeholder.h)
     char plugin_name[64] = {};  // for the audio thread's one warning; zero-terminated
+    // Values given by a record (raised on the main thread after they are stored, release)
+    // and the last of them a finished process call took (audio thread, release).
+    std::atomic<uint32_t> values_given{0};
+    std::atomic<uint32_t> values_taken{0};
+    // Edits the plugin reported that changed a value (any thread), and those refreshNode
+    // has taken (main thread).
+    std::atomic<uint32_t> plugin_edits{0};
+    uint32_t plugin_edits_taken = 0;
+    bool given_refreshed = true;  // refreshNode has run since the record gave its values
 };
 
 State& stateOf(const Node& node) { return node.data<State>(); }
@@ -291,6 +301,8 @@ void process(Node& node) {
     }
     sv::IAudioProcessor* processor = s.instance->processor;
     if (!s.started) startProcessing(s);
+    // Every value given before this load was stored with last_sent NaN: all are sent below.
+    const uint32_t given = s.values_given.load(std::memory_order_acquire);
     const uint64_t frames = std::min<uint64_t>(blockLength(), max_block_length);
     s.in_changes.clear();
     s.out_changes.clear();
@@ -332,6 +344,7 @@ void process(Node& node) {
     data.outputEvents = &s.out_events;
     data.processContext = &s.context;
     (void)processor->process(data);
+    if (s.values_taken.load(std::memory_order_relaxed) != given) s.values_taken.store(given, std::memory_order_release);
 
     if (s.has_audio_out && s.out_channel_count == 1) {
         const AudioBuffer out = node.pool->audio(node.outputs[0].loadBufferIndex());
@@ -520,14 +533,11 @@ bool probeEditor(sv::IEditController* controller) {
     return supported;
 }
 
-}  // namespace
-
-Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    host::markMainThread();
+// The node, or a saved node's `pending` placeholder: made at once for a plugin that is
+// not installed, or kept in reserve for one that is listed but cannot be made.
+Result<Node> build(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool,
+                   const std::optional<plugin_placeholder::Pending>& pending) {
     const uint16_t index = graph::pending_vst3_index.load(std::memory_order_relaxed);
-    // A saved node's placeholder: made at once for a plugin that is not installed, or
-    // kept in reserve for one that is listed but cannot be made.
-    const std::optional<plugin_placeholder::Pending> pending = plugin_placeholder::take(NodeType::VST3Node, true);
     if (index == no_entry && pending && !pending->fallback) return initPlaceholder(id, arena, pool, *pending);
     const vst3_registry::Vst3PluginEntry* entry = vst3_registry::entry(index);
     if (!entry || !entry->used || (entry->missing && !entry->bundle)) {
@@ -710,12 +720,23 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     return node;
 }
 
+}  // namespace
+
+Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
+    host::markMainThread();
+    return plugin_placeholder::withPending(NodeType::VST3Node, true, [&](const auto& pending) {
+        return build(id, arena, pool, pending);
+    });
+}
+
 void editSink(void* state, uint32_t id, double value) {
     if (!state) return;
     State& s = *static_cast<State*>(state);
     for (uint32_t i = 0; i < s.param_count; ++i) {
         if (s.ids[i] != id) continue;
         const float v = float(unit(value));
+        // An echo of what the host told it is no edit.
+        if (v != loadRelaxed(s.params[i].value)) s.plugin_edits.fetch_add(1, std::memory_order_relaxed);
         storeRelaxed(s.params[i].value, v);
         storeRelaxed(s.last_known[i], double(v));
         return;
@@ -725,35 +746,55 @@ void editSink(void* state, uint32_t id, double value) {
 namespace {
 
 // Every parameter read back from the controller: the knob takes its value, the
-// controller knows it, the processor gets it next block.
-void readBackParams(State& s) {
+// controller knows it, the processor gets it next block. True when a value changed.
+bool readBackParams(State& s) {
+    bool changed = false;
     for (uint32_t i = 0; i < s.param_count; ++i) {
         const float v = float(s.instance->controller->getParamNormalized(s.ids[i]));
+        changed = changed || v != loadRelaxed(s.params[i].value);
         storeRelaxed(s.params[i].value, v);
         storeRelaxed(s.last_known[i], double(v));
         storeRelaxed(s.last_sent[i], nan_value);
     }
+    return changed;
 }
 
 }  // namespace
 
-void refreshNode(Node& node) {
+bool refreshNode(Node& node) {
     State& s = stateOf(node);
-    if (!s.instance) return;
+    if (!s.instance) return false;
     if (s.editor_flag) {
         s.editor_flag = false;
         if (s.instance->controller) s.editor_requested = true;
     }
     sv::IEditController* controller = s.instance->controller;
-    if (!controller) return;
+    if (!controller) return false;
     for (uint32_t i = 0; i < s.param_count; ++i) {
         const double v = loadRelaxed(s.params[i].value);
         if (v == loadRelaxed(s.last_known[i])) continue;
         (void)controller->setParamNormalized(s.ids[i], unit(v));
         storeRelaxed(s.last_known[i], v);
     }
+    bool edited = false;
     const uint32_t flags = s.instance->handler.takeRestartFlags();
-    if (flags & restart_param_values_changed) readBackParams(s);
+    if (flags & restart_param_values_changed) edited = readBackParams(s);
+    const uint32_t edits = s.plugin_edits.load(std::memory_order_relaxed);
+    edited = edited || edits != s.plugin_edits_taken;
+    s.plugin_edits_taken = edits;
+    const bool after_given = std::exchange(s.given_refreshed, true);
+    return edited && after_given;
+}
+
+bool loadedValuesTaken(const Node& node) {
+    const State& s = stateOf(node);
+    // A node that never processes holds no values it could still take.
+    if (s.placeholder || !s.instance || !s.ready || !s.active) return true;
+    if (s.values_taken.load(std::memory_order_acquire) != s.values_given.load(std::memory_order_relaxed)) return false;
+    if (!s.instance->controller) return true;
+    for (uint32_t i = 0; i < s.param_count; ++i)
+        if (loadRelaxed(s.params[i].value) != loadRelaxed(s.last_known[i])) return false;
+    return true;
 }
 
 namespace {
@@ -796,6 +837,11 @@ void onDeserialize(Node& node) {
             (void)s.instance->controller->setState(&stream);
         }
     }
+    // What restoring makes the plugin report, now and at the refresh that tells its
+    // controller the values, is the record's, not an edit.
+    s.plugin_edits_taken = s.plugin_edits.load(std::memory_order_relaxed);
+    s.given_refreshed = false;
+    s.values_given.fetch_add(1, std::memory_order_release);
 }
 
 // --- Saved form -------------------------------------------------------------------
@@ -879,23 +925,23 @@ void writeValues(json::Writer& writer, const json::FieldDesc&, const void* recor
     writer.endArray();
     if (Vst3Instance* slot = liveInstance(saved)) {
         if (const auto text = stateText(slot->component, true)) {
-            writer.key("vst3_state");
+            writer.key(saved_plugin_nodes::vst3_state_key);
             writer.string(*text);
         }
         if (slot->controller && !slot->controller_is_component) {
             if (const auto text = stateText(slot->controller, false); text && !text->empty()) {
-                writer.key("vst3_ctrl_state");
+                writer.key(saved_plugin_nodes::vst3_ctrl_state_key);
                 writer.string(*text);
             }
         }
         return;
     }
     if (const shared_text::Text* text = peekText(saved.state_text)) {
-        writer.key("vst3_state");
+        writer.key(saved_plugin_nodes::vst3_state_key);
         writer.string(text->view());
     }
     if (const shared_text::Text* text = peekText(saved.ctrl_state_text)) {
-        writer.key("vst3_ctrl_state");
+        writer.key(saved_plugin_nodes::vst3_ctrl_state_key);
         writer.string(text->view());
     }
 }
@@ -931,8 +977,8 @@ const json::FieldDesc saved_fields[] = {
     JSON_STRING(Saved, plugin_id, plugin_id_len),
     customField("param_values", offsetof(Saved, value_count), offsetof(Saved, state_text) - offsetof(Saved, value_count),
                 readValues, writeValues),
-    customField("vst3_state", offsetof(Saved, state_text), sizeof(uint32_t), readState, nullptr),
-    customField("vst3_ctrl_state", offsetof(Saved, ctrl_state_text), sizeof(uint32_t), readCtrlState, nullptr),
+    customField(saved_plugin_nodes::vst3_state_key, offsetof(Saved, state_text), sizeof(uint32_t), readState, nullptr),
+    customField(saved_plugin_nodes::vst3_ctrl_state_key, offsetof(Saved, ctrl_state_text), sizeof(uint32_t), readCtrlState, nullptr),
 };
 
 const NodeDef vst3_def{
@@ -1037,7 +1083,15 @@ Layout layout(const Node& node) {
 }
 
 std::string_view title(const Node& node) {
-    const vst3_registry::Vst3PluginEntry* entry = vst3_registry::entry(stateOf(node).registry_index);
+    const State& s = stateOf(node);
+    if (s.placeholder) {
+        const std::string_view id(s.saved.plugin_id, std::min<size_t>(s.saved.plugin_id_len, id_bytes));
+        // A rescan that no longer finds the plugin keeps its entry (and name) for the run.
+        const auto known = vst3_registry::findById(id);
+        const vst3_registry::Vst3PluginEntry* entry = known ? vst3_registry::entry(*known) : nullptr;
+        return entry && entry->used && !entry->name.empty() ? std::string_view(entry->name) : id;
+    }
+    const vst3_registry::Vst3PluginEntry* entry = vst3_registry::entry(s.registry_index);
     return entry && entry->used ? std::string_view(entry->name) : std::string_view();
 }
 

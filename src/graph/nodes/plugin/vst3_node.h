@@ -82,8 +82,14 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 // The plugin's edit report: parameter `id` takes `value` (clamped to 0..1, NaN as 1).
 void editSink(void* state, uint32_t id, double value);
 // Once per GUI frame (main thread): the editor request, the controller sync, the
-// plugin's restart flags and the waiting host log lines.
-void refreshNode(Node& node);
+// plugin's restart flags and the waiting host log lines. True when the plugin changed a
+// value since the last call (an edit in its editor, reported or read back after its
+// restart request): a change to the project.
+bool refreshNode(Node& node);
+// True once the plugin has taken the values the node's record gave it (a process call
+// with them has finished and its controller was told them), or when the node never
+// processes. Main thread.
+bool loadedValuesTaken(const Node& node);
 
 // What the canvas and the tests read of a live node.
 struct Params {
@@ -104,6 +110,7 @@ struct Layout {
 };
 Layout layout(const Node& node);
 // The name of the node's catalogue entry, shown as its title; empty when the entry has none.
+// A placeholder's: the name a catalogue still knows for its plugin, else the plugin's id.
 std::string_view title(const Node& node);
 // The "GUI" button's flag (set by the button, taken by refreshNode).
 bool* editorFlag(const Node& node);

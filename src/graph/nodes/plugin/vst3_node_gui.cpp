@@ -7,12 +7,14 @@
 #include "graph/nodes/plugin/vst3_node.h"
 #include "graph/plugins/vst3_registry.h"
 #include "graph/registry/node_tables.h"
+#include "gui/nodes/command_system.h"
 #include "gui/nodes/gui_node.h"
 
 namespace graph::nodes::vst3_node {
 
 namespace {
 
+constexpr float face_width = 6.0f;
 constexpr float min_height = 3.0f;
 
 OpenEditorFn editor_opener = nullptr;
@@ -30,14 +32,7 @@ gui::GUIPort fixedPort(std::string_view name, uint8_t side, float position, uint
 }
 
 Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const Node& node) {
-    if (isPlaceholder(node)) {
-        const Saved& saved = node.data<Saved>();  // the record heads the state
-        const std::string_view id(saved.plugin_id, std::min<size_t>(saved.plugin_id_len, id_bytes));
-        // A rescan that no longer finds the plugin keeps its entry (and name) for the run.
-        const auto known = vst3_registry::findById(id);
-        const auto* entry = known ? vst3_registry::entry(*known) : nullptr;
-        return plugin_placeholder::setupGUI(memory, gui_node, node, entry ? std::string_view(entry->name) : id);
-    }
+    if (isPlaceholder(node)) return plugin_placeholder::setupGUI(memory, gui_node, node, face_width, min_height);
     const Layout l = layout(node);
     const Params p = params(node);
     const size_t fixed = size_t(l.has_audio_in) + size_t(l.has_note_in) + size_t(l.has_audio_out);
@@ -72,14 +67,16 @@ Status setupGUI(allocators::MemorySource& memory, gui::GUINode& gui_node, const 
                               .steps = p.steps[i]};
         ++next;
     }
-    gui_node.width = 6.0f;
+    gui_node.width = face_width;
     gui_node.height = min_height;
     return {};
 }
 
 void refreshGUI(gui::GUINode& gui_node, Node& node) {
     if (isPlaceholder(node)) return;
-    refreshNode(node);
+    // An edit in the plugin's own editor changes the project as a knob's edit does, though
+    // nothing in the main window moved.
+    if (refreshNode(node)) gui::command_system::markDirty();
     if (editor_opener && takeEditorRequest(node)) editor_opener(node);
     float height = min_height;
     for (const gui::GUIPort& port : gui_node.ports) {

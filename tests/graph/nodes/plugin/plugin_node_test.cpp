@@ -9,6 +9,10 @@
 
 #include "graph/core/engine_globals.h"
 #include "graph/nodes/plugin/plugin_node.h"
+#include "support/catalogue_plugins.h"
+#include "graph/registry/node_registry.h"
+#include "graph/nodes/plugin/vst3_node.h"
+#include "graph/nodes/plugin/clap_node.h"
 #include "graph/saved/node_data.h"
 #include "graph/plugins/plugin_registry.h"
 #include "json/reader.h"
@@ -337,6 +341,46 @@ TEST_F(PluginNodeTest, AMissingPluginGivesASilentPlaceholderWithItsCabledPorts) 
     std::memcpy(record.payload.data(), &kept, sizeof kept);
     ASSERT_TRUE(graph::applyNodeData(node(id), record));
     EXPECT_EQ(saved(node(id)), R"({"PluginNode":{"plugin_id":"absent.one","plugin_index":0,"params":{}}})");
+}
+
+// A placeholder with more ports than the placeholders of its type made before outgrows
+// the arena its slot was given: the node is made again in a whole one, and is still the
+// placeholder with every port, for each of the three plugin types.
+TEST(PluginPlaceholders, OneThatOutgrowsItsTypesArenaIsMadeWhole) {
+    namespace pp = graph::nodes::plugin_placeholder;
+    test_support::CatalogueFolder catalogues;  // no CLAP or VST3 plugin known
+    test_support::GraphFixture fixture(64, 400);
+    const auto ports = [](uint8_t count) {
+        pp::Ports made;
+        made.input_count = made.output_count = count;
+        std::fill_n(made.inputs, pp::max_ports, SignalKind::Audio);
+        std::fill_n(made.outputs, pp::max_ports, SignalKind::Control);
+        return made;
+    };
+    for (const graph::NodeType type : {graph::NodeType::PluginNode, graph::NodeType::CLAPNode, graph::NodeType::VST3Node}) {
+        const std::string_view name = graph::getNodeDisplayName(type);
+        for (const uint8_t count : {1, 60}) {
+            const auto prepare = [&](auto saved, auto prepare_saved) {
+                std::memcpy(saved.plugin_id, "gone.plugin", 11);
+                saved.plugin_id_len = 11;
+                EXPECT_FALSE(prepare_saved(saved, ports(count))) << name;
+            };
+            if (type == graph::NodeType::PluginNode) prepare(pn::Saved{}, pn::prepareSavedNode);
+            if (type == graph::NodeType::CLAPNode) prepare(graph::nodes::clap_node::Saved{}, graph::nodes::clap_node::prepareSavedNode);
+            if (type == graph::NodeType::VST3Node) prepare(graph::nodes::vst3_node::Saved{}, graph::nodes::vst3_node::prepareSavedNode);
+            const uint16_t id = fixture.graph.reserveNodeId(type);
+            const auto made = fixture.graph.createNode(id, type);
+            ASSERT_TRUE(made) << name << " with " << int(count) << " ports: error." << errorName(made.error());
+            const graph::Node& node = fixture.node(id);
+            EXPECT_EQ(node.inputs.size(), count) << name;
+            EXPECT_EQ(node.outputs.size(), count) << name;
+            EXPECT_TRUE(type == graph::NodeType::PluginNode ? pn::isPlaceholder(node)
+                        : type == graph::NodeType::CLAPNode ? graph::nodes::clap_node::isPlaceholder(node)
+                                                            : graph::nodes::vst3_node::isPlaceholder(node))
+                << name;
+        }
+    }
+    graph::nodes::plugin_placeholder::clearPending();
 }
 
 }  // namespace

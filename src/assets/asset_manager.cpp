@@ -402,6 +402,7 @@ std::string_view loadFailureReason(Error error) {
         case Error::OutOfMemory:
         case Error::Overflow: return "there is not enough memory for it";
         case Error::InvalidName: return "its name holds a zero byte";
+        case Error::NoAudio: return "it holds no audio";
         default: return "it could not be read";
     }
 }

@@ -33,6 +33,12 @@ void reportFailure(uint32_t id, Error failure) {
     graph::message_log::logf("Could not load {}: {}", name, reason);
 }
 
+// A decoded file without frames or channels; a recording, which starts without frames,
+// is not one.
+bool holdsNoAudio(const Sample& sample) {
+    return !sample.chunked && (sample.frameCount() == 0 || sample.channels == 0);
+}
+
 }  // namespace
 
 void SampleSlot::load(std::string_view path) {
@@ -56,11 +62,24 @@ void SampleSlot::clear() {
     releaseHeld(pending.exchange(clearMarker(), std::memory_order_release));
 }
 
+void SampleSlot::failWith(Error why) {
+    failure = why;
+    failed = 1;
+    reportFailure(pending_id, failure);
+    asset_manager.release(pending_id);
+    pending_id = 0;
+}
+
 Sample* SampleSlot::poll() {
     Sample* published = nullptr;
     collectRetired();
     if (pending_id != 0) {
-        if (Sample* s = asset_manager.getSample(pending_id)) {
+        Sample* s = asset_manager.getSample(pending_id);
+        if (s && holdsNoAudio(*s)) {
+            // A file that opens but holds nothing to play did not load, as far as the
+            // node goes: said as any other, and the node keeps what it had.
+            failWith(Error::NoAudio);
+        } else if (s) {
             // Pull back an untaken publication first, so a pair is free for the new one.
             releaseHeld(pending.exchange(nullptr, std::memory_order_acquire));
             Held* free_pair = nullptr;
@@ -83,11 +102,7 @@ Sample* SampleSlot::poll() {
             if (!state) {
                 pending_id = 0;  // the entry went away: nothing to release
             } else if (*state == AssetState::Failed) {
-                failure = asset_manager.failure(pending_id).value_or(Error::ReadFailed);
-                failed = 1;
-                reportFailure(pending_id, failure);
-                asset_manager.release(pending_id);
-                pending_id = 0;
+                failWith(asset_manager.failure(pending_id).value_or(Error::ReadFailed));
             }
         }
     }

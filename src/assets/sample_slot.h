@@ -47,7 +47,8 @@ struct SampleSlot {
     // Main thread, once per GUI frame: publishes a finished load to the audio thread
     // and releases the sample the audio thread handed back. Returns the sample newly
     // published, or null. A load that failed is reported once, with the file and the
-    // reason (a warning and the status line), and marked in `failed`.
+    // reason (a warning and the status line), and marked in `failed`; so is a file that
+    // holds no audio (no frames or no channels), which is not published.
     Sample* poll();
     // Audio thread, first thing in a block: the current sample after the hand-off.
     // A new sample is taken only while the previous hand-back has been collected, so
@@ -66,6 +67,9 @@ struct SampleSlot {
     void deinit(bool on_audio_thread = false);
 
 private:
+    // The load did not give the node a sample, for `why`: said once, marked in `failed`,
+    // the entry let go. Main thread.
+    void failWith(Error why);
     void releaseHeld(Sample* sample);
     void collectRetired();
 };

@@ -57,6 +57,7 @@ std::string_view errorName(Error error) {
         BW_ERROR_NAME(MalformedDescriptor)
         BW_ERROR_NAME(NoPluginId)
         BW_ERROR_NAME(Canceled)
+        BW_ERROR_NAME(NoAudio)
 #undef BW_ERROR_NAME
     }
     return "UnknownError";

@@ -62,6 +62,7 @@ enum class Error : uint16_t {
     MalformedDescriptor,
     NoPluginId,
     Canceled,          // stopped on request before the work was done
+    NoAudio,           // a sound file that opens but holds no frames or no channels
 };
 
 // The error's name as printed in logs and messages ("OutOfBuffers").

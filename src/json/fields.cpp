@@ -151,6 +151,21 @@ Status readScalar(Reader& reader, const FieldDesc& field, FieldKind kind, void* 
         store(record, offset, static_cast<float>(v));
         return {};
     }
+    if (field.saturate) {
+        // Parsed in 64 bits, a value beyond them taken as the end of its side.
+        int64_t v = 0;
+        if (auto value = parseInteger(*text, INT64_MIN, INT64_MAX)) {
+            v = *value;
+        } else if (value.error() == Error::Overflow) {
+            v = text->starts_with('-') ? INT64_MIN : INT64_MAX;
+        } else {
+            return std::unexpected(value.error());
+        }
+        v = std::clamp(v, static_cast<int64_t>(field.min), static_cast<int64_t>(field.max));
+        if (isSignedKind(kind)) storeSigned(record, offset, kind, v);
+        else storeUnsigned(record, offset, kind, static_cast<uint64_t>(v));
+        return {};
+    }
     if (isSignedKind(kind)) {
         auto value = parseInteger(*text, signedMin(kind), signedMax(kind));
         if (!value) return std::unexpected(value.error());

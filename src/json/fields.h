@@ -20,7 +20,7 @@
 //   fraction or exponent counts (2.0); a fractional value is InvalidNumber; a value
 //   outside the type is Overflow; a string holding no number is InvalidCharacter.
 //   A declared range clamps (it describes what the program offers, not what the type
-//   can hold).
+//   can hold); a declared .bounded() range takes values beyond the type too.
 // - floats take a number or a string holding one; a declared range clamps. A number
 //   must be finite; the strings "nan", "inf" and "-inf" (the writer's form of those
 //   values) are taken as such, except by a field with a range or declared .finite()
@@ -99,6 +99,7 @@ struct FieldDesc {
     size_t length_offset = 0;
     bool clamp = false;
     bool finite_only = false;  // non-finite values refused, nothing clamped
+    bool saturate = false;     // integers: beyond the type too, clamped into the range
     double min = 0;
     double max = 0;
     std::span<const std::string_view> names;
@@ -119,6 +120,13 @@ struct FieldDesc {
         copy.clamp = true;
         copy.min = low;
         copy.max = high;
+        return copy;
+    }
+    // Integers: any whole value, however large or negative, held in [low, high] (which
+    // the type must hold), so that one value beyond it does not refuse the record.
+    constexpr FieldDesc bounded(double low, double high) const {
+        FieldDesc copy = range(low, high);
+        copy.saturate = true;
         return copy;
     }
     // An array that takes any number of elements (see the value rules above).

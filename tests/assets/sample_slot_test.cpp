@@ -97,6 +97,7 @@ TEST_F(SampleSlotTest, AFileThatDoesNotLoadIsReportedOnceWithItsReason) {
         std::fputs("RIFF not really a wave file at all", f);
         std::fclose(f);
     }
+    test_support::writeWav16(dir / "empty.wav", 2, 44100, {});  // a header and no frames
     struct Case {
         std::string file;
         std::string reason;
@@ -104,6 +105,7 @@ TEST_F(SampleSlotTest, AFileThatDoesNotLoadIsReportedOnceWithItsReason) {
     const Case cases[] = {
         {"missing.wav", "the file is missing"},
         {"noise.wav", "it is not a WAV file the program can read"},
+        {"empty.wav", "it holds no audio"},
     };
     graph::message_log::setConsoleSink(captureConsole);
     for (const Case& c : cases) {

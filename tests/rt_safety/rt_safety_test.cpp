@@ -815,6 +815,27 @@ TEST_P(RealtimeSafetySweep, CommandRingCreatesCablesAndRemovesEveryTypeWithoutHe
     assets::asset_manager.deinit();
 }
 
+// The sample players with a file of another rate than the engine's, so that the paths
+// that convert between the rates run under the guard too.
+TEST(RealtimeSafety, SamplePlayersPlayAFileOfAnotherRateWithoutHeapLocksOrWaits) {
+    test_support::TempDir dir;
+    ASSERT_TRUE(assets::asset_manager.init().has_value());
+    std::vector<float> samples(6000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.5f * std::sin(float(i) * 0.07f);
+    test_support::writeWavFloat(dir / "pluck48.wav", 1, 48000, samples);
+    const std::string sample_path = (dir / "pluck48.wav").string();
+    for (const NodeType type : {NodeType::Sampler, NodeType::PolySampler, NodeType::DrumRack, NodeType::Granular,
+                                NodeType::SpectralFreeze}) {
+        SCOPED_TRACE(graph::nodeTypeTagName(type));
+        const DrainRun run = exerciseDrain(type, sample_path, "");
+        EXPECT_EQ(run.failure, "");
+        EXPECT_TRUE(run.sample_loaded);
+        EXPECT_FALSE(countsViolate(type, run.run)) << "blocks: " << describeCounts(run.run);
+        assets::asset_manager.waitIdle();
+    }
+    assets::asset_manager.deinit();
+}
+
 // --- Subnormal numbers ------------------------------------------------------------------
 
 // Where a subnormal value was seen: block, output port, list element (-1 for a single

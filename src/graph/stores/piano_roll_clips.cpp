@@ -103,12 +103,13 @@ constexpr json::FieldDesc clip_fields[] = {
 
 // Pitches and velocities are kept as saved, up to 255: a pitch above MIDI's 127 may come
 // back into range with the clip's transpose, so the players bound them where they play.
-// Times must be finite numbers (a note at "nan" refuses the whole clip).
+// A value beyond a byte (256, -1) is held to 0 .. 255, so one such note does not lose the
+// section. Times must be finite numbers (a note at "nan" refuses the whole clip).
 constexpr json::FieldDesc note_fields[] = {
     JSON_FIELD(PianoRollNote, start).finite(),
     JSON_FIELD(PianoRollNote, duration).finite(),
-    JSON_FIELD(PianoRollNote, pitch),
-    JSON_FIELD(PianoRollNote, velocity),
+    JSON_FIELD(PianoRollNote, pitch).bounded(0, 255),
+    JSON_FIELD(PianoRollNote, velocity).bounded(0, 255),
 };
 
 Status readClip(json::Reader& reader, SavedClip& out) {

@@ -242,7 +242,6 @@ TEST_F(ClipTable, TheSectionReaderKeepsTheTablesLimitsAndRefusesBrokenClips) {
         {R"([{"name":1,"notes":[],"length_bars":4}])", Error::UnexpectedToken},
         {R"([{"name":"a","notes":{},"length_bars":4}])", Error::UnexpectedToken},
         {R"([{"name":"a","notes":[],"length_bars":-1}])", Error::Overflow},
-        {R"([{"name":"a","notes":[{"pitch":256}],"length_bars":4}])", Error::Overflow},
         {R"([{"name":"a","notes":[{"start":"nan"}],"length_bars":4}])", Error::InvalidNumber},
         {R"([{"name":"a","notes":[],"length_bars":4,"loop_start":"inf"}])", Error::InvalidNumber},
     };
@@ -252,6 +251,39 @@ TEST_F(ClipTable, TheSectionReaderKeepsTheTablesLimitsAndRefusesBrokenClips) {
         ASSERT_FALSE(read) << c.text;
         EXPECT_EQ(read.error(), c.error) << c.text;
     }
+}
+
+// A pitch or velocity beyond a byte is held to 0 .. 255 where it is read: the note, its
+// clip and every other clip of the section load.
+TEST_F(ClipTable, APitchOrVelocityBeyondAByteIsHeldToOneAndTheSectionLoads) {
+    struct Case {
+        const char* saved;
+        uint8_t held;
+    } cases[] = {{"256", 255}, {"-1", 0}, {"1e30", 255}, {"\"-7\"", 0}, {"200", 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.saved);
+        for (const bool as_pitch : {true, false}) {
+            const std::string note = as_pitch ? R"({"pitch":)" + std::string(c.saved) + R"(,"velocity":100})"
+                                              : R"({"pitch":100,"velocity":)" + std::string(c.saved) + "}";
+            const std::string text = R"([{"name":"kept","notes":[{"pitch":60,"velocity":90}],"length_bars":1},)"
+                                     R"({"name":"odd","notes":[{"start":1,"pitch":61,"velocity":91},)" +
+                                     note + R"(],"length_bars":2}])";
+            std::vector<SavedClip> saved;
+            const Status read = readTable(text, saved);
+            ASSERT_TRUE(read) << errorName(read.error());
+            ASSERT_EQ(saved.size(), 2u);
+            EXPECT_EQ(saved[0].name, "kept");
+            ASSERT_EQ(saved[1].notes.size(), 2u);
+            EXPECT_EQ(saved[1].notes[0].start, 1.0f);
+            EXPECT_EQ(saved[1].notes[0].pitch, 61);
+            EXPECT_EQ(saved[1].notes[1].pitch, as_pitch ? c.held : 100);
+            EXPECT_EQ(saved[1].notes[1].velocity, as_pitch ? 100 : c.held);
+        }
+    }
+    std::vector<SavedClip> saved;
+    const Status fraction = readTable(R"([{"name":"a","notes":[{"pitch":60.5}],"length_bars":4}])", saved);
+    ASSERT_FALSE(fraction);
+    EXPECT_EQ(fraction.error(), Error::InvalidNumber) << "a pitch between two is no pitch";
 }
 
 }  // namespace

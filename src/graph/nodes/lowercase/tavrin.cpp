@@ -294,7 +294,11 @@ void process(Node& node) {
     const float bright = bound(effect_common::paramAt(d.bright, 0), 0.0f, 1.0f);
     const float pad = bound(effect_common::paramAt(d.pad, 0), 0.0f, 1.0f);
     const float reverb = bound(effect_common::paramAt(d.reverb, 0), 0.0f, 1.0f);
-    const float tempo = loadRelaxed(d.tempo.value);
+    // A stored tempo is held to the BPM field's range; one at or below 0 (or not a
+    // number) stops the internal clock where it stands, so it never runs backwards.
+    const float stored_tempo = loadRelaxed(d.tempo.value);
+    const bool clock_runs = stored_tempo > 0.0f;
+    const float tempo = clock_runs ? bound(stored_tempo, defaults.tempo.min, defaults.tempo.max) : 0.0f;
     const bool enigma = d.enigma.block();
     const int32_t limit = std::clamp(loadRelaxed(d.voices), 1, int32_t(voice_count));
 
@@ -337,7 +341,7 @@ void process(Node& node) {
         positions[k] = bound(9.0f * bright + 1.2f * wander, 0.0f, 8.999f);
     }
     const lc_dsp::SvfCoefficients pad_filter = lc_dsp::svfCoefficients(180.0f * std::exp2(6.0f * bright), 0.8f, sr);
-    const double step_increment = double(tempo) / 60.0 * 4.0 / double(sr);
+    const double step_increment = clock_runs ? double(tempo) / 60.0 * 4.0 / double(sr) : 0.0;
     const float level_lag = lc_dsp::lagCoefficientForTime(0.05f, sr);
     const float feedback = 0.7f + 0.28f * reverb;
     const float wet = 0.25f + 0.75f * reverb;

@@ -314,21 +314,30 @@ inline void resetVoices(std::span<Voice, voice_count> voices, std::span<NoteSlot
     note_counter = 0;
 }
 
+// The voice sum as the saturator sees it: one ordinary note (a sum of about 2.5 at its
+// attack) meets the curve near 0.25 and the loudest single notes below 1, where a small
+// drive is nearly straight and a large one keeps about the level it is given. Unscaled,
+// every note lay far up the curve, and any drive made one quiet square of them all.
+inline constexpr float drive_input_scale = 0.1f;
+
 // The drive and stereo tremolo of the summed output, set once per block.
 struct OutputStage {
     float tremolo = 0;    // depth 0..1
     float increment = 0;  // tremolo cycles per frame
     float drive = 0;
-    float d1 = 1, d2 = 1;  // 1 + 7 drive, 1 + 2 drive
+    float drive_in = 1;   // (1 + 7 drive) x drive_input_scale
+    float drive_out = 1;  // (1 + 2 drive) / (1 + 7 drive) / drive_input_scale
 
     static OutputStage make(float tremolo, float rate_hz, float drive, float sample_rate) {
+        const float d1 = 1.0f + 7.0f * drive, d2 = 1.0f + 2.0f * drive;
         return {.tremolo = tremolo, .increment = sample_rate > 0 ? rate_hz / sample_rate : 0.0f, .drive = drive,
-                .d1 = 1.0f + 7.0f * drive, .d2 = 1.0f + 2.0f * drive};
+                .drive_in = d1 * drive_input_scale, .drive_out = d2 / d1 / drive_input_scale};
     }
 
-    // One output frame: drive above 0.01 saturates as d2 tanh(d1 x) / d1; the tremolo
-    // gains of the two channels are a quarter period apart; then the output level.
-    // `phase` (0..1) advances after it is read. Audio thread.
+    // One output frame: drive above 0.01 saturates the sum x, brought to the curve's
+    // range and back, as d2 tanh(d1 s x) / (d1 s) with s = drive_input_scale; the
+    // tremolo gains of the two channels are a quarter period apart; then the output
+    // level. `phase` (0..1) advances after it is read. Audio thread.
     void frame(float& phase, float left, float right, float level, float& out_left, float& out_right) const {
         float gain_left = 1, gain_right = 1;
         if (tremolo != 0.0f) {
@@ -339,8 +348,8 @@ struct OutputStage {
         phase += increment;
         if (phase >= 1.0f) phase -= 1.0f;
         if (drive > 0.01f) {
-            left = d2 * std::tanh(d1 * left) / d1;
-            right = d2 * std::tanh(d1 * right) / d1;
+            left = drive_out * std::tanh(drive_in * left);
+            right = drive_out * std::tanh(drive_in * right);
         }
         out_left = gain_left * left * level;
         out_right = gain_right * right * level;

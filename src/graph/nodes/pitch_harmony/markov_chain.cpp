@@ -35,37 +35,7 @@ constexpr json::FieldDesc nameField() {
 }
 // The walker count takes any integer, clamped to 1 .. 8: a count from a file beyond what
 // a byte holds (256, -1, 1e30) still loads the node.
-Status readWalkerCount(json::Reader& reader, const json::FieldDesc& field, void* record) {
-    auto token = reader.next();
-    if (!token) return std::unexpected(token.error());
-    if (token->kind != json::TokenKind::Number && token->kind != json::TokenKind::String)
-        return std::unexpected(Error::UnexpectedToken);
-    int64_t count = 0;
-    if (auto value = json::parseInteger(token->text, INT64_MIN, INT64_MAX)) {
-        count = *value;
-    } else if (value.error() == Error::Overflow) {
-        count = token->text.starts_with('-') ? INT64_MIN : INT64_MAX;
-    } else {
-        return std::unexpected(value.error());
-    }
-    static_cast<uint8_t*>(record)[field.offset] = uint8_t(std::clamp<int64_t>(count, 1, max_walkers));
-    return {};
-}
-void writeWalkerCount(json::Writer& writer, const json::FieldDesc& field, const void* record) {
-    writer.integer(static_cast<const uint8_t*>(record)[field.offset]);
-}
-constexpr json::FieldDesc walkerCountField() {
-    json::FieldDesc desc;
-    desc.name = "walker_count";
-    desc.kind = json::FieldKind::Custom;
-    desc.offset = offsetof(Data, walker_count);
-    desc.size = sizeof(Data::walker_count);
-    desc.read = readWalkerCount;
-    desc.write = writeWalkerCount;
-    return desc;
-}
-
-constexpr json::FieldDesc data_fields[] = {nameField(), walkerCountField()};
+constexpr json::FieldDesc data_fields[] = {nameField(), JSON_FIELD(Data, walker_count).bounded(1, max_walkers)};
 
 // What a record missing its keys reads as: no chain, one walker.
 Data savedDefaults() {

@@ -53,16 +53,17 @@ void shiftFrames(const int16_t* in, int16_t* out, int64_t shift, uint64_t frames
 }  // namespace
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
-    auto node = initPitchNode<Data>(id, arena, pool, NodeType::PitchShift, ports, params, process);
-    if (node) {
-        bindModInput(node->data<Data>().octave_shift, input_octave_mod);
-        bindModInput(node->data<Data>().semitone_shift, input_semi_mod);
-    }
+    auto node = initPitchNode<State>(id, arena, pool, NodeType::PitchShift, ports, params, process);
+    if (!node) return node;
+    if (auto taken = takeElementBuffers<Data>(*node); !taken) return std::unexpected(taken.error());
+    bindModInput(node->data<Data>().octave_shift, input_octave_mod);
+    bindModInput(node->data<Data>().semitone_shift, input_semi_mod);
     return node;
 }
 
 void process(Node& node) {
-    Data& data = node.data<Data>();
+    State& state = node.data<State>();
+    Data& data = state.data;
     SignalDataPool& pool = *node.pool;
     const uint64_t frames = pool.blockLength();
     data.octave_shift.check(node);
@@ -94,17 +95,31 @@ void process(Node& node) {
             for (uint16_t i = 0; i < count; ++i) {
                 NoteEvent e = src.events[i];
                 const uint8_t out_pitch = uint8_t(shifted(e.pitch, shift));
-                if (e.channel < Data::tracked_channels) {
-                    uint8_t& sent = data.sent_pitch[e.pitch & 127][e.channel];
-                    if (e.kind == note_on) {
-                        sent = uint8_t(out_pitch + 1);
-                        e.pitch = out_pitch;
-                    } else {
-                        e.pitch = sent != 0 ? uint8_t(sent - 1) : out_pitch;
-                        sent = 0;
-                    }
-                } else {
+                if (e.channel >= tracked_channels) {
                     e.pitch = out_pitch;
+                    dst.push(e);
+                    continue;
+                }
+                Presses& key = state.presses[e.pitch & 127][e.channel];
+                const auto takeOldest = [&key] {
+                    const uint8_t oldest = key.sent[0];
+                    std::copy(key.sent + 1, key.sent + key.count, key.sent);
+                    --key.count;
+                    return oldest;
+                };
+                if (e.kind == note_on) {
+                    if (key.count == press_depth) {
+                        dst.push(NoteEvent{.frame = e.frame, .kind = note_off, .pitch = takeOldest(), .channel = e.channel});
+                        if (key.ended < UINT8_MAX) ++key.ended;
+                    }
+                    key.sent[key.count++] = out_pitch;
+                    e.pitch = out_pitch;
+                } else if (key.ended > 0) {
+                    --key.ended;  // its note has ended already
+                    continue;
+                } else {
+                    // A note-off with no press before it takes the shift in force.
+                    e.pitch = key.count > 0 ? takeOldest() : out_pitch;
                 }
                 dst.push(e);
             }

@@ -156,51 +156,68 @@ void restart(State& s) {
     }
 }
 
-// Channel `channel` of `sample` at a fractional frame position, between its frames; 0
-// before frame 0 and from frame `frames` on.
-float valueAt(const assets::Sample& sample, uint64_t frames, double position, uint32_t channel) {
-    const double floor = std::floor(position);
-    const int64_t i = int64_t(floor);
-    const auto frame = [&](int64_t f) {
-        return f >= 0 && uint64_t(f) < frames ? sample.value(uint64_t(f), channel) : 0.0f;
-    };
-    const float a = frame(i), b = frame(i + 1);
-    return a + (b - a) * float(position - floor);
-}
-
-// The magnitudes of channel `channel` of `sample` around frame `centre` into `out`. The
-// frame is read `step` file frames apart (the file's rate over the engine's), so its bins
-// are those the synthesis plays at the engine rate: a file of another rate keeps its
-// pitch, and its frames still add up in phase.
-void analyseChannel(State& s, const assets::Sample& sample, uint64_t frames, double centre, double step,
-                    uint32_t channel, float* out) {
+// The magnitudes of channel `channel` of `sample` over the 2,048 frames around frame
+// `centre` (frames before 0 and from `frames` on read 0) into `out`.
+void analyseChannel(State& s, const assets::Sample& sample, uint64_t frames, uint64_t centre, uint32_t channel,
+                    float* out) {
     Complex* x = s.work[0];
     for (size_t k = 0; k < fft_size; ++k) {
-        const double position = centre + (double(k) - double(fft_size / 2)) * step;
-        x[k] = {valueAt(sample, frames, position, channel) * s.window[k], 0.0f};
+        const int64_t frame = int64_t(centre) - int64_t(fft_size / 2) + int64_t(k);
+        const float value = frame >= 0 && uint64_t(frame) < frames ? sample.value(uint64_t(frame), channel) : 0.0f;
+        x[k] = {value * s.window[k], 0.0f};
     }
     transform(x, false);
     for (size_t k = 0; k < fft_size; ++k) out[k] = std::hypot(x[k].re, x[k].im);
 }
 
-void analyse(State& s, const assets::Sample& sample, float p, float engine_rate) {
+void analyse(State& s, const assets::Sample& sample, float p) {
     const uint64_t frames = sample.frameCount();
-    const double centre = double(uint64_t(double(p) * double(frames)));
-    const double step = engine_rate > 0 && sample.rate() > 0 ? double(sample.rate()) / double(engine_rate) : 1.0;
-    analyseChannel(s, sample, frames, centre, step, 0, s.magnitude[0]);
-    if (sample.channels >= 2) analyseChannel(s, sample, frames, centre, step, 1, s.magnitude[1]);
+    const uint64_t centre = uint64_t(double(p) * double(frames));
+    analyseChannel(s, sample, frames, centre, 0, s.magnitude[0]);
+    if (sample.channels >= 2) analyseChannel(s, sample, frames, centre, 1, s.magnitude[1]);
     else std::memcpy(s.magnitude[1], s.magnitude[0], fft_size * sizeof(float));
 }
 
 // Makes the analysis asked for, if any, unless the arrays already hold it.
-void analysePending(State& s, const assets::Sample& sample, float engine_rate) {
+void analysePending(State& s, const assets::Sample& sample) {
     if (!s.analysis_pending) return;
     s.analysis_pending = false;
-    if (s.spectrum_valid && s.spectrum_position == s.pending_position && s.spectrum_rate == engine_rate) return;
-    analyse(s, sample, s.pending_position, engine_rate);
+    if (s.spectrum_valid && s.spectrum_position == s.pending_position && s.spectrum_rate == s.analysed_rate) return;
+    analyse(s, sample, s.pending_position);
     s.spectrum_valid = true;
     s.spectrum_position = s.pending_position;
-    s.spectrum_rate = engine_rate;
+    s.spectrum_rate = s.analysed_rate;
+}
+
+// How much of a steady partial `offset` bins off a bin's centre the overlap-added frames
+// keep, against one on the centre: the periodic Hann window's spectrum there over its
+// value at 0, sinc(offset) / (1 - offset^2) (1/2 at one bin).
+double windowResponse(double offset) {
+    const double d = std::fabs(offset);
+    if (d < 1e-9) return 1.0;
+    if (std::fabs(d - 1.0) < 1e-9) return 0.5;
+    return std::sin(std::numbers::pi * d) / (std::numbers::pi * d) / (1.0 - d * d);
+}
+
+// The file's bins as an engine at 1 / `ratio` of the file's rate plays them (see State).
+// Once for each ratio met, at a block start.
+void mapBins(State& s, double ratio) {
+    if (s.map_ratio == ratio) return;
+    s.map_played = 1;
+    s.map_bin[0] = 0;
+    s.map_advance[0] = 0;
+    s.map_gain[0] = 0;
+    for (size_t k = 1; k < bin_count; ++k) {
+        const double at = double(k) * ratio;  // the bin's frequency, in the engine's bins
+        const double nearest = std::round(at);
+        // A bin not played moves on all the same, ready for a rate that plays it.
+        s.map_advance[k] = float(std::remainder(two_pi * at * double(hop) / double(fft_size), two_pi));
+        const bool played = nearest >= 1.0 && nearest < double(bin_count);
+        s.map_bin[k] = played ? uint16_t(nearest) : 0;
+        s.map_gain[k] = played ? float(1.0 / windowResponse(at - nearest)) : 0.0f;
+        if (played) s.map_played = k + 1;
+    }
+    s.map_ratio = ratio;
 }
 
 // The tilt: 12 x b dB across the bins, linear in the bin index, 0 dB at the middle.
@@ -272,36 +289,61 @@ void sinCosPlain(const float* x, float* sines, float* cosines, size_t count) {
 void (*const sin_cos_run)(const float*, float*, float*, size_t) = sinCosPlain;
 #endif
 
-// One 2,048-sample frame per channel, overlap-added into the rings at the write index.
-void synthesise(State& s, float shimmer) {
-    // Each bin's phase moves on by its frequency times the hop (the spectrum was taken at
-    // the engine rate, so each frame takes up every bin where the last one left it) and a
-    // jitter of up to the shimmer either way, one draw a bin, left then right, in bin order.
+// One 2,048-sample frame per channel, overlap-added into the rings at the write index;
+// `mapped`: each of the file's bins in its engine bin (an engine of another rate).
+void synthesise(State& s, float shimmer, bool mapped) {
+    // Each bin's phase moves on by its frequency times the hop (on an engine of another
+    // rate the file's bin's own frequency, so each frame takes up every bin where the last
+    // one left it) and a jitter of up to the shimmer either way, one draw a bin, left then
+    // right, in bin order.
     alignas(64) float cosines[bin_count], sines[bin_count];
     alignas(64) uint32_t draws[bin_count];
     // Bins 0 to 1,024 of each channel's spectrum; the others are their conjugates.
     alignas(64) float re[2][bin_count + 1], im[2][bin_count + 1];
     const float spread = 2.0f * shimmer;
+    const float* advance = mapped ? s.map_advance : fft_tables.advance;
     for (int ch = 0; ch < 2; ++ch) {
         const float* magnitude = s.magnitude[ch];
         float* phase = s.phase[ch];
         random::shared_rng_state.nextMany(std::span<uint32_t>(draws + 1, bin_count - 1));
         for (size_t k = 1; k < bin_count; ++k)
-            phase[k] = phase[k] + (fft_tables.advance[k] + (spread * random::unitFromDraw(draws[k]) - shimmer));
+            phase[k] = phase[k] + (advance[k] + (spread * random::unitFromDraw(draws[k]) - shimmer));
         // Kept within a turn: a phase that only grows loses its precision within
         // minutes, and the texture drifts into noise.
         remainderTurns(phase + 1, phase + 1, bin_count - 1);
-        // The sines and cosines of the 1,023 moving bins over the whole array.
-        sin_cos_run(phase + 1, sines + 1, cosines + 1, bin_count - 1);
+        // The sines and cosines of the moving bins that sound, over the whole array.
+        const size_t sounding = mapped ? s.map_played : bin_count;
+        sin_cos_run(phase + 1, sines + 1, cosines + 1, sounding - 1);
         re[ch][0] = magnitude[0];
         im[ch][0] = 0.0f;
-        re[ch][bin_count] = magnitude[bin_count];
-        im[ch][bin_count] = 0.0f;
-        for (size_t k = 1; k < bin_count; ++k) {
-            const float m = magnitude[k] * s.gains[k];
-            re[ch][k] = m * cosines[k];
-            im[ch][k] = m * sines[k];
+        if (!mapped) {
+            re[ch][bin_count] = magnitude[bin_count];
+            im[ch][bin_count] = 0.0f;
+            for (size_t k = 1; k < bin_count; ++k) {
+                const float m = magnitude[k] * s.gains[k];
+                re[ch][k] = m * cosines[k];
+                im[ch][k] = m * sines[k];
+            }
+            continue;
         }
+        // Each of the file's bins first at its own index, then added into its engine bin:
+        // two of the file's bins in one engine bin add, each moving at its own frequency.
+        // The file's half-rate bin has no frequency of its own to keep.
+        alignas(64) float bin_re[bin_count], bin_im[bin_count];
+        for (size_t k = 1; k < s.map_played; ++k) {
+            const float m = magnitude[k] * s.gains[k] * s.map_gain[k];
+            bin_re[k] = m * cosines[k];
+            bin_im[k] = m * sines[k];
+        }
+        std::fill_n(re[ch] + 1, bin_count, 0.0f);
+        std::fill_n(im[ch] + 1, bin_count, 0.0f);
+        for (size_t k = 1; k < s.map_played; ++k) {
+            const size_t j = s.map_bin[k];
+            re[ch][j] += bin_re[k];
+            im[ch][j] += bin_im[k];
+        }
+        re[ch][0] = magnitude[0];
+        im[ch][0] = 0.0f;
     }
     // Both spectra are conjugate-symmetric, so each channel's frame is real: one inverse
     // transform of left + i x right gives the left frame as its real part and the right
@@ -621,18 +663,20 @@ void process(Node& node) {
         reanalyse = !(s.analysed && std::fabs(p - s.analysed_position) <= reanalyse_distance);
     }
     const float engine_rate = sampleRate();
-    // The spectrum is taken for the engine rate: a new rate takes it again.
-    if (s.analysed && s.analysed_rate != engine_rate) reanalyse = true;
     if (reanalyse) {
         s.analysed_position = p;
         if (sample->frameCount() > 0) {
             s.analysis_pending = true;
             s.pending_position = p;
-            s.analysed_rate = engine_rate;
+            // A file without a rate plays at the engine's.
+            s.analysed_rate = sample->rate() > 0 ? float(sample->rate()) : engine_rate;
             s.analysed = true;
         }
     }
     if (!s.analysed) return;
+    const double ratio = engine_rate > 0 ? double(s.analysed_rate) / double(engine_rate) : 1.0;
+    const bool mapped = ratio != 1.0;
+    if (mapped) mapBins(s, ratio);
 
     const float brightness = d.brightness.modulated ? d.brightness.block()
                                                     : bounded(d.brightness.setValue(), -1.0f, 1.0f, 0.0f);
@@ -643,8 +687,8 @@ void process(Node& node) {
 
     for (uint64_t f = 0; f < frames; ++f) {
         if (s.read_index >= s.write_index) {
-            analysePending(s, *sample, engine_rate);
-            synthesise(s, shimmer);
+            analysePending(s, *sample);
+            synthesise(s, shimmer, mapped);
         }
         const uint64_t slot = s.read_index & ring_mask;
         out.left[f] = s.ring[0][slot];

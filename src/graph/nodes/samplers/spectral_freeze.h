@@ -3,6 +3,12 @@
 // plays it endlessly as a stereo texture: every 512 output samples a new 2,048-point
 // frame is built from the frozen magnitudes and random-walk phases and overlap-added
 // into the output. Brightness tilts the spectrum; shimmer sets the phases' random walk.
+//
+// The spectrum is the file's own, taken from its frames at its rate, so its bins keep the
+// file's spacing and a project freezes to the same pitch at every engine rate. On an
+// engine of another rate each bin sounds at its own frequency: it is placed in the
+// engine's bin nearest that frequency, its phase moves on by that frequency over each
+// hop, and its level is made good for the window's loss off that bin's centre.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -84,7 +90,7 @@ struct State {
     uint64_t write_index = 0;
     Complex work[2][fft_size];
     float analysed_position = -1;
-    float analysed_rate = 44100;  // the engine rate the spectrum was taken for
+    float analysed_rate = 44100;  // the rate of the sample analysed
     bool analysed = false;
     // An analysis asked for at a block start is made when the next frame is synthesised,
     // the only place the spectrum is read: a later block's analysis before then replaces
@@ -100,6 +106,16 @@ struct State {
     float gains_brightness = 0;
     bool gains_valid = false;
     float gains[bin_count + 1] = {};
+    // The file's bins 1..1,023 as an engine of another rate plays them, made for
+    // `map_ratio` (the file's rate over the engine's; 0 before any): the engine bin
+    // nearest each bin's frequency (0: above the engine's half rate, or below its first
+    // bin, and not played), its phase advance over a hop, and its gain for the window's
+    // loss off that bin's centre.
+    double map_ratio = 0;
+    size_t map_played = 1;  // past the highest bin played
+    uint16_t map_bin[bin_count] = {};
+    float map_advance[bin_count] = {};
+    float map_gain[bin_count] = {};
     const assets::Sample* playing_sample = nullptr;  // audio thread
     const assets::Sample* shown_sample = nullptr;    // main thread
 };

@@ -196,6 +196,31 @@ TEST(Tavrin, TheStepClockRunsOnItsTempoOrOnClockEdges) {
     }
 }
 
+// A tempo from a file runs the clock at the BPM field's range; one at or below 0, or
+// not a number, stops it where it stands, and the clock steps again at once when the
+// tempo comes back.
+TEST(Tavrin, AStoredTempoOutsideItsRangeIsHeldToItOrStopsTheClock) {
+    struct Case {
+        float stored;
+        double steps_per_second;  // 0: the clock stands still
+    };
+    const Case cases[] = {{-100.0f, 0}, {-INFINITY, 0}, {NAN, 0}, {10.0f, 30.0 / 15}, {1e9f, 180.0 / 15},
+                          {INFINITY, 180.0 / 15}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Rig rig;
+        rig.data().tempo.value = c.stored;
+        rig.seconds(2);
+        const double phase = rig.state().clock_phase;
+        EXPECT_TRUE(phase >= 0.0 && phase < 1.0) << phase;
+        EXPECT_NEAR(double(rig.state().steps), 2 * c.steps_per_second, 1.0);
+        rig.data().tempo.value = 72;  // a sixteenth every 0.208 s
+        const uint64_t before = rig.state().steps;
+        rig.seconds(1);
+        EXPECT_NEAR(double(rig.state().steps - before), 4.8, 1.0);
+    }
+}
+
 TEST(Tavrin, LoweringVoicesReleasesTheLaterSlotsOverEightSeconds) {
     Rig rig;
     rig.node.process(rig.node);

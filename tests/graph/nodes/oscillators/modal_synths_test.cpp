@@ -86,6 +86,7 @@ TEST(ModalVoices, StrikeFramesTruncateAndNeverFallBelowOne) {
     EXPECT_EQ(mv::strikeFrames(5.0, 48000), 240u) << "an exact product is not truncated below itself";
 }
 
+// The saturator works on the sum brought to its range (a tenth) and back.
 TEST(ModalVoices, DriveBypassesAtOneHundredthAndSaturatesAbove) {
     struct Case {
         float drive, x, expected;
@@ -93,8 +94,9 @@ TEST(ModalVoices, DriveBypassesAtOneHundredthAndSaturatesAbove) {
     const Case cases[] = {
         {0.0f, 0.5f, 0.5f * 0.06f},
         {0.01f, 3.0f, 3.0f * 0.06f},
-        {0.011f, 0.5f, float(1.022 / 1.077 * std::tanh(1.077 * 0.5)) * 0.06f},
-        {1.0f, -2.0f, float(3.0 / 8.0 * std::tanh(-16.0)) * 0.06f},
+        {0.011f, 0.5f, float(1.022 / 1.077 * std::tanh(1.077 * 0.05) / 0.1) * 0.06f},
+        {1.0f, -2.0f, float(3.0 / 8.0 * std::tanh(-1.6) / 0.1) * 0.06f},
+        {1.0f, 40.0f, float(3.0 / 8.0 * std::tanh(32.0) / 0.1) * 0.06f},
     };
     for (const Case& c : cases) {
         const auto stage = mv::OutputStage::make(0, 5, c.drive, 44100);
@@ -575,6 +577,54 @@ TEST(ModalInstruments, ANoteRingsBelowFullScaleAtEveryPitchAndItsStrikeVariesLit
     };
     const double low = fundamental(36), high = fundamental(96);
     EXPECT_NEAR(high / low, level(96) / level(36), 0.02 * high / low);
+}
+
+// A small drive leaves a note nearly as it was; a large one flattens its peaks (a lower
+// crest factor: the harmonics it adds) and keeps it near its dry level, within 6 dB.
+TEST(ModalInstruments, DriveSaturatesANoteNearItsOwnLevel) {
+    struct Figures {
+        double peak, crest;
+    };
+    const auto measure = [](auto rig, uint8_t pitch, float drive) {
+        rig.data().drive.value = drive;
+        rig.note(note_on, pitch, 100);
+        const std::vector<float> got = rig.left(int(0.25 * rate / block));
+        double sum = 0;
+        for (float v : got) sum += double(v) * v;
+        const double p = peak(got);
+        return Figures{p, p / std::sqrt(sum / double(got.size()))};
+    };
+    struct Expected {
+        float drive;
+        double lowest_peak, highest_peak;  // times the dry peak
+        double lowest_crest, highest_crest;  // times the dry crest factor
+    };
+    const Expected table[] = {
+        {0.011f, 0.97, 1.03, 0.95, 1.01},
+        {0.05f, 0.95, 1.15, 0.93, 1.01},
+        {0.3f, 1.0, 1.6, 0.8, 0.98},
+        {0.6f, 1.0, 1.9, 0.6, 0.95},
+        {1.0f, 0.9, 2.0, 0.5, 0.9},
+    };
+    const auto check = [&](const char* name, auto make) {
+        for (const uint8_t pitch : {uint8_t(40), uint8_t(64), uint8_t(88)}) {
+            const Figures dry = measure(make(), pitch, 0.0f);
+            for (const Expected& e : table) {
+                const Figures wet = measure(make(), pitch, e.drive);
+                const double peak_ratio = wet.peak / dry.peak, crest_ratio = wet.crest / dry.crest;
+                std::printf("%s note %d drive %.3f: peak %.4f (dry %.4f, x%.2f), crest %.2f (dry %.2f, x%.2f)\n", name,
+                            int(pitch), double(e.drive), wet.peak, dry.peak, peak_ratio, wet.crest, dry.crest,
+                            crest_ratio);
+                SCOPED_TRACE(testing::Message() << name << ", note " << int(pitch) << ", drive " << e.drive);
+                EXPECT_GE(peak_ratio, e.lowest_peak);
+                EXPECT_LE(peak_ratio, e.highest_peak);
+                EXPECT_GE(crest_ratio, e.lowest_crest);
+                EXPECT_LE(crest_ratio, e.highest_crest);
+            }
+        }
+    };
+    check("Electric Piano", [] { return PianoRig(ep::init); });
+    check("Modal Designer", [] { return DesignerRig(md::init); });
 }
 
 // Every type: a loud chord at extreme settings stays finite and bounded.

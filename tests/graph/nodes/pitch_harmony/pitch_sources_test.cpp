@@ -132,6 +132,50 @@ TEST(PitchShift, ANoteOffCarriesThePitchItsNoteOnWasSentWith) {
     }
 }
 
+// A key struck again before its release, the shift changed between the presses: every
+// note-on that goes out gets its note-off, the first release ending the first press.
+// Struck more often than the node keeps presses of one key, its oldest note ends at the
+// new press, and the release that would have ended it is not sent again.
+TEST(PitchShift, EveryPressOfAKeyGetsItsOwnNoteOff) {
+    PitchRig rig(NodeType::PitchShift);
+    const uint16_t notes = rig.h.source(K::Note);
+    rig.h.connect(notes, 0, rig.id, pitch_shift::input_in);
+    NoteBuffer& in = rig.pool().note(rig.h.node(notes).outputs[0].buffer_index);
+    const NoteBuffer& out = rig.pool().note(rig.node().outputs[0].buffer_index);
+    std::vector<int> sounding(128);  // note-ons less note-offs sent, per pitch
+    // One block of events on key 60 at `shift`: true for a press, false for a release.
+    const auto play = [&](int16_t shift, std::vector<bool> presses) {
+        rig.data<pitch_shift::Data>().semitone_shift.value = shift;
+        in.clear();
+        for (const bool press : presses)
+            in.push({.kind = press ? note_on : note_off, .pitch = 60, .velocity = uint8_t(press ? 90 : 0)});
+        rig.process();
+        std::vector<int> sent;
+        for (uint16_t i = 0; i < out.count; ++i) {
+            const NoteEvent& e = out.events[i];
+            sounding[e.pitch] += e.kind == note_on ? 1 : -1;
+            EXPECT_GE(sounding[e.pitch], 0) << "a note-off for no note " << int(e.pitch);
+            sent.push_back(e.kind == note_on ? e.pitch : -e.pitch);
+        }
+        return sent;
+    };
+    EXPECT_EQ(play(0, {true}), (std::vector<int>{60}));
+    EXPECT_EQ(play(2, {true}), (std::vector<int>{62}));
+    EXPECT_EQ(play(2, {false}), (std::vector<int>{-60}));
+    EXPECT_EQ(play(5, {false}), (std::vector<int>{-62}));
+    EXPECT_EQ(sounding, std::vector<int>(128));
+
+    // Six presses at shifts 0 to 5, then six releases.
+    std::vector<int> sent;
+    for (int16_t shift = 0; shift < 6; ++shift) {
+        const std::vector<int> block = play(shift, {true});
+        sent.insert(sent.end(), block.begin(), block.end());
+    }
+    EXPECT_EQ(sent, (std::vector<int>{60, 61, 62, 63, -60, 64, -61, 65}));
+    EXPECT_EQ(play(0, {false, false, false, false, false, false}), (std::vector<int>{-62, -63, -64, -65}));
+    EXPECT_EQ(sounding, std::vector<int>(128));
+}
+
 TEST(PitchShift, ShiftsAListIntoItsOwnBuffers) {
     PitchRig rig(NodeType::PitchShift);
     rig.setList(pitch_shift::input_in, {60, 64, 67});

@@ -3,7 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "assets/asset_test_support.h"
+#include "graph/nodes/samplers/drum_rack.h"
+#include "graph/nodes/samplers/poly_sampler.h"
+#include "graph/nodes/samplers/sampler.h"
+#include "graph/nodes/samplers/sampler_rig.h"
+#include "graph/services/message_log.h"
+#include "support/wav_fixture.h"
 
 namespace graph::nodes::samplers {
 namespace {
@@ -94,6 +103,42 @@ TEST(SamplePlayback, StoredSettingsAreBoundedWhereUsedAndNamesCut) {
     EXPECT_EQ(nameFromPath("C:\\kit\\snare.wav", 63), "snare.wav");
     EXPECT_EQ(nameFromPath("/a/b/" + std::string(40, 'x'), 32), std::string(32, 'x'));
     EXPECT_EQ(nameFromPath("plain", 63), "plain");
+}
+
+using SamplePlayersTest = test_support::StoreFixture;
+
+// A WAV file of a header and no frames (44 bytes) is named as a file that did not load,
+// on the node's face and in the status line, by every player that takes a file.
+TEST_F(SamplePlayersTest, AWavFileWithoutFramesIsNamedAsNotLoaded) {
+    test_support::writeWav16(dir / "empty.wav", 1, 44100, {});
+    ASSERT_EQ(std::filesystem::file_size(dir / "empty.wav"), 44u);
+    struct Case {
+        const char* type;
+        NodeInitFn init;
+        RefreshGUIFn refresh;
+        uint8_t (*marked)(Node&);  // the face's "Did not load" mark
+    };
+    const Case cases[] = {
+        {"Sampler", sampler::init, nullptr,
+         [](Node& n) { return n.data<sampler::State>().waveform_view.load_failed; }},
+        {"Sampler Synth", poly_sampler::init, nullptr,
+         [](Node& n) { return n.data<poly_sampler::State>().waveform_view.load_failed; }},
+        {"Drum Rack", drum_rack::init, drum_rack::refreshGUI,
+         [](Node& n) {
+             const drum_rack::State& s = n.data<drum_rack::State>();
+             return uint8_t(s.pad_failed[0] & s.waveform_view.load_failed);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        test_support::SamplerRig rig(c.init, 44100.0f, c.refresh);
+        graph::message_log::log("");
+        rig.drop(path("empty.wav"));
+        EXPECT_EQ(c.marked(rig.node), 1);
+        EXPECT_EQ(graph::message_log::statusMessage().view(), "Could not load empty.wav: it holds no audio");
+        rig.drop(sineFile("tone.wav", 500));
+        EXPECT_EQ(c.marked(rig.node), 0) << "a file that loads clears the mark";
+    }
 }
 
 }  // namespace

@@ -139,10 +139,10 @@ TEST_F(SpectralFreezeTest, ABinCentredSineWithoutShimmerPlaysSteadilyAtItsFreque
     }
 }
 
-// The spectrum is taken for the engine rate (a file of another rate read at its own
-// speed), so every bin advances by its own frequency at the engine rate and each frame
-// takes up where the last one left it.
-TEST_F(SpectralFreezeTest, WithoutShimmerEachPhaseAdvancesByItsBinFrequencyWhateverTheFilesRate) {
+// The spectrum is the file's: every bin's phase moves on by the bin's own frequency
+// over each hop of the engine, the file's rate over the engine's times its advance at
+// the file's rate, so each frame takes up where the last one left it.
+TEST_F(SpectralFreezeTest, WithoutShimmerEachPhaseAdvancesByItsBinFrequency) {
     for (const uint32_t file_rate : {44100u, 48000u}) {
         SCOPED_TRACE(file_rate);
         Rig rig;
@@ -154,14 +154,15 @@ TEST_F(SpectralFreezeTest, WithoutShimmerEachPhaseAdvancesByItsBinFrequencyWhate
         rig.run();
         for (size_t k : {1u, 100u, 777u, 1023u}) {
             const double step = std::remainder(double(rig.s().phase[0][k]) - before[k], 2.0 * pi);
-            const double expected = std::remainder(2.0 * pi * double(k) * 512.0 / 2048.0, 2.0 * pi);
+            const double expected =
+                std::remainder(file_rate / 44100.0 * 2.0 * pi * double(k) * 512.0 / 2048.0, 2.0 * pi);
             EXPECT_NEAR(std::remainder(step - expected, 2.0 * pi), 0.0, 1e-3) << k;
         }
     }
 }
 
 // A 0.5 sine of 1 kHz: the frozen texture keeps its level within 1 dB and its pitch
-// within a bin, whatever the file's rate and the engine's.
+// within one of the file's bins, whatever the file's rate and the engine's.
 TEST_F(SpectralFreezeTest, TheLevelAndPitchHoldWhateverTheFilesAndTheEnginesRates) {
     double reference = 0;
     for (const uint32_t file_rate : {44100u, 48000u, 96000u}) {
@@ -180,9 +181,44 @@ TEST_F(SpectralFreezeTest, TheLevelAndPitchHoldWhateverTheFilesAndTheEnginesRate
             const double rms = std::sqrt(sum / double(a.size()));
             if (reference == 0) reference = rms;
             EXPECT_NEAR(20 * std::log10(rms / reference), 0.0, 1.0) << "rms " << rms;
-            const std::span<const float> part(a.data(), 8192);
-            EXPECT_NEAR(test_support::strongestFrequency(part, engine_rate, 900, 1100, 10), 1000.0,
-                        engine_rate / 2048.0);
+            const std::span<const float> part(a.data(), a.size());
+            EXPECT_NEAR(test_support::strongestFrequency(part, engine_rate, 900, 1100, 2), 1000.0, file_rate / 2048.0);
+        }
+    }
+}
+
+// The same project freezes to the same pitch at every engine rate: a sine in a 44.1 kHz
+// file plays as its strongest bin of a 2,048-point frame at 44.1 kHz (110 Hz as bin 5,
+// 107.67 Hz; 440 Hz as bin 20, 430.66 Hz), at 44.1, 48, 96 and 192 kHz alike.
+TEST_F(SpectralFreezeTest, AFileFreezesToTheSamePitchAtEveryEngineRate) {
+    struct Case {
+        double hz;
+        size_t bin;
+    };
+    for (const Case c : {Case{110, 5}, Case{440, 20}}) {
+        const std::string path = file("f" + std::to_string(int(c.hz)) + ".wav", 44100, 1.0,
+                                      [&](size_t n) { return 0.5 * std::sin(2.0 * pi * c.hz * double(n) / 44100.0); });
+        const double expected = double(c.bin) * 44100.0 / 2048.0;
+        for (const float engine_rate : {44100.0f, 48000.0f, 96000.0f, 192000.0f}) {
+            SCOPED_TRACE(testing::Message() << c.hz << " Hz at a " << engine_rate << " Hz engine");
+            Rig rig(engine_rate);
+            rig.drop(path);
+            rig.d().shimmer.value = 0.0f;
+            rig.play(size_t(0.1 * engine_rate / 256) + 1);  // past the fade-in
+            const std::vector<float> a = rig.play(size_t(0.5 * engine_rate / 256));
+            // Measured at 48 kHz or below (every second or fourth frame: the texture of a
+            // 44.1 kHz file holds nothing above 23 kHz), two bins and a half either way,
+            // in steps of an eighth of the half second's resolution: neighbouring bins
+            // differ by some 8 % at most, and none is passed over.
+            const size_t every = engine_rate > 48000.0f ? size_t(engine_rate / 48000.0f) : 1;
+            std::vector<float> measured;
+            for (size_t n = 0; n < a.size(); n += every) measured.push_back(a[n]);
+            const double bin_hz = 44100.0 / 2048.0;
+            const double strongest = test_support::strongestFrequency(
+                measured, engine_rate / double(every), expected - 2.5 * bin_hz, expected + 2.5 * bin_hz, 0.25);
+            const double cents = 1200.0 * std::log2(strongest / expected);
+            std::printf("%g Hz at %g Hz: %.3f Hz, %+.2f cents\n", c.hz, double(engine_rate), strongest, cents);
+            EXPECT_NEAR(cents, 0.0, 3.0) << strongest << " Hz";
         }
     }
 }
@@ -332,12 +368,16 @@ TEST_F(SpectralFreezeTest, HostileModulationKeepsTheOutputFinite) {
     }
 }
 
-// The node's texture against a double-precision reference of its algorithm: ten seconds
-// with the position, brightness and shimmer each swept across its range through its
+// The node's texture against a double-precision reference of its algorithm: seconds of
+// it with the position, brightness and shimmer each swept across its range through its
 // input (so the spectrum is taken anew for every frame). The reference keeps in single
 // precision only the phases, which the node accumulates there (drawing the same numbers
 // from the shared generator); the analysis, tilt, spectra, transforms, window and
-// overlap-add it works in double.
+// overlap-add it works in double. On an engine of another rate each of the file's bins
+// k goes into the engine bin nearest k x r (r the file's rate over the engine's; none
+// below the first or from the half rate on), its phase moving on by 2 pi k r hop / 2,048
+// a hop, its magnitude raised by the Hann window's response at its offset from that
+// bin's centre, sinc(d) / (1 - d^2).
 struct ReferenceFreeze {
     using C = std::complex<double>;
     std::vector<float> file;
@@ -346,6 +386,7 @@ struct ReferenceFreeze {
     double ring[2][ring_size] = {};
     uint64_t read = 0, write = 0;
     uint32_t rng = 99;
+    double ratio = 1;
 
     float draw() {
         rng = random::xorshift32(rng);
@@ -392,17 +433,24 @@ struct ReferenceFreeze {
         for (int ch = 0; ch < 2; ++ch) {
             std::vector<C> x(fft_size);
             x[0] = magnitude[0];
-            x[bin_count] = magnitude[bin_count];
+            if (ratio == 1) x[bin_count] = magnitude[bin_count];
             for (size_t k = 1; k < bin_count; ++k) {
-                const float advance = float(2.0 * pi * double(hop) / double(fft_size) * double(k));
+                const double at = double(k) * ratio;
+                // At the file's rate the advance as it stands; at another, within a turn.
+                const float advance = ratio == 1 ? float(2.0 * pi * double(hop) / double(fft_size) * double(k))
+                                                 : float(std::remainder(2.0 * pi * at * double(hop) / double(fft_size), 2.0 * pi));
                 const float u = draw();
                 phase[ch][k] = std::remainder(phase[ch][k] + (advance + (2.0f * shimmer * u - shimmer)), float(2.0 * pi));
+                const double nearest = std::round(at);
+                if (nearest < 1 || nearest >= double(bin_count)) continue;
+                const double d = std::fabs(at - nearest);
+                const double response = d == 0 ? 1.0 : std::sin(pi * d) / (pi * d) / (1 - d * d);
                 const double gain = std::fabs(brightness) > 0.001f
                                         ? std::pow(10.0, 12.0 * brightness * (double(k) / 1024.0 - 0.5) / 20.0)
                                         : 1.0;
-                x[k] = std::polar(magnitude[k] * gain, double(phase[ch][k]));
-                x[fft_size - k] = std::conj(x[k]);
+                x[size_t(nearest)] += std::polar(magnitude[k] * gain / response, double(phase[ch][k]));
             }
+            for (size_t k = 1; k < bin_count; ++k) x[fft_size - k] = std::conj(x[k]);
             fft(x, true);
             for (size_t i = 0; i < fft_size; ++i) ring[ch][(write + i) % ring_size] += x[i].real() * window(i);
         }
@@ -411,57 +459,67 @@ struct ReferenceFreeze {
 };
 
 TEST_F(SpectralFreezeTest, TheTextureFollowsTheDoublePrecisionReference) {
-    constexpr float rate = 44100.0f;
-    ReferenceFreeze reference;
-    reference.file.resize(size_t(4 * rate));
-    for (size_t n = 0; n < reference.file.size(); ++n) {
-        const double t = double(n) / rate;
-        reference.file[n] = float(0.3 * std::sin(2 * pi * 220 * t) + 0.2 * std::sin(2 * pi * 347 * t) +
-                                  0.1 * std::sin(2 * pi * 3100 * t * (1 + t)));
-    }
-    test_support::writeWavFloat(dir / "swept.wav", 1, uint32_t(rate), reference.file);
-    const std::string path = this->path("swept.wav");
-    Rig rig(rate);
-    rig.drop(path);
-    float* inputs[3];
-    for (uint8_t k = 0; k < 3; ++k) inputs[k] = rig.pool().control(rig.cable(k, SignalKind::Control));
-    ModParam* params[3] = {&rig.d().position, &rig.d().brightness, &rig.d().shimmer};
-    for (ModParam* m : params) m->value = m->min;  // the inputs span each range
+    struct Case {
+        uint32_t file_rate;
+        float engine_rate;
+        double seconds;
+    };
+    // The same rate; the file's bins in the engine's, more of them and fewer.
+    for (const Case c : {Case{44100, 44100.0f, 10}, Case{44100, 48000.0f, 4}, Case{48000, 44100.0f, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.file_rate << " Hz file at " << c.engine_rate << " Hz");
+        ReferenceFreeze reference;
+        reference.ratio = double(c.file_rate) / double(c.engine_rate);
+        reference.file.resize(size_t(4 * c.file_rate));
+        for (size_t n = 0; n < reference.file.size(); ++n) {
+            const double t = double(n) / c.file_rate;
+            reference.file[n] = float(0.3 * std::sin(2 * pi * 220 * t) + 0.2 * std::sin(2 * pi * 347 * t) +
+                                      0.1 * std::sin(2 * pi * 3100 * t * (1 + t)));
+        }
+        const std::string name = "swept" + std::to_string(c.file_rate) + ".wav";
+        test_support::writeWavFloat(dir / name, 1, c.file_rate, reference.file);
+        const float rate = c.engine_rate;
+        Rig rig(rate);
+        rig.drop(path(name));
+        float* inputs[3];
+        for (uint8_t k = 0; k < 3; ++k) inputs[k] = rig.pool().control(rig.cable(k, SignalKind::Control));
+        ModParam* params[3] = {&rig.d().position, &rig.d().brightness, &rig.d().shimmer};
+        for (ModParam* m : params) m->value = m->min;  // the inputs span each range
 
-    test_support::Deviation deviation, level;
-    const uint64_t block = blockLength();
-    const uint64_t blocks = uint64_t(10 * rate) / block;
-    for (uint64_t n = 0; n < blocks; ++n) {
-        const double t = double(n * block) / rate;
-        for (uint64_t f = 0; f < block; ++f) {
-            const double at = t + double(f) / rate;
-            inputs[0][f] = float(test_support::sweep(at, 3.7, 0, 1));
-            inputs[1][f] = float(test_support::sweep(at, 2.3, 0, 1));
-            inputs[2][f] = float(test_support::sweep(at, 3.1, 0, 1));
-        }
-        rig.run();
-        if (n == 0) reference.start();
-        const float p = std::clamp(params[0]->effective(inputs[0][0]), 0.0f, 1.0f);
-        const float brightness = params[1]->effective(inputs[1][0]), shimmer = params[2]->effective(inputs[2][0]);
-        const graph::AudioBuffer out = rig.out();
-        for (uint64_t f = 0; f < block; ++f) {
-            if (reference.read >= reference.write) {
-                reference.analyse(p);
-                reference.synthesise(brightness, shimmer);
+        test_support::Deviation deviation, level;
+        const uint64_t block = blockLength();
+        const uint64_t blocks = uint64_t(c.seconds * rate) / block;
+        for (uint64_t n = 0; n < blocks; ++n) {
+            const double t = double(n * block) / rate;
+            for (uint64_t f = 0; f < block; ++f) {
+                const double at = t + double(f) / rate;
+                inputs[0][f] = float(test_support::sweep(at, 3.7, 0, 1));
+                inputs[1][f] = float(test_support::sweep(at, 2.3, 0, 1));
+                inputs[2][f] = float(test_support::sweep(at, 3.1, 0, 1));
             }
-            const uint64_t slot = reference.read++ % ring_size;
-            for (int ch = 0; ch < 2; ++ch) {
-                deviation.add((ch ? out.right : out.left)[f], reference.ring[ch][slot]);
-                level.add(0, reference.ring[ch][slot]);
-                reference.ring[ch][slot] = 0;
+            rig.run();
+            if (n == 0) reference.start();
+            const float p = std::clamp(params[0]->effective(inputs[0][0]), 0.0f, 1.0f);
+            const float brightness = params[1]->effective(inputs[1][0]), shimmer = params[2]->effective(inputs[2][0]);
+            const graph::AudioBuffer out = rig.out();
+            for (uint64_t f = 0; f < block; ++f) {
+                if (reference.read >= reference.write) {
+                    reference.analyse(p);
+                    reference.synthesise(brightness, shimmer);
+                }
+                const uint64_t slot = reference.read++ % ring_size;
+                for (int ch = 0; ch < 2; ++ch) {
+                    deviation.add((ch ? out.right : out.left)[f], reference.ring[ch][slot]);
+                    level.add(0, reference.ring[ch][slot]);
+                    reference.ring[ch][slot] = 0;
+                }
             }
         }
+        const std::string what = deviation.describe() + "; the output's RMS " + std::to_string(level.rms());
+        std::printf("Spectral Freeze, a %u Hz file at %g Hz: %s\n", c.file_rate, double(rate), what.c_str());
+        EXPECT_GT(level.rms(), 0.05) << "the render plays";
+        EXPECT_LT(deviation.largest, test_support::reference_largest) << what;
+        EXPECT_LT(deviation.rms(), test_support::reference_rms) << what;
     }
-    const std::string what = deviation.describe() + "; the output's RMS " + std::to_string(level.rms());
-    std::printf("Spectral Freeze: %s\n", what.c_str());
-    EXPECT_GT(level.rms(), 0.05) << "the render plays";
-    EXPECT_LT(deviation.largest, test_support::reference_largest) << what;
-    EXPECT_LT(deviation.rms(), test_support::reference_rms) << what;
 }
 
 TEST(SpectralFreezeLongBuffer, InitWithoutItFailsWithOutOfBuffers) {

@@ -126,6 +126,8 @@ void printLoadReport() {
     const audio_engine::LoadReport report = audio_engine::formatLoadReport(audio_engine::load_stats);
     std::fputs(report.first_line.c_str(), stderr);
     std::fputs(report.worst_line.c_str(), stderr);
+    std::fputs(report.heaviest_heading.c_str(), stderr);
+    for (const std::string& line : report.node_lines) std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
 

@@ -1,0 +1,102 @@
+// The audio callback's load statistics name the nodes that cost most in the worst
+// callback, taken on the audio thread without a lock or an allocation, and the shutdown
+// report prints them.
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+#include "device/audio_engine.h"
+#include "graph/core/engine_globals.h"
+#include "graph/core/graph.h"
+#include "graph/services/global_context.h"
+#include "graph/services/message_log.h"
+#include "support/graph_fixture.h"
+#include "support/realtime_guard.h"
+
+namespace {
+
+namespace gc = graph::global_context;
+
+// How long each busy node spins in the heavy callback, by its place (0 none): the clock
+// decides, so a preemption during the spin changes no node's share much.
+std::atomic<bool> heavy_callback{false};
+constexpr int64_t spin_ns[] = {40'000'000, 16'000'000, 4'000'000};
+
+int64_t nowNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+template <size_t Place>
+void spin(graph::Node&) {  // audio thread
+    if (!heavy_callback.load(std::memory_order_relaxed)) return;
+    const int64_t end = nowNs() + spin_ns[Place];
+    while (nowNs() < end) {
+    }
+}
+
+TEST(LoadStatistics, TheWorstCallbacksHeaviestNodesAreRecordedWithoutHeapOrLocks) {
+    graph::engine_block_length.store(256);
+    graph::engine_sample_rate.store(44100.0f);
+    ASSERT_TRUE(gc::initBuffers().has_value());
+    gc::transport_state.store(gc::transport_play);
+    audio_engine::setChannelCounts(2, 0);
+    audio_engine::resetForTesting();
+    auto& stats = audio_engine::load_stats;
+    stats.load_warmup_callbacks = 0;
+    stats.peak_load.store(0);
+    stats.worst_callback_ns.store(0);
+    for (auto& cycles : stats.heaviest_node_cycles) cycles.store(0);
+
+    test_support::GraphFixture fx;
+    using Spec = test_support::TestNodeSpec;
+    for (int i = 0; i < 5; ++i) fx.add(Spec{});  // nodes that cost next to nothing
+    const uint16_t light = fx.add(Spec{.process = spin<2>});
+    const uint16_t heavy = fx.add(Spec{.process = spin<0>});
+    const uint16_t medium = fx.add(Spec{.process = spin<1>});
+    fx.graph.paused.store(0);
+    audio_engine::engine_graph.store(&fx.graph);
+    std::vector<float> buffer(256 * 2);
+    const auto callback = [&] { audio_engine::audioCallback(buffer.data(), 512, nullptr, 0, 256); };
+
+    for (int i = 0; i < 4; ++i) callback();
+    heavy_callback.store(true);
+    test_support::RealtimeGuard guard;
+    callback();  // the new peak: its nodes are selected on the audio thread
+    const test_support::RealtimeCounts counts = guard.stop();
+    heavy_callback.store(false);
+    for (int i = 0; i < 4; ++i) callback();  // lighter callbacks leave the worst one's nodes
+    audio_engine::engine_graph.store(nullptr);
+    gc::deinitBuffers();
+    graph::message_log::drainRing();
+
+    EXPECT_EQ(counts.allocations, 0u);
+    EXPECT_EQ(counts.frees, 0u);
+    EXPECT_EQ(counts.locks, 0u);
+    const uint16_t expected_ids[] = {heavy, medium, light};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(stats.heaviest_node_ids[i].load(), expected_ids[i]) << i;
+        EXPECT_EQ(stats.heaviest_node_types[i].load(), uint16_t(graph::NodeType::Empty)) << i;
+    }
+    const uint64_t first = stats.heaviest_node_cycles[0].load(), second = stats.heaviest_node_cycles[1].load(),
+                   third = stats.heaviest_node_cycles[2].load();
+    std::printf("heaviest: %llu, %llu, %llu cycles\n", static_cast<unsigned long long>(first),
+                static_cast<unsigned long long>(second), static_cast<unsigned long long>(third));
+    EXPECT_GT(first, second);
+    EXPECT_GT(second, third);
+    EXPECT_GT(third, 0u);
+
+    const audio_engine::LoadReport report = audio_engine::formatLoadReport(stats);
+    EXPECT_EQ(report.heaviest_heading, "  Heaviest nodes on that callback (rdtsc cycles):\n");
+    ASSERT_EQ(report.node_lines.size(), 3u);
+    EXPECT_EQ(report.node_lines[0], "    1. Empty (id " + std::to_string(heavy) + "): " + std::to_string(first) + " cycles\n");
+    EXPECT_EQ(report.node_lines[2], "    3. Empty (id " + std::to_string(light) + "): " + std::to_string(third) + " cycles\n");
+    audio_engine::resetForTesting();
+}
+
+}  // namespace

@@ -233,11 +233,21 @@ void previewOnly(float* out, uint32_t device_channels, uint32_t frames, uint64_t
     reportNonFinite(bad);
 }
 
+// Whether the next rendering callback counts each node's cycles: only after one that
+// took a quarter of its time budget or more. A counter read per node costs as much as the
+// cheapest nodes take, so light callbacks, which no node can make a spike of, go
+// without; a loaded session, where a spike from node work comes, is counted throughout.
+bool time_node_costs = false;
+constexpr double node_costs_from_load = 0.25;
+
 // Audio thread, graph lock held (the cost array is the Graph's).
 void recordLoad(graph::Graph& g, uint64_t t0, uint64_t process_ns, uint32_t frames) {
     const uint64_t t_end = nowNs();
     load_stats.last_process_ns.store(process_ns, std::memory_order_release);
     load_stats.last_callback_ns.store(t_end - t0, std::memory_order_release);
+    const float rate_now = graph::sampleRate();
+    time_node_costs = frames > 0 && rate_now > 0 &&
+                      double(t_end - t0) >= node_costs_from_load * double(frames) / double(rate_now) * 1e9;
     if (load_stats.load_warmup_callbacks > 0) {
         --load_stats.load_warmup_callbacks;
         return;
@@ -326,6 +336,7 @@ void resetForTesting() {
     for (auto& channel : current_output_channels) std::memset(channel, 0, sizeof channel);
     for (bool& written : output_written) written = false;
     non_finite_reported = false;
+    time_node_costs = false;
     load_stats.load_warmup_callbacks = 1500;
 }
 
@@ -358,7 +369,7 @@ void audioCallback(float* out, uint32_t output_samples, const float* in, uint32_
         graph::releaseAudioLock();
         return;
     }
-    g->beginCostWindow();
+    g->beginCostWindow(time_node_costs);
     // A device opened again with other input channels starts its queue afresh.
     if (!fifo_primed || device_in != primed_input_channels) primeInput(block_length, frames, device_in);
     appendInput(in, device_in, frames);
@@ -392,6 +403,7 @@ void audioCallback(float* out, uint32_t output_samples, const float* in, uint32_
         block_cursor += m;
         done += m;
     }
+    g->endCostWindow();
     recordLoad(*g, t0, process_ns, frames);
     graph::releaseAudioLock();
     reportNonFinite(bad);

@@ -1,6 +1,6 @@
 // The audio callback's load statistics name the nodes that cost most in the worst
-// callback, taken on the audio thread without a lock or an allocation, and the shutdown
-// report prints them.
+// callback (when it followed a loaded one), taken on the audio thread without a lock or
+// an allocation, and the shutdown report prints them.
 #include <gtest/gtest.h>
 
 #include <time.h>
@@ -21,9 +21,10 @@ namespace {
 
 namespace gc = graph::global_context;
 
-// How long each busy node spins in the heavy callback, by its place (0 none): the clock
-// decides, so a preemption during the spin changes no node's share much.
-std::atomic<bool> heavy_callback{false};
+// How long each busy node spins in a heavy callback, by its place, divided by the
+// callback's `spin_divisor` (0: it does not spin): the clock decides, so a preemption
+// during the spin changes no node's share much.
+std::atomic<int64_t> spin_divisor{0};
 constexpr int64_t spin_ns[] = {40'000'000, 16'000'000, 4'000'000};
 
 int64_t nowNs() {
@@ -34,8 +35,9 @@ int64_t nowNs() {
 
 template <size_t Place>
 void spin(graph::Node&) {  // audio thread
-    if (!heavy_callback.load(std::memory_order_relaxed)) return;
-    const int64_t end = nowNs() + spin_ns[Place];
+    const int64_t divisor = spin_divisor.load(std::memory_order_relaxed);
+    if (divisor == 0) return;
+    const int64_t end = nowNs() + spin_ns[Place] / divisor;
     while (nowNs() < end) {
     }
 }
@@ -65,11 +67,18 @@ TEST(LoadStatistics, TheWorstCallbacksHeaviestNodesAreRecordedWithoutHeapOrLocks
     const auto callback = [&] { audio_engine::audioCallback(buffer.data(), 512, nullptr, 0, 256); };
 
     for (int i = 0; i < 4; ++i) callback();
-    heavy_callback.store(true);
+    // A callback after light ones counts no node: a peak, with no node to name.
+    spin_divisor.store(4);
+    callback();
+    EXPECT_GT(stats.peak_load.load(), 100u);
+    EXPECT_EQ(stats.heaviest_node_cycles[0].load(), 0u);
+    // After a loaded one, the nodes are counted: the new peak names its heaviest three,
+    // selected on the audio thread.
+    spin_divisor.store(1);
     test_support::RealtimeGuard guard;
-    callback();  // the new peak: its nodes are selected on the audio thread
+    callback();
     const test_support::RealtimeCounts counts = guard.stop();
-    heavy_callback.store(false);
+    spin_divisor.store(0);
     for (int i = 0; i < 4; ++i) callback();  // lighter callbacks leave the worst one's nodes
     audio_engine::engine_graph.store(nullptr);
     gc::deinitBuffers();

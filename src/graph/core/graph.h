@@ -126,8 +126,14 @@ public:
 
     // The processor cycles each node took, summed over the blocks since the cost window
     // began (a node of a batch run is given an equal share of the run's cycles). The audio
-    // callback begins a window per callback; audio thread, graph lock held.
-    void beginCostWindow() { ++cost_window_; }
+    // callback opens a window for its blocks and closes it after; a window opened untimed
+    // counts nothing, and outside a window process() reads no counter (a read costs about
+    // as much as the cheapest nodes). Audio thread, graph lock held.
+    void beginCostWindow(bool timed) {
+        ++cost_window_;
+        cost_timing_ = timed;
+    }
+    void endCostWindow() { cost_timing_ = false; }
     struct HeavyNode {
         uint16_t id = 0;
         uint16_t type = 0;    // its NodeType
@@ -232,6 +238,10 @@ public:
 
 private:
     void buildExecutionPlan();
+    // Every node of the plan in turn (batch runs together), with or without counting
+    // each node's cycles.
+    template <bool timed>
+    void runPlan(bool probing, uint16_t probed);
     bool cycleCheckReaches(uint16_t source, uint16_t target, uint8_t target_port);
     void refreshPortals() { updatePortals(); }
     void runTransport(uint8_t now, bool& reset_pulse);
@@ -298,6 +308,7 @@ private:
     };
     NodeCost* node_costs_ = nullptr;
     uint32_t cost_window_ = 1;
+    bool cost_timing_ = false;
     void addCost(uint16_t id, uint64_t cycles) {
         NodeCost& cost = node_costs_[id];
         cost.cycles = (cost.window == cost_window_ ? cost.cycles : 0) + cycles;

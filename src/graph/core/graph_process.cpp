@@ -127,6 +127,16 @@ void Graph::process() {
     if (!order_valid_) calculateProcessOrder();
     const bool probing = probe_->enabled.load(std::memory_order_acquire) != 0;
     const uint16_t probed = probe_->node.load(std::memory_order_acquire);
+    // The pass is written once and made twice: with the node costs counted (the audio
+    // callback's blocks) and without, where it reads no counter at all.
+    if (cost_timing_) runPlan<true>(probing, probed);
+    else runPlan<false>(probing, probed);
+    frames_processed += pool_.blockLength();
+    processing.store(0, std::memory_order_release);
+}
+
+template <bool timed>
+void Graph::runPlan(bool probing, uint16_t probed) {
     // Nodes never edit the Graph, so the plan holds for the whole pass. It ends in two
     // zero entries, so looking ahead needs no bounds check (slot 0 is never live).
     // Without runs the plan is the order node by node, and the loop does no more.
@@ -134,7 +144,7 @@ void Graph::process() {
     const uint16_t count = order_count_;
     Node* const slots = slots_;
     // One counter read per node: each node's count runs from the end of the one before.
-    uint64_t mark = cycleCount();
+    [[maybe_unused]] uint64_t mark = timed ? cycleCount() : 0;
     auto processOne = [&](uint16_t i) {
         // Each node's record, ports and state lie apart in memory; asking for them a node
         // or two early hides the wait behind the current node's work.
@@ -148,9 +158,11 @@ void Graph::process() {
         __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(next.state) + 64));
         Node& node = slots[plan[i]];
         node.process(node);
-        const uint64_t now = cycleCount();
-        addCost(node.id, now - mark);
-        mark = now;
+        if constexpr (timed) {
+            const uint64_t now = cycleCount();
+            addCost(node.id, now - mark);
+            mark = now;
+        }
         if (probing && node.id == probed) writeProbe(node);
     };
     if (!plan_has_runs_) {
@@ -166,10 +178,12 @@ void Graph::process() {
             Node* nodes[max_process_batch];
             for (uint16_t k = 0; k < run; ++k) nodes[k] = &slots[plan[i + k]];
             nodeTables().process_batch[nodes[0]->type](nodes, run);
-            const uint64_t now = cycleCount();
-            const uint64_t share = (now - mark) / run;
-            for (uint16_t k = 0; k < run; ++k) addCost(nodes[k]->id, share);
-            mark = now;
+            if constexpr (timed) {
+                const uint64_t now = cycleCount();
+                const uint64_t share = (now - mark) / run;
+                for (uint16_t k = 0; k < run; ++k) addCost(nodes[k]->id, share);
+                mark = now;
+            }
             if (probing) {
                 for (uint16_t k = 0; k < run; ++k) {
                     if (nodes[k]->id == probed) writeProbe(*nodes[k]);
@@ -178,8 +192,6 @@ void Graph::process() {
             i += run;
         }
     }
-    frames_processed += pool_.blockLength();
-    processing.store(0, std::memory_order_release);
 }
 
 void Graph::heaviestNodes(std::span<HeavyNode, 3> out) const {

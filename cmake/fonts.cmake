@@ -1,11 +1,11 @@
 # The UI fonts, embedded into the program as constant data at build time:
-# Inter (Debian's fonts-inter) for text, and the Material Design icon font
-# (fonts-materialdesignicons-webfont) for the icon code points Inter lacks.
+# Inter (Debian's fonts-inter) for text, and the Material Design Icons webfont kept in
+# the tree (third_party/materialdesignicons, 7.4.47) for the icons. Debian's package of
+# the icon font is too old to hold every icon the program draws, so it is not used; the
+# icon font is a plain variable, so a build folder configured before keeps no other.
 set(BRAIDWELL_UI_FONT /usr/share/fonts/opentype/inter/Inter-Regular.otf
     CACHE FILEPATH "OpenType font embedded as the UI font")
-set(BRAIDWELL_ICON_FONT
-    /usr/share/fonts/truetype/materialdesignicons-webfont/materialdesignicons-webfont.ttf
-    CACHE FILEPATH "Icon font embedded for the UI's icon glyphs")
+set(BRAIDWELL_ICON_FONT ${CMAKE_SOURCE_DIR}/third_party/materialdesignicons/materialdesignicons-webfont.ttf)
 foreach(font_file ${BRAIDWELL_UI_FONT} ${BRAIDWELL_ICON_FONT})
   if(NOT EXISTS ${font_file})
     message(FATAL_ERROR "Font ${font_file} is missing: run scripts/install-deps.sh")

@@ -26,4 +26,7 @@ endfunction()
 
 braidwell_embed_file(${BRAIDWELL_UI_FONT} braidwell_ui_font UI_FONT_SOURCE)
 braidwell_embed_file(${BRAIDWELL_ICON_FONT} braidwell_icon_font ICON_FONT_SOURCE)
-add_library(braidwell_fonts STATIC ${UI_FONT_SOURCE} ${ICON_FONT_SOURCE})
+# The window's icon: the shipped icon (desktop/braidwell.svg) as pixels, rendered by
+# scripts/render_icon.py into desktop/braidwell.png; decoded at start-up.
+braidwell_embed_file(${CMAKE_SOURCE_DIR}/desktop/braidwell.png braidwell_window_icon WINDOW_ICON_SOURCE)
+add_library(braidwell_fonts STATIC ${UI_FONT_SOURCE} ${ICON_FONT_SOURCE} ${WINDOW_ICON_SOURCE})

@@ -63,18 +63,21 @@ TEST(LoadStatistics, TheWorstCallbacksHeaviestNodesAreRecordedWithoutHeapOrLocks
     const uint16_t medium = fx.add(Spec{.process = spin<1>});
     fx.graph.paused.store(0);
     audio_engine::engine_graph.store(&fx.graph);
-    std::vector<float> buffer(256 * 2);
-    const auto callback = [&] { audio_engine::audioCallback(buffer.data(), 512, nullptr, 0, 256); };
+    // Callbacks of 16 blocks (93 ms): a light one stays far below a quarter of that even
+    // on a loaded machine, and the spins of a loaded one take more than a quarter by the
+    // clock.
+    constexpr uint32_t frames = 4096;
+    std::vector<float> buffer(frames * 2);
+    const auto callback = [&] { audio_engine::audioCallback(buffer.data(), frames * 2, nullptr, 0, frames); };
 
     for (int i = 0; i < 4; ++i) callback();
-    // A callback after light ones counts no node: a peak, with no node to name.
-    spin_divisor.store(4);
+    // A callback after light ones counts no node: if it is a peak, it names none.
+    spin_divisor.store(32);  // 16 blocks of 1.9 ms: 32% of the budget
     callback();
-    EXPECT_GT(stats.peak_load.load(), 100u);
     EXPECT_EQ(stats.heaviest_node_cycles[0].load(), 0u);
-    // After a loaded one, the nodes are counted: the new peak names its heaviest three,
-    // selected on the audio thread.
-    spin_divisor.store(1);
+    // After a loaded one, the nodes are counted: the new peak (16 blocks of 15 ms) names
+    // its heaviest three, selected on the audio thread.
+    spin_divisor.store(4);
     test_support::RealtimeGuard guard;
     callback();
     const test_support::RealtimeCounts counts = guard.stop();

@@ -17,7 +17,7 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # fonts embedded into the program
-  fonts-inter fonts-materialdesignicons-webfont
+  fonts-inter
   # dialogs, headless display and audio for tests and headless runs
   zenity xvfb x11-utils xdotool imagemagick libgl1-mesa-dri jackd2 libjack-jackd2-dev
   # the stacks of a program that crashed in an end-to-end test

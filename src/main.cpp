@@ -126,6 +126,8 @@ void printLoadReport() {
     const audio_engine::LoadReport report = audio_engine::formatLoadReport(audio_engine::load_stats);
     std::fputs(report.first_line.c_str(), stderr);
     std::fputs(report.worst_line.c_str(), stderr);
+    std::fputs(report.heaviest_heading.c_str(), stderr);
+    for (const std::string& line : report.node_lines) std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
 
@@ -260,8 +262,15 @@ Status run() {
     main_thread_id.store(uint64_t(pthread_self()));
     graph::thread_ids::recordMainThread();
 
+    // Settings: a file that cannot be used as written is reported and left as it is;
+    // the program starts on the defaults for what it could not use. Read before the
+    // window, which opens floating or maximised as they say.
+    const gui::settings::Settings settings = gui::settings::loadForStartup();
+
     // Window and renderer.
     cairnlib::renderer::WindowOptions window_options;
+    window_options.floating = settings.window_floating;
+    window_options.maximized = settings.window_maximized;
     auto window = cairnlib::renderer::startGraphics(window_options);
     if (!window) cairnlib::renderer::fatalStartup(cairnlib::renderer::startupFailureDetail());
 
@@ -279,10 +288,6 @@ Status run() {
     // CLAP and VST3 plugins are known from their caches; no bundle is opened here.
     graph::plugin_catalogues::loadCaches();
     gui::node_search::installPluginCatalogues();
-
-    // Settings: a file that cannot be used as written is reported and left as it is;
-    // the program starts on the defaults for what it could not use.
-    const gui::settings::Settings settings = gui::settings::loadForStartup();
 
     // Audio device and engine.
     const gui::settings::Settings& device_settings = settings;

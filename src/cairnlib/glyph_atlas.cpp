@@ -1,9 +1,11 @@
 #include "cairnlib/glyph_atlas.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <new>
 #include <unordered_map>
+#include <vector>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -35,31 +37,66 @@ AtlasResetHook g_reset_hook = nullptr;
 // measured asks for it, and setting a size on the face costs more than the glyphs.
 std::array<std::optional<int>, 256> g_ascenders{};
 
-// The UI's icons use the supplementary private-use numbering of the Material
-// Design icons (U+F0001 ...); the embedded icon font numbers the same icons from
-// U+F001. Code points in that range come from the icon font.
-constexpr uint32_t icon_range_first = 0xF0001;
-constexpr uint32_t icon_range_last = 0xF0FFF;
-constexpr uint32_t icon_font_offset = 0xF0000 - 0xF000;
+// The UI's icons are private-use code points of the Material Design icons (U+F0001 ...),
+// which the embedded icon font numbers the same way; the text font has none there.
+constexpr uint32_t icon_range_first = 0xF0000;
+constexpr uint32_t icon_range_last = 0xFFFFD;
+constexpr uint32_t replacement_code_point = 0xFFFD;
 
 struct FaceGlyph {
-    FT_Face face;
+    FT_Face face;   // null: no font holds the code point
     FT_UInt index;
 };
 
-// Picks the face and glyph index of a code point. The icon face is used only
-// when it has the glyph; otherwise the UI font's missing-glyph box is drawn.
+// Picks the face and glyph index of a code point: the icon font for icons, the text font
+// for the rest, the other font when the first lacks it.
 FaceGlyph lookUp(uint32_t code_point) {
-    if (g_icon_face && code_point >= icon_range_first && code_point <= icon_range_last) {
-        const FT_UInt index = FT_Get_Char_Index(g_icon_face, code_point - icon_font_offset);
-        if (index != 0) return {g_icon_face, index};
+    const bool icon = code_point >= icon_range_first && code_point <= icon_range_last;
+    FT_Face first = icon ? g_icon_face : g_face;
+    FT_Face second = icon ? g_face : g_icon_face;
+    for (FT_Face face : {first, second}) {
+        if (!face) continue;
+        if (const FT_UInt index = FT_Get_Char_Index(face, code_point); index != 0) return {face, index};
     }
-    return {g_face, FT_Get_Char_Index(g_face, code_point)};
+    return {nullptr, 0};
 }
 
 bool loadRendered(const FaceGlyph& glyph, uint16_t pixel_size) {
     if (FT_Set_Pixel_Sizes(glyph.face, 0, pixel_size) != 0) return false;
     return FT_Load_Glyph(glyph.face, glyph.index, FT_LOAD_RENDER) == 0;
+}
+
+// A rendered bitmap, rows of `pitch` bytes (negative: bottom row first), its place
+// relative to the pen and its advance in whole pixels.
+struct Bitmap {
+    const uint8_t* pixels = nullptr;
+    uint32_t width = 0, rows = 0;
+    int pitch = 0;
+    int left = 0, top = 0;
+    float advance = 0;
+};
+
+Bitmap fromSlot(FT_GlyphSlot slot) {
+    return {slot->bitmap.buffer, slot->bitmap.width, slot->bitmap.rows, slot->bitmap.pitch,
+            slot->bitmap_left,   slot->bitmap_top,   float(slot->advance.x >> 6)};
+}
+
+// The mark of a character no loaded font holds, when the text font has no U+FFFD: an
+// outlined box the height of a capital, standing on the baseline.
+std::vector<uint8_t> g_box_pixels;
+Bitmap replacementBox(uint16_t pixel_size) {
+    const uint32_t height = std::max<uint32_t>(3, uint32_t(std::lround(pixel_size * 0.7)));
+    const uint32_t width = std::max<uint32_t>(3, uint32_t(std::lround(pixel_size * 0.5)));
+    const uint32_t line = std::max<uint32_t>(1, uint32_t(std::lround(pixel_size / 14.0)));
+    const int side = std::max(1, int(std::lround(pixel_size * 0.08)));
+    g_box_pixels.assign(size_t(width) * height, 0);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const bool edge = x < line || y < line || x >= width - line || y >= height - line;
+            if (edge) g_box_pixels[size_t(y) * width + x] = 255;
+        }
+    }
+    return {g_box_pixels.data(), width, height, int(width), side, int(height), float(width + 2 * side)};
 }
 
 }  // namespace
@@ -131,24 +168,52 @@ void resetAtlas() {
     g_cursor = {0, 0, 0};
 }
 
+GlyphSource glyphSource(uint32_t code_point) {
+    const FaceGlyph found = lookUp(code_point);
+    if (!found.face) return GlyphSource::none;
+    return found.face == g_icon_face ? GlyphSource::icon_font : GlyphSource::text_font;
+}
+
 std::optional<CachedGlyph> getOrCacheGlyph(uint32_t code_point, uint16_t pixel_size) {
     if (!g_face || !g_cache) return std::nullopt;
     const GlyphKey key{code_point, pixel_size};
     if (const auto found = g_cache->find(key); found != g_cache->end()) return found->second;
 
     const FaceGlyph source = lookUp(code_point);
-    if (!loadRendered(source, pixel_size)) return std::nullopt;
-    FT_GlyphSlot slot = source.face->glyph;
-    const uint32_t width = slot->bitmap.width;
-    const uint32_t rows = slot->bitmap.rows;
+    if (!source.face && code_point != replacement_code_point) {
+        // Every character no font holds shares the replacement mark's place in the atlas.
+        const auto mark = getOrCacheGlyph(replacement_code_point, pixel_size);
+        if (!mark) return std::nullopt;
+        try {
+            g_cache->emplace(key, *mark);
+        } catch (const std::bad_alloc&) {
+        }
+        return mark;
+    }
+    // The text font's own U+FFFD when it has one, else a drawn box.
+    const auto render = [&]() -> std::optional<Bitmap> {
+        if (!source.face) {
+            try {
+                return replacementBox(pixel_size);
+            } catch (const std::bad_alloc&) {
+                return std::nullopt;
+            }
+        }
+        if (!loadRendered(source, pixel_size)) return std::nullopt;
+        return fromSlot(source.face->glyph);
+    };
+    auto bitmap = render();
+    if (!bitmap) return std::nullopt;
+    const uint32_t width = bitmap->width;
+    const uint32_t rows = bitmap->rows;
     CachedGlyph glyph{
-        .advance = float(slot->advance.x >> 6),
+        .advance = bitmap->advance,
         .atlas_x = 0,
         .atlas_y = 0,
         .width = 0,
         .height = 0,
-        .bearing_x = int16_t(slot->bitmap_left),
-        .bearing_y = int16_t(slot->bitmap_top),
+        .bearing_x = int16_t(bitmap->left),
+        .bearing_y = int16_t(bitmap->top),
     };
     if (width > 0 && rows > 0) {
         // A bitmap that cannot fit even an empty atlas would reset it forever.
@@ -162,20 +227,20 @@ std::optional<CachedGlyph> getOrCacheGlyph(uint32_t code_point, uint16_t pixel_s
             if (g_reset_hook) g_reset_hook();
             resetAtlas();
             // The hook may have drawn text and so replaced the loaded glyph.
-            if (!loadRendered(source, pixel_size)) return std::nullopt;
-            slot = source.face->glyph;
+            bitmap = render();
+            if (!bitmap) return std::nullopt;
         }
         // Bitmap rows are as long as the bitmap is wide when pitch equals width;
         // FreeType's 8-bit rendering gives that, but a negative or padded pitch is
         // copied row by row rather than trusted.
-        const FT_Bitmap& bitmap = slot->bitmap;
         if (g_uploader) {
-            if (bitmap.pitch == int(width)) {
-                g_uploader(g_cursor.x, g_cursor.y, int(width), int(rows), bitmap.buffer);
+            if (bitmap->pitch == int(width)) {
+                g_uploader(g_cursor.x, g_cursor.y, int(width), int(rows), bitmap->pixels);
             } else {
                 for (uint32_t row = 0; row < rows; ++row) {
-                    const uint8_t* line = bitmap.pitch >= 0 ? bitmap.buffer + size_t(row) * size_t(bitmap.pitch)
-                                                            : bitmap.buffer + size_t(rows - 1 - row) * size_t(-bitmap.pitch);
+                    const uint8_t* line = bitmap->pitch >= 0
+                                              ? bitmap->pixels + size_t(row) * size_t(bitmap->pitch)
+                                              : bitmap->pixels + size_t(rows - 1 - row) * size_t(-bitmap->pitch);
                     g_uploader(g_cursor.x, g_cursor.y + int(row), int(width), 1, line);
                 }
             }

@@ -46,8 +46,15 @@ struct Utf8Step {
 };
 Utf8Step decodeUtf8(std::string_view bytes, size_t at);
 
+// Which embedded font draws a code point: icons (U+F0000 and up) come from the icon
+// font, everything else from the text font, each falling back on the other.
+enum class GlyphSource : uint8_t { none, text_font, icon_font };
+GlyphSource glyphSource(uint32_t code_point);
+
 // The glyph, rendered and packed on first use; none when FreeType cannot size or
 // load it, when the bitmap is larger than the atlas, or when the cache cannot grow.
+// A code point no font holds is drawn as the replacement mark U+FFFD: the text font's,
+// or an outlined box when it has none; all such code points share its atlas place.
 std::optional<CachedGlyph> getOrCacheGlyph(uint32_t code_point, uint16_t pixel_size);
 
 // The UI font's ascender in whole pixels at a pixel size; none when FreeType

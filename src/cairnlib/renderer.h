@@ -210,10 +210,13 @@ struct WindowOptions {
     int width = 1600;
     int height = 1200;
     bool visible = true;
+    bool floating = false;   // kept above other windows, and of a fixed size
+    bool maximized = false;  // opened maximised
 };
 
 // Graphics start-up: GLFW, a single-sample window with an OpenGL 3.3 core
-// context, the GL loader, the input callbacks and the renderer set-up. On failure
+// context and the program's icon, the GL loader, the input callbacks and the
+// renderer set-up. On failure
 // the error names the step and startupFailureDetail() gives the text to report
 // through fatalStartup; what was created is released.
 Result<GLFWwindow*> startGraphics(const WindowOptions& options);

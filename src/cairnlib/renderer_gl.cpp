@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fmt/core.h>
+#include <stb_image.h>
 
 #include "cairnlib/dialogs.h"
 #include "cairnlib/glyph_atlas.h"
@@ -23,6 +24,9 @@
 #include "cairnlib/renderer.h"
 #include "cairnlib/shaders.h"
 #include "graph/services/message_log.h"
+
+extern const unsigned char braidwell_window_icon[];
+extern const std::size_t braidwell_window_icon_size;
 
 namespace cairnlib::renderer {
 namespace {
@@ -365,6 +369,20 @@ void keepGLDriverLoaded() {
 }  // namespace
 #endif
 
+namespace {
+// The shipped icon, embedded as a PNG; a picture that does not decode leaves the window
+// without one.
+void setWindowIcon(GLFWwindow* window) {
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* pixels = stbi_load_from_memory(braidwell_window_icon, int(braidwell_window_icon_size), &width, &height,
+                                            &channels, 4);
+    if (!pixels) return;
+    const GLFWimage image{width, height, pixels};
+    glfwSetWindowIcon(window, 1, &image);
+    stbi_image_free(pixels);
+}
+}  // namespace
+
 Result<GLFWwindow*> startGraphics(const WindowOptions& options) {
     glfwSetErrorCallback(glfwErrorCallback);
     if (glfwInit() != GLFW_TRUE) {
@@ -380,12 +398,16 @@ Result<GLFWwindow*> startGraphics(const WindowOptions& options) {
     // Single-sample: the frame is copied in by a blit, which a multisampled
     // window does not accept; anti-aliasing is done in the shaders.
     glfwWindowHint(GLFW_SAMPLES, 0);
+    glfwWindowHint(GLFW_FLOATING, options.floating ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, options.floating ? GLFW_FALSE : GLFW_TRUE);
+    glfwWindowHint(GLFW_MAXIMIZED, options.maximized ? GLFW_TRUE : GLFW_FALSE);
     GLFWwindow* window = glfwCreateWindow(options.width, options.height, "Braidwell", nullptr, nullptr);
     if (!window) {
         g_startup_detail = "Unable to create the Braidwell window (OpenGL 3.3 context)";
         glfwTerminate();
         return std::unexpected(Error::Unavailable);
     }
+    setWindowIcon(window);
     glfwMakeContextCurrent(window);
     glfwSwapInterval(0);
     glfwSetFramebufferSizeCallback(window, framebuffer_size_callback);

@@ -19,6 +19,7 @@
 #include "graph/core/subnormals.h"
 #include "graph/services/message_log.h"
 #include "graph/nodes/audio/audio_io.h"
+#include "graph/registry/node_registry.h"
 #include "device/sample_preview.h"
 
 namespace audio_engine {
@@ -232,10 +233,21 @@ void previewOnly(float* out, uint32_t device_channels, uint32_t frames, uint64_t
     reportNonFinite(bad);
 }
 
-void recordLoad(uint64_t t0, uint64_t process_ns, uint32_t frames) {
+// Whether the next rendering callback counts each node's cycles: only after one that
+// took a quarter of its time budget or more. A counter read per node costs as much as the
+// cheapest nodes take, so light callbacks, which no node can make a spike of, go
+// without; a loaded session, where a spike from node work comes, is counted throughout.
+bool time_node_costs = false;
+constexpr double node_costs_from_load = 0.25;
+
+// Audio thread, graph lock held (the cost array is the Graph's).
+void recordLoad(graph::Graph& g, uint64_t t0, uint64_t process_ns, uint32_t frames) {
     const uint64_t t_end = nowNs();
     load_stats.last_process_ns.store(process_ns, std::memory_order_release);
     load_stats.last_callback_ns.store(t_end - t0, std::memory_order_release);
+    const float rate_now = graph::sampleRate();
+    time_node_costs = frames > 0 && rate_now > 0 &&
+                      double(t_end - t0) >= node_costs_from_load * double(frames) / double(rate_now) * 1e9;
     if (load_stats.load_warmup_callbacks > 0) {
         --load_stats.load_warmup_callbacks;
         return;
@@ -252,6 +264,13 @@ void recordLoad(uint64_t t0, uint64_t process_ns, uint32_t frames) {
         load_stats.peak_load.store(percent, std::memory_order_relaxed);
         load_stats.worst_callback_ns.store(t_end - t0, std::memory_order_relaxed);
         load_stats.worst_process_ns.store(process_ns, std::memory_order_relaxed);
+        graph::Graph::HeavyNode heaviest[AudioLoadStats::heaviest_count];
+        g.heaviestNodes(heaviest);
+        for (size_t i = 0; i < AudioLoadStats::heaviest_count; ++i) {
+            load_stats.heaviest_node_ids[i].store(heaviest[i].id, std::memory_order_relaxed);
+            load_stats.heaviest_node_types[i].store(heaviest[i].type, std::memory_order_relaxed);
+            load_stats.heaviest_node_cycles[i].store(heaviest[i].cycles, std::memory_order_relaxed);
+        }
     }
     if (load > 0.5) {
         load_stats.spike.store(1, std::memory_order_relaxed);
@@ -286,6 +305,17 @@ LoadReport formatLoadReport(const AudioLoadStats& stats) {
         "  Worst callback: {}us total, {}us in graph.process ({}% DSP). High DSP% => node work; low DSP% => "
         "callback overhead / OS preemption / driver.\n",
         worst / 1000, process / 1000, dsp);
+    if (stats.heaviest_node_cycles[0].load(std::memory_order_relaxed) == 0) return report;
+    report.heaviest_heading = "  Heaviest nodes on that callback (rdtsc cycles):\n";
+    for (size_t i = 0; i < AudioLoadStats::heaviest_count; ++i) {
+        const uint64_t cycles = stats.heaviest_node_cycles[i].load(std::memory_order_relaxed);
+        if (cycles == 0) continue;
+        const uint16_t type = stats.heaviest_node_types[i].load(std::memory_order_relaxed);
+        const std::string_view tag = type < graph::node_type_count ? graph::nodeTypeTagName(graph::NodeType(type))
+                                                                   : std::string_view("Unknown");
+        report.node_lines.push_back(fmt::format("    {}. {} (id {}): {} cycles\n", i + 1, tag,
+                                                stats.heaviest_node_ids[i].load(std::memory_order_relaxed), cycles));
+    }
     return report;
 }
 
@@ -306,6 +336,7 @@ void resetForTesting() {
     for (auto& channel : current_output_channels) std::memset(channel, 0, sizeof channel);
     for (bool& written : output_written) written = false;
     non_finite_reported = false;
+    time_node_costs = false;
     load_stats.load_warmup_callbacks = 1500;
 }
 
@@ -338,6 +369,7 @@ void audioCallback(float* out, uint32_t output_samples, const float* in, uint32_
         graph::releaseAudioLock();
         return;
     }
+    g->beginCostWindow(time_node_costs);
     // A device opened again with other input channels starts its queue afresh.
     if (!fifo_primed || device_in != primed_input_channels) primeInput(block_length, frames, device_in);
     appendInput(in, device_in, frames);
@@ -371,9 +403,10 @@ void audioCallback(float* out, uint32_t output_samples, const float* in, uint32_
         block_cursor += m;
         done += m;
     }
+    g->endCostWindow();
+    recordLoad(*g, t0, process_ns, frames);
     graph::releaseAudioLock();
     reportNonFinite(bad);
-    recordLoad(t0, process_ns, frames);
 }
 
 }  // namespace audio_engine

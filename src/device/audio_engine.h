@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace graph {
 class Graph;
@@ -30,6 +31,12 @@ struct AudioLoadStats {
     std::atomic<uint64_t> worst_process_ns{0};
     std::atomic<uint8_t> spike{0};
     std::atomic<uint64_t> spike_count{0};
+    // The nodes that took the most processor cycles in the worst callback, most first
+    // (cycles 0: no entry), with their types as they were then.
+    static constexpr size_t heaviest_count = 3;
+    std::atomic<uint16_t> heaviest_node_ids[heaviest_count] = {};
+    std::atomic<uint16_t> heaviest_node_types[heaviest_count] = {};
+    std::atomic<uint64_t> heaviest_node_cycles[heaviest_count] = {};
 };
 extern AudioLoadStats load_stats;
 
@@ -39,6 +46,8 @@ extern AudioLoadStats load_stats;
 struct LoadReport {
     std::string first_line;
     std::string worst_line;
+    std::string heaviest_heading;         // empty when no node was measured
+    std::vector<std::string> node_lines;  // one per heaviest node
 };
 LoadReport formatLoadReport(const AudioLoadStats& stats);
 

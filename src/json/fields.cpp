@@ -245,10 +245,36 @@ Status readText(Reader& reader, const FieldDesc& field, void* record) {
     return {};
 }
 
+// The padded form's byte array: any number of byte values, the first `count` kept.
+Status readPaddedBytes(Reader& reader, const FieldDesc& field, void* record) {
+    char bytes[256] = {};
+    const size_t room = std::min(field.count, sizeof bytes);
+    size_t kept = 0;
+    while (true) {
+        auto next = reader.peek();
+        if (!next) return std::unexpected(next.error());
+        if (next->kind == TokenKind::ArrayEnd) {
+            (void)reader.next();
+            break;
+        }
+        auto text = numberText(reader);
+        if (!text) return std::unexpected(text.error());
+        auto value = parseUnsigned(*text, 255);
+        if (!value) return std::unexpected(value.error());
+        if (kept < room) bytes[kept++] = static_cast<char>(*value);
+    }
+    char* buffer = static_cast<char*>(record) + field.offset;
+    std::memset(buffer, 0, field.count);
+    std::memcpy(buffer, bytes, kept);
+    storeUnsigned(record, field.length_offset, field.storage, kept);
+    return {};
+}
+
 // A short text: the string's first bytes, up to the buffer, ending on a whole character.
 Status readString(Reader& reader, const FieldDesc& field, void* record) {
     auto token = reader.next();
     if (!token) return std::unexpected(token.error());
+    if (token->kind == TokenKind::ArrayBegin && field.padded_form) return readPaddedBytes(reader, field, record);
     if (token->kind != TokenKind::String) return std::unexpected(Error::UnexpectedToken);
     size_t used = std::min(token->text.size(), field.count);
     // A cut inside a multi-byte character drops the whole character.
@@ -258,6 +284,16 @@ Status readString(Reader& reader, const FieldDesc& field, void* record) {
     std::memcpy(buffer, token->text.data(), used);
     storeUnsigned(record, field.length_offset, field.storage, used);
     return {};
+}
+
+// A padded text's "_len" key: the used length is at most that, and ends at the first NUL;
+// the bytes past it are zeroed.
+void settlePaddedLength(const FieldDesc& field, void* record, uint64_t length_key) {
+    char* buffer = static_cast<char*>(record) + field.offset;
+    const uint64_t kept = loadUnsigned(record, field.length_offset, field.storage);
+    const uint64_t used = std::min({length_key, kept, uint64_t(::strnlen(buffer, field.count))});
+    std::memset(buffer + used, 0, field.count - size_t(used));
+    storeUnsigned(record, field.length_offset, field.storage, used);
 }
 
 Status readArray(Reader& reader, const FieldDesc& field, void* record);
@@ -384,12 +420,21 @@ Result<bool> readKnownField(Reader& reader, std::span<const FieldDesc> fields, s
     return false;
 }
 
+namespace {
+// Whether the field reads a "<name>_len" key beside its own.
+bool hasLengthKey(const FieldDesc& field) {
+    return field.kind == FieldKind::Text || (field.kind == FieldKind::String && field.padded_form);
+}
+}  // namespace
+
 Status readRecord(Reader& reader, std::span<const FieldDesc> fields, void* record) {
     auto begin = reader.next();
     if (!begin) return std::unexpected(begin.error());
     if (begin->kind != TokenKind::ObjectBegin) return std::unexpected(Error::UnexpectedToken);
     // Two marks per field: its key, and a text field's "_len" key.
     std::vector<bool> seen(fields.size() * 2, false);
+    // A padded short text's "_len" value waits for its text, which may come after it.
+    std::vector<uint64_t> length_keys;
     while (true) {
         auto key = reader.next();
         if (!key) return std::unexpected(key.error());
@@ -402,7 +447,7 @@ Status readRecord(Reader& reader, std::span<const FieldDesc> fields, void* recor
             if (name == fields[i].name) {
                 match = &fields[i];
                 mark = i * 2;
-            } else if (fields[i].kind == FieldKind::Text && name.size() == fields[i].name.size() + 4 &&
+            } else if (hasLengthKey(fields[i]) && name.size() == fields[i].name.size() + 4 &&
                        name.starts_with(fields[i].name) && name.ends_with("_len")) {
                 match = &fields[i];
                 mark = i * 2 + 1;
@@ -414,14 +459,21 @@ Status readRecord(Reader& reader, std::span<const FieldDesc> fields, void* recor
         }
         if (seen[mark]) return std::unexpected(Error::DuplicateField);
         seen[mark] = true;
-        Status status = (mark % 2 == 1)
-                            ? readScalar(reader, FieldDesc{}, match->storage, record, match->length_offset)
-                            : readFieldValue(reader, *match, record);
+        Status status;
+        if (mark % 2 == 0) {
+            status = readFieldValue(reader, *match, record);
+        } else if (match->kind == FieldKind::Text) {
+            status = readScalar(reader, FieldDesc{}, match->storage, record, match->length_offset);
+        } else {
+            if (length_keys.empty()) length_keys.resize(fields.size());
+            status = readScalar(reader, FieldDesc{}, FieldKind::U64, &length_keys[mark / 2], 0);
+        }
         if (!status) return status;
     }
     for (size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].required && !seen[i * 2]) return std::unexpected(Error::MissingField);
         if (fields[i].kind == FieldKind::Text) settleTextLength(fields[i], record);
+        if (fields[i].kind == FieldKind::String && seen[i * 2 + 1]) settlePaddedLength(fields[i], record, length_keys[i]);
     }
     return {};
 }

@@ -34,7 +34,10 @@
 //   used length, which is cut to the buffer size and to the first NUL.
 // - a short text (JSON_STRING) takes any string: its first `count` bytes are kept (cut back
 //   to a whole UTF-8 character), the rest of the buffer is zeroed and the length set;
-//   it writes the used text alone, with no "_len" key.
+//   it writes the used text alone, with no "_len" key. One declared .paddedFormToo() also
+//   takes the padded form written before: a string or byte array of any length with a
+//   "<name>_len" key, the used length being the least of that key, the bytes kept and the
+//   bytes before the first NUL; what lies past it is zeroed.
 // - a fixed array takes an array of exactly its element count (UnexpectedToken otherwise);
 //   its elements may be scalars, parameters, nested records or fixed arrays of scalars
 //   (a declared range then clamps the innermost values, and .finite() holds for them).
@@ -111,6 +114,7 @@ struct FieldDesc {
     size_t value_offset = 0;  // Param: the saved scalar's place inside the parameter
     uint8_t role = 0;         // meaning for the layer that declared the field; ignored here
     bool leading = false;     // Array: fewer or more elements than `count` are taken
+    bool padded_form = false; // String: the padded form with a "_len" key is read too
     CustomReadFn read = nullptr;    // Custom
     CustomWriteFn write = nullptr;  // Custom
 
@@ -133,6 +137,12 @@ struct FieldDesc {
     constexpr FieldDesc leadingElements() const {
         FieldDesc copy = *this;
         copy.leading = true;
+        return copy;
+    }
+    // A short text that also reads the padded form (see the value rules above).
+    constexpr FieldDesc paddedFormToo() const {
+        FieldDesc copy = *this;
+        copy.padded_form = true;
         return copy;
     }
     // Floats: "nan", "inf" and "-inf" are refused (InvalidNumber); every finite value is

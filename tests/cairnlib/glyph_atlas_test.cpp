@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "cairnlib/primitives.h"
 #include "cairnlib/recording_sink.h"
@@ -124,13 +131,90 @@ TEST_F(GlyphAtlasTest, GlyphLargerThanTheAtlasIsRefused) {
     EXPECT_EQ(atlasCursor().y, before.y);
 }
 
-TEST_F(GlyphAtlasTest, IconCodePointsComeFromTheIconFont) {
+// What the uploader was handed, by atlas place.
+struct Upload {
+    int x, y, width, height;
+    std::vector<uint8_t> pixels;
+};
+std::vector<Upload>* g_uploads = nullptr;
+void keepUpload(int x, int y, int width, int height, const uint8_t* pixels) {
+    g_uploads->push_back({x, y, width, height, std::vector<uint8_t>(pixels, pixels + size_t(width) * size_t(height))});
+}
+
+TEST_F(GlyphAtlasTest, IconsComeFromTheIconFontAndCharactersNoFontHoldsShareTheReplacementMark) {
+    EXPECT_EQ(glyphSource('A'), GlyphSource::text_font);
+    EXPECT_EQ(glyphSource(0x2026), GlyphSource::text_font);  // the ellipsis cut texts end in
+    EXPECT_EQ(glyphSource(0xF0349), GlyphSource::icon_font);
+    EXPECT_EQ(glyphSource(0x1F336), GlyphSource::none);  // a hot pepper
+    EXPECT_EQ(glyphSource(0xF0000), GlyphSource::none);  // private use, but no icon
     const auto magnifier = getOrCacheGlyph(0xF0349, 20);
     ASSERT_TRUE(magnifier);
     EXPECT_GT(magnifier->width, 0);
-    const auto missing_box = getOrCacheGlyph(0x10FF00, 20);  // not in either font
-    ASSERT_TRUE(missing_box);
-    EXPECT_NE(magnifier->width, 0);
+
+    std::vector<Upload> uploads;
+    g_uploads = &uploads;
+    setAtlasUploader(keepUpload);
+    const auto mark = getOrCacheGlyph(0xFFFD, 20);
+    ASSERT_TRUE(mark);
+    ASSERT_GT(mark->width, 2);
+    ASSERT_GT(mark->height, 2);
+    for (const uint32_t missing : {0x1F336u, 0xF0000u, 0xF68Eu, 0x10FF00u, 0x7Fu}) {
+        SCOPED_TRACE(missing);
+        const auto glyph = getOrCacheGlyph(missing, 20);
+        ASSERT_TRUE(glyph);
+        EXPECT_EQ(glyph->atlas_x, mark->atlas_x);
+        EXPECT_EQ(glyph->atlas_y, mark->atlas_y);
+        EXPECT_EQ(glyph->advance, mark->advance);
+    }
+    setAtlasUploader(nullptr);
+    g_uploads = nullptr;
+    ASSERT_EQ(uploads.size(), 1u) << "one mark in the atlas for every character without a glyph";
+    EXPECT_FLOAT_EQ(measureText("Character Check \xF0\x9F\x8C\xB6", 20).width,
+                    measureText("Character Check ", 20).width + mark->advance);
+    if (glyphSource(0xFFFD) == GlyphSource::none) {
+        // The text font has no U+FFFD: an outlined box, standing on the baseline.
+        const Upload& box = uploads.front();
+        const auto at = [&](int x, int y) { return box.pixels[size_t(y) * size_t(box.width) + size_t(x)]; };
+        for (int x = 0; x < box.width; ++x) EXPECT_EQ(at(x, 0), 255) << x;
+        for (int y = 0; y < box.height; ++y) EXPECT_EQ(at(box.width - 1, y), 255) << y;
+        for (int y = 2; y < box.height - 2; ++y)
+            for (int x = 2; x < box.width - 2; ++x) ASSERT_EQ(at(x, y), 0) << x << "," << y;
+        EXPECT_EQ(mark->bearing_y, box.height);
+    }
+}
+
+// Every private-use code point written in the sources (the icons, as UTF-8 escapes or
+// characters in string literals) is a glyph of an embedded font, not a replacement mark.
+TEST_F(GlyphAtlasTest, EveryIconTheSourcesDrawIsAGlyphOfTheEmbeddedFonts) {
+    namespace fs = std::filesystem;
+    const auto private_use = [](uint32_t c) { return (c >= 0xE000 && c <= 0xF8FF) || c >= 0xF0000; };
+    std::map<uint32_t, std::string> icons;  // code point: a file that draws it
+    const std::regex escapes(R"((\\x[0-9A-Fa-f]{2})+)");
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(BRAIDWELL_SOURCE_DIR) / "src")) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<std::string> byte_runs{text};  // the file itself holds UTF-8 characters
+        for (std::sregex_iterator it(text.begin(), text.end(), escapes), end; it != end; ++it) {
+            const std::string run = it->str();  // escapes of four characters each
+            std::string bytes;
+            for (size_t at = 0; at + 4 <= run.size(); at += 4) bytes += char(std::stoi(run.substr(at + 2, 2), nullptr, 16));
+            byte_runs.push_back(bytes);
+        }
+        for (const std::string& bytes : byte_runs) {
+            for (size_t at = 0; at < bytes.size();) {
+                const Utf8Step step = decodeUtf8(bytes, at);
+                at += step.length;
+                if (private_use(step.code_point)) icons.emplace(step.code_point, entry.path().string());
+            }
+        }
+    }
+    std::printf("%zu icon code points in the sources\n", icons.size());
+    EXPECT_GE(icons.size(), 10u);
+    for (const auto& [code_point, file] : icons) {
+        EXPECT_NE(glyphSource(code_point), GlyphSource::none) << fmt::format("U+{:04X} in {}", code_point, file);
+    }
 }
 
 size_t textVertexCount(const RecordingSink& sink) {

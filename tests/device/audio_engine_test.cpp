@@ -426,12 +426,19 @@ TEST_F(AudioEngineTest, GainThroughAMixerBusIsHeardOnTheDeviceAndSoloElsewhereSi
 
 // The shutdown report says what was measured, and says so when nothing was.
 TEST(LoadReport, ReportsWhatWasMeasuredOrThatTheSessionWasTooShort) {
+    struct Heavy {
+        uint16_t id;
+        graph::NodeType type;
+        uint64_t cycles;
+    };
     struct Case {
         uint32_t warmup_left;
         uint8_t spike;
         uint32_t peak;
         uint64_t worst_ns, process_ns;
         std::string first, worst;
+        std::vector<Heavy> heaviest = {};
+        std::vector<std::string> node_lines = {};  // after the heading, which comes with any
     };
     const std::vector<Case> cases = {
         {1, 0, 0, 0, 0,
@@ -444,7 +451,9 @@ TEST(LoadReport, ReportsWhatWasMeasuredOrThatTheSessionWasTooShort) {
         {0, 1, 80, 4000000, 3000000,
          "\n[SPIKE REPORT] SPIKED: 2 callback(s) exceeded 50% of the audio budget. Peak load: 80%.\n",
          "  Worst callback: 4000us total, 3000us in graph.process (75% DSP). High DSP% => node work; low DSP% => "
-         "callback overhead / OS preemption / driver.\n"},
+         "callback overhead / OS preemption / driver.\n",
+         {{12, graph::NodeType::FDNReverb, 1900000}, {3, graph::NodeType::Gain, 20000}, {7, graph::NodeType::Gain, 0}},
+         {"    1. FDNReverb (id 12): 1900000 cycles\n", "    2. Gain (id 3): 20000 cycles\n"}},
     };
     for (const auto& c : cases) {
         audio_engine::AudioLoadStats stats;
@@ -454,9 +463,17 @@ TEST(LoadReport, ReportsWhatWasMeasuredOrThatTheSessionWasTooShort) {
         stats.peak_load.store(c.peak);
         stats.worst_callback_ns.store(c.worst_ns);
         stats.worst_process_ns.store(c.process_ns);
+        for (size_t i = 0; i < c.heaviest.size(); ++i) {
+            stats.heaviest_node_ids[i].store(c.heaviest[i].id);
+            stats.heaviest_node_types[i].store(uint16_t(c.heaviest[i].type));
+            stats.heaviest_node_cycles[i].store(c.heaviest[i].cycles);
+        }
         const auto report = audio_engine::formatLoadReport(stats);
         EXPECT_EQ(report.first_line, c.first);
         EXPECT_EQ(report.worst_line, c.worst);
+        EXPECT_EQ(report.heaviest_heading,
+                  c.node_lines.empty() ? "" : "  Heaviest nodes on that callback (rdtsc cycles):\n");
+        EXPECT_EQ(report.node_lines, c.node_lines);
     }
 }
 

@@ -91,12 +91,13 @@ Status Graph::init(CommandRing* commands, ResponseRing* responses, const GraphCo
     plan_ = memory.allocateArray<uint16_t>(nodes + 2);   // the same
     plan_runs_ = memory.allocateArray<uint8_t>(nodes);
     plan_flush_ = memory.allocateArray<uint8_t>(nodes);
+    node_costs_ = memory.allocateArray<NodeCost>(nodes);
     bus_endpoint_ids_ = memory.allocateArray<uint16_t>(nodes);
     audio_output_ids_ = memory.allocateArray<uint16_t>(nodes);
     work_capacity_ = size_t(cable_capacity) * 2 + 1;
     work_stack_ = memory.allocateArray<WorkItem>(work_capacity_);
     if (!arenas_ || !arena_spans_ || !in_degrees_ || !traversal_stack_ || !visited_ || !edge_scratch_ || !order_ || !plan_ ||
-        !plan_runs_ || !plan_flush_ || !bus_endpoint_ids_ || !audio_output_ids_ || !work_stack_) {
+        !plan_runs_ || !plan_flush_ || !node_costs_ || !bus_endpoint_ids_ || !audio_output_ids_ || !work_stack_) {
         return fail();
     }
     if (!pool_.init(config, blockLength(), memory, allocators::general_memory_source)) return fail();
@@ -174,6 +175,7 @@ void Graph::deinit() {
     if (arenas_) unpoisonArena(arenas_, arena_capacity_);  // the space goes back to the system
     for (void* p : {(void*)slots_, (void*)arenas_, (void*)arena_spans_, (void*)in_degrees_, (void*)traversal_stack_, (void*)visited_,
                     (void*)edge_scratch_, (void*)order_, (void*)plan_, (void*)plan_runs_, (void*)plan_flush_,
+                    (void*)node_costs_,
                     (void*)bus_endpoint_ids_, (void*)audio_output_ids_,
                     (void*)work_stack_}) {
         memory.free(p);
@@ -190,6 +192,7 @@ void Graph::deinit() {
     plan_ = nullptr;
     plan_runs_ = nullptr;
     plan_flush_ = nullptr;
+    node_costs_ = nullptr;
     bus_endpoint_ids_ = nullptr;
     audio_output_ids_ = nullptr;
     bus_endpoint_count_ = 0;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "base/error.h"
 #include "graph/core/audio_sharing.h"
@@ -122,6 +123,25 @@ public:
     // One engine block: commands, pause handshake, transport, global clock, ORCA,
     // mixer buses, every node in order, probe. Audio thread, graph lock held.
     void process();
+
+    // The processor cycles each node took, summed over the blocks since the cost window
+    // began (a node of a batch run is given an equal share of the run's cycles). The audio
+    // callback opens a window for its blocks and closes it after; a window opened untimed
+    // counts nothing, and outside a window process() reads no counter (a read costs about
+    // as much as the cheapest nodes). Audio thread, graph lock held.
+    void beginCostWindow(bool timed) {
+        ++cost_window_;
+        cost_timing_ = timed;
+    }
+    void endCostWindow() { cost_timing_ = false; }
+    struct HeavyNode {
+        uint16_t id = 0;
+        uint16_t type = 0;    // its NodeType
+        uint64_t cycles = 0;  // 0: no entry
+    };
+    // The three live nodes with the most cycles in the window, most first (a node only
+    // displaces a smaller count). Allocates nothing.
+    void heaviestNodes(std::span<HeavyNode, 3> out) const;
     // Executes every waiting command, answering each on the response ring.
     void drainCommandQueue();
     void writeProbe(const Node& node);
@@ -218,6 +238,10 @@ public:
 
 private:
     void buildExecutionPlan();
+    // Every node of the plan in turn (batch runs together), with or without counting
+    // each node's cycles.
+    template <bool timed>
+    void runPlan(bool probing, uint16_t probed);
     bool cycleCheckReaches(uint16_t source, uint16_t target, uint8_t target_port);
     void refreshPortals() { updatePortals(); }
     void runTransport(uint8_t now, bool& reset_pulse);
@@ -277,6 +301,19 @@ private:
     uint8_t* plan_runs_ = nullptr;
     uint8_t* plan_flush_ = nullptr;
     bool plan_has_runs_ = false;
+    // Per node slot: cycles in the window `window`; a count from an earlier window is 0.
+    struct NodeCost {
+        uint64_t cycles = 0;
+        uint32_t window = 0;
+    };
+    NodeCost* node_costs_ = nullptr;
+    uint32_t cost_window_ = 1;
+    bool cost_timing_ = false;
+    void addCost(uint16_t id, uint64_t cycles) {
+        NodeCost& cost = node_costs_[id];
+        cost.cycles = (cost.window == cost_window_ ? cost.cycles : 0) + cycles;
+        cost.window = cost_window_;
+    }
     AudioSharing audio_sharing_;
     bool order_valid_ = false;
     uint64_t* in_degrees_ = nullptr;

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
 #include "graph/core/engine_globals.h"
 #include "graph/services/global_context.h"
 #include "graph/core/graph.h"
@@ -42,6 +46,21 @@ bool isAllZero(const uint8_t* bytes, uint64_t n) {
     return any == 0;
 }
 constexpr uint64_t fnv_prime = 0x100000001b3ull;
+
+// A processor's cycle counter: the time stamp counter, which costs a few tens of cycles
+// and does not wait for earlier instructions (the node costs are a guide, not a
+// measurement to the cycle).
+inline uint64_t cycleCount() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __rdtsc();
+#elif defined(__aarch64__)
+    uint64_t ticks;
+    asm volatile("mrs %0, cntvct_el0" : "=r"(ticks));
+    return ticks;
+#else
+    return 0;
+#endif
+}
 
 // The global clock's interval in beats.
 double clockDivisionBeats() {
@@ -108,12 +127,24 @@ void Graph::process() {
     if (!order_valid_) calculateProcessOrder();
     const bool probing = probe_->enabled.load(std::memory_order_acquire) != 0;
     const uint16_t probed = probe_->node.load(std::memory_order_acquire);
+    // The pass is written once and made twice: with the node costs counted (the audio
+    // callback's blocks) and without, where it reads no counter at all.
+    if (cost_timing_) runPlan<true>(probing, probed);
+    else runPlan<false>(probing, probed);
+    frames_processed += pool_.blockLength();
+    processing.store(0, std::memory_order_release);
+}
+
+template <bool timed>
+void Graph::runPlan(bool probing, uint16_t probed) {
     // Nodes never edit the Graph, so the plan holds for the whole pass. It ends in two
     // zero entries, so looking ahead needs no bounds check (slot 0 is never live).
     // Without runs the plan is the order node by node, and the loop does no more.
     const uint16_t* plan = plan_;
     const uint16_t count = order_count_;
     Node* const slots = slots_;
+    // One counter read per node: each node's count runs from the end of the one before.
+    [[maybe_unused]] uint64_t mark = timed ? cycleCount() : 0;
     auto processOne = [&](uint16_t i) {
         // Each node's record, ports and state lie apart in memory; asking for them a node
         // or two early hides the wait behind the current node's work.
@@ -127,6 +158,11 @@ void Graph::process() {
         __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(next.state) + 64));
         Node& node = slots[plan[i]];
         node.process(node);
+        if constexpr (timed) {
+            const uint64_t now = cycleCount();
+            addCost(node.id, now - mark);
+            mark = now;
+        }
         if (probing && node.id == probed) writeProbe(node);
     };
     if (!plan_has_runs_) {
@@ -142,6 +178,12 @@ void Graph::process() {
             Node* nodes[max_process_batch];
             for (uint16_t k = 0; k < run; ++k) nodes[k] = &slots[plan[i + k]];
             nodeTables().process_batch[nodes[0]->type](nodes, run);
+            if constexpr (timed) {
+                const uint64_t now = cycleCount();
+                const uint64_t share = (now - mark) / run;
+                for (uint16_t k = 0; k < run; ++k) addCost(nodes[k]->id, share);
+                mark = now;
+            }
             if (probing) {
                 for (uint16_t k = 0; k < run; ++k) {
                     if (nodes[k]->id == probed) writeProbe(*nodes[k]);
@@ -150,8 +192,20 @@ void Graph::process() {
             i += run;
         }
     }
-    frames_processed += pool_.blockLength();
-    processing.store(0, std::memory_order_release);
+}
+
+void Graph::heaviestNodes(std::span<HeavyNode, 3> out) const {
+    for (HeavyNode& entry : out) entry = {};
+    const uint32_t end = std::min<uint32_t>(nextNodeId(), uint32_t(config_.max_nodes));
+    for (uint32_t id = 1; id < end; ++id) {
+        const NodeCost& cost = node_costs_[id];
+        if (cost.window != cost_window_ || cost.cycles == 0 || slots_[id].id == 0) continue;
+        size_t place = out.size();
+        while (place > 0 && cost.cycles > out[place - 1].cycles) --place;
+        if (place == out.size()) continue;
+        for (size_t k = out.size() - 1; k > place; --k) out[k] = out[k - 1];
+        out[place] = {uint16_t(id), slots_[id].type, cost.cycles};
+    }
 }
 
 void Graph::runTransport(uint8_t now, bool& reset_pulse) {

@@ -29,7 +29,7 @@ std::array<Sequence, sequence_count> initialStore() {
 struct SequenceScalars {
     int32_t num_channels = 8;
     int32_t group_size = 4;
-    int32_t time_division = default_time_division;
+    int32_t time_division = quarter_division;  // a file without it means quarter notes
 };
 constexpr json::FieldDesc sequence_scalars[] = {
     JSON_FIELD(SequenceScalars, num_channels).range(1, max_channels),
@@ -65,6 +65,27 @@ constexpr json::FieldDesc step_fields[] = {
 
 using json::readArray;
 using json::readObject;
+
+// Other writers save the division by name; this program writes its number.
+constexpr std::string_view division_names[time_division_count] = {"Whole",     "Half",    "Quarter", "Eighth",
+                                                                   "Sixteenth", "ThirtySecond"};
+
+// "time_division" by name or as a number (the number clamped to the table).
+Status readTimeDivision(json::Reader& reader, SequenceScalars& scalars) {
+    auto token = reader.peek();
+    if (!token) return std::unexpected(token.error());
+    if (token->kind == json::TokenKind::String) {
+        for (int32_t d = 0; d < time_division_count; ++d) {
+            if (token->text != division_names[d]) continue;
+            (void)reader.next();
+            scalars.time_division = d;
+            return {};
+        }
+    }
+    auto read = json::readKnownField(reader, sequence_scalars, "time_division", &scalars);
+    if (!read) return std::unexpected(read.error());
+    return {};
+}
 
 Status readChannel(json::Reader& reader, SequenceChannel& channel) {
     ChannelScalars scalars;
@@ -114,6 +135,7 @@ Status readSequence(json::Reader& reader, Sequence& sequence, bool* has_required
                 return readChannel(reader, sequence.channels[index]);
             });
         }
+        if (key == "time_division") return readTimeDivision(reader, scalars);
         auto read = json::readKnownField(reader, sequence_scalars, key, &scalars);
         if (!read) return std::unexpected(read.error());
         return *read ? Status{} : reader.skipValue();

@@ -8,6 +8,9 @@
 // Project file section "step_sequences_data": one object per active slot, in slot order:
 //   {"name": text, "channels": [channel...], "num_channels": n, "group_size": g,
 //    "time_division": t}
+// where t is the division's number (0 whole notes ... 5 thirty-second notes); on reading
+// it may also be its name ("Whole", "Half", "Quarter", "Eighth", "Sixteenth",
+// "ThirtySecond"), and "Quarter" stands for a missing one.
 // channel: {"steps": [{"step": index, "velocity": v}...], "length": l, "note": p,
 //           "mute": bool, "solo": bool, "velocity_rand": r, "timing_rand": q}
 // where "steps" lists only the non-zero steps among the first `length`.
@@ -33,6 +36,7 @@ inline constexpr size_t max_steps = 64;
 inline constexpr size_t max_name_length = 32;
 inline constexpr int32_t time_division_count = 6;
 inline constexpr int32_t default_time_division = 4;
+inline constexpr int32_t quarter_division = 2;  // one step a beat
 inline constexpr std::string_view section_key = "step_sequences_data";
 inline constexpr std::string_view first_pattern_name = "Seq 1";
 

@@ -330,6 +330,14 @@ Status Sidebar::handleFileClick(PanelsState& gui, FileEntry row) {
         }
         return done(loadDirectoryContents(row.path, row.depth + 1));
     }
+    // A FIFO, a device or a file that cannot be read any more (gone, or no permission) is
+    // refused here with the file's name: the loaders would only say that nothing came.
+    const bool read_now = category == SidebarCategory::subpatches || row.kind == SidebarFileKind::wav ||
+                          row.kind == SidebarFileKind::soundfont || row.kind == SidebarFileKind::library_subpatch;
+    if (read_now && !paths::openRegularFile(row.path)) {
+        log::logf("{}{}", couldnt_open_text, row.name);
+        return done({});
+    }
     if (category == SidebarCategory::subpatches) return done(loadSubpatch(gui, row));
 
     switch (row.kind) {

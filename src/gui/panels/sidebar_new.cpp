@@ -41,7 +41,8 @@ constexpr float text_size = 14;
 namespace icon {
 constexpr std::string_view node = "\xF3\xB0\xA5\x9B";
 constexpr std::string_view wav = "\xF3\xB0\x9D\x9A";
-constexpr std::string_view subpatch = "\xEF\x9A\x8E";
+// U+F018F, two sheets one over the other: a patch inside a patch.
+constexpr std::string_view subpatch = "\xF3\xB0\x86\x8F";
 constexpr std::string_view project = "\xF3\xB0\x86\x93";
 constexpr std::string_view soundfont = "\xF3\xB0\x99\xBD";
 constexpr std::string_view other = "\xF3\xB0\x88\x94";

@@ -44,6 +44,7 @@ inline constexpr size_t folder_path_limit = 1024;  // a folder path this long or
 inline constexpr size_t sample_paths_limit = 65536;
 inline constexpr std::string_view sample_paths_file = "program/sample_paths.txt";
 inline constexpr std::string_view click_error_text = "Error handling sidebar click: ";
+inline constexpr std::string_view couldnt_open_text = "Couldn't open ";
 // A search started this long after the category's last scan request asks for a new one.
 inline constexpr int64_t rescan_after_ms = 10'001;
 

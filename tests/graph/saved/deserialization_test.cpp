@@ -15,7 +15,9 @@
 
 #include <fmt/core.h>
 
+#include "graph/nodes/sequencing/step_sequencer.h"
 #include "graph/services/message_log.h"
+#include "graph/services/portal_manager.h"
 
 namespace {
 
@@ -228,6 +230,32 @@ TEST(Deserialization, StepSequencesAreReadOneByOne) {
     EXPECT_EQ(state->step_sequences[1].num_channels, 16);  // kept within the table
     EXPECT_TRUE(console.has("warning: Skipping step sequence with incompatible format: error.MissingField"));
     EXPECT_TRUE(console.has("info: Skipped 1 step sequence(s) with incompatible format"));
+}
+
+// Other writers save the names alone and the division by name; nothing of theirs is lost.
+TEST(Deserialization, NamesAloneAndDivisionsByNameAreKept) {
+    Console console;
+    const std::string nodes = R"({"id":1,"node_type":"StepSequencer","data":{"StepSequencer":{"sequence_name":"Seq 2"}}},)"
+                              R"({"id":2,"node_type":"PortalIn","data":{"PortalIn":{"channel_name":"drums"}}},)"
+                              R"({"id":3,"node_type":"PortalOut","data":{"PortalOut":{"channel_name":"drums"}}})";
+    std::string sequences = R"("step_sequences_data":[)";
+    const char* divisions[] = {R"("Whole")", R"("Half")", R"("Quarter")", R"("Eighth")", R"("Sixteenth")",
+                               R"("ThirtySecond")", "3", R"("4")", nullptr};
+    for (size_t i = 0; i < std::size(divisions); ++i) {
+        sequences += fmt::format(R"({}{{"name":"S{}","channels":[]{}}})", i ? "," : "", i,
+                                 divisions[i] ? fmt::format(R"(,"time_division":{})", divisions[i]) : "");
+    }
+    sequences += "],";
+    auto state = deserializeGraphState(doc(nodes, "", sequences));
+    ASSERT_TRUE(state) << errorName(state.error());
+    ASSERT_EQ(state->nodes.size(), 3u);
+    EXPECT_EQ(state->nodes[0].data.record<graph::nodes::sequencing::step_sequencer::Data>().name(), "Seq 2");
+    EXPECT_EQ(state->nodes[1].data.record<graph::PortalData>().name(), "drums");
+    EXPECT_EQ(state->nodes[2].data.record<graph::PortalData>().name(), "drums");
+    const int32_t expected[] = {0, 1, 2, 3, 4, 5, 3, 4, 2};  // a missing division is a quarter note
+    ASSERT_EQ(state->step_sequences.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(state->step_sequences[i].time_division, expected[i]) << i;
+    for (const std::string& line : lines) EXPECT_EQ(line.find("Skip"), std::string::npos) << line;
 }
 
 TEST(Deserialization, PianoRollClipsAreReadInOrderAndABrokenOneRefusesTheDocument) {

@@ -13,6 +13,7 @@
 #include "base/allocators.h"
 #include "graph/registry/node_registry.h"
 #include "graph/nodes/portal/portal_nodes.h"
+#include "graph/nodes/sequencing/step_sequencer.h"
 #include "graph/nodes/special/feedback.h"
 #include "support/audio_node_harness.h"
 #include "support/graph_fixture.h"
@@ -495,6 +496,69 @@ TEST(NodeData, PortalChannelNamesSurviveSaveAndRestore) {
         ASSERT_TRUE(parsed) << text;
         ASSERT_TRUE(applyNodeData(fixture.node(restored), *parsed));
         EXPECT_EQ(fixture.node(restored).data<PortalData>().name(), "drums bus");
+    }
+}
+
+// The names the Step Sequencer and both portals play by: written as the name alone, and
+// read from that form (the first 32 bytes kept) and from the padded buffer with a length
+// that the program wrote before.
+TEST(NodeData, SequenceAndChannelNamesReadFromTheNameAloneAndFromThePaddedForm) {
+    const std::string padded40 = "Seq 2" + std::string(35, '\0');  // with a stale byte past the length below
+    std::string stale = "Seq 21" + std::string(34, '\0');
+    std::string escaped, escaped_stale;
+    for (const char c : padded40) escaped += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+    for (const char c : stale) escaped_stale += c == '\0' ? std::string("\\u0000") : std::string(1, c);
+    struct Case {
+        std::string record;  // the node's data object
+        std::string name;    // as read
+    };
+    const Case cases[] = {
+        {R"({"KEY":"Seq 2"})", "Seq 2"},
+        {R"({"KEY":"0123456789abcdef0123456789abcdefXYZ"})", "0123456789abcdef0123456789abcdef"},
+        {R"({"KEY":""})", ""},
+        {R"({"KEY":")" + escaped + R"(","KEY_len":5})", "Seq 2"},
+        {R"({"KEY_len":5,"KEY":")" + escaped_stale + R"("})", "Seq 2"},
+        {R"({"KEY":[83,101,113,32,50,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],"KEY_len":5})",
+         "Seq 2"},
+        {R"({"KEY":")" + escaped + R"(","KEY_len":99})", "Seq 2"},  // a length past the text ends at its NUL
+    };
+    struct Type {
+        NodeType type;
+        std::string key;
+        std::string missing;  // the name a record without the key leaves
+        std::string_view (*name)(const Node&);
+    };
+    const Type types[] = {
+        {NodeType::StepSequencer, "sequence_name", "Seq 1",
+         [](const Node& n) { return n.data<nodes::sequencing::step_sequencer::State>().data.name(); }},
+        {NodeType::PortalIn, "channel_name", "", [](const Node& n) { return n.data<PortalData>().name(); }},
+        {NodeType::PortalOut, "channel_name", "", [](const Node& n) { return n.data<PortalData>().name(); }},
+    };
+    test_support::GraphFixture fixture;
+    const auto replaced = [](std::string text, const std::string& key) {
+        for (size_t at; (at = text.find("KEY")) != std::string::npos;) text.replace(at, 3, key);
+        return text;
+    };
+    for (const Type& t : types) {
+        const std::string tag(nodeTypeTagName(t.type));
+        SCOPED_TRACE(tag);
+        for (const Case& c : cases) {
+            const std::string text = "{\"" + tag + "\":" + replaced(c.record, t.key) + "}";
+            SCOPED_TRACE(text);
+            auto parsed = parse(text);
+            ASSERT_TRUE(parsed) << errorName(parsed.error());
+            const uint16_t id = fixture.addReal(t.type);
+            ASSERT_NE(id, 0);
+            ASSERT_TRUE(applyNodeData(fixture.node(id), *parsed));
+            EXPECT_EQ(t.name(fixture.node(id)), c.name);
+            // Written back as the name alone.
+            EXPECT_EQ(write(nodeDataToUnion(fixture.node(id))), "{\"" + tag + "\":{\"" + t.key + "\":\"" + c.name + "\"}}");
+        }
+        auto parsed = parse("{\"" + tag + "\":{}}");
+        ASSERT_TRUE(parsed);
+        const uint16_t id = fixture.addReal(t.type);
+        ASSERT_TRUE(applyNodeData(fixture.node(id), *parsed));
+        EXPECT_EQ(t.name(fixture.node(id)), t.missing);
     }
 }
 

@@ -323,6 +323,7 @@ TEST_F(SidebarSearchPanel, AHitClickedActsAsItsRowAndAPathTooLongIsRefused) {
         << graph::message_log::statusMessage().view();
 
     const std::string samples = (folder.data() / "samples").string();
+    touch(folder.data() / "samples" / "b.sf2");  // a hit is opened as its row is: a file must be there
     s().indexes[1] = indexOf({{"a.wav", 1, wav}, {"b.sf2", 1, sb::SidebarFileKind::soundfont}}, samples);
     s().runSearch();
     h().click(r.x + 60, r.y + 70 + 11);

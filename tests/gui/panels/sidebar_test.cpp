@@ -282,6 +282,40 @@ TEST_F(SidebarTree, AWavRowArmsADragAndPlaysThroughThePreview) {
     assets::asset_manager.deinit();
 }
 
+// A row that names no readable regular file says so on the status line, names the file,
+// and neither plays, drags nor loads anything.
+TEST_F(SidebarTree, AFifoOrAFileThatCannotBeReadSaysItCouldNotBeOpened) {
+    fs::create_directories(samples());
+    fs::create_directories(folder.data() / "subpatches");
+    ASSERT_EQ(::mkfifo((samples() / "pipe.wav").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((samples() / "pipe.sf2").c_str(), 0600), 0);
+    fs::create_symlink(samples() / "nowhere.wav", samples() / "gone.wav");
+    ASSERT_EQ(::mkfifo((folder.data() / "subpatches" / "pipe.patch").c_str(), 0600), 0);
+    const struct {
+        SidebarCategory category;
+        const char* name;
+    } cases[] = {
+        {SidebarCategory::samples, "pipe.wav"},
+        {SidebarCategory::samples, "pipe.sf2"},
+        {SidebarCategory::samples, "gone.wav"},
+        {SidebarCategory::subpatches, "pipe.patch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph::message_log::resetForTesting();
+        console_lines.clear();
+        s.category = c.category;
+        ASSERT_TRUE(s.listTree(c.category));
+        click(c.name);
+        EXPECT_EQ(graph::message_log::statusMessage().view(), std::string("Couldn't open ") + c.name);
+        EXPECT_FALSE(fx.gui().sample_drag.pending);
+        EXPECT_TRUE(s.selected_path.empty());
+        EXPECT_TRUE(console_lines.empty()) << console_lines.front();
+        EXPECT_TRUE(fx.gui().gui_nodes.empty());
+    }
+    graph::message_log::resetForTesting();
+}
+
 // --- Library subpatches ----------------------------------------------------------------
 
 class SidebarLibrary : public ::testing::Test {

@@ -694,6 +694,51 @@ TEST_F(TimelineTabTest, SampleDropOnAnAudioLane) {
     EXPECT_EQ(steps(), 2u);
 }
 
+// A middle-button drag anywhere in the tab carries the view with the pointer, both ways,
+// until the middle release, within the ends of the arrangement; a press over a clip
+// pans too and changes no clip.
+TEST_F(TimelineTabTest, AMiddleDragPansTheViewUntilTheMiddleRelease) {
+    for (int i = 0; i < 20; ++i) addTrack(TrackKind::midi);
+    const size_t clip = place(0, 2, 4);
+    frame(2000, 2000);  // the vertical axis learns the lane count
+    // Beats 100 onwards, from the fourth lane, at the default scales.
+    const float h_span = view().h_axis.end - view().h_axis.start;
+    const float rows = view().vConfig(gui::timeline::TimelineLayout::make(panel.x, panel.y, panel.w, panel.h)).content;
+    const float v_span = view().lanes_height / 56 / rows;
+    ASSERT_LT(v_span, 1);
+    view().h_axis = {100 / float(gui::timeline::axis_beats), 100 / float(gui::timeline::axis_beats) + h_span};
+    view().v_axis = {3 / rows, 3 / rows + v_span};
+    frame(2000, 2000);
+    const float first_beat = view().ruler_view.first_beat, scroll_rows = view().scroll_rows;
+    const float ppb = view().ruler_view.px_per_beat, lane = view().lane_height;
+    ASSERT_NEAR(first_beat, 100, 1e-3);
+    ASSERT_NEAR(scroll_rows, 3, 1e-3);
+
+    const size_t steps_before = steps();
+    const float x0 = xOf(4), y0 = bodyY(0);  // on the clip's body
+    frame(x0, y0, {2});
+    EXPECT_EQ(view().drag_state, TimelineDragState::pan);
+    EXPECT_EQ(gui().middle_pressed, 0) << "the press is taken";
+    frame(x0 + 2 * ppb, y0 - 1.5f * lane, {2});
+    EXPECT_EQ(cairnlib::input::g_input.cursor_shape, cairnlib::input::cursor_hand);
+    frame(x0 + 4 * ppb, y0 - 2 * lane, {2});
+    EXPECT_NEAR(view().ruler_view.first_beat, first_beat - 4, 1e-2);  // the content follows the pointer
+    EXPECT_NEAR(view().scroll_rows, scroll_rows + 2, 1e-2);
+    // Past the start of the arrangement and the last lane the view stops at the ends.
+    frame(x0 + 1000 * ppb, y0 - 100 * lane, {2});
+    EXPECT_FLOAT_EQ(view().h_axis.start, 0);
+    EXPECT_NEAR(view().v_axis.start, 1 - v_span, 1e-5);
+    EXPECT_NEAR(view().h_axis.end - view().h_axis.start, h_span, 1e-6) << "a pan keeps the zoom";
+    EXPECT_NEAR(view().v_axis.end - view().v_axis.start, v_span, 1e-6);
+    frame(x0 + 1000 * ppb, y0 - 100 * lane);  // the middle release
+    EXPECT_EQ(view().drag_state, TimelineDragState::idle);
+    const float h_after = view().h_axis.start;
+    frame(x0, y0);
+    EXPECT_FLOAT_EQ(view().h_axis.start, h_after) << "no pan after the release";
+    EXPECT_DOUBLE_EQ(at(0, clip).start_beat, 2);
+    EXPECT_EQ(steps(), steps_before);
+}
+
 TEST_F(TimelineTabTest, FullTablesAllocateNothing) {
     for (size_t t = 0; t < arr::track_count; ++t) {
         addTrack(TrackKind(t % 3), "Track");

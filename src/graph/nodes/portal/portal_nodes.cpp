@@ -29,11 +29,16 @@ constexpr NodeDef out_definition{
     .height = 2,
 };
 
-// Both types save their channel name; restoring it never links by itself (the loader
-// refreshes the portals once its cables are made).
-constexpr json::FieldDesc data_fields[] = {
-    JSON_TEXT(Data, channel_name, channel_name_len),
-};
+// Both types save their channel name, its first 32 bytes kept (files written before keep
+// their padded buffer with a "channel_name_len" key, which reads as the same name);
+// restoring it never links by itself (the loader refreshes the portals once its cables
+// are made).
+constexpr json::FieldDesc channelNameField() {
+    json::FieldDesc field = JSON_STRING(Data, channel_name, channel_name_len);
+    field.count = Data::max_name_length;
+    return field.paddedFormToo();
+}
+constexpr json::FieldDesc data_fields[] = {channelNameField()};
 
 Result<Node> initPortal(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool, NodeType type,
                         std::span<const PortDef> ports) {

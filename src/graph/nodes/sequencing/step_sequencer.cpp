@@ -17,7 +17,14 @@ namespace store = graph::step_sequences;
 
 constexpr PortDef ports[] = {outputPort("Notes", 1.5f, SignalKind::Note)};
 
-constexpr json::FieldDesc data_fields[] = {JSON_TEXT(Data, sequence_name, sequence_name_len)};
+// Saved as the name alone, its first 32 bytes kept; files written before keep their
+// padded buffer with a "sequence_name_len" key, which reads as the same name.
+constexpr json::FieldDesc sequenceNameField() {
+    json::FieldDesc field = JSON_STRING(Data, sequence_name, sequence_name_len);
+    field.count = step_sequences::max_name_length;
+    return field.paddedFormToo();
+}
+constexpr json::FieldDesc data_fields[] = {sequenceNameField()};
 
 constexpr NodeDef definition{
     .name = "Step Sequencer",

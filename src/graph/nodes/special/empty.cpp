@@ -7,7 +7,7 @@ namespace graph::nodes::special::empty {
 namespace {
 constexpr NodeDef definition{
     .name = "Empty",
-    .description = "A placeholder that does nothing.",
+    .description = "empty, hopefully the user never sees this one lol",
     .flags = 0,
     .width = 5,
     .height = 5,

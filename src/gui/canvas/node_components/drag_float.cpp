@@ -8,6 +8,10 @@
 namespace gui::canvas::node_components::drag_float {
 
 void disconnectModPort(CanvasState& gui, uint16_t node_id, uint8_t port) {
+    disconnectModPortCables(gui, node_id, port, "Failed to disconnect mod port: ");
+}
+
+void disconnectModPortCables(CanvasState& gui, uint16_t node_id, uint8_t port, std::string_view failure_text) {
     // Each disconnect may take its cable out of the list (the last one moving into its
     // place), so the walk goes from the end and rereads the size.
     for (size_t i = gui.edges.size(); i-- > 0;) {
@@ -17,7 +21,7 @@ void disconnectModPort(CanvasState& gui, uint16_t node_id, uint8_t port) {
         if (auto r = command_system::disconnectPorts(gui, edge.source, edge.source_port, edge.target,
                                                      edge.target_port);
             !r) {
-            graph::message_log::error("Failed to disconnect mod port: error.{}", errorName(r.error()));
+            graph::message_log::error("{}error.{}", failure_text, errorName(r.error()));
         }
     }
 }

@@ -178,7 +178,9 @@ bool takeDoubleClick(CanvasState& gui, bool hit) {
     return true;
 }
 
-bool modPortGesture(CanvasState& gui, uint16_t node_id, uint8_t component_index, bool hit, ModPortRoute route) {
+bool modPortGesture(CanvasState& gui, uint16_t node_id, uint8_t component_index, bool hit, ModPortRoute route,
+                    ModPortDisconnect disconnect) {
+    if (!disconnect) disconnect = drag_float::disconnectModPort;
     if (!hit || !gui.ctrl || !gui.left_pressed) return false;
     takePress(gui);
     GUINode* gui_node = gui.gui_nodes.find(node_id);
@@ -198,10 +200,10 @@ bool modPortGesture(CanvasState& gui, uint16_t node_id, uint8_t component_index,
         if (route == ModPortRoute::through_container && container) {
             const auto resolve = gui.subpatch_hooks.resolve_container_to_boundary;
             if (const auto inner = resolve ? resolve(wholeGUI(gui), node_id, port->index, false) : std::nullopt) {
-                drag_float::disconnectModPort(gui, inner->node_id, inner->port);
+                disconnect(gui, inner->node_id, inner->port);
             }
         } else {
-            drag_float::disconnectModPort(gui, node_id, port->index);
+            disconnect(gui, node_id, port->index);
         }
         port->visible = 0;
         return true;

@@ -93,11 +93,14 @@ bool takeDoubleClick(CanvasState& gui, bool hit);
 // How a control's modulation port is disconnected when it is hidden: on the node itself,
 // or (knob and knob_int) resolved through a subpatch container to its inner port.
 enum class ModPortRoute : uint8_t { node, through_container };
+// How a shown port's cables are disconnected (drag_float::disconnectModPort when none).
+using ModPortDisconnect = void (*)(CanvasState& gui, uint16_t node_id, uint8_t port);
 // Ctrl + left press inside the control: shows the control's hidden modulation port at a
 // free place on its side ("No free mod port slot on this node" when there is none), or
 // disconnects a shown one's cables (undoably) and hides it. The press is consumed even
 // when the node has no such port. True when the gesture ran.
-bool modPortGesture(CanvasState& gui, uint16_t node_id, uint8_t component_index, bool hit, ModPortRoute route);
+bool modPortGesture(CanvasState& gui, uint16_t node_id, uint8_t component_index, bool hit, ModPortRoute route,
+                    ModPortDisconnect disconnect = nullptr);
 
 inline constexpr std::string_view no_free_mod_port_text = "No free mod port slot on this node";
 

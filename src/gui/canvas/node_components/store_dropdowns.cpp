@@ -16,6 +16,7 @@
 #include "graph/services/portal_manager.h"
 #include "graph/stores/step_sequences.h"
 #include "gui/canvas/node_components/component_support.h"
+#include "gui/canvas/node_components/drag_float.h"
 #include "gui/canvas/node_components/framework.h"
 #include "gui/canvas/node_components/menus.h"
 #include "gui/canvas/canvas_state.h"
@@ -175,7 +176,7 @@ void updateStore(CanvasState& gui, NodeComponent& c, const ComponentRect& rect, 
     const bool inside = mx >= box.x0 && mx <= box.x0 + box.w && my >= box.y0 && my <= box.y0 + box.r;
     c.state.hovered = inside;
     if (c.kind == ComponentKind::clip_dropdown_menu && inside && gui.ctrl && gui.left_pressed) {
-        modPortGesture(gui, node_id, index, true, ModPortRoute::node);
+        modPortGesture(gui, node_id, index, true, ModPortRoute::node, clip_dropdown_menu::disconnectModPort);
         return;
     }
     if (inside && gui.left_pressed) {
@@ -360,3 +361,11 @@ void registerKinds() {
 }
 
 }  // namespace gui::canvas::node_components::store_dropdowns
+
+namespace gui::canvas::node_components::clip_dropdown_menu {
+
+void disconnectModPort(CanvasState& gui, uint16_t node_id, uint8_t port) {
+    drag_float::disconnectModPortCables(gui, node_id, port, "Failed to disconnect clip mod port: ");
+}
+
+}  // namespace gui::canvas::node_components::clip_dropdown_menu

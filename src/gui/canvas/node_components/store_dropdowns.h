@@ -76,3 +76,12 @@ bool isStoreDropdown(ComponentKind kind);
 void registerKinds();
 
 }  // namespace gui::canvas::node_components::store_dropdowns
+
+namespace gui::canvas::node_components::clip_dropdown_menu {
+
+// The clip list's own disconnect of its modulation port's cables when the port is hidden:
+// the walk of drag_float::disconnectModPort, a failure written as "error: Failed to
+// disconnect clip mod port: error.<name>".
+void disconnectModPort(CanvasState& gui, uint16_t node_id, uint8_t port);
+
+}  // namespace gui::canvas::node_components::clip_dropdown_menu

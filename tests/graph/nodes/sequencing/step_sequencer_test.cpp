@@ -218,11 +218,11 @@ TEST(StepSequencer, JumpsStopsRenamesAndPausesEndOrSilenceNotes) {
     EXPECT_EQ(rig.events.size(), before);
 }
 
-TEST(StepSequencer, NameIsSavedWithItsLength) {
+TEST(StepSequencer, NameIsSavedAlone) {
     StepRig rig;
     Node& node = rig.h.node(rig.id);
     const std::string saved = test_support::savedJson(node);
-    EXPECT_NE(saved.find(R"("sequence_name_len":5)"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(R"({"sequence_name":"Seq 1"})"), std::string::npos) << saved;
     Data& data = rig.state().data;
     std::memcpy(data.sequence_name, "Beat\0", 5);
     data.sequence_name_len = 4;

@@ -10,6 +10,7 @@
 #include "base/allocators.h"
 #include "graph/saved/node_data.h"
 #include "graph/core/pools.h"
+#include "graph/registry/node_registry.h"
 #include "support/graph_fixture.h"
 
 namespace graph::nodes::subpatch {
@@ -189,6 +190,28 @@ TEST(SubpatchRecords, ARecordWrittenReadsBackTheSame) {
     json::Writer w2;
     ASSERT_TRUE(writeNodeData(w2, b));
     EXPECT_EQ(w2.take(), R"({"SubpatchOutput":{"subpatch_id":3,"container_port_index":1,"container_grid_pos":2.5}})");
+}
+
+// The family's rows of the node browser, and the Empty type's (never listed, but named).
+TEST(SubpatchTypes, NamesDescriptionsAndSizes) {
+    struct Row {
+        NodeType type;
+        std::string_view name, description;
+        float width, height;
+    };
+    const Row rows[] = {
+        {NodeType::SubpatchInput, "Subpatch In", "Subpatch boundary input", 4, 1},
+        {NodeType::SubpatchOutput, "Subpatch Out", "Subpatch boundary output", 4, 1},
+        {NodeType::SubpatchContainer, "Subpatch", "Container representing a subpatch", 5, 5},
+        {NodeType::Empty, "Empty", "empty, hopefully the user never sees this one lol", 5, 5},
+    };
+    for (const Row& row : rows) {
+        const NodeDef def = getNodeDef(row.type);
+        EXPECT_EQ(def.name, row.name);
+        EXPECT_EQ(def.description, row.description) << row.name;
+        EXPECT_EQ(def.width, row.width) << row.name;
+        EXPECT_EQ(def.height, row.height) << row.name;
+    }
 }
 
 }  // namespace

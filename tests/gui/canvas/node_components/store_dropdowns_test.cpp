@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "cairnlib/renderer.h"
 #include "graph/nodes/midi/midi_in.h"
+#include "graph/services/message_log.h"
 #include "graph/nodes/portal/portal_nodes.h"
 #include "graph/stores/markov_chains.h"
 #include "graph/nodes/sequencing/piano_roll.h"
@@ -18,6 +21,7 @@
 #include "gui/nodes/command_system.h"
 #include "gui/nodes/node_guis.h"
 #include "gui/support/canvas_fixture.h"
+#include "gui/support/recording_commands.h"
 #include "support/graph_fixture.h"
 
 namespace gui::canvas::node_components::store_dropdowns {
@@ -177,6 +181,42 @@ TEST(StoreDropdowns, TheClipMenuShowsTheClipThatClipModSelects) {
     roll.frame();
     EXPECT_EQ(roll.state().modulated_name, nullptr);
     clips::newProjectStore();
+}
+
+std::vector<std::string> console_lines;
+void keepConsole(std::string_view line) { console_lines.emplace_back(line); }
+
+// Ctrl + click on the clip menu hides its shown Clip modulation port through the menu's
+// own disconnect, which names itself when a cable cannot be removed.
+TEST(StoreDropdowns, HidingTheClipModPortSaysWhenACableCannotBeRemoved) {
+    graph::piano_roll_clips::newProjectStore();
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the disconnect fails" : "the disconnect succeeds");
+        graph::message_log::setConsoleSink(keepConsole);
+        console_lines.clear();
+        test_support::CanvasFixture fx;
+        test_support::RecordingCommands commands;
+        if (fails) commands.disconnect_error = Error::NotInitialized;
+        const uint16_t source = fx.addPlaced({}, {graph::SignalKind::Integer}, {-20, 0});
+        MenuNode roll(fx, NodeType::PianoRoll);
+        GUIPort* mod_port = nullptr;
+        for (GUIPort& p : roll.record->ports) {
+            if (p.is_mod_port && p.component == 0) mod_port = &p;
+        }
+        ASSERT_NE(mod_port, nullptr);
+        mod_port->visible = 1;
+        fx.connect(source, 0, roll.id, mod_port->index);
+        fx.gui().ctrl = 1;
+        roll.press(1, 1);
+        fx.gui().ctrl = 0;
+        EXPECT_EQ(mod_port->visible, 0);
+        EXPECT_FALSE(roll.state().open) << "the press is the gesture's, not the list's";
+        EXPECT_EQ(commands.edits(), fmt::format("disconnect {}:0 -> {}:{}", source, roll.id, mod_port->index));
+        const std::string failure = "error: Failed to disconnect clip mod port: error.NotInitialized";
+        EXPECT_EQ(console_lines.empty() ? "" : console_lines.back(), fails ? failure : "");
+        graph::message_log::setConsoleSink(nullptr);
+    }
+    graph::message_log::resetForTesting();
 }
 
 TEST(StoreDropdowns, FullScratchGivesNoListAndTakesNoPress) {

@@ -465,5 +465,81 @@ TEST_F(BlockTest, FiltersReadingWaitingOscillatorsAndLfosRunSideBySideAfterThem)
     }
 }
 
+
+// A control that passes its input on doubled: a node type with no batch process that is
+// not self-contained.
+void doubleControl(Node& node) {
+    const SignalDataPool& pool = *node.pool;
+    const float* in = pool.control(node.inputs[0].buffer_index);
+    float* out = pool.control(node.outputs[0].buffer_index);
+    for (uint64_t f = 0; f < pool.blockLength(); ++f) out[f] = 2.0f * in[f];
+}
+
+// `voices` saws, each into a Lowpass whose cutoff its own LFO moves through a doubling
+// test node; the filters into Mixers of eight. Returns the filters in the order made.
+std::vector<uint16_t> buildVoicesThroughPlainNodes(GraphFixture& fx, int voices) {
+    namespace filters = nodes::filters::filter_common;
+    std::vector<uint16_t> filters_made;
+    uint16_t mixer = 0;
+    for (int k = 0; k < voices; ++k) {
+        if (k % 8 == 0) mixer = fx.addReal(NodeType::Mixer);
+        const uint16_t saw = fx.addReal(NodeType::WaveformOsc);
+        fx.node(saw).data<nodes::oscillators::multi_waveform_osc::Data>().waveform = nodes::oscillators::OscWaveform::Saw;
+        const uint16_t lfo = fx.addReal(NodeType::LFO);
+        fx.node(lfo).data<nodes::envelopes::lfo::Data>().frequency.value = 0.5f + float(k);
+        fx.node(lfo).data<nodes::envelopes::lfo::Data>().amplitude.value = 0.1f;
+        const uint16_t twice = fx.add({.inputs = {K::Control}, .outputs = {K::Control}, .process = doubleControl});
+        const uint16_t filter = fx.addReal(NodeType::LowpassFilter);
+        EXPECT_TRUE(fx.graph.connectPortsImpl(saw, 0, filter, filters::input_in, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(lfo, 0, twice, 0, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(twice, 0, filter, filters::input_first_mod, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(filter, 0, mixer, uint8_t(k % 8), false));
+        filters_made.push_back(filter);
+    }
+    return filters_made;
+}
+
+TEST_F(BlockTest, ANodeWithoutABatchProcessLeavesTheRunsItDoesNotReadOpen) {
+    // Each doubling node reads its LFO, so the LFO it reads goes into the plan before it;
+    // the saws and the filters, which it does not read, keep waiting and form one run each.
+    constexpr int voices = 12;
+    GraphFixture big(200, 300);
+    const std::vector<uint16_t> filters = buildVoicesThroughPlainNodes(big, voices);
+    Graph& g = big.graph;
+    g.paused.store(0);
+    g.calculateProcessOrder();
+    std::map<uint16_t, size_t> step;
+    std::map<NodeType, size_t> longest;
+    const auto steps = planSteps(g);
+    for (size_t k = 0; k < steps.size(); ++k) {
+        for (uint16_t id : steps[k]) step[id] = k;
+        size_t& run = longest[big.node(steps[k][0]).nodeType()];
+        run = std::max(run, steps[k].size());
+    }
+    EXPECT_EQ(longest[NodeType::WaveformOsc], size_t(voices));
+    EXPECT_EQ(longest[NodeType::LowpassFilter], size_t(voices));
+    for (uint16_t id = 1; id < g.nextNodeId(); ++id) {
+        g.incoming().forEach(id, [&](uint8_t, Connection c) {
+            EXPECT_LT(step[c.node], step[id]) << "node " << id << " runs before its source " << c.node;
+        });
+    }
+
+    // Node by node, every output on its own storage, in a Graph built the same way.
+    GraphFixture again(200, 300);
+    const std::vector<uint16_t> filters_again = buildVoicesThroughPlainNodes(again, voices);
+    again.graph.setAudioSharing(false);
+    again.graph.calculateProcessOrder();
+    const uint64_t n = g.pool().blockLength();
+    for (int b = 0; b < 3; ++b) {
+        g.process();
+        for (uint16_t id : again.graph.processOrder()) again.graph.slot(id).process(again.graph.slot(id));
+        for (size_t k = 0; k < filters.size(); ++k) {
+            const AudioBuffer x = g.pool().audio(big.node(filters[k]).outputs[0].buffer_index);
+            const AudioBuffer y = again.graph.pool().audio(again.node(filters_again[k]).outputs[0].buffer_index);
+            ASSERT_EQ(std::memcmp(x.left, y.left, n * sizeof(float)), 0) << "filter " << k << ", block " << b;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace graph

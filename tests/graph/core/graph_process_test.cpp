@@ -11,6 +11,8 @@
 #include "graph/services/global_context.h"
 #include "graph/core/graph.h"
 #include "graph/nodes/envelopes/lfo.h"
+#include "graph/nodes/envelopes/vca_adsr.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/filters/filter_common.h"
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
@@ -531,6 +533,79 @@ TEST_F(BlockTest, ANodeWithoutABatchProcessLeavesTheRunsItDoesNotReadOpen) {
     again.graph.calculateProcessOrder();
     const uint64_t n = g.pool().blockLength();
     for (int b = 0; b < 3; ++b) {
+        g.process();
+        for (uint16_t id : again.graph.processOrder()) again.graph.slot(id).process(again.graph.slot(id));
+        for (size_t k = 0; k < filters.size(); ++k) {
+            const AudioBuffer x = g.pool().audio(big.node(filters[k]).outputs[0].buffer_index);
+            const AudioBuffer y = again.graph.pool().audio(again.node(filters_again[k]).outputs[0].buffer_index);
+            ASSERT_EQ(std::memcmp(x.left, y.left, n * sizeof(float)), 0) << "filter " << k << ", block " << b;
+        }
+    }
+}
+
+// `voices` voices of plain nodes, as a user patches one and copies it: a square LFO into
+// a Control to Gate into a VCA ADSR on a saw, the VCA into a Lowpass whose cutoff its
+// envelope moves; the filters into Mixers of eight. Returns the filters in the order made.
+std::vector<uint16_t> buildPlainVoices(GraphFixture& fx, int voices) {
+    namespace filters = nodes::filters::filter_common;
+    namespace vca = nodes::envelopes::vca_adsr;
+    std::vector<uint16_t> made;
+    uint16_t mixer = 0;
+    for (int k = 0; k < voices; ++k) {
+        if (k % 8 == 0) mixer = fx.addReal(NodeType::Mixer);
+        const uint16_t gate_lfo = fx.addReal(NodeType::LFO);
+        auto& l = fx.node(gate_lfo).data<nodes::envelopes::lfo::Data>();
+        l.waveform = nodes::oscillators::OscWaveform::Square;
+        l.frequency.value = 3.0f + float(k);
+        const uint16_t to_gate = fx.addReal(NodeType::ControlToGate);
+        const uint16_t saw = fx.addReal(NodeType::WaveformOsc);
+        fx.node(saw).data<nodes::oscillators::multi_waveform_osc::Data>().waveform = nodes::oscillators::OscWaveform::Saw;
+        const uint16_t amp = fx.addReal(NodeType::VCAADSR);
+        const uint16_t filter = fx.addReal(NodeType::LowpassFilter);
+        EXPECT_TRUE(fx.graph.connectPortsImpl(gate_lfo, 0, to_gate, 0, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(to_gate, 0, amp, vca::input_gate, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(saw, 0, amp, vca::input_in, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(amp, vca::output_out, filter, filters::input_in, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(amp, vca::output_env, filter, filters::input_first_mod, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(filter, 0, mixer, uint8_t(k % 8), false));
+        made.push_back(filter);
+    }
+    return made;
+}
+
+TEST_F(BlockTest, VoicesOfPlainNodesRunSideBySideTypeByType) {
+    // Gates, converters, oscillators, envelopes and filters each form one run of all the
+    // voices, and every filter gives what the process order gives node by node.
+    constexpr int voices = 16;
+    GraphFixture big(200, 300);
+    const std::vector<uint16_t> filters = buildPlainVoices(big, voices);
+    Graph& g = big.graph;
+    g.paused.store(0);
+    g.calculateProcessOrder();
+    std::map<uint16_t, size_t> step;
+    std::map<NodeType, size_t> longest;
+    const auto steps = planSteps(g);
+    for (size_t k = 0; k < steps.size(); ++k) {
+        for (uint16_t id : steps[k]) step[id] = k;
+        size_t& run = longest[big.node(steps[k][0]).nodeType()];
+        run = std::max(run, steps[k].size());
+    }
+    for (NodeType type : {NodeType::LFO, NodeType::ControlToGate, NodeType::WaveformOsc, NodeType::VCAADSR,
+                          NodeType::LowpassFilter}) {
+        EXPECT_EQ(longest[type], size_t(voices)) << getNodeDisplayName(type);
+    }
+    for (uint16_t id = 1; id < g.nextNodeId(); ++id) {
+        g.incoming().forEach(id, [&](uint8_t, Connection c) {
+            EXPECT_LT(step[c.node], step[id]) << "node " << id << " runs before its source " << c.node;
+        });
+    }
+
+    GraphFixture again(200, 300);
+    const std::vector<uint16_t> filters_again = buildPlainVoices(again, voices);
+    again.graph.setAudioSharing(false);
+    again.graph.calculateProcessOrder();
+    const uint64_t n = g.pool().blockLength();
+    for (int b = 0; b < 40; ++b) {
         g.process();
         for (uint16_t id : again.graph.processOrder()) again.graph.slot(id).process(again.graph.slot(id));
         for (size_t k = 0; k < filters.size(); ++k) {

@@ -96,10 +96,16 @@ struct SegmentLanes {
     }
 };
 
-// Steps every lane `count` frames, writing lane k's level at frame f to laid[f * 16 + k];
-// `curved`: some lane's exponent is not 1. At most lane_chunk frames. Audio thread.
+// Steps the lanes [0, used) `count` frames (the vectors holding them, so a few more),
+// writing lane k's level at frame f to laid[f * 16 + k]; `curved`: some lane's exponent
+// is not 1. At most lane_chunk frames. Audio thread.
 inline constexpr uint64_t lane_chunk = 64;
-void advanceSegments(SegmentLanes& lanes, float* laid, uint64_t count, bool curved);
+void advanceSegments(SegmentLanes& lanes, int used, float* laid, uint64_t count, bool curved);
+// One envelope's segment over `count` frames (at most lane_chunk) after `frames` frames,
+// its frames side by side in the vectors: out[f] is the level of frame f. Returns the
+// frame count after them and leaves the last level in `level`. The same operations as
+// the lanes take, so the same bits. Audio thread.
+float advanceFrames(const Segment& segment, float frames, float& level, float* out, uint64_t count);
 // rows[k][start + f] = laid[f * 16 + k] for the frames [0, count) and the lanes [0, used).
 // Audio thread.
 void writeLaneRows(const float* laid, float* const* rows, uint64_t start, int used, uint64_t count);
@@ -176,12 +182,52 @@ uint64_t nextEvent(const EnvelopeLane<T>& lane, uint64_t from, uint64_t frames) 
 
 }  // namespace lanes_detail
 
-// Runs `count` envelopes over the block's `frames` frames. Audio thread.
+// One envelope alone, its frames side by side between its events. Audio thread.
+template <typename T>
+void runEnvelopeAlone(EnvelopeLane<T>& lane, uint64_t frames) {
+    typename T::State& s = *lane.state;
+    Segment seg = T::segment(s, *lane.block);
+    float counted = s.stage_frames;
+    float level = s.level;
+    bool stepped_last = false;
+    uint64_t next = lanes_detail::nextEvent(lane, 0, frames);
+    for (uint64_t f = 0; f < frames;) {
+        if (next > f) {
+            for (uint64_t done = f; done < next; done += lane_chunk) {
+                const uint64_t n = std::min(lane_chunk, next - done);
+                counted = advanceFrames(seg, counted, level, lane.env + done, n);
+            }
+            f = next;
+            stepped_last = false;
+            if (f == frames) break;
+        }
+        s.stage_frames = counted;
+        s.level = level;
+        const int gate = lane.gate ? int(T::high(lane.gate[f])) : -1;
+        level = T::step(s, *lane.block, gate, f);
+        seg = T::segment(s, *lane.block);
+        counted = s.stage_frames;
+        lane.env[f] = level;
+        stepped_last = true;
+        next = lanes_detail::nextEvent(lane, f + 1, frames);
+        ++f;
+    }
+    s.stage_frames = counted;
+    s.level = level;
+    T::finish(s, *lane.block, stepped_last);
+}
+
+// Runs `count` envelopes over the block's `frames` frames: groups of up to 16 side by
+// side in the lanes, and one left over with its frames side by side. Audio thread.
 template <typename T>
 void runEnvelopeLanes(EnvelopeLane<T>* lanes, int count, uint64_t frames) {
     constexpr int width = SegmentLanes::width;
     for (int first = 0; first < count; first += width) {
         const int used = std::min(width, count - first);
+        if (used == 1) {
+            runEnvelopeAlone(lanes[first], frames);
+            continue;
+        }
         EnvelopeLane<T>* group = lanes + first;
         SegmentLanes sl;
         uint64_t next[width];
@@ -218,7 +264,7 @@ void runEnvelopeLanes(EnvelopeLane<T>* lanes, int count, uint64_t frames) {
                 uint64_t event = chunk_end;
                 for (int k = 0; k < used; ++k) event = std::min(event, next[k]);
                 if (event > f) {
-                    advanceSegments(sl, laid + (f - chunk) * width, event - f, curved);
+                    advanceSegments(sl, used, laid + (f - chunk) * width, event - f, curved);
                     f = event;
                     if (f == chunk_end) break;
                 }
@@ -226,8 +272,8 @@ void runEnvelopeLanes(EnvelopeLane<T>* lanes, int count, uint64_t frames) {
                 // step of their segment.
                 float* at = laid + (f - chunk) * width;
                 bool reshaped = false;
-                for (int k = 0; k < width; ++k) {
-                    if (k < used && next[k] == f) {
+                for (int k = 0; k < used; ++k) {
+                    if (next[k] == f) {
                         EnvelopeLane<T>& lane = group[k];
                         typename T::State& s = *lane.state;
                         s.stage_frames = sl.frames[k];

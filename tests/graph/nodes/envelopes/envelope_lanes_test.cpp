@@ -502,7 +502,9 @@ TEST(EnvelopeLanes, AnEnvelopeWhoseTimesACableMovesTakesItsFrameRuleAtEveryFrame
         // Every record starts with the parameters those inputs move, in that order.
         const ModParam* params = static_cast<const ModParam*>(node.state);
         for (int k = 0; k < 3; ++k) {
-            if (mods[k]) ASSERT_EQ(params[k].mod_port, mods[k]) << k;
+            if (mods[k]) {
+                ASSERT_EQ(params[k].mod_port, mods[k]) << k;
+            }
         }
         double worst = 0;
         for (uint64_t b = 0; b < blocks; ++b) {

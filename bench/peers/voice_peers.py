@@ -23,14 +23,15 @@ band-limited tables, vcf~ with a signal-rate centre frequency.
     python3 voice_peers.py HARNESS OUTDIR [--seconds 60]
 
 HARNESS is the shared peers folder (its number format, its SynthDef and OSC writers, its
-Pd patch writer and band-limited table naming are used, not copied). Writes
+Pd patch writer and band-limited table naming are used, not copied; so is the scsynth
+score writer of synth_peers.py beside this file). Writes
 OUTDIR/csound/V1.csd, OUTDIR/sc/V1.osc, OUTDIR/pd/V1.pd and OUTDIR/pd/V1_b256.pd (the
 same patch in 256-frame blocks).
 """
-import math
 import os
-import struct
 import sys
+
+import synth_peers   # its scsynth score writer
 
 RATE = 44100
 BLOCK = 256
@@ -100,14 +101,6 @@ def sc_synthdef(g):
     out = op(acc, MIX, MUL)
     sd.u("Out", g.AR, [0.0, out, out], n_out=0)
     return sd
-
-
-def sc_score(g, seconds):
-    sd = sc_synthdef(g)
-    bundles = [g.osc_bundle(0.0, [g.osc_msg("/d_recv", sd.to_bytes())]),
-               g.osc_bundle(0.0, [g.osc_msg("/s_new", sd.name, 1000, 0, 0)]),
-               g.osc_bundle(float(seconds), [g.osc_msg("/c_set", 0, 0)])]   # end marker
-    return b"".join(struct.pack(">i", len(b)) + b for b in bundles)
 
 
 def pd_patch(g, seconds, block256):
@@ -217,7 +210,7 @@ def main():
     with open(os.path.join(outdir, "csound", "V1.csd"), "w") as f:
         f.write(csound(g, seconds))
     with open(os.path.join(outdir, "sc", "V1.osc"), "wb") as f:
-        f.write(sc_score(g, seconds))
+        f.write(synth_peers.sc_score(g, sc_synthdef(g), seconds))
     for block256, name in ((False, "V1.pd"), (True, "V1_b256.pd")):
         with open(os.path.join(outdir, "pd", name), "w") as f:
             f.write(pd_patch(g, seconds, block256))

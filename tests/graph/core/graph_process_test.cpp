@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -468,6 +469,49 @@ TEST_F(BlockTest, FiltersReadingWaitingOscillatorsAndLfosRunSideBySideAfterThem)
 }
 
 
+// The longest run the plan gives each node type, after checking that every node runs
+// after its sources.
+std::map<NodeType, size_t> longestRuns(GraphFixture& fx) {
+    Graph& g = fx.graph;
+    g.calculateProcessOrder();
+    std::map<uint16_t, size_t> step;
+    std::map<NodeType, size_t> longest;
+    const auto steps = planSteps(g);
+    for (size_t k = 0; k < steps.size(); ++k) {
+        for (uint16_t id : steps[k]) step[id] = k;
+        size_t& run = longest[fx.node(steps[k][0]).nodeType()];
+        run = std::max(run, steps[k].size());
+    }
+    for (uint16_t id = 1; id < g.nextNodeId(); ++id) {
+        g.incoming().forEach(id, [&](uint8_t, Connection c) {
+            EXPECT_LT(step[c.node], step[id]) << "node " << id << " runs before its source " << c.node;
+        });
+    }
+    return longest;
+}
+
+// `blocks` blocks of the patch `build` makes, through the plan of `fx` and node by node
+// (every output on its own storage) in a Graph built the same way: the nodes `build`
+// returns give the same left channels.
+void expectPlanGivesNodeByNode(GraphFixture& fx, const std::vector<uint16_t>& outputs,
+                               const std::function<std::vector<uint16_t>(GraphFixture&)>& build, int blocks) {
+    Graph& g = fx.graph;
+    GraphFixture again(g.config().max_nodes, 300);
+    const std::vector<uint16_t> outputs_again = build(again);
+    again.graph.setAudioSharing(false);
+    again.graph.calculateProcessOrder();
+    const uint64_t n = g.pool().blockLength();
+    for (int b = 0; b < blocks; ++b) {
+        g.process();
+        for (uint16_t id : again.graph.processOrder()) again.graph.slot(id).process(again.graph.slot(id));
+        for (size_t k = 0; k < outputs.size(); ++k) {
+            const AudioBuffer x = g.pool().audio(fx.node(outputs[k]).outputs[0].buffer_index);
+            const AudioBuffer y = again.graph.pool().audio(again.node(outputs_again[k]).outputs[0].buffer_index);
+            ASSERT_EQ(std::memcmp(x.left, y.left, n * sizeof(float)), 0) << "node " << k << ", block " << b;
+        }
+    }
+}
+
 // A control that passes its input on doubled: a node type with no batch process that is
 // not self-contained.
 void doubleControl(Node& node) {
@@ -505,42 +549,14 @@ TEST_F(BlockTest, ANodeWithoutABatchProcessLeavesTheRunsItDoesNotReadOpen) {
     // Each doubling node reads its LFO, so the LFO it reads goes into the plan before it;
     // the saws and the filters, which it does not read, keep waiting and form one run each.
     constexpr int voices = 12;
+    const auto build = [](GraphFixture& fx) { return buildVoicesThroughPlainNodes(fx, voices); };
     GraphFixture big(200, 300);
-    const std::vector<uint16_t> filters = buildVoicesThroughPlainNodes(big, voices);
-    Graph& g = big.graph;
-    g.paused.store(0);
-    g.calculateProcessOrder();
-    std::map<uint16_t, size_t> step;
-    std::map<NodeType, size_t> longest;
-    const auto steps = planSteps(g);
-    for (size_t k = 0; k < steps.size(); ++k) {
-        for (uint16_t id : steps[k]) step[id] = k;
-        size_t& run = longest[big.node(steps[k][0]).nodeType()];
-        run = std::max(run, steps[k].size());
-    }
+    const std::vector<uint16_t> filters = build(big);
+    big.graph.paused.store(0);
+    auto longest = longestRuns(big);
     EXPECT_EQ(longest[NodeType::WaveformOsc], size_t(voices));
     EXPECT_EQ(longest[NodeType::LowpassFilter], size_t(voices));
-    for (uint16_t id = 1; id < g.nextNodeId(); ++id) {
-        g.incoming().forEach(id, [&](uint8_t, Connection c) {
-            EXPECT_LT(step[c.node], step[id]) << "node " << id << " runs before its source " << c.node;
-        });
-    }
-
-    // Node by node, every output on its own storage, in a Graph built the same way.
-    GraphFixture again(200, 300);
-    const std::vector<uint16_t> filters_again = buildVoicesThroughPlainNodes(again, voices);
-    again.graph.setAudioSharing(false);
-    again.graph.calculateProcessOrder();
-    const uint64_t n = g.pool().blockLength();
-    for (int b = 0; b < 3; ++b) {
-        g.process();
-        for (uint16_t id : again.graph.processOrder()) again.graph.slot(id).process(again.graph.slot(id));
-        for (size_t k = 0; k < filters.size(); ++k) {
-            const AudioBuffer x = g.pool().audio(big.node(filters[k]).outputs[0].buffer_index);
-            const AudioBuffer y = again.graph.pool().audio(again.node(filters_again[k]).outputs[0].buffer_index);
-            ASSERT_EQ(std::memcmp(x.left, y.left, n * sizeof(float)), 0) << "filter " << k << ", block " << b;
-        }
-    }
+    expectPlanGivesNodeByNode(big, filters, build, 3);
 }
 
 // `voices` voices of plain nodes, as a user patches one and copies it: a square LFO into
@@ -577,43 +593,16 @@ TEST_F(BlockTest, VoicesOfPlainNodesRunSideBySideTypeByType) {
     // Gates, converters, oscillators, envelopes and filters each form one run of all the
     // voices, and every filter gives what the process order gives node by node.
     constexpr int voices = 16;
+    const auto build = [](GraphFixture& fx) { return buildPlainVoices(fx, voices); };
     GraphFixture big(200, 300);
-    const std::vector<uint16_t> filters = buildPlainVoices(big, voices);
-    Graph& g = big.graph;
-    g.paused.store(0);
-    g.calculateProcessOrder();
-    std::map<uint16_t, size_t> step;
-    std::map<NodeType, size_t> longest;
-    const auto steps = planSteps(g);
-    for (size_t k = 0; k < steps.size(); ++k) {
-        for (uint16_t id : steps[k]) step[id] = k;
-        size_t& run = longest[big.node(steps[k][0]).nodeType()];
-        run = std::max(run, steps[k].size());
-    }
+    const std::vector<uint16_t> filters = build(big);
+    big.graph.paused.store(0);
+    auto longest = longestRuns(big);
     for (NodeType type : {NodeType::LFO, NodeType::ControlToGate, NodeType::WaveformOsc, NodeType::VCAADSR,
                           NodeType::LowpassFilter}) {
         EXPECT_EQ(longest[type], size_t(voices)) << getNodeDisplayName(type);
     }
-    for (uint16_t id = 1; id < g.nextNodeId(); ++id) {
-        g.incoming().forEach(id, [&](uint8_t, Connection c) {
-            EXPECT_LT(step[c.node], step[id]) << "node " << id << " runs before its source " << c.node;
-        });
-    }
-
-    GraphFixture again(200, 300);
-    const std::vector<uint16_t> filters_again = buildPlainVoices(again, voices);
-    again.graph.setAudioSharing(false);
-    again.graph.calculateProcessOrder();
-    const uint64_t n = g.pool().blockLength();
-    for (int b = 0; b < 40; ++b) {
-        g.process();
-        for (uint16_t id : again.graph.processOrder()) again.graph.slot(id).process(again.graph.slot(id));
-        for (size_t k = 0; k < filters.size(); ++k) {
-            const AudioBuffer x = g.pool().audio(big.node(filters[k]).outputs[0].buffer_index);
-            const AudioBuffer y = again.graph.pool().audio(again.node(filters_again[k]).outputs[0].buffer_index);
-            ASSERT_EQ(std::memcmp(x.left, y.left, n * sizeof(float)), 0) << "filter " << k << ", block " << b;
-        }
-    }
+    expectPlanGivesNodeByNode(big, filters, build, 40);
 }
 
 }  // namespace

@@ -113,53 +113,41 @@ void process(Node& node) {
 // cable moves takes its frame rule at every frame, alone. An unconnected Trig holds the
 // stage where it is and gives 0.
 void processBatch(Node* const* nodes, uint16_t count) {
-    count = std::min(count, max_process_batch);
-    const uint64_t frames = std::min(nodes[0]->pool->blockLength(), max_block_length);
+    const uint64_t frames = batchFrames(nodes);
     Lane::Block blocks[max_process_batch];
-    EnvelopeLane<Lane> lanes[max_process_batch];
-    int laned = 0;
     float moving_values[2 * max_block_length];
-    for (uint16_t k = 0; k < count; ++k) {
-        Node& node = *nodes[k];
-        Data& data = node.data<Data>();
-        SignalDataPool& pool = *node.pool;
-        data.attack_time.check(node);
-        data.decay_time.check(node);
-        float* env = pool.control(node.outputs[output_env].buffer_index);
-        const Port& trig_port = node.inputs[input_trig];
-        if (trig_port.connection_count == 0) {
-            std::fill(env, env + frames, 0.0f);  // the stage machine waits where it is
-            continue;
-        }
-        Lane::Block& b = blocks[k];
-        b = Lane::Block{.attack = loadRelaxed(data.attack_time.value),
-                        .decay = loadRelaxed(data.decay_time.value),
-                        .period = 1.0f / sampleRate()};
-        if (data.attack_time.modulated) {
-            data.attack_time.values(moving_values, frames);
-            b.moving_attack = moving_values;
-            storeRelaxed(data.attack_time.display, data.attack_time.at(0));
-        }
-        if (data.decay_time.modulated) {
-            data.decay_time.values(moving_values + max_block_length, frames);
-            b.moving_decay = moving_values + max_block_length;
-            storeRelaxed(data.decay_time.display, data.decay_time.at(0));
-        }
-        const EnvelopeLane<Lane> lane{.state = &data,
-                                      .block = &b,
-                                      .gate = pool.gate(trig_port.buffer_index),
-                                      .env = env,
-                                      .every_frame = b.moving_attack || b.moving_decay};
-        if (lane.every_frame) {
-            EnvelopeLane<Lane> alone = lane;
-            runEnvelopeLanes(&alone, 1, frames);
-            data.stage_time = data.stage_frames * b.period;
-        } else {
-            lanes[laned++] = lane;
-        }
-    }
-    runEnvelopeLanes(lanes, laned, frames);
-    for (int k = 0; k < laned; ++k) lanes[k].state->stage_time = lanes[k].state->stage_frames * lanes[k].block->period;
+    runEnvelopeBatch<Lane>(
+        count, frames,
+        [&](uint16_t k, EnvelopeLane<Lane>& lane) {
+            Node& node = *nodes[k];
+            Data& data = node.data<Data>();
+            SignalDataPool& pool = *node.pool;
+            data.attack_time.check(node);
+            data.decay_time.check(node);
+            float* env = pool.control(node.outputs[output_env].buffer_index);
+            const Port& trig_port = node.inputs[input_trig];
+            if (trig_port.connection_count == 0) {
+                std::fill(env, env + frames, 0.0f);  // the stage machine waits where it is
+                return false;
+            }
+            Lane::Block& b = blocks[k];
+            b = Lane::Block{.attack = loadRelaxed(data.attack_time.value),
+                            .decay = loadRelaxed(data.decay_time.value),
+                            .period = 1.0f / sampleRate()};
+            if (data.attack_time.modulated) {
+                data.attack_time.values(moving_values, frames);
+                b.moving_attack = moving_values;
+                storeRelaxed(data.attack_time.display, data.attack_time.at(0));
+            }
+            if (data.decay_time.modulated) {
+                data.decay_time.values(moving_values + max_block_length, frames);
+                b.moving_decay = moving_values + max_block_length;
+                storeRelaxed(data.decay_time.display, data.decay_time.at(0));
+            }
+            lane = nodeLane<Lane>(node, data, b, input_trig, output_env, b.moving_attack || b.moving_decay);
+            return true;
+        },
+        [](EnvelopeLane<Lane>& lane) { lane.state->stage_time = lane.state->stage_frames * lane.block->period; });
 }
 
 void registerNodes(NodeTables& tables) {

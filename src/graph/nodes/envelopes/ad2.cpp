@@ -101,34 +101,8 @@ void process(Node& node) {
 // Nodes whose times hold still run side by side in the envelope lanes; one whose times a
 // cable moves takes its frame rule at every frame, alone.
 void processBatch(Node* const* nodes, uint16_t count) {
-    count = std::min(count, max_process_batch);
-    const uint64_t frames = std::min(nodes[0]->pool->blockLength(), max_block_length);
-    Lane::Block blocks[max_process_batch];
-    EnvelopeLane<Lane> lanes[max_process_batch];
-    int laned = 0;
-    float moving_values[2 * max_block_length];
-    for (uint16_t k = 0; k < count; ++k) {
-        Node& node = *nodes[k];
-        Data& data = node.data<Data>();
-        SignalDataPool& pool = *node.pool;
-        Lane::Block& b = blocks[k];
-        b = beginTwoStageBlock(node, data, data.decay_time, data.decay_curve, blockShape(data), moving_values, frames);
-        const Port& gate_port = node.inputs[input_trig];
-        const EnvelopeLane<Lane> lane{
-            .state = &data,
-            .block = &b,
-            .gate = gate_port.connection_count > 0 ? pool.gate(gate_port.buffer_index) : nullptr,
-            .env = pool.control(node.outputs[output_env].buffer_index),
-            .every_frame = b.two_stage.moving_attack || b.two_stage.moving_fall,
-        };
-        if (lane.every_frame) {
-            EnvelopeLane<Lane> alone = lane;
-            runEnvelopeLanes(&alone, 1, frames);
-        } else {
-            lanes[laned++] = lane;
-        }
-    }
-    runEnvelopeLanes(lanes, laned, frames);
+    processTwoStageBatch<Lane, Data>(nodes, count, &Data::decay_time, &Data::decay_curve, blockShape, input_trig,
+                                     output_env);
 }
 
 void registerNodes(NodeTables& tables) {

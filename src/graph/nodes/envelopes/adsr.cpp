@@ -106,23 +106,8 @@ CurvedAdsrBlock beginBlock(const Node& node, Data& data, float* moving_values, u
                                 .release = loadRelaxed(data.release_time.value),
                                 .glide = data.interpolation_time,
                                 .period = 1.0f / sampleRate()};
-    for (int k = 0; k < 4; ++k) {
-        if (!params[k]->modulated) continue;
-        float* row = moving_values + k * max_block_length;
-        params[k]->values(row, frames);
-        b.moving[k] = row;
-        b.moves = true;
-    }
+    b.takeMoving({params[0], params[1], params[2], params[3]}, moving_values, frames);
     return b;
-}
-
-void finishBlock(Data& data, const CurvedAdsrBlock& b, uint64_t frames) {
-    data.stage_time = data.stage_frames * b.params.period;
-    if (frames == 0) return;
-    // the display shows the frame-0 value of a modulated parameter
-    for (ModParam* p : {&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time}) {
-        if (p->modulated) storeRelaxed(p->display, p->at(0));
-    }
 }
 
 }  // namespace
@@ -135,42 +120,26 @@ void process(Node& node) {
 // Nodes whose parameters hold still run side by side in the envelope lanes; one whose
 // parameters a cable moves takes its frame rule at every frame, alone.
 void processBatch(Node* const* nodes, uint16_t count) {
-    count = std::min(count, max_process_batch);
-    const uint64_t frames = std::min(nodes[0]->pool->blockLength(), max_block_length);
+    const uint64_t frames = batchFrames(nodes);
     Lane::Block blocks[max_process_batch];
-    EnvelopeLane<Lane> lanes[max_process_batch];
-    int laned = 0;
     float moving_values[4 * max_block_length];
-    for (uint16_t k = 0; k < count; ++k) {
-        Node& node = *nodes[k];
-        Data& data = node.data<Data>();
-        SignalDataPool& pool = *node.pool;
-        Lane::Block& b = blocks[k];
-        b.adsr = beginBlock(node, data, moving_values, frames);
-        const uint8_t done_outputs[4] = {output_attack_done, output_decay_done, output_sustain_done,
-                                         output_release_done};
-        for (int d = 0; d < 4; ++d) {
-            b.done[d] = pool.gate(node.outputs[done_outputs[d]].buffer_index);
-            std::memset(b.done[d], 0, frames);
-        }
-        const Port& gate_port = node.inputs[input_gate];
-        const EnvelopeLane<Lane> lane{
-            .state = &data,
-            .block = &b,
-            .gate = gate_port.connection_count > 0 ? pool.gate(gate_port.buffer_index) : nullptr,
-            .env = pool.control(node.outputs[output_env].buffer_index),
-            .every_frame = b.adsr.moves,
-        };
-        if (lane.every_frame) {
-            EnvelopeLane<Lane> alone = lane;
-            runEnvelopeLanes(&alone, 1, frames);
-            finishBlock(data, b.adsr, frames);
-        } else {
-            lanes[laned++] = lane;
-        }
-    }
-    runEnvelopeLanes(lanes, laned, frames);
-    for (int k = 0; k < laned; ++k) finishBlock(*lanes[k].state, lanes[k].block->adsr, frames);
+    runEnvelopeBatch<Lane>(
+        count, frames,
+        [&](uint16_t k, EnvelopeLane<Lane>& lane) {
+            Node& node = *nodes[k];
+            Data& data = node.data<Data>();
+            Lane::Block& b = blocks[k];
+            b.adsr = beginBlock(node, data, moving_values, frames);
+            const uint8_t done_outputs[4] = {output_attack_done, output_decay_done, output_sustain_done,
+                                             output_release_done};
+            for (int d = 0; d < 4; ++d) {
+                b.done[d] = node.pool->gate(node.outputs[done_outputs[d]].buffer_index);
+                std::memset(b.done[d], 0, frames);
+            }
+            lane = nodeLane<Lane>(node, data, b, input_gate, output_env, b.adsr.moves);
+            return true;
+        },
+        [&](EnvelopeLane<Lane>& lane) { finishAdsrTimes(*lane.state, lane.block->adsr, frames); });
 }
 
 void registerNodes(NodeTables& tables) {

@@ -100,36 +100,20 @@ void process(Node& node) {
 // Nodes whose parameters hold still run side by side in the envelope lanes; one whose
 // parameters a cable moves takes its frame rule at every frame, alone.
 void processBatch(Node* const* nodes, uint16_t count) {
-    count = std::min(count, max_process_batch);
-    const uint64_t frames = std::min(nodes[0]->pool->blockLength(), max_block_length);
+    const uint64_t frames = batchFrames(nodes);
     Lane::Block blocks[max_process_batch];
-    EnvelopeLane<Lane> lanes[max_process_batch];
-    int laned = 0;
     float moving_values[4 * max_block_length];
-    for (uint16_t k = 0; k < count; ++k) {
-        Node& node = *nodes[k];
-        Data& data = node.data<Data>();
-        SignalDataPool& pool = *node.pool;
-        const bool trigger = isTrigMode(loadRelaxed(data.trigger_mode));
-        blocks[k].adsr = beginCurvedAdsrBlock(node, data, trigger, moving_values, frames);
-        const Port& gate_port = node.inputs[input_gate];
-        const EnvelopeLane<Lane> lane{
-            .state = &data,
-            .block = &blocks[k],
-            .gate = gate_port.connection_count > 0 ? pool.gate(gate_port.buffer_index) : nullptr,
-            .env = pool.control(node.outputs[output_env].buffer_index),
-            .every_frame = blocks[k].adsr.moves,
-        };
-        if (lane.every_frame) {
-            EnvelopeLane<Lane> alone = lane;
-            runEnvelopeLanes(&alone, 1, frames);
-            finishCurvedAdsrBlock(data, blocks[k].adsr, frames);
-        } else {
-            lanes[laned++] = lane;
-        }
-    }
-    runEnvelopeLanes(lanes, laned, frames);
-    for (int k = 0; k < laned; ++k) finishCurvedAdsrBlock(*lanes[k].state, lanes[k].block->adsr, frames);
+    runEnvelopeBatch<Lane>(
+        count, frames,
+        [&](uint16_t k, EnvelopeLane<Lane>& lane) {
+            Node& node = *nodes[k];
+            Data& data = node.data<Data>();
+            blocks[k].adsr =
+                beginCurvedAdsrBlock(node, data, isTrigMode(loadRelaxed(data.trigger_mode)), moving_values, frames);
+            lane = nodeLane<Lane>(node, data, blocks[k], input_gate, output_env, blocks[k].adsr.moves);
+            return true;
+        },
+        [&](EnvelopeLane<Lane>& lane) { finishCurvedAdsrBlock(*lane.state, lane.block->adsr, frames); });
 }
 
 void registerNodes(NodeTables& tables) {

@@ -143,6 +143,23 @@ inline constexpr float two_stage_blend_seconds = 0.05f;
 // cable moves it (`moving`: the block's values), else the set value `fixed`.
 inline float valueAt(const float* moving, float fixed, uint64_t f) { return moving ? moving[f] : fixed; }
 
+// The frames of a batch's block.
+inline uint64_t batchFrames(Node* const* nodes) { return std::min(nodes[0]->pool->blockLength(), max_block_length); }
+
+// A node's envelope lane: its state and block, its gate input's buffer (null without a
+// cable) and its Env output.
+template <typename Lane>
+EnvelopeLane<Lane> nodeLane(Node& node, typename Lane::State& state, typename Lane::Block& block, uint8_t gate_input,
+                            uint8_t env_output, bool every_frame) {
+    SignalDataPool& pool = *node.pool;
+    const Port& gate_port = node.inputs[gate_input];
+    return EnvelopeLane<Lane>{.state = &state,
+                              .block = &block,
+                              .gate = gate_port.connection_count > 0 ? pool.gate(gate_port.buffer_index) : nullptr,
+                              .env = pool.control(node.outputs[env_output].buffer_index),
+                              .every_frame = every_frame};
+}
+
 // --- The curved ADSR (ADSR, ADSR 2, VCA ADSR) ---------------------------------------
 
 // What a curved ADSR's frame reads besides its state.
@@ -160,6 +177,18 @@ struct CurvedAdsrBlock {
     CurvedAdsrParams params;
     const float* moving[4] = {};
     bool moves = false;  // any of the four moves
+
+    // The block's values of A, D, S and R where a cable moves them, into `moving_values`
+    // (four rows of max_block_length).
+    void takeMoving(std::array<const ModParam*, 4> params, float* moving_values, uint64_t frames) {
+        for (size_t k = 0; k < params.size(); ++k) {
+            if (!params[k]->modulated) continue;
+            float* row = moving_values + k * max_block_length;
+            params[k]->values(row, frames);
+            moving[k] = row;
+            moves = true;
+        }
+    }
 
     CurvedAdsrParams at(uint64_t f) const {
         if (!moves) return params;
@@ -269,14 +298,8 @@ CurvedAdsrBlock beginCurvedAdsrBlock(const Node& node, Data& data, bool trigger,
         .trigger = trigger,
         .period = 1.0f / sampleRate(),
     };
-    const ModParam* params[4] = {&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time};
-    for (int k = 0; k < 4; ++k) {
-        if (!params[k]->modulated) continue;
-        float* row = moving_values + k * max_block_length;
-        params[k]->values(row, frames);
-        b.moving[k] = row;
-        b.moves = true;
-    }
+    b.takeMoving({&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time}, moving_values,
+                 frames);
     return b;
 }
 
@@ -294,16 +317,22 @@ inline float adsrDisplayPosition(EnvelopeStage stage, float stage_time, float at
     return -1.0f;
 }
 
+// After an ADSR-shaped block: the stage time in seconds and the display values of the
+// modulated parameters (their frame-0 values). Audio thread.
+template <typename Data>
+void finishAdsrTimes(Data& data, const CurvedAdsrBlock& block, uint64_t frames) {
+    data.stage_time = data.stage_frames * block.params.period;
+    if (frames == 0) return;
+    for (ModParam* p : {&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time}) {
+        if (p->modulated) storeRelaxed(p->display, p->at(0));
+    }
+}
+
 // After a curved ADSR block: the stage time in seconds, the display values of the
 // modulated parameters and the display marker. Audio thread.
 template <typename Data>
 void finishCurvedAdsrBlock(Data& data, const CurvedAdsrBlock& block, uint64_t frames) {
-    data.stage_time = data.stage_frames * block.params.period;
-    if (frames > 0) {
-        for (ModParam* p : {&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time}) {
-            if (p->modulated) storeRelaxed(p->display, p->at(0));
-        }
-    }
+    finishAdsrTimes(data, block, frames);
     storeRelaxed(data.display_position,
         adsrDisplayPosition(data.stage, data.stage_time, loadRelaxed(data.attack_time.value),
                             loadRelaxed(data.decay_time.value), loadRelaxed(data.release_time.value)));
@@ -353,6 +382,29 @@ Block beginTwoStageBlock(const Node& node, Data& data, ModParam& fall_time, ModP
         storeRelaxed(fall_time.display, fall_time.at(0));
     }
     return shape;
+}
+
+// The batch process of a two-stage type: `Lane` its envelope lane (its Block holding a
+// `two_stage`), `shape(data)` the block's stage layout, `fall_time` and `fall_curve` its
+// decay or release, `gate_input` and `env_output` its ports. Audio thread.
+template <typename Lane, typename Data, typename Shape>
+void processTwoStageBatch(Node* const* nodes, uint16_t count, ModParam Data::*fall_time, ModParam Data::*fall_curve,
+                          Shape shape, uint8_t gate_input, uint8_t env_output) {
+    const uint64_t frames = batchFrames(nodes);
+    typename Lane::Block blocks[max_process_batch];
+    float moving_values[2 * max_block_length];
+    runEnvelopeBatch<Lane>(
+        count, frames,
+        [&](uint16_t k, EnvelopeLane<Lane>& lane) {
+            Node& node = *nodes[k];
+            Data& data = node.data<Data>();
+            auto& b = blocks[k];
+            b = beginTwoStageBlock(node, data, data.*fall_time, data.*fall_curve, shape(data), moving_values, frames);
+            lane = nodeLane<Lane>(node, data, b, gate_input, env_output,
+                                  b.two_stage.moving_attack || b.two_stage.moving_fall);
+            return true;
+        },
+        [](EnvelopeLane<Lane>&) {});
 }
 
 // The closed form of a two-stage state's stage (`level`, `stage_start_level`, `stage`;

@@ -21,6 +21,8 @@
 #include <cstring>
 #include <limits>
 
+#include "graph/core/node.h"
+
 
 namespace graph::nodes::envelopes {
 
@@ -305,6 +307,29 @@ void runEnvelopeLanes(EnvelopeLane<T>* lanes, int count, uint64_t frames) {
             T::finish(s, *group[k].block, frames > 0 && last_step[k] == frames - 1);
         }
     }
+}
+
+// A batch of an envelope type's nodes: `begin(k, lane)` sets node k up and fills its
+// lane (false: the node has nothing to step this block); the lanes whose parameters
+// hold still run side by side, one whose parameters move (`every_frame`) runs alone at
+// once, so the values `begin` took for it may serve the next node; `finish(lane)` after
+// each. Audio thread.
+template <typename T, typename Begin, typename Finish>
+void runEnvelopeBatch(uint16_t count, uint64_t frames, Begin&& begin, Finish&& finish) {
+    EnvelopeLane<T> lanes[max_process_batch];
+    int laned = 0;
+    for (uint16_t k = 0; k < count && k < max_process_batch; ++k) {
+        EnvelopeLane<T> lane;
+        if (!begin(k, lane)) continue;
+        if (lane.every_frame) {
+            runEnvelopeAlone(lane, frames);
+            finish(lane);
+        } else {
+            lanes[laned++] = lane;
+        }
+    }
+    runEnvelopeLanes(lanes, laned, frames);
+    for (int k = 0; k < laned; ++k) finish(lanes[k]);
 }
 
 }  // namespace graph::nodes::envelopes

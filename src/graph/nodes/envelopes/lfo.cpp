@@ -381,19 +381,7 @@ void process(Node& node) {
     for (uint64_t f = 0; f < frames && within; ++f) {
         within = increment[f] >= 0.0 && increment[f] < 1.0 && offset[f] >= 0.0f && offset[f] < 1.0f;
     }
-    if (within) {
-        for (uint64_t f = 0; f < frames; ++f) {
-            if (reset) {
-                const uint8_t level = reset[f] & 1;
-                if (level && !was_high) phase = 0.0;
-                was_high = level;
-            }
-            phase += increment[f];
-            if (phase >= 1.0) phase -= 1.0;
-            const double q = phase + double(offset[f]);
-            p[f] = float(q >= 1.0 ? q - 1.0 : q);
-        }
-    } else {
+    auto stepPhases = [&]<bool Within>() {
         for (uint64_t f = 0; f < frames; ++f) {
             if (reset) {
                 const uint8_t level = reset[f] & 1;
@@ -402,10 +390,23 @@ void process(Node& node) {
             }
             phase += increment[f];
             // A restored rate may be negative: the phase then wraps from below as well.
-            if (phase >= 1.0 || phase < 0.0) phase -= std::floor(phase);
+            if constexpr (Within) {
+                if (phase >= 1.0) phase -= 1.0;
+            } else if (phase >= 1.0 || phase < 0.0) {
+                phase -= std::floor(phase);
+            }
             const double q = phase + double(offset[f]);
-            p[f] = float(q - std::floor(q));
+            if constexpr (Within) {
+                p[f] = float(q >= 1.0 ? q - 1.0 : q);
+            } else {
+                p[f] = float(q - std::floor(q));
+            }
         }
+    };
+    if (within) {
+        stepPhases.template operator()<true>();
+    } else {
+        stepPhases.template operator()<false>();
     }
     storeRelaxed(data.phase, phase);  // the shape display reads it
     data.reset_was_high = was_high;

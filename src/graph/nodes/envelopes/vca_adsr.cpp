@@ -87,6 +87,11 @@ struct Lane {
         const float* vel = nullptr;  // null: unconnected, full scale
         uint8_t* rel_trig = nullptr;
         bool gate_mode = true;
+        // The audio through the levels, after the block.
+        const float* in_left = nullptr;  // null: unconnected
+        const float* in_right = nullptr;
+        float* out_left = nullptr;
+        float* out_right = nullptr;  // null: one channel
     };
 
     static bool high(uint8_t gate) { return (gate & 1) != 0; }
@@ -113,37 +118,27 @@ struct Lane {
     static void finish(Data&, Block&, bool) {}
 };
 
-// What a node's block holds around its lane: the audio in and out.
-struct NodeBlock {
-    Lane::Block lane;
-    EnvelopeLane<Lane> envelope;
-    const float* in_left = nullptr;  // null: unconnected
-    const float* in_right = nullptr;
-    float* out_left = nullptr;
-    float* out_right = nullptr;  // null: one channel
-};
-
-// Sets up the node's block; `moving_values` holds its parameters' values while cables
-// move them (four rows of max_block_length).
-void beginBlock(Node& node, NodeBlock& b, float* moving_values, uint64_t frames) {
+// Sets up the node's block and lane; `moving_values` holds its parameters' values while
+// cables move them (four rows of max_block_length).
+void beginBlock(Node& node, Lane::Block& b, EnvelopeLane<Lane>& lane, float* moving_values, uint64_t frames) {
     Data& data = node.data<Data>();
     SignalDataPool& pool = *node.pool;
     const bool gate_mode = !isTrigMode(loadRelaxed(data.trigger_mode));
-    b.lane.adsr = beginCurvedAdsrBlock(node, data, !gate_mode, moving_values, frames);
-    b.lane.gate_mode = gate_mode;
+    b.adsr = beginCurvedAdsrBlock(node, data, !gate_mode, moving_values, frames);
+    b.gate_mode = gate_mode;
     const Port& in_port = node.inputs[input_in];
     const Port& gate_port = node.inputs[input_gate];
     const Port& vel_port = node.inputs[input_vel];
-    b.lane.vel = vel_port.connection_count > 0 ? pool.control(vel_port.buffer_index) : nullptr;
-    b.lane.rel_trig = pool.gate(node.outputs[output_rel_trig].buffer_index);
-    std::memset(b.lane.rel_trig, 0, frames);
-    b.envelope = EnvelopeLane<Lane>{
+    b.vel = vel_port.connection_count > 0 ? pool.control(vel_port.buffer_index) : nullptr;
+    b.rel_trig = pool.gate(node.outputs[output_rel_trig].buffer_index);
+    std::memset(b.rel_trig, 0, frames);
+    lane = EnvelopeLane<Lane>{
         .state = &data,
-        .block = &b.lane,
+        .block = &b,
         // An unconnected Gate reads low: the reserved silent buffer.
         .gate = pool.gate(gate_port.connection_count > 0 ? gate_port.buffer_index : 0),
         .env = pool.control(node.outputs[output_env].buffer_index),
-        .every_frame = b.lane.adsr.moves,
+        .every_frame = b.adsr.moves,
     };
     const bool has_in = in_port.connection_count > 0;
     const AudioBuffer in = pool.audio(in_port.buffer_index);
@@ -158,16 +153,16 @@ void beginBlock(Node& node, NodeBlock& b, float* moving_values, uint64_t frames)
 }
 
 // After the envelope: the input through the levels, the displays.
-void finishBlock(Node& node, NodeBlock& b, uint64_t frames) {
-    const float* env = b.envelope.env;
+void finishBlock(EnvelopeLane<Lane>& lane, uint64_t frames) {
+    const Lane::Block& b = *lane.block;
     if (b.in_left) {
-        applyLevels(env, b.in_left, b.out_left, frames);
-        if (b.out_right) applyLevels(env, b.in_right, b.out_right, frames);
+        applyLevels(lane.env, b.in_left, b.out_left, frames);
+        if (b.out_right) applyLevels(lane.env, b.in_right, b.out_right, frames);
     } else {
         std::memset(b.out_left, 0, frames * sizeof(float));
         if (b.out_right) std::memset(b.out_right, 0, frames * sizeof(float));
     }
-    finishCurvedAdsrBlock(node.data<Data>(), b.lane.adsr, frames);
+    finishCurvedAdsrBlock(*lane.state, b.adsr, frames);
 }
 
 }  // namespace
@@ -180,26 +175,16 @@ void process(Node& node) {
 // Nodes whose parameters hold still run side by side in the envelope lanes; one whose
 // parameters a cable moves takes its frame rule at every frame, alone.
 void processBatch(Node* const* nodes, uint16_t count) {
-    count = std::min(count, max_process_batch);
-    const uint64_t frames = std::min(nodes[0]->pool->blockLength(), max_block_length);
-    NodeBlock blocks[max_process_batch];
-    EnvelopeLane<Lane> laned[max_process_batch];
-    int laned_count = 0;
+    const uint64_t frames = batchFrames(nodes);
+    Lane::Block blocks[max_process_batch];
     float moving_values[4 * max_block_length];
-    for (uint16_t k = 0; k < count; ++k) {
-        NodeBlock& b = blocks[k];
-        beginBlock(*nodes[k], b, moving_values, frames);
-        if (b.envelope.every_frame) {
-            runEnvelopeLanes(&b.envelope, 1, frames);
-            finishBlock(*nodes[k], b, frames);
-        } else {
-            laned[laned_count++] = b.envelope;
-        }
-    }
-    runEnvelopeLanes(laned, laned_count, frames);
-    for (uint16_t k = 0; k < count; ++k) {
-        if (!blocks[k].envelope.every_frame) finishBlock(*nodes[k], blocks[k], frames);
-    }
+    runEnvelopeBatch<Lane>(
+        count, frames,
+        [&](uint16_t k, EnvelopeLane<Lane>& lane) {
+            beginBlock(*nodes[k], blocks[k], lane, moving_values, frames);
+            return true;
+        },
+        [&](EnvelopeLane<Lane>& lane) { finishBlock(lane, frames); });
 }
 
 void registerNodes(NodeTables& tables) {

@@ -168,7 +168,7 @@ void process(Node& node) {
 // go into its output buffer, which then takes the voice's input through them.
 void processBatch(Node* const* nodes, uint16_t count) {
     count = std::min(count, max_process_batch);
-    const uint64_t frames = std::min(nodes[0]->pool->blockLength(), max_block_length);
+    const uint64_t frames = batchFrames(nodes);
     for (uint16_t k = 0; k < count; ++k) {
         Node& node = *nodes[k];
         Data& data = node.data<Data>();

@@ -38,28 +38,30 @@ double glide(double t, double blend) { return blend > 0 ? std::min(t / blend, 1.
 // The frame rules as the node types' descriptions give them, in double precision, with
 // the stage time as the frames counted times the period. `frame(gate)` takes the gate
 // level (-1: no gate input) and returns the frame's level.
+enum Stage { idle = 0, attack = 1, decay = 2, sustain = 3, release = 4, hold = 5 };
+
 struct Reference {
+    double level = 0, start = 0;
+    int stage = idle;
+    uint64_t frames = 0;
+    bool was_high = false;
+
     virtual ~Reference() = default;
     virtual double frame(int gate) = 0;
+    void begin(int next) {
+        start = level;
+        stage = next;
+        frames = 0;
+    }
 };
-
-enum Stage { idle = 0, attack = 1, decay = 2, sustain = 3, release = 4, hold = 5 };
 
 // ADSR, ADSR 2 and VCA ADSR.
 struct CurvedAdsrReference : Reference {
     enum Rule { level_rule, adsr2_rule, vca_rule } rule = level_rule;
     double a = 0, d = 0, s = 0, r = 0, ca = 0, cd = 0, cr = 0, blend = 0, velocity = 1;
     bool trigger = false;
-    double level = 0, start = 0, release_start = 0, scale = 1;
-    int stage = idle;
-    uint64_t frames = 0;
-    bool was_high = false;
+    double release_start = 0, scale = 1;
 
-    void begin(int next) {
-        start = level;
-        stage = next;
-        frames = 0;
-    }
     double frame(int gate) override {
         const bool high = gate > 0;
         if (rule == vca_rule) {
@@ -117,16 +119,8 @@ struct CurvedAdsrReference : Reference {
 struct TwoStageReference : Reference {
     bool ar = false, trigger = false;
     double a = 0, f = 0, ca = 0, cf = 0;
-    double level = 0, start = 0, fall_start = 1;
-    int stage = idle;
-    uint64_t frames = 0;
-    bool was_high = false;
+    double fall_start = 1;
 
-    void begin(int next) {
-        start = level;
-        stage = next;
-        frames = 0;
-    }
     double frame(int gate) override {
         const bool high = gate > 0;
         if (gate >= 0) {
@@ -170,9 +164,6 @@ struct TwoStageReference : Reference {
 
 struct AdReference : Reference {
     double a = 0, d = 0;
-    int stage = idle;
-    uint64_t frames = 0;
-    bool was_high = false;
     double frame(int gate) override {
         if (gate > 0 && !was_high) {
             stage = attack;
@@ -202,9 +193,7 @@ struct AdReference : Reference {
 
 struct PolyVoiceReference : Reference {
     double a = 0, d = 0, s = 0, r = 0;
-    double level = 0, attack_start = 0, release_start = 0;
-    int stage = idle;
-    uint64_t frames = 0;
+    double attack_start = 0, release_start = 0;
     double frame(int gate) override {
         const bool high = gate > 0;
         if (high && (stage == idle || stage == release)) {

@@ -83,10 +83,15 @@ template <int Width>
                 lanes::storeLanes<Width>(powers + f * stride + g * Width, exponent[g]);
             }
         }
+        // (The first count * stride of each are written above, which GCC cannot see.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // the first count * stride of each are written above
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
         vector_math::powPairs(progress, powers, powers, count * stride);
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
         for (uint64_t f = 0; f < count; ++f) {
             for (int g = 0; g < groups; ++g) {
                 frames[g] += one;

@@ -29,6 +29,7 @@
 #include "peer_workloads.h"
 #include "sampler_workloads.h"
 #include "synth_workloads.h"
+#include "voice_workloads.h"
 #include "workloads.h"
 
 namespace {
@@ -63,6 +64,7 @@ void renderPatch(benchmark::State& state, bool (*build)(PatchRenderer&),
 
 void manySines(benchmark::State& state) { renderPatch(state, bench::buildManySines); }
 void filteredSaws(benchmark::State& state) { renderPatch(state, bench::buildFilteredSaws); }
+void plainVoices(benchmark::State& state) { renderPatch(state, bench::voices::buildPlainVoices); }
 void sawsIntoReverb(benchmark::State& state) {
     renderPatch(state, [](PatchRenderer& renderer) { return bench::buildSawsIntoReverb(renderer); });
 }
@@ -478,6 +480,7 @@ constexpr PeerCase peer_cases[] = {
 constexpr Case descriptions[] = {
     {"W1", "256 sine oscillators, Mixer tree, one Audio Out"},
     {"W2", "64 saws, each through a Lowpass swept by its own LFO"},
+    {"V1", "16 voices of plain nodes: LFO gate, VCA ADSR, swept Lowpass"},
     {"W3", "16 saws into one stereo Reverb (mix 0.3)"},
     {"R1", "one Reverb after 1 s of silence (a saw's tail)"},
     {"R60", "one Reverb after 60 s of silence (a saw's tail)"},
@@ -597,6 +600,7 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("W1", manySines)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("W2", filteredSaws)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("V1", plainVoices)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("W3", sawsIntoReverb)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("R1", reverbAfterSilence)->Arg(1)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("R60", reverbAfterSilence)->Arg(60)->Unit(benchmark::kMicrosecond);

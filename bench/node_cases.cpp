@@ -29,6 +29,8 @@
 #include "graph/nodes/lowercase/tape_rewind.h"
 #include "graph/nodes/lowercase/tectonic.h"
 #include "graph/nodes/lowercase/vinyl_surface.h"
+#include "graph/nodes/envelopes/lfo.h"
+#include "graph/nodes/envelopes/vca_adsr.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
 #include "graph/nodes/user_controls/user_controls.h"
 #include "graph/nodes/random/noise.h"
@@ -314,10 +316,24 @@ bool scrubbedCorpus(test_support::PatchRenderer& renderer, uint16_t node) {
     return renderer.connect(lfo, 0, node, cp::input_x);
 }
 
+// A gate from a 200 Hz square LFO through a Control to Gate: edges in every block.
+bool squareGated(test_support::PatchRenderer& renderer, uint16_t node) {
+    namespace lfo = graph::nodes::envelopes::lfo;
+    const uint16_t square = renderer.add(NodeType::LFO);
+    const uint16_t to_gate = renderer.add(NodeType::ControlToGate);
+    if (square == 0 || to_gate == 0) return false;
+    auto& l = renderer.node(square).data<lfo::Data>();
+    l.waveform = graph::nodes::oscillators::OscWaveform::Square;
+    l.frequency.value = 200.0f;
+    return renderer.connect(square, lfo::output_out, to_gate, 0) &&
+           renderer.connect(to_gate, 0, node, graph::nodes::envelopes::vca_adsr::input_gate);
+}
+
 constexpr NodeCase cases[] = {
     {"LPG", "Low Pass Gate, \"Both\", half open (a tangent a frame)", NodeType::LowPassGate, halfOpenGate},
     {"CMP", "Compander at its defaults", NodeType::Compander, nullptr},
     {"PLFO", "Phase LFO, \"Sin\", five outputs", NodeType::PhaseLFO, nullptr},
+    {"VADSR", "VCA ADSR alone, gated by a 200 Hz square", NodeType::VCAADSR, squareGated},
     {"ODLY", "Organic Delay at its defaults", NodeType::OrganicDelay, nullptr},
     {"ODLYM", "Organic Delay, every knob modulated", NodeType::OrganicDelay, everyKnobModulated},
     {"TAPE", "Tape Nagra at its defaults", NodeType::TapeNagra, nullptr},

@@ -4,8 +4,8 @@
 // S1:<bank.sf2> for the SoundFont Player's 64 voices at 48 kHz, the test bank written there
 // when missing; GR1:<sample.wav> and SF1:<sample.wav> for Granular's 64 grains and Spectral
 // Freeze at 48 kHz, the file written there when missing; Y1:<sample.wav>, Y2 to Y5, MS1,
-// EP1 and MD1 for the synthesizers' 16 voices at 48 kHz, the sample written there when missing; see
-// sampler_workloads.h and synth_workloads.h)
+// EP1 and MD1 for the synthesizers' 16 voices at 48 kHz, the sample written there when missing; V1
+// for 16 voices of plain nodes; see sampler_workloads.h, synth_workloads.h and voice_workloads.h)
 // through the audio callback and writes it, block by block as it
 // is rendered, as a 32-bit float stereo WAV. Timed as a whole process beside the peers.
 #include <cstdio>
@@ -17,10 +17,11 @@
 #include "peer_workloads.h"
 #include "sampler_workloads.h"
 #include "synth_workloads.h"
+#include "voice_workloads.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <W0|W1|W2|W3|W4|W2/n|W4/n|D1:sample.wav|S1:bank.sf2|GR1:sample.wav|SF1:sample.wav|Y1:sample.wav|Y2|Y3|Y4|Y5|MS1|EP1|MD1> <seconds> <file.wav>\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <W0|W1|W2|W3|W4|W2/n|W4/n|D1:sample.wav|S1:bank.sf2|GR1:sample.wav|SF1:sample.wav|Y1:sample.wav|Y2|Y3|Y4|Y5|MS1|EP1|MD1|V1> <seconds> <file.wav>\n", argv[0]);
         return 2;
     }
     const std::string_view workload = argv[1];
@@ -75,9 +76,10 @@ int main(int argc, char** argv) {
                        : workload == "MS1" ? bench::synths::buildModalSynths(renderer)
                        : workload == "EP1" ? bench::synths::buildElectricPianos(renderer)
                        : workload == "MD1" ? bench::synths::buildModalDesigners(renderer)
+                       : workload == "V1" ? bench::voices::buildPlainVoices(renderer)
                                           : bench::peer::build(workload, renderer);
     if (!built) {
-        std::fprintf(stderr, "unknown workload \"%s\", or its patch could not be built (W0 to W4, W2/n, W4/n, D1:sample.wav, S1:bank.sf2, GR1:sample.wav, SF1:sample.wav, Y1:sample.wav, Y2 to Y5, MS1, EP1, MD1)\n",
+        std::fprintf(stderr, "unknown workload \"%s\", or its patch could not be built (W0 to W4, W2/n, W4/n, D1:sample.wav, S1:bank.sf2, GR1:sample.wav, SF1:sample.wav, Y1:sample.wav, Y2 to Y5, MS1, EP1, MD1, V1)\n",
                      argv[1]);
         return 2;
     }

@@ -5,8 +5,9 @@
 # bench_render, whole processes, and prints one line per workload (see docs/performance.md),
 # then D1 (16 sample voices) beside the peers' sample players, S1 (64 SoundFont voices)
 # beside FluidSynth's own program and Csound, GR1 (Granular) and SF1 (Spectral Freeze)
-# beside Csound's and scsynth's grain and spectral-freeze units, and Y1 to Y5, MS1, EP1
-# and MD1 (the synthesizers) beside Csound and scsynth (bench/peers/).
+# beside Csound's and scsynth's grain and spectral-freeze units, Y1 to Y5, MS1, EP1
+# and MD1 (the synthesizers) beside Csound and scsynth, and V1 (16 voices of plain nodes)
+# beside Csound, scsynth and Pd (bench/peers/).
 #   scripts/bench.sh                          every case, median of 3 repetitions
 #   scripts/bench.sh --benchmark_filter=W1    further arguments go to the benchmark
 # Environment: PEERS=0 skips the side-by-side run, CASES=0 everything before it;
@@ -85,6 +86,11 @@ if command -v hyperfine >/dev/null 2>&1; then
   RUNS="${PEER_RUNS:-5}" bench/peers/run_synth_peers.sh "$harness" || echo "the synthesizers' side-by-side run failed"
 else
   echo "hyperfine not installed: no synthesizer side-by-side run"
+fi
+# V1 (16 voices of plain nodes: gate, envelope, oscillator, swept filter) beside Csound,
+# scsynth and Pd (bench/peers/); an engine not installed is left out.
+if command -v hyperfine >/dev/null 2>&1; then
+  RUNS="${PEER_RUNS:-5}" bench/peers/run_voice_peers.sh "$harness" || echo "the V1 side-by-side run failed"
 fi
 fi
 for tool in csound scsynth pd hyperfine; do

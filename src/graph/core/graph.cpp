@@ -641,9 +641,10 @@ void Graph::calculateProcessOrder() {
 // until the run is full, a node reading one of them must run, or the order ends; then
 // the run goes into the plan where it stands. A waiting node's inputs were all written
 // before its place in the order, and nothing after that place reads its outputs before
-// the run is placed, so every node sees what it would have seen.
+// the run is placed, so every node sees what it would have seen. (A batched type is
+// self-contained, below, so what the nodes passed over write cannot reach it either.)
 //
-// A node that reads waiting nodes need not place them at once:
+// A node that reads waiting nodes need not place them all at once:
 // - one whose type is self-contained (its process reads only its inputs and state and
 //   writes only its outputs and state) waits too, behind every run: the nodes passed over
 //   neither read it (their readers are marked as well) nor are read by it (they come
@@ -655,6 +656,11 @@ void Graph::calculateProcessOrder() {
 //   it reads a node of its own run (directly or through another run), that run is placed
 //   first, with the runs it reads, and the node starts the next; when it reads a waiting
 //   self-contained node, everything waiting is placed first.
+// - any other places the runs it reads, with the runs those read, and runs where it
+//   stands; the other runs stay open behind it (they read nothing it writes and it reads
+//   none of them), so a node of a type without a batch process never breaks up the runs
+//   of its neighbours. Only when it reads a waiting self-contained node is everything
+//   waiting placed first.
 void Graph::buildExecutionPlan() {
     struct Run {
         ProcessBatchFn process_batch = nullptr;
@@ -662,7 +668,7 @@ void Graph::buildExecutionPlan() {
         uint16_t count = 0;
         uint16_t ids[max_process_batch];
     };
-    constexpr size_t open_runs = 4;
+    constexpr size_t open_runs = 6;
     constexpr size_t max_waiting_readers = 64;
     // What plan_flush_ holds for a node: bit r when it reads a waiting node of run r, and
     // this bit when it reads a waiting self-contained node.
@@ -719,11 +725,14 @@ void Graph::buildExecutionPlan() {
         reader_count = 0;
     };
 
-    // A run goes into the plan with the runs it reads (when it is full, or when a node of
-    // its kind reads it); the other runs stay open, and forget the runs placed (they are
-    // no longer waiting).
-    auto placeFull = [&](size_t full) {
-        const uint8_t leaving = uint8_t(runs[full].reads | (1u << full));
+    // Runs go into the plan with the runs they read (a full run, the runs a node of its
+    // kind reads through its own, or the runs a node without a batch process reads); the
+    // other runs stay open, and forget the runs placed (they are no longer waiting).
+    auto placeWithReads = [&](uint8_t runs_placed) {
+        uint8_t leaving = runs_placed;
+        for (size_t r = 0; r < open_runs; ++r) {
+            if (runs_placed & (1u << r)) leaving |= runs[r].reads;
+        }
         for (;;) {
             size_t next = open_runs;
             for (size_t r = 0; r < open_runs; ++r) {
@@ -737,6 +746,7 @@ void Graph::buildExecutionPlan() {
         }
         for (Run& run : runs) run.reads &= uint8_t(~leaving);
     };
+    auto placeFull = [&](size_t full) { placeWithReads(uint8_t(1u << full)); };
     // Waiting readers that no longer read anything waiting follow the runs just placed,
     // in order, instead of waiting for the end: the outputs they read are then done with
     // sooner, and their storage can serve the next run (graph/audio_sharing.h). Pass by
@@ -770,13 +780,18 @@ void Graph::buildExecutionPlan() {
         const bool known_type = node.type < node_type_count;
         const ProcessBatchFn process_batch = known_type ? tables.process_batch[node.type] : nullptr;
         if (!process_batch) {
-            if (plan_flush_[id]) {
+            if (const uint8_t waits_for = plan_flush_[id]) {
                 if (known_type && tables.self_contained[node.type] && reader_count < max_waiting_readers) {
                     readers[reader_count++] = id;
                     markReaders(id, reads_waiting_reader);
                     continue;
                 }
-                placeAll();
+                if (waits_for & reads_waiting_reader) {
+                    placeAll();
+                } else {
+                    placeWithReads(waits_for);
+                    placeReadyReaders();
+                }
             }
             placeOne(id);
             continue;

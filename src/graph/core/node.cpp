@@ -37,6 +37,10 @@ size_t arenaNeed(uint16_t type) {
 
 void processNothing(Node&) {}
 
+void processEachInTurn(Node* const* nodes, uint16_t count) {
+    for (uint16_t k = 0; k < count; ++k) nodes[k]->process(*nodes[k]);
+}
+
 Result<std::span<Port>> allocatePorts(allocators::MemorySource& arena, size_t count) {
     if (count == 0) return std::span<Port>();
     void* memory = arena.allocate(count * sizeof(Port), alignof(Port));

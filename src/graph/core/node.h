@@ -27,12 +27,20 @@ struct Node;
 struct SampleDropInfo;  // made by the canvas's sample drag and drop; read by nodes that take drops
 
 using ProcessFn = void (*)(Node& node);
-// Processes several nodes of one type at once, exactly as processing each in turn would.
-// The Graph hands it only nodes that do not read one another's outputs (at most
-// max_process_batch). A type offers one through its node tables where several nodes can
-// share the work, such as oscillators stepping their phases side by side.
+// Processes several nodes at once, exactly as processing each in turn would. The Graph
+// hands it only nodes whose types share the function and that do not read one another's
+// outputs (at most max_process_batch). A type offers one through its node tables where
+// several nodes can share the work, such as oscillators stepping their phases side by
+// side. The Graph may run such a node later than its place in the order, so its process,
+// like a self-contained one (NodeTables::self_contained), touches only its inputs, outputs
+// and state (and settings no node writes, such as the tempo).
 using ProcessBatchFn = void (*)(Node* const* nodes, uint16_t count);
 inline constexpr uint16_t max_process_batch = 64;
+// The batch process of types whose nodes gain nothing from sharing their work (each
+// node's block is one pass over its frames already) but whose nodes should still wait
+// in the plan's runs beside their neighbours: each node's own process, in turn. Nodes of
+// any such types may share one run. Audio thread.
+void processEachInTurn(Node* const* nodes, uint16_t count);
 using NodeHookFn = void (*)(Node& node);
 using RefreshGUIFn = void (*)(gui::GUINode& gui_node, Node& node);
 using SampleDropFn = void (*)(Node& node, std::string_view path, const SampleDropInfo& info);

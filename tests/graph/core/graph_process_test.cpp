@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "graph/services/global_context.h"
 #include "graph/core/graph.h"
 #include "graph/nodes/envelopes/lfo.h"
+#include "graph/nodes/envelopes/vca_adsr.h"
+#include "graph/registry/node_registry.h"
 #include "graph/nodes/filters/filter_common.h"
 #include "graph/nodes/filters/lowpass.h"
 #include "graph/nodes/oscillators/multi_waveform_osc.h"
@@ -463,6 +466,143 @@ TEST_F(BlockTest, FiltersReadingWaitingOscillatorsAndLfosRunSideBySideAfterThem)
             ASSERT_EQ(std::memcmp(x.right, y.right, n * sizeof(float)), 0) << "filter " << k << ", block " << b;
         }
     }
+}
+
+
+// The longest run the plan gives each node type, after checking that every node runs
+// after its sources.
+std::map<NodeType, size_t> longestRuns(GraphFixture& fx) {
+    Graph& g = fx.graph;
+    g.calculateProcessOrder();
+    std::map<uint16_t, size_t> step;
+    std::map<NodeType, size_t> longest;
+    const auto steps = planSteps(g);
+    for (size_t k = 0; k < steps.size(); ++k) {
+        for (uint16_t id : steps[k]) step[id] = k;
+        size_t& run = longest[fx.node(steps[k][0]).nodeType()];
+        run = std::max(run, steps[k].size());
+    }
+    for (uint16_t id = 1; id < g.nextNodeId(); ++id) {
+        g.incoming().forEach(id, [&](uint8_t, Connection c) {
+            EXPECT_LT(step[c.node], step[id]) << "node " << id << " runs before its source " << c.node;
+        });
+    }
+    return longest;
+}
+
+// `blocks` blocks of the patch `build` makes, through the plan of `fx` and node by node
+// (every output on its own storage) in a Graph built the same way: the nodes `build`
+// returns give the same left channels.
+void expectPlanGivesNodeByNode(GraphFixture& fx, const std::vector<uint16_t>& outputs,
+                               const std::function<std::vector<uint16_t>(GraphFixture&)>& build, int blocks) {
+    Graph& g = fx.graph;
+    GraphFixture again(g.config().max_nodes, 300);
+    const std::vector<uint16_t> outputs_again = build(again);
+    again.graph.setAudioSharing(false);
+    again.graph.calculateProcessOrder();
+    const uint64_t n = g.pool().blockLength();
+    for (int b = 0; b < blocks; ++b) {
+        g.process();
+        for (uint16_t id : again.graph.processOrder()) again.graph.slot(id).process(again.graph.slot(id));
+        for (size_t k = 0; k < outputs.size(); ++k) {
+            const AudioBuffer x = g.pool().audio(fx.node(outputs[k]).outputs[0].buffer_index);
+            const AudioBuffer y = again.graph.pool().audio(again.node(outputs_again[k]).outputs[0].buffer_index);
+            ASSERT_EQ(std::memcmp(x.left, y.left, n * sizeof(float)), 0) << "node " << k << ", block " << b;
+        }
+    }
+}
+
+// A control that passes its input on doubled: a node type with no batch process that is
+// not self-contained.
+void doubleControl(Node& node) {
+    const SignalDataPool& pool = *node.pool;
+    const float* in = pool.control(node.inputs[0].buffer_index);
+    float* out = pool.control(node.outputs[0].buffer_index);
+    for (uint64_t f = 0; f < pool.blockLength(); ++f) out[f] = 2.0f * in[f];
+}
+
+// `voices` saws, each into a Lowpass whose cutoff its own LFO moves through a doubling
+// test node; the filters into Mixers of eight. Returns the filters in the order made.
+std::vector<uint16_t> buildVoicesThroughPlainNodes(GraphFixture& fx, int voices) {
+    namespace filters = nodes::filters::filter_common;
+    std::vector<uint16_t> filters_made;
+    uint16_t mixer = 0;
+    for (int k = 0; k < voices; ++k) {
+        if (k % 8 == 0) mixer = fx.addReal(NodeType::Mixer);
+        const uint16_t saw = fx.addReal(NodeType::WaveformOsc);
+        fx.node(saw).data<nodes::oscillators::multi_waveform_osc::Data>().waveform = nodes::oscillators::OscWaveform::Saw;
+        const uint16_t lfo = fx.addReal(NodeType::LFO);
+        fx.node(lfo).data<nodes::envelopes::lfo::Data>().frequency.value = 0.5f + float(k);
+        fx.node(lfo).data<nodes::envelopes::lfo::Data>().amplitude.value = 0.1f;
+        const uint16_t twice = fx.add({.inputs = {K::Control}, .outputs = {K::Control}, .process = doubleControl});
+        const uint16_t filter = fx.addReal(NodeType::LowpassFilter);
+        EXPECT_TRUE(fx.graph.connectPortsImpl(saw, 0, filter, filters::input_in, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(lfo, 0, twice, 0, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(twice, 0, filter, filters::input_first_mod, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(filter, 0, mixer, uint8_t(k % 8), false));
+        filters_made.push_back(filter);
+    }
+    return filters_made;
+}
+
+TEST_F(BlockTest, ANodeWithoutABatchProcessLeavesTheRunsItDoesNotReadOpen) {
+    // Each doubling node reads its LFO, so the LFO it reads goes into the plan before it;
+    // the saws and the filters, which it does not read, keep waiting and form one run each.
+    constexpr int voices = 12;
+    const auto build = [](GraphFixture& fx) { return buildVoicesThroughPlainNodes(fx, voices); };
+    GraphFixture big(200, 300);
+    const std::vector<uint16_t> filters = build(big);
+    big.graph.paused.store(0);
+    auto longest = longestRuns(big);
+    EXPECT_EQ(longest[NodeType::WaveformOsc], size_t(voices));
+    EXPECT_EQ(longest[NodeType::LowpassFilter], size_t(voices));
+    expectPlanGivesNodeByNode(big, filters, build, 3);
+}
+
+// `voices` voices of plain nodes, as a user patches one and copies it: a square LFO into
+// a Control to Gate into a VCA ADSR on a saw, the VCA into a Lowpass whose cutoff its
+// envelope moves; the filters into Mixers of eight. Returns the filters in the order made.
+std::vector<uint16_t> buildPlainVoices(GraphFixture& fx, int voices) {
+    namespace filters = nodes::filters::filter_common;
+    namespace vca = nodes::envelopes::vca_adsr;
+    std::vector<uint16_t> made;
+    uint16_t mixer = 0;
+    for (int k = 0; k < voices; ++k) {
+        if (k % 8 == 0) mixer = fx.addReal(NodeType::Mixer);
+        const uint16_t gate_lfo = fx.addReal(NodeType::LFO);
+        auto& l = fx.node(gate_lfo).data<nodes::envelopes::lfo::Data>();
+        l.waveform = nodes::oscillators::OscWaveform::Square;
+        l.frequency.value = 3.0f + float(k);
+        const uint16_t to_gate = fx.addReal(NodeType::ControlToGate);
+        const uint16_t saw = fx.addReal(NodeType::WaveformOsc);
+        fx.node(saw).data<nodes::oscillators::multi_waveform_osc::Data>().waveform = nodes::oscillators::OscWaveform::Saw;
+        const uint16_t amp = fx.addReal(NodeType::VCAADSR);
+        const uint16_t filter = fx.addReal(NodeType::LowpassFilter);
+        EXPECT_TRUE(fx.graph.connectPortsImpl(gate_lfo, 0, to_gate, 0, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(to_gate, 0, amp, vca::input_gate, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(saw, 0, amp, vca::input_in, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(amp, vca::output_out, filter, filters::input_in, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(amp, vca::output_env, filter, filters::input_first_mod, false));
+        EXPECT_TRUE(fx.graph.connectPortsImpl(filter, 0, mixer, uint8_t(k % 8), false));
+        made.push_back(filter);
+    }
+    return made;
+}
+
+TEST_F(BlockTest, VoicesOfPlainNodesRunSideBySideTypeByType) {
+    // Gates, converters, oscillators, envelopes and filters each form one run of all the
+    // voices, and every filter gives what the process order gives node by node.
+    constexpr int voices = 16;
+    const auto build = [](GraphFixture& fx) { return buildPlainVoices(fx, voices); };
+    GraphFixture big(200, 300);
+    const std::vector<uint16_t> filters = build(big);
+    big.graph.paused.store(0);
+    auto longest = longestRuns(big);
+    for (NodeType type : {NodeType::LFO, NodeType::ControlToGate, NodeType::WaveformOsc, NodeType::VCAADSR,
+                          NodeType::LowpassFilter}) {
+        EXPECT_EQ(longest[type], size_t(voices)) << getNodeDisplayName(type);
+    }
+    expectPlanGivesNodeByNode(big, filters, build, 40);
 }
 
 }  // namespace

@@ -26,6 +26,14 @@ void registerNodes(NodeTables& tables) {
     change_detect::registerNodes(tables);
     pitch_to_frequency::registerNodes(tables);
     pitch_to_frequency_poly::registerNodes(tables);
+    // Each reads its input and writes its output in one pass over the block and touches
+    // nothing else: they wait in the plan's runs beside the nodes they stand between.
+    for (const NodeType type : {NodeType::AudioToControl, NodeType::ControlToAudio, NodeType::GateToControl,
+                                NodeType::ControlToGate, NodeType::ControlToInteger, NodeType::ChangeDetect,
+                                NodeType::Pitch2Frequency}) {
+        tables.process_batch[toIndex(type)] = processEachInTurn;
+        tables.self_contained[toIndex(type)] = true;
+    }
 }
 
 }  // namespace graph::nodes::converters

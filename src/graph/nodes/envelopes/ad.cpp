@@ -50,57 +50,109 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     return initEnvelope<Data>(id, arena, pool, ports, params, NodeType::AD, process, bindModInputs);
 }
 
-void process(Node& node) {
-    Data& data = node.data<Data>();
-    SignalDataPool& pool = *node.pool;
-    const uint64_t frames = pool.blockLength();
-    const float period = 1.0f / sampleRate();
-    data.attack_time.check(node);
-    data.decay_time.check(node);
-    float* env = pool.control(node.outputs[output_env].buffer_index);
+namespace {
 
-    const Port& trig_port = node.inputs[input_trig];
-    if (trig_port.connection_count == 0) {
-        std::fill(env, env + frames, 0.0f);  // the stage machine waits where it is
-        return;
-    }
-    const uint8_t* trig = pool.gate(trig_port.buffer_index);
-    for (uint64_t i = 0; i < frames; ++i) {
-        if (gateIsHigh(trig[i]) && !data.gate_was_high) {
-            data.stage = AdStage::attack;
-            data.stage_time = 0.0f;
+// The AD in the envelope lanes: straight segments without a glide, restarted from 0 by a
+// rising edge of the Trig (a sample of exactly 1 is high).
+struct Lane {
+    using State = Data;
+    struct Block {
+        float attack = 0, decay = 0;  // the set values
+        const float* moving_attack = nullptr;
+        const float* moving_decay = nullptr;
+        float period = 0;
+    };
+
+    static bool high(uint8_t gate) { return gateIsHigh(gate); }
+    static bool gateActs(const Data& d, const Block&, bool high) { return high != (d.gate_was_high != 0); }
+    static Segment segmentFor(const Data& d, float attack, float decay, float period) {
+        switch (d.stage) {
+            case AdStage::attack: return Segment{.slope = 1.0f, .x_step = perFrame(period, attack), .blend_step = never};
+            case AdStage::decay:
+                return Segment{.base = 1.0f, .slope = -1.0f, .x_step = perFrame(period, decay), .blend_step = never};
+            case AdStage::idle: break;
         }
-        data.gate_was_high = gateIsHigh(trig[i]);
-        data.stage_time += period;
-        const float attack = data.attack_time.at(i);
-        const float decay = data.decay_time.at(i);
-        float out = 0.0f;
-        if (data.stage == AdStage::attack) {
-            const float r = stageFraction(data.stage_time, attack);
-            if (r >= 1.0f) {
-                data.stage = AdStage::decay;
-                data.stage_time = 0.0f;
-                out = 1.0f;
-            } else {
-                out = r;
-            }
-        } else if (data.stage == AdStage::decay) {
-            const float r = stageFraction(data.stage_time, decay);
-            if (r >= 1.0f) {
-                data.stage = AdStage::idle;
-            } else {
-                out = 1.0f - r;
-            }
-        }
-        data.level = out;
-        env[i] = out;
+        return Segment{};
     }
-    if (data.attack_time.modulated) storeRelaxed(data.attack_time.display, data.attack_time.at(0));
-    if (data.decay_time.modulated) storeRelaxed(data.decay_time.display, data.decay_time.at(0));
+    static Segment segment(const Data& d, const Block& b) { return segmentFor(d, b.attack, b.decay, b.period); }
+    static float endFrames(const Data& d, const Block& b) {
+        if (d.stage == AdStage::attack) return stageEndFrames(b.attack, b.period);
+        if (d.stage == AdStage::decay) return stageEndFrames(b.decay, b.period);
+        return never;
+    }
+    static float step(Data& d, Block& b, int gate, uint64_t f) {
+        if (gate > 0 && !d.gate_was_high) {
+            d.stage = AdStage::attack;
+            d.stage_frames = 0.0f;
+        }
+        d.gate_was_high = uint8_t(gate > 0);
+        d.stage_frames += 1.0f;
+        const float attack = valueAt(b.moving_attack, b.attack, f);
+        const float decay = valueAt(b.moving_decay, b.decay, f);
+        // The frame a stage ends on gives the next one's first level: exactly 1 after the
+        // attack, 0 after the decay.
+        if (d.stage == AdStage::attack && stageOver(d.stage_frames, b.period, attack)) {
+            d.stage = AdStage::decay;
+            d.stage_frames = 0.0f;
+        } else if (d.stage == AdStage::decay && stageOver(d.stage_frames, b.period, decay)) {
+            d.stage = AdStage::idle;
+        }
+        return d.level = segmentLevel(segmentFor(d, attack, decay, b.period), d.stage_frames);
+    }
+    static void finish(Data&, Block&, bool) {}
+};
+
+}  // namespace
+
+void process(Node& node) {
+    Node* const alone = &node;
+    processBatch(&alone, 1);
+}
+
+// Nodes whose times hold still run side by side in the envelope lanes; one whose times a
+// cable moves takes its frame rule at every frame, alone. An unconnected Trig holds the
+// stage where it is and gives 0.
+void processBatch(Node* const* nodes, uint16_t count) {
+    const uint64_t frames = batchFrames(nodes);
+    Lane::Block blocks[max_process_batch];
+    float moving_values[2 * max_block_length];
+    runEnvelopeBatch<Lane>(
+        count, frames,
+        [&](uint16_t k, EnvelopeLane<Lane>& lane) {
+            Node& node = *nodes[k];
+            Data& data = node.data<Data>();
+            SignalDataPool& pool = *node.pool;
+            data.attack_time.check(node);
+            data.decay_time.check(node);
+            float* env = pool.control(node.outputs[output_env].buffer_index);
+            const Port& trig_port = node.inputs[input_trig];
+            if (trig_port.connection_count == 0) {
+                std::fill(env, env + frames, 0.0f);  // the stage machine waits where it is
+                return false;
+            }
+            Lane::Block& b = blocks[k];
+            b = Lane::Block{.attack = loadRelaxed(data.attack_time.value),
+                            .decay = loadRelaxed(data.decay_time.value),
+                            .period = 1.0f / sampleRate()};
+            if (data.attack_time.modulated) {
+                data.attack_time.values(moving_values, frames);
+                b.moving_attack = moving_values;
+                storeRelaxed(data.attack_time.display, data.attack_time.at(0));
+            }
+            if (data.decay_time.modulated) {
+                data.decay_time.values(moving_values + max_block_length, frames);
+                b.moving_decay = moving_values + max_block_length;
+                storeRelaxed(data.decay_time.display, data.decay_time.at(0));
+            }
+            lane = nodeLane<Lane>(node, data, b, input_trig, output_env, b.moving_attack || b.moving_decay);
+            return true;
+        },
+        [](EnvelopeLane<Lane>& lane) { lane.state->stage_time = lane.state->stage_frames * lane.block->period; });
 }
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::AD, definition, init);
+    tables.process_batch[toIndex(NodeType::AD)] = processBatch;
     registerNodeData<Data>(tables, NodeType::AD, data_fields);
 }
 

@@ -26,10 +26,12 @@ struct Data {
     float stage_time = 0;
     AdStage stage = AdStage::idle;
     uint8_t gate_was_high = 0;
+    float stage_frames = 0;  // frames in the current stage (stage_time in frames)
 };
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 void process(Node& node);  // audio thread
+void processBatch(Node* const* nodes, uint16_t count);  // audio thread
 void bindModInputs(Data& data);
 
 void registerNodes(NodeTables& tables);

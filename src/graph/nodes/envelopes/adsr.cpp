@@ -1,5 +1,6 @@
 #include "graph/nodes/envelopes/adsr.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "graph/core/engine_globals.h"
@@ -50,30 +51,7 @@ constexpr NodeDef definition{
 
 }  // namespace
 
-float Data::processSample(float attack, float decay, float sustain, float release, float period) {
-    stage_time += period;
-    const bool timed = stage == EnvelopeStage::attack || stage == EnvelopeStage::decay || stage == EnvelopeStage::release;
-    if (timed) {
-        const float duration = stage == EnvelopeStage::attack ? attack : stage == EnvelopeStage::decay ? decay : release;
-        if (stageFraction(stage_time, duration) >= 1.0f) {
-            stage_start_level = level;
-            stage = stage == EnvelopeStage::attack  ? EnvelopeStage::decay
-                    : stage == EnvelopeStage::decay ? EnvelopeStage::sustain
-                                                    : EnvelopeStage::idle;
-            stage_time = 0.0f;
-        }
-    }
-    float target = 0.0f;
-    switch (stage) {
-        case EnvelopeStage::idle: target = 0.0f; break;
-        case EnvelopeStage::attack: target = peak * stageFraction(stage_time, attack); break;
-        case EnvelopeStage::decay: target = peak * ((sustain - 1.0f) * stageFraction(stage_time, decay) + 1.0f); break;
-        case EnvelopeStage::sustain: target = sustain * peak; break;
-        case EnvelopeStage::release: target = release_start_level * (1.0f - stageFraction(stage_time, release)); break;
-    }
-    level = stage_start_level + (target - stage_start_level) * blendFactor(stage_time, interpolation_time);
-    return level;
-}
+float Data::processSample(const CurvedAdsrParams& frame) { return curvedAdsrAdvance(*this, peak, frame); }
 
 void bindModInputs(Data& data) {
     bindModInput(data.attack_time, input_attack_mod);
@@ -86,49 +64,87 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     return initEnvelope<Data>(id, arena, pool, ports, params, NodeType::ADSR, process, bindModInputs);
 }
 
+namespace {
+
+// The ADSR in the envelope lanes: the curved ADSR's frame with straight segments; a gate
+// sample of exactly 1 is high and the stages follow the gate's level.
+struct Lane {
+    using State = Data;
+    struct Block {
+        CurvedAdsrBlock adsr;
+        uint8_t* done[4] = {};  // A, D, S and R Done
+    };
+
+    static bool high(uint8_t gate) { return gateIsHigh(gate); }
+    static bool gateActs(const Data& d, const Block&, bool high) { return followsGateLevel(d, high); }
+    static Segment segment(const Data& d, const Block& b) { return curvedAdsrSegment(d, d.peak, b.adsr.params); }
+    static float endFrames(const Data& d, const Block& b) { return curvedAdsrEndFrames(d, b.adsr.params); }
+    static float step(Data& d, Block& b, int gate, uint64_t f) {
+        const EnvelopeStage s0 = d.stage;
+        if (gate >= 0 && followGateLevel(d, gate > 0)) d.peak = 1.0f;
+        const EnvelopeStage s1 = d.stage;
+        const float level = d.processSample(b.adsr.at(f));
+        const EnvelopeStage now = d.stage;
+        b.done[0][f] = s1 == EnvelopeStage::attack && now == EnvelopeStage::decay;
+        b.done[1][f] = s1 == EnvelopeStage::decay && now == EnvelopeStage::sustain;
+        b.done[2][f] = s0 == EnvelopeStage::sustain && s1 == EnvelopeStage::release;
+        b.done[3][f] = s1 == EnvelopeStage::release && now == EnvelopeStage::idle;
+        return level;
+    }
+    static void finish(Data&, Block&, bool) {}
+};
+
+// Checks the four parameters and gives the block's values (straight segments); the
+// values of a parameter a cable moves go into `moving_values`.
+CurvedAdsrBlock beginBlock(const Node& node, Data& data, float* moving_values, uint64_t frames) {
+    ModParam* params[4] = {&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time};
+    for (ModParam* p : params) p->check(node);
+    CurvedAdsrBlock b;
+    b.params = CurvedAdsrParams{.attack = loadRelaxed(data.attack_time.value),
+                                .decay = loadRelaxed(data.decay_time.value),
+                                .sustain = loadRelaxed(data.sustain_level.value),
+                                .release = loadRelaxed(data.release_time.value),
+                                .glide = data.interpolation_time,
+                                .period = 1.0f / sampleRate()};
+    b.takeMoving({params[0], params[1], params[2], params[3]}, moving_values, frames);
+    return b;
+}
+
+}  // namespace
+
 void process(Node& node) {
-    Data& data = node.data<Data>();
-    SignalDataPool& pool = *node.pool;
-    const uint64_t frames = pool.blockLength();
-    const float period = 1.0f / sampleRate();
-    data.attack_time.check(node);
-    data.decay_time.check(node);
-    data.sustain_level.check(node);
-    data.release_time.check(node);
+    Node* const alone = &node;
+    processBatch(&alone, 1);
+}
 
-    const Port& gate_port = node.inputs[input_gate];
-    const uint8_t* gate = gate_port.connection_count > 0 ? pool.gate(gate_port.buffer_index) : nullptr;
-    float* env = pool.control(node.outputs[output_env].buffer_index);
-    uint8_t* attack_done = pool.gate(node.outputs[output_attack_done].buffer_index);
-    uint8_t* decay_done = pool.gate(node.outputs[output_decay_done].buffer_index);
-    uint8_t* sustain_done = pool.gate(node.outputs[output_sustain_done].buffer_index);
-    uint8_t* release_done = pool.gate(node.outputs[output_release_done].buffer_index);
-
-    for (uint64_t i = 0; i < frames; ++i) {
-        const EnvelopeStage s0 = data.stage;
-        if (gate) {
-            const bool high = gateIsHigh(gate[i]);
-            if (followGateLevel(data, high)) data.peak = 1.0f;
-        }
-        const EnvelopeStage s1 = data.stage;
-        env[i] = data.processSample(data.attack_time.at(i), data.decay_time.at(i), data.sustain_level.at(i),
-                                    data.release_time.at(i), period);
-        const EnvelopeStage now = data.stage;
-        attack_done[i] = s1 == EnvelopeStage::attack && now == EnvelopeStage::decay;
-        decay_done[i] = s1 == EnvelopeStage::decay && now == EnvelopeStage::sustain;
-        sustain_done[i] = s0 == EnvelopeStage::sustain && s1 == EnvelopeStage::release;
-        release_done[i] = s1 == EnvelopeStage::release && now == EnvelopeStage::idle;
-    }
-    if (frames > 0) {
-        // the display shows the frame-0 value of a modulated parameter
-        for (ModParam* p : {&data.attack_time, &data.decay_time, &data.sustain_level, &data.release_time}) {
-            if (p->modulated) storeRelaxed(p->display, p->at(0));
-        }
-    }
+// Nodes whose parameters hold still run side by side in the envelope lanes; one whose
+// parameters a cable moves takes its frame rule at every frame, alone.
+void processBatch(Node* const* nodes, uint16_t count) {
+    const uint64_t frames = batchFrames(nodes);
+    Lane::Block blocks[max_process_batch];
+    float moving_values[4 * max_block_length];
+    runEnvelopeBatch<Lane>(
+        count, frames,
+        [&](uint16_t k, EnvelopeLane<Lane>& lane) {
+            Node& node = *nodes[k];
+            Data& data = node.data<Data>();
+            Lane::Block& b = blocks[k];
+            b.adsr = beginBlock(node, data, moving_values, frames);
+            const uint8_t done_outputs[4] = {output_attack_done, output_decay_done, output_sustain_done,
+                                             output_release_done};
+            for (int d = 0; d < 4; ++d) {
+                b.done[d] = node.pool->gate(node.outputs[done_outputs[d]].buffer_index);
+                std::memset(b.done[d], 0, frames);
+            }
+            lane = nodeLane<Lane>(node, data, b, input_gate, output_env, b.adsr.moves);
+            return true;
+        },
+        [&](EnvelopeLane<Lane>& lane) { finishAdsrTimes(*lane.state, lane.block->adsr, frames); });
 }
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::ADSR, definition, init);
+    tables.process_batch[toIndex(NodeType::ADSR)] = processBatch;
     registerNodeData<Data>(tables, NodeType::ADSR, data_fields);
 }
 

@@ -37,14 +37,16 @@ struct Data {
     float release_start_level = 0;
     float peak = 1.0f;
     EnvelopeStage stage = EnvelopeStage::idle;
+    float stage_frames = 0;  // frames in the current stage (stage_time in frames)
 
-    // One frame with the frame's effective values; `period` is seconds per frame.
-    // Audio thread.
-    float processSample(float attack, float decay, float sustain, float release, float period);
+    // The time part of one frame with the frame's effective values (straight segments),
+    // after its gate step. Audio thread.
+    float processSample(const CurvedAdsrParams& frame);
 };
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 void process(Node& node);  // audio thread
+void processBatch(Node* const* nodes, uint16_t count);  // audio thread
 void bindModInputs(Data& data);
 
 void registerNodes(NodeTables& tables);

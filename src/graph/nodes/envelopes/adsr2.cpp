@@ -1,5 +1,7 @@
 #include "graph/nodes/envelopes/adsr2.h"
 
+#include <algorithm>
+
 #include "graph/core/engine_globals.h"
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_tables.h"
@@ -62,29 +64,61 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     return initEnvelope<Data>(id, arena, pool, ports, params, NodeType::ADSR2, process, bindModInputs);
 }
 
-void process(Node& node) {
-    Data& data = node.data<Data>();
-    SignalDataPool& pool = *node.pool;
-    const uint64_t frames = pool.blockLength();
-    CurvedAdsrFrame frame = beginCurvedAdsrBlock(node, data, isTrigMode(loadRelaxed(data.trigger_mode)));
-    const Port& gate_port = node.inputs[input_gate];
-    const uint8_t* gate = gate_port.connection_count > 0 ? pool.gate(gate_port.buffer_index) : nullptr;
-    float* env = pool.control(node.outputs[output_env].buffer_index);
+namespace {
 
-    for (uint64_t i = 0; i < frames; ++i) {
-        if (gate) {
-            const bool high = gateIsHigh(gate[i]);
-            if (followGate(data, high, frame.trigger)) data.peak = 1.0f;
-            data.gate_was_high = high;
-        }
-        readCurvedAdsrFrame(frame, data, i);
-        env[i] = data.processSample(frame);
+// ADSR 2 in the envelope lanes: a gate sample of exactly 1 is high; GATE mode follows the
+// gate's level, TRIG mode its rising edges.
+struct Lane {
+    using State = Data;
+    struct Block {
+        CurvedAdsrBlock adsr;
+    };
+
+    static bool high(uint8_t gate) { return gateIsHigh(gate); }
+    static bool gateActs(const Data& d, const Block& b, bool high) {
+        return high != (d.gate_was_high != 0) || (!b.adsr.params.trigger && followsGateLevel(d, high));
     }
-    finishCurvedAdsrBlock(data, frames);
+    static Segment segment(const Data& d, const Block& b) { return curvedAdsrSegment(d, d.peak, b.adsr.params); }
+    static float endFrames(const Data& d, const Block& b) { return curvedAdsrEndFrames(d, b.adsr.params); }
+    static float step(Data& d, Block& b, int gate, uint64_t f) {
+        if (gate >= 0) {
+            if (followGate(d, gate > 0, b.adsr.params.trigger)) d.peak = 1.0f;
+            d.gate_was_high = uint8_t(gate);
+        }
+        return curvedAdsrAdvance(d, d.peak, b.adsr.at(f));
+    }
+    static void finish(Data&, Block&, bool) {}
+};
+
+}  // namespace
+
+void process(Node& node) {
+    Node* const alone = &node;
+    processBatch(&alone, 1);
+}
+
+// Nodes whose parameters hold still run side by side in the envelope lanes; one whose
+// parameters a cable moves takes its frame rule at every frame, alone.
+void processBatch(Node* const* nodes, uint16_t count) {
+    const uint64_t frames = batchFrames(nodes);
+    Lane::Block blocks[max_process_batch];
+    float moving_values[4 * max_block_length];
+    runEnvelopeBatch<Lane>(
+        count, frames,
+        [&](uint16_t k, EnvelopeLane<Lane>& lane) {
+            Node& node = *nodes[k];
+            Data& data = node.data<Data>();
+            blocks[k].adsr =
+                beginCurvedAdsrBlock(node, data, isTrigMode(loadRelaxed(data.trigger_mode)), moving_values, frames);
+            lane = nodeLane<Lane>(node, data, blocks[k], input_gate, output_env, blocks[k].adsr.moves);
+            return true;
+        },
+        [&](EnvelopeLane<Lane>& lane) { finishCurvedAdsrBlock(*lane.state, lane.block->adsr, frames); });
 }
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::ADSR2, definition, init);
+    tables.process_batch[toIndex(NodeType::ADSR2)] = processBatch;
     registerNodeData<Data>(tables, NodeType::ADSR2, data_fields);
 }
 

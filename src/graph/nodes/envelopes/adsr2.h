@@ -40,13 +40,16 @@ struct Data {
     float display_position = -1.0f;  // written by the audio thread, read by the display
     EnvelopeStage stage = EnvelopeStage::idle;
     uint8_t gate_was_high = 0;
+    float stage_frames = 0;  // frames in the current stage (stage_time in frames)
 
-    // One frame with the frame's effective values. Audio thread.
-    float processSample(const CurvedAdsrFrame& frame) { return curvedAdsrStep(*this, peak, frame); }
+    // The time part of one frame with the frame's effective values, after its gate step.
+    // Audio thread.
+    float processSample(const CurvedAdsrParams& frame) { return curvedAdsrAdvance(*this, peak, frame); }
 };
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 void process(Node& node);  // audio thread
+void processBatch(Node* const* nodes, uint16_t count);  // audio thread
 void bindModInputs(Data& data);
 
 void registerNodes(NodeTables& tables);

@@ -1,5 +1,7 @@
 #include "graph/nodes/envelopes/ar.h"
 
+#include <algorithm>
+
 #include "graph/saved/node_data.h"
 #include "graph/registry/node_tables.h"
 
@@ -50,18 +52,62 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     return initEnvelope<Data>(id, arena, pool, ports, params, NodeType::AR, process, bindModInputs);
 }
 
-void process(Node& node) {
-    Data& data = node.data<Data>();
+namespace {
+
+// AR in the envelope lanes: a gate sample of exactly 1 is high; GATE mode follows the
+// gate's level and holds at 1 after the attack, TRIG mode its rising edges and releases
+// right after the attack.
+struct Lane {
+    using State = Data;
+    struct Block {
+        TwoStageBlock<ArStage> two_stage;
+        bool trigger = false;
+    };
+
+    static bool high(uint8_t gate) { return gateIsHigh(gate); }
+    static bool gateActs(const Data& d, const Block& b, bool high) {
+        return high != (d.gate_was_high != 0) || (!b.trigger && followsGateLevel(d, high));
+    }
+    static Segment segment(const Data& d, const Block& b) { return twoStageSegment(d, d.release_start_level, b.two_stage); }
+    static float endFrames(const Data& d, const Block& b) { return twoStageEndFrames(d, b.two_stage); }
+    static float step(Data& d, Block& b, int gate, uint64_t f) {
+        if (gate >= 0) {
+            followGate(d, gate > 0, b.trigger);
+            d.gate_was_high = uint8_t(gate);
+        }
+        return twoStageAdvance(d, d.release_start_level, b.two_stage, f);
+    }
+    static void finish(Data& d, Block& b, bool stepped_last) {
+        d.stage_time = d.stage_frames * b.two_stage.period;
+        if (!stepped_last) storeRelaxed(d.display_position, twoStageDisplayPosition(d, d.release_start_level, b.two_stage));
+    }
+};
+
+Lane::Block blockShape(const Data& data) {
     const bool trigger = isTrigMode(loadRelaxed(data.trigger_mode));
-    const TwoStageFrame<ArStage> frame{.after_attack = trigger ? ArStage::release : ArStage::hold,
-                                       .fall_stage = ArStage::release,
-                                       .fall_display_start = 3.0f};
-    processTwoStage(node, data, data.release_time, data.release_curve, data.release_start_level, frame, input_gate,
-                    output_env, [&](bool high) { followGate(data, high, trigger); });
+    return Lane::Block{.two_stage = {.after_attack = trigger ? ArStage::release : ArStage::hold,
+                                     .fall_stage = ArStage::release,
+                                     .fall_display_start = 3.0f},
+                       .trigger = trigger};
+}
+
+}  // namespace
+
+void process(Node& node) {
+    Node* const alone = &node;
+    processBatch(&alone, 1);
+}
+
+// Nodes whose times hold still run side by side in the envelope lanes; one whose times a
+// cable moves takes its frame rule at every frame, alone.
+void processBatch(Node* const* nodes, uint16_t count) {
+    processTwoStageBatch<Lane, Data>(nodes, count, &Data::release_time, &Data::release_curve, blockShape, input_gate,
+                                     output_env);
 }
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::AR, definition, init);
+    tables.process_batch[toIndex(NodeType::AR)] = processBatch;
     registerNodeData<Data>(tables, NodeType::AR, data_fields);
 }
 

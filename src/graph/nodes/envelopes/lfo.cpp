@@ -153,9 +153,9 @@ void renderFromPhases(Data& data, const float* p, float* out, uint64_t frames) {
 // phases side by side, one lane each, so their serial recurrences overlap instead of
 // following one another. With an increment in [0, 1), a phase in [0, 1) and an offset in
 // [0, 1), the sums stay below 2, so taking the floor off is taking 1 off when the sum
-// reaches 1: the lanes give the per-frame loop's phases bit for bit. Sines whose amount
-// and skew are set (not modulated) are shaped in the lanes too, as render<Sine> shapes
-// them; the others get their phases and are shaped one by one.
+// reaches 1: the lanes give the per-frame loop's phases bit for bit. LFOs whose amount
+// and skew are set (not modulated) are shaped in the lanes too, one batch per waveform, as
+// render shapes them; the others get their phases and are shaped one by one.
 
 constexpr int lane_padding = 16;     // lanes come in multiples of this (the widest transpose)
 constexpr uint64_t lane_chunk = 32;  // frames per pass
@@ -170,6 +170,7 @@ struct LaneBatch {
     alignas(64) float amount[max_process_batch] = {};
     alignas(64) int32_t unipolar[max_process_batch] = {};  // all bits set when unipolar
     bool shaped = false;
+    OscWaveform waveform = OscWaveform::Sine;  // of the shaped lanes
     // Every lane's skew is 0.5: the warp's two divisions, by 0.5, are exactly doublings.
     bool even_skews = false;
     float* rows[max_process_batch];  // each node's output
@@ -209,28 +210,28 @@ template <int Width, int Square>
             }
         }
         if (b.shaped) {
-            // render<Sine>: 2 pi x warp(p, skew), its sine, then the amount.
-            if (b.even_skews) {
-                for (uint64_t f = 0; f < n; ++f) {
-                    for (int g = 0; g < padded; g += Square) {
-                        float* at = laid + f * padded + g;
-                        const S v = lanes::loadLanes<Square>(at);
-                        const S w = v < 0.5f ? 0.5f * v * 2.0f : 0.5f + 0.5f * (v - 0.5f) * 2.0f;
-                        lanes::storeLanes<Square>(at, two_pi * w);
-                    }
-                }
-            } else {
-                for (uint64_t f = 0; f < n; ++f) {
-                    for (int g = 0; g < padded; g += Square) {
-                        float* at = laid + f * padded + g;
-                        const S v = lanes::loadLanes<Square>(at);
+            // render<W>: the warped phase (by 0.5 the divisions are exactly doublings).
+            for (uint64_t f = 0; f < n; ++f) {
+                for (int g = 0; g < padded; g += Square) {
+                    float* at = laid + f * padded + g;
+                    const S v = lanes::loadLanes<Square>(at);
+                    S w;
+                    if (b.even_skews) {
+                        w = v < 0.5f ? 0.5f * v * 2.0f : 0.5f + 0.5f * (v - 0.5f) * 2.0f;
+                    } else {
                         const S k = lanes::loadLanes<Square>(b.skew + g);
-                        const S w = v < k ? 0.5f * v / k : 0.5f + 0.5f * (v - k) / (1.0f - k);
-                        lanes::storeLanes<Square>(at, two_pi * w);
+                        w = v < k ? 0.5f * v / k : 0.5f + 0.5f * (v - k) / (1.0f - k);
                     }
+                    switch (b.waveform) {
+                        case OscWaveform::Sine: w = two_pi * w; break;
+                        case OscWaveform::Square: w = w < 0.5f ? S{} + 1.0f : S{} - 1.0f; break;
+                        case OscWaveform::Saw: w = 2.0f * w - 1.0f; break;
+                        case OscWaveform::Triangle: w = w < 0.5f ? 4.0f * w - 1.0f : 3.0f - 4.0f * w; break;
+                    }
+                    lanes::storeLanes<Square>(at, w);
                 }
             }
-            vector_math::sin(laid, laid, n * uint64_t(padded));
+            if (b.waveform == OscWaveform::Sine) vector_math::sin(laid, laid, n * uint64_t(padded));
             for (uint64_t f = 0; f < n; ++f) {
                 for (int g = 0; g < padded; g += Square) {
                     float* at = laid + f * padded + g;
@@ -374,17 +375,38 @@ void process(Node& node) {
     float p[max_block_length];
     double phase = data.phase;
     uint8_t was_high = reset ? (data.reset_was_high & 1) : 0;
-    for (uint64_t f = 0; f < frames; ++f) {
-        if (reset) {
-            const uint8_t level = reset[f] & 1;
-            if (level && !was_high) phase = 0.0;
-            was_high = level;
+    // With every increment in [0, 1), the phase in [0, 1) and every offset in [0, 1),
+    // the sums stay below 2: taking the floor off is taking 1 off once they reach 1.
+    bool within = phase >= 0.0 && phase < 1.0;
+    for (uint64_t f = 0; f < frames && within; ++f) {
+        within = increment[f] >= 0.0 && increment[f] < 1.0 && offset[f] >= 0.0f && offset[f] < 1.0f;
+    }
+    auto stepPhases = [&]<bool Within>() {
+        for (uint64_t f = 0; f < frames; ++f) {
+            if (reset) {
+                const uint8_t level = reset[f] & 1;
+                if (level && !was_high) phase = 0.0;
+                was_high = level;
+            }
+            phase += increment[f];
+            // A restored rate may be negative: the phase then wraps from below as well.
+            if constexpr (Within) {
+                if (phase >= 1.0) phase -= 1.0;
+            } else if (phase >= 1.0 || phase < 0.0) {
+                phase -= std::floor(phase);
+            }
+            const double q = phase + double(offset[f]);
+            if constexpr (Within) {
+                p[f] = float(q >= 1.0 ? q - 1.0 : q);
+            } else {
+                p[f] = float(q - std::floor(q));
+            }
         }
-        phase += increment[f];
-        // A restored rate may be negative: the phase then wraps from below as well.
-        if (phase >= 1.0 || phase < 0.0) phase -= std::floor(phase);
-        const double q = phase + double(offset[f]);
-        p[f] = float(q - std::floor(q));
+    };
+    if (within) {
+        stepPhases.template operator()<true>();
+    } else {
+        stepPhases.template operator()<false>();
     }
     storeRelaxed(data.phase, phase);  // the shape display reads it
     data.reset_was_high = was_high;
@@ -396,8 +418,12 @@ void process(Node& node) {
 // too); every other node is processed alone. Either way each node gets what process
 // gives it.
 void processBatch(Node* const* nodes, uint16_t count) {
-    LaneBatch shaped, stepped;
-    shaped.shaped = true;
+    constexpr int waveforms = 4;
+    LaneBatch shaped[waveforms], stepped;
+    for (int w = 0; w < waveforms; ++w) {
+        shaped[w].shaped = true;
+        shaped[w].waveform = OscWaveform(w);
+    }
     for (uint16_t k = 0; k < count && k < max_process_batch; ++k) {
         Node& node = *nodes[k];
         Data& data = node.data<Data>();
@@ -415,9 +441,9 @@ void processBatch(Node* const* nodes, uint16_t count) {
             process(node);
             continue;
         }
-        const bool set_sine =
-            loadRelaxed(data.waveform) == OscWaveform::Sine && !data.amplitude.modulated && !data.skew.modulated;
-        LaneBatch& b = set_sine ? shaped : stepped;
+        const uint32_t waveform = uint32_t(loadRelaxed(data.waveform));
+        const bool set_shape = waveform < uint32_t(waveforms) && !data.amplitude.modulated && !data.skew.modulated;
+        LaneBatch& b = set_shape ? shaped[waveform] : stepped;
         const int lane = b.count++;
         b.phase[lane] = data.phase;
         b.inc[lane] = step;
@@ -430,7 +456,8 @@ void processBatch(Node* const* nodes, uint16_t count) {
         // when it is shaped alone).
         b.rows[lane] = node.pool->control(node.outputs[output_out].buffer_index);
     }
-    for (LaneBatch* b : {&shaped, &stepped}) {
+    LaneBatch* batches[waveforms + 1] = {&shaped[0], &shaped[1], &shaped[2], &shaped[3], &stepped};
+    for (LaneBatch* b : batches) {
         if (b->count == 1) {
             process(*b->nodes[0]);
             continue;

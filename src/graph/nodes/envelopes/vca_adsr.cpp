@@ -75,51 +75,121 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
     return initEnvelope<Data>(id, arena, pool, ports, params, NodeType::VCAADSR, process, bindModInputs);
 }
 
-void process(Node& node) {
+namespace {
+
+// The VCA ADSR in the envelope lanes: its gate's low bit counts (an unconnected Gate
+// reads low), a rising edge starts the attack at the velocity of the frame, a falling
+// edge in GATE mode releases.
+struct Lane {
+    using State = Data;
+    struct Block {
+        CurvedAdsrBlock adsr;
+        const float* vel = nullptr;  // null: unconnected, full scale
+        uint8_t* rel_trig = nullptr;
+        bool gate_mode = true;
+        // The audio through the levels, after the block.
+        const float* in_left = nullptr;  // null: unconnected
+        const float* in_right = nullptr;
+        float* out_left = nullptr;
+        float* out_right = nullptr;  // null: one channel
+    };
+
+    static bool high(uint8_t gate) { return (gate & 1) != 0; }
+    static bool gateActs(const Data& d, const Block&, bool high) { return high != (d.gate_was_high != 0); }
+    static Segment segment(const Data& d, const Block& b) { return curvedAdsrSegment(d, d.velocity, b.adsr.params); }
+    static float endFrames(const Data& d, const Block& b) { return curvedAdsrEndFrames(d, b.adsr.params); }
+    static float step(Data& d, Block& b, int gate, uint64_t f) {
+        const EnvelopeStage before = d.stage;
+        const bool level = gate > 0;
+        if (level && !d.gate_was_high) {
+            d.velocity = b.vel ? velocityScale(b.vel[f]) : 1.0f;
+            beginStage(d, EnvelopeStage::attack);
+        } else if (!level && d.gate_was_high && b.gate_mode &&
+                   (d.stage == EnvelopeStage::attack || d.stage == EnvelopeStage::decay ||
+                    d.stage == EnvelopeStage::sustain)) {
+            d.release_start_level = d.level;
+            beginStage(d, EnvelopeStage::release);
+        }
+        d.gate_was_high = level;
+        const float out = curvedAdsrAdvance(d, d.velocity, b.adsr.at(f));
+        b.rel_trig[f] = d.stage == EnvelopeStage::release && before != EnvelopeStage::release;
+        return out;
+    }
+    static void finish(Data&, Block&, bool) {}
+};
+
+// Sets up the node's block and lane; `moving_values` holds its parameters' values while
+// cables move them (four rows of max_block_length).
+void beginBlock(Node& node, Lane::Block& b, EnvelopeLane<Lane>& lane, float* moving_values, uint64_t frames) {
     Data& data = node.data<Data>();
     SignalDataPool& pool = *node.pool;
-    const uint64_t frames = pool.blockLength();
     const bool gate_mode = !isTrigMode(loadRelaxed(data.trigger_mode));
-    CurvedAdsrFrame frame = beginCurvedAdsrBlock(node, data, !gate_mode);
+    b.adsr = beginCurvedAdsrBlock(node, data, !gate_mode, moving_values, frames);
+    b.gate_mode = gate_mode;
     const Port& in_port = node.inputs[input_in];
     const Port& gate_port = node.inputs[input_gate];
     const Port& vel_port = node.inputs[input_vel];
+    b.vel = vel_port.connection_count > 0 ? pool.control(vel_port.buffer_index) : nullptr;
+    b.rel_trig = pool.gate(node.outputs[output_rel_trig].buffer_index);
+    std::memset(b.rel_trig, 0, frames);
+    lane = EnvelopeLane<Lane>{
+        .state = &data,
+        .block = &b,
+        // An unconnected Gate reads low: the reserved silent buffer.
+        .gate = pool.gate(gate_port.connection_count > 0 ? gate_port.buffer_index : 0),
+        .env = pool.control(node.outputs[output_env].buffer_index),
+        .every_frame = b.adsr.moves,
+    };
     const bool has_in = in_port.connection_count > 0;
     const AudioBuffer in = pool.audio(in_port.buffer_index);
-    const uint8_t* gate = gate_port.connection_count > 0 ? pool.gate(gate_port.buffer_index) : nullptr;
-    const float* vel = vel_port.connection_count > 0 ? pool.control(vel_port.buffer_index) : nullptr;
     // One level for both channels: a one-channel input gives a one-channel output.
     const uint64_t out_index = node.outputs[output_out].buffer_index;
     const bool one = pool.markOneChannel(out_index, !has_in || SignalDataPool::isOneChannel(in));
     const AudioBuffer out = pool.audio(out_index);
-    float* env = pool.control(node.outputs[output_env].buffer_index);
-    uint8_t* rel_trig = pool.gate(node.outputs[output_rel_trig].buffer_index);
+    b.in_left = has_in ? in.left : nullptr;
+    b.in_right = has_in ? in.right : nullptr;
+    b.out_left = out.left;
+    b.out_right = one ? nullptr : out.right;
+}
 
-    for (uint64_t i = 0; i < frames; ++i) {
-        const EnvelopeStage stage_before = data.stage;
-        const bool high = gate && (gate[i] & 1);
-        if (high && !data.gate_was_high) {
-            data.velocity = vel ? velocityScale(vel[i]) : 1.0f;
-            beginStage(data, EnvelopeStage::attack);
-        } else if (!high && data.gate_was_high && gate_mode &&
-                   (data.stage == EnvelopeStage::attack || data.stage == EnvelopeStage::decay ||
-                    data.stage == EnvelopeStage::sustain)) {
-            data.release_start_level = data.level;
-            beginStage(data, EnvelopeStage::release);
-        }
-        data.gate_was_high = high;
-        readCurvedAdsrFrame(frame, data, i);
-        const float level = curvedAdsrStep(data, data.velocity, frame);
-        env[i] = level;
-        rel_trig[i] = data.stage == EnvelopeStage::release && stage_before != EnvelopeStage::release;
-        out.left[i] = has_in ? level * in.left[i] : 0.0f;
-        if (!one) out.right[i] = has_in ? level * in.right[i] : 0.0f;
+// After the envelope: the input through the levels, the displays.
+void finishBlock(EnvelopeLane<Lane>& lane, uint64_t frames) {
+    const Lane::Block& b = *lane.block;
+    if (b.in_left) {
+        applyLevels(lane.env, b.in_left, b.out_left, frames);
+        if (b.out_right) applyLevels(lane.env, b.in_right, b.out_right, frames);
+    } else {
+        std::memset(b.out_left, 0, frames * sizeof(float));
+        if (b.out_right) std::memset(b.out_right, 0, frames * sizeof(float));
     }
-    finishCurvedAdsrBlock(data, frames);
+    finishCurvedAdsrBlock(*lane.state, b.adsr, frames);
+}
+
+}  // namespace
+
+void process(Node& node) {
+    Node* const alone = &node;
+    processBatch(&alone, 1);
+}
+
+// Nodes whose parameters hold still run side by side in the envelope lanes; one whose
+// parameters a cable moves takes its frame rule at every frame, alone.
+void processBatch(Node* const* nodes, uint16_t count) {
+    const uint64_t frames = batchFrames(nodes);
+    Lane::Block blocks[max_process_batch];
+    float moving_values[4 * max_block_length];
+    runEnvelopeBatch<Lane>(
+        count, frames,
+        [&](uint16_t k, EnvelopeLane<Lane>& lane) {
+            beginBlock(*nodes[k], blocks[k], lane, moving_values, frames);
+            return true;
+        },
+        [&](EnvelopeLane<Lane>& lane) { finishBlock(lane, frames); });
 }
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::VCAADSR, definition, init);
+    tables.process_batch[toIndex(NodeType::VCAADSR)] = processBatch;
     registerNodeData<Data>(tables, NodeType::VCAADSR, data_fields);
 }
 

@@ -45,6 +45,7 @@ struct Data {
     float display_position = -1.0f;
     EnvelopeStage stage = EnvelopeStage::idle;
     uint8_t gate_was_high = 0;
+    float stage_frames = 0;  // frames in the current stage (stage_time in frames)
 };
 
 // A Vel sample as a scale: values above 1 are MIDI velocities (divided by 127), the
@@ -53,6 +54,7 @@ float velocityScale(float vel);
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 void process(Node& node);  // audio thread
+void processBatch(Node* const* nodes, uint16_t count);  // audio thread
 void bindModInputs(Data& data);
 
 void registerNodes(NodeTables& tables);

@@ -43,58 +43,100 @@ constexpr NodeDef definition{
     .height = 2.5f,
 };
 
-// The gate of voice `v` at `frame`: one element drives every voice, otherwise voice v
-// follows element v and voices beyond the list read low.
-bool voiceGate(const SignalDataPool& pool, const ListBuffer* gates, size_t v, uint64_t frame) {
-    if (!gates || gates->element_count == 0) return false;
-    const size_t element = gates->element_count == 1 ? 0 : v;
-    if (element >= std::min<size_t>(gates->element_count, ListBuffer::max_elements)) return false;
-    return (pool.gate(gates->rowAt(uint32_t(frame)).elements[element])[frame] & 1) != 0;
-}
-
 }  // namespace
 
-float stepVoice(Voice& voice, bool gate, float attack, float decay, float sustain, float release, float period) {
+Segment voiceSegment(const Voice& voice, const VoiceParams& p) {
+    switch (voice.stage) {
+        case EnvelopeStage::idle: break;
+        case EnvelopeStage::attack:
+            return Segment{.start = voice.attack_start_level, .base = 1.0f, .blend_step = perFrame(p.period, p.attack)};
+        case EnvelopeStage::decay:
+            return Segment{.start = 1.0f, .base = p.sustain, .blend_step = perFrame(p.period, p.decay)};
+        case EnvelopeStage::sustain: return Segment{.start = p.sustain, .base = p.sustain};
+        case EnvelopeStage::release:
+            return Segment{.start = voice.release_start_level, .blend_step = perFrame(p.period, p.release)};
+    }
+    return Segment{};
+}
+
+float stepVoice(Voice& voice, bool gate, const VoiceParams& p) {
     if (gate && (voice.stage == EnvelopeStage::idle || voice.stage == EnvelopeStage::release)) {
         voice.stage = EnvelopeStage::attack;
-        voice.stage_time = 0.0f;
+        voice.stage_frames = 0.0f;
         voice.attack_start_level = voice.level;
     } else if (!gate && voice.stage != EnvelopeStage::idle && voice.stage != EnvelopeStage::release) {
         voice.stage = EnvelopeStage::release;
-        voice.stage_time = 0.0f;
+        voice.stage_frames = 0.0f;
         voice.release_start_level = voice.level;
     }
-    voice.stage_time += period;
+    voice.stage_frames += 1.0f;
+    // The level of the stage's frame first; then a stage whose time is up ends.
+    voice.level = segmentLevel(voiceSegment(voice, p), voice.stage_frames);
     switch (voice.stage) {
-        case EnvelopeStage::idle: voice.level = 0.0f; break;
         case EnvelopeStage::attack:
-            voice.level = voice.attack_start_level +
-                          std::min(stageFraction(voice.stage_time, attack), 1.0f) * (1.0f - voice.attack_start_level);
-            if (voice.stage_time >= attack) {
+            if (stageOver(voice.stage_frames, p.period, p.attack)) {
                 voice.stage = EnvelopeStage::decay;
-                voice.stage_time = 0.0f;
+                voice.stage_frames = 0.0f;
             }
             break;
         case EnvelopeStage::decay:
-            voice.level = 1.0f + (sustain - 1.0f) * std::min(stageFraction(voice.stage_time, decay), 1.0f);
-            if (voice.stage_time >= decay) {
+            if (stageOver(voice.stage_frames, p.period, p.decay)) {
                 voice.stage = EnvelopeStage::sustain;
-                voice.stage_time = 0.0f;
-                voice.level = sustain;
+                voice.stage_frames = 0.0f;
+                voice.level = p.sustain;
             }
             break;
-        case EnvelopeStage::sustain: voice.level = sustain; break;
         case EnvelopeStage::release:
-            voice.level = (1.0f - std::min(stageFraction(voice.stage_time, release), 1.0f)) * voice.release_start_level;
-            if (voice.stage_time >= release) {
+            if (stageOver(voice.stage_frames, p.period, p.release)) {
                 voice.stage = EnvelopeStage::idle;
                 voice.level = 0.0f;
-                voice.stage_time = 0.0f;
+                voice.stage_frames = 0.0f;
             }
             break;
+        default: break;
     }
     return voice.level;
 }
+
+namespace {
+
+// A voice in the envelope lanes: its gate's low bit counts, and the stages follow its
+// level.
+struct Lane {
+    using State = Voice;
+    using Block = VoiceParams;
+
+    static bool high(uint8_t gate) { return (gate & 1) != 0; }
+    static bool gateActs(const Voice& v, const Block&, bool high) { return followsGateLevel(v, high); }
+    static Segment segment(const Voice& v, const Block& p) { return voiceSegment(v, p); }
+    static float endFrames(const Voice& v, const Block& p) {
+        switch (v.stage) {
+            case EnvelopeStage::attack: return stageEndFrames(p.attack, p.period);
+            case EnvelopeStage::decay: return stageEndFrames(p.decay, p.period);
+            case EnvelopeStage::release: return stageEndFrames(p.release, p.period);
+            default: return never;
+        }
+    }
+    static float step(Voice& v, Block& p, int gate, uint64_t) { return stepVoice(v, gate > 0, p); }
+    static void finish(Voice& v, Block& p, bool) { v.stage_time = v.stage_frames * p.period; }
+};
+
+// A voice's gate over the block: one element drives every voice, otherwise voice v
+// follows element v and voices beyond the list read low. A gate whose element changes
+// within the block is gathered into `gathered`.
+const uint8_t* voiceGate(const SignalDataPool& pool, const ListBuffer* gates, size_t v, uint8_t* gathered,
+                         uint64_t frames) {
+    if (!gates || gates->element_count == 0) return pool.gate(0);
+    const size_t element = gates->element_count == 1 ? 0 : v;
+    if (element >= std::min<size_t>(gates->element_count, ListBuffer::max_elements)) return pool.gate(0);
+    if (gates->usableRows() == 1) return pool.gate(gates->rowAt(0).elements[element]);
+    gates->forEachSegment(uint32_t(frames), [&](const ListBuffer::Row& row, uint32_t first, uint32_t end) {
+        std::memcpy(gathered + first, pool.gate(row.elements[element]) + first, end - first);
+    });
+    return gathered;
+}
+
+}  // namespace
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool) {
     Node node;
@@ -118,44 +160,60 @@ Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDat
 void deinit(Node& node) { node.pool->freeBuffers(SignalKind::Audio, node.data<Data>().voice_buffers); }
 
 void process(Node& node) {
-    Data& data = node.data<Data>();
-    SignalDataPool& pool = *node.pool;
-    const uint64_t frames = pool.blockLength();
-    const float period = 1.0f / sampleRate();
-    const float attack = loadRelaxed(data.attack_time.value);
-    const float decay = loadRelaxed(data.decay_time.value);
-    const float sustain = loadRelaxed(data.sustain_level.value);
-    const float release = loadRelaxed(data.release_time.value);
+    Node* const alone = &node;
+    processBatch(&alone, 1);
+}
 
-    const Port& in_port = node.inputs[input_in];
-    const Port& gate_port = node.inputs[input_gate];
-    const ListBuffer* in = in_port.connection_count > 0 ? &pool.list(in_port.buffer_index) : nullptr;
-    const ListBuffer* gates = gate_port.connection_count > 0 ? &pool.list(gate_port.buffer_index) : nullptr;
-    const size_t voices = in ? std::min<size_t>(in->element_count, voice_count) : 0;
+// The voices of every node run side by side in the envelope lanes; each voice's levels
+// go into its output buffer, which then takes the voice's input through them.
+void processBatch(Node* const* nodes, uint16_t count) {
+    count = std::min(count, max_process_batch);
+    const uint64_t frames = batchFrames(nodes);
+    for (uint16_t k = 0; k < count; ++k) {
+        Node& node = *nodes[k];
+        Data& data = node.data<Data>();
+        SignalDataPool& pool = *node.pool;
+        VoiceParams params{.attack = loadRelaxed(data.attack_time.value),
+                           .decay = loadRelaxed(data.decay_time.value),
+                           .sustain = loadRelaxed(data.sustain_level.value),
+                           .release = loadRelaxed(data.release_time.value),
+                           .period = 1.0f / sampleRate()};
+        const Port& in_port = node.inputs[input_in];
+        const Port& gate_port = node.inputs[input_gate];
+        const ListBuffer* in = in_port.connection_count > 0 ? &pool.list(in_port.buffer_index) : nullptr;
+        const ListBuffer* gates = gate_port.connection_count > 0 ? &pool.list(gate_port.buffer_index) : nullptr;
+        const size_t voices = in ? std::min<size_t>(in->element_count, voice_count) : 0;
 
-    for (size_t v = 0; v < voices; ++v) {
-        const AudioBuffer src = pool.audio(in->rowAt(0).elements[v]);
-        const AudioBuffer dst = pool.audio(data.voice_buffers[v]);
-        Voice& voice = data.voices[v];
-        for (uint64_t f = 0; f < frames; ++f) {
-            const float level =
-                stepVoice(voice, voiceGate(pool, gates, v, f), attack, decay, sustain, release, period);
-            dst.left[f] = level * src.left[f];
-            dst.right[f] = level * src.right[f];
+        EnvelopeLane<Lane> lanes[voice_count];
+        uint8_t gathered[voice_count][max_block_length];
+        for (size_t v = 0; v < voices; ++v) {
+            lanes[v] = EnvelopeLane<Lane>{.state = &data.voices[v],
+                                          .block = &params,
+                                          .gate = voiceGate(pool, gates, v, gathered[v], frames),
+                                          // the levels first, the voice through them after
+                                          .env = pool.audio(data.voice_buffers[v]).left};
         }
-    }
+        runEnvelopeLanes(lanes, int(voices), frames);
+        for (size_t v = 0; v < voices; ++v) {
+            const AudioBuffer src = pool.audio(in->rowAt(0).elements[v]);
+            const AudioBuffer dst = pool.audio(data.voice_buffers[v]);
+            applyLevels(dst.left, src.right, dst.right, frames);
+            applyLevels(dst.left, src.left, dst.left, frames);
+        }
 
-    ListBuffer& out = pool.list(node.outputs[output_out].buffer_index);
-    if (out.rows_in_use == 0) out.reset();
-    const uint8_t out_rows = std::min<uint8_t>(out.rows_in_use, ListBuffer::max_rows);
-    for (uint8_t r = 0; r < out_rows; ++r) {
-        for (size_t v = 0; v < voices; ++v) out.rows[r].elements[v] = uint16_t(data.voice_buffers[v]);
+        ListBuffer& out = pool.list(node.outputs[output_out].buffer_index);
+        if (out.rows_in_use == 0) out.reset();
+        const uint8_t out_rows = std::min<uint8_t>(out.rows_in_use, ListBuffer::max_rows);
+        for (uint8_t r = 0; r < out_rows; ++r) {
+            for (size_t v = 0; v < voices; ++v) out.rows[r].elements[v] = uint16_t(data.voice_buffers[v]);
+        }
+        out.element_count = uint8_t(voices);
     }
-    out.element_count = uint8_t(voices);
 }
 
 void registerNodes(NodeTables& tables) {
     tables.add(NodeType::VcaAdsrPoly, definition, init);
+    tables.process_batch[toIndex(NodeType::VcaAdsrPoly)] = processBatch;
     registerNodeData<Data>(tables, NodeType::VcaAdsrPoly, data_fields);
 }
 

@@ -26,6 +26,7 @@ struct Voice {
     float attack_start_level = 0;
     float release_start_level = 0;
     EnvelopeStage stage = EnvelopeStage::idle;
+    float stage_frames = 0;  // frames in the current stage (stage_time in frames)
 };
 
 struct Data {
@@ -39,11 +40,18 @@ struct Data {
 
 static_assert(sizeof(Data) <= node_arena_size);
 
-// One voice frame with the gate level and the set values; returns the level.
-float stepVoice(Voice& voice, bool gate, float attack, float decay, float sustain, float release, float period);
+// The set values a voice's frame reads.
+struct VoiceParams {
+    float attack = 0, decay = 0, sustain = 0, release = 0;  // seconds; the sustain a level
+    float period = 0;                                      // seconds per frame
+};
+
+// One voice frame with the gate level; returns the level. Audio thread.
+float stepVoice(Voice& voice, bool gate, const VoiceParams& params);
 
 Result<Node> init(uint16_t id, allocators::MemorySource& arena, pools::SignalDataPool& pool);
 void process(Node& node);  // audio thread
+void processBatch(Node* const* nodes, uint16_t count);  // audio thread
 void deinit(Node& node);
 
 void registerNodes(NodeTables& tables);

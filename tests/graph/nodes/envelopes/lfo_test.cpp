@@ -311,6 +311,23 @@ TEST(LfoBatch, GivesEveryNodeExactlyWhatItsOwnProcessGives) {
         [](Lfo& l) { l.data().frequency.value = -2.0f; },       // a negative rate from a file: alone
         [](Lfo& l) { l.data().frequency.value = 44100.0f; },    // a whole cycle a frame: alone
     };
+    // Set shapes of every waveform, several of each: each waveform shaped in lanes of its own.
+    auto set = [](OscWaveform waveform, float hz, float skew, float amount, bool unipolar) -> Setup {
+        return [=](Lfo& l) {
+            Data& d = l.data();
+            d.waveform = waveform;
+            d.frequency.value = hz;
+            d.skew.value = skew;
+            d.amplitude.value = amount;
+            d.unipolar = unipolar;
+            d.phase_offset.value = 0.1f * hz;
+        };
+    };
+    for (OscWaveform waveform : {OscWaveform::Square, OscWaveform::Saw, OscWaveform::Triangle}) {
+        mixed.push_back(set(waveform, 1.5f, 0.5f, 1.0f, false));
+        mixed.push_back(set(waveform, 2.3f, 0.25f, -0.7f, true));
+        mixed.push_back(set(waveform, 9.1f, 0.999f, 0.4f, false));
+    }
     std::vector<Setup> sixty_four;
     for (int k = 0; k < 64; ++k) sixty_four.push_back(sine(0.1f + 0.05f * float(k), 0.01f * float(k % 7), 0.5f, 0.1f, false));
     for (uint64_t block_length : {64u, 256u, 1024u, 100u}) {

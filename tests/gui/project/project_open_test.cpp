@@ -1641,7 +1641,12 @@ TEST(ProjectOpen, HostileProjectsOpenBoundedOrAreRefusedWithAMessage) {
             EXPECT_EQ(*save_load::serializeGraphState(p.gui()), before) << h.what;
             continue;
         }
-        EXPECT_EQ(p.status(), "Loaded " + path) << h.what;
+        // A file taken whole says "Loaded" and its path; one with parts left out counts them.
+        const std::string said = p.status();
+        if (said != "Loaded " + path) {
+            EXPECT_TRUE(said.starts_with("Loaded hostile.patch: ") && said.ends_with(" could not be read; see the log"))
+                << h.what << ": " << said;
+        }
         for (int block = 0; block < 4; ++block) {
             audio_engine::audioCallback(device.data(), 512, nullptr, 0, 256);
             for (float sample : device) ASSERT_TRUE(std::fabs(sample) <= 1.0f) << h.what << ": " << sample;

@@ -10,11 +10,12 @@
 # - a restored MIDI In on a JACK MIDI port, while its input's open hangs;
 # - Settings, Audio API JACK, while an open hangs (the device list).
 # Each time the window keeps answering: within 10 s its title says it waits for the sound
-# server (its picture shown again meanwhile), and a close request ends the program within
-# 5 s, with status 0 and the call named on its output. Twice the wait is left to run out:
-# then the status line and the session log say the server does not answer, the title comes
-# back, the frame loop and the engine go on (a node placed through the search is made),
-# and the close still ends the program within 5 s.
+# server (its picture shown again meanwhile). Once a close request comes while it waits,
+# and the program must end within 5 s, with status 0 and the call named on its output.
+# Once (but for the device list) the wait runs out: then the status line and the session
+# log say the server does not answer, the title comes back (the frame loop runs again),
+# the engine goes on (a node placed through the search is made), and a close still ends
+# the program within 5 s. BRAIDWELL_HANG_CASES="1 3" runs those cases alone.
 # Usage: device_hang_e2e_test.sh PROGRAM SEND_WM_DELETE SOURCE_DIR HANG_LIBRARY
 set -u
 hang_library=$4
@@ -138,89 +139,107 @@ open_other_project() {
   xdotool mousemove --window "$window" 50 71 click 1
 }
 
-# 1. The stream's close hangs on Save; the window is closed while it waits.
-write_projects
-rm -f "$close_marker" "$open_marker"
-start_hanging apply
-touch "$close_marker"
-save_buffer_size_512 apply
-wait_for_title "$waiting_title" "Save with the stream's close hanging"
-closed_within_5s "Save with the stream's close hanging"
-expect_call_left "closing the audio stream" closed
+# What follows a hang: with "closed" the window is closed while the call waits; with
+# "limit" the wait runs out, the program goes on (expect_program_goes_on, the dialog
+# closed first when $4 is "dialog"), and it is closed then. Either way it must end within
+# 5 s and name the call on its output. Usage: after_hang MODE WHAT CALL [dialog]
+after_hang() {
+  wait_for_title "$waiting_title" "$2"
+  if [ "$1" = closed ]; then
+    closed_within_5s "$2, closed while it waits"
+  else
+    if [ "${4:-}" = dialog ]; then
+      wait_for_log 1 "Audio reconfigure failed: the sound server does not answer" 30 ||
+        fail "the session log does not say the re-open failed for the server ($2)"
+      wait_for_title Braidwell "$2: the frame loop again"
+      focus_window
+      xdotool key Escape
+    fi
+    expect_program_goes_on "$2"
+    discarded_within_5s "$2, after the wait ran out"
+  fi
+  expect_call_left "$3" "$1"
+}
 
-# 2. The same, the wait left to run out.
-write_projects
-rm -f "$close_marker"
-start_hanging apply-out
-touch "$close_marker"
-save_buffer_size_512 apply-out
-wait_for_title "$waiting_title" "Save with the stream's close hanging, left to wait"
-wait_for_log 1 "Audio reconfigure failed: the sound server does not answer" 30 ||
-  fail "the session log does not say the re-open failed for the server"
-focus_window
-xdotool key Escape  # the dialog
-expect_program_goes_on "after Save"
-expect_call_left "closing the audio stream" limit
-discarded_within_5s "after Save, the server not answering"
+# 1, 2. The stream's close hangs on Save in the settings.
+hang_on_save() {
+  write_projects
+  rm -f "$close_marker" "$open_marker"
+  start_hanging "apply-$1"
+  touch "$close_marker"
+  save_buffer_size_512 "apply-$1"
+  after_hang "$1" "Save with the stream's close hanging" "closing the audio stream" dialog
+}
+case_1() { hang_on_save closed; }
+case_2() { hang_on_save limit; }
 
-# 3. Opening a project closes the MIDI scanner's client, which hangs; closed while it waits.
-write_projects
-rm -f "$close_marker"
-start_hanging open
-touch "$close_marker"
-open_other_project
-wait_for_title "$waiting_title" "Open with the MIDI close hanging"
-closed_within_5s "Open with the MIDI close hanging"
-expect_call_left "closing MIDI inputs" closed
+# 3, 4. Opening a project closes the MIDI scanner's client (no MIDI node in either
+# project), which hangs; left to run out, the project opens without MIDI.
+hang_on_open() {
+  write_projects
+  rm -f "$close_marker" "$open_marker"
+  start_hanging "open-$1"
+  touch "$close_marker"
+  open_other_project
+  after_hang "$1" "Open with the MIDI close hanging" "closing MIDI inputs"
+  if [ "$1" = limit ]; then
+    session_log | grep -q "Loaded $work/other.patch" || fail "other.patch was not loaded after the server did not answer"
+  fi
+}
+case_3() { hang_on_open closed; }
+case_4() { hang_on_open limit; }
 
-# 4. The same, left to run out: the project opens without MIDI.
-write_projects
-rm -f "$close_marker"
-start_hanging open-out
-touch "$close_marker"
-open_other_project
-wait_for_title "$waiting_title" "Open with the MIDI close hanging, left to wait"
-wait_for_log 1 "Loaded $work/other.patch" 30 || fail "other.patch was not loaded after the server did not answer"
-expect_program_goes_on "after Open"
-expect_call_left "closing MIDI inputs" limit
-discarded_within_5s "after Open, the server not answering"
+# 5, 6. The stream closes on Save; its reopen hangs in the client open.
+hang_on_reopen() {
+  write_projects
+  rm -f "$close_marker" "$open_marker"
+  start_hanging "reopen-$1"
+  : >"$open_marker"
+  save_buffer_size_512 "reopen-$1"
+  after_hang "$1" "Save with the reopen hanging" "opening the audio device" dialog
+}
+case_5() { hang_on_reopen closed; }
+case_6() { hang_on_reopen limit; }
 
-# 5. The stream closes on Save, its reopen hangs in the client open.
-write_projects
-rm -f "$close_marker" "$open_marker"
-start_hanging reopen
-: >"$open_marker"
-save_buffer_size_512 reopen
-wait_for_title "$waiting_title" "Save with the reopen hanging"
-closed_within_5s "Save with the reopen hanging"
-expect_call_left "opening the audio device" closed
+# 7, 8. A restored MIDI In opens its JACK MIDI port; the input's client open hangs (the
+# first two clients of its name, the scanners of the start and of the restore, go
+# through).
+hang_on_midi_open() {
+  [ -n "${sequencer:-}" ] || {
+    sequencer="braidwell-e2e-hang-seq-$$"
+    start_midi_sequence "$sequencer" 88200 0 72 44100
+  }
+  write_projects "$sequencer:out"
+  rm -f "$close_marker"
+  printf 'RtMidi Input Client\n2\n' >"$open_marker"
+  start_program "$out" env LD_PRELOAD="$hang_library" BRAIDWELL_HANG_JACK_CLOSE="$close_marker" \
+    BRAIDWELL_HANG_JACK_OPEN="$open_marker" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+  window=$(wait_for_window "$pid") || fail "no window"
+  after_hang "$1" "MIDI In opening its port" "opening a MIDI input"
+  rm -f "$open_marker"
+}
+case_7() { hang_on_midi_open closed; }
+case_8() { hang_on_midi_open limit; }
 
-# 6. A restored MIDI In opens its JACK MIDI port; the input's client open hangs (the first
-# two clients of its name, the scanners of the start and of the restore, go through).
-sequencer="braidwell-e2e-hang-seq-$$"
-start_midi_sequence "$sequencer" 88200 0 72 44100
-write_projects "$sequencer:out"
-printf 'RtMidi Input Client\n2\n' >"$open_marker"
-start_program "$out" env LD_PRELOAD="$hang_library" BRAIDWELL_HANG_JACK_CLOSE="$close_marker" \
-  BRAIDWELL_HANG_JACK_OPEN="$open_marker" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
-window=$(wait_for_window "$pid") || fail "no window"
-wait_for_title "$waiting_title" "MIDI In opening its port"
-closed_within_5s "MIDI In opening its port"
-expect_call_left "opening a MIDI input" closed
-rm -f "$open_marker"
+# 9. Settings, Audio API JACK: the dialog lists JACK's devices, whose client open hangs.
+case_9() {
+  write_projects
+  rm -f "$close_marker" "$open_marker"
+  start_hanging list
+  : >"$open_marker"
+  xdotool mousemove --window "$window" 20 17 click 1
+  sleep 0.3
+  xdotool mousemove --window "$window" 50 143 click 1
+  settle settings-list 478 298 644 604
+  xdotool mousemove --window "$window" 976 430 click 1  # Audio API (box y 417..443)
+  sleep 0.4
+  xdotool mousemove --window "$window" 976 534 click 1  # its fourth row, JACK
+  after_hang closed "the device list of another API" "listing the audio devices"
+}
 
-# 7. Settings, Audio API JACK: the dialog lists JACK's devices, whose client open hangs.
-write_projects
-start_hanging list
-: >"$open_marker"
-xdotool mousemove --window "$window" 20 17 click 1
-sleep 0.3
-xdotool mousemove --window "$window" 50 143 click 1
-settle settings-list 478 298 644 604
-xdotool mousemove --window "$window" 976 430 click 1  # Audio API (box y 417..443)
-sleep 0.4
-xdotool mousemove --window "$window" 976 534 click 1  # its fourth row, JACK
-wait_for_title "$waiting_title" "the device list of another API"
-closed_within_5s "the device list of another API"
-expect_call_left "listing the audio devices" closed
-echo "7 passed, 0 failed"
+# The cases to run, all by default (BRAIDWELL_HANG_CASES="1 3" runs those alone).
+cases=${BRAIDWELL_HANG_CASES:-1 2 3 4 5 6 7 8 9}
+for number in $cases; do
+  "case_$number"
+done
+echo "$(wc -w <<<"$cases") passed, 0 failed"

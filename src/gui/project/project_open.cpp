@@ -523,12 +523,21 @@ std::string leftOutSummary(const LeftOut& left_out) {
 
 void reportLeftOut(std::string_view opened, std::string_view name, const LeftOut& left_out) {
     // Each one named in the session log, in words a file can hold no line breaks in.
+    // A session log line holds about 200 bytes: a longer one is cut (at a character's
+    // start) rather than lost.
+    constexpr size_t line_limit = 200;
     const auto line = [&](const std::string& what) {
         std::string text = fmt::format("Not read from {}: {}", name, what);
         for (char& c : text)
             if (uint8_t(c) < 0x20 || c == 0x7f) c = '?';
-        log::writeToFile(text);
         log::warning("{}", text);
+        if (text.size() > line_limit) {
+            size_t cut = line_limit - 3;
+            while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80) --cut;
+            text.resize(cut);
+            text += "...";
+        }
+        log::writeToFile(text);
     };
     for (const std::string& what : left_out.nodes) line(what);
     for (const std::string& what : left_out.cables) line(what);

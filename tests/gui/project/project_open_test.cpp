@@ -1151,6 +1151,15 @@ TEST(ProjectOpen, WhatAnOpenLeavesOutIsCountedAndNamed) {
         EXPECT_NE(session.find(named), std::string::npos) << named << "\n" << session;
     }
 
+    // A type name too long for one line of the session log is cut there, not lost.
+    const std::string long_type(300, 'W');
+    writeText(p.path("long.patch"),
+              project({gain("1"), R"({"id":2,"node_type":")" + long_type + R"(","data":{}})"}, {}));
+    ASSERT_TRUE(save_load::loadProject(p.gui(), p.path("long.patch")));
+    session = test_support::readFile(graph::message_log::sessionLogPath());
+    EXPECT_NE(session.find("Not read from long.patch: a node of the unknown type 'WWWW"), std::string::npos) << session;
+    EXPECT_NE(session.find("WWW...\n"), std::string::npos) << session;
+
     // One of each kind in the singular; a whole file says only "Loaded".
     writeText(p.path("one.patch"), project({gain("1"), gain("1")}, {cable(1, 4)}));
     ASSERT_TRUE(save_load::loadProject(p.gui(), p.path("one.patch")));

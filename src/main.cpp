@@ -459,6 +459,9 @@ Status run() {
         sleepUntilFrameEnd(frame_start);
     }
 
+    // The window goes before the end: from here the closes are bounded as a whole.
+    device_calls::install(nullptr);
+
     // Shutdown, in one order: the final autosave while the engine still runs, a file
     // dialog still on screen, then the stream (no callback after it), the save worker's
     // queued files, the GUI, the Graph and what its nodes hold, the workers, the preview

@@ -153,8 +153,6 @@ Listing listDevices(InitOptions options) {
     return found;
 }
 
-// Frees inputs (ports, connections, the scanner) in one device call. What it is given is
-// the caller's no longer: when the server does not answer, it stays with the call.
 // A listed device's name; empty for an index beyond the listing.
 std::string_view deviceNameAt(uint64_t i) { return i < midi_device_count ? nameOf(i) : std::string_view(); }
 
@@ -170,6 +168,8 @@ void forgetPort(uint64_t device_index) {
     if (was_open) ml::logf("MIDI disconnected from: {}", deviceNameAt(device_index));
 }
 
+// Frees inputs (ports, connections, the scanner) in one device call. What it is given is
+// the caller's no longer: when the server does not answer, it stays with the call.
 void freeInputs(std::vector<rt::MidiIn*> inputs) {
     std::erase(inputs, nullptr);
     if (inputs.empty()) return;

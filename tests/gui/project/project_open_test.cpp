@@ -1168,7 +1168,8 @@ TEST(ProjectOpen, WhatAnOpenLeavesOutIsCountedAndNamed) {
     ASSERT_TRUE(save_load::loadProject(p.gui(), p.path("whole.patch")));
     EXPECT_EQ(p.status(), "Loaded " + p.path("whole.patch"));
 
-    // The session restore says it too.
+    // The session restore says it too (once the opens' own session records are written).
+    worker::save_worker.waitIdle();
     p.folder.write("program/session.json", R"({"file":")" + p.path("partial.patch") + R"(","project_path":null})");
     p.gui().save_load.restore_checked = false;
     save_load::restoreSession(p.gui(), 1.0);

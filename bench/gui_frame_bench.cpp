@@ -7,15 +7,25 @@
 // refresh passes), the draw (canvas pass, bars, panels) and the flushes, converted into
 // vertex batches as the GL back end would send them (the batches go nowhere). Prints the
 // median and the 90th percentile time per frame, and the draw commands per frame against
-// the list's capacity. Last, one draw of the model display with a mesh of 2,048
+// the list's capacity. Then 20 s of frames while a node is carried over the cables of a
+// patch of 600 (runDragScene). Last, one draw of the model display with a mesh of 2,048
 // triangles (projection, depth sort and 6,144 lines).
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/paths.h"
+#include "base/worker.h"
 #include "cairnlib/glyph_atlas.h"
 #include "cairnlib/renderer.h"
 #include "converting_recorder.h"
@@ -123,6 +133,117 @@ int runScene(const Scene& scene) {
     return 0;
 }
 
+// A node carried over the cables of a patch of 600 on screen, as a user drags one in: 20 s
+// of frames on the frame loop's clock (1/60 s each), the autosave running into a data
+// folder as in the program. The patch is 20 rows of 30 nodes (Gains, every fourth a Mini
+// Mixer, every fifth a display node) made in a shuffled order, each row a chain; a free
+// Gain above the first row
+// is pressed, carried down over the first row's cables and back for 1.5 s, let go, and
+// left alone for 1 s, eight times. While it hovers a cable the nodes along it make room,
+// with every node they would crowd. The worst frame is what a user feels as a stall;
+// printed with the median and the 99th percentile, and the frames over 20 ms.
+int runDragScene() {
+    constexpr uint32_t node_count = 600, columns = 30;
+    // A data folder of its own, whose autosaves folder takes the snapshots.
+    std::string home = (std::filesystem::temp_directory_path() / "braidwell-bench-XXXXXX").string();
+    if (!::mkdtemp(home.data()) || !paths::openDataFolder(home)) return 1;
+    paths::createStandardFolders();
+    test_support::GraphFixture fx(node_count + 8, 20 * node_count);
+    test_support::GuiHarness h(1600, 1200);
+    gui::GUI& g = h.gui();
+    g.graph = &fx.graph;
+    std::vector<uint16_t> ids;
+    const auto place = [&](graph::NodeType type, std::array<float, 2> at) -> uint16_t {
+        const uint16_t id = fx.addReal(type);
+        auto record = gui::createGUINode(fx.node(id), at);
+        if (!record) return 0;
+        g.gui_nodes.insert(std::move(*record));
+        return id;
+    };
+    // Made in an order of their own, as a patch built by hand grows: the ids follow no row.
+    std::vector<uint32_t> order(node_count);
+    for (uint32_t i = 0; i < node_count; ++i) order[i] = i;
+    std::mt19937 shuffle(600);
+    std::shuffle(order.begin(), order.end(), shuffle);
+    ids.assign(node_count, 0);
+    for (const uint32_t i : order) {
+        constexpr graph::NodeType displays[] = {graph::NodeType::ADSR2, graph::NodeType::LFO,
+                                                graph::NodeType::DriftMixer, graph::NodeType::Compressor};
+        const graph::NodeType type = i % 5 == 4   ? displays[(i / 5) % 4]
+                                     : i % 4 == 3 ? graph::NodeType::MiniMixer
+                                                  : graph::NodeType::Gain;
+        ids[i] = place(type, {1 + 2.2f * float(i % columns), 6 + 2.4f * float(i / columns)});
+        if (ids[i] == 0) return 1;
+    }
+    // Each row a chain from left to right.
+    for (uint32_t i = 0; i + 1 < node_count; ++i) {
+        if ((i + 1) % columns == 0) continue;
+        if (fx.graph.connectPortsImpl(ids[i], 0, ids[i + 1], 0, true)) g.edges.push_back({ids[i], ids[i + 1], 0, 0});
+    }
+    const uint16_t carried_id = place(graph::NodeType::Gain, {1 + 2.2f * 3.5f, 2});
+    if (carried_id == 0) return 1;
+    ConvertingRecorder recorder;
+    setFlushRecorder(&recorder);
+    h.moveTo(1500, 1100);
+    for (int i = 0; i < 30; ++i) h.frame();
+
+    const gui::GUINode& carried = *g.gui_nodes.find(carried_id);
+    const auto screenOf = [](float grid_x, float grid_y) {
+        return std::array<double, 2>{(grid_x * 10 + g_view.camera_offset[0]) * g_view.zoom,
+                                     (grid_y * 10 + g_view.camera_offset[1]) * g_view.zoom};
+    };
+    struct Frame {
+        double ms;
+        int round;
+        const char* phase;
+    };
+    std::vector<Frame> frames;
+    const auto timed = [&](int round, const char* phase) {
+        const auto t0 = std::chrono::steady_clock::now();
+        h.frame();
+        frames.push_back({std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
+                          round, phase});
+    };
+    for (int round = 0; round < 8; ++round) {
+        // Pressed just above its body, in the margin that takes a node's press (not its knob).
+        const auto [x0, y0] = screenOf(carried.position[0] + 1, carried.position[1] - 0.2f);
+        h.moveTo(x0, y0);
+        h.buttons.insert(0);
+        timed(round, "press");
+        for (int step = 1; step <= 90; ++step) {
+            // Down 4.5 grid units over 45 frames, then back up; a little sideways each round.
+            const double down = 2.0 * double(step <= 45 ? step : 90 - step);
+            h.moveTo(x0 + 8.0 * round, y0 + down);
+            timed(round, "drag");
+        }
+        h.buttons.erase(0);
+        timed(round, "release");
+        h.moveTo(1500, 1100);
+        for (int i = 0; i < 60; ++i) timed(round, "after");
+    }
+    worker::save_worker.waitIdle();
+    setFlushRecorder(nullptr);
+    std::vector<double> ms;
+    for (const Frame& f : frames) ms.push_back(f.ms);
+    std::sort(ms.begin(), ms.end());
+    std::printf("GUI frame, a node carried over the cables of %u nodes on screen (8 rounds of 1.5 s carried and 1 s "
+                "at rest, autosave on): median %.2f ms, 99th percentile %.2f ms, worst %.2f ms over %zu frames\n",
+                node_count, ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back(), ms.size());
+    size_t slow_count = 0;
+    std::string slow;
+    for (const Frame& f : frames) {
+        if (f.ms <= 20) continue;
+        if (++slow_count <= 12) slow += fmt::format("{}{:.1f} ms (round {}, {})", slow.empty() ? "" : "; ", f.ms, f.round, f.phase);
+    }
+    std::printf("  %zu frames over 20 ms%s%s\n", slow_count, slow.empty() ? "" : ": ", slow.c_str());
+    g.gui_nodes.clear();
+    g.graph = nullptr;
+    paths::closeDataFolder();
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+    return 0;
+}
+
 // A closed band of 1,024 quads (2,048 triangles) around the unit sphere, drawn at zoom 2
 // into a cleared command list each time, as one node's display.
 void runModelDraw() {
@@ -191,6 +312,7 @@ int main() {
     };
     int failed = 0;
     for (const Scene& scene : scenes) failed |= runScene(scene);
+    failed |= runDragScene();
     runModelDraw();
     shutdownFonts();
     return failed;

@@ -25,7 +25,9 @@
 # Not part of the test command: timings belong here, not in the suite. The automatic
 # layout's benchmark is its own program: build-bench/bench/layout_bench. The GUI frame
 # with 500 nodes and 600 cables on screen (CPU side: update, draw, flush to vertex
-# batches) is timed by build-bench/bench/gui_frame_bench and printed first; the Orca tab's
+# batches), and 20 s of frames while a node is carried over the cables of 600 (its median,
+# 99th percentile and worst frame), are timed by build-bench/bench/gui_frame_bench and
+# printed first; the Orca tab's
 # whole grid and the Markov tab's full chain by build-bench/bench/sequence_tabs_bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."

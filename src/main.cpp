@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -25,9 +24,11 @@
 #include "graph/plugins/plugin_registry.h"
 #include "graph/plugins/vst3_registry.h"
 #include "gui/canvas/plugin_catalogue_search.h"
+#include "device/audio_apply.h"
 #include "device/audio_engine.h"
 #include "device/audio_startup.h"
 #include "base/bounded_call.h"
+#include "base/device_calls.h"
 #include "cairnlib/audio.h"
 #include "cairnlib/input.h"
 #include "cairnlib/renderer.h"
@@ -178,13 +179,6 @@ bool closeMidi() {
 // window must still close when asked. After this long the program goes on without it.
 constexpr std::chrono::seconds device_probe_limit{20};
 
-// What the probe thread hands over (shared, so either side may let go last).
-struct DeviceProbe {
-    std::mutex mutex;
-    bool done = false;
-    std::optional<Result<audio::AudioSystem>> result;
-};
-
 enum class ProbeEnd : uint8_t { answered, unanswered, window_closed };
 
 // A probe caught in the library keeps the library's locks, so no later open in this
@@ -220,26 +214,19 @@ void startAgain() {
 // the window's events meanwhile. `opened` holds the outcome when it answered.
 ProbeEnd openAudioWithin(GLFWwindow* window, const audio::AudioConfig& config, const std::string& settings_path,
                          std::optional<Result<audio::AudioSystem>>& opened) {
-    auto probe = std::make_shared<DeviceProbe>();
-    try {
-        std::thread([probe, config, settings_path] {
-            auto result = audio_startup::open(config, settings_path);
-            const std::lock_guard lock(probe->mutex);
-            probe->result = std::move(result);
-            probe->done = true;
-        }).detach();
-    } catch (const std::system_error&) {
+    // Shared with the probe's thread, which may outlive this wait.
+    auto outcome = std::make_shared<std::optional<Result<audio::AudioSystem>>>();
+    const auto probe = bounded_call::Running::start(
+        [outcome, config, settings_path] { *outcome = audio_startup::open(config, settings_path); });
+    if (!probe) {
         opened = audio_startup::open(config, settings_path);  // no thread to be had: unbounded
         return ProbeEnd::answered;
     }
     const auto deadline = std::chrono::steady_clock::now() + device_probe_limit;
     for (;;) {
-        {
-            const std::lock_guard lock(probe->mutex);
-            if (probe->done) {
-                opened = std::move(probe->result);
-                return ProbeEnd::answered;
-            }
+        if (probe->waitFor(std::chrono::milliseconds(0))) {
+            opened = std::move(*outcome);
+            return ProbeEnd::answered;
         }
         // The close request is queued among the input events (the window's flag stays clear).
         if (glfwWindowShouldClose(window) || cairnlib::input::closeQueued()) return ProbeEnd::window_closed;
@@ -248,6 +235,32 @@ ProbeEnd openAudioWithin(GLFWwindow* window, const audio::AudioConfig& config, c
         cairnlib::renderer::endFrame(window);
         glfwWaitEventsTimeout(0.05);
     }
+}
+
+// While a call into the sound server keeps the main thread waiting (base/device_calls.h):
+// the window's events are taken into the queue for the next frame, a close request ends
+// the wait, and after a moment the title says what the window waits for and its last
+// picture is shown again (whatever covered the window meanwhile).
+GLFWwindow* waiting_window = nullptr;
+bool waiting_titled = false;
+double last_shown_while_waiting = 0;
+constexpr const char* window_title = "Braidwell";
+
+bool keepWindowWhileWaiting(double waited) {
+    GLFWwindow* window = waiting_window;
+    cairnlib::input::pollEvents(window);
+    if (glfwWindowShouldClose(window) || cairnlib::input::closeQueued()) return false;
+    if (waited < 0.25) return true;
+    if (!waiting_titled) {
+        glfwSetWindowTitle(window, "Braidwell - waiting for the sound server");
+        waiting_titled = true;
+    }
+    const double now = glfwGetTime();
+    if (now - last_shown_while_waiting >= 0.1) {
+        cairnlib::renderer::showLastFrame(window);
+        last_shown_while_waiting = now;
+    }
+    return true;
 }
 
 Status run() {
@@ -313,6 +326,10 @@ Status run() {
         startAgain();
         log::warning("the program could not start itself again: {}", std::strerror(errno));
     }
+    // From here every call into the sound or MIDI server on this thread is bounded, the
+    // window kept meanwhile.
+    waiting_window = *window;
+    device_calls::install(keepWindowWhileWaiting);
     const bool device_answered = probe_end == ProbeEnd::answered;
     if (device_answered && !*opened) {
         worker::global_worker.stop();
@@ -331,7 +348,7 @@ Status run() {
     } else {
         // The engine runs on a silent clock at the saved rate and block length; the device
         // layer is not touched again, nor MIDI (its JACK client would wait on the same lock).
-        audio::markDeviceUnanswered();
+        device_calls::markUnanswered();
         log::warning("the audio device did not answer within {} s; the program runs without sound and MIDI",
                      device_probe_limit.count());
         graph::engine_block_length.store(std::clamp<uint64_t>(wanted.buffer_size, 16, graph::max_block_length));
@@ -398,9 +415,7 @@ Status run() {
         audio::attachEngineCallback(audio_engine::audioCallback);
         graph::setAudioStreamRunning(true);
     } else {
-        const uint32_t channels = std::clamp<uint32_t>(wanted.output_channels, 1, audio_engine::channels);
-        if (silent_clock::start(uint32_t(graph::sampleRate()), uint32_t(graph::blockLength()), channels))
-            graph::setAudioStreamRunning(true);
+        audio_apply::runWithoutDevice(wanted.output_channels);
         log::logf("The audio device did not answer within {} s: no sound and no MIDI until the program is "
                   "started again",
                   device_probe_limit.count());
@@ -422,6 +437,10 @@ Status run() {
         ++counter.frames;
         counter.last_start = frame_start;
         cairnlib::input::frameSnapshot(w);  // polls the window's events once
+        if (waiting_titled) {  // a device call kept the window waiting
+            glfwSetWindowTitle(w, window_title);
+            waiting_titled = false;
+        }
         glfwMakeContextCurrent(w);
         cairnlib::renderer::beginFrame(gui::theme::bg);
         assets::asset_manager.provisionChunks();
@@ -445,6 +464,9 @@ Status run() {
         sleepUntilFrameEnd(frame_start);
     }
 
+    // The window goes before the end: from here the closes are bounded as a whole.
+    device_calls::install(nullptr);
+
     // Shutdown, in one order: the final autosave while the engine still runs, a file
     // dialog still on screen, then the stream (no callback after it), the save worker's
     // queued files, the GUI, the Graph and what its nodes hold, the workers, the preview
@@ -467,8 +489,8 @@ Status run() {
     gui::timeline_commands::deinit();
     gui::command_system::deinit();
     gui::destroyGUI(gui_root);  // waits for the save worker's queued files first
-    // A probe that never answered is still inside the device library.
-    if (!audio_closed || !midi_closed || audio::deviceUnanswered()) endWithoutWaiting();
+    // A call into the server that never answered is still inside its library.
+    if (!audio_closed || !midi_closed || !device_calls::answering()) endWithoutWaiting();
     gui::save_load::deinitEngineGraphs(engine_graph);
     graph::nodes::samplers::soundfont_synth::collectDeferred();
     graph::stretch_cache::deinit();  // stops the global worker

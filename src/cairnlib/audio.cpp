@@ -2,11 +2,15 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/core.h>
 
+#include "base/device_calls.h"
 #include "cairnlib/rtaudio_adapter.h"
 #include "graph/services/message_log.h"
 
@@ -17,13 +21,6 @@ namespace adapter = rtaudio_adapter;
 AudioCallbackData AudioSystem::global_callback_data;
 AudioSystem audio_system;
 DeviceSnapshot device_snapshot;
-
-namespace {
-std::atomic<bool> device_unanswered{false};
-}  // namespace
-
-void markDeviceUnanswered() { device_unanswered.store(true, std::memory_order_release); }
-bool deviceUnanswered() { return device_unanswered.load(std::memory_order_acquire); }
 
 namespace {
 
@@ -69,29 +66,36 @@ void resetCallbackData() {
     data.running.store(0, std::memory_order_release);
 }
 
-// Stops and destroys the stream of the process's audio system and forgets it.
+// Stops and destroys the stream of the process's audio system and forgets it. The close
+// is a device call: when the server does not answer it, the handle stays with the call,
+// never touched again, and the callback record keeps only its running flag cleared (a
+// callback of the stream that may still come returns at once).
 void closeProcessStream() {
     AudioSystem& system = audio_system;
     // Cleared first, so a callback arriving during the teardown stops without the engine.
     AudioSystem::global_callback_data.running.store(0, std::memory_order_release);
-    if (adapter::isStreamOpen(system.rtaudio)) {
-        adapter::stopStream(system.rtaudio);
-        adapter::closeStream(system.rtaudio);
-    }
-    adapter::destroy(system.rtaudio);
-    resetCallbackData();
+    adapter::Handle* handle = system.rtaudio;
     system = AudioSystem{};
+    const bool closed = device_calls::run("closing the audio stream", [handle] {
+        if (adapter::isStreamOpen(handle)) {
+            adapter::stopStream(handle);
+            adapter::closeStream(handle);
+        }
+        adapter::destroy(handle);
+    });
+    if (closed) resetCallbackData();
+    else AudioSystem::global_callback_data.engine_callback.store(nullptr, std::memory_order_release);
 }
 
-void recordSnapshot(adapter::Handle* handle) {
-    device_snapshot.count = 0;
+void recordSnapshot(adapter::Handle* handle, DeviceSnapshot& snapshot) {
+    snapshot.count = 0;
     const uint32_t count = adapter::deviceCount(handle);
-    for (uint32_t index = 0; index < count && device_snapshot.count < max_snapshot_devices; ++index) {
+    for (uint32_t index = 0; index < count && snapshot.count < max_snapshot_devices; ++index) {
         const uint32_t id = adapter::deviceId(handle, index);
         if (id == 0) continue;
         adapter::DeviceInfo info;
         if (!adapter::deviceInfo(handle, id, info)) continue;
-        SnapshotEntry& entry = device_snapshot.entries[device_snapshot.count++];
+        SnapshotEntry& entry = snapshot.entries[snapshot.count++];
         entry = SnapshotEntry{};
         entry.device_id = id;
         entry.output_channels = info.output_channels;
@@ -171,11 +175,12 @@ int audioCallback(void* output, void* input, unsigned int frames, double, unsign
     return 0;
 }
 
-std::optional<OpenedStream> AudioSystem::tryOpenWithApi(uint32_t api, const AudioConfig& config) {
+std::optional<OpenedStream> AudioSystem::tryOpenWithApi(uint32_t api, const AudioConfig& config,
+                                                        DeviceSnapshot& snapshot) {
     adapter::Handle* handle = adapter::create(api);
     if (!handle) return std::nullopt;
 
-    recordSnapshot(handle);
+    recordSnapshot(handle, snapshot);
 
     adapter::StreamParameters output{
         .device_id = config.output_device_id ? *config.output_device_id : adapter::defaultOutputDevice(handle),
@@ -203,63 +208,88 @@ std::optional<OpenedStream> AudioSystem::tryOpenWithApi(uint32_t api, const Audi
     return OpenedStream{handle, frames};
 }
 
-Result<AudioSystem> AudioSystem::init(const AudioConfig& config) {
-    if (deviceUnanswered()) return std::unexpected(Error::AudioInitFailed);
-    config_in_force = config;
-    resetCallbackData();
-    global_callback_data.config = &config_in_force;
-    global_callback_data.running.store(1, std::memory_order_release);
+namespace {
 
-    std::optional<OpenedStream> opened;
-    if (config.api != AudioApi::Auto) {
-        if (!isAudioApiAvailable(config.api)) {
-            print(fmt::format("Audio: API {} is not available on this system", audioApiName(config.api)));
-            return std::unexpected(Error::AudioInitFailed);
-        }
-        opened = tryOpenWithApi(rtaudioApiFor(config.api), config);
-        if (!opened) return std::unexpected(Error::AudioInitFailed);
-    } else {
-        opened = tryOpenWithApi(rtaudioApiFor(AudioApi::Auto), config);
-        if (!opened) {
-            print("Audio: auto failed, trying next...");
-            return std::unexpected(Error::AudioInitFailed);
-        }
+// What one open found: the started stream (or nothing) and the devices it saw.
+struct OpenAttempt {
+    OpenedStream stream;  // handle null unless opened and started
+    Error error = Error::AudioInitFailed;
+    std::unique_ptr<DeviceSnapshot> snapshot = std::make_unique<DeviceSnapshot>();
+};
+
+// Everything of an open that talks to the library, after `settle`: the instance, the
+// device snapshot, the stream and its start. A device call: it works on copies and on the
+// process's callback record only through the address the stream is given.
+OpenAttempt openAndStart(uint32_t rtaudio_api, const AudioConfig& config, std::chrono::milliseconds settle) {
+    if (settle.count() > 0) std::this_thread::sleep_for(settle);
+    OpenAttempt attempt;
+    std::optional<OpenedStream> opened = AudioSystem::tryOpenWithApi(rtaudio_api, config, *attempt.snapshot);
+    if (!opened) {
+        if (config.api == AudioApi::Auto) print("Audio: auto failed, trying next...");
+        return attempt;
     }
-
     // A device that reports no buffer at all would give the engine zero-length blocks.
     if (opened->buffer_frames == 0) {
         print("Audio: backend reported a buffer of 0 frames");
-        global_callback_data.running.store(0, std::memory_order_release);
         adapter::closeStream(opened->handle);
         adapter::destroy(opened->handle);
-        return std::unexpected(Error::AudioInitFailed);
+        return attempt;
     }
     const uint32_t accepted = std::min(opened->buffer_frames, max_buffer_frames);
     if (accepted != config.buffer_size)
-        print(fmt::format("Audio: backend negotiated buffer_size={} (requested {})", accepted,
-                          config.buffer_size));
-    config_in_force.buffer_size = accepted;
-
+        print(fmt::format("Audio: backend negotiated buffer_size={} (requested {})", accepted, config.buffer_size));
     const double milliseconds =
         config.sample_rate > 0 ? double(accepted) / double(config.sample_rate) * 1000.0 : 0.0;
     print(fmt::format("Audio: API={}, sample_rate={}, buffer={} frames ({:.1f}ms), duplex={}",
-                      openedApiName(config.api, opened->handle), config.sample_rate, accepted,
-                      milliseconds, config.duplex ? "true" : "false"));
-
+                      openedApiName(config.api, opened->handle), config.sample_rate, accepted, milliseconds,
+                      config.duplex ? "true" : "false"));
     if (!adapter::startStream(opened->handle)) {
         const std::string_view text = adapter::errorText(opened->handle);
         if (!text.empty()) print(fmt::format("Audio: start_stream error: {}", text));
-        global_callback_data.running.store(0, std::memory_order_release);
         adapter::closeStream(opened->handle);
         adapter::destroy(opened->handle);
-        return std::unexpected(Error::StreamStartFailed);
+        attempt.error = Error::StreamStartFailed;
+        return attempt;
     }
-    return AudioSystem{opened->handle, &global_callback_data, config_in_force, false};
+    attempt.stream = OpenedStream{opened->handle, accepted};
+    return attempt;
 }
 
+// AudioSystem::init after `settle` (the pause between a close and the next open).
+Result<AudioSystem> initAfter(const AudioConfig& config, std::chrono::milliseconds settle) {
+    if (!device_calls::answering()) return std::unexpected(Error::AudioInitFailed);
+    config_in_force = config;
+    resetCallbackData();
+    AudioSystem::global_callback_data.config = &config_in_force;
+    AudioSystem::global_callback_data.running.store(1, std::memory_order_release);
+    const auto failed = [](Error error) -> Result<AudioSystem> {
+        AudioSystem::global_callback_data.running.store(0, std::memory_order_release);
+        return std::unexpected(error);
+    };
+    if (config.api != AudioApi::Auto && !isAudioApiAvailable(config.api)) {
+        print(fmt::format("Audio: API {} is not available on this system", audioApiName(config.api)));
+        return failed(Error::AudioInitFailed);
+    }
+    const uint32_t rtaudio_api = rtaudioApiFor(config.api);
+    auto attempt = device_calls::result<OpenAttempt>(
+        "opening the audio device", [rtaudio_api, config, settle] { return openAndStart(rtaudio_api, config, settle); });
+    // Not answered: whatever the call opens stays with it; its callbacks find the record
+    // not running and return at once.
+    if (!attempt) return failed(Error::AudioInitFailed);
+    device_snapshot = *attempt->snapshot;
+    if (!attempt->stream.handle) return failed(attempt->error);
+    // The callback reads only the channel counts: the buffer size is set beside it.
+    config_in_force.buffer_size = attempt->stream.buffer_frames;
+    return AudioSystem{attempt->stream.handle, &AudioSystem::global_callback_data, config_in_force, false};
+}
+
+}  // namespace
+
+Result<AudioSystem> AudioSystem::init(const AudioConfig& config) { return initAfter(config, {}); }
+
 ReinitResult reinitWithHook(const AudioConfig& config, void* hook_context, ReinitHook hook) {
-    if (deviceUnanswered()) {
-        print("Audio: the device did not answer at start; start the program again to use it");
+    if (!device_calls::answering()) {
+        print("Audio: the sound server does not answer; start the program again to use the device");
         return ReinitResult::Failed;
     }
     EngineCallback engine = nullptr;
@@ -267,15 +297,24 @@ ReinitResult reinitWithHook(const AudioConfig& config, void* hook_context, Reini
         engine = AudioSystem::global_callback_data.engine_callback.load(std::memory_order_acquire);
         closeProcessStream();
     }
-    if (hook) hook(hook_context);  // no stream exists, so no callback can race the hook
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // No stream exists (or the one whose close was given up calls back with its record
+    // not running), so no callback can race the hook.
+    if (hook) hook(hook_context);
+    if (!device_calls::answering()) {
+        print("Audio: the sound server did not answer the close; no stream is open");
+        return ReinitResult::Failed;
+    }
 
-    auto opened = AudioSystem::init(config);
+    auto opened = initAfter(config, std::chrono::milliseconds(200));
     if (opened) {
         audio_system = *opened;
         audio_system.initialized = true;
         attachEngineCallback(engine);
         return ReinitResult::Reopened;
+    }
+    if (!device_calls::answering()) {
+        print("Audio: the sound server did not answer the open; no stream is open");
+        return ReinitResult::Failed;
     }
     print(fmt::format("Audio init failed with error.{}, trying defaults...", errorName(opened.error())));
     opened = AudioSystem::init(default_audio_config);
@@ -296,43 +335,41 @@ void deinit() {
 }
 
 Result<DeviceList> enumerateDevices(allocators::MemorySource& memory, AudioApi api, bool want_inputs) {
-    if (deviceUnanswered()) return std::unexpected(Error::AudioInitFailed);
+    if (!device_calls::answering()) return std::unexpected(Error::AudioInitFailed);
     struct Found {
         std::string_view name;
         uint32_t id, output_channels, input_channels, sample_rate;
         bool is_default;
     };
     std::array<Found, max_snapshot_devices> found{};
-    std::array<adapter::DeviceInfo, max_snapshot_devices> infos{};  // names of a live walk
+    std::unique_ptr<DeviceSnapshot> walked;  // a live walk's devices, names included
     size_t found_count = 0;
     auto keep = [&](const Found& device) {
         const uint32_t channels = want_inputs ? device.input_channels : device.output_channels;
         if (channels != 0 && found_count < found.size()) found[found_count++] = device;
     };
 
-    if (audio_system.initialized && api == audio_system.config.api && device_snapshot.count > 0) {
-        for (uint64_t i = 0; i < device_snapshot.count; ++i) {
-            const SnapshotEntry& entry = device_snapshot.entries[i];
-            keep({entry.nameView(), entry.device_id, entry.output_channels, entry.input_channels,
-                  entry.preferred_sample_rate,
-                  (want_inputs ? entry.is_default_input : entry.is_default_output) != 0});
-        }
-    } else {
-        adapter::Handle* handle = adapter::create(rtaudioApiFor(api));
-        if (!handle) return std::unexpected(Error::AudioInitFailed);
-        const uint32_t count = adapter::deviceCount(handle);
-        size_t walked = 0;
-        for (uint32_t index = 0; index < count && walked < infos.size(); ++index) {
-            const uint32_t id = adapter::deviceId(handle, index);
-            if (id == 0) continue;
-            adapter::DeviceInfo& info = infos[walked];
-            if (!adapter::deviceInfo(handle, id, info)) continue;
-            ++walked;
-            keep({std::string_view(info.name), id, info.output_channels, info.input_channels,
-                  info.preferred_sample_rate,
-                  want_inputs ? info.is_default_input : info.is_default_output});
-        }
-        adapter::destroy(handle);
+    const DeviceSnapshot* listed = &device_snapshot;
+    if (!audio_system.initialized || api != audio_system.config.api || device_snapshot.count == 0) {
+        // A temporary instance, walked by a device call as an open records its snapshot.
+        const uint32_t rtaudio_api = rtaudioApiFor(api);
+        auto walk = device_calls::result<std::unique_ptr<DeviceSnapshot>>(
+            "listing the audio devices", [rtaudio_api]() -> std::unique_ptr<DeviceSnapshot> {
+                adapter::Handle* handle = adapter::create(rtaudio_api);
+                if (!handle) return nullptr;
+                auto devices = std::make_unique<DeviceSnapshot>();
+                recordSnapshot(handle, *devices);
+                adapter::destroy(handle);
+                return devices;
+            });
+        if (!walk || !*walk) return std::unexpected(Error::AudioInitFailed);
+        walked = std::move(*walk);
+        listed = walked.get();
+    }
+    for (uint64_t i = 0; i < listed->count; ++i) {
+        const SnapshotEntry& entry = listed->entries[i];
+        keep({entry.nameView(), entry.device_id, entry.output_channels, entry.input_channels,
+              entry.preferred_sample_rate, (want_inputs ? entry.is_default_input : entry.is_default_output) != 0});
     }
 
     if (found_count == 0) return DeviceList{};

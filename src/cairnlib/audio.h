@@ -84,6 +84,8 @@ struct AudioCallbackData {
 inline std::atomic<uint32_t> output_underflow_count{0};
 inline std::atomic<uint32_t> input_overflow_count{0};
 
+struct DeviceSnapshot;
+
 struct OpenedStream {
     rtaudio_adapter::Handle* handle = nullptr;
     uint32_t buffer_frames = 0;  // as the library settled it, before the 1,024 cap
@@ -96,13 +98,17 @@ struct AudioSystem {
     bool initialized = false;
 
     // Opens and starts a stream for `config`, which becomes the configuration in force.
-    // AudioInitFailed when no stream could be opened, StreamStartFailed when it would not
-    // start; on an error nothing stays open. The caller stores the result as the process's
-    // audio system and sets `initialized`. Main thread, while no stream of ours is open.
+    // AudioInitFailed when no stream could be opened (or the sound server did not answer:
+    // see base/device_calls.h), StreamStartFailed when it would not start; on an error
+    // nothing stays open. The caller stores the result as the process's audio system and
+    // sets `initialized`. Main thread (or the start-up probe's), while no stream of ours
+    // is open.
     static Result<AudioSystem> init(const AudioConfig& config);
     // One open attempt with the library API `api` (rtaudio_adapter numbering); records the
-    // device snapshot. Prints the library's error text on failure.
-    static std::optional<OpenedStream> tryOpenWithApi(uint32_t api, const AudioConfig& config);
+    // devices it sees in `snapshot`. Prints the library's error text on failure. Touches
+    // nothing else of the process's: it runs inside a device call.
+    static std::optional<OpenedStream> tryOpenWithApi(uint32_t api, const AudioConfig& config,
+                                                      DeviceSnapshot& snapshot);
 
     static AudioCallbackData global_callback_data;
 };
@@ -192,17 +198,16 @@ using ReinitHook = void (*)(void* context);
 
 // Closes the stream, runs `hook` while no stream exists, re-opens with `config` or else
 // with the defaults, and re-attaches the engine callback. Main thread; the caller holds an
-// edit scope when the hook changes the engine.
+// edit scope when the hook changes the engine. When the sound server does not answer the
+// close or an open, nothing more is tried: Failed, and no stream of ours runs the engine.
 ReinitResult reinitWithHook(const AudioConfig& config, void* hook_context, ReinitHook hook);
 
 // Closes everything. Main thread; a no-op when nothing is open.
 void deinit();
 
-// The device did not answer: an open of ours is still inside the library on another
-// thread and may never come back (libjack keeps its client-open lock while a client close
-// hangs, so any further open would hang too). From then on init, reinitWithHook and
-// enumerateDevices fail at once without touching the library. Main thread.
-void markDeviceUnanswered();
-bool deviceUnanswered();
+// Every call here that reaches the library is a device call (base/device_calls.h): on the
+// main thread it is given up when the sound server does not answer, and from then on init,
+// reinitWithHook and enumerateDevices fail at once without touching the library, and a
+// stream whose close was given up is forgotten, never touched again.
 
 }  // namespace cairnlib::audio

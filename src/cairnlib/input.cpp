@@ -214,9 +214,13 @@ void takeSnapshot() {
 }
 
 void frameSnapshot(GLFWwindow* window) {
+    pollEvents(window);
+    takeSnapshot();
+}
+
+void pollEvents(GLFWwindow* window) {
     platform_window::noteQueuedEventTimes(window);
     glfwPollEvents();
-    takeSnapshot();
 }
 
 bool keyPressed(int key) {

@@ -151,6 +151,9 @@ void installCallbacks(GLFWwindow* window);
 void takeSnapshot();
 // Notes the times of the window's queued events, polls them and takes the snapshot.
 void frameSnapshot(GLFWwindow* window);
+// Notes their times and polls them into the queue without a snapshot: they wait there
+// for the next frame (for a main thread that waits on a device).
+void pollEvents(GLFWwindow* window);
 
 // Reading helpers over g_input.
 bool keyPressed(int key);          // pressed this frame and not yet taken

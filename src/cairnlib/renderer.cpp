@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 
 #include "cairnlib/glyph_atlas.h"
@@ -332,16 +333,70 @@ void convert(const DrawCommand& command) {
 
 }  // namespace
 
+namespace {
+
+// The flush's order: by z, ties in queue order. A frame's commands hold a few distinct z
+// values (one a layer), so they are counted into one bucket per value and placed in a
+// second pass, which keeps queue order within a bucket; a list with more distinct values,
+// or a z that is not a number (drawn last), is sorted instead (the index breaks ties, so
+// the unstable sort, which does not allocate, gives the same order).
+constexpr size_t max_z_buckets = 64;
+std::array<uint8_t, max_commands> g_bucket_of;
+
+void orderCommands(size_t count) {
+    std::array<float, max_z_buckets> values;
+    std::array<uint32_t, max_z_buckets> counts{};
+    size_t distinct = 0;
+    uint8_t last = 0;
+    bool counted = true;
+    for (size_t i = 0; i < count; ++i) {
+        const float z = g_commands[i].z;
+        if (distinct == 0 || values[last] != z) {
+            size_t b = 0;
+            while (b < distinct && values[b] != z) ++b;
+            if (b == distinct) {
+                if (distinct == max_z_buckets || z != z) {
+                    counted = false;
+                    break;
+                }
+                values[distinct++] = z;
+            }
+            last = uint8_t(b);
+        }
+        g_bucket_of[i] = last;
+        ++counts[last];
+    }
+    if (!counted) {
+        for (size_t i = 0; i < count; ++i) g_order[i] = uint16_t(i);
+        const auto depth = [](uint16_t i) {
+            const float z = g_commands[i].z;
+            return z == z ? z : std::numeric_limits<float>::infinity();
+        };
+        std::sort(g_order.begin(), g_order.begin() + ptrdiff_t(count), [&](uint16_t a, uint16_t b) {
+            const float za = depth(a), zb = depth(b);
+            return za < zb || (za == zb && a < b);
+        });
+        return;
+    }
+    std::array<uint8_t, max_z_buckets> by_z;
+    for (size_t b = 0; b < distinct; ++b) by_z[b] = uint8_t(b);
+    std::sort(by_z.begin(), by_z.begin() + ptrdiff_t(distinct),
+              [&](uint8_t a, uint8_t b) { return values[a] < values[b]; });
+    std::array<uint32_t, max_z_buckets> next;
+    uint32_t at = 0;
+    for (size_t r = 0; r < distinct; ++r) {
+        next[by_z[r]] = at;
+        at += counts[by_z[r]];
+    }
+    for (size_t i = 0; i < count; ++i) g_order[next[g_bucket_of[i]]++] = uint16_t(i);
+}
+
+}  // namespace
+
 void flushCommandsTo(BatchSink& sink) {
     if (g_command_count == 0) return;
     const size_t count = g_command_count;
-    for (size_t i = 0; i < count; ++i) g_order[i] = uint16_t(i);
-    // Ties on z keep queue order: the index breaks them, so an unstable sort of
-    // indices (which does not allocate) gives the stable order.
-    std::sort(g_order.begin(), g_order.begin() + ptrdiff_t(count), [](uint16_t a, uint16_t b) {
-        const float za = g_commands[a].z, zb = g_commands[b].z;
-        return za < zb || (za == zb && a < b);
-    });
+    orderCommands(count);
     g_sink = &sink;
     setAtlasResetHook(drawBeforeAtlasReset);
     for (size_t i = 0; i < count; ++i) convert(g_commands[g_order[i]]);

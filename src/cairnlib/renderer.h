@@ -233,8 +233,16 @@ void framebuffer_size_callback(GLFWwindow* window, int width, int height);
 
 // Frame start: binds the offscreen target and clears it to the colour (alpha 1).
 void beginFrame(const Color& background);
-// Frame end: last flush, copy of the target to the window, buffer swap.
+// Frame end: last flush, copy of the target to the window, buffer swap. The frame is
+// kept (two targets take turns) until the next one ends.
 void endFrame(GLFWwindow* window);
+// Shows the last whole frame in the window again, also in the middle of drawing the next
+// one, which goes on unharmed (its target, bindings and scissor as they were): for a main
+// thread that waits on a device. Nothing before the first frame has ended.
+void showLastFrame(GLFWwindow* window);
+// Its copy alone: the last whole frame onto the window's back buffer, the bindings and
+// scissor restored. False when there is none.
+bool copyLastFrameToWindow();
 // The copy alone: the offscreen target onto the window's back buffer (draw
 // framebuffer 0), colour only, nearest filtering.
 void copyToWindow();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -41,7 +42,11 @@ struct GLState {
     GLint bezier_projection = -1;
     GLuint bezier_vao = 0, bezier_vbo = 0;
     GLuint atlas_texture = 0;
-    GLuint fbo = 0, fbo_texture = 0;
+    GLuint fbo = 0, fbo_texture = 0;  // the frame being drawn
+    // The last whole frame, kept apart until the next one ends (the two swap places at
+    // every frame's end), so the window can be shown again while a frame is under way.
+    GLuint shown_fbo = 0, shown_texture = 0;
+    bool shown_valid = false;
 };
 GLState g_gl;
 
@@ -120,8 +125,10 @@ public:
 void releaseGL() {
     setAtlasUploader(nullptr);
     if (g_gl.atlas_texture) glDeleteTextures(1, &g_gl.atlas_texture);
-    if (g_gl.fbo) glDeleteFramebuffers(1, &g_gl.fbo);
-    if (g_gl.fbo_texture) glDeleteTextures(1, &g_gl.fbo_texture);
+    for (GLuint* framebuffer : {&g_gl.fbo, &g_gl.shown_fbo})
+        if (*framebuffer) glDeleteFramebuffers(1, framebuffer);
+    for (GLuint* texture : {&g_gl.fbo_texture, &g_gl.shown_texture})
+        if (*texture) glDeleteTextures(1, texture);
     if (g_gl.shape_vbo) glDeleteBuffers(1, &g_gl.shape_vbo);
     if (g_gl.shape_vao) glDeleteVertexArrays(1, &g_gl.shape_vao);
     if (g_gl.bezier_vbo) glDeleteBuffers(1, &g_gl.bezier_vbo);
@@ -224,21 +231,32 @@ Status setup(GLFWwindow* window) {
     return {};
 }
 
-void createFBO(int32_t width, int32_t height) {
-    if (g_gl.fbo) glDeleteFramebuffers(1, &g_gl.fbo);
-    if (g_gl.fbo_texture) glDeleteTextures(1, &g_gl.fbo_texture);
-    // A minimised window reports 0 x 0; a texture needs at least one pixel.
-    const GLsizei w = width > 0 ? width : 1, h = height > 0 ? height : 1;
-    glGenTextures(1, &g_gl.fbo_texture);
-    glBindTexture(GL_TEXTURE_2D, g_gl.fbo_texture);
+namespace {
+
+// One colour target of `width` x `height` framebuffer pixels.
+void makeTarget(GLuint& framebuffer, GLuint& texture, GLsizei w, GLsizei h) {
+    if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
+    if (texture) glDeleteTextures(1, &texture);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glGenFramebuffers(1, &g_gl.fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, g_gl.fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_gl.fbo_texture, 0);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+}
+
+}  // namespace
+
+void createFBO(int32_t width, int32_t height) {
+    // A minimised window reports 0 x 0; a texture needs at least one pixel.
+    const GLsizei w = width > 0 ? width : 1, h = height > 0 ? height : 1;
+    makeTarget(g_gl.fbo, g_gl.fbo_texture, w, h);
+    makeTarget(g_gl.shown_fbo, g_gl.shown_texture, w, h);
+    g_gl.shown_valid = false;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, g_gl.atlas_texture);
     g_view.target_width = width;
@@ -337,6 +355,31 @@ void endFrame(GLFWwindow* window) {
     flushCommands();
     copyToWindow();
     glfwSwapBuffers(window);
+    // This frame is the one to show again; the next one is drawn into the other target.
+    std::swap(g_gl.fbo, g_gl.shown_fbo);
+    std::swap(g_gl.fbo_texture, g_gl.shown_texture);
+    g_gl.shown_valid = true;
+}
+
+void showLastFrame(GLFWwindow* window) {
+    if (window && copyLastFrameToWindow()) glfwSwapBuffers(window);
+}
+
+bool copyLastFrameToWindow() {
+    if (g_recorder || !g_gl.ready || !g_gl.shown_valid) return false;
+    GLint read = 0, draw = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    const GLboolean scissored = glIsEnabled(GL_SCISSOR_TEST);
+    if (scissored) glDisable(GL_SCISSOR_TEST);  // the blit honours it
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_gl.shown_fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, g_view.target_width, g_view.target_height, 0, 0, g_view.target_width,
+                      g_view.target_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
+    if (scissored) glEnable(GL_SCISSOR_TEST);
+    return true;
 }
 
 void copyToWindow() {

@@ -1,10 +1,14 @@
 #include "device/audio_apply.h"
 
+#include <algorithm>
+
 #include "device/audio_engine.h"
+#include "device/silent_clock.h"
 #include "cairnlib/audio.h"
 #include "graph/core/engine_globals.h"
 #include "graph/services/global_context.h"
 #include "graph/core/graph.h"
+#include "graph/core/graph_lock.h"
 
 namespace audio_apply {
 
@@ -33,6 +37,17 @@ void adoptConfigInForce() {
     const cairnlib::audio::AudioConfig& config = cairnlib::audio::configInForce();
     graph::engine_sample_rate.store(float(config.sample_rate), std::memory_order_relaxed);
     audio_engine::setChannelCounts(config.output_channels, config.duplex ? config.input_channels : 0);
+}
+
+bool runWithoutDevice(uint32_t channels) {
+    if (silent_clock::running()) return true;
+    const uint32_t clock_channels = std::clamp<uint32_t>(channels, 1, audio_engine::channels);
+    if (!silent_clock::start(uint32_t(graph::sampleRate()), uint32_t(graph::blockLength()), clock_channels)) {
+        graph::setAudioStreamRunning(false);
+        return false;
+    }
+    graph::setAudioStreamRunning(true);
+    return true;
 }
 
 }  // namespace audio_apply

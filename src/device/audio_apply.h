@@ -25,4 +25,10 @@ void resizeHook(void* context);
 // device's buffers. Main thread.
 void adoptConfigInForce();
 
+// The engine goes on without a device (the sound server stopped answering and no stream
+// of ours runs it): its blocks come from the silent clock at the engine's rate and block
+// length, so the Graph still takes the GUI's edits. False when the clock cannot start.
+// Main thread, once no stream calls the engine.
+bool runWithoutDevice(uint32_t channels);
+
 }  // namespace audio_apply

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/allocators.h"
+#include "base/device_calls.h"
 #include "cairnlib/rtaudio_adapter.h"
 #include "graph/services/message_log.h"
 
@@ -336,27 +337,40 @@ TEST_F(JackAudioTest, ReinitRunsTheHookWithoutAStreamAndReattachesTheEngine) {
         {"new settings open", output_only, ReinitResult::Reopened, output_only},
         {"new settings fail", wrong_rate, ReinitResult::FellBackToDefaults, defaults_in_force},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        openProcessStream(jackConfig());
-        struct Seen {
-            bool ran = false;
-            bool stream_existed = true;
-        } seen;
-        auto hook = [](void* context) {
-            auto* s = static_cast<Seen*>(context);
-            s->ran = true;
-            s->stream_existed = audio_system.initialized || audio_system.rtaudio != nullptr ||
-                                AudioSystem::global_callback_data.running.load() != 0;
-        };
-        EXPECT_EQ(reinitWithHook(c.config, &seen, hook), c.result);
-        EXPECT_TRUE(seen.ran);
-        EXPECT_FALSE(seen.stream_existed);
-        EXPECT_TRUE(audio_system.initialized);
-        EXPECT_EQ(configInForce(), c.in_force);
-        EXPECT_EQ(AudioSystem::global_callback_data.engine_callback.load(), &countingEngine);
-        EXPECT_GT(callsDuring(300ms), 0u) << "the engine runs again";
-        deinit();
+    // Each case where the calls run (no window kept: on this thread), then as the program
+    // makes them on its main thread: each on a thread of its own while the window is kept.
+    static std::atomic<int> kept{0};
+    for (const bool threaded : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (threaded ? ", on device call threads" : ""));
+            kept = 0;
+            const device_calls::KeepWindow keep = [](double) { return kept.fetch_add(1) >= 0; };
+            device_calls::install(threaded ? keep : nullptr);
+            openProcessStream(jackConfig());
+            struct Seen {
+                bool ran = false;
+                bool stream_existed = true;
+            } seen;
+            auto hook = [](void* context) {
+                auto* s = static_cast<Seen*>(context);
+                s->ran = true;
+                s->stream_existed = audio_system.initialized || audio_system.rtaudio != nullptr ||
+                                    AudioSystem::global_callback_data.running.load() != 0;
+            };
+            EXPECT_EQ(reinitWithHook(c.config, &seen, hook), c.result);
+            EXPECT_TRUE(seen.ran);
+            EXPECT_FALSE(seen.stream_existed);
+            EXPECT_TRUE(audio_system.initialized);
+            EXPECT_EQ(configInForce(), c.in_force);
+            EXPECT_EQ(AudioSystem::global_callback_data.engine_callback.load(), &countingEngine);
+            EXPECT_GT(callsDuring(300ms), 0u) << "the engine runs again";
+            deinit();
+            device_calls::install(nullptr);
+            if (threaded) {
+                EXPECT_GT(kept.load(), 5) << "the window was kept while the calls ran (the re-open waits 200 ms)";
+            }
+            EXPECT_TRUE(device_calls::answering());
+        }
     }
     EXPECT_TRUE(printed("Audio init failed with error.AudioInitFailed, trying defaults..."));
     EXPECT_TRUE(printed("Successfully fell back to defaults"));

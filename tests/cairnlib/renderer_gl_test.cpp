@@ -124,6 +124,52 @@ TEST(RendererGLTest, FrameReachesTheOffscreenTargetAndTheWindow) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// While a frame is half drawn (a device call keeps the main thread waiting), the last
+// whole frame can be shown again; the frame under way goes on into its own target with
+// its bindings and scissor as they were, and is the one shown when it ends.
+TEST(RendererGLTest, TheLastWholeFrameIsShownAgainInTheMiddleOfTheNext) {
+    BRAIDWELL_REQUIRE_GL(window);
+    const Color red{220, 40, 40, 255}, green{40, 200, 60, 255}, blue{50, 80, 230, 255};
+    g_view.zoom = 1;
+    g_view.camera_offset = {0, 0};
+    g_view.ui_scale = 1;
+    // The window's back buffer, where the copies land before a swap shows them.
+    const auto windowPixel = [](int x, int y) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glReadBuffer(GL_BACK);
+        return readPixel(x, y);
+    };
+    beginFrame(red);
+    endFrame(window);
+
+    beginFrame(green);
+    DrawCommand rect = shape(DrawKind::rect, blue, 0);
+    rect.rect = {20, 20, 60, 40};
+    pushCommand(rect);
+    flushCommands();
+    enableScissor(0, 0, 10, 10);
+    ASSERT_TRUE(copyLastFrameToWindow());
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+    GLint draw = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    EXPECT_EQ(GLuint(draw), offscreenFramebuffer()) << "the frame under way still draws into its target";
+    disableScissor();
+    const Pixel shown = windowPixel(200, 150);
+    EXPECT_TRUE(near(shown, red)) << "the window shows the last whole frame: " << show(shown);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, offscreenFramebuffer());
+    EXPECT_TRUE(near(readPixel(40, 30), blue)) << show(readPixel(40, 30));
+    EXPECT_TRUE(near(readPixel(200, 150), green)) << show(readPixel(200, 150));
+    glBindFramebuffer(GL_FRAMEBUFFER, offscreenFramebuffer());
+    showLastFrame(window);  // and swapped in
+    endFrame(window);
+
+    // Between frames: the frame that ended last.
+    ASSERT_TRUE(copyLastFrameToWindow());
+    EXPECT_TRUE(near(windowPixel(40, 30), blue)) << show(windowPixel(40, 30));
+    EXPECT_TRUE(near(windowPixel(200, 150), green)) << show(windowPixel(200, 150));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // Displays multiply commands: 2,000 compressor displays (about 140 commands each) pass
 // the list many times over, and the last one drawn still reaches the target.
 TEST(RendererGLTest, AFrameOfTwoThousandDisplaysDrawsEveryOne) {

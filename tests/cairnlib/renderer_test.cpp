@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <span>
 #include <string>
 #include <vector>
@@ -120,6 +122,52 @@ TEST_F(CommandListTest, FlushDrawsByLayerAndKeepsQueueOrderWithinALayer) {
     const int expected[] = {3, 6, 1, 4, 0, 2, 5};
     for (size_t i = 0; i < std::size(expected); ++i)
         EXPECT_FLOAT_EQ(vertices[i * 6].r * 255.0f, float(expected[i])) << "position " << i;
+}
+
+// A whole list in the order a stable sort by depth gives: a frame's few layers, runs of
+// one layer and layers taking turns, depths between layers, more distinct depths than
+// the buckets hold, and a depth that is not a number (drawn last).
+TEST_F(CommandListTest, AFullListDrawsInTheOrderOfAStableSortByDepth) {
+    struct Case {
+        const char* what;
+        float (*z)(size_t i, uint32_t random);
+    };
+    const Case cases[] = {
+        {"a few layers", [](size_t, uint32_t r) { return layerZ(r % 12); }},
+        {"runs of one layer", [](size_t i, uint32_t) { return layerZ(uint32_t(i / 700) % 5); }},
+        {"between layers", [](size_t, uint32_t r) { return layerZ(r % 6) + 0.5f * float(r % 3); }},
+        {"more depths than buckets", [](size_t, uint32_t r) { return float(r % 500); }},
+        {"one depth not a number", [](size_t i, uint32_t r) { return i == 77 ? std::nanf("") : layerZ(r % 4); }},
+    };
+    uint32_t state = 149;
+    for (const Case& c : cases) {
+        beginFrameCommands();
+        std::vector<float> depths;
+        for (size_t i = 0; i < max_commands; ++i) {
+            state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+            DrawCommand rect = rectCommand(float(i % 100), float(i / 100), 1, 1, 0);
+            rect.z = c.z(i, state);
+            // The command's own index, in its colour's red and green channels.
+            rect.color = {float(i % 256), float(i / 256), 0, 255};
+            depths.push_back(rect.z);
+            ASSERT_TRUE(pushCommand(rect));
+        }
+        // A depth that is not a number is drawn last.
+        const auto key = [&](size_t i) { return std::isnan(depths[i]) ? INFINITY : depths[i]; };
+        std::vector<size_t> expected(depths.size());
+        for (size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+        std::stable_sort(expected.begin(), expected.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+        RecordingSink sink;
+        flushCommandsTo(sink);
+        const auto vertices = sink.allShapeVertices();
+        ASSERT_EQ(vertices.size(), max_commands * 6) << c.what;
+        std::vector<size_t> drawn;
+        for (size_t i = 0; i < max_commands; ++i) {
+            drawn.push_back(size_t(std::lround(vertices[i * 6].r * 255.0f)) +
+                            256 * size_t(std::lround(vertices[i * 6].g * 255.0f)));
+        }
+        EXPECT_EQ(drawn, expected) << c.what;
+    }
 }
 
 TEST_F(CommandListTest, LayerDepthIsTenPlusTwentyPerLayer) {

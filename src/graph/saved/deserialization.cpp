@@ -391,6 +391,26 @@ std::optional<std::string> stringMember(std::string_view text, std::string_view 
     }
 }
 
+// " (id 7)" for a node element whose "id" is a number or a text, as the file writes it
+// (cut to 24 characters); nothing otherwise. For the log's words about a dropped node.
+std::string idText(std::string_view element) {
+    json::Reader reader(element);
+    auto begin = reader.next();
+    if (!begin || begin->kind != json::TokenKind::ObjectBegin) return {};
+    while (true) {
+        auto name = reader.next();
+        if (!name || name->kind != json::TokenKind::String) return {};
+        if (name->text != "id") {
+            if (!reader.skipValue()) return {};
+            continue;
+        }
+        auto value = reader.next();
+        if (!value || (value->kind != json::TokenKind::Number && value->kind != json::TokenKind::String)) return {};
+        const std::string_view text = value->text.substr(0, 24);
+        return value->kind == json::TokenKind::String ? fmt::format(" (id \"{}\")", text) : fmt::format(" (id {})", text);
+    }
+}
+
 // One node element as a typed node object: "id", "node_type", "data", all required.
 // `forced` replaces the type the element names (the Mixer3 migration).
 Result<SerializedNode> readNode(std::string_view text, std::optional<NodeType> forced,
@@ -499,7 +519,13 @@ Result<LoadedGraphState> deserializeImpl(std::string_view original, std::optiona
     size_t skipped_nodes = 0;
     for (const std::string_view element : doc.nodes) {
         auto type_name = stringMember(element, "node_type");
-        if (!type_name) continue;  // not an object, or no string type: dropped silently
+        if (!type_name) {
+            // Not an object, or no type in words: nothing of it can be made.
+            log::warning("Skipping a node entry without a type name");
+            state.dropped_nodes.push_back("a node entry without a type name");
+            ++skipped_nodes;
+            continue;
+        }
         std::optional<NodeType> forced;
         if (version == 0 && *type_name == "MonoToStereo") {
             log::info("Skipping deprecated node 'MonoToStereo'");
@@ -512,12 +538,15 @@ Result<LoadedGraphState> deserializeImpl(std::string_view original, std::optiona
             forced = NodeType::Mixer;
         } else if (!nodeTypeFromName(*type_name)) {
             log::warning("Skipping unknown node type: '{}'", *type_name);
+            state.dropped_nodes.push_back(fmt::format("a node of the unknown type '{}'{}", *type_name, idText(element)));
             ++skipped_nodes;
             continue;
         }
         auto node = readNode(element, forced, memory);
         if (!node) {
             log::warning("Failed to parse node of type '{}': error.{}", *type_name, errorName(node.error()));
+            state.dropped_nodes.push_back(fmt::format("a node of type '{}'{}: its record does not read (error.{})",
+                                                      *type_name, idText(element), errorName(node.error())));
             ++skipped_nodes;
             continue;
         }
@@ -528,8 +557,15 @@ Result<LoadedGraphState> deserializeImpl(std::string_view original, std::optiona
 
     size_t skipped_connections = 0;
     for (const SerializedConnection& c : doc.connections) {
-        if (loaded_ids.contains(c.source_node) && loaded_ids.contains(c.target_node)) state.connections.push_back(c);
-        else ++skipped_connections;
+        if (loaded_ids.contains(c.source_node) && loaded_ids.contains(c.target_node)) {
+            state.connections.push_back(c);
+            continue;
+        }
+        ++skipped_connections;
+        state.dropped_cables.push_back(
+            fmt::format("the cable from node {} output {} to node {} input {}: node {} was not read", c.source_node,
+                        c.source_port, c.target_node, c.target_port,
+                        loaded_ids.contains(c.source_node) ? c.target_node : c.source_node));
     }
     if (skipped_connections != 0)
         log::info("Skipped {} connection(s) referencing removed nodes", skipped_connections);
@@ -640,18 +676,27 @@ void validateLoadedState(LoadedGraphState& state) {
         if (node.id == 0 || node.id > max_loaded_id) {
             log::warning("Dropping node of type '{}' with id {}: outside 1..{}", nodeTypeTagName(node.node_type),
                          node.id, max_loaded_id);
+            state.dropped_nodes.push_back(fmt::format("a node of type '{}' with id {}: ids run from 1 to {}",
+                                                      nodeTypeTagName(node.node_type), node.id, max_loaded_id));
             continue;
         }
         if (!kept.insert(node.id).second) {
             log::warning("Dropping node of type '{}': id {} is used by an earlier node",
                          nodeTypeTagName(node.node_type), node.id);
+            state.dropped_nodes.push_back(fmt::format("a node of type '{}' with id {}: an earlier node has that id",
+                                                      nodeTypeTagName(node.node_type), node.id));
             continue;
         }
         nodes.push_back(std::move(node));
     }
     state.nodes = std::move(nodes);
     std::erase_if(state.connections, [&](const SerializedConnection& c) {
-        return !kept.contains(c.source_node) || !kept.contains(c.target_node);
+        if (kept.contains(c.source_node) && kept.contains(c.target_node)) return false;
+        state.dropped_cables.push_back(
+            fmt::format("the cable from node {} output {} to node {} input {}: node {} was not read", c.source_node,
+                        c.source_port, c.target_node, c.target_port,
+                        kept.contains(c.source_node) ? c.target_node : c.source_node));
+        return true;
     });
 
     // Subpatch entries: counts and lengths within their tables, ids 1 or more and

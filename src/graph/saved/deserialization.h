@@ -18,6 +18,7 @@
 // Touches neither the engine nor the GUI: the loader applies the result. Main thread.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,6 +52,13 @@ struct LoadedGraphState {
     float master_volume = 0.8f;
     int32_t clock_division = 4;
     uint8_t root_pitch = 60;
+    // What the document held that is not among the kept nodes and cables, each named in
+    // words for the session log (the type, the id and why): a node of an unknown type,
+    // one whose record does not read, one with an id outside the range or used by an
+    // earlier node; a cable that lost an end with them. The loader adds what the engine
+    // then refuses. Deliberate migrations (MonoToStereo) are not counted.
+    std::vector<std::string> dropped_nodes;
+    std::vector<std::string> dropped_cables;
 };
 
 // The version a document says it has: its top-level integer "version", else 0.

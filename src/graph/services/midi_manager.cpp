@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "base/device_calls.h"
 #include "graph/services/message_log.h"
 #include "graph/services/rtmidi_adapter.h"
 
@@ -95,10 +98,10 @@ void rebuildNameList() {
     }
 }
 
-// The port of a new input that carries device i's recorded name. Ports may have come
-// and gone since the listing, so the index alone could open another device.
-std::optional<unsigned> resolvePort(rt::MidiIn* input, uint64_t i) {
-    const std::string_view wanted = nameOf(i);
+// The port of a new input that carries the name `wanted` (device i's recorded name).
+// Ports may have come and gone since the listing, so the index alone could open another
+// device. Runs inside a device call.
+std::optional<unsigned> resolvePort(rt::MidiIn* input, uint64_t i, std::string_view wanted) {
     if (wanted.empty()) return unsigned(i);  // nothing to check against
     const unsigned count = rt::portCount(input);
     auto matches = [&](unsigned index) {
@@ -113,10 +116,72 @@ std::optional<unsigned> resolvePort(rt::MidiIn* input, uint64_t i) {
     return std::nullopt;
 }
 
+// What set-up finds, on the device call's thread.
+struct Listing {
+    rt::MidiIn* scanner = nullptr;
+    rt::Backend backend = rt::Backend::None;
+    bool alsa_present = false;
+    bool jack_running = false;
+    uint64_t count = 0;
+    std::array<std::array<char, max_name_length + 1>, max_devices> names{};
+    std::array<int, max_devices> results{};  // what each name read returned
+};
+
+Listing listDevices(InitOptions options) {
+    Listing found;
+    found.alsa_present = options.use_alsa && rt::alsaSequencerPresent();
+    if (found.alsa_present) {
+        found.scanner = rt::createInput(rt::Backend::Alsa);
+        if (found.scanner != nullptr) found.backend = rt::Backend::Alsa;
+    }
+    if (found.scanner == nullptr && options.use_jack) {
+        found.jack_running = rt::jackServerRunning();
+        if (found.jack_running) {
+            found.scanner = rt::createInput(rt::Backend::Jack);
+            if (found.scanner != nullptr) found.backend = rt::Backend::Jack;
+        }
+    }
+    if (found.scanner == nullptr) return found;
+    found.count = std::min<uint64_t>(rt::portCount(found.scanner), max_devices);
+    for (uint64_t i = 0; i < found.count; ++i) {
+        auto& name = found.names[i];
+        const int r = rt::portName(found.scanner, unsigned(i), name.data(), int(name.size()));
+        found.results[i] = r;
+        if (r > 0) name[std::min<size_t>(size_t(r), max_name_length)] = '\0';
+        else name[0] = '\0';
+    }
+    return found;
+}
+
+// A listed device's name; empty for an index beyond the listing.
+std::string_view deviceNameAt(uint64_t i) { return i < midi_device_count ? nameOf(i) : std::string_view(); }
+
+// The port marked closed with every reference gone (its input is the caller's to free).
+void forgetPort(uint64_t device_index) {
+    PortHandle& handle = midi_port_handles[device_index];
+    const bool was_open = handle.open != 0;
+    handle = PortHandle{};
+    MidiPort& port = ports[device_index];
+    port.open.store(0, std::memory_order_release);
+    port.reference_count = 0;
+    port.pending_releases.store(0, std::memory_order_relaxed);  // every reference is gone
+    if (was_open) ml::logf("MIDI disconnected from: {}", deviceNameAt(device_index));
+}
+
+// Frees inputs (ports, connections, the scanner) in one device call. What it is given is
+// the caller's no longer: when the server does not answer, it stays with the call.
+void freeInputs(std::vector<rt::MidiIn*> inputs) {
+    std::erase(inputs, nullptr);
+    if (inputs.empty()) return;
+    (void)device_calls::run("closing MIDI inputs", [inputs] {
+        for (rt::MidiIn* input : inputs) rt::freeInput(input);
+    });
+}
+
 }  // namespace
 
 void init(InitOptions options) {
-    if (midi_scanner != nullptr) rt::freeInput(midi_scanner);
+    freeInputs({midi_scanner});
     midi_scanner = nullptr;
     backend = rt::Backend::None;
     // A previous build's names would point at devices this build cannot open.
@@ -124,21 +189,14 @@ void init(InitOptions options) {
     for (auto& name : device_names) name[0] = '\0';
     listed_name_count = 0;
 
-    const bool alsa_present = options.use_alsa && rt::alsaSequencerPresent();
-    if (alsa_present) {
-        midi_scanner = rt::createInput(rt::Backend::Alsa);
-        if (midi_scanner != nullptr) backend = rt::Backend::Alsa;
+    if (!device_calls::answering()) {
+        ml::console(ml::Level::Warning, "MIDI Manager: the sound server does not answer; MIDI input is off");
+        return;
     }
-    bool jack_running = false;
-    if (midi_scanner == nullptr && options.use_jack) {
-        jack_running = rt::jackServerRunning();
-        if (jack_running) {
-            midi_scanner = rt::createInput(rt::Backend::Jack);
-            if (midi_scanner != nullptr) backend = rt::Backend::Jack;
-        }
-    }
-    if (midi_scanner == nullptr) {
-        if (!alsa_present && !jack_running) {
+    auto listing = device_calls::result<Listing>("listing the MIDI devices", [options] { return listDevices(options); });
+    if (!listing) return;  // not answered: a scanner it makes stays with the call
+    if (listing->scanner == nullptr) {
+        if (!listing->alsa_present && !listing->jack_running) {
             ml::console(ml::Level::Warning,
                         "MIDI Manager: no ALSA sequencer and no JACK server; MIDI input is off");
         } else {
@@ -146,36 +204,37 @@ void init(InitOptions options) {
         }
         return;
     }
-
-    midi_device_count = std::min<uint64_t>(rt::portCount(midi_scanner), max_devices);
+    midi_scanner = listing->scanner;
+    backend = listing->backend;
+    midi_device_count = listing->count;
     ml::console(ml::Level::Plain, fmt::format("MIDI Manager: {} input devices found", midi_device_count));
     for (uint64_t i = 0; i < midi_device_count; ++i) {
-        auto& name = device_names[i];
-        const int r = rt::portName(midi_scanner, unsigned(i), name.data(), int(name.size()));
-        if (r > 0) {
-            name[std::min<size_t>(size_t(r), max_name_length)] = '\0';
+        device_names[i] = listing->names[i];
+        if (listing->results[i] > 0) {
             ml::console(ml::Level::Plain, fmt::format("  Device {}: '{}'", i, nameOf(i)));
         } else {
-            name[0] = '\0';
-            ml::console(ml::Level::Plain, fmt::format("  Device {}: FAILED to get name (ret={})", i, r));
+            ml::console(ml::Level::Plain,
+                        fmt::format("  Device {}: FAILED to get name (ret={})", i, listing->results[i]));
         }
     }
     rebuildNameList();
 }
 
 void deinit() {
+    std::vector<rt::MidiIn*> inputs;
     for (uint64_t i = 0; i < max_devices; ++i) {
-        if (midi_port_handles[i].open) closeInputPortInternal(i);
+        if (!midi_port_handles[i].open) continue;
+        inputs.push_back(midi_port_handles[i].input);
+        forgetPort(i);
     }
-    if (midi_scanner != nullptr) rt::freeInput(midi_scanner);
+    inputs.push_back(midi_scanner);
     midi_scanner = nullptr;
+    freeInputs(std::move(inputs));
 }
 
 uint64_t deviceCount() { return midi_device_count; }
 
-std::string_view deviceName(uint64_t device_index) {
-    return device_index < midi_device_count ? nameOf(device_index) : std::string_view();
-}
+std::string_view deviceName(uint64_t device_index) { return deviceNameAt(device_index); }
 
 const char* backendName() { return rt::backendName(backend); }
 
@@ -188,16 +247,8 @@ MidiPort* openInputPort(uint64_t device_index) {
         return &port;
     }
     port.pending_releases.store(0, std::memory_order_relaxed);  // left from an earlier opening
-
-    const std::string_view name = nameOf(device_index);
-    rt::MidiIn* input = rt::createInput(backend);
-    std::optional<unsigned> rt_index;
-    if (input != nullptr) rt_index = resolvePort(input, device_index);
-    if (!rt_index) {
-        rt::freeInput(input);
-        ml::logf("MIDI connection failed: {}", name);
-        return nullptr;
-    }
+    const std::string name(nameOf(device_index));
+    if (!device_calls::answering()) return nullptr;
 
     // Reset before the callback is installed: afterwards the callback is the only writer.
     port.device_index = device_index;
@@ -206,19 +257,31 @@ MidiPort* openInputPort(uint64_t device_index) {
     port.note_events_dropped.store(0, std::memory_order_relaxed);
     port.cc_events_dropped.store(0, std::memory_order_relaxed);
 
-    bool ok = rt::setCallback(input, midiCallback, &port);
-    if (ok) {
-        // System exclusive, timing and active sensing are delivered; the callback drops them.
-        rt::ignoreTypes(input, false, false, false);
-        ok = rt::openPort(input, *rt_index, client_port_name);
-    }
-    if (!ok) {
-        rt::freeInput(input);
+    const rt::Backend chosen = backend;
+    MidiPort* record = &port;  // static: its callback may write into it whenever the input lives
+    auto opened = device_calls::result<rt::MidiIn*>("opening a MIDI input", [chosen, device_index, name, record] {
+        rt::MidiIn* input = rt::createInput(chosen);
+        std::optional<unsigned> rt_index;
+        if (input != nullptr) rt_index = resolvePort(input, device_index, name);
+        bool ok = rt_index.has_value() && rt::setCallback(input, midiCallback, record);
+        if (ok) {
+            // System exclusive, timing and active sensing are delivered; the callback drops them.
+            rt::ignoreTypes(input, false, false, false);
+            ok = rt::openPort(input, *rt_index, client_port_name);
+        }
+        if (!ok) {
+            rt::freeInput(input);
+            return static_cast<rt::MidiIn*>(nullptr);
+        }
+        return input;
+    });
+    if (!opened) return nullptr;  // not answered: the input stays with the call
+    if (*opened == nullptr) {
         ml::logf("MIDI connection failed: {}", name);
         return nullptr;
     }
 
-    handle = PortHandle{.input = input, .open = 1};
+    handle = PortHandle{.input = *opened, .open = 1};
     port.reference_count = 1;
     port.open.store(1, std::memory_order_release);
     ml::logf("MIDI connected to: {}", name);
@@ -237,20 +300,12 @@ void closeInputPort(uint64_t device_index) {
 
 void closeInputPortInternal(uint64_t device_index) {
     if (device_index >= max_devices) return;
-    PortHandle& handle = midi_port_handles[device_index];
-    const bool was_open = handle.open != 0;
-    if (was_open) {
-        // Freeing closes the port and the connection before anything the callback uses
-        // goes (its port record is static); cancelling first would free the callback's
-        // record while the MIDI thread may be calling it.
-        rt::freeInput(handle.input);
-        handle = PortHandle{};
-    }
-    MidiPort& port = ports[device_index];
-    port.open.store(0, std::memory_order_release);
-    port.reference_count = 0;
-    port.pending_releases.store(0, std::memory_order_relaxed);  // every reference is gone
-    if (was_open) ml::logf("MIDI disconnected from: {}", deviceName(device_index));
+    rt::MidiIn* input = midi_port_handles[device_index].open ? midi_port_handles[device_index].input : nullptr;
+    forgetPort(device_index);
+    // Freeing closes the port and the connection before anything the callback uses
+    // goes (its port record is static); cancelling first would free the callback's
+    // record while the MIDI thread may be calling it.
+    freeInputs({input});
 }
 
 void releaseInputPortLater(uint64_t device_index) {

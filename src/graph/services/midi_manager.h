@@ -73,6 +73,10 @@ struct InitOptions {
     bool use_jack = true;
 };
 
+// Every call here that reaches the MIDI back end is a device call (base/device_calls.h):
+// once the sound server does not answer, set-up lists nothing and opens fail, and what a
+// call given up held (an input, the scanner) is never touched again.
+//
 // MIDI set-up, the first step of every Graph build (main thread, engine paused): lists
 // the input ports on the error stream and records their names. Never fails: without a
 // MIDI back end there are simply no devices.

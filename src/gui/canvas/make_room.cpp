@@ -1,8 +1,11 @@
 // Push-aside of the nodes along a cable while a node is carried over it.
 #include "gui/canvas/make_room.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "gui/canvas/drag_handler.h"
 #include "gui/canvas/canvas_state.h"
@@ -43,13 +46,20 @@ bool RoomMaker::buildPushSide(CanvasState& gui, PushSide& side, uint16_t inserte
     side.add(seed);
 
     // Follow the cables away from the spot: downstream when pushing right, upstream when
-    // pushing left. `ids` grows while it is walked.
+    // pushing left. `ids` grows while it is walked; each member's cables are found by
+    // their end at it, in the cable list's order.
+    std::vector<std::pair<uint16_t, uint16_t>> leaving;  // (the end at a member, the other end)
+    leaving.reserve(gui.edges.size());
+    for (const graph::Edge& edge : gui.edges) {
+        leaving.emplace_back(towards_right ? edge.source : edge.target, towards_right ? edge.target : edge.source);
+    }
+    std::stable_sort(leaving.begin(), leaving.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < side.ids.size(); ++i) {
         const uint16_t from = side.ids[i];
-        for (const graph::Edge& edge : gui.edges) {
-            const bool leaves = towards_right ? edge.source == from : edge.target == from;
-            if (!leaves) continue;
-            const uint16_t other = towards_right ? edge.target : edge.source;
+        auto it = std::lower_bound(leaving.begin(), leaving.end(), from,
+                                   [](const auto& cable, uint16_t id) { return cable.first < id; });
+        for (; it != leaving.end() && it->first == from; ++it) {
+            const uint16_t other = it->second;
             if (other == inserted || side.members.count(other) != 0) continue;
             const GUINode* n = gui.gui_nodes.find(other);
             if (!n || !gui.isShown(*n) || !onPushedSide(*n)) continue;
@@ -76,24 +86,39 @@ bool RoomMaker::buildPushSide(CanvasState& gui, PushSide& side, uint16_t inserte
     }
     side.amount = std::ceil(2 * (overlap + 1.5f)) / 2;
 
-    // Every node a moved member would crowd moves too, as long as it lies on the pushed side.
+    // Every node a moved member would crowd moves too, as long as it lies on the pushed
+    // side; one that would be crowded on the other side makes the push impossible. Each
+    // member, the first ones and those it brings, is looked at once, against the shown
+    // nodes whose left edge lies near enough (the nodes sorted by it), so a large patch
+    // costs its crowded nodes, not its size times the members times the rounds.
+    struct Candidate {
+        float left;
+        uint16_t id;
+        const GUINode* node;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(gui.gui_nodes.size());
+    float widest = 0;
+    for (const auto& [id, n] : gui.gui_nodes) {
+        if (id == inserted || !gui.isShown(n)) continue;
+        candidates.push_back({n.position[0], id, &n});
+        widest = std::max(widest, n.width);
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) { return a.left < b.left; });
     const float shift = towards_right ? side.amount : -side.amount;
-    for (bool added = true; added;) {
-        added = false;
-        for (const auto& [id, s] : gui.gui_nodes) {
-            if (id == inserted || !gui.isShown(s) || side.members.count(id) != 0) continue;
-            for (size_t i = 0; i < side.ids.size(); ++i) {
-                const GUINode* m = gui.gui_nodes.find(side.ids[i]);
-                if (!m) continue;
-                const std::array<float, 2> moved{m->position[0] + shift, m->position[1]};
-                if (!drag_handler::bodiesCollide(moved, {m->width, m->height}, s.position, {s.width, s.height})) {
-                    continue;
-                }
-                if (!onPushedSide(s)) return false;
-                side.add(id);
-                added = true;
-                break;
-            }
+    for (size_t i = 0; i < side.ids.size(); ++i) {
+        const GUINode* m = gui.gui_nodes.find(side.ids[i]);
+        if (!m) continue;
+        const std::array<float, 2> moved{m->position[0] + shift, m->position[1]};
+        // bodiesCollide needs moved.x < left + width + 1 and moved.x + m.width + 1 > left.
+        auto it = std::lower_bound(candidates.begin(), candidates.end(), moved[0] - widest - 1,
+                                   [](const Candidate& n, float x) { return n.left < x; });
+        for (; it != candidates.end() && it->left < moved[0] + m->width + 1; ++it) {
+            if (side.members.count(it->id) != 0) continue;
+            const GUINode& s = *it->node;
+            if (!drag_handler::bodiesCollide(moved, {m->width, m->height}, s.position, {s.width, s.height})) continue;
+            if (!onPushedSide(s)) return false;
+            side.add(it->id);
         }
     }
     return true;

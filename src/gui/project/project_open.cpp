@@ -224,7 +224,8 @@ size_t anchorRecordPaths(graph::NodeType tag, std::byte* record, std::string_vie
     return left;
 }
 
-Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGraphState& state, std::string_view folder) {
+Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGraphState& state, std::string_view folder,
+                        LeftOut& left_out) {
     log::info("Applying graph state...");
     // Relative file paths keep their saved text and are read against the project's folder.
     assets::setProjectFolder(folder);
@@ -240,6 +241,8 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
             // One node this build cannot make does not cost the rest of the project.
             log::warning("Could not create node of type '{}': error.{}, skipping node",
                          graph::nodeTypeTagName(entry.node_type), errorName(created.error()));
+            left_out.nodes.push_back(fmt::format("node {} of type '{}': it could not be made (error.{})", entry.id,
+                                                 graph::nodeTypeTagName(entry.node_type), errorName(created.error())));
             continue;
         }
         log::audioLog(id, uint16_t(entry.node_type));
@@ -269,22 +272,33 @@ Status applyLoadedState(ProjectState& gui, graph::Graph& g, const ser::LoadedGra
     }
 
     for (const ser::SerializedConnection& c : state.connections) {
+        const auto lostEnd = [&](uint16_t missing) {
+            left_out.cables.push_back(fmt::format("the cable from node {} output {} to node {} input {}: node {} "
+                                                  "was not made",
+                                                  c.source_node, c.source_port, c.target_node, c.target_port, missing));
+        };
         const auto source = ids.find(c.source_node);
         if (source == ids.end()) {
             log::warning("Could not find mapping for source node {}", c.source_node);
+            lostEnd(c.source_node);
             continue;
         }
         const auto target = ids.find(c.target_node);
         if (target == ids.end()) {
             log::warning("Could not find mapping for target node {}", c.target_node);
+            lostEnd(c.target_node);
             continue;
         }
         if (auto joined = g.connectPortsImpl(source->second, c.source_port, target->second, c.target_port, true);
             !joined) {
-            log::error("Failed to connect {}#{}:{} -> {}#{}:{}: error.{}",
-                       graph::nodeTypeTagName(g.findNode(source->second)->nodeType()), source->second, c.source_port,
-                       graph::nodeTypeTagName(g.findNode(target->second)->nodeType()), target->second, c.target_port,
-                       errorName(joined.error()));
+            const std::string_view from = graph::nodeTypeTagName(g.findNode(source->second)->nodeType());
+            const std::string_view to = graph::nodeTypeTagName(g.findNode(target->second)->nodeType());
+            log::error("Failed to connect {}#{}:{} -> {}#{}:{}: error.{}", from, source->second, c.source_port, to,
+                       target->second, c.target_port, errorName(joined.error()));
+            left_out.cables.push_back(fmt::format("the cable from node {} ({}) output {} to node {} ({}) input {}: "
+                                                  "the engine refused it (error.{})",
+                                                  c.source_node, from, c.source_port, c.target_node, to, c.target_port,
+                                                  errorName(joined.error())));
         }
     }
     g.updatePortals();
@@ -419,7 +433,7 @@ void dropNodesWithoutCanvasRecord(ProjectState& gui, graph::Graph& g) {
 }  // namespace
 
 Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<std::string_view> project_file,
-                      std::string* reason) {
+                      std::string* reason, LeftOut* left_out) {
     log::info("Starting to load graph state from {}", path);
     const graph::nodes::saved_plugin_nodes::LoadScope plugin_records;
     const auto refuse = [&](Error error, std::optional<json::TextPlace> where = std::nullopt) -> Status {
@@ -468,12 +482,16 @@ Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<st
         return refuse(fresh.error());
     }
     resetSession(gui);
+    LeftOut dropped;
     Status applied;
     try {
-        applied = applyLoadedState(gui, **fresh, *state, folderOf(project_file.value_or(path)));
+        dropped.nodes = std::move(state->dropped_nodes);
+        dropped.cables = std::move(state->dropped_cables);
+        applied = applyLoadedState(gui, **fresh, *state, folderOf(project_file.value_or(path)), dropped);
     } catch (const std::bad_alloc&) {
         applied = std::unexpected(Error::OutOfMemory);
     }
+    if (left_out) *left_out = std::move(dropped);
     if (!applied) dropNodesWithoutCanvasRecord(gui, **fresh);
     endScope(gui, *scope_graph, bool(applied));
     if (!applied) {
@@ -490,6 +508,42 @@ Status loadGraphState(ProjectState& gui, std::string_view path, std::optional<st
     return applied;
 }
 
+std::string leftOutSummary(const LeftOut& left_out) {
+    const auto count = [](size_t n, std::string_view one, std::string_view many) {
+        return fmt::format("{} {}", n, n == 1 ? one : many);
+    };
+    std::string parts;
+    if (!left_out.nodes.empty()) parts = count(left_out.nodes.size(), "node", "nodes");
+    if (!left_out.cables.empty()) {
+        if (!parts.empty()) parts += " and ";
+        parts += count(left_out.cables.size(), "cable", "cables");
+    }
+    return parts + " could not be read; see the log";
+}
+
+void reportLeftOut(std::string_view opened, std::string_view name, const LeftOut& left_out) {
+    // Each one named in the session log, in words a file can hold no line breaks in.
+    // A session log line holds about 200 bytes: a longer one is cut (at a character's
+    // start) rather than lost.
+    constexpr size_t line_limit = 200;
+    const auto line = [&](const std::string& what) {
+        std::string text = fmt::format("Not read from {}: {}", name, what);
+        for (char& c : text)
+            if (uint8_t(c) < 0x20 || c == 0x7f) c = '?';
+        log::warning("{}", text);
+        if (text.size() > line_limit) {
+            size_t cut = line_limit - 3;
+            while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80) --cut;
+            text.resize(cut);
+            text += "...";
+        }
+        log::writeToFile(text);
+    };
+    for (const std::string& what : left_out.nodes) line(what);
+    for (const std::string& what : left_out.cables) line(what);
+    log::logf("{}: {}", opened, leftOutSummary(left_out));
+}
+
 Status loadProject(ProjectState& gui, std::string_view given) {
     // The caller's text may be a field the load clears (the project path): keep a copy.
     std::string owned;
@@ -500,7 +554,8 @@ Status loadProject(ProjectState& gui, std::string_view given) {
     }
     const std::string_view path = owned;
     std::string reason;
-    if (auto loaded = loadGraphState(gui, path, std::nullopt, &reason); !loaded) {
+    LeftOut left_out;
+    if (auto loaded = loadGraphState(gui, path, std::nullopt, &reason, &left_out); !loaded) {
         // Said where the user looks: the status line and the session log.
         log::logf("Could not open {}: {}", fileNameOf(path), reason);
         return loaded;
@@ -512,7 +567,8 @@ Status loadProject(ProjectState& gui, std::string_view given) {
     if (isSnapshotPath(path)) {
         gui.unsaved_changes = 1;
         submitSession(path, std::nullopt);
-        log::logf("Recovered autosave {}", fileNameOf(path));
+        if (left_out.empty()) log::logf("Recovered autosave {}", fileNameOf(path));
+        else reportLeftOut(fmt::format("Recovered autosave {}", fileNameOf(path)), fileNameOf(path), left_out);
         return {};
     }
     try {
@@ -522,7 +578,8 @@ Status loadProject(ProjectState& gui, std::string_view given) {
     }
     gui.unsaved_changes = 0;
     submitSession(path, path);
-    log::logf("Loaded {}", path);
+    if (left_out.empty()) log::logf("Loaded {}", path);
+    else reportLeftOut(fmt::format("Loaded {}", fileNameOf(path)), fileNameOf(path), left_out);
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -218,8 +219,23 @@ Result<graph::serialization::LoadedGraphState> readDocumentFile(std::string_view
 // against its folder (by default the folder of `path`). A file with more nodes than the
 // Graph holds is refused before anything is touched. On an error, `reason` (if given)
 // gets it in words, with the line and column where a text that does not read is broken.
+// What an open that succeeded left out of the file, each named in words: nodes of an
+// unknown type, whose record does not read, with a bad or repeated id, or that could not
+// be made; cables that lost an end with them or that the engine refused.
+struct LeftOut {
+    std::vector<std::string> nodes;
+    std::vector<std::string> cables;
+    bool empty() const { return nodes.empty() && cables.empty(); }
+};
+// "2 nodes and 3 cables could not be read; see the log".
+std::string leftOutSummary(const LeftOut& left_out);
+// Names each part left out of the file `name` in the session log (and on the console),
+// then says "<opened>: <summary>" in the status line and the session log.
+void reportLeftOut(std::string_view opened, std::string_view name, const LeftOut& left_out);
+// `left_out` (if given) gets what a load that succeeded did not make.
 Status loadGraphState(ProjectState& gui, std::string_view path,
-                      std::optional<std::string_view> project_file = std::nullopt, std::string* reason = nullptr);
+                      std::optional<std::string_view> project_file = std::nullopt, std::string* reason = nullptr,
+                      LeftOut* left_out = nullptr);
 // Opens `path` as the project: a file in the autosaves folder (through real paths)
 // becomes an untitled project with unsaved changes ("Recovered autosave <name>"), any
 // other file the current project ("Loaded <path>"). The session record follows it. A

@@ -7,6 +7,7 @@
 #include "graph/services/message_log.h"
 #include "gui/project/project_state.h"
 #include "gui/project/save_load.h"
+#include "gui/widgets/native_dialog.h"
 #include "json/reader.h"
 #include "base/paths.h"
 
@@ -96,9 +97,12 @@ void restoreSession(ProjectState& gui, double now) {
     (void)paths::writeFileAtomic(restore_lock_file, file);
     const auto project_file = session->project_path ? std::optional<std::string_view>(*session->project_path)
                                                     : std::nullopt;
-    if (auto loaded = loadGraphState(gui, file, project_file); !loaded) {
+    std::string reason;
+    LeftOut left_out;
+    if (auto loaded = loadGraphState(gui, file, project_file, &reason, &left_out); !loaded) {
         log::error("Session restore failed: error.{}", errorName(loaded.error()));
-        log::log("Couldn't restore last session");
+        // Said where the user looks, with the reason, as an open from the menu says it.
+        log::logf("Could not restore {}: {}", fileNameOf(file), reason);
         deleteDataFile(restore_lock_file);
         return finish();
     }
@@ -106,7 +110,8 @@ void restoreSession(ProjectState& gui, double now) {
     record.autosave_suppressed = true;
     gui.project_path = session->project_path.value_or(std::string());
     gui.unsaved_changes = session->project_path && *session->project_path == file ? 0 : 1;
-    log::log("Restored last session");
+    if (left_out.empty()) log::log("Restored last session");
+    else reportLeftOut("Restored last session", fileNameOf(file), left_out);
     finish();
 }
 

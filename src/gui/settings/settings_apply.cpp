@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "base/allocators.h"
+#include "base/device_calls.h"
 #include "device/audio_apply.h"
 #include "device/audio_engine.h"
 #include "graph/core/engine_globals.h"
@@ -238,6 +239,10 @@ void SettingsDialog::applySettings(SettingsState& gui) {
         if (gui.graph) graph::beginGraphEdit(*gui.graph);
         const audio::ReinitResult result = g_audio_layer.reinit(requested, &context, applyHook);
         if (result != audio::ReinitResult::Failed) adopt();
+        // The server stopped answering on the way: no stream of ours is left, and none will
+        // be opened; the engine goes on without sound so the patch can still be edited.
+        const bool unanswered = result == audio::ReinitResult::Failed && !device_calls::answering();
+        if (unanswered) audio_apply::runWithoutDevice(requested.output_channels);
         if (gui.graph) graph::endGraphEdit(*gui.graph);
         switch (result) {
         case audio::ReinitResult::Reopened:
@@ -255,8 +260,14 @@ void SettingsDialog::applySettings(SettingsState& gui) {
             log::log("Audio reconfigure failed; fell back to defaults");
             break;
         case audio::ReinitResult::Failed:
-            setStatus("Audio reconfigure failed", 4);
-            log::log("Audio reconfigure failed; no stream open");
+            if (unanswered) {
+                setStatus("The sound server does not answer", 5);
+                log::log("Audio reconfigure failed: the sound server does not answer; no sound until the program "
+                         "is started again");
+            } else {
+                setStatus("Audio reconfigure failed", 4);
+                log::log("Audio reconfigure failed; no stream open");
+            }
             break;
         }
         loadDevices(g_audio_layer.running().api);

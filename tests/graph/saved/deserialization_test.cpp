@@ -126,8 +126,16 @@ TEST(Deserialization, NodesAreReadOneByOneAndTheirCablesFollowThem) {
     EXPECT_EQ(state->connections[1].source_node, 12);
     EXPECT_TRUE(console.has("warning: Failed to parse node of type 'Mixer': error.Overflow"));
     EXPECT_TRUE(console.has("warning: Skipping unknown node type: 'NoSuchType'"));
-    EXPECT_TRUE(console.has("info: Skipped 2 node(s) during loading"));  // the element without a type is not counted
+    EXPECT_TRUE(console.has("info: Skipped 4 node(s) during loading"));  // the two elements without a type too
     EXPECT_TRUE(console.has("info: Skipped 2 connection(s) referencing removed nodes"));
+    // Each one left out is named for the session log, the id as the file writes it.
+    EXPECT_EQ(state->dropped_nodes,
+              (std::vector<std::string>{"a node of type 'Mixer' (id 70000): its record does not read (error.Overflow)",
+                                        "a node of the unknown type 'NoSuchType' (id 9)",
+                                        "a node entry without a type name", "a node entry without a type name"}));
+    EXPECT_EQ(state->dropped_cables,
+              (std::vector<std::string>{"the cable from node 4 output 0 to node 9 input 0: node 9 was not read",
+                                        "the cable from node 11 output 0 to node 12 input 0: node 11 was not read"}));
     EXPECT_TRUE(console.has("info: Loaded 2 nodes and 2 connections"));
     EXPECT_TRUE(console.has("info: Patch version: 1 (current: 1)"));
     EXPECT_FALSE(console.has("info: Applying migrations from version 0 to 1"));

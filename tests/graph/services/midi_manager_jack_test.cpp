@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/device_calls.h"
 #include "graph/services/message_log.h"
 #include "support/jack_midi_output.h"
 
@@ -187,6 +188,40 @@ TEST_F(MidiJackTest, OpeningAndClosingWhileNotesArriveNeverCrashes) {
     std::printf("%llu notes sent, %llu received over 40 openings\n", (unsigned long long)sent.load(),
                 (unsigned long long)received);
     EXPECT_GT(received, 0u) << "the callbacks did run while ports opened and closed";
+}
+
+// As the program makes them on its main thread: every listing, open and close on a
+// thread of its own while the window is kept, the port's callback writing meanwhile.
+TEST_F(MidiJackTest, OnDeviceCallThreadsPortsOpenCarryNotesAndClose) {
+    static std::atomic<int> kept{0};
+    device_calls::install([](double) { return kept.fetch_add(1) >= 0; });
+    JackMidiOutput output(uniqueClient("threaded"));
+    ASSERT_TRUE(output.ok());
+    init();
+    const auto index = findDeviceByName(output.name());
+    ASSERT_TRUE(index.has_value()) << output.name() << " not listed";
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        for (uint8_t note = 0; sending.load(); ++note) {
+            output.send({0x90, uint8_t(note % 128), 100});
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    uint64_t received = 0;
+    for (int round = 0; round < 10; ++round) {
+        MidiPort* port = openInputPort(*index);
+        ASSERT_NE(port, nullptr) << "round " << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 3 == 0 ? 80 : 10));
+        for (uint64_t counter = 0; const MidiNoteEntry& e : readEvents(*port, counter)) received += e.velocity == 100;
+        closeInputPort(*index);
+        EXPECT_EQ(port->open.load(), 0);
+    }
+    sending.store(false);
+    sender.join();
+    deinit();
+    device_calls::install(nullptr);
+    EXPECT_TRUE(device_calls::answering());
+    EXPECT_GT(received, 0u) << "notes came through ports opened on the calls' threads";
 }
 
 TEST_F(MidiJackTest, DeviceGoneBeforeOpeningIsNotMarkedOpen) {

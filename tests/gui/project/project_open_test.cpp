@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/allocators.h"
 #include "assets/project_folder.h"
@@ -1226,6 +1227,79 @@ TEST(ProjectOpen, AFileThatCannotBeOpenedSaysWhyAndWhere) {
         << "the session log keeps it: " << session;
 }
 
+// An open that leaves parts of the file out counts them where the user looks and names
+// each in the session log; a file read whole says only "Loaded". A restore does the same.
+TEST(ProjectOpen, WhatAnOpenLeavesOutIsCountedAndNamed) {
+    Project p;
+    ASSERT_TRUE(save_load::newProject(p.gui()));
+    graph::message_log::resetForTesting();
+    graph::message_log::setDataFolder(p.folder.data());
+    const auto gain = [](std::string id) {
+        return R"({"id":)" + id + R"(,"node_type":"Gain","data":{"Gain":{}}})";
+    };
+    const auto cable = [](int from, int to, int port = 0) {
+        return fmt::format(R"({{"source_node":{},"source_port":0,"target_node":{},"target_port":{},)"
+                           R"("source_signal_type":2,"target_signal_type":2}})",
+                           from, to, port);
+    };
+    const auto project = [](const std::vector<std::string>& nodes, const std::vector<std::string>& cables) {
+        return fmt::format(R"({{"version":1,"graph_data":{{"nodes":[{}],"connections":[{}],"node_count":0,)"
+                           R"("connection_count":0}},"layout_data":[]}})",
+                           fmt::join(nodes, ","), fmt::join(cables, ","));
+    };
+    // Kept: Gains 1, 2 and 3 and the cable 1 -> 2. Left out: an unknown type (5), a
+    // fractional id, a record that does not read (9), Gain 1 again, an entry without a
+    // type; the cables to 5 and 9; a second cable into Gain 2's input.
+    const std::string partial = project(
+        {gain("1"), gain("2"), gain("3"), R"({"id":5,"node_type":"Wobbler","data":{"Wobbler":{}}})", gain("2.5"),
+         R"({"id":9,"node_type":"Gain","data":{"Gain":{"level":"loud"}}})", gain("1"), R"({"id":11})"},
+        {cable(1, 2), cable(5, 2, 1), cable(3, 9), cable(3, 2)});
+    writeText(p.path("partial.patch"), partial);
+    ASSERT_TRUE(save_load::loadProject(p.gui(), p.path("partial.patch")));
+    EXPECT_EQ(p.gui().gui_nodes.size(), 3u);
+    EXPECT_EQ(p.status(), "Loaded partial.patch: 5 nodes and 3 cables could not be read; see the log");
+    std::string session = test_support::readFile(graph::message_log::sessionLogPath());
+    for (const std::string_view named :
+         {"Not read from partial.patch: a node of the unknown type 'Wobbler' (id 5)",
+          "Not read from partial.patch: a node of type 'Gain' (id 2.5): its record does not read (error.InvalidNumber)",
+          "Not read from partial.patch: a node of type 'Gain' (id 9): its record does not read",
+          "Not read from partial.patch: a node of type 'Gain' with id 1: an earlier node has that id",
+          "Not read from partial.patch: a node entry without a type name",
+          "Not read from partial.patch: the cable from node 5 output 0 to node 2 input 1: node 5 was not read",
+          "Not read from partial.patch: the cable from node 3 output 0 to node 9 input 0: node 9 was not read",
+          "Not read from partial.patch: the cable from node 3 (Gain) output 0 to node 2 (Gain) input 0: the engine "
+          "refused it (error.PortAlreadyConnected)",
+          "Loaded partial.patch: 5 nodes and 3 cables could not be read; see the log"}) {
+        EXPECT_NE(session.find(named), std::string::npos) << named << "\n" << session;
+    }
+
+    // A type name too long for one line of the session log is cut there, not lost.
+    const std::string long_type(300, 'W');
+    writeText(p.path("long.patch"),
+              project({gain("1"), R"({"id":2,"node_type":")" + long_type + R"(","data":{}})"}, {}));
+    ASSERT_TRUE(save_load::loadProject(p.gui(), p.path("long.patch")));
+    session = test_support::readFile(graph::message_log::sessionLogPath());
+    EXPECT_NE(session.find("Not read from long.patch: a node of the unknown type 'WWWW"), std::string::npos) << session;
+    EXPECT_NE(session.find("WWW...\n"), std::string::npos) << session;
+
+    // One of each kind in the singular; a whole file says only "Loaded".
+    writeText(p.path("one.patch"), project({gain("1"), gain("1")}, {cable(1, 4)}));
+    ASSERT_TRUE(save_load::loadProject(p.gui(), p.path("one.patch")));
+    EXPECT_EQ(p.status(), "Loaded one.patch: 1 node and 1 cable could not be read; see the log");
+    writeText(p.path("whole.patch"), project({gain("1"), gain("2")}, {cable(1, 2)}));
+    ASSERT_TRUE(save_load::loadProject(p.gui(), p.path("whole.patch")));
+    EXPECT_EQ(p.status(), "Loaded " + p.path("whole.patch"));
+
+    // The session restore says it too (once the opens' own session records are written).
+    worker::save_worker.waitIdle();
+    p.folder.write("program/session.json", R"({"file":")" + p.path("partial.patch") + R"(","project_path":null})");
+    p.gui().save_load.restore_checked = false;
+    save_load::restoreSession(p.gui(), 1.0);
+    EXPECT_EQ(p.status(), "Restored last session: 5 nodes and 3 cables could not be read; see the log");
+    graph::message_log::resetForTesting();
+    graph::message_log::setDataFolder({});
+}
+
 // Positions that are not numbers go to the origin, far ones to the canvas's edge, each
 // with a warning; the camera never stands on a point that is not a number.
 TEST(ProjectOpen, PositionsAreBoundedWhereTheCanvasUsesThem) {
@@ -1312,7 +1386,8 @@ TEST(SessionRestore, TheDecision) {
         {"no record", false, "", false, "", false, 0},
         {"a guard file from a crash", true, "good", false, "Skipped session restore: it didn't finish last launch"},
         {"a deleted file", false, "gone", false, "", false, 0},
-        {"a file that does not load", false, "bad", false, "Couldn't restore last session"},
+        {"a file that does not load", false, "bad", false,
+         "Could not restore bad.patch: the file ends in the middle (line 1, column 2)"},
         {"a snapshot", false, "good", false, "Restored last session", true, 1},
         {"the project file itself", false, "good", true, "Restored last session", true, 0},
     };
@@ -1698,7 +1773,12 @@ TEST(ProjectOpen, HostileProjectsOpenBoundedOrAreRefusedWithAMessage) {
             EXPECT_EQ(*save_load::serializeGraphState(p.gui()), before) << h.what;
             continue;
         }
-        EXPECT_EQ(p.status(), "Loaded " + path) << h.what;
+        // A file taken whole says "Loaded" and its path; one with parts left out counts them.
+        const std::string said = p.status();
+        if (said != "Loaded " + path) {
+            EXPECT_TRUE(said.starts_with("Loaded hostile.patch: ") && said.ends_with(" could not be read; see the log"))
+                << h.what << ": " << said;
+        }
         for (int block = 0; block < 4; ++block) {
             audio_engine::audioCallback(device.data(), 512, nullptr, 0, 256);
             for (float sample : device) ASSERT_TRUE(std::fabs(sample) <= 1.0f) << h.what << ": " << sample;

@@ -72,7 +72,8 @@ float fractionOf(const ParamDescriptor& d) {
     }
     const auto& p = *static_cast<const graph::ModIntParam*>(d.param);
     if (p.max <= p.min) return 0;
-    return float(graph::loadRelaxed(p.value) - p.min) / float(p.max - p.min);
+    // In double: the distances of a range as wide as the type do not fit it.
+    return float((double(graph::loadRelaxed(p.value)) - double(p.min)) / (double(p.max) - double(p.min)));
 }
 
 // The bytes of a descriptor's set value.

@@ -14,19 +14,9 @@ set -u
 source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 
-# The file dialog: a zenity of our own, first on the program's PATH, that answers a file
-# selection with the name a user would type (the program adds ".patch") and records its
-# arguments.
-mkdir -p "$work/dialog" "$work/projects"
-cat >"$work/dialog/zenity" <<'EOF2'
-#!/bin/sh
-printf '%s\n' "$@" >>"$BRAIDWELL_E2E_DIALOG_LOG"
-[ "$1" = --file-selection ] && printf '%s\n' "$BRAIDWELL_E2E_SAVE_AS"
-exit 0
-EOF2
-chmod +x "$work/dialog/zenity"
-export BRAIDWELL_E2E_DIALOG_LOG="$work/dialog.log"
-export BRAIDWELL_E2E_SAVE_AS="$work/projects/first sound"
+# The file dialog answers with the name a user would type (the program adds ".patch").
+mkdir -p "$work/projects"
+fake_file_dialog "$work/projects/first sound"
 saved="$work/projects/first sound.patch"
 
 export HOME="$work/home"
@@ -54,16 +44,7 @@ drag_cable 531 479 631 484
 expect_440 tone "at the JACK output after the cable"
 
 # 4. Menu (the button at the top left), Save (its third row): the file dialog.
-xdotool mousemove --window "$window" 20 17 click 1
-settle menu
-xdotool mousemove --window "$window" 50 95 click 1
-park
-for _ in $(seq 1 40); do
-  [ -s "$saved" ] && break
-  sleep 0.25
-done
-grep -qx -- --save "$work/dialog.log" 2>/dev/null || fail "Save did not ask the file dialog for a name to save as"
-[ -s "$saved" ] || fail "Save wrote no '$saved'"
+menu_save "$saved"
 python3 - "$saved" <<'PY' || fail "the saved project lacks the two nodes or their cable"
 import json, sys
 graph = json.load(open(sys.argv[1]))["graph_data"]

@@ -150,6 +150,37 @@ wait_for_midi_connection() {
   done
   fail "MIDI In did not open the sequencer's port $1 within 30 s"
 }
+# The file dialog: a zenity of our own in $work/dialog, put first on the program's PATH
+# (start_program "$out" env PATH="$work/dialog:$PATH"). It writes its arguments, a line
+# each, to $work/dialog/log and answers a file selection with $work/dialog/answer, the
+# name a user would type. Usage: fake_file_dialog ANSWER
+fake_file_dialog() {
+  mkdir -p "$work/dialog"
+  cat >"$work/dialog/zenity" <<'ZENITY'
+#!/bin/sh
+dialog=$(dirname "$0")
+printf '%s\n' "$@" >>"$dialog/log"
+[ "$1" = --file-selection ] && cat "$dialog/answer"
+exit 0
+ZENITY
+  chmod +x "$work/dialog/zenity"
+  printf '%s\n' "$1" >"$work/dialog/answer"
+}
+# The menu (the button at the top left), Save (its third row), of a project without a
+# name yet: the file dialog is asked for one, and the project FILE is written within 10 s.
+# Usage: menu_save FILE
+menu_save() {
+  xdotool mousemove --window "$window" 20 17 click 1
+  settle menu
+  xdotool mousemove --window "$window" 50 95 click 1
+  park
+  for _ in $(seq 1 40); do
+    [ -s "$1" ] && break
+    sleep 0.25
+  done
+  grep -qx -- --save "$work/dialog/log" 2>/dev/null || fail "Save did not ask the file dialog for a name to save as"
+  [ -s "$1" ] || fail "Save wrote no '$1'"
+}
 # The pointer out of the way, over empty canvas.
 park() { xdotool mousemove --window "$window" 1300 1000; }
 # Adds a node through the node search as a user does: a double click at the pixel (X, Y),

@@ -15,18 +15,9 @@ set -u
 source "$(dirname "$0")/lib.sh"
 e2e_script "$@"
 
-# The file dialog: a zenity of our own, first on the program's PATH, that answers a file
-# selection with the name a user would type (the program adds ".patch").
-mkdir -p "$work/dialog" "$work/projects"
-cat >"$work/dialog/zenity" <<'EOF2'
-#!/bin/sh
-printf '%s\n' "$@" >>"$BRAIDWELL_E2E_DIALOG_LOG"
-[ "$1" = --file-selection ] && printf '%s\n' "$BRAIDWELL_E2E_SAVE_AS"
-exit 0
-EOF2
-chmod +x "$work/dialog/zenity"
-export BRAIDWELL_E2E_DIALOG_LOG="$work/dialog.log"
-export BRAIDWELL_E2E_SAVE_AS="$work/projects/sleep pad"
+# The file dialog answers with the name a user would type (the program adds ".patch").
+mkdir -p "$work/projects"
+fake_file_dialog "$work/projects/sleep pad"
 saved="$work/projects/sleep pad.patch"
 
 export HOME="$work/home"
@@ -128,15 +119,7 @@ expect_pad first "at the JACK output after the cable"
 shot sounding
 
 # Menu (the button at the top left), Save (its third row): the file dialog.
-xdotool mousemove --window "$window" 20 17 click 1
-settle menu
-xdotool mousemove --window "$window" 50 95 click 1
-park
-for _ in $(seq 1 40); do
-  [ -s "$saved" ] && break
-  sleep 0.25
-done
-[ -s "$saved" ] || fail "Save wrote no '$saved'"
+menu_save "$saved"
 python3 - "$saved" <<'PY' || fail "the saved project lacks the container, its nodes or its cable"
 import json, sys
 project = json.load(open(sys.argv[1]))

@@ -14,20 +14,11 @@ e2e_script "$@"
 plugins=$4
 export HOME="$work/home"
 data="$HOME/.local/share/braidwell"
-mkdir -p "$data/plugins/user" "$work/dialog"
+mkdir -p "$data/plugins/user"
 cp "$plugins/test_gain.so" "$data/plugins/user/test_gain.so"
 
-# The file dialog: a zenity of our own, first on the program's PATH, that answers a file
-# selection with the path in $work/dialog/answer and records its arguments.
-cat >"$work/dialog/zenity" <<'EOF2'
-#!/bin/sh
-printf '%s\n' "$@" >>"$BRAIDWELL_E2E_DIALOG/log"
-[ "$1" = --file-selection ] && cat "$BRAIDWELL_E2E_DIALOG/answer"
-exit 0
-EOF2
-chmod +x "$work/dialog/zenity"
-export BRAIDWELL_E2E_DIALOG="$work/dialog"
 saved="$work/gain.patch"
+fake_file_dialog "$saved"
 
 start_program "$out" env PATH="$work/dialog:$PATH"
 window=$(wait_for_window "$pid") || fail "no window titled Braidwell"
@@ -88,16 +79,7 @@ turned=$peak
 python3 -c "import sys; sys.exit(0 if $turned < 0.3 else 1)" || fail "the Gain knob drag left the peak at $turned"
 
 # Menu (the button at the top left), Save (its third row).
-echo "$saved" >"$work/dialog/answer"
-xdotool mousemove --window "$window" 20 17 click 1
-sleep 0.5
-xdotool mousemove --window "$window" 50 95 click 1
-park
-for _ in $(seq 1 40); do
-  [ -s "$saved" ] && break
-  sleep 0.25
-done
-[ -s "$saved" ] || fail "Save wrote no '$saved'"
+menu_save "$saved"
 python3 - "$saved" <<'PY' || fail "the saved project does not hold the plugin node with its Gain"
 import json, sys
 graph = json.load(open(sys.argv[1]))["graph_data"]

@@ -72,7 +72,8 @@ float fractionOf(const ParamDescriptor& d) {
     }
     const auto& p = *static_cast<const graph::ModIntParam*>(d.param);
     if (p.max <= p.min) return 0;
-    // In double: the distances of a range as wide as the type do not fit it.
+    // Worked in double: for a range from the integer type's least to its greatest value,
+    // max - min overflows the type.
     return float((double(graph::loadRelaxed(p.value)) - double(p.min)) / (double(p.max) - double(p.min)));
 }
 

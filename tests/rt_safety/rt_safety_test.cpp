@@ -50,6 +50,7 @@
 #include "gui/nodes/gui_node.h"
 #include "support/realtime_guard.h"
 #include "support/render.h"
+#include "support/sanitizer.h"
 #include "support/sf2_writer.h"
 #include "support/temp_dir.h"
 #include "graph/services/message_log.h"
@@ -866,9 +867,10 @@ void countSubnormals(const graph::pools::SignalDataPool& pool, SignalKind kind, 
 }
 
 // Every type that keeps state: its inputs fed 0.5 s of full-scale noise, then 60 s of
-// silence, through the audio callback. Decaying state multiplied by a factor above one
-// half would stay subnormal for ever without the flush the blocks run with; no output
-// may hold a subnormal number at any point of the silence.
+// silence (ten under the sanitizers, which look for what the silence's code does, not
+// for how long a decay takes), through the audio callback. Decaying state multiplied by
+// a factor above one half would stay subnormal for ever without the flush the blocks run
+// with; no output may hold a subnormal number at any point of the silence.
 TEST_P(RealtimeSafetySweep, NoTypeHandsOnASubnormalNumberInTheMinuteOfSilenceAfterNoise) {
     uint32_t covered = 0;
     for (const NodeType type : typesOfShard(GetParam())) {
@@ -892,7 +894,7 @@ TEST_P(RealtimeSafetySweep, NoTypeHandsOnASubnormalNumberInTheMinuteOfSilenceAft
         setMode(SourceMode::silence);
         SubnormalCount count;
         const Node& node = renderer.node(id);
-        for (int b = 0; b < blocks(60.0); ++b) {
+        for (int b = 0; b < blocks(test_support::renderSeconds(60.0)); ++b) {
             renderer.renderBlock(device.data());
             for (size_t p = 0; p < node.outputs.size(); ++p) {
                 const graph::Port& port = node.outputs[p];

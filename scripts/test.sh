@@ -88,6 +88,9 @@ jobs=${BRAIDWELL_TEST_JOBS:-$(nproc)}
 resources="$PWD/$build_dir/test-resources.json"
 printf '{"version":{"major":1,"minor":0},"local":[{"e2e":[{"id":"slots","slots":%d}]}]}\n' "$e2e_jobs" >"$resources"
 
+# The tests that open audio devices give RtAudio's libpulse a runtime folder in the build
+# folder: without one it makes a new one in /tmp for each HOME a test makes and removes.
+export PULSE_RUNTIME_PATH="${PULSE_RUNTIME_PATH:-$PWD/$build_dir/pulse-runtime}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 # Reports from inside libjack and librtaudio are listed in tests/lsan.supp and tests/tsan.supp.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}"

@@ -33,6 +33,9 @@ e2e_init() {
   # ImageMagick's temporary files go with the test's folder: a convert killed midway (its
   # reader gone) cannot remove its own.
   export MAGICK_TMPDIR="$work"
+  # So does the sound library's runtime folder: without it, libpulse (which RtAudio asks
+  # for its devices) makes one in /tmp, linked from a HOME that goes with the test.
+  export PULSE_RUNTIME_PATH="$work/pulse-runtime"
   started_pids=()
   # A program that crashes leaves a core, whose stacks a failure prints.
   ulimit -c unlimited 2>/dev/null || true

@@ -39,6 +39,7 @@ namespace {
 
 std::filesystem::path home;
 std::filesystem::path scratch;
+std::filesystem::path program_folder;
 
 void dropLine(std::string_view) {}
 
@@ -88,12 +89,16 @@ void startProgram() {
     if (auto opened = paths::openDataFolderFromEnvironment(); !opened) fail("cannot open the data folder");
     paths::createStandardFolders();
     graph::thread_ids::recordMainThread();
-    // The folder goes with the process, however it ends.
-    static const std::string whole = pattern;
-    std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(whole, ignored);
-    });
+    // The folder goes with the process when it exits (see removeProgramFolder otherwise).
+    program_folder = pattern;
+    std::atexit(removeProgramFolder);
+}
+
+void removeProgramFolder() {
+    if (program_folder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(program_folder, ignored);
+    program_folder.clear();
 }
 
 std::string dataPath(std::string_view relative) {

@@ -31,6 +31,9 @@ void check(bool holds, fmt::format_string<Args...> format, Args&&... args) {
 // data folder opened from the environment and its standard folders made, as the program
 // starts; console lines and the session log dropped.
 void startProgram();
+// Removes that private folder now, for a process that ends without running the exit
+// handlers (which remove it otherwise).
+void removeProgramFolder();
 
 // The absolute path of a file under the data folder.
 std::string dataPath(std::string_view relative);

@@ -372,5 +372,8 @@ int main(int argc, char** argv) {
     jsonReaderSeeds();
     writeDictionary();
     std::fflush(stdout);
-    std::_Exit(0);  // the engine's threads and static records are not torn down
+    // The engine's threads and static records are not torn down, so the exit handlers
+    // do not run: the private folder is removed here.
+    fuzz::removeProgramFolder();
+    std::_Exit(0);
 }

@@ -72,8 +72,7 @@ float fractionOf(const ParamDescriptor& d) {
     }
     const auto& p = *static_cast<const graph::ModIntParam*>(d.param);
     if (p.max <= p.min) return 0;
-    // Worked in double: for a range from the integer type's least to its greatest value,
-    // max - min overflows the type.
+    // max - min of int32_t overflows for min = INT32_MIN, max = INT32_MAX: taken in double.
     return float((double(graph::loadRelaxed(p.value)) - double(p.min)) / (double(p.max) - double(p.min)));
 }
 
